@@ -1,0 +1,111 @@
+# Shared build rules: warnings, sanitizer and fuzz lanes, test and benchmark helpers.
+
+set(DUNE9X_SANITIZE "" CACHE STRING "Sanitizer lane: empty, 'address' (ASan+UBSan) or 'thread'")
+option(DUNE9X_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+option(DUNE9X_BENCH "Build Google Benchmark targets" ON)
+option(DUNE9X_TESTS "Build the GoogleTest suites" ON)
+set(DUNE9X_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs in CI")
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Fuzz lane only; keep g++'s warning set authoritative.
+  add_compile_options(-Wno-unused-command-line-argument)
+endif()
+
+if(DUNE9X_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(DUNE9X_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT DUNE9X_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "Unknown DUNE9X_SANITIZE value '${DUNE9X_SANITIZE}'")
+endif()
+
+if(DUNE9X_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "DUNE9X_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(DUNE9X_FUZZ)
+  add_custom_target(fuzzers)
+endif()
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+if(DUNE9X_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+find_package(Threads REQUIRED)
+
+# dune9x_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...])
+# One executable per test folder; every test case runs in its own process, so
+# process-wide state (a machine root, a logging core) never leaks between cases.
+function(dune9x_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT DUNE9X_TESTS)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} dune9x_test_support GTest::gmock GTest::gtest_main Threads::Threads)
+  set(labels unit ${ARG_LABELS})
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+endfunction()
+
+# dune9x_add_benchmark(<target> SOURCES ... [LIBS ...])
+# Benchmarks are built in the plain lane and smoke-run once with a tiny time
+# budget, so they keep compiling and running; their numbers are read by hand.
+function(dune9x_add_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT DUNE9X_BENCH)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark_main Threads::Threads)
+  add_test(NAME ${target}.smoke COMMAND ${target} --benchmark_min_time=0.001)
+  set_tests_properties(${target}.smoke PROPERTIES LABELS bench TIMEOUT 300)
+endfunction()
+
+# dune9x_add_fuzzer(<target> SOURCES ... [LIBS ...])
+# Built only in the fuzz lane; CI runs each for a bounded time.
+function(dune9x_add_fuzzer target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT DUNE9X_FUZZ)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${target})
+  set_property(GLOBAL APPEND PROPERTY DUNE9X_FUZZERS ${target})
+  # New inputs go to a corpus in the build tree; checked-in seeds stay read-only.
+  set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/${target}_corpus)
+  file(MAKE_DIRECTORY ${work_corpus})
+  set(seeds "")
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus/${target})
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus/${target})
+  endif()
+  add_test(NAME ${target}.fuzz
+    COMMAND ${target} -max_total_time=${DUNE9X_FUZZ_SECONDS} -rss_limit_mb=2048 ${work_corpus} ${seeds})
+  set_tests_properties(${target}.fuzz PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# dune9x_deliverable_visibility(<target>): a shipped shared library exports only
+# the entry points it marks with DUNE9X_EXPORT.
+function(dune9x_deliverable_visibility target)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -1,0 +1,141 @@
+// SQLite connection, statement and transaction scope objects.
+#include "platform/machine/machine_db.h"
+
+#include <sqlite3.h>
+
+#include "platform/machine/machine_root.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+
+[[noreturn]] void fail(sqlite3* db, std::string_view what) {
+  throw MachineDbError(std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+}  // namespace
+
+DbStatement::DbStatement(sqlite3* db, std::string_view sql) : db_(db) {
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
+    fail(db_, "prepare '" + std::string(sql) + "'");
+  }
+}
+
+DbStatement::DbStatement(DbStatement&& other) noexcept : db_(other.db_), statement_(other.statement_) {
+  other.statement_ = nullptr;
+}
+
+DbStatement::~DbStatement() { sqlite3_finalize(statement_); }
+
+DbStatement& DbStatement::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) fail(db_, "bind");
+  return *this;
+}
+
+DbStatement& DbStatement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    fail(db_, "bind");
+  }
+  return *this;
+}
+
+DbStatement& DbStatement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+  // A zero-length blob must stay a blob, not NULL.
+  static const std::uint8_t empty = 0;
+  const void* data = bytes.empty() ? &empty : bytes.data();
+  if (sqlite3_bind_blob(statement_, index, data, static_cast<int>(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    fail(db_, "bind");
+  }
+  return *this;
+}
+
+DbStatement& DbStatement::bind_null(int index) {
+  if (sqlite3_bind_null(statement_, index) != SQLITE_OK) fail(db_, "bind");
+  return *this;
+}
+
+bool DbStatement::step() {
+  int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(db_, "step");
+}
+
+void DbStatement::reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+bool DbStatement::column_is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+std::int64_t DbStatement::column_int(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::string DbStatement::column_text(int column) const {
+  const unsigned char* text = sqlite3_column_text(statement_, column);
+  int size = sqlite3_column_bytes(statement_, column);
+  return text != nullptr ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)) : std::string();
+}
+
+std::vector<std::uint8_t> DbStatement::column_blob(int column) const {
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+  int size = sqlite3_column_bytes(statement_, column);
+  return data != nullptr ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>();
+}
+
+MachineDb::MachineDb(const MachineRoot& root) : MachineDb((root.prepare(), root.machine_db().string())) {}
+
+MachineDb::MachineDb(const std::string& path) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    std::string message = std::string("open machine database '") + path + "': " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+    sqlite3_close(db_);
+    throw MachineDbError(message);
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  try {
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA foreign_keys=ON");
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+MachineDb::~MachineDb() { sqlite3_close(db_); }
+
+void MachineDb::exec(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string reason = message != nullptr ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    throw MachineDbError("exec '" + text + "': " + reason);
+  }
+}
+
+DbStatement MachineDb::prepare(std::string_view sql) { return DbStatement(db_, sql); }
+
+std::int64_t MachineDb::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t MachineDb::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+DbTransaction::DbTransaction(MachineDb& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+DbTransaction::~DbTransaction() {
+  if (!open_) return;
+  try {
+    db_.exec("ROLLBACK");
+  } catch (...) {
+    // The connection rolls back by itself when a statement already ended it.
+  }
+}
+
+void DbTransaction::commit() {
+  db_.exec("COMMIT");
+  open_ = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// The machine root: the one directory that holds every Windows-side state of
+// the simulated machine (drive tree, machine database, sockets and locks).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+class MachineRoot {
+ public:
+  // The environment variable that names the root of this process's machine.
+  static constexpr const char* kEnvironmentVariable = "DUNE9X_ROOT";
+
+  explicit MachineRoot(std::filesystem::path directory);
+
+  // The root named by DUNE9X_ROOT, or the default root when it is unset.
+  // Throws std::runtime_error for a relative DUNE9X_ROOT.
+  static MachineRoot current();
+
+  // $XDG_DATA_HOME/dune9x/machine, else $HOME/.local/share/dune9x/machine.
+  static std::filesystem::path default_directory();
+
+  const std::filesystem::path& directory() const { return directory_; }
+  std::filesystem::path drive_c() const { return directory_ / "drive_c"; }
+  std::filesystem::path machine_db() const { return directory_ / "machine.db"; }
+  std::filesystem::path run_dir() const { return directory_ / "run"; }
+
+  // A short stable token for this root, used to derive names of objects that
+  // live outside it (POSIX shared memory), so two roots never share objects.
+  std::string id() const;
+
+  // Creates the root's folders if they are missing. Nothing is world-writable.
+  void prepare() const;
+
+ private:
+  std::filesystem::path directory_;
+};
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include "platform/machine/machine_db.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/testing/temp_machine_root.h"
+
+namespace platform {
+namespace {
+
+class MachineDbTest : public testing::MachineRootTest {};
+
+TEST_F(MachineDbTest, TransactionRollsBackUnlessCommitted) {
+  MachineDb db(root());
+  db.exec("CREATE TABLE t (v INTEGER)");
+  {
+    DbTransaction tx(db);
+    db.prepare("INSERT INTO t VALUES (?)").bind(1, std::int64_t{1}).step();
+  }
+  {
+    DbTransaction tx(db);
+    db.prepare("INSERT INTO t VALUES (?)").bind(1, std::int64_t{2}).step();
+    tx.commit();
+  }
+  auto count = db.prepare("SELECT group_concat(v) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_text(0), "2");
+}
+
+TEST_F(MachineDbTest, BlobsKeepEmptyDistinctFromNull) {
+  MachineDb db(root());
+  db.exec("CREATE TABLE t (v BLOB)");
+  db.prepare("INSERT INTO t VALUES (?)").bind_blob(1, {}).step();
+  db.prepare("INSERT INTO t VALUES (?)").bind_null(1).step();
+  auto rows = db.prepare("SELECT v IS NULL, length(v) FROM t ORDER BY rowid");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_int(0), 0);
+  EXPECT_EQ(rows.column_int(1), 0);
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_int(0), 1);
+}
+
+TEST_F(MachineDbTest, BadSqlIsAClearError) {
+  MachineDb db(root());
+  EXPECT_THROW(db.exec("NOT SQL"), MachineDbError);
+  EXPECT_THROW(db.prepare("SELECT * FROM missing_table"), MachineDbError);
+}
+
+TEST_F(MachineDbTest, ConcurrentProcessesLoseNoWrites) {
+  {
+    MachineDb db(root());
+    db.exec("CREATE TABLE t (writer INTEGER, n INTEGER)");
+  }
+  constexpr int kWriters = 4;
+  constexpr int kRows = 50;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        MachineDb db(root());
+        for (int n = 0; n < kRows; ++n) {
+          DbTransaction tx(db);
+          db.prepare("INSERT INTO t VALUES (?, ?)").bind(1, std::int64_t{w}).bind(2, std::int64_t{n}).step();
+          tx.commit();
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  MachineDb db(root());
+  auto count = db.prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int(0), kWriters * kRows);
+}
+
+}  // namespace
+}  // namespace platform
