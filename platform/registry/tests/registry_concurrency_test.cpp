@@ -1,3 +1,4 @@
+// Two writer processes at once: every value and key is kept.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

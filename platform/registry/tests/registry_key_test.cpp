@@ -1,3 +1,4 @@
+// Key handles: typed values, names, enumeration, deletion, access and bad input.
 #include "platform/registry/registry_key.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Threads of one process writing through one connection.
 #include <gtest/gtest.h>
 
 #include <string>
