@@ -1,7 +1,6 @@
-// Windows version profile, memory status, user and computer names.
+// Windows version profile, memory status and computer name.
 #include "platform/process/system_info.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,18 +144,6 @@ std::optional<MemoryStatus> memory_status() {
   status->avail_virtual = used < space ? space - used : 0;
   status->avail_extended_virtual = 0;
   return status;
-}
-
-std::string user_name() {
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  const char* name = std::getenv("USER");
-  return name != nullptr && *name != '\0' ? name : "User";
 }
 
 std::string computer_name() {

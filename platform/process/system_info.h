@@ -1,5 +1,6 @@
 // Facts about the simulated machine that programs log at start-up: the
-// Windows version profile, memory status, user and computer names.
+// Windows version profile, memory status and computer name (the user name is
+// current_user_name() of the known folders).
 #pragma once
 
 #include <cstdint>
@@ -49,8 +50,6 @@ std::optional<MemoryStatus> memory_status();
 // MemTotal is missing or a number is malformed.
 std::optional<MemoryStatus> parse_meminfo(std::string_view text);
 
-// The name of the user running this process.
-std::string user_name();
 // The machine's name as Windows shows it: upper case, at most 15 characters.
 std::string computer_name();
 

@@ -86,8 +86,7 @@ TEST(MemoryStatus, ThisMachine) {
   EXPECT_EQ(memory_status()->total_virtual, 0x7FFE0000ull);
 }
 
-TEST(Names, UserAndComputer) {
-  EXPECT_FALSE(user_name().empty());
+TEST(Names, ComputerNameIsUpperCaseNetbiosLength) {
   std::string computer = computer_name();
   EXPECT_FALSE(computer.empty());
   EXPECT_LE(computer.size(), 15u);
