@@ -10,11 +10,9 @@
 #include <string_view>
 
 #include "platform/base/win_error.h"
+#include "platform/process/image_errors.h"
 
 namespace platform {
-
-// The loader reports these beside ERROR_MOD_NOT_FOUND and ERROR_PROC_NOT_FOUND.
-inline constexpr Win32Error kErrorBadExeFormat = 193;
 
 // An opaque loaded module (HMODULE); valid until its last reference is freed.
 struct ModuleRecord;

@@ -21,9 +21,6 @@ namespace platform {
 
 namespace {
 
-constexpr Win32Error kErrorBadExeFormat = 193;
-constexpr Win32Error kErrorDirectory = 267;
-
 Win32Error win32_error_for_errno(int error) {
   switch (error) {
     case ENOENT:

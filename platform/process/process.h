@@ -15,6 +15,7 @@
 
 #include "platform/base/win_error.h"
 #include "platform/process/environment.h"
+#include "platform/process/image_errors.h"
 #include "platform/process/session.h"
 
 namespace platform {

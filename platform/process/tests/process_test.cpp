@@ -113,7 +113,7 @@ TEST(Process, BadRequestsAreRefusedWithWindowsErrors) {
   cases.back().options.program = "/nonexistent/dune9x-program";
   cases.push_back({"no session", helper_options({"exit", "0"}), kErrorInvalidParameter});
   cases.back().options.session = kNoSession;
-  cases.push_back({"missing working directory", helper_options({"exit", "0"}), 267});
+  cases.push_back({"missing working directory", helper_options({"exit", "0"}), kErrorDirectory});
   cases.back().options.working_directory = "/nonexistent/dune9x-folder";
   cases.push_back({"bad environment name", helper_options({"exit", "0"}), kErrorInvalidParameter});
   cases.back().options.environment = {{"A=B", "c"}};
