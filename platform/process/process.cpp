@@ -5,15 +5,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/process/pidfd.h"
 
@@ -69,6 +73,41 @@ std::vector<char*> c_vector(std::vector<std::string>& strings) {
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// The child's descriptor for reporting its full exit code.
+constexpr int kExitReportFd = 3;
+
+// A close-on-exec pipe whose ends lie above the standard descriptors, so the
+// child's stdio set-up cannot overwrite them. The read end does not block.
+bool open_exit_report(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  for (int& fd : fds) {
+    if (fd <= kExitReportFd) {
+      int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kExitReportFd + 1);
+      ::close(fd);
+      fd = moved;
+    }
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  if (!read_end.valid() || !write_end.valid()) return false;
+  // The child writes four bytes once; it never needs to wait for room.
+  return ::fcntl(write_end.get(), F_SETFL, 0) == 0;
+}
+
+// The full code the child reported before it ended, if it did and it agrees
+// with the status the kernel kept.
+std::optional<std::uint32_t> reported_exit_code(int read_end, int status) {
+  if (read_end < 0) return std::nullopt;
+  std::uint8_t bytes[4];
+  ssize_t got = ::read(read_end, bytes, sizeof bytes);
+  if (got != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
+  std::uint32_t code = 0;
+  for (int i = 0; i < 4; ++i) code |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  if ((code & 0xFF) != static_cast<std::uint32_t>(status)) return std::nullopt;
+  return code;
+}
+
 }  // namespace
 
 std::uint32_t exit_code_for_signal(int signal_number) {
@@ -101,6 +140,7 @@ SpawnResult Process::spawn(const SpawnOptions& options) {
   }
   SessionId session = options.session.value_or(current_session_id());
   changes.emplace_back(kSessionEnvironmentVariable, std::to_string(session));
+  changes.emplace_back(kExitCodeFdVariable, std::to_string(kExitReportFd));
   std::vector<std::string> environment = environment_block(changes);
 
   SpawnAttributes spawn;
@@ -115,10 +155,16 @@ SpawnResult Process::spawn(const SpawnOptions& options) {
   for (int target = 0; target < 3; ++target) {
     if (stdio[target]) posix_spawn_file_actions_adddup2(&spawn.actions, *stdio[target], target);
   }
-  // Only the standard descriptors pass to the child, as with handles that are
-  // not marked inheritable: an inherited lock file or socket would otherwise
-  // stay held for as long as the child lives.
-  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
+  UniqueFd report_read;
+  UniqueFd report_write;
+  if (!open_exit_report(report_read, report_write)) {
+    return failure(kErrorNotEnoughMemory, std::string("cannot create the exit-code pipe: ") + std::strerror(errno));
+  }
+  posix_spawn_file_actions_adddup2(&spawn.actions, report_write.get(), kExitReportFd);
+  // Beyond that, only the standard descriptors pass to the child, as with
+  // handles that are not marked inheritable: an inherited lock file or
+  // socket would otherwise stay held for as long as the child lives.
+  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, kExitReportFd + 1);
   // The child starts with no blocked signals and default handlers, whatever
   // the parent (a test runner, a service host) has set for itself.
   sigset_t signals;
@@ -137,37 +183,54 @@ SpawnResult Process::spawn(const SpawnOptions& options) {
   if (rc != 0) {
     return failure(win32_error_for_errno(rc), "cannot start '" + options.program.string() + "': " + std::strerror(rc));
   }
+  report_write.reset();
   // The child is ours and not yet reaped, so its pid cannot be reused here.
-  int pidfd = open_pidfd(pid);
+  UniqueFd pidfd(open_pidfd(pid));
   SpawnResult result;
-  result.process.emplace(Process(pid, pidfd));
+  result.process.emplace(Process(pid, std::move(pidfd), std::move(report_read)));
   return result;
 }
 
-Process::Process(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd), mutex_(std::make_unique<std::mutex>()) {}
+void exit_process(std::uint32_t exit_code) {
+  if (const char* fd_text = std::getenv(kExitCodeFdVariable); fd_text != nullptr) {
+    char* end = nullptr;
+    long fd = std::strtol(fd_text, &end, 10);
+    // Only a pipe can be the parent's report channel; anything else is left alone.
+    struct stat info {};
+    if (end != fd_text && *end == '\0' && fd >= 0 && fd <= INT_MAX && ::fstat(static_cast<int>(fd), &info) == 0 &&
+        S_ISFIFO(info.st_mode)) {
+      std::uint8_t bytes[4];
+      for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(exit_code >> (8 * i));
+      ssize_t written = ::write(static_cast<int>(fd), bytes, sizeof bytes);
+      (void)written;
+      ::close(static_cast<int>(fd));
+    }
+  }
+  std::exit(static_cast<int>(exit_code & 0xFF));
+}
+
+Process::Process(pid_t pid, UniqueFd pidfd, UniqueFd exit_report)
+    : pid_(pid), pidfd_(std::move(pidfd)), exit_report_(std::move(exit_report)), mutex_(std::make_unique<std::mutex>()) {}
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_),
-      pidfd_(other.pidfd_),
+    : pid_(std::exchange(other.pid_, 0)),
+      pidfd_(std::move(other.pidfd_)),
+      exit_report_(std::move(other.exit_report_)),
       mutex_(std::move(other.mutex_)),
       reaped_(other.reaped_),
       exit_code_(other.exit_code_),
-      terminate_code_(other.terminate_code_) {
-  other.pid_ = 0;
-  other.pidfd_ = -1;
-}
+      terminate_code_(other.terminate_code_) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     release();
-    pid_ = other.pid_;
-    pidfd_ = other.pidfd_;
+    pid_ = std::exchange(other.pid_, 0);
+    pidfd_ = std::move(other.pidfd_);
+    exit_report_ = std::move(other.exit_report_);
     mutex_ = std::move(other.mutex_);
     reaped_ = other.reaped_;
     exit_code_ = other.exit_code_;
     terminate_code_ = other.terminate_code_;
-    other.pid_ = 0;
-    other.pidfd_ = -1;
   }
   return *this;
 }
@@ -180,27 +243,24 @@ void Process::release() {
     // Still running: someone must collect it when it ends, or it would stay
     // a zombie for the life of this process.
     pid_t pid = pid_;
-    int pidfd = pidfd_;
-    pidfd_ = -1;
-    std::thread([pid, pidfd] {
+    std::thread([pid, pidfd = std::make_shared<UniqueFd>(std::move(pidfd_))] {
       siginfo_t info{};
-      int rc = pidfd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED)
-                          : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+      int rc = pidfd->valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd->get()), &info, WEXITED)
+                              : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
       (void)rc;
-      if (pidfd >= 0) ::close(pidfd);
     }).detach();
   }
-  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_.reset();
+  exit_report_.reset();
   pid_ = 0;
-  pidfd_ = -1;
 }
 
 bool Process::reap() {
   std::lock_guard lock(*mutex_);
   if (reaped_) return true;
   siginfo_t info{};
-  int rc = pidfd_ >= 0 ? waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG)
-                       : waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
+  int rc = pidfd_.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG)
+                          : waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
   if (rc != 0) {
     if (errno == EINTR) return false;
     // Collected elsewhere (ECHILD): gone, its code is lost.
@@ -211,12 +271,14 @@ bool Process::reap() {
   if (info.si_pid == 0) return false;
   reaped_ = true;
   if (info.si_code == CLD_EXITED) {
-    exit_code_ = static_cast<std::uint32_t>(info.si_status);
+    exit_code_ = reported_exit_code(exit_report_.get(), info.si_status)
+                     .value_or(static_cast<std::uint32_t>(info.si_status));
   } else if (terminate_code_ && info.si_status == SIGKILL) {
     exit_code_ = *terminate_code_;
   } else {
     exit_code_ = exit_code_for_signal(info.si_status);
   }
+  exit_report_.reset();
   return true;
 }
 
@@ -232,8 +294,8 @@ WaitResult Process::wait(std::uint32_t timeout_ms) {
       if (left <= 0) return WaitResult::Timeout;
       slice = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    if (pidfd_ >= 0) {
-      pollfd watch{pidfd_, POLLIN, 0};
+    if (pidfd_.valid()) {
+      pollfd watch{pidfd_.get(), POLLIN, 0};
       if (::poll(&watch, 1, slice) < 0 && errno != EINTR) return WaitResult::Failed;
     } else {
       // Without pidfds, check back briefly until the child has ended.
@@ -254,7 +316,7 @@ bool Process::terminate(std::uint32_t exit_code) {
   std::lock_guard lock(*mutex_);
   if (reaped_) return true;
   terminate_code_ = exit_code;
-  int rc = pidfd_ >= 0 ? send_signal_to_pidfd(pidfd_, SIGKILL) : ::kill(pid_, SIGKILL);
+  int rc = pidfd_.valid() ? send_signal_to_pidfd(pidfd_.get(), SIGKILL) : ::kill(pid_, SIGKILL);
   return rc == 0 || errno == ESRCH;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/process/environment.h"
 #include "platform/process/image_errors.h"
 #include "platform/process/session.h"
+#include "platform/process/unique_fd.h"
 
 namespace platform {
 
@@ -65,9 +66,10 @@ class Process {
   // Waits up to `timeout_ms` (kInfinite: no limit; 0: just tests).
   WaitResult wait(std::uint32_t timeout_ms);
 
-  // The exit code, or kStillActive while the child runs. A child ended by a
-  // signal reports the code passed to terminate(), or a Windows-style code
-  // for the signal.
+  // The exit code, or kStillActive while the child runs: the full code a
+  // child passed to exit_process, else its 8-bit exit status. A child ended
+  // by a signal reports the code passed to terminate(), or a Windows-style
+  // code for the signal.
   std::uint32_t exit_code();
 
   // Ends the child at once; its exit code becomes `exit_code`. True also
@@ -75,13 +77,14 @@ class Process {
   bool terminate(std::uint32_t exit_code);
 
  private:
-  Process(pid_t pid, int pidfd);
+  Process(pid_t pid, UniqueFd pidfd, UniqueFd exit_report);
   // Collects the exit status without blocking; true once the child is gone.
   bool reap();
   void release();
 
   pid_t pid_ = 0;
-  int pidfd_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd exit_report_;  // read end of the child's full exit code
   // Guards the reaping state, shared by wait(), exit_code() and terminate().
   std::unique_ptr<std::mutex> mutex_;
   bool reaped_ = false;
@@ -94,6 +97,15 @@ struct SpawnResult {
   Win32Error error = kErrorSuccess;
   std::string detail;  // what failed, for logs
 };
+
+// Ends this process with a full 32-bit Windows exit code (ExitProcess). A
+// Linux exit status keeps only the low 8 bits, so the whole code also goes to
+// the parent through the descriptor named in DUNE9X_EXIT_CODE_FD when this
+// process was started by Process::spawn.
+[[noreturn]] void exit_process(std::uint32_t exit_code);
+
+// The variable naming the descriptor exit_process reports through.
+inline constexpr const char* kExitCodeFdVariable = "DUNE9X_EXIT_CODE_FD";
 
 // The Windows exit code for a child that ended by `signal_number`.
 std::uint32_t exit_code_for_signal(int signal_number);

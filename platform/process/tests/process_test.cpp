@@ -20,9 +20,13 @@ using testing::run_child;
 using testing::run_helper;
 
 TEST(Process, ExitCodeReachesTheParent) {
-  for (std::uint32_t code : {0u, 3u, 255u}) {
+  // Whole Windows codes: an installer's 3010, an HRESULT.
+  for (std::uint32_t code : {0u, 3u, 255u, 256u, 3010u, 0x80004005u, 0xFFFFFFFFu}) {
     EXPECT_EQ(run_helper({"exit", std::to_string(code)}).exit_code, code);
   }
+  // A program that just returns keeps what the kernel keeps.
+  EXPECT_EQ(run_helper({"return", "7"}).exit_code, 7u);
+  EXPECT_EQ(run_helper({"return", "3010"}).exit_code, 3010u & 0xFF);
 }
 
 TEST(Process, WaitTimesOutWhileTheChildRuns) {
@@ -88,8 +92,8 @@ TEST(Process, SessionIsPassedOn) {
 
 TEST(Process, OnlyTheStandardDescriptorsAreInherited) {
   Pipe leaked;
-  int fd = ::dup(leaked.read_end);  // dup() leaves close-on-exec off
-  ASSERT_GE(fd, 3);
+  int fd = ::fcntl(leaked.read_end, F_DUPFD, 10);  // close-on-exec off
+  ASSERT_GE(fd, 10);
   EXPECT_EQ(run_helper({"fd", std::to_string(fd)}).output, "closed\n");
   EXPECT_EQ(run_helper({"fd", "1"}).output, "open\n");
   ::close(fd);

@@ -1,5 +1,6 @@
 // A child program for the process tests. Commands:
-//   exit N             exit with code N
+//   exit N             exit with the 32-bit code N (exit_process)
+//   return N           return N from main (the kernel keeps 8 bits)
 //   env NAME...        print "NAME=value" (or "NAME unset") for each name
 //   session            print this process's session id
 //   console-session    print the machine's active console session
@@ -32,7 +33,8 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
-  if (command == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (command == "exit" && argc == 3) platform::exit_process(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)));
+  if (command == "return" && argc == 3) return std::atoi(argv[2]);
   if (command == "env") {
     for (int i = 2; i < argc; ++i) {
       std::optional<std::string> value = platform::get_environment_variable(argv[i]);
