@@ -40,7 +40,11 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-XmlDom::XmlDom() { xmlInitParser(); }
+XmlDom::XmlDom() {
+  // The parser's tables are set up once per process, before any thread parses.
+  static const bool parser_ready = (xmlInitParser(), true);
+  (void)parser_ready;
+}
 XmlDom::~XmlDom() = default;
 
 bool XmlDom::Initialize() {

@@ -112,7 +112,7 @@ XmlDocPtr ParseXml(std::string_view bytes, XmlSource source, const std::string& 
 
   // Never fetch from the network, never load the external subset, never
   // substitute entities: libxml2's own depth and expansion limits stay on.
-  int options = XML_PARSE_NONET | XML_PARSE_NOWARNING;
+  int options = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
   const char* encoding = nullptr;
   if (source == XmlSource::Text) {
     options |= XML_PARSE_IGNORE_ENC;

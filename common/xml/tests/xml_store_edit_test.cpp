@@ -275,6 +275,25 @@ TEST_F(XmlStoreFiles, FileMayCarryADtdButNothingIsLoadedOrSubstituted) {
   EXPECT_EQ(xml.find("expanded"), std::string::npos);
 }
 
+TEST_F(XmlStoreFiles, ExternalSubsetAndParameterEntitiesAreNotLoaded) {
+  Write("secret.dtd", "<!ENTITY leak \"SECRET\"><!ATTLIST A d CDATA \"SECRET\">");
+  const char* documents[] = {
+      "<!DOCTYPE A SYSTEM \"secret.dtd\"><A>&leak;</A>",
+      "<!DOCTYPE A [<!ENTITY % ext SYSTEM \"secret.dtd\"> %ext;]><A>&leak;</A>",
+  };
+  for (const char* document : documents) {
+    SCOPED_TRACE(document);
+    Write("external.xml", document);
+    MSXML6StoreSTL store;
+    if (!store.LoadFromFile(Path("external.xml").c_str())) continue;  // refusing is as good
+    std::string xml;
+    ASSERT_TRUE(store.GetXML(xml));
+    EXPECT_EQ(xml.find("SECRET"), std::string::npos) << xml;
+    ASSERT_TRUE(store.GoToRoot());
+    EXPECT_FALSE(store.GetAttribute("d", xml));
+  }
+}
+
 TEST_F(XmlStoreFiles, EntityExpansionBombInAFileIsHarmless) {
   std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE L [\n<!ENTITY a \"aaaaaaaaaa\">\n";
   char previous = 'a';
