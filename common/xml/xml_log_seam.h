@@ -12,6 +12,11 @@ namespace common {
 // Levels as the diagnostics core numbers them; a flag word holds them as bits.
 enum class XmlLogLevel : std::uint32_t { Error = 1, Warning = 2, Info = 4 };
 
+// When the diagnostics library's logging block is in the tree, the block
+// replaces XmlLogBlock in DUNE9X_XML_LOG_BLOCK, its sink holder replaces
+// XmlLogSink*, and XmlLogClient becomes its declaration of the block's
+// operations; the store's call sites stay as they are.
+
 // Where the store's lines go. The process's logging sink takes this place;
 // without one (a null sink) nothing is logged and every flag reads 0.
 class XmlLogSink {

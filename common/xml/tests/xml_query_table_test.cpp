@@ -109,6 +109,23 @@ TEST(XmlQueryTable, SelectionMovesTheContextAndWalksMatches) {
   EXPECT_EQ(text, "Legal");
 }
 
+TEST(XmlQueryTable, AFailedSelectionDropsTheKeptOneButKeepsTheContext) {
+  MSXML6StoreSTL store;
+  ASSERT_TRUE(store.LoadXML(kSettings));
+  ASSERT_TRUE(store.SelectNode("//Option"));
+  EXPECT_FALSE(store.SelectNode("Missing"));
+  EXPECT_FALSE(store.MoveToNextMatch());
+  std::string text;
+  ASSERT_TRUE(store.GetContextText(text));
+  EXPECT_EQ(text, "A4");
+  // ".." moves without touching the selection.
+  ASSERT_TRUE(store.SelectNode("//Option"));
+  ASSERT_TRUE(store.SelectNode(".."));
+  ASSERT_TRUE(store.MoveToNextMatch());
+  ASSERT_TRUE(store.GetContextText(text));
+  EXPECT_EQ(text, "Letter");
+}
+
 TEST(XmlQueryTable, AbsoluteSelectionWorksWithoutContextButGetTextNeedsOne) {
   MSXML6StoreSTL store;
   ASSERT_TRUE(store.LoadXML(kResult));
