@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-struct _xmlSchema;
 
 namespace common {
 
