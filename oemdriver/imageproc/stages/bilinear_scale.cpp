@@ -1,0 +1,255 @@
+// Stage 19 "Bilinear Scale": two-tap interpolation across and down the page.
+// The horizontal table is fixed; the vertical one is built per packet and its
+// position carries into the next packet, reading back into a history of the
+// last source lines.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "oemdriver/imageproc/simd_flags.h"
+#include "oemdriver/imageproc/stage_params.h"
+#include "oemdriver/imageproc/stages/bilinear_weights.h"
+#include "oemdriver/imageproc/stages/scale_common.h"
+#include "oemdriver/imageproc/stages/stage_util.h"
+#include "oemdriver/imageproc/stages/stages.h"
+
+namespace oemdriver::imageproc {
+
+namespace {
+
+constexpr std::uint32_t kOne = 1u << 23;
+
+// Two taps of one output sample: byte offsets and weights. A tap without
+// weight points at the first tap's sample, so it never reads past the line.
+struct HorizontalTaps {
+  std::vector<std::uint32_t> first, second;
+  std::vector<std::uint32_t> weight_first, weight_second;  // integer path, summing to 2^23
+  std::vector<float> fweight_first, fweight_second;      // float path
+};
+
+struct VerticalTap {
+  std::int64_t line;
+  std::uint32_t weight;  // integer path
+  float fweight;         // float path
+};
+
+struct BilinearState : StagePrivate {
+  ScaleParams params;
+  std::uint32_t channels = 1;
+  std::uint64_t src_line_bytes = 0, dst_line_bytes = 0;
+  bool float_weights = false;
+  double vertical_step = 0;
+  HorizontalTaps horizontal;
+  LineHistory history;
+  BilinearWeightTable vertical_table;  // grows, reused per packet
+  std::vector<VerticalTap> vertical;   // two per output line
+  // Horizontally interpolated rows of two source lines, reused within a packet.
+  std::vector<std::uint32_t> rows[2];
+  std::vector<float> frows[2];
+  std::int64_t row_line[2] = {};
+  bool row_valid[2] = {};
+  // Page state.
+  ScaleLineCounter counter;
+  double carry = 0;
+  bool first_output = true;
+};
+
+// Integer weights of a tap pair: the second truncated, the first its
+// complement, so a flat area keeps its value.
+void IntegerPair(double w_first, double w_second, std::uint32_t& a, std::uint32_t& b) {
+  (void)w_first;
+  b = static_cast<std::uint32_t>(std::clamp(w_second, 0.0, 1.0) * kBilinearIntegerScale);
+  a = kOne - b;
+}
+
+void BuildHorizontal(BilinearState& st) {
+  const ScaleParams& p = st.params;
+  BilinearWeightTable table;
+  const double step = static_cast<double>(p.dwSrcWidth) / p.dwDestWidth;
+  BuildBilinearWeights(table, p.dwDestWidth, p.dwSrcWidth, step, 0.0, true, st.channels);
+  const std::size_t samples = std::size_t{p.dwDestWidth} * st.channels;
+  HorizontalTaps& h = st.horizontal;
+  h.first.resize(samples);
+  h.second.resize(samples);
+  h.weight_first.resize(samples);
+  h.weight_second.resize(samples);
+  h.fweight_first.resize(samples);
+  h.fweight_second.resize(samples);
+  for (std::size_t k = 0; k < samples; ++k) {
+    const std::size_t e = k * table.taps;
+    const double w1 = table.weight[e], w2 = table.weight[e + 1];
+    h.first[k] = static_cast<std::uint32_t>(table.source[e]);
+    h.second[k] = w2 != 0.0 ? static_cast<std::uint32_t>(table.source[e + 1]) : h.first[k];
+    IntegerPair(w1, w2, h.weight_first[k], h.weight_second[k]);
+    h.fweight_second[k] = static_cast<float>(w2);
+    h.fweight_first[k] = 1.0f - h.fweight_second[k];
+  }
+}
+
+const std::uint8_t* SourceLine(const BilinearState& st, const std::uint8_t* packet, std::int64_t line) {
+  if (line >= 0) return packet + static_cast<std::uint64_t>(line) * st.src_line_bytes;
+  const std::int64_t h = st.history.Capacity();
+  return st.history.Line(static_cast<std::uint32_t>(std::max<std::int64_t>(line + h, 0)));
+}
+
+// The horizontally interpolated row of a source line, from the two-line cache.
+template <bool kFloat>
+const void* Row(BilinearState& st, const std::uint8_t* packet, std::int64_t line) {
+  for (int s = 0; s < 2; ++s) {
+    if (st.row_valid[s] && st.row_line[s] == line) {
+      return kFloat ? static_cast<const void*>(st.frows[s].data()) : static_cast<const void*>(st.rows[s].data());
+    }
+  }
+  // Replace the slot that the older line occupies.
+  const int s = !st.row_valid[0] ? 0 : (!st.row_valid[1] ? 1 : (st.row_line[0] < st.row_line[1] ? 0 : 1));
+  st.row_valid[s] = true;
+  st.row_line[s] = line;
+  const std::uint8_t* src = SourceLine(st, packet, line);
+  const HorizontalTaps& h = st.horizontal;
+  const std::size_t n = h.first.size();
+  if constexpr (kFloat) {
+    float* row = st.frows[s].data();
+    for (std::size_t k = 0; k < n; ++k) {
+      row[k] = src[h.first[k]] * h.fweight_first[k] + src[h.second[k]] * h.fweight_second[k];
+    }
+    return row;
+  } else {
+    std::uint32_t* row = st.rows[s].data();
+    const std::uint32_t* a = h.first.data();
+    const std::uint32_t* b = h.second.data();
+    const std::uint32_t* wa = h.weight_first.data();
+    const std::uint32_t* wb = h.weight_second.data();
+    for (std::size_t k = 0; k < n; ++k) row[k] = src[a[k]] * wa[k] + src[b[k]] * wb[k];
+    return row;
+  }
+}
+
+template <bool kFloat>
+void Interpolate(BilinearState& st, const std::uint8_t* packet, std::uint32_t count, std::uint8_t* out) {
+  const std::size_t n = st.horizontal.first.size();
+  st.row_valid[0] = st.row_valid[1] = false;
+  for (std::uint32_t i = 0; i < count; ++i, out += st.dst_line_bytes) {
+    const VerticalTap& t1 = st.vertical[2 * i];
+    const VerticalTap& t2 = st.vertical[2 * i + 1];
+    const bool use2 = kFloat ? t2.fweight != 0.0f : t2.weight != 0;
+    const bool use1 = kFloat ? t1.fweight != 0.0f : t1.weight != 0;
+    if constexpr (kFloat) {
+      const float* r1 = use1 ? static_cast<const float*>(Row<true>(st, packet, t1.line)) : nullptr;
+      const float* r2 = use2 ? static_cast<const float*>(Row<true>(st, packet, t2.line)) : nullptr;
+      for (std::size_t k = 0; k < n; ++k) {
+        float acc = 0;
+        if (use1) acc += t1.fweight * r1[k];
+        if (use2) acc += t2.fweight * r2[k];
+        out[k] = acc > 255.0f ? 255 : static_cast<std::uint8_t>(acc);
+      }
+    } else {
+      const auto* r1 = use1 ? static_cast<const std::uint32_t*>(Row<false>(st, packet, t1.line)) : nullptr;
+      const auto* r2 = use2 ? static_cast<const std::uint32_t*>(Row<false>(st, packet, t2.line)) : nullptr;
+      const std::uint32_t w1 = t1.weight, w2 = t2.weight;
+      if (use1 && use2) {
+        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((w1 * (r1[k] >> 23) + w2 * (r2[k] >> 23)) >> 23);
+      } else {
+        const std::uint32_t* r = use1 ? r1 : r2;
+        const std::uint32_t w = use1 ? w1 : w2;
+        if (r == nullptr) {
+          std::memset(out, 0, n);
+          continue;
+        }
+        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((w * (r[k] >> 23)) >> 23);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void BilinearScaleInit(ImageProcessStage& stage) {
+  const auto p = ScaleParams::Read(stage.Params);
+  if (!ScaleParamsUsable(p)) {
+    stage.FailBadParameter();
+    return;
+  }
+  if (!InitState<BilinearState>(stage)) return;
+  auto& st = stage.PrivateAs<BilinearState>();
+  st.params = p;
+  st.channels = p.BytesPerPixel();
+  st.src_line_bytes = std::uint64_t{p.dwSrcWidth} * st.channels;
+  st.dst_line_bytes = std::uint64_t{p.dwDestWidth} * st.channels;
+  st.float_weights = (stage.SimdFlags & kSimdSse) != 0 && (stage.SimdFlags & kSimdSse2) == 0;
+  const std::uint64_t ratio = p.blYByRate ? p.YRateDenominator / p.YRateNumerator : p.dwSrcLength / p.dwDestLength;
+  const std::uint64_t history_lines = ratio + 1;
+  if (p.blYByRate) {
+    st.vertical_step = static_cast<double>(p.YRateDenominator) / p.YRateNumerator;
+  } else {
+    st.vertical_step = p.dwDestLength > 1 ? static_cast<double>(p.dwSrcLength - 1) / (p.dwDestLength - 1)
+                                          : static_cast<double>(p.dwSrcLength);
+  }
+  try {
+    if (history_lines > 0xFFFF || !st.history.Allocate(static_cast<std::uint32_t>(history_lines), st.src_line_bytes)) {
+      stage.FailOutOfMemory();
+      return;
+    }
+    st.history.Clear();
+    BuildHorizontal(st);
+    for (auto& r : st.rows) r.resize(st.dst_line_bytes);
+    if (st.float_weights) {
+      for (auto& r : st.frows) r.resize(st.dst_line_bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    stage.FailOutOfMemory();
+  }
+}
+
+void BilinearScaleBeginPage(ImageProcessStage& stage) {
+  auto& st = stage.PrivateAs<BilinearState>();
+  st.counter = {};
+  st.carry = 0;
+  st.first_output = true;
+}
+
+void BilinearScaleExit(ImageProcessStage& stage) { stage.Private.reset(); }
+
+void BilinearScaleProcess(ImageProcessStage& stage) {
+  auto& st = stage.PrivateAs<BilinearState>();
+  const std::uint32_t lines = WholeLines(stage.InputSize, st.src_line_bytes);
+  std::uint32_t count = st.counter.Next(st.params, lines);
+  if (lines > 0 && st.counter.output_so_far == 0) {
+    count = 1;  // the first packet of a page always gives a line
+    st.counter.output_so_far = 1;
+  }
+  if (!PrepareOutput(stage, count * st.dst_line_bytes)) return;
+  if (count > 0) {
+    try {
+      st.carry = BuildBilinearWeights(st.vertical_table, count, lines, st.vertical_step, st.carry, st.first_output, 1);
+      st.vertical.resize(std::size_t{count} * 2);
+    } catch (const std::bad_alloc&) {
+      stage.FailOutOfMemory();
+      return;
+    }
+    st.first_output = false;
+    const BilinearWeightTable& vt = st.vertical_table;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::size_t e = std::size_t{i} * vt.taps;
+      const double w1 = vt.weight[e], w2 = vt.weight[e + 1];
+      VerticalTap& a = st.vertical[2 * i];
+      VerticalTap& b = st.vertical[2 * i + 1];
+      a.line = std::max<std::int64_t>(vt.source[e], -static_cast<std::int64_t>(st.history.Capacity()));
+      b.line = w2 != 0.0 ? std::max<std::int64_t>(vt.source[e + 1], a.line) : a.line;
+      IntegerPair(w1, w2, a.weight, b.weight);
+      if (w2 == 0.0) {
+        a.weight = w1 != 0.0 ? kOne : 0;
+        b.weight = 0;
+      }
+      b.fweight = static_cast<float>(w2);
+      a.fweight = w1 != 0.0 ? 1.0f - b.fweight : 0.0f;
+    }
+    if (st.float_weights) {
+      Interpolate<true>(st, stage.Input, count, stage.Output);
+    } else {
+      Interpolate<false>(st, stage.Input, count, stage.Output);
+    }
+  }
+  st.history.Push(stage.Input, lines);
+}
+
+}  // namespace oemdriver::imageproc
