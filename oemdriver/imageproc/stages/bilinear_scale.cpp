@@ -4,6 +4,7 @@
 // last source lines.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "oemdriver/imageproc/simd_flags.h"
@@ -19,8 +20,9 @@ namespace {
 
 constexpr std::uint32_t kOne = 1u << 23;
 
-// Two taps of one output sample: byte offsets and weights. A tap without
-// weight points at the first tap's sample, so it never reads past the line.
+// Two taps of one output pixel: byte offsets of the source pixels and the
+// weights all its channels share. A tap without weight points at the first
+// tap's pixel, so it never reads past the line.
 struct HorizontalTaps {
   std::vector<std::uint32_t> first, second;
   std::vector<std::uint32_t> weight_first, weight_second;  // integer path, summing to 2^23
@@ -43,8 +45,9 @@ struct BilinearState : StagePrivate {
   LineHistory history;
   BilinearWeightTable vertical_table;  // grows, reused per packet
   std::vector<VerticalTap> vertical;   // two per output line
-  // Horizontally interpolated rows of two source lines, reused within a packet.
-  std::vector<std::uint32_t> rows[2];
+  // Horizontally interpolated rows of two source lines, reused within a packet
+  // (integer path: the accumulator's integer part, all the vertical pass uses).
+  std::vector<std::uint8_t> rows[2];
   std::vector<float> frows[2];
   std::int64_t row_line[2] = {};
   bool row_valid[2] = {};
@@ -62,27 +65,33 @@ void IntegerPair(double w_first, double w_second, std::uint32_t& a, std::uint32_
   a = kOne - b;
 }
 
+// The table holds one entry per channel; all channels of a pixel share its
+// positions and weights (the first output's sample-0 rule gives channel 0
+// the weights that its neighbours get at position 0), so one entry per pixel
+// is kept.
 void BuildHorizontal(BilinearState& st) {
   const ScaleParams& p = st.params;
   BilinearWeightTable table;
   const double step = static_cast<double>(p.dwSrcWidth) / p.dwDestWidth;
   BuildBilinearWeights(table, p.dwDestWidth, p.dwSrcWidth, step, 0.0, true, st.channels);
-  const std::size_t samples = std::size_t{p.dwDestWidth} * st.channels;
+  const std::size_t pixels = p.dwDestWidth;
   HorizontalTaps& h = st.horizontal;
-  h.first.resize(samples);
-  h.second.resize(samples);
-  h.weight_first.resize(samples);
-  h.weight_second.resize(samples);
-  h.fweight_first.resize(samples);
-  h.fweight_second.resize(samples);
-  for (std::size_t k = 0; k < samples; ++k) {
-    const std::size_t e = k * table.taps;
+  h.first.resize(pixels);
+  h.second.resize(pixels);
+  h.weight_first.resize(pixels);
+  h.weight_second.resize(pixels);
+  h.fweight_first.resize(pixels);
+  h.fweight_second.resize(pixels);
+  const std::uint32_t c = st.channels;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::size_t e = (i * c + (c - 1)) * table.taps;
     const double w1 = table.weight[e], w2 = table.weight[e + 1];
-    h.first[k] = static_cast<std::uint32_t>(table.source[e]);
-    h.second[k] = w2 != 0.0 ? static_cast<std::uint32_t>(table.source[e + 1]) : h.first[k];
-    IntegerPair(w1, w2, h.weight_first[k], h.weight_second[k]);
-    h.fweight_second[k] = static_cast<float>(w2);
-    h.fweight_first[k] = 1.0f - h.fweight_second[k];
+    const auto pixel_of = [c](std::int64_t sample) { return static_cast<std::uint32_t>(sample / c * c); };
+    h.first[i] = pixel_of(table.source[e]);
+    h.second[i] = w2 != 0.0 ? pixel_of(table.source[e + 1]) : h.first[i];
+    IntegerPair(w1, w2, h.weight_first[i], h.weight_second[i]);
+    h.fweight_second[i] = static_cast<float>(w2);
+    h.fweight_first[i] = 1.0f - h.fweight_second[i];
   }
 }
 
@@ -106,27 +115,43 @@ const void* Row(BilinearState& st, const std::uint8_t* packet, std::int64_t line
   st.row_line[s] = line;
   const std::uint8_t* src = SourceLine(st, packet, line);
   const HorizontalTaps& h = st.horizontal;
-  const std::size_t n = h.first.size();
+  const std::size_t pixels = h.first.size();
+  const std::uint32_t c = st.channels;
   if constexpr (kFloat) {
     float* row = st.frows[s].data();
-    for (std::size_t k = 0; k < n; ++k) {
-      row[k] = src[h.first[k]] * h.fweight_first[k] + src[h.second[k]] * h.fweight_second[k];
+    for (std::size_t i = 0; i < pixels; ++i, row += c) {
+      const std::uint8_t* a = src + h.first[i];
+      const std::uint8_t* b = src + h.second[i];
+      for (std::uint32_t j = 0; j < c; ++j) row[j] = a[j] * h.fweight_first[i] + b[j] * h.fweight_second[i];
     }
-    return row;
+    return st.frows[s].data();
   } else {
-    std::uint32_t* row = st.rows[s].data();
-    const std::uint32_t* a = h.first.data();
-    const std::uint32_t* b = h.second.data();
+    std::uint8_t* row = st.rows[s].data();
+    const std::uint32_t* first = h.first.data();
+    const std::uint32_t* second = h.second.data();
     const std::uint32_t* wa = h.weight_first.data();
     const std::uint32_t* wb = h.weight_second.data();
-    for (std::size_t k = 0; k < n; ++k) row[k] = src[a[k]] * wa[k] + src[b[k]] * wb[k];
-    return row;
+    if (c == 3) {
+      for (std::size_t i = 0; i < pixels; ++i, row += 3) {
+        const std::uint8_t* a = src + first[i];
+        const std::uint8_t* b = src + second[i];
+        const std::uint32_t w1 = wa[i], w2 = wb[i];
+        row[0] = static_cast<std::uint8_t>((a[0] * w1 + b[0] * w2) >> 23);
+        row[1] = static_cast<std::uint8_t>((a[1] * w1 + b[1] * w2) >> 23);
+        row[2] = static_cast<std::uint8_t>((a[2] * w1 + b[2] * w2) >> 23);
+      }
+    } else {
+      for (std::size_t i = 0; i < pixels; ++i) {
+        row[i] = static_cast<std::uint8_t>((src[first[i]] * wa[i] + src[second[i]] * wb[i]) >> 23);
+      }
+    }
+    return st.rows[s].data();
   }
 }
 
 template <bool kFloat>
 void Interpolate(BilinearState& st, const std::uint8_t* packet, std::uint32_t count, std::uint8_t* out) {
-  const std::size_t n = st.horizontal.first.size();
+  const std::size_t n = st.dst_line_bytes;
   st.row_valid[0] = st.row_valid[1] = false;
   for (std::uint32_t i = 0; i < count; ++i, out += st.dst_line_bytes) {
     const VerticalTap& t1 = st.vertical[2 * i];
@@ -143,19 +168,21 @@ void Interpolate(BilinearState& st, const std::uint8_t* packet, std::uint32_t co
         out[k] = acc > 255.0f ? 255 : static_cast<std::uint8_t>(acc);
       }
     } else {
-      const auto* r1 = use1 ? static_cast<const std::uint32_t*>(Row<false>(st, packet, t1.line)) : nullptr;
-      const auto* r2 = use2 ? static_cast<const std::uint32_t*>(Row<false>(st, packet, t2.line)) : nullptr;
+      const auto* r1 = use1 ? static_cast<const std::uint8_t*>(Row<false>(st, packet, t1.line)) : nullptr;
+      const auto* r2 = use2 ? static_cast<const std::uint8_t*>(Row<false>(st, packet, t2.line)) : nullptr;
       const std::uint32_t w1 = t1.weight, w2 = t2.weight;
       if (use1 && use2) {
-        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((w1 * (r1[k] >> 23) + w2 * (r2[k] >> 23)) >> 23);
+        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((w1 * r1[k] + w2 * r2[k]) >> 23);
+      } else if (use1 && w1 == kOne) {
+        std::memcpy(out, r1, n);  // a single tap of weight one is the row itself
       } else {
-        const std::uint32_t* r = use1 ? r1 : r2;
+        const std::uint8_t* r = use1 ? r1 : r2;
         const std::uint32_t w = use1 ? w1 : w2;
         if (r == nullptr) {
           std::memset(out, 0, n);
           continue;
         }
-        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((w * (r[k] >> 23)) >> 23);
+        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((w * r[k]) >> 23);
       }
     }
   }

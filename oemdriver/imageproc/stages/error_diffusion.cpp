@@ -18,8 +18,14 @@ struct ErrorDiffusionState : StagePrivate {
   std::uint32_t pixel = 0;
   std::unique_ptr<std::int16_t[]> errors;  // 2 * pixel entries and room behind
   std::uint32_t entries = 0;
+  std::unique_ptr<std::int32_t[]> above;  // per line: the weighted errors of the line above
+  std::unique_ptr<std::int16_t[]> dark;   // per line: darkness, or a marker to drop the error
   BilevelCarry carry;
 };
+
+// Marker in `dark` for a pixel whose neighbourhood varies too much for error
+// to be diffused into it; the darkness itself is kept in the low byte.
+constexpr std::int16_t kNoDiffusion = 0x100;
 
 constexpr int kVariationLimit = 70;
 
@@ -36,7 +42,9 @@ void ErrorDiffusionInit(ImageProcessStage& stage) {
   st.pixel = pixel;
   st.entries = 2 * pixel + 4;
   st.errors = AllocateArray<std::int16_t>(st.entries);
-  if (!st.errors) stage.FailOutOfMemory();
+  st.above = AllocateArray<std::int32_t>(pixel);
+  st.dark = AllocateArray<std::int16_t>(pixel);
+  if (!st.errors || !st.above || !st.dark) stage.FailOutOfMemory();
 }
 
 void ErrorDiffusionBeginPage(ImageProcessStage& stage) {
@@ -46,7 +54,11 @@ void ErrorDiffusionBeginPage(ImageProcessStage& stage) {
 }
 
 void ErrorDiffusionExit(ImageProcessStage& stage) {
-  if (stage.Private) stage.PrivateAs<ErrorDiffusionState>().errors.reset();
+  if (!stage.Private) return;
+  auto& st = stage.PrivateAs<ErrorDiffusionState>();
+  st.errors.reset();
+  st.above.reset();
+  st.dark.reset();
 }
 
 void ErrorDiffusionProcess(ImageProcessStage& stage) {
@@ -63,45 +75,51 @@ void ErrorDiffusionProcess(ImageProcessStage& stage) {
   }
   std::uint8_t* out = stage.Output;
   std::int16_t* const buffer = st.errors.get();
+  std::uint32_t bits = st.carry.bits >> (8 - st.carry.count);  // pending pixels, right-aligned
+  std::uint32_t count = st.carry.count;
   for (std::uint32_t k = 0; k < lines; ++k) {
     const std::uint32_t line_number = st.line_counter + k;
     std::int16_t* cur = buffer + ((line_number % 2 == 0) ? pixel : 0);
     const std::int16_t* prev = buffer + ((line_number % 2 == 0) ? 0 : pixel);
     const std::uint8_t* line = stage.Input + std::size_t{k} * pixel;
     const std::uint8_t* below = (k + 1 < lines) ? line + pixel : line;
-    out += PackBilevel(st.carry, pixel, out, [&](std::uint32_t j, std::uint32_t) {
+    // Everything that does not depend on the error to the left first; the
+    // line above is not written while this line runs.
+    std::int32_t* above = st.above.get();
+    std::int16_t* dark = st.dark.get();
+    for (std::uint32_t j = 0; j < pixel; ++j) {
       const bool last = j + 1 == pixel;
       const std::uint32_t jr = last ? j : j + 1;
       const int p_above_right = last ? prev[j] : prev[j + 2];
       const int p_above = last ? prev[j] : prev[j + 1];
-      int diffused = (7 * cur[j] + 3 * p_above_right + 5 * p_above + prev[j]) / 16;
-      const int d = 255 - line[j];
-      const int d_right = 255 - line[jr];
-      const int d_below = 255 - below[j];
-      const int d_below_right = 255 - below[jr];
-      const int variation = std::abs(d - d_below) + std::abs(d - d_right) + std::abs(d_below_right - d_below) +
-                            std::abs(d_below_right - d_right);
-      if (variation > kVariationLimit) diffused = 0;
-      const auto s = static_cast<std::int16_t>(d + diffused);
-      bool white;
-      std::int16_t error;
-      if (s > 255) {
-        white = false;
-        error = 0;
-      } else if (s < 0) {
-        white = true;
-        error = 0;
-      } else if (s < 128) {
-        white = true;
-        error = s;
-      } else {
-        white = false;
-        error = static_cast<std::int16_t>(s - 255);
+      above[j] = 3 * p_above_right + 5 * p_above + prev[j];
+      // Differences of darkness are differences of values with the sign
+      // flipped, which the absolute values ignore.
+      const int v = line[j], v_right = line[jr], v_below = below[j], v_below_right = below[jr];
+      const int variation = std::abs(v - v_below) + std::abs(v - v_right) + std::abs(v_below_right - v_below) +
+                            std::abs(v_below_right - v_right);
+      dark[j] = static_cast<std::int16_t>((255 - v) | (variation > kVariationLimit ? kNoDiffusion : 0));
+    }
+    int left = cur[0];
+    for (std::uint32_t j = 0; j < pixel; ++j) {
+      const int weighted = 7 * left + above[j];
+      const int diffused = (dark[j] & kNoDiffusion) ? 0 : weighted / 16;
+      const int s = static_cast<std::int16_t>((dark[j] & 0xFF) + diffused);
+      // Above 255: black, no error; below 0: white, no error; below 128:
+      // white with error s; otherwise black with error s - 255.
+      const std::uint32_t black = s >= 128 ? 1u : 0u;
+      left = (s > 255 || s < 0) ? 0 : s - (black ? 255 : 0);
+      cur[j + 1] = static_cast<std::int16_t>(left);
+      bits = (bits << 1) | black;
+      if (++count == 8) {
+        *out++ = static_cast<std::uint8_t>(bits);
+        bits = 0;
+        count = 0;
       }
-      cur[j + 1] = error;
-      return white;
-    });
+    }
   }
+  st.carry.count = count;
+  st.carry.bits = static_cast<std::uint8_t>(count == 0 ? 0 : bits << (8 - count));
   st.line_counter += lines;
 }
 
