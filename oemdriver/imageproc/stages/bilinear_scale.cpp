@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "oemdriver/imageproc/simd_flags.h"
 #include "oemdriver/imageproc/stage_params.h"
 #include "oemdriver/imageproc/stages/bilinear_weights.h"
@@ -40,6 +44,7 @@ struct BilinearState : StagePrivate {
   std::uint32_t channels = 1;
   std::uint64_t src_line_bytes = 0, dst_line_bytes = 0;
   bool float_weights = false;
+  bool sse41 = false;  // same results, four samples at a time
   double vertical_step = 0;
   HorizontalTaps horizontal;
   LineHistory history;
@@ -149,6 +154,40 @@ const void* Row(BilinearState& st, const std::uint8_t* packet, std::int64_t line
   }
 }
 
+// Vertical blend of two rows.
+void BlendRows(const std::uint8_t* r1, const std::uint8_t* r2, std::uint32_t w1, std::uint32_t w2, std::uint8_t* out,
+               std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((w1 * r1[k] + w2 * r2[k]) >> 23);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// The same blend four samples at a time with SSE4.1's 32-bit multiply.
+__attribute__((target("sse4.1"))) void BlendRowsSse41(const std::uint8_t* r1, const std::uint8_t* r2,
+                                                       std::uint32_t w1, std::uint32_t w2, std::uint8_t* out,
+                                                       std::size_t n) {
+  const __m128i vw1 = _mm_set1_epi32(static_cast<int>(w1));
+  const __m128i vw2 = _mm_set1_epi32(static_cast<int>(w2));
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + k));
+    __m128i lanes[4];
+    const __m128i a0 = _mm_cvtepu8_epi32(a), a1 = _mm_cvtepu8_epi32(_mm_srli_si128(a, 4));
+    const __m128i a2 = _mm_cvtepu8_epi32(_mm_srli_si128(a, 8)), a3 = _mm_cvtepu8_epi32(_mm_srli_si128(a, 12));
+    const __m128i b0 = _mm_cvtepu8_epi32(b), b1 = _mm_cvtepu8_epi32(_mm_srli_si128(b, 4));
+    const __m128i b2 = _mm_cvtepu8_epi32(_mm_srli_si128(b, 8)), b3 = _mm_cvtepu8_epi32(_mm_srli_si128(b, 12));
+    lanes[0] = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(a0, vw1), _mm_mullo_epi32(b0, vw2)), 23);
+    lanes[1] = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(a1, vw1), _mm_mullo_epi32(b1, vw2)), 23);
+    lanes[2] = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(a2, vw1), _mm_mullo_epi32(b2, vw2)), 23);
+    lanes[3] = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(a3, vw1), _mm_mullo_epi32(b3, vw2)), 23);
+    const __m128i lo = _mm_packus_epi32(lanes[0], lanes[1]);
+    const __m128i hi = _mm_packus_epi32(lanes[2], lanes[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(lo, hi));
+  }
+  BlendRows(r1 + k, r2 + k, w1, w2, out + k, n - k);
+}
+#endif
+
 template <bool kFloat>
 void Interpolate(BilinearState& st, const std::uint8_t* packet, std::uint32_t count, std::uint8_t* out) {
   const std::size_t n = st.dst_line_bytes;
@@ -172,7 +211,13 @@ void Interpolate(BilinearState& st, const std::uint8_t* packet, std::uint32_t co
       const auto* r2 = use2 ? static_cast<const std::uint8_t*>(Row<false>(st, packet, t2.line)) : nullptr;
       const std::uint32_t w1 = t1.weight, w2 = t2.weight;
       if (use1 && use2) {
-        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((w1 * r1[k] + w2 * r2[k]) >> 23);
+#if defined(__i386__) || defined(__x86_64__)
+        if (st.sse41) {
+          BlendRowsSse41(r1, r2, w1, w2, out, n);
+          continue;
+        }
+#endif
+        BlendRows(r1, r2, w1, w2, out, n);
       } else if (use1 && w1 == kOne) {
         std::memcpy(out, r1, n);  // a single tap of weight one is the row itself
       } else {
@@ -203,6 +248,7 @@ void BilinearScaleInit(ImageProcessStage& stage) {
   st.src_line_bytes = std::uint64_t{p.dwSrcWidth} * st.channels;
   st.dst_line_bytes = std::uint64_t{p.dwDestWidth} * st.channels;
   st.float_weights = (stage.SimdFlags & kSimdSse) != 0 && (stage.SimdFlags & kSimdSse2) == 0;
+  st.sse41 = (stage.SimdFlags & kSimdSse41) != 0;
   const std::uint64_t ratio = p.blYByRate ? p.YRateDenominator / p.YRateNumerator : p.dwSrcLength / p.dwDestLength;
   const std::uint64_t history_lines = ratio + 1;
   if (p.blYByRate) {

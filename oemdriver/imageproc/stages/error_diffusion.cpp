@@ -106,7 +106,8 @@ void ErrorDiffusionProcess(ImageProcessStage& stage) {
       const int diffused = (dark[j] & kNoDiffusion) ? 0 : weighted / 16;
       const int s = static_cast<std::int16_t>((dark[j] & 0xFF) + diffused);
       // Above 255: black, no error; below 0: white, no error; below 128:
-      // white with error s; otherwise black with error s - 255.
+      // white with error s; otherwise black with error s - 255. Paper and
+      // text make these branches predictable; only gray areas are not.
       const std::uint32_t black = s >= 128 ? 1u : 0u;
       left = (s > 255 || s < 0) ? 0 : s - (black ? 255 : 0);
       cur[j + 1] = static_cast<std::int16_t>(left);

@@ -103,6 +103,16 @@ TEST(BilinearScale, WithinOneOfTheDoubleReference) {
   }
 }
 
+TEST(BilinearScale, ProcessorVariantsGiveTheSameBytes) {
+  if ((ReadSimdFlags() & kSimdSse41) == 0) GTEST_SKIP() << "no SSE4.1 on this processor";
+  const ScaleParams p = Scale(300, 50, 211, 37, true);
+  const Bytes page = testing::TestImage(900, 50);
+  OneStage plain(kStageBilinearScale, Block(p), kSimdSse | kSimdSse2);
+  OneStage fast(kStageBilinearScale, Block(p), kSimdSse | kSimdSse2 | kSimdSse41);
+  ASSERT_TRUE(plain.ok() && fast.ok());
+  EXPECT_EQ(fast.RunPage(page, 900, 7), plain.RunPage(page, 900, 7));
+}
+
 TEST(BilinearScale, FlatAreasKeepTheirValue) {
   const ScaleParams p = Scale(2592, 40, 1700, 27, true);
   OneStage stage(kStageBilinearScale, Block(p));
