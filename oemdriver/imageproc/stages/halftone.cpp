@@ -54,8 +54,7 @@ void HalftoneProcess(ImageProcessStage& stage) {
     const std::uint32_t count = size - start < pixel ? size - start : pixel;
     const std::uint8_t* in = stage.Input + start;
     const std::uint8_t* thresholds = st.matrix.data() + 8 * row;
-    out += PackBilevel(st.carry, count, out,
-                       [in, thresholds](std::uint32_t j, std::uint32_t bit) { return thresholds[bit] < in[j]; });
+    out += PackAboveThresholds(st.carry, count, in, thresholds, out);
   }
   st.line_counter += lines;
 }

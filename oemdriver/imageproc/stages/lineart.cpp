@@ -21,9 +21,9 @@ void LineartProcess(ImageProcessStage& stage) {
   const std::uint8_t threshold = LineartParams::Read(stage.Params).bThreshold;
   const std::uint32_t pixels = stage.InputSize;
   if (!PrepareOutput(stage, st.carry.BytesFor(pixels))) return;
-  const std::uint8_t* in = stage.Input;
-  PackBilevel(st.carry, pixels, stage.Output,
-              [in, threshold](std::uint32_t j, std::uint32_t) { return in[j] > threshold; });
+  std::uint8_t thresholds[8];
+  for (auto& t : thresholds) t = threshold;
+  PackAboveThresholds(st.carry, pixels, stage.Input, thresholds, stage.Output);
 }
 
 }  // namespace oemdriver::imageproc

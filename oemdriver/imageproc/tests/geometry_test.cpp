@@ -321,6 +321,14 @@ TEST(HorizontalMirror, ReversesPixelsAndTwiceIsIdentity) {
   OneStage colour(kStageHorizontalMirror, Block(MirrorParams{2, 3}));
   ASSERT_TRUE(colour.ok());
   EXPECT_EQ(colour.RunPage({1, 2, 3, 4, 5, 6}, 6), (Bytes{4, 5, 6, 1, 2, 3}));
+  OneStage gray(kStageHorizontalMirror, Block(MirrorParams{21, 1}));
+  ASSERT_TRUE(gray.ok());
+  Bytes line(21), reversed(21);
+  for (std::uint8_t i = 0; i < 21; ++i) {
+    line[i] = i;
+    reversed[20 - i] = i;
+  }
+  EXPECT_EQ(gray.RunPage(line, 21), reversed);
   for (const std::uint32_t bpp : {1u, 2u, 3u}) {
     const Bytes block = Block(MirrorParams{37, bpp});
     const ImageProcessEntry entries[2] = {{kStageHorizontalMirror, block.data()}, {kStageHorizontalMirror, block.data()}};

@@ -94,6 +94,35 @@ TEST(Bilevel, SplitsGiveTheSameBitStream) {
   }
 }
 
+// Per-pixel reference of the threshold stages: bit k of the page's stream is
+// black unless the pixel lies above matrix[line % 8][k % 8].
+Bytes ReferenceBits(const Bytes& page, std::uint32_t width, const std::uint8_t* matrix) {
+  Bytes out(page.size() / 8, 0);
+  for (std::size_t k = 0; k < out.size() * 8; ++k) {
+    const bool white = matrix[8 * ((k / width) % 8) + k % 8] < page[k];
+    if (!white) out[k / 8] |= static_cast<std::uint8_t>(0x80u >> (k % 8));
+  }
+  return out;
+}
+
+TEST(Bilevel, ThresholdStagesMatchAPerPixelReference) {
+  const std::uint32_t width = 37, lines = 19;
+  const Bytes page = testing::TestImage(width, lines, 5);
+  std::uint8_t flat[64];
+  for (auto& t : flat) t = 100;
+  OneStage lineart(kStageGray8ToLineart, Block(LineartParams{width, 100}));
+  ASSERT_TRUE(lineart.ok());
+  EXPECT_EQ(lineart.RunPage(page, width), ReferenceBits(page, width, flat));
+  EXPECT_EQ(lineart.RunPage(page, width, 3), ReferenceBits(page, width, flat));
+  for (std::uint8_t index : {0, 1, 7, 15}) {
+    OneStage halftone(kStageGray8ToHalftone, Block(HalftoneParams{width, 0, index, {}}));
+    ASSERT_TRUE(halftone.ok());
+    const Bytes expected = ReferenceBits(page, width, kBuiltInHalftoneMatrices[index].data());
+    EXPECT_EQ(halftone.RunPage(page, width), expected) << int(index);
+    EXPECT_EQ(halftone.RunPage(page, width, 2), expected) << int(index);
+  }
+}
+
 TEST(Halftone, RowFollowsTheLineAndColumnTheBit) {
   OneStage stage(kStageGray8ToHalftone, Block(HalftoneParams{8, 0, 0, {}}));
   ASSERT_TRUE(stage.ok());
