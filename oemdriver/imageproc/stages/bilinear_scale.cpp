@@ -291,7 +291,10 @@ void BilinearScaleProcess(ImageProcessStage& stage) {
     st.counter.output_so_far = 1;
   }
   if (!PrepareOutput(stage, count * st.dst_line_bytes)) return;
-  if (count > 0) {
+  if (count == 0) {
+    // The position moves on past the packet's lines even without output.
+    st.carry += lines;
+  } else {
     try {
       st.carry = BuildBilinearWeights(st.vertical_table, count, lines, st.vertical_step, st.carry, st.first_output, 1);
       st.vertical.resize(std::size_t{count} * 2);

@@ -161,6 +161,17 @@ TEST(BilinearScale, ShortPacketsReadTheRightHistoryLines) {
   }
 }
 
+// Vertical position carried from packet to packet, reaching back into the
+// history: 4 lines to 3 at positions 0, 1.5 and 3.
+TEST(BilinearScale, VerticalPositionCarriesAcrossPackets) {
+  const Bytes page = {0, 100, 200, 40};
+  for (const std::uint32_t packet : {0u, 1u, 2u, 3u}) {
+    OneStage stage(kStageBilinearScale, Block(Scale(1, 4, 1, 3, false)));
+    ASSERT_TRUE(stage.ok());
+    EXPECT_EQ(stage.RunPage(page, 1, packet), (Bytes{0, 150, 40})) << packet;
+  }
+}
+
 TEST(BilinearScale, ByRateCountsAreCumulative) {
   ScaleParams p = Scale(8, 0, 8, 0, false);
   p.blYByRate = 1;
