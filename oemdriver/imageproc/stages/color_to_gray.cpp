@@ -34,7 +34,15 @@ void Convert(ImageProcessStage& stage) {
   if (!PrepareOutput(stage, std::uint64_t{pixels} * kCopies)) return;
   const std::uint8_t* in = stage.Input;
   std::uint8_t* out = stage.Output;
-  if (st.weighted) {
+  if (st.weighted && st.weight[0] >= 0 && st.weight[1] >= 0 && st.weight[2] >= 0) {
+    // The usual case; unsigned division by the constant is the cheaper one.
+    const auto wr = static_cast<std::uint32_t>(st.weight[0]), wg = static_cast<std::uint32_t>(st.weight[1]),
+               wb = static_cast<std::uint32_t>(st.weight[2]);
+    for (std::uint32_t i = 0; i < pixels; ++i, in += 3) {
+      const std::uint32_t g = (in[0] * wr + in[1] * wg + in[2] * wb) / kDivisor;
+      for (int c = 0; c < kCopies; ++c) *out++ = static_cast<std::uint8_t>(g);
+    }
+  } else if (st.weighted) {
     const std::int32_t wr = st.weight[0], wg = st.weight[1], wb = st.weight[2];
     for (std::uint32_t i = 0; i < pixels; ++i, in += 3) {
       // |weight| <= 10^6 keeps the sum inside 32 bits.
