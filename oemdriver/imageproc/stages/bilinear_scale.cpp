@@ -64,8 +64,7 @@ struct BilinearState : StagePrivate {
 
 // Integer weights of a tap pair: the second truncated, the first its
 // complement, so a flat area keeps its value.
-void IntegerPair(double w_first, double w_second, std::uint32_t& a, std::uint32_t& b) {
-  (void)w_first;
+void IntegerPair(double w_second, std::uint32_t& a, std::uint32_t& b) {
   b = static_cast<std::uint32_t>(std::clamp(w_second, 0.0, 1.0) * kBilinearIntegerScale);
   a = kOne - b;
 }
@@ -90,11 +89,11 @@ void BuildHorizontal(BilinearState& st) {
   const std::uint32_t c = st.channels;
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::size_t e = (i * c + (c - 1)) * table.taps;
-    const double w1 = table.weight[e], w2 = table.weight[e + 1];
+    const double w2 = table.weight[e + 1];
     const auto pixel_of = [c](std::int64_t sample) { return static_cast<std::uint32_t>(sample / c * c); };
     h.first[i] = pixel_of(table.source[e]);
     h.second[i] = w2 != 0.0 ? pixel_of(table.source[e + 1]) : h.first[i];
-    IntegerPair(w1, w2, h.weight_first[i], h.weight_second[i]);
+    IntegerPair(w2, h.weight_first[i], h.weight_second[i]);
     h.fweight_second[i] = static_cast<float>(w2);
     h.fweight_first[i] = 1.0f - h.fweight_second[i];
   }
@@ -311,7 +310,7 @@ void BilinearScaleProcess(ImageProcessStage& stage) {
       VerticalTap& b = st.vertical[2 * i + 1];
       a.line = std::max<std::int64_t>(vt.source[e], -static_cast<std::int64_t>(st.history.Capacity()));
       b.line = w2 != 0.0 ? std::max<std::int64_t>(vt.source[e + 1], a.line) : a.line;
-      IntegerPair(w1, w2, a.weight, b.weight);
+      IntegerPair(w2, a.weight, b.weight);
       if (w2 == 0.0) {
         a.weight = w1 != 0.0 ? kOne : 0;
         b.weight = 0;

@@ -18,7 +18,7 @@ struct ColorToGrayState : StagePrivate {
 
 constexpr std::int32_t kDivisor = 10000;
 
-// Weight of one coefficient, truncated; nullopt-like false for a value that
+// Weight of one coefficient, truncated; false for a value that
 // does not fit the integer arithmetic.
 bool ToWeight(double coefficient, std::int32_t& weight) {
   const double scaled = coefficient * kDivisor;

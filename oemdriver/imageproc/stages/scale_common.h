@@ -1,4 +1,4 @@
-// Pieces the scaling stages share: the per-page output line count and the
+// What the scaling stages share: the per-page output line count and the
 // history of the last source lines of earlier packets.
 #pragma once
 
