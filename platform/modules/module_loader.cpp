@@ -196,11 +196,38 @@ ModuleHandle find_loaded_module(std::string_view name) {
 }
 
 std::optional<fs::path> module_host_path(ModuleHandle module) {
+  if (module == nullptr) {
+    std::error_code error;
+    fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return executable;
+  }
   ModuleTable& modules = table();
   std::lock_guard lock(modules.mutex);
   ModuleRecord* record = modules.find(module);
   if (record == nullptr) return std::nullopt;
   return record->host_path;
+}
+
+std::optional<std::string> module_file_name(ModuleHandle module) {
+  std::optional<fs::path> host = module_host_path(module);
+  if (!host) return std::nullopt;
+  try {
+    return host_to_windows_path(*host, MachineRoot::current());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<fs::path> host_file_containing(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || ::dladdr(address, &info) == 0) return std::nullopt;
+  // The program itself may be named as it was started (relative); ask the
+  // kernel instead.
+  if (info.dli_fname == nullptr || info.dli_fname[0] != '/') return module_host_path(nullptr);
+  std::error_code error;
+  fs::path canonical = fs::canonical(info.dli_fname, error);
+  return error ? fs::path(info.dli_fname) : canonical;
 }
 
 std::optional<Library> Library::load(std::string_view name, ModuleError* error) {

@@ -48,8 +48,18 @@ bool free_library(ModuleHandle module, ModuleError* error = nullptr);
 // reference (GetModuleHandle); nullptr when none is.
 ModuleHandle find_loaded_module(std::string_view name);
 
-// The host file a loaded module came from; nullopt for an invalid handle.
+// The host file a loaded module came from (the program's for nullptr);
+// nullopt for an invalid handle.
 std::optional<std::filesystem::path> module_host_path(ModuleHandle module);
+
+// GetModuleFileName: the Windows path of a loaded module's file, or with
+// nullptr the running program's. Nullopt for an invalid handle or a file
+// outside the machine's drive (a program run from a build tree).
+std::optional<std::string> module_file_name(ModuleHandle module);
+
+// The host file of the program or shared library that holds `address`, so a
+// module can find its own file (what its instance handle would give).
+std::optional<std::filesystem::path> host_file_containing(const void* address);
 
 // One reference to a module, freed when the object goes.
 class Library {

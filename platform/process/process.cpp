@@ -118,6 +118,10 @@ SpawnResult Process::spawn(const SpawnOptions& options) {
   for (int target = 0; target < 3; ++target) {
     if (stdio[target]) posix_spawn_file_actions_adddup2(&spawn.actions, *stdio[target], target);
   }
+  // Only the standard descriptors pass to the child, as with handles that are
+  // not marked inheritable: an inherited lock file or socket would otherwise
+  // stay held for as long as the child lives.
+  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
   // The child starts with no blocked signals and default handlers, whatever
   // the parent (a test runner, a service host) has set for itself.
   sigset_t signals;

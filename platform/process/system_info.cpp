@@ -1,6 +1,7 @@
 // Windows version profile, memory status and computer name.
 #include "platform/process/system_info.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +145,17 @@ std::optional<MemoryStatus> memory_status() {
   status->avail_virtual = used < space ? space - used : 0;
   status->avail_extended_virtual = 0;
   return status;
+}
+
+std::uint64_t process_affinity_mask() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  std::uint64_t mask = 0;
+  for (int cpu = 0; cpu < 64; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) mask |= std::uint64_t{1} << cpu;
+  }
+  return mask != 0 ? mask : 1;
 }
 
 std::string computer_name() {

@@ -50,6 +50,10 @@ std::optional<MemoryStatus> memory_status();
 // MemTotal is missing or a number is malformed.
 std::optional<MemoryStatus> parse_meminfo(std::string_view text);
 
+// The processors this process may run on, one bit each (CPUs 0-63), as the
+// calling thread sees them (threads inherit the mask they are started with).
+std::uint64_t process_affinity_mask();
+
 // The machine's name as Windows shows it: upper case, at most 15 characters.
 std::string computer_name();
 

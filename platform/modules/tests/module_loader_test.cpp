@@ -144,6 +144,21 @@ TEST_F(ModuleLoader, ReferenceCounted) {
   EXPECT_EQ(error.code, kErrorInvalidHandle);
 }
 
+TEST_F(ModuleLoader, ModulesKnowTheirFiles) {
+  fs::path file = install_in_system(DUNE9X_TEST_MODULE_42, "dUnE9xT.DLL");
+  std::optional<Library> library = Library::load("DUNE9XT.DLL");
+  ASSERT_TRUE(library);
+  EXPECT_EQ(module_file_name(library->handle()), "C:\\Windows\\System32\\dUnE9xT.DLL");
+  void* function = get_proc_address(library->handle(), "dune9x_test_answer");
+  EXPECT_EQ(host_file_containing(function), fs::canonical(file));
+
+  // This test program lies outside the machine's drive.
+  EXPECT_EQ(module_host_path(nullptr), fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(host_file_containing(reinterpret_cast<const void*>(&ModuleLoader::answer)), fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(module_file_name(nullptr), std::nullopt);
+  EXPECT_EQ(host_file_containing(nullptr), std::nullopt);
+}
+
 TEST_F(ModuleLoader, A32BitProgramSearchesSysWow64) {
   install(DUNE9X_TEST_MODULE_7, known_folder_path(KnownFolder::SystemX86), "DUNE9X32.dll");
   EXPECT_FALSE(Library::load("DUNE9X32.dll"));

@@ -86,6 +86,15 @@ TEST(Process, SessionIsPassedOn) {
   EXPECT_EQ(run_child(options).output, "0\n");
 }
 
+TEST(Process, OnlyTheStandardDescriptorsAreInherited) {
+  Pipe leaked;
+  int fd = ::dup(leaked.read_end);  // dup() leaves close-on-exec off
+  ASSERT_GE(fd, 3);
+  EXPECT_EQ(run_helper({"fd", std::to_string(fd)}).output, "closed\n");
+  EXPECT_EQ(run_helper({"fd", "1"}).output, "open\n");
+  ::close(fd);
+}
+
 TEST(Process, WorkingDirectoryOption) {
   testing::TempMachineRoot root;
   SpawnOptions options = helper_options({"cwd"});

@@ -3,6 +3,7 @@
 //   env NAME...        print "NAME=value" (or "NAME unset") for each name
 //   session            print this process's session id
 //   console-session    print the machine's active console session
+//   fd N               print whether descriptor N is open
 //   cwd                print the working directory
 //   wait-stdin         read stdin until it closes, then exit 0
 //   spawn-waiter       start "wait-stdin" as a child, print its pid, exit
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
   }
   if (command == "console-session") {
     std::printf("%u\n", platform::active_console_session());
+    return 0;
+  }
+  if (command == "fd" && argc == 3) {
+    std::printf("%s\n", ::fcntl(std::atoi(argv[2]), F_GETFD) >= 0 ? "open" : "closed");
     return 0;
   }
   if (command == "cwd") {

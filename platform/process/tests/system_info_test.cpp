@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cctype>
 
 #include "platform/base/bitness.h"
@@ -84,6 +86,17 @@ TEST(MemoryStatus, ThisMachine) {
   EXPECT_LT(status->avail_virtual, status->total_virtual);
   set_process_bitness(Bitness::X86);
   EXPECT_EQ(memory_status()->total_virtual, 0x7FFE0000ull);
+}
+
+TEST(Processors, AffinityMaskFollowsTheScheduler) {
+  std::uint64_t all = process_affinity_mask();
+  ASSERT_NE(all, 0u);
+  int first = __builtin_ctzll(all);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(process_affinity_mask(), std::uint64_t{1} << first);
 }
 
 TEST(Names, ComputerNameIsUpperCaseNetbiosLength) {
