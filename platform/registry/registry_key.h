@@ -24,7 +24,11 @@
 // machine's classes unless their parent exists only per-user. Enumerating
 // subkeys lists both sides merged.
 //
+// Deleting through HKCR removes the user's key when there is one, else the
+// machine's.
+//
 // A handle whose key was deleted answers ERROR_KEY_DELETED to everything.
+// Handles belong to the process that opened them: a forked child opens its own.
 #pragma once
 
 #include <cstdint>

@@ -132,6 +132,8 @@ Win32Error RegistryStore::run(bool for_write, const std::function<Win32Error()>&
     return kErrorRegistryIoFailed;
   } catch (const std::bad_alloc&) {
     return kErrorNotEnoughMemory;
+  } catch (const std::exception&) {
+    return kErrorRegistryIoFailed;
   }
 }
 

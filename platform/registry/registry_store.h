@@ -2,6 +2,12 @@
 // keys. One store per process and machine root; every operation runs as one
 // short transaction, so concurrent processes never lose each other's writes.
 // RegistryKey is the public door; this class is what it is built on.
+//
+// Tables (schema version in registry_schema): registry_keys is the tree
+// (ids never reused, so a handle can tell its key was deleted), with names as
+// created and upper-cased for lookup; registry_values holds each value's
+// name, type and raw bytes, in creation order. Subkeys enumerate in the order
+// of their upper-cased names, as Windows lists them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Two writer processes at once: every value and key is kept.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,13 @@ class RegistryConcurrencyTest : public testing::MachineRootTest {};
 TEST_F(RegistryConcurrencyTest, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kWriters = 2;
   constexpr int kValues = 150;
+  // The parent has its own connection open before forking; the children must
+  // not share it.
+  RegistryKey shared;
+  ASSERT_EQ(RegistryKey::predefined(RootKey::LocalMachine)
+                .create("SOFTWARE\\Kestrelon\\CommonFiles\\64", kKeyAllAccess, shared),
+            kErrorSuccess);
+  ASSERT_EQ(shared.set_dword("parent", 1), kErrorSuccess);
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
   std::vector<pid_t> children;
@@ -58,7 +66,8 @@ TEST_F(RegistryConcurrencyTest, TwoProcessesWritingAtOnceLoseNothing) {
             kErrorSuccess);
   RegistryKeyInfo info;
   ASSERT_EQ(key.query_info(info), kErrorSuccess);
-  EXPECT_EQ(info.values, static_cast<std::uint32_t>(kWriters * kValues));
+  EXPECT_EQ(info.values, static_cast<std::uint32_t>(kWriters * kValues + 1));
+  EXPECT_EQ(read_dword_or(shared, "parent", 0), 1u);
   for (int w = 0; w < kWriters; ++w) {
     for (int n = 0; n < kValues; ++n) {
       const std::string name = "w" + std::to_string(w) + "_" + std::to_string(n);

@@ -1,7 +1,9 @@
+// Key handles: typed values, names, enumeration, deletion, access and bad input.
 #include "platform/registry/registry_key.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/machine/machine_db.h"
 #include "platform/registry/registry_store.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -391,6 +393,19 @@ TEST_F(RegistryKeyTest, DataPersistsForOtherConnections) {
   ASSERT_EQ(RegistryKey::predefined(RootKey::LocalMachine, other).open("SOFTWARE\\Maker", kKeyRead, key),
             kErrorSuccess);
   EXPECT_EQ(read_string_or(key, "Persisted", ""), "yes");
+}
+
+TEST_F(RegistryKeyTest, ANewerSchemaIsRefusedNotRewritten) {
+  make("SOFTWARE\\Maker").set_dword("Kept", 1);
+  {
+    MachineDb db(root());
+    db.exec("UPDATE registry_schema SET version = 99");
+  }
+  EXPECT_THROW(RegistryStore{root()}, MachineDbError);
+  MachineDb db(root());
+  auto version = db.prepare("SELECT version FROM registry_schema");
+  ASSERT_TRUE(version.step());
+  EXPECT_EQ(version.column_int(0), 99);
 }
 
 TEST_F(RegistryKeyTest, AMissingDatabaseIsAClearError) {

@@ -1,3 +1,4 @@
+// Key path splitting, name limits and the 32-bit view redirection.
 #include "platform/registry/registry_path.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Byte forms of string, multi-string and number values.
 #include "platform/registry/registry_value_codec.h"
 
 #include <gtest/gtest.h>

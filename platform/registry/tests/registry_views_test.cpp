@@ -1,3 +1,4 @@
+// 32- and 64-bit views, HKCU under HKU, and the merged HKCR.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
