@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,9 @@ class NamedSegment {
   std::uint64_t payload_size_ = 0;
   pid_t owner_pid_ = 0;
   bool registered_ = false;
+  // The root it was found in: the final close locks that root, whatever
+  // DUNE9X_ROOT says by then.
+  std::filesystem::path root_directory_;
 };
 
 struct NamedRequest {

@@ -62,8 +62,9 @@ class Guard {
 };
 
 void wake_waiters(ObjectRecord& record) {
-  // Pairs with the waiter's increment before its last look at `state`.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A waiter counts itself before its last look at `state` under the guard,
+  // and the setter changed `state` under the same guard: whichever came
+  // second sees the other, so no wake-up is lost.
   if (record.waiters.load(std::memory_order_seq_cst) != 0) futex_wake_all(record.state);
 }
 
