@@ -135,6 +135,14 @@ void set_group_of_root(int fd, const MachineRoot& root, mode_t mode) {
   ::fchmod(fd, mode);
 }
 
+// Objects of a root are made by its own user (or the root's owner, or the
+// superuser on their behalf).
+bool trusted_owner(uid_t owner, const MachineRoot& root) {
+  if (owner == ::geteuid() || owner == 0) return true;
+  struct stat st{};
+  return ::stat(root.directory().c_str(), &st) == 0 && owner == st.st_uid;
+}
+
 }  // namespace
 
 struct NamedSegmentFactory {
@@ -229,6 +237,11 @@ NamedResult open_named(const NamedRequest& request) {
     struct stat st{};
     if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < sizeof(SegmentHeader)) {
       result.error = kErrorInvalidHandle;
+      return result;
+    }
+    if (!trusted_owner(st.st_uid, root)) {
+      // /dev/shm is open to every user: a name planted by a stranger is not ours.
+      result.error = kErrorAccessDenied;
       return result;
     }
     SegmentHeader header{};
