@@ -17,7 +17,10 @@
 //   unlinked or re-initialised, whoever created it and whatever became of them.
 // - A forked child shares its parent's descriptors (and so their locks);
 //   handles it inherited are closed without the last-holder check, and names
-//   it opens itself get descriptors of its own.
+//   it opens itself get descriptors of its own. A parent that closes its last
+//   handle while such a child still uses an inherited one unlinks the name;
+//   the child's handle keeps working. Programs are started with exec, where
+//   no descriptor is inherited.
 #pragma once
 
 #include <sys/types.h>
