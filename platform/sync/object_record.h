@@ -70,9 +70,10 @@ struct AcquireAttempt {
   bool watch;              // a holder could die: look again from time to time
 };
 
-// Takes the object for the calling thread when it is signalled, giving back
-// what dead holders left (lock objects) or reporting an abandoned mutex.
-AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me);
+// Takes the object for the calling thread when it is signalled. With
+// `look_for_dead_holders` it first gives back what dead holders left (lock
+// objects) or frees a mutex whose owner died, to be reported abandoned.
+AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me, bool look_for_dead_holders = true);
 
 void set_event(ObjectRecord& record);
 void reset_event(ObjectRecord& record);

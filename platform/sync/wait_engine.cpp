@@ -35,12 +35,18 @@ WaitCode wait_any(std::span<ObjectRecord* const> records, const ExtraWake* extra
   const Deadline deadline = deadline_after_ms(timeout_ms);
   if (records.size() > kMaximumWaitObjects) return kWaitFailed;
   std::array<FutexWord, kMaximumWaitObjects + 1> words;  // no allocation on the lock path
+  // Holders are looked at on the first try and then once per slice, not
+  // on every wake-up of a busy object.
+  std::int64_t next_look = 0;
   for (;;) {
     WaiterCount counted(records);
     std::size_t count = 0;
     bool watch = false;
+    const std::int64_t now = now_ns();
+    const bool look = now >= next_look;
+    if (look) next_look = now + kWatchSliceNs;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      AcquireAttempt attempt = try_acquire(*records[i], me);
+      AcquireAttempt attempt = try_acquire(*records[i], me, look);
       if (attempt.outcome == AcquireOutcome::kAcquired) return kWaitObject0 + static_cast<WaitCode>(i);
       if (attempt.outcome == AcquireOutcome::kAbandoned) return kWaitAbandoned0 + static_cast<WaitCode>(i);
       words[count++] = FutexWord{&records[i]->state, attempt.observed};
