@@ -144,7 +144,6 @@ Created<FileMapping> FileMapping::open(std::string_view name, MappingAccess acce
   request.map_payload = false;
   sync_detail::NamedResult named = sync_detail::open_named(request);
   opened.error = named.error;
-  opened.already_existed = named.already_existed;
   if (named.segment) opened.object = FileMapping(std::make_shared<MappingCore>(std::move(named.segment), access));
   return opened;
 }

@@ -1,7 +1,7 @@
 // Creating, opening, signalling and waiting on events, semaphores and mutexes.
 #include "platform/sync/kernel_objects.h"
 
-#include <vector>
+#include <array>
 
 #include "platform/sync/named_store.h"
 #include "platform/sync/object_record.h"
@@ -84,7 +84,6 @@ CoreResult open_core(std::string_view name, NamedType type) {
   request.payload_size = sizeof(ObjectRecord);
   NamedResult named = open_named(request);
   result.error = named.error;
-  result.already_existed = named.already_existed;
   if (named.segment) {
     if (named.segment->payload_size() < sizeof(ObjectRecord)) {
       result.error = kErrorInvalidHandle;
@@ -135,7 +134,6 @@ Created<Event> Event::open(std::string_view name) {
   Created<Event> opened;
   CoreResult core = open_core(name, NamedType::kEvent);
   opened.error = core.error;
-  opened.already_existed = core.already_existed;
   if (core.core) opened.object = Event(std::move(core.core));
   return opened;
 }
@@ -176,7 +174,6 @@ Created<Semaphore> Semaphore::open(std::string_view name) {
   Created<Semaphore> opened;
   CoreResult core = open_core(name, NamedType::kSemaphore);
   opened.error = core.error;
-  opened.already_existed = core.already_existed;
   if (core.core) opened.object = Semaphore(std::move(core.core));
   return opened;
 }
@@ -199,7 +196,6 @@ Created<Mutex> Mutex::open(std::string_view name) {
   Created<Mutex> opened;
   CoreResult core = open_core(name, NamedType::kMutex);
   opened.error = core.error;
-  opened.already_existed = core.already_existed;
   if (core.core) opened.object = Mutex(std::move(core.core));
   return opened;
 }
@@ -218,13 +214,12 @@ WaitCode wait_for_multiple_objects(std::span<const WaitHandle* const> handles, b
                                    std::uint32_t timeout_ms) {
   if (handles.empty() || handles.size() > kMaximumWaitObjects) return kWaitFailed;
   if (wait_all && handles.size() > 1) return kWaitFailed;  // not needed by the package
-  std::vector<ObjectRecord*> records;
-  records.reserve(handles.size());
-  for (const WaitHandle* handle : handles) {
-    if (handle == nullptr || !handle->valid()) return kWaitFailed;
-    records.push_back(handle->record());
+  std::array<ObjectRecord*, kMaximumWaitObjects> records;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    if (handles[i] == nullptr || !handles[i]->valid()) return kWaitFailed;
+    records[i] = handles[i]->record();
   }
-  return wait_any(records, nullptr, timeout_ms);
+  return wait_any(std::span<ObjectRecord* const>(records.data(), handles.size()), nullptr, timeout_ms);
 }
 
 WaitCode wait_for_event_under_mutex(const Event& event, const Mutex& mutex) {

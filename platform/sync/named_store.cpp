@@ -63,11 +63,13 @@ std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE
 // The root-wide lock around creation, opening and the final close.
 class RootLock {
  public:
+  // Makes run/ when the root exists without it; never makes a root.
   explicit RootLock(const MachineRoot& root) {
     std::filesystem::path run = root.run_dir();
     std::error_code ignored;
+    if (!std::filesystem::is_directory(root.directory(), ignored)) return;
     if (!std::filesystem::exists(run, ignored)) {
-      std::filesystem::create_directories(run, ignored);
+      std::filesystem::create_directory(run, ignored);
       ::chmod(run.c_str(), 0750);
     }
     std::filesystem::path file = run / "kobjects.lock";
@@ -133,6 +135,14 @@ void set_group_of_root(int fd, const MachineRoot& root, mode_t mode) {
   ::fchmod(fd, mode);
 }
 
+// Objects of a root are made by its own user (or the root's owner, or the
+// superuser on their behalf).
+bool trusted_owner(uid_t owner, const MachineRoot& root) {
+  if (owner == ::geteuid() || owner == 0) return true;
+  struct stat st{};
+  return ::stat(root.directory().c_str(), &st) == 0 && owner == st.st_uid;
+}
+
 }  // namespace
 
 struct NamedSegmentFactory {
@@ -152,8 +162,10 @@ NamedSegment::~NamedSegment() {
   auto it = t.segments.find(shm_name_);
   if (it != t.segments.end() && it->second.expired()) t.segments.erase(it);
   if (owner_pid_ == ::getpid()) {
-    RootLock lock(MachineRoot::current());
-    if (lock.ok() && !held_by_others(fd_) && same_file(fd_, shm_name_)) ::shm_unlink(shm_name_.c_str());
+    // Without its root (removed meanwhile) nobody can open it again, so the
+    // last holder still unlinks it rather than leave it behind.
+    RootLock lock{MachineRoot(root_directory_)};
+    if (!held_by_others(fd_) && same_file(fd_, shm_name_)) ::shm_unlink(shm_name_.c_str());
   }
   ::close(fd_);
 }
@@ -202,6 +214,7 @@ NamedResult open_named(const NamedRequest& request) {
   segment->type_ = request.type;
   segment->writable_ = request.writable;
   segment->owner_pid_ = ::getpid();
+  segment->root_directory_ = root.directory();
 
   int fd = ::shm_open(shm_name.c_str(), access | O_CLOEXEC, 0);
   if (fd < 0 && errno != ENOENT) {
@@ -224,6 +237,11 @@ NamedResult open_named(const NamedRequest& request) {
     struct stat st{};
     if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < sizeof(SegmentHeader)) {
       result.error = kErrorInvalidHandle;
+      return result;
+    }
+    if (!trusted_owner(st.st_uid, root)) {
+      // /dev/shm is open to every user: a name planted by a stranger is not ours.
+      result.error = kErrorAccessDenied;
       return result;
     }
     SegmentHeader header{};

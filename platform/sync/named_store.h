@@ -17,12 +17,16 @@
 //   unlinked or re-initialised, whoever created it and whatever became of them.
 // - A forked child shares its parent's descriptors (and so their locks);
 //   handles it inherited are closed without the last-holder check, and names
-//   it opens itself get descriptors of its own.
+//   it opens itself get descriptors of its own. A parent that closes its last
+//   handle while such a child still uses an inherited one unlinks the name;
+//   the child's handle keeps working. Programs are started with exec, where
+//   no descriptor is inherited.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +75,9 @@ class NamedSegment {
   std::uint64_t payload_size_ = 0;
   pid_t owner_pid_ = 0;
   bool registered_ = false;
+  // The root it was found in: the final close locks that root, whatever
+  // DUNE9X_ROOT says by then.
+  std::filesystem::path root_directory_;
 };
 
 struct NamedRequest {

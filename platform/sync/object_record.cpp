@@ -62,8 +62,9 @@ class Guard {
 };
 
 void wake_waiters(ObjectRecord& record) {
-  // Pairs with the waiter's increment before its last look at `state`.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A waiter counts itself before its last look at `state` under the guard,
+  // and the setter changed `state` under the same guard: whichever came
+  // second sees the other, so no wake-up is lost.
   if (record.waiters.load(std::memory_order_seq_cst) != 0) futex_wake_all(record.state);
 }
 
@@ -143,7 +144,7 @@ void init_record(ObjectRecord& record, ObjectKind kind, std::uint32_t flags, std
   }
 }
 
-AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me) {
+AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me, bool look_for_dead_holders) {
   Guard guard(record);
   std::uint32_t state = record.state.load(std::memory_order_relaxed);
   switch (static_cast<ObjectKind>(record.kind)) {
@@ -152,7 +153,9 @@ AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me) {
       return {AcquireOutcome::kBusy, state, false};
 
     case ObjectKind::kAutoResetEvent:
-      if (state == 0 && is_lock(record) && has_holders(record) && reclaim_dead_holders(record) != 0) state = 1;
+      if (state == 0 && look_for_dead_holders && is_lock(record) && has_holders(record) &&
+          reclaim_dead_holders(record) != 0)
+        state = 1;
       if (state != 0) {
         record.state.store(0, std::memory_order_relaxed);
         if (is_lock(record)) {
@@ -165,7 +168,7 @@ AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me) {
       return {AcquireOutcome::kBusy, state, is_lock(record) && has_holders(record)};
 
     case ObjectKind::kSemaphore:
-      if (state == 0 && is_lock(record) && has_holders(record)) {
+      if (state == 0 && look_for_dead_holders && is_lock(record) && has_holders(record)) {
         std::uint32_t back = reclaim_dead_holders(record);
         state = back >= record.maximum ? record.maximum : back;
         record.state.store(state, std::memory_order_relaxed);
@@ -183,7 +186,8 @@ AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me) {
         ++record.recursion;
         return {AcquireOutcome::kAcquired, state, false};
       }
-      if (state != 0 && !thread_alive(HolderIdentity{record.owner_pid, record.owner_tid, record.owner_start})) {
+      if (state != 0 && look_for_dead_holders &&
+          !thread_alive(HolderIdentity{record.owner_pid, record.owner_tid, record.owner_start})) {
         record.abandoned = 1;
         state = 0;
       }

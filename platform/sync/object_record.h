@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/base/win_error.h"
@@ -29,6 +30,10 @@ struct HolderSlot {
 };
 static_assert(sizeof(HolderSlot) == 16);
 
+// Lock objects record, per holding process, how many counts it took (an
+// auto-reset event: the one process that took it). Setting the event or
+// releasing the semaphore gives counts back; a wait that finds the object
+// taken by a process that has died gives that process's counts back first.
 struct ObjectRecord {
   // Short internal lock around every change: 0 free, else the tid holding it
   // (bit 31: someone sleeps on it). Taken over when that task has died.
@@ -48,6 +53,10 @@ struct ObjectRecord {
   HolderSlot holders[kMaxLockHolders];
 };
 static_assert(sizeof(ObjectRecord) == 48 + 16 * kMaxLockHolders);
+// Same offsets in 32- and 64-bit processes, which share named objects.
+static_assert(offsetof(ObjectRecord, owner_tid) == 36);
+static_assert(offsetof(ObjectRecord, owner_start) == 40);
+static_assert(offsetof(ObjectRecord, holders) == 48);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 void init_record(ObjectRecord& record, ObjectKind kind, std::uint32_t flags, std::uint32_t initial,
@@ -61,9 +70,10 @@ struct AcquireAttempt {
   bool watch;              // a holder could die: look again from time to time
 };
 
-// Takes the object for the calling thread when it is signalled, giving back
-// what dead holders left (lock objects) or reporting an abandoned mutex.
-AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me);
+// Takes the object for the calling thread when it is signalled. With
+// `look_for_dead_holders` it first gives back what dead holders left (lock
+// objects) or frees a mutex whose owner died, to be reported abandoned.
+AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me, bool look_for_dead_holders = true);
 
 void set_event(ObjectRecord& record);
 void reset_event(ObjectRecord& record);

@@ -1,7 +1,7 @@
 // The wait loop over object records and futex words.
 #include "platform/sync/wait_engine.h"
 
-#include <vector>
+#include <array>
 
 #include "platform/sync/futex.h"
 
@@ -33,27 +33,33 @@ class WaiterCount {
 WaitCode wait_any(std::span<ObjectRecord* const> records, const ExtraWake* extra, std::uint32_t timeout_ms) {
   const HolderIdentity me = current_holder();
   const Deadline deadline = deadline_after_ms(timeout_ms);
-  std::vector<FutexWord> words;
-  words.reserve(records.size() + 1);
+  if (records.size() > kMaximumWaitObjects) return kWaitFailed;
+  std::array<FutexWord, kMaximumWaitObjects + 1> words;  // no allocation on the lock path
+  // Holders are looked at on the first try and then once per slice, not
+  // on every wake-up of a busy object.
+  std::int64_t next_look = 0;
   for (;;) {
     WaiterCount counted(records);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    words.clear();
+    std::size_t count = 0;
     bool watch = false;
+    const std::int64_t now = now_ns();
+    const bool look = now >= next_look;
+    if (look) next_look = now + kWatchSliceNs;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      AcquireAttempt attempt = try_acquire(*records[i], me);
+      AcquireAttempt attempt = try_acquire(*records[i], me, look);
       if (attempt.outcome == AcquireOutcome::kAcquired) return kWaitObject0 + static_cast<WaitCode>(i);
       if (attempt.outcome == AcquireOutcome::kAbandoned) return kWaitAbandoned0 + static_cast<WaitCode>(i);
-      words.push_back(FutexWord{&records[i]->state, attempt.observed});
+      words[count++] = FutexWord{&records[i]->state, attempt.observed};
       watch = watch || attempt.watch;
     }
     if (extra != nullptr) {
       std::uint32_t observed = 0;
       if (extra->ready(observed)) return kWaitObject0 + static_cast<WaitCode>(records.size());
-      words.push_back(FutexWord{extra->word, observed});
+      words[count++] = FutexWord{extra->word, observed};
     }
     if (timeout_ms == 0) return kWaitTimedOut;
-    if (!futex_wait_any(words, deadline, watch ? kWatchSliceNs : 0)) return kWaitTimedOut;
+    std::span<const FutexWord> sleep_on(words.data(), count);
+    if (!futex_wait_any(sleep_on, deadline, watch ? kWatchSliceNs : 0)) return kWaitTimedOut;
   }
 }
 

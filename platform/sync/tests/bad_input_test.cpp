@@ -95,3 +95,16 @@ TEST_F(BadInputTest, WaitListsOfWrongLengthFail) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(BadRootTest, NamedObjectsOfAMissingMachineRootAreRefused) {
+  ::setenv(MachineRoot::kEnvironmentVariable, "/nonexistent-dune9x-root/machine", 1);
+  EXPECT_EQ(Event::create(EventReset::kManual, false, "Local\\NoRoot").error, kErrorPathNotFound);
+  EXPECT_TRUE(Event::create(EventReset::kManual, false).ok());  // unnamed ones need no root
+  ::unsetenv(MachineRoot::kEnvironmentVariable);
+}
+
+}  // namespace
+}  // namespace platform

@@ -264,3 +264,32 @@ TEST_F(CrossProcessTest, HandlesInheritedThroughForkKeepWorking) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+class CrossProcessSweepTest : public testing::MachineRootTest {};
+
+TEST_F(CrossProcessSweepTest, SweepRemovesObjectsOfDeadProcessesOnly) {
+  auto kept = Event::create(EventReset::kManual, false, "Local\\Kept");
+  ASSERT_TRUE(kept.ok());
+  testing::NotePipe notes;
+  testing::NotePipe never;
+  testing::ChildProcess creator([&] {
+    auto event = Event::create(EventReset::kManual, false, "Local\\Left");
+    auto mapping = Semaphore::create(1, 1, "Local\\LeftToo");
+    if (!event.ok() || !mapping.ok()) return 1;
+    notes.send('c');
+    never.receive();
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'c');
+  EXPECT_EQ(sync_detail::sweep_orphaned_objects(root()), 0u);
+  creator.kill_now();
+  creator.wait();
+  EXPECT_EQ(sync_detail::sweep_orphaned_objects(root()), 2u);
+  EXPECT_TRUE(Event::open("Local\\Kept").ok());
+}
+
+}  // namespace
+}  // namespace platform

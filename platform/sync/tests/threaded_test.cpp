@@ -77,6 +77,16 @@ TEST_F(ThreadedTest, MutexLeftByAnEndedThreadIsAbandoned) {
   EXPECT_EQ(mutex.object.release(), kErrorSuccess);
 }
 
+TEST_F(ThreadedTest, AbandonedMutexInAWaitForAnyReportsItsIndex) {
+  auto event = Event::create(EventReset::kManual, false);
+  auto mutex = Mutex::create(false);
+  std::thread owner([&] { mutex.object.wait(kWaitForever); });
+  owner.join();
+  const WaitHandle* handles[] = {&event.object, &mutex.object};
+  EXPECT_EQ(wait_for_multiple_objects(handles, false, kWaitForever), kWaitAbandoned0 + 1);
+  EXPECT_EQ(mutex.object.release(), kErrorSuccess);
+}
+
 TEST_F(ThreadedTest, WaitForEventUnderMutexLetsOthersTakeTheMutex) {
   auto event = Event::create(EventReset::kAuto, false);
   auto mutex = Mutex::create(false);
