@@ -6,6 +6,7 @@
 
 #include "platform/sync/kernel_objects.h"
 #include "platform/sync/named_store.h"
+#include "platform/sync/object_record.h"
 #include "platform/sync/tests/child_process.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -289,6 +290,28 @@ TEST_F(CrossProcessSweepTest, SweepRemovesObjectsOfDeadProcessesOnly) {
   creator.wait();
   EXPECT_EQ(sync_detail::sweep_orphaned_objects(root()), 2u);
   EXPECT_TRUE(Event::open("Local\\Kept").ok());
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+class GuardTakeoverTest : public testing::MachineRootTest {};
+
+// A process killed in the middle of changing an object must not leave its
+// short internal lock held for ever.
+TEST_F(GuardTakeoverTest, InternalLockOfADeadProcessIsTakenOver) {
+  auto event = Event::create(EventReset::kAuto, false, "Global\\Guarded");
+  ASSERT_TRUE(event.ok());
+  testing::ChildProcess gone([] { return 0; });
+  const auto dead_tid = static_cast<std::uint32_t>(gone.pid());
+  ASSERT_EQ(gone.wait(), 0);
+  event.object.record()->guard.store(dead_tid | 0x80000000u);
+  EXPECT_TRUE(event.object.set());
+  EXPECT_EQ(event.object.wait(0), kWaitObject0);
+  EXPECT_EQ(event.object.record()->guard.load(), 0u);
 }
 
 }  // namespace
