@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/logging/diagnostics_state.h"
+#include "common/logging/feature_table.h"
 #include "common/logging/kes_diag_sink.h"
 
 namespace common {
@@ -85,6 +86,11 @@ void StopLocked(DiagnosticsState& state) {
 }
 
 }  // namespace
+
+DiagnosticsState::DiagnosticsState() {
+  // Builds the feature table first, so it outlives this state and its thread.
+  SnapshotFeatureNames();
+}
 
 DiagnosticsState::~DiagnosticsState() {
   std::lock_guard lock(control_mutex);

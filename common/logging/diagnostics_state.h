@@ -13,7 +13,7 @@
 namespace common {
 
 struct DiagnosticsState {
-  DiagnosticsState() = default;
+  DiagnosticsState();
   // Stops a thread still running when the module goes away.
   ~DiagnosticsState();
   DiagnosticsState(const DiagnosticsState&) = delete;

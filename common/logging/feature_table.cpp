@@ -3,7 +3,6 @@
 
 #include <map>
 #include <mutex>
-#include <new>
 
 namespace common {
 namespace {
@@ -15,13 +14,11 @@ struct FeatureTable {
   std::vector<std::string> names;
 };
 
-// Built on first use and never destroyed: logging classes (and threads that
-// outlive static destruction) keep pointers into it, and its lock must exist
-// whether or not a sink does.
+// Built on first use; the diagnostics state touches it first, so it is
+// destroyed after the logging thread has stopped.
 FeatureTable& Table() {
-  alignas(FeatureTable) static unsigned char storage[sizeof(FeatureTable)];
-  static FeatureTable* const table = ::new (storage) FeatureTable();
-  return *table;
+  static FeatureTable table;
+  return table;
 }
 
 }  // namespace

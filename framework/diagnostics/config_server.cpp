@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -116,10 +117,20 @@ class ConfigServer final : public IKesDiagConfig {
   bool TakeChange() override {
     alignas(inotify_event) char buffer[4096];
     bool pending = false;
+    const std::string file_name = DiagConfigPath(root_).filename().string();
     for (;;) {
       const ssize_t n = ::read(watch_.get(), buffer, sizeof buffer);
       if (n > 0) {
-        pending = true;
+        // Only events on the configuration file itself count.
+        for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+          inotify_event event;
+          std::memcpy(&event, buffer + offset, sizeof event);
+          if (event.len > 0) {
+            const char* name = buffer + offset + sizeof(inotify_event);
+            if (file_name == std::string(name, ::strnlen(name, event.len))) pending = true;
+          }
+          offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

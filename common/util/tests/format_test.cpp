@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatBufferCTest,
                          ::testing::Values(BufferCase{10, 42, "42", 2}, BufferCase{10, 123456789, "123456789", 9},
                                            BufferCase{10, 1234567890, "123456789", 9},
                                            BufferCase{10, INT_MIN, "-21474836", 9},
-                                           BufferCase{12, INT_MIN, "-2147483648", 11}, BufferCase{1, 5, "", 0}));
+                                           BufferCase{12, INT_MIN, "-2147483648", 11}, BufferCase{1, 5, "", 0}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(FormatBufferC, ZeroSizeWritesNothing) {
   char buffer[2] = {'#', '#'};
