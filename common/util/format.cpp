@@ -1,6 +1,8 @@
 // printf-style formatting of UTF-8 text in the current or the "C" locale.
 #include "common/util/format.h"
 
+#include "platform/text/format_text.h"
+
 #include <clocale>
 #include <cstdio>
 #include <locale.h>
@@ -31,10 +33,13 @@ class ThreadLocaleScope {
   locale_t previous_;
 };
 
-// Measures, then formats into exactly the needed size.
-void FormatInto(std::string& out, const char* format, va_list args) {
+// Measures, then formats into exactly the needed size. Windows-only length
+// modifiers are translated, and "%n" is never honoured.
+void FormatInto(std::string& out, const char* windows_format, va_list args) {
   out.clear();
-  if (!format) return;
+  if (!windows_format) return;
+  const std::string translated = platform::translate_format(windows_format);
+  const char* format = translated.c_str();
   va_list measure;
   va_copy(measure, args);
   const int length = std::vsnprintf(nullptr, 0, format, measure);
@@ -86,9 +91,10 @@ int FormatBufferC(char* buffer, std::size_t size, const char* format, ...) {
   buffer[0] = '\0';
   if (!format) return 0;
   ThreadLocaleScope scope(CLocale());
+  const std::string translated = platform::translate_format(format);
   va_list args;
   va_start(args, format);
-  const int length = std::vsnprintf(buffer, size, format, args);
+  const int length = std::vsnprintf(buffer, size, translated.c_str(), args);
   va_end(args);
   if (length < 0) {
     buffer[0] = '\0';

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/util/windows_folders.h"
+#include "platform/files/path_mapping.h"
 #include "platform/machine/machine_root.h"
 
 namespace common {
@@ -32,7 +33,7 @@ bool IsDirectory(const std::string& windows_path) {
 // Creates one folder; true when this call made it.
 bool MakeFolder(const std::string& windows_path) {
   const auto host = folders::HostPath(windows_path);
-  return host && ::mkdir(host->c_str(), 0755) == 0;
+  return host && ::mkdir(host->c_str(), platform::kHostDirectoryMode) == 0;
 }
 
 }  // namespace

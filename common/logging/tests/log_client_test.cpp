@@ -238,7 +238,7 @@ TEST_F(LogClientTest, ATakenDumpNameGetsTheFirstFreeSuffix) {
 
 TEST_F(LogClientTest, ADumpNeverFollowsALink) {
   MakeLogData();
-  const auto target = root().directory() / "victim";
+  const auto target = root().drive_c() / "victim";
   { std::ofstream(target) << "keep"; }
   std::filesystem::create_symlink(target, LogData() / "x.txt");
   const std::string name = "C:\\ProgramData\\Kestrelon\\Diagnostics\\LOGDATA\\x.txt";
