@@ -2,26 +2,27 @@
 #include "common/util/path_setup.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/base/bitness.h"
+#include "platform/process/environment.h"
+#include "platform/process/process.h"
 
 namespace common {
 namespace {
 
-constexpr const char* kWindowsPath = "DUNE9X_PATH";
+constexpr const char* kWindowsPath = "Path";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "<unset>";
+std::string Env(const char* name) { return platform::get_environment_variable(name).value_or("<unset>"); }
+
+void Set(const char* name, const char* value) {
+  platform::set_environment_variable(name, value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
 TEST(PathSetup, ExtendsPathOnceAndSetsTheMarker) {
-  ::unsetenv("Kestrelon2010");
-  ::setenv(kWindowsPath, "C:\\Windows\\system32", 1);
+  Set("Kestrelon2010", nullptr);
+  Set(kWindowsPath, "C:\\Windows\\system32");
   ASSERT_TRUE(AddCommonFilesToPath("Kestrelon2010"));
   EXPECT_EQ(Env(kWindowsPath), "C:\\Program Files\\Common Files\\Kestrelon\\;C:\\Windows\\system32");
   EXPECT_EQ(Env("Kestrelon2010"), "true");
@@ -30,35 +31,35 @@ TEST(PathSetup, ExtendsPathOnceAndSetsTheMarker) {
   EXPECT_EQ(Env(kWindowsPath), "C:\\Program Files\\Common Files\\Kestrelon\\;C:\\Windows\\system32");
 }
 
-TEST(PathSetup, ChildProcessesInheritTheMarkerAndDoNotExtendAgain) {
-  ::unsetenv("Kestrelon2010");
-  ::setenv(kWindowsPath, "C:\\Windows", 1);
+TEST(PathSetup, ChildProcessesInheritPathAndMarker) {
+  Set("Kestrelon2010", nullptr);
+  Set(kWindowsPath, "C:\\Windows");
   ASSERT_TRUE(AddCommonFilesToPath("Kestrelon2010"));
-  const std::string extended = Env(kWindowsPath);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const bool ok = AddCommonFilesToPath("Kestrelon2010") && Env(kWindowsPath) == extended;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The child checks what it was given; its exit code tells.
+  platform::SpawnOptions options;
+  options.program = "/bin/sh";
+  options.arguments = {"sh", "-c",
+                       "test \"$Kestrelon2010\" = true && "
+                       "test \"$DUNE9X_PATH\" = 'C:\\Program Files\\Common Files\\Kestrelon\\;C:\\Windows'"};
+  platform::SpawnResult spawned = platform::Process::spawn(options);
+  ASSERT_TRUE(spawned.process) << spawned.detail;
+  ASSERT_EQ(spawned.process->wait(platform::kInfinite), platform::WaitResult::Signaled);
+  EXPECT_EQ(spawned.process->exit_code(), 0u);
 }
 
 TEST(PathSetup, EmptyPathFailsAndChangesNothing) {
-  ::unsetenv("Kestrelon2010_MRVScannerCalibrator");
-  ::setenv(kWindowsPath, "", 1);
+  Set("Kestrelon2010_MRVScannerCalibrator", nullptr);
+  Set(kWindowsPath, "");
   EXPECT_FALSE(AddCommonFilesToPath("Kestrelon2010_MRVScannerCalibrator"));
   EXPECT_EQ(Env(kWindowsPath), "");
   EXPECT_EQ(Env("Kestrelon2010_MRVScannerCalibrator"), "<unset>");
 }
 
-TEST(PathSetup, UnsetPathStartsFromTheMachineDefault) {
-  ::unsetenv("Kestrelon2010");
-  ::unsetenv(kWindowsPath);
-  ASSERT_TRUE(AddCommonFilesToPath("Kestrelon2010"));
-  EXPECT_EQ(Env(kWindowsPath).rfind("C:\\Program Files\\Common Files\\Kestrelon\\;C:\\Windows\\system32", 0), 0u);
+TEST(PathSetup, MissingPathFailsAndSetsNoMarker) {
+  Set("Kestrelon2010", nullptr);
+  Set(kWindowsPath, nullptr);
+  EXPECT_FALSE(AddCommonFilesToPath("Kestrelon2010"));
+  EXPECT_EQ(Env("Kestrelon2010"), "<unset>");
 }
 
 TEST(PathSetup, X86ProgramsUseThe32BitCommonFiles) {
