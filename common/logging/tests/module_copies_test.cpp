@@ -52,8 +52,14 @@ class ModuleCopiesTest : public platform::testing::MachineRootTest {
 TEST_F(ModuleCopiesTest, LibraryExportsOnlyItsEntryPoints) {
   TestModule module;
   ASSERT_TRUE(module.loaded()) << ::dlerror();
-  EXPECT_EQ(::dlsym(module.handle(), "_ZN6common16StartDiagnosticsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_"),
-            nullptr);
+  // The library's copy of the diagnostics library is its own: none of it is
+  // visible from outside, so the dynamic linker cannot merge it with ours.
+  for (const char* symbol : {"_ZN6common18GetLogInterfacePtrEv",
+                             "_ZN6common16StartDiagnosticsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_",
+                             "_ZN6common17GetFeatureFlagPtrERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"}) {
+    EXPECT_EQ(::dlsym(module.handle(), symbol), nullptr) << symbol;
+  }
+  EXPECT_NE(::dlsym(module.handle(), "TestModule_Start"), nullptr);
 }
 
 TEST_F(ModuleCopiesTest, StoppingTheLibraryLeavesTheHostLogging) {
