@@ -45,5 +45,9 @@ configure_and_build() {
   fi
 }
 
+# Builds from any clone of the project share one compiler cache: paths are
+# taken relative to the checkout, and the build folder is left out of the hash.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+
 install_missing_packages
 configure_and_build
