@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "emulator/host/bus_registry.h"
 #include "emulator/host/device_server.h"
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int kDefaultIdleSeconds = 120;
+constexpr int kLockAttempts = 60;
 
 struct Options {
   std::string root;
@@ -50,8 +52,15 @@ int serve(Options& options) {
   const auto run_dir = root.run_dir();
 
   // The host lock is held for the host's whole life: a second host gives way.
+  // A host on its way out (its root's socket was taken away) may still hold
+  // it for a moment, so wait a little before giving way.
   const int lock_fd = ::open(emulator::wire::host_lock_path(run_dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-  if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  bool locked = false;
+  for (int attempt = 0; lock_fd >= 0 && attempt < kLockAttempts && !locked; ++attempt) {
+    locked = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!locked) {
     tell(options.ready_fd, 'B');
     return 0;
   }
