@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "emulator/core/byte_order.h"
 #include "emulator/host/host_client.h"
@@ -24,7 +25,9 @@ using emulator::CallResult;
 using emulator::wire::Op;
 using emulator::wire::RequestHeader;
 
-// The library's connection to the hardware, made at the first call.
+// The library's connection to the hardware of this process's machine root,
+// made at the first call and made anew when the process moves to another
+// root (a test harness runs one root after another).
 std::mutex g_client_mutex;
 std::unique_ptr<emulator::HostClient> g_client;
 
@@ -34,12 +37,16 @@ void forget_after_fork() {
 }
 
 emulator::HostClient& client() {
+  const auto run_dir = platform::MachineRoot::current().run_dir();
   std::lock_guard lock(g_client_mutex);
-  if (!g_client) {
+  if (!g_client || g_client->run_dir() != run_dir) {
     static std::once_flag registered;
     std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, forget_after_fork); });
-    g_client = std::make_unique<emulator::HostClient>(platform::MachineRoot::current().run_dir(),
-                                                      emulator::default_host_program());
+    // A client of an earlier root is kept alive: another thread may still
+    // be in a call on it.
+    static std::vector<std::unique_ptr<emulator::HostClient>> retired;
+    if (g_client) retired.push_back(std::move(g_client));
+    g_client = std::make_unique<emulator::HostClient>(run_dir, emulator::default_host_program());
   }
   return *g_client;
 }

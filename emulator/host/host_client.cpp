@@ -106,6 +106,10 @@ std::filesystem::path default_host_program() {
 int connect_to_host(const std::filesystem::path& run_dir, const std::filesystem::path& host_program) {
   const auto socket = wire::socket_path(run_dir);
   if (int fd = try_connect(socket); fd >= 0) return fd;
+  // A machine root that is gone stays gone: no hardware is started for it.
+  if (!std::filesystem::is_directory(run_dir.parent_path())) {
+    throw std::runtime_error("no machine root at " + run_dir.parent_path().string());
+  }
   std::filesystem::create_directories(run_dir);
   // One starter at a time; whoever comes second finds the host running.
   FileLock starting(wire::start_lock_path(run_dir));

@@ -39,6 +39,8 @@ class HostClient {
   // A control command; its reply text (or the host's complaint) in `reply`.
   CallResult control(const std::string& command, std::string& reply);
 
+  const std::filesystem::path& run_dir() const { return run_dir_; }
+
   // Drops every connection without using it (a forked child must not share
   // its parent's sockets).
   void forget_connections();

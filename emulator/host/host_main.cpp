@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -48,8 +50,13 @@ int idle_seconds() {
 int serve(Options& options) {
   const platform::MachineRoot root =
       options.root.empty() ? platform::MachineRoot::current() : platform::MachineRoot(options.root);
-  root.prepare();
+  // The host serves a machine that exists; it never makes one up (a root
+  // removed under a starting host stays removed).
+  if (!std::filesystem::is_directory(root.directory())) {
+    throw std::runtime_error("no machine root at " + root.directory().string());
+  }
   const auto run_dir = root.run_dir();
+  std::filesystem::create_directories(run_dir);
 
   // The host lock is held for the host's whole life: a second host gives way.
   // A host on its way out (its root's socket was taken away) may still hold
