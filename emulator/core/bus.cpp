@@ -57,6 +57,8 @@ const Bus::Device* Bus::find(std::int32_t handle) const {
 std::int32_t Bus::add_device(const DeviceConfig& config, bool attached, std::int32_t handle, std::uint32_t generation) {
   if (!valid_serial(config.serial)) throw std::invalid_argument("bad serial '" + config.serial + "'");
   std::lock_guard lock(mutex_);
+  // Handles are slot numbers from 1, kept across replugs, so the names the
+  // host derives from them (its per-device lock letters) stay stable.
   if (handle <= 0) handle = devices_.empty() ? 1 : devices_.rbegin()->first + 1;
   if (devices_.count(handle) != 0) throw std::invalid_argument("handle " + std::to_string(handle) + " is taken");
   auto device = std::make_unique<Device>(handle, config, state_directory_);
