@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 
 #include "emulator/core/byte_order.h"
 #include "platform/usb_bridge/nvusb_abi.h"
@@ -61,6 +62,12 @@ std::int32_t Bus::add_device(const DeviceConfig& config, bool attached, std::int
   // host derives from them (its per-device lock letters) stay stable.
   if (handle <= 0) handle = devices_.empty() ? 1 : devices_.rbegin()->first + 1;
   if (devices_.count(handle) != 0) throw std::invalid_argument("handle " + std::to_string(handle) + " is taken");
+  // A device keeps its files under its serial, so two devices never share one.
+  for (const auto& [other, device] : devices_) {
+    if (!config.serial.empty() && device->config.serial == config.serial) {
+      throw std::invalid_argument("serial " + config.serial + " is on the bus already");
+    }
+  }
   auto device = std::make_unique<Device>(handle, config, state_directory_);
   device->attached = attached;
   device->generation = generation == 0 ? 1 : generation;

@@ -137,7 +137,7 @@ TEST_F(Timeouts, BadControlCommandsAreRefused) {
   auto fn = reinterpret_cast<int (*)(const char*, char*, std::uint32_t)>(bridge().symbol("NvEmu_Control"));
   char reply[256];
   for (const char* bad : {"", "frobnicate", "attach", "attach 42", "fail nothing 1 1", "fail getdata 1 0",
-                          "paper 1 -3", "cover 1 ajar", "add 0x1FFFF 1 X", "add 1 1 ../../etc", "sense 1 read.0x1FF 5 0"}) {
+                          "paper 1 -3", "cover 1 ajar", "add 0x1FFFF 1 X", "add 1 1 ../../etc", "add 1 1 D9XEMU00001", "sense 1 read.0x1FF 5 0"}) {
     EXPECT_EQ(fn(bad, reply, sizeof reply), 0) << bad;
   }
   EXPECT_EQ(fn("list", nullptr, 0), 1);
