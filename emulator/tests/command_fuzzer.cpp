@@ -7,19 +7,34 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "emulator/core/bus.h"
 
 namespace {
 
-std::filesystem::path state_directory() {
-  static const std::filesystem::path dir = [] {
+// A scratch folder for the device's files, removed when the fuzzer ends.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "dune9x-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    return std::filesystem::path(pattern);
-  }();
-  return dir;
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const std::filesystem::path& state_directory() {
+  static const ScratchFolder folder;
+  return folder.path();
 }
 
 }  // namespace
