@@ -212,6 +212,7 @@ CallResult Bus::get_data(ClientId client, std::int32_t handle, std::uint8_t comm
   if (auto fault = fault_for(lock, kind, handle)) return *fault;
   if (!device->attached) return CallResult::failure(ENODEV);
 
+  if (command <= NVUSB_CMD_IMAGE_INFO) device->note_call(client, false);
   switch (command) {
     case NVUSB_CMD_TRANSFER:
       return device->port.receive_transfer(out);
@@ -244,6 +245,7 @@ CallResult Bus::set_data(ClientId client, std::int32_t handle, std::uint8_t comm
   if (!device->attached) return CallResult::failure(ENODEV);
   if (command != NVUSB_CMD_TRANSFER) return CallResult::failure(EINVAL);
   if (device->config.mute) return CallResult::failure(EIO);
+  device->note_call(client, true);
   return device->port.send_transfer(data);
 }
 
@@ -253,6 +255,7 @@ CallResult Bus::memory_read(ClientId client, std::int32_t handle, std::uint32_t 
   if (CallResult r = usable(client, handle, device); !r.ok) return r;
   if (auto fault = fault_for(lock, CallKind::kMemoryRead, handle)) return *fault;
   if (!device->attached) return CallResult::failure(ENODEV);
+  device->note_call(client, false);
   return device->port.memory_read(address, out);
 }
 

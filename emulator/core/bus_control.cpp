@@ -65,6 +65,7 @@ std::string Bus::state_of(const Device& d) const {
   out << "handle=" << d.handle << "\nattached=" << d.attached << "\ngeneration=" << d.generation
       << "\nserial=" << d.config.serial << "\nphase=" << phase_name(d.port.phase())
       << "\nprotocol_errors=" << d.port.protocol_errors() << "\nabandoned_commands=" << d.port.abandoned_commands()
+      << "\ninterleaved_calls=" << d.interleaved_calls
       << "\ntimeout=" << d.timeout_seconds << "\nblocked_calls=" << d.blocked_calls << "\nlamp=" << int(s.lamp)
       << "\nreserved=" << s.reserved << "\nwindow=" << s.window_set << "\nsheets=" << s.sheets
       << "\ncover_open=" << s.cover_open << "\nbutton_latched=" << s.button_latched << "\nled=" << int(s.led_number)

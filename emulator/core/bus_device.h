@@ -27,6 +27,17 @@ struct Bus::Device {
   std::optional<InfoOverride> forced_info;
   std::uint32_t forced_info_times = 0;
   std::uint32_t blocked_calls = 0;
+  // The process whose command is in flight, and calls of other processes
+  // that came in the middle of it (the host's device lock should prevent
+  // them; counting them lets a test prove it does).
+  ClientId command_owner = 0;
+  std::uint32_t interleaved_calls = 0;
+
+  void note_call(ClientId client, bool new_command) {
+    const bool in_flight = port.phase() != Phase::kIdle;
+    if (in_flight && client != command_owner) ++interleaved_calls;
+    if (new_command) command_owner = client;
+  }
 };
 
 }  // namespace emulator

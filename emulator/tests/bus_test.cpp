@@ -169,6 +169,23 @@ TEST(BusRegistry, PublishedAndRestored) {
   EXPECT_EQ(devices[0].generation, 2u);  // a restart is a new power-up
 }
 
+TEST(BusCalls, CallsOfAnotherProcessInTheMiddleOfACommandAreCounted) {
+  platform::testing::TempMachineRoot temp;
+  Bus bus(temp.directory() / "devices");
+  bus.add_device(DeviceConfig{});
+  ASSERT_TRUE(bus.connect(100, 1).ok);
+  ASSERT_TRUE(bus.connect(200, 1).ok);
+  const auto cdb = inquiry_cdb(36);
+  std::vector<std::uint8_t> data(36), word(4);
+  ASSERT_TRUE(bus.set_data(100, 1, 0, cdb).ok);
+  ASSERT_TRUE(bus.get_data(100, 1, 0, data).ok);
+  ASSERT_TRUE(bus.get_data(200, 1, 1, word).ok);  // another process takes the status word
+  ASSERT_TRUE(bus.set_data(200, 1, 0, cdb).ok);    // idle again: its own command is fine
+  ASSERT_TRUE(bus.get_data(200, 1, 1, word).ok);
+  const std::string state = bus.control("state 1");
+  EXPECT_NE(state.find("interleaved_calls=1\n"), std::string::npos) << state;
+}
+
 TEST(BusRegistry, DefaultConfigurationIsOneDune9x) {
   platform::testing::TempMachineRoot temp;
   Bus bus(temp.directory() / "devices");

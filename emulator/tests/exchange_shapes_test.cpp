@@ -36,6 +36,7 @@ TEST_F(ExchangeShapes, InquiryTwoStepsAsTheHostReadsIt) {
   EXPECT_EQ(whole.data, inquiry_prefix(165));
   EXPECT_EQ(state("protocol_errors"), "0");
   EXPECT_EQ(state("abandoned_commands"), "0");
+  EXPECT_EQ(state("interleaved_calls"), "0");
 }
 
 TEST_F(ExchangeShapes, SimpleExchangesOfTheProbe) {
