@@ -142,6 +142,9 @@ CommandOutcome ScsiDevice::execute(std::span<const std::uint8_t> cdb, std::span<
       return read10(cdb);
     case opcode::kSend10:
       return send10(cdb, data_out);
+    case opcode::kObjectPosition:
+      // Codes 0-7; with no sheet in the path none of them moves anything.
+      return cdb[1] <= 7 ? good() : check(kInvalidField);
     default:
       return check(kIllegalOpcode);
   }

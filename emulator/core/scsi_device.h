@@ -28,6 +28,7 @@ inline constexpr std::uint8_t kReleaseUnit = 0x17;
 inline constexpr std::uint8_t kSetWindow = 0x24;
 inline constexpr std::uint8_t kRead10 = 0x28;
 inline constexpr std::uint8_t kSend10 = 0x2A;
+inline constexpr std::uint8_t kObjectPosition = 0x31;
 }  // namespace opcode
 
 inline constexpr std::uint16_t kPlainQualifier = 0x0A0D;

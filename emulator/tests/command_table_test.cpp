@@ -97,6 +97,9 @@ std::vector<CommandCase> cases() {
       {"SendLedOutOfRange", {}, send10_cdb(0xA4, 0, 8), Bytes(8, 0), 0, {}, 5, 0x2600},
       {"SendUnknownType", {}, send10_cdb(0x5F, 0, 4), Bytes(4, 0), 0, {}, 5, 0x2600},
       {"SendDataLongerThanBlockSays", {}, send10_cdb(0xA2, 0, 2), Bytes(3, 0), 0, {}, 5, 0x1A00},
+      {"ObjectPosition", {}, cdb({0x31, 0}), {}, 0, {}},
+      {"ObjectPositionBadCode", {}, cdb({0x31, 9}), {}, 0, {}, 5, 0x2600},
+      {"RequestSenseLongForm", {}, cdb({0x03, 0, 0, 0, 32}), {}, 32, Bytes(32, 0)},
       {"UnknownOpcode", {}, cdb({0x1B, 0, 0, 0, 0, 0x80}), {}, 0, {}, 5, 0x2000},
       {"VendorOpcode", {}, cdb({0xC5}), {}, 0, {}, 5, 0x2000},
   };
