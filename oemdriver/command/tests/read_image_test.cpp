@@ -69,7 +69,9 @@ TEST(ReadImage, SidesAreReadAndJudgedInOrder) {
                         ? io.ReadImage(c.front ? front.data() : nullptr, c.rear ? rear.data() : nullptr, kSize, 0, &out)
                         : io.ReadImageEx(c.front ? front.data() : nullptr, c.rear ? rear.data() : nullptr, kSize, 0, &out);
     EXPECT_EQ(ok, c.ok) << c.what;
-    if (!c.ok) EXPECT_EQ(io.GetErrorCode(), c.code) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(io.GetErrorCode(), c.code) << c.what;
+    }
     EXPECT_EQ(out, c.out_size) << c.what;
     ASSERT_EQ(io.exchanges.size(), c.reads) << c.what;
     for (const RecordedExchange& x : io.exchanges) {

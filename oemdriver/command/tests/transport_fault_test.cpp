@@ -84,9 +84,15 @@ TEST_F(TransportFaults, EachFaultEndsAsTheRetriesSay) {
     CallLog log;
     log.Attach(io->Transport());
     EXPECT_EQ(Run(*io, c.exchange), c.ok) << c.what;
-    if (!c.ok) EXPECT_EQ(io->GetErrorCode(), c.code) << c.what;
-    if (!c.calls.empty()) EXPECT_EQ(log.Lines(), c.calls) << c.what;
-    if (c.exchange == Exchange::kImage) EXPECT_EQ(io->LastTransferSize(), c.last_transfer) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(io->GetErrorCode(), c.code) << c.what;
+    }
+    if (!c.calls.empty()) {
+      EXPECT_EQ(log.Lines(), c.calls) << c.what;
+    }
+    if (c.exchange == Exchange::kImage) {
+      EXPECT_EQ(io->LastTransferSize(), c.last_transfer) << c.what;
+    }
     io->Transport().SetCallObserver(nullptr);
     ExpectUsable(*io, c.what);
   }
