@@ -14,8 +14,9 @@ enum class Binding { kRequired, kOptional, kNeither };
 }  // namespace
 
 CNT96226::CNT96226() {
-  // A failure of either step leaves an object whose operations fail.
-  if (Open()) Initialize();
+  // A failure of either step is swallowed: the object's operations then fail.
+  Open();
+  Initialize();
 }
 
 CNT96226::~CNT96226() {
