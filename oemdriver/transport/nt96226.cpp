@@ -2,6 +2,7 @@
 #include "oemdriver/transport/nt96226.h"
 
 #include <cerrno>
+#include <type_traits>
 
 #include "oemdriver/debuglog/debug_log.h"
 
