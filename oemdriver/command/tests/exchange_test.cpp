@@ -102,7 +102,7 @@ TEST_F(Exchanges, EverySenseOfTheDeviceMapsToItsCode) {
       {"unknown data type", "", [&](CAsicIO& c) { return c.Read10Plain(buffer.data(), 16, 0x77); }, 2005},
       {"NVM with an unknown qualifier", "", [&](CAsicIO& c) { return c.Read10(buffer.data(), 128, 0x69, 0x1234, 0); }, 2005},
       {"NVM write of the wrong size", "", [&](CAsicIO& c) { return c.Send10(bad_nvm.data(), 127, 0x85, 0); }, 2005},
-      {"unknown opcode", "", [](CAsicIO& c) { return c.ObjectPosition(1); }, 2005},
+      {"command the device refuses", "sense 1 0x31 5 0x2000", [](CAsicIO& c) { return c.ObjectPosition(1); }, 2005},
       {"cover open", "cover 1 open", tur, 2014},
       // Forced conditions, one per row of the table's kinds.
       {"warming up", "sense 1 0x00 2 0", tur, 2009},
