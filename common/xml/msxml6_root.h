@@ -2,7 +2,7 @@
 // value operations need from the store that holds the document.
 #pragma once
 
-#include "common/logging/log_client.h"
+#include "common/xml/xml_store_log_block.h"
 #include "common/xml/xml_dom.h"
 #include "common/xml/xml_store_root.h"
 
@@ -11,7 +11,7 @@
 namespace common {
 
 class MSXML6Root : public virtual XmlStoreRoot {
-  DUNE9X_LOGGING_BLOCK("MSXML6Root")
+  DUNE9X_STORE_LOGGING_BLOCK("MSXML6Root")
 
   // The document, cursor and selection, held by the store base.
   virtual XmlDom& Dom() = 0;

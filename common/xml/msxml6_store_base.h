@@ -6,7 +6,7 @@
 namespace common {
 
 class MSXML6StoreBase : public virtual MSXML6Root {
-  DUNE9X_LOGGING_BLOCK("MSXML6StoreBase")
+  DUNE9X_STORE_LOGGING_BLOCK("MSXML6StoreBase")
 
   MSXML6StoreBase() = default;
   ~MSXML6StoreBase() override;

@@ -9,7 +9,7 @@
 namespace common {
 
 class MSXML6StoreSTL final : public MSXML6StoreTmpl<std::string, char>, public MSXML6StoreBase {
-  DUNE9X_LOGGING_BLOCK("MSXML6StoreSTL")
+  DUNE9X_STORE_LOGGING_BLOCK("MSXML6StoreSTL")
 
   MSXML6StoreSTL() = default;
   ~MSXML6StoreSTL() override = default;

@@ -19,7 +19,7 @@ using XmlNativeText = std::string;
 
 template <class String, class Char>
 class MSXML6StoreTmpl : public XmlStoreTmpl<String, Char>, public virtual MSXML6Root {
-  DUNE9X_LOGGING_BLOCK("MSXML6StoreTmpl")
+  DUNE9X_STORE_LOGGING_BLOCK("MSXML6StoreTmpl")
 
   bool LoadXML(const Char* xml) override {
     XmlNativeText text;

@@ -98,7 +98,7 @@ TEST(XmlStoreClasses, StringPolicyOfTheStdStringStore) {
 
 // The same template over UTF-16 characters, as a UTF-16 valued store is built.
 class Utf16Store final : public MSXML6StoreTmpl<std::u16string, char16_t>, public MSXML6StoreBase {
-  DUNE9X_LOGGING_BLOCK("Utf16Store")
+  DUNE9X_STORE_LOGGING_BLOCK("Utf16Store")
 
   void IntToString(std::unique_ptr<char16_t[]>& buffer, int value) override {
     if (!buffer) buffer = std::make_unique<char16_t[]>(32);
