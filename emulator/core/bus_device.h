@@ -1,0 +1,32 @@
+// One device on the emulated bus, as the bus keeps it (private to the bus).
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include "emulator/core/bus.h"
+
+namespace emulator {
+
+struct Bus::Device {
+  Device(std::int32_t h, DeviceConfig c, const std::filesystem::path& state_directory)
+      : handle(h),
+        config(std::move(c)),
+        scsi(config.serial,
+             DeviceFiles(state_directory / (config.serial.empty() ? "slot-" + std::to_string(h) : config.serial))),
+        port(scsi) {}
+
+  std::int32_t handle;
+  DeviceConfig config;
+  bool attached = false;
+  std::uint32_t generation = 0;
+  ScsiDevice scsi;
+  BridgePort port;
+  std::map<ClientId, std::uint32_t> connections;  // client -> generation it connected in
+  std::uint32_t timeout_seconds = kDefaultTimeoutSeconds;
+  std::optional<InfoOverride> forced_info;
+  std::uint32_t forced_info_times = 0;
+  std::uint32_t blocked_calls = 0;
+};
+
+}  // namespace emulator
