@@ -71,4 +71,15 @@ std::int32_t CAsicIO::CallTransportHook(TransportHook hook, std::span<std::uint8
   }
 }
 
+std::unique_ptr<IoObject> CreateAsicIO(const FullDeviceRecord& record, const IoTimings& timings) {
+  try {
+    auto io = std::make_unique<CAsicIO>();
+    io->SetTimings(timings);
+    if (io->InitializeDevice(record)) return io;
+  } catch (...) {
+    // A device that cannot be opened is left out, whatever the reason.
+  }
+  return nullptr;
+}
+
 }  // namespace oem

@@ -72,4 +72,8 @@ class CAsicIO : public IoObject {
   static std::atomic<std::int32_t> s_LastOpenedDeviceHandle;
 };
 
+// The transport factory of the device list: a CAsicIO opened on the record,
+// or none when opening fails or raises.
+std::unique_ptr<IoObject> CreateAsicIO(const FullDeviceRecord& record, const IoTimings& timings = {});
+
 }  // namespace oem

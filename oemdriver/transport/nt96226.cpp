@@ -2,6 +2,7 @@
 #include "oemdriver/transport/nt96226.h"
 
 #include <cerrno>
+#include <type_traits>
 
 #include "oemdriver/debuglog/debug_log.h"
 
@@ -14,8 +15,9 @@ enum class Binding { kRequired, kOptional, kNeither };
 }  // namespace
 
 CNT96226::CNT96226() {
-  // A failure of either step leaves an object whose operations fail.
-  if (Open()) Initialize();
+  // A failure of either step is swallowed: the object's operations then fail.
+  Open();
+  Initialize();
 }
 
 CNT96226::~CNT96226() {

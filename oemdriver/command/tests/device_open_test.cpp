@@ -59,6 +59,17 @@ TEST_F(DeviceOpen, SerialMismatchIsNotFound) {
   EXPECT_FALSE(io.HasLockEvent());
 }
 
+TEST_F(DeviceOpen, FactoryGivesAnOpenedObjectOrNone) {
+  FullDeviceRecord record = FindDevice();
+  auto io = CreateAsicIO(record, ShortTimings());
+  ASSERT_NE(io, nullptr);
+  EXPECT_TRUE(io->HasLockEvent());
+  std::array<std::uint8_t, 128> buffer{};
+  EXPECT_TRUE(io->Read10Plain(buffer.data(), 128, 0x69));
+  record.SetSerial("ZZ");
+  EXPECT_EQ(CreateAsicIO(record, ShortTimings()), nullptr);
+}
+
 TEST_F(DeviceOpen, IdMismatchWithoutAnyMatchIsNotFound) {
   FullDeviceRecord record = FindDevice();
   record.SetProductId(0x1234);

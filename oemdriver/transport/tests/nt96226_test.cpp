@@ -91,8 +91,7 @@ TEST_F(BridgeTransport, FailedCallLeavesItsErrorNumber) {
   ASSERT_TRUE(transport.ConnectToDevice(1));
   Control("fail getdata 1 1");
   std::array<std::uint8_t, 4> buffer{};
-  // A status read with nothing sent: first the injected failure, then the
-  // device's own refusal of a call out of phase.
+  // The injected failure comes back as a failed call with the bridge's errno.
   EXPECT_FALSE(transport.VenderCmd_GetData(1, NVUSB_CMD_TRANSFER, buffer.data(), 4));
   EXPECT_NE(transport.LastSystemError(), 0u);
 }
