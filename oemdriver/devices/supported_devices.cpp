@@ -14,13 +14,6 @@ std::vector<FullDeviceRecord> EnumerateUsb(const IoTimings& timings) {
   return CAsicIO::GetDeviceList(timings, [](const FullDeviceRecord& record) { return FindSupportedRow(record) != nullptr; });
 }
 
-std::unique_ptr<IoObject> CreateAsicIO(const FullDeviceRecord& record, const IoTimings& timings) {
-  auto io = std::make_unique<CAsicIO>();
-  io->SetTimings(timings);
-  if (!io->InitializeDevice(record)) return nullptr;
-  return io;
-}
-
 DeviceIdentity Duneskipper9XRow() {
   DeviceIdentity row;
   row.name = "CDuneskipper9X";
