@@ -30,8 +30,14 @@ void DriverTest::TearDown() {
   CloseDebugLog();
 }
 
-void DriverTest::EnableLog() {
-  std::filesystem::create_directories(LogFile().parent_path());
+namespace {
+std::filesystem::path LogFile(const platform::MachineRoot& root) {
+  return root.drive_c() / "logs" / kDebugLogFileName;
+}
+}  // namespace
+
+void EnableDebugLog(const platform::MachineRoot& root) {
+  std::filesystem::create_directories(LogFile(root).parent_path());
   platform::RegistryKey key;
   ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
                 .create(kDebugSettingsKey, platform::kKeyAllAccess, key),
@@ -41,13 +47,17 @@ void DriverTest::EnableLog() {
   key.set_dword("BUFFERED_LOG", 0);
 }
 
-std::filesystem::path DriverTest::LogFile() const { return root().drive_c() / "logs" / kDebugLogFileName; }
-
-std::string DriverTest::LogText() const {
-  std::ifstream in(LogFile(), std::ios::binary);
+std::string ReadDebugLog(const platform::MachineRoot& root) {
+  std::ifstream in(LogFile(root), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::size_t CountLines(const std::string& log, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
 }
 
 ScriptedIo& DriverTest::InstallScriptedDevice() {

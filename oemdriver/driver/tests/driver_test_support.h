@@ -13,21 +13,26 @@
 
 namespace oem::testing {
 
+// Puts the process's driver state back to what a fresh load has.
+void ResetDriverState();
+
+// Sends level-1 lines, unbuffered, to C:\logs\TRDrv.txt of a machine root,
+// and reads that file.
+void EnableDebugLog(const platform::MachineRoot& root);
+std::string ReadDebugLog(const platform::MachineRoot& root);
+// How often `text` occurs in `log`.
+std::size_t CountLines(const std::string& log, const std::string& text);
+
 class DriverTest : public platform::testing::MachineRootTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Sends level-1 lines, unbuffered, to C:\logs\TRDrv.txt of the test root.
-  void EnableLog();
-  std::string LogText() const;
-  std::filesystem::path LogFile() const;
+  void EnableLog() { EnableDebugLog(root()); }
+  std::string LogText() const { return ReadDebugLog(root()); }
 
   // A device list with one scripted device (and the DUNE9X model), made current.
   ScriptedIo& InstallScriptedDevice();
 };
-
-// Puts the process's driver state back to what a fresh load has.
-void ResetDriverState();
 
 }  // namespace oem::testing
