@@ -1,3 +1,4 @@
+// Device strings, identities, the matcher and the supported-device table, as tables of cases.
 #include <gtest/gtest.h>
 
 #include "oemdriver/devices/device_identity.h"

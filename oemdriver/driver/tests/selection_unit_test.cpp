@@ -104,3 +104,17 @@ TEST_F(SelectionUnit, TerminateLeavesNoCurrentObjects) {
 
 }  // namespace
 }  // namespace oem::testing
+
+namespace oem::testing {
+namespace {
+
+TEST(AttachCounter, CountsAttachAndDetach) {
+  const std::int32_t before = Driver().AttachCounter.load();
+  api::ProcessAttach();
+  EXPECT_EQ(Driver().AttachCounter.load(), before + 1);
+  api::ProcessDetach();
+  EXPECT_EQ(Driver().AttachCounter.load(), before);
+}
+
+}  // namespace
+}  // namespace oem::testing

@@ -1,3 +1,4 @@
+// The model classes: feature bitmaps and model words.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -1,3 +1,4 @@
+// Status numbers from internal error codes, and the status table itself.
 #include <gtest/gtest.h>
 
 #include <cstring>
