@@ -1,7 +1,11 @@
 // The main job: prepares the simulated machine and drives a scan through the
 // deepest layer of the package that is built. For now it sets up the machine
-// root, installs the emulated USB bridge and lists the scanners it reports.
+// root, installs the emulated USB bridge and the OEM library, and lists the
+// scanners the bridge reports and those the library finds.
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <exception>
 #include <filesystem>
 
@@ -10,6 +14,8 @@
 #include "emulator/probe/loaded_bridge.h"
 #include "platform/machine/machine_db.h"
 #include "platform/machine/machine_root.h"
+#include "platform/modules/module_loader.h"
+#include "oemdriver/exports/oem_binding.h"
 
 namespace {
 
@@ -47,6 +53,50 @@ bool list_devices(const std::filesystem::path& bridge_library) {
   return true;
 }
 
+// Places the built OEM library in the system folder as "DUNE9X.DLL": copied
+// beside it, then renamed over it, so a process that has it loaded keeps its copy.
+void install_oem_library(const platform::MachineRoot& root) {
+  const std::filesystem::path folder = emulator::system_folder(root);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path target = folder / "DUNE9X.DLL";
+  const std::filesystem::path temp = target.string() + ".new";
+  std::filesystem::copy_file(DUNE9X_OEM_LIBRARY_BUILD_PATH, temp, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(temp, target);
+}
+
+std::string record_text(const OEM_DeviceRecord& record, std::size_t offset, std::size_t width) {
+  const char* text = reinterpret_cast<const char*>(record.bytes + offset);
+  return std::string(text, strnlen(text, width));
+}
+
+// Lists supported models and attached scanners through the OEM library's
+// GetDeviceList, as its callers see them.
+bool list_scanners() {
+  platform::ModuleError error;
+  std::optional<platform::Library> library = platform::Library::load("DUNE9X.DLL", &error);
+  oem::OemLibraryBinding oem;
+  std::string missing;
+  if (!library || !oem.Bind(*library, &missing)) {
+    std::fprintf(stderr, "dune9x-scan: cannot use DUNE9X.DLL: %s%s\n", error.detail.c_str(), missing.c_str());
+    return false;
+  }
+  for (const std::uint32_t mode : {std::uint32_t{OEM_LIST_SUPPORTED}, std::uint32_t{OEM_LIST_ATTACHED}}) {
+    OEM_DeviceRecord* records = nullptr;
+    std::uint32_t count = 0;
+    const int result = oem.GetDeviceList(&records, &count, mode);
+    std::printf("%s: %u\n", mode == OEM_LIST_SUPPORTED ? "Supported models" : "Scanners", count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::printf("  %s", oem::OemLibraryBinding::DeviceString(records[i]).c_str());
+      const std::string vendor = record_text(records[i], 256, 64);
+      if (!vendor.empty()) std::printf(" (%s %s)", vendor.c_str(), record_text(records[i], 320, 64).c_str());
+      std::printf("\n");
+    }
+    oem.DestroyDeviceList(records);
+    if (mode == OEM_LIST_ATTACHED && result == 0) std::printf("  (no scanner found)\n");
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -55,8 +105,10 @@ int main() {
     root.prepare();
     platform::MachineDb db(root);  // creates machine.db
     const std::filesystem::path bridge = emulator::install_bridge(root);
+    install_oem_library(root);
     show_tree(root.directory());
-    return list_devices(bridge) ? 0 : 1;
+    const bool bus_listed = list_devices(bridge);
+    return bus_listed && list_scanners() ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
     return 1;

@@ -1,22 +1,273 @@
-#include <dlfcn.h>
+// The shipped library loaded by name from a machine root's system folder,
+// driven through its exports against the emulated scanner, and a second
+// process meeting it at a device's lock.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "platform/modules/module_loader.h"
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <cstdio>
+#include <memory>
+
+#include "emulator/core/bus.h"
+#include "oemdriver/exports/oem_binding.h"
+#include "oemdriver/transport/tests/bridge_device_fixture.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry_key.h"
 #include "platform/testing/install_file.h"
-#include "platform/testing/temp_machine_root.h"
 
+namespace oem::testing {
 namespace {
 
-class OemLibraryTest : public platform::testing::MachineRootTest {};
+constexpr const char* kSecondSerial = "D9XEMU00002";
 
-TEST_F(OemLibraryTest, LoadsByNameFromTheSystemFolderAndHidesItsInternals) {
-  platform::testing::install_file(root(), OEM_LIBRARY_FILE, "C:\\Windows\\System32\\DUNE9X.DLL");
-  platform::ModuleError error;
-  std::optional<platform::Library> library = platform::Library::load("dune9x.dll", &error);
-  ASSERT_TRUE(library) << error.detail;
-  // Internal functions of the library are not reachable from outside.
-  EXPECT_EQ(platform::get_proc_address(library->handle(), "_ZN3oem12OpenDebugLogEv"), nullptr);
-  EXPECT_EQ(platform::get_proc_address(library->handle(), "_ZN3oem10DebugPrintEjPKcz"), nullptr);
+std::string Dune9xName(const std::string& serial) { return "usb:0xE7A2:0x04DD:" + serial; }
+
+// A second process running the installed library, one export per line.
+class ExportClient {
+ public:
+  ExportClient() {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    platform::SpawnOptions options;
+    options.program = OEM_EXPORT_CLIENT_PATH;
+    options.stdin_fd = in[0];
+    options.stdout_fd = out[1];
+    platform::SpawnResult spawned = platform::Process::spawn(options);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (!spawned.process) throw std::runtime_error("cannot start the client: " + spawned.detail);
+    process_ = std::make_unique<platform::Process>(std::move(*spawned.process));
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~ExportClient() {
+    if (to_ != nullptr) std::fclose(to_);
+    if (from_ != nullptr) std::fclose(from_);
+    process_->terminate(1);
+    process_->wait(platform::kInfinite);
+  }
+  void Send(const std::string& line) {
+    std::fprintf(to_, "%s\n", line.c_str());
+    std::fflush(to_);
+  }
+  std::string ReadLine() {
+    char buffer[512];
+    if (std::fgets(buffer, sizeof buffer, from_) == nullptr) return "<eof>";
+    std::string text(buffer);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  std::string Ask(const std::string& line) {
+    Send(line);
+    return ReadLine();
+  }
+  // Ends the process at once, whatever it is doing.
+  void Kill() {
+    process_->terminate(1);
+    process_->wait(platform::kInfinite);
+  }
+
+ private:
+  std::unique_ptr<platform::Process> process_;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+class OemLibraryTest : public BridgeDeviceTest {
+ protected:
+  void SetUp() override {
+    BridgeDeviceTest::SetUp();
+    platform::testing::install_file(root(), OEM_LIBRARY_FILE, "C:\\Windows\\System32\\DUNE9X.DLL");
+    platform::ModuleError error;
+    library_ = platform::Library::load("dune9x.dll", &error);
+    ASSERT_TRUE(library_) << error.detail;
+    std::string missing;
+    ASSERT_TRUE(oem_.Bind(*library_, &missing)) << missing;
+  }
+  void TearDown() override {
+    if (oem_.TerminateDriver != nullptr) oem_.TerminateDriver();
+    BridgeDeviceTest::TearDown();
+  }
+
+  void EnableLog() {
+    std::filesystem::create_directories(root().drive_c() / "logs");
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .create("Software\\Pelmoria\\TWAIN", platform::kKeyAllAccess, key),
+              platform::kErrorSuccess);
+    key.set_string("SAVEPATH", "C:\\logs");
+    key.set_dword("DEBUGLEVEL", 1);
+    key.set_dword("BUFFERED_LOG", 0);
+  }
+  std::string Log() const {
+    std::ifstream in(root().drive_c() / "logs" / "TRDrv.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::vector<std::string> List(std::uint32_t mode, int* result = nullptr) {
+    OEM_DeviceRecord* records = nullptr;
+    std::uint32_t count = 99;
+    const int ret = oem_.GetDeviceList(&records, &count, mode);
+    if (result != nullptr) *result = ret;
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < count; ++i) names.push_back(OemLibraryBinding::DeviceString(records[i]));
+    if (count == 0) {
+      EXPECT_EQ(records, nullptr);
+    }
+    EXPECT_EQ(oem_.DestroyDeviceList(records), 1);
+    return names;
+  }
+  std::int32_t LastError() {
+    std::uint8_t ignored[3] = {};
+    std::int32_t code = -1;
+    EXPECT_EQ(oem_.GetScannerStatusEx(&ignored[0], &ignored[1], &ignored[2], &code), 1);
+    return code;
+  }
+  int LastStatus() {
+    std::uint8_t ignored[3] = {};
+    std::uint8_t status = 0;
+    EXPECT_EQ(oem_.GetScannerStatus(&ignored[0], &ignored[1], &ignored[2], &status), 1);
+    return status;
+  }
+
+  // The other process hangs in the middle of a call while it holds a
+  // scanner's lock: its first read of the device ids blocks.
+  // With `times` above 1 the blocking read is tried again and blocks again.
+  void StartHolder(ExportClient& holder, std::int32_t handle, const std::string& target, int times) {
+    ASSERT_EQ(holder.ReadLine(), "ready");
+    ASSERT_EQ(holder.Ask("init"), "init 1 0");
+    if (!target.empty()) {
+      ASSERT_EQ(holder.Ask("select " + target), "select 1 0");
+    }
+    Control("hang ids " + std::to_string(handle) + " 1 " + std::to_string(times));
+    holder.Send("scanner");
+    Control("wait-blocked " + std::to_string(handle) + " 20000");
+  }
+
+  std::optional<platform::Library> library_;
+  OemLibraryBinding oem_;
+};
+
+class TwoScanners : public OemLibraryTest {
+ protected:
+  void AddDevices(emulator::Bus& bus) override {
+    bus.add_device(emulator::DeviceConfig{});
+    bus.add_device(emulator::DeviceConfig{.serial = kSecondSerial});
+  }
+};
+
+TEST_F(OemLibraryTest, OnlyTheExportsAreVisible) {
+  EXPECT_EQ(platform::get_proc_address(library_->handle(), "_ZN3oem12OpenDebugLogEv"), nullptr);
+  EXPECT_EQ(platform::get_proc_address(library_->handle(), "_ZN3oem10DebugPrintEjPKcz"), nullptr);
+  EXPECT_EQ(platform::get_proc_address(library_->handle(), "_ZN3oem6DriverEv"), nullptr);
+}
+
+TEST_F(OemLibraryTest, DeviceListModes) {
+  int result = -1;
+  EXPECT_EQ(List(1, &result), std::vector<std::string>{"usb:0xE7A2:0x04DD"});
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(List(2, &result).empty());
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(List(0, &result), std::vector<std::string>{Dune9xName(emulator::kDefaultSerial)});
+  EXPECT_EQ(result, 1);
+  Control("detach 1");
+  EXPECT_TRUE(List(0, &result).empty());
+  EXPECT_EQ(result, 0);
+  // Pointers the library did not hand out are not freed.
+  OEM_DeviceRecord foreign{};
+  EXPECT_EQ(oem_.DestroyDeviceList(&foreign), 1);
+  EXPECT_EQ(oem_.DestroyDeviceList(nullptr), 1);
+  EXPECT_EQ(oem_.GetDeviceList(nullptr, nullptr, 0), 0);
+}
+
+TEST_F(OemLibraryTest, BringsUpTheEmulatedScannerWithItsLogLines) {
+  EnableLog();
+  EXPECT_EQ(oem_.InitializeDriver(), 1);
+  EXPECT_EQ(oem_.InitializeScanner(), 1);
+  EXPECT_EQ(List(0), std::vector<std::string>{Dune9xName(emulator::kDefaultSerial)});
+  EXPECT_EQ(oem_.SelectDevice(Dune9xName(emulator::kDefaultSerial).c_str()), 1);
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(oem_.SelectDevice("usb:0xE7A2:0x04DD:NOPE"), 0);
+  EXPECT_EQ(LastStatus(), 129);
+  EXPECT_EQ(LastError(), 2019);
+  EXPECT_EQ(oem_.TerminateDriver(), 1);
+  const std::string log = Log();
+  for (const char* line : {"=> InitializeDriver", "<= InitializeDriver ret = 1", "=> InitializeScanner",
+                           "<= InitializeScanner ret = 1", "<= FindScanner ret = 1", "=> GetDeviceList",
+                           "<= GetDeviceList ret = 1", "=> SelectDevice Name = usb:0xE7A2:0x04DD:NOPE",
+                           "<= SelectDevice ret = 0", "=> TerminateDriver", "<= TerminateDriver ret = 1"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(OemLibraryTest, CallsBeforeADeviceIsCurrentFailWithAStatus) {
+  std::int32_t code = 0;
+  EXPECT_EQ(oem_.GetLastStatusCode(nullptr, &code, nullptr, nullptr), 1);
+  EXPECT_EQ(code, 0);
+  // Selecting remembers the name only; nothing is open yet.
+  EXPECT_EQ(oem_.SelectDevice(Dune9xName(emulator::kDefaultSerial).c_str()), 1);
+  EXPECT_EQ(oem_.TerminateDriver(), 1);
+  EXPECT_EQ(oem_.SelectDevice(nullptr), 0);
+  EXPECT_EQ(LastStatus(), 151);
+}
+
+TEST_F(TwoScanners, SelectDeviceOfEachKind) {
+  ASSERT_EQ(oem_.InitializeDriver(), 1);
+  ASSERT_EQ(oem_.InitializeScanner(), 1);
+  EXPECT_EQ(List(0), (std::vector<std::string>{Dune9xName(emulator::kDefaultSerial), Dune9xName(kSecondSerial)}));
+  EXPECT_EQ(oem_.SelectDevice(Dune9xName(emulator::kDefaultSerial).c_str()), 1);
+  EXPECT_EQ(oem_.SelectDevice(Dune9xName(kSecondSerial).c_str()), 1);
+  EXPECT_EQ(oem_.SelectDevice("usb:0xE7A2:0x04DD:NOPE"), 0);
+  EXPECT_EQ(LastStatus(), 129);
+  // A later success leaves the failure visible.
+  EXPECT_EQ(oem_.SelectDevice(Dune9xName(emulator::kDefaultSerial).c_str()), 1);
+  EXPECT_EQ(LastStatus(), 129);
+  EXPECT_EQ(oem_.TerminateDriver(), 1);
+}
+
+TEST_F(TwoScanners, SecondProcessWaitsForTheLockThenFailsBusyAndADeadHolderGivesItBack) {
+  ASSERT_EQ(oem_.InitializeDriver(), 1);
+  ASSERT_EQ(oem_.InitializeScanner(), 1);
+  ExportClient holder;
+  StartHolder(holder, 2, Dune9xName(kSecondSerial), 3);
+
+  // Selecting the held scanner opens it under its lock: a device operation
+  // that waits for the lock and gives up.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(oem_.SelectDevice(Dune9xName(kSecondSerial).c_str()), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(LastStatus(), 150);
+  EXPECT_EQ(LastError(), 2000);
+  EXPECT_GE(waited, std::chrono::milliseconds(9500));
+  EXPECT_LT(waited, std::chrono::seconds(14));  // the holder keeps it far longer
+
+  // The holder dies with the lock: it is free again at once.
+  holder.Kill();
+  Control("clear-faults");
+  EXPECT_EQ(oem_.SelectDevice(Dune9xName(emulator::kDefaultSerial).c_str()), 1);
+  EXPECT_EQ(oem_.SelectDevice(Dune9xName(kSecondSerial).c_str()), 1) << LastError();
+  EXPECT_EQ(oem_.TerminateDriver(), 1);
+}
+
+TEST_F(OemLibraryTest, DeviceListWhileAnotherProcessHoldsTheLockProbesWithoutIt) {
+  ExportClient holder;
+  // Only the holder's read blocks (for the device time-out of 15 s), so the
+  // probe made without the lock is answered.
+  StartHolder(holder, 1, "", 1);
+  // The busy device is waited for, then probed without its lock, and listed.
+  int result = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(List(0, &result), std::vector<std::string>{Dune9xName(emulator::kDefaultSerial)});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9500));
+  EXPECT_EQ(result, 1);
+  holder.Kill();
 }
 
 }  // namespace
+}  // namespace oem::testing

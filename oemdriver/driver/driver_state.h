@@ -1,0 +1,93 @@
+// The library's process-wide driver state: the device list and the two
+// current objects that point into it, the status and message pairs, the
+// calibration-poll flags, the remembered target name and the data read from
+// the current device.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "oemdriver/command/io_object.h"
+#include "oemdriver/command/io_timings.h"
+#include "oemdriver/devices/scanner_device_list.h"
+#include "oemdriver/model/scanner.h"
+#include "oemdriver/status/status_codes.h"
+
+namespace oem {
+
+inline constexpr std::size_t kInquiryDataSize = 165;
+inline constexpr std::size_t kExtendedInquirySize = 8;
+inline constexpr std::size_t kTargetNameSize = 256;
+
+// The waits of the status queries' calibration poll.
+struct PollTimings {
+  std::uint32_t calibration_pause_ms = 100;
+  // A calibration run that has not ended by then is reported as failed.
+  std::uint32_t calibration_limit_ms = 180000;
+};
+
+// What OpenSelectedDevice read from the current device.
+struct CurrentDeviceData {
+  std::array<std::uint8_t, kInquiryDataSize> inquiry{};
+  std::array<std::uint8_t, kExtendedInquirySize> extended_inquiry{};
+  NvmRecord nvm{};
+  std::uint8_t ultrasonic_count = 0;
+  // One empty record slot per sensor, when the device keeps concern areas.
+  std::vector<std::vector<std::uint8_t>> ultrasonic_areas;
+  // Cleared at each opening, so that the next job sends window and gamma again.
+  bool window_sent = false;
+  bool gamma_sent = false;
+};
+
+class DriverState {
+ public:
+  DriverState() = default;
+  DriverState(const DriverState&) = delete;
+  DriverState& operator=(const DriverState&) = delete;
+
+  // The status pair keeps the last failure until an initialisation clears it.
+  StatusPair Status() const;
+  void SetStatus(StatusPair pair);
+  void SetStatusFromCode(ErrorCode code) { SetStatus(StatusPairFor(code)); }
+  MessagePair Message() const;
+  void SetMessage(MessagePair pair);
+  void ClearStatusAndMessage();
+
+  std::atomic<bool> CalibrationPollStarted{false};
+  std::atomic<bool> CalibrationDone{false};
+  // Set while a scan job runs; the device list is not rebuilt under it.
+  std::atomic<bool> APjobWorking{false};
+  std::atomic<std::int32_t> AttachCounter{0};
+
+  // The device list (none before the first InitializeScanner) and the
+  // current objects, which point into it.
+  std::unique_ptr<ScannerDeviceList> device_list;
+  IoObject* current_io = nullptr;
+  CScanner* current_model = nullptr;
+  void SetCurrent(DeviceNode* node);
+  bool HasCurrent() const { return current_io != nullptr && current_model != nullptr; }
+  // Destroys the list and with it the current objects.
+  void DestroyDeviceList();
+
+  std::string target_name;
+  CurrentDeviceData device;
+  std::uint32_t initialize_retries = 0;
+
+  IoTimings io_timings;
+  PollTimings poll_timings;
+
+ private:
+  mutable std::mutex pairs_mutex_;
+  StatusPair status_;
+  MessagePair message_;
+};
+
+// The one driver state of this process.
+DriverState& Driver();
+
+}  // namespace oem
