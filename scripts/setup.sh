@@ -54,5 +54,32 @@ configure_and_build() {
   fi
 }
 
+# Kernels built without 32-bit support (or with it switched off) cannot start
+# i386 programs. There the x86 lane's programs run under qemu's user-mode
+# emulator, registered for i386 ELF files with the kernel's binfmt_misc.
+binfmt=/proc/sys/fs/binfmt_misc
+ensure_32bit_programs_run() {
+  local probe
+  probe=$(mktemp -d)
+  printf 'int main() { return 0; }\n' >"$probe/probe.c"
+  gcc -m32 "$probe/probe.c" -o "$probe/probe"
+  if "$probe/probe" 2>/dev/null; then
+    rm -rf "$probe"
+    return 0
+  fi
+  echo "setup: this kernel runs no 32-bit programs; running them under qemu-i386"
+  packages=(qemu-user-static)
+  install_missing_packages
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+  # 'F' opens the emulator now, so it serves every mount namespace.
+  [ -e "$binfmt/qemu-i386" ] || printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
+    $sudo tee "$binfmt/register" >/dev/null
+  "$probe/probe"
+  rm -rf "$probe"
+}
+
 install_missing_packages
+if [ "$lane" = x86 ]; then ensure_32bit_programs_run; fi
 configure_and_build
