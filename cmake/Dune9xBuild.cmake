@@ -57,16 +57,25 @@ if(DUNE9X_BENCH)
 endif()
 find_package(Threads REQUIRED)
 
-# dune9x_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...])
+# dune9x_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...]
+#                  [DEFINITIONS ...] [DEPENDS ...])
+# DEFINITIONS are compile definitions of the test (paths of build outputs it
+# installs); DEPENDS are targets that must be built before it runs.
 # One executable per test folder; every test case runs in its own process, so
 # process-wide state (a machine root, a logging core) never leaks between cases.
 function(dune9x_add_gtest target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
   if(NOT DUNE9X_TESTS)
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dune9x_test_support GTest::gmock GTest::gtest_main Threads::Threads)
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
   # One label per suite: gtest_discover_tests splits list-valued properties.
   # Threaded suites are labelled "threaded" (they also run under TSan).
   set(labels unit)
@@ -123,4 +132,17 @@ function(dune9x_deliverable_visibility target)
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# dune9x_module_folders(<var>): the subfolders of the current folder that have
+# a CMakeLists.txt of their own, i.e. the modules of a subsystem.
+function(dune9x_module_folders out)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  set(found "")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/CMakeLists.txt)
+      list(APPEND found ${entry})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()

@@ -80,6 +80,10 @@ ensure_32bit_programs_run() {
   rm -rf "$probe"
 }
 
+# Builds from any clone of the project share one compiler cache: paths are
+# taken relative to the checkout, and the build folder is left out of the hash.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+
 install_missing_packages
 if [ "$lane" = x86 ]; then ensure_32bit_programs_run; fi
 configure_and_build

@@ -15,9 +15,7 @@ MSXML6StoreBase::~MSXML6StoreBase() { dom_.Uninitialize(); }
 
 bool MSXML6StoreBase::Initialize() {
   if (dom_.Initialize()) return true;
-  if ((_getFeatureFlag() & static_cast<std::uint32_t>(XmlLogLevel::Error)) != 0 && GetLogObject() != nullptr) {
-    _LogFmtError("MSXML6StoreBase::Initialize failed, hr=%x\n", kOutOfMemoryHr);
-  }
+  KES_LOG_ERROR("MSXML6StoreBase::Initialize failed, hr=%x\n", kOutOfMemoryHr);
   dom_.Uninitialize();
   return false;
 }
@@ -53,9 +51,8 @@ void MSXML6StoreBase::FreeContext(std::unique_ptr<XmlStoreContext> context) { co
 
 void MSXML6StoreBase::RestoreContext(const XmlStoreContext* context) {
   if (context == nullptr) return;
-  if (!dom_.RestoreContext(*context) &&
-      (_getFeatureFlag() & static_cast<std::uint32_t>(XmlLogLevel::Warning)) != 0 && GetLogObject() != nullptr) {
-    _LogFmtWarn("RestoreContext refused: the position belongs to another document\n");
+  if (!dom_.RestoreContext(*context)) {
+    KES_LOG_WARN("RestoreContext refused: the position belongs to another document\n");
   }
 }
 
@@ -72,7 +69,7 @@ int MSXML6StoreBase::GetContextTextInt(int default_value) {
 }
 
 void MSXML6StoreBase::ShowContext() {
-  if ((_getFeatureFlag() & static_cast<std::uint32_t>(XmlLogLevel::Info)) == 0 || GetLogObject() == nullptr) return;
+  if ((_getFeatureFlag() & kLogInfo) == 0 || GetLogObject() == nullptr) return;
   std::optional<std::string> xml = dom_.ContextXml();
   if (xml) {
     _LogFmtInfo("Document from Context: %s\n", xml->c_str());

@@ -6,9 +6,8 @@
 namespace common {
 
 class MSXML6StoreBase : public virtual MSXML6Root {
-  DUNE9X_XML_LOG_BLOCK("MSXML6StoreBase")
+  DUNE9X_STORE_LOGGING_BLOCK("MSXML6StoreBase")
 
- public:
   MSXML6StoreBase() = default;
   ~MSXML6StoreBase() override;
 

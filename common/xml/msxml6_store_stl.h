@@ -9,9 +9,8 @@
 namespace common {
 
 class MSXML6StoreSTL final : public MSXML6StoreTmpl<std::string, char>, public MSXML6StoreBase {
-  DUNE9X_XML_LOG_BLOCK("MSXML6StoreSTL")
+  DUNE9X_STORE_LOGGING_BLOCK("MSXML6StoreSTL")
 
- public:
   MSXML6StoreSTL() = default;
   ~MSXML6StoreSTL() override = default;
 

@@ -19,9 +19,8 @@ using XmlNativeText = std::string;
 
 template <class String, class Char>
 class MSXML6StoreTmpl : public XmlStoreTmpl<String, Char>, public virtual MSXML6Root {
-  DUNE9X_XML_LOG_BLOCK("MSXML6StoreTmpl")
+  DUNE9X_STORE_LOGGING_BLOCK("MSXML6StoreTmpl")
 
- public:
   bool LoadXML(const Char* xml) override {
     XmlNativeText text;
     this->Uninitialize();

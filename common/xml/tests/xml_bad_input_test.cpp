@@ -1,7 +1,7 @@
 // Bad input at the store's door: each is a clear failure that changes nothing
 // (or, for a failed load, leaves an empty initialised document).
 #include "common/xml/msxml6_store_stl.h"
-#include "common/xml/tests/recording_log_sink.h"
+#include "common/xml/tests/store_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace common {
 namespace {
 
-using testing::RecordingLogSink;
+using testing::StoreLogCapture;
 
 TEST(XmlBadInput, FailedLoadLeavesAnEmptyInitialisedDocumentAndLogs) {
   const char* documents[] = {
@@ -31,10 +31,9 @@ TEST(XmlBadInput, FailedLoadLeavesAnEmptyInitialisedDocumentAndLogs) {
   };
   for (const char* document : documents) {
     SCOPED_TRACE(document);
-    RecordingLogSink sink;
-    sink.SetFlag("MSXML6StoreSTL", 1);
+    StoreLogCapture log({{"MSXML6StoreSTL", kLogError}});
     MSXML6StoreSTL store;
-    store.SetLogObject2(&sink);
+    store.SetLogObject2(log.holder());
     ASSERT_TRUE(store.LoadXML("<Old><Kept/></Old>"));
     ASSERT_TRUE(store.AddSchema("", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"/>"));
     ASSERT_TRUE(store.SelectNode("/Old/Kept"));
@@ -46,21 +45,22 @@ TEST(XmlBadInput, FailedLoadLeavesAnEmptyInitialisedDocumentAndLogs) {
     EXPECT_FALSE(store.GetContextText(text));
     EXPECT_FALSE(store.ClearSchemas());
     EXPECT_TRUE(store.AddNode("New"));
-    ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_EQ(sink.lines[0].level, XmlLogLevel::Error);
-    EXPECT_EQ(sink.lines[0].feature, "MSXML6StoreSTL");
-    EXPECT_EQ(sink.lines[0].message.rfind("Parse error in line ", 0), 0u) << sink.lines[0].message;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, kLogError);
+    EXPECT_EQ(lines[0].feature, "MSXML6StoreSTL");
+    EXPECT_EQ(lines[0].message.rfind("Parse error in line ", 0), 0u) << lines[0].message;
   }
 }
 
 TEST(XmlBadInput, DtdInTextIsRefusedBeforeItIsRead) {
-  RecordingLogSink sink;
-  sink.SetFlag("MSXML6StoreSTL", 1);
+  StoreLogCapture log({{"MSXML6StoreSTL", kLogError}});
   MSXML6StoreSTL store;
-  store.SetLogObject2(&sink);
+  store.SetLogObject2(log.holder());
   EXPECT_FALSE(store.LoadXML("<?xml version=\"1.0\"?>\n<!DOCTYPE A [<!ENTITY e \"x\">]>\n<A>&e;</A>"));
-  ASSERT_EQ(sink.lines.size(), 1u);
-  EXPECT_EQ(sink.lines[0].message, "Parse error in line 2: a DTD is not allowed in this document\n");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "Parse error in line 2: a DTD is not allowed in this document\n");
 }
 
 TEST(XmlBadInput, ExcessiveNestingIsRefused) {

@@ -1,6 +1,6 @@
 // Validation against the schema cache.
 #include "common/xml/msxml6_store_stl.h"
-#include "common/xml/tests/recording_log_sink.h"
+#include "common/xml/tests/store_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -40,19 +40,19 @@ TEST(XmlSchema, ValidAndInvalidDocuments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
-    testing::RecordingLogSink sink;
-    sink.SetFlag("MSXML6StoreSTL", 1);
+    testing::StoreLogCapture log({{"MSXML6StoreSTL", kLogError}});
     MSXML6StoreSTL store;
-    store.SetLogObject2(&sink);
+    store.SetLogObject2(log.holder());
     ASSERT_TRUE(store.LoadXML(c.document));
     ASSERT_TRUE(store.AddSchema("", kNoNamespaceSchema));
     ASSERT_TRUE(store.AddSchema("urn:dune9x:scan", kScanSchema));
     EXPECT_EQ(store.Validate(), c.valid);
+    const auto lines = log.lines();
     if (c.valid) {
-      EXPECT_TRUE(sink.lines.empty());
+      EXPECT_TRUE(lines.empty());
     } else {
-      ASSERT_EQ(sink.lines.size(), 1u);
-      EXPECT_EQ(sink.lines[0].message.rfind("Parse error in line ", 0), 0u);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].message.rfind("Parse error in line ", 0), 0u);
     }
   }
 }

@@ -1,7 +1,7 @@
 // The store's class tree: whose logging block is in force, the string policy,
 // and the template over a two-byte character type.
 #include "common/xml/msxml6_store_stl.h"
-#include "common/xml/tests/recording_log_sink.h"
+#include "common/xml/tests/store_log_capture.h"
 
 #include "platform/text/utf.h"
 
@@ -12,25 +12,23 @@
 namespace common {
 namespace {
 
-using testing::RecordingLogSink;
+using testing::StoreLogCapture;
 
 TEST(XmlStoreClasses, TheMostDerivedBlockIsInForce) {
-  RecordingLogSink sink;
   // Only the base features want errors: nothing is logged, since the store's
   // own feature is the one asked.
-  sink.SetFlag("MSXML6Root", 7);
-  sink.SetFlag("MSXML6StoreBase", 7);
-  sink.SetFlag("MSXML6StoreTmpl", 7);
+  StoreLogCapture log({{"MSXML6Root", 7}, {"MSXML6StoreBase", 7}, {"MSXML6StoreTmpl", 7}});
   MSXML6StoreSTL store;
-  store.SetLogObject2(&sink);
+  store.SetLogObject2(log.holder());
   EXPECT_FALSE(store.LoadXML("<bad"));
-  EXPECT_TRUE(sink.lines.empty());
-  EXPECT_EQ(sink.registered, (std::vector<std::string>{"MSXML6StoreSTL", "MSXML6StoreSTL.Data"}));
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(log.registrations(), (std::vector<std::string>{"MSXML6StoreSTL", "MSXML6StoreSTL.Data"}));
 
-  sink.SetFlag("MSXML6StoreSTL", 1);
+  StoreLogCapture::SetLevel("MSXML6StoreSTL", kLogError);
   EXPECT_FALSE(store.LoadXML("<bad"));
-  ASSERT_EQ(sink.lines.size(), 1u);
-  EXPECT_EQ(sink.lines[0].feature, "MSXML6StoreSTL");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].feature, "MSXML6StoreSTL");
 
   // Through each base, the same block answers.
   MSXML6Root& root = store;
@@ -41,35 +39,36 @@ TEST(XmlStoreClasses, TheMostDerivedBlockIsInForce) {
 }
 
 TEST(XmlStoreClasses, FlagWordIsReadLiveAndNoSinkLogsNothing) {
-  RecordingLogSink sink;
+  StoreLogCapture log;
   MSXML6StoreSTL store;
+  // The process's holder is empty while its logging core is not started.
   EXPECT_EQ(store._getFeatureFlag(), 0u);
   EXPECT_EQ(store.GetLogObject(), nullptr);
   EXPECT_FALSE(store.LoadXML("<bad"));  // no sink: nothing to do, nothing breaks
-  store.SetLogObject2(&sink);
+  store.SetLogObject2(log.holder());
   EXPECT_FALSE(store.LoadXML("<bad"));
-  EXPECT_TRUE(sink.lines.empty());
-  sink.SetFlag("MSXML6StoreSTL", 1);
+  EXPECT_TRUE(log.lines().empty());
+  StoreLogCapture::SetLevel("MSXML6StoreSTL", kLogError);
   EXPECT_FALSE(store.LoadXML("<bad"));
-  EXPECT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
   store.SetLogObject2(nullptr);
   EXPECT_FALSE(store.LoadXML("<bad"));
-  EXPECT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(XmlStoreClasses, ShowContextWritesAnInformationLine) {
-  RecordingLogSink sink;
-  sink.SetFlag("MSXML6StoreSTL", 4);
+  StoreLogCapture log({{"MSXML6StoreSTL", kLogInfo}});
   MSXML6StoreSTL store;
-  store.SetLogObject2(&sink);
+  store.SetLogObject2(log.holder());
   ASSERT_TRUE(store.LoadXML("<R><C>é</C></R>"));
   store.ShowContext();
   ASSERT_TRUE(store.SelectNode("/R/C"));
   store.ShowContext();
-  ASSERT_EQ(sink.lines.size(), 2u);
-  EXPECT_EQ(sink.lines[0].level, XmlLogLevel::Info);
-  EXPECT_EQ(sink.lines[0].message, "Context is Null.\n");
-  EXPECT_EQ(sink.lines[1].message, "Document from Context: <C>é</C>\n");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, kLogInfo);
+  EXPECT_EQ(lines[0].message, "Context is Null.\n");
+  EXPECT_EQ(lines[1].message, "Document from Context: <C>é</C>\n");
 }
 
 TEST(XmlStoreClasses, StringPolicyOfTheStdStringStore) {
@@ -99,9 +98,8 @@ TEST(XmlStoreClasses, StringPolicyOfTheStdStringStore) {
 
 // The same template over UTF-16 characters, as a UTF-16 valued store is built.
 class Utf16Store final : public MSXML6StoreTmpl<std::u16string, char16_t>, public MSXML6StoreBase {
-  DUNE9X_XML_LOG_BLOCK("Utf16Store")
+  DUNE9X_STORE_LOGGING_BLOCK("Utf16Store")
 
- public:
   void IntToString(std::unique_ptr<char16_t[]>& buffer, int value) override {
     if (!buffer) buffer = std::make_unique<char16_t[]>(32);
     std::u16string text = *platform::utf8_to_utf16(std::to_string(value));

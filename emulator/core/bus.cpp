@@ -1,0 +1,289 @@
+// The emulated USB bus: devices, generations, connections and faults.
+#include "emulator/core/bus.h"
+#include "emulator/core/bus_device.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "emulator/core/byte_order.h"
+#include "platform/usb_bridge/nvusb_abi.h"
+
+namespace emulator {
+
+
+std::optional<CallKind> parse_call_kind(std::string_view name) {
+  static const std::pair<std::string_view, CallKind> kNames[] = {
+      {"enum", CallKind::kEnum},       {"connect", CallKind::kConnect},   {"available", CallKind::kAvailable},
+      {"setdata", CallKind::kSetData}, {"getdata", CallKind::kGetData},   {"status", CallKind::kStatus},
+      {"info", CallKind::kInfo},       {"ids", CallKind::kIds},           {"memread", CallKind::kMemoryRead},
+      {"memwrite", CallKind::kMemoryWrite}, {"timeout", CallKind::kTimeout}};
+  for (const auto& [text, kind] : kNames) {
+    if (text == name) return kind;
+  }
+  return std::nullopt;
+}
+
+std::string interface_path(const DeviceConfig& config, std::int32_t handle) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "\\\\?\\usb#vid_%04x&pid_%04x#", config.vendor_id, config.product_id);
+  const std::string instance = config.serial.empty() ? "6&emu&0&" + std::to_string(handle) : config.serial;
+  return prefix + instance + "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+}
+
+bool valid_serial(std::string_view serial) {
+  if (serial.size() > 23) return false;
+  for (char c : serial) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Bus::Bus(std::filesystem::path state_directory) : state_directory_(std::move(state_directory)) {}
+
+Bus::~Bus() = default;
+
+Bus::Device* Bus::find(std::int32_t handle) {
+  auto it = devices_.find(handle);
+  return it == devices_.end() ? nullptr : it->second.get();
+}
+
+const Bus::Device* Bus::find(std::int32_t handle) const {
+  auto it = devices_.find(handle);
+  return it == devices_.end() ? nullptr : it->second.get();
+}
+
+std::int32_t Bus::add_device(const DeviceConfig& config, bool attached, std::int32_t handle, std::uint32_t generation) {
+  if (!valid_serial(config.serial)) throw std::invalid_argument("bad serial '" + config.serial + "'");
+  std::lock_guard lock(mutex_);
+  // Handles are slot numbers from 1, kept across replugs, so the names the
+  // host derives from them (its per-device lock letters) stay stable.
+  if (handle <= 0) handle = devices_.empty() ? 1 : devices_.rbegin()->first + 1;
+  if (devices_.count(handle) != 0) throw std::invalid_argument("handle " + std::to_string(handle) + " is taken");
+  // A device keeps its files under its serial, so two devices never share one.
+  for (const auto& [other, device] : devices_) {
+    if (!config.serial.empty() && device->config.serial == config.serial) {
+      throw std::invalid_argument("serial " + config.serial + " is on the bus already");
+    }
+  }
+  auto device = std::make_unique<Device>(handle, config, state_directory_);
+  device->attached = attached;
+  device->generation = generation == 0 ? 1 : generation;
+  devices_[handle] = std::move(device);
+  changed();
+  return handle;
+}
+
+bool Bus::attach(std::int32_t handle) {
+  std::lock_guard lock(mutex_);
+  Device* device = find(handle);
+  if (device == nullptr) return false;
+  if (!device->attached) {
+    // A new plug: a new connection is needed, and what the device held only
+    // while powered (window, reservation, the command in flight) is gone.
+    device->attached = true;
+    ++device->generation;
+    device->connections.clear();
+    device->port.reset();
+    device->scsi.on_plug();
+    changed();
+  }
+  return true;
+}
+
+bool Bus::detach(std::int32_t handle) {
+  std::lock_guard lock(mutex_);
+  Device* device = find(handle);
+  if (device == nullptr) return false;
+  if (device->attached) {
+    device->attached = false;
+    device->port.reset();
+    changed();
+  }
+  return true;
+}
+
+void Bus::changed() {
+  changed_cv_.notify_all();
+  if (listener_) listener_(devices_locked());
+}
+
+void Bus::set_change_listener(std::function<void(const std::vector<DeviceInfo>&)> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+  if (listener_) listener_(devices_locked());
+}
+
+std::vector<DeviceInfo> Bus::devices() const {
+  std::lock_guard lock(mutex_);
+  return devices_locked();
+}
+
+std::vector<DeviceInfo> Bus::devices_locked() const {
+  std::vector<DeviceInfo> out;
+  for (const auto& [handle, device] : devices_) {
+    out.push_back({handle, device->config, device->attached, device->generation, interface_path(device->config, handle)});
+  }
+  return out;
+}
+
+std::optional<CallResult> Bus::fault_for(std::unique_lock<std::mutex>& lock, CallKind kind, std::int32_t handle) {
+  for (auto it = call_faults_.begin(); it != call_faults_.end(); ++it) {
+    if (it->kind != kind || (it->handle != 0 && it->handle != handle)) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
+    const bool hang = it->hang;
+    if (--it->times == 0) call_faults_.erase(it);
+    if (!hang) return CallResult::failure(EIO);
+
+    // A hung transfer: it waits for the device time-out, and ends early when
+    // the device goes away under it.
+    Device* device = find(handle);
+    if (device == nullptr) return CallResult::failure(ETIMEDOUT);
+    const std::uint32_t generation = device->generation;
+    ++device->blocked_calls;
+    changed_cv_.notify_all();
+    const bool gone = changed_cv_.wait_for(lock, std::chrono::seconds(device->timeout_seconds), [&] {
+      return !device->attached || device->generation != generation;
+    });
+    --device->blocked_calls;
+    return CallResult::failure(gone ? ENODEV : ETIMEDOUT);
+  }
+  return std::nullopt;
+}
+
+CallResult Bus::usable(ClientId client, std::int32_t handle, Device*& device) {
+  device = find(handle);
+  if (device == nullptr || !device->attached) return CallResult::failure(ENODEV);
+  auto it = device->connections.find(client);
+  if (it == device->connections.end() || it->second != device->generation) return CallResult::failure(ENOTCONN);
+  return CallResult::success();
+}
+
+CallResult Bus::enumerate(std::vector<std::int32_t>& handles) {
+  std::unique_lock lock(mutex_);
+  handles.clear();
+  if (auto fault = fault_for(lock, CallKind::kEnum, 0)) return *fault;
+  for (const auto& [handle, device] : devices_) {
+    if (device->attached) handles.push_back(handle);
+  }
+  return CallResult::success();
+}
+
+CallResult Bus::connect(ClientId client, std::int32_t handle) {
+  std::unique_lock lock(mutex_);
+  Device* device = find(handle);
+  if (device == nullptr || !device->attached) return CallResult::failure(ENODEV);
+  if (auto fault = fault_for(lock, CallKind::kConnect, handle)) return *fault;
+  if (!device->attached) return CallResult::failure(ENODEV);
+  // Opening the device does not disturb a command another process has in
+  // flight: the host's device lock keeps their exchanges apart.
+  device->connections[client] = device->generation;
+  return CallResult::success();
+}
+
+CallResult Bus::disconnect(ClientId client, std::int32_t handle) {
+  std::lock_guard lock(mutex_);
+  Device* device = find(handle);
+  if (device == nullptr) return CallResult::failure(ENODEV);
+  device->connections.erase(client);
+  return CallResult::success();
+}
+
+CallResult Bus::is_available(ClientId client, std::int32_t handle) {
+  std::unique_lock lock(mutex_);
+  if (auto fault = fault_for(lock, CallKind::kAvailable, handle)) return *fault;
+  Device* device = nullptr;
+  return usable(client, handle, device);
+}
+
+CallResult Bus::get_data(ClientId client, std::int32_t handle, std::uint8_t command, std::span<std::uint8_t> out) {
+  std::unique_lock lock(mutex_);
+  Device* device = nullptr;
+  if (CallResult r = usable(client, handle, device); !r.ok) return r;
+  CallKind kind = CallKind::kGetData;
+  if (command == NVUSB_CMD_STATUS) kind = CallKind::kStatus;
+  if (command == NVUSB_CMD_IMAGE_INFO) kind = CallKind::kInfo;
+  if (command == NVUSB_CMD_VENDOR_ID || command == NVUSB_CMD_PRODUCT_ID) kind = CallKind::kIds;
+  if (auto fault = fault_for(lock, kind, handle)) return *fault;
+  if (!device->attached) return CallResult::failure(ENODEV);
+
+  if (command <= NVUSB_CMD_IMAGE_INFO) device->note_call(client, false);
+  switch (command) {
+    case NVUSB_CMD_TRANSFER:
+      return device->port.receive_transfer(out);
+    case NVUSB_CMD_STATUS:
+      return device->port.receive_status(out);
+    case NVUSB_CMD_IMAGE_INFO: {
+      const InfoOverride* forced = device->forced_info ? &*device->forced_info : nullptr;
+      // Only an answered record uses up a forced one.
+      CallResult r = device->port.receive_info(out, forced);
+      if (r.ok && forced != nullptr && --device->forced_info_times == 0) device->forced_info.reset();
+      return r;
+    }
+    case NVUSB_CMD_VENDOR_ID:
+    case NVUSB_CMD_PRODUCT_ID:
+      // Length 16 belongs to the firmware download, which this device does
+      // not take yet.
+      if (out.size() != 2) return CallResult::failure(EINVAL);
+      put_be16(out, 0, command == NVUSB_CMD_VENDOR_ID ? device->config.vendor_id : device->config.product_id);
+      return CallResult::success();
+    default:
+      return CallResult::failure(EINVAL);
+  }
+}
+
+CallResult Bus::set_data(ClientId client, std::int32_t handle, std::uint8_t command, std::span<const std::uint8_t> data) {
+  std::unique_lock lock(mutex_);
+  Device* device = nullptr;
+  if (CallResult r = usable(client, handle, device); !r.ok) return r;
+  if (auto fault = fault_for(lock, CallKind::kSetData, handle)) return *fault;
+  if (!device->attached) return CallResult::failure(ENODEV);
+  if (command != NVUSB_CMD_TRANSFER) return CallResult::failure(EINVAL);
+  if (device->config.mute) return CallResult::failure(EIO);
+  device->note_call(client, true);
+  return device->port.send_transfer(data);
+}
+
+CallResult Bus::memory_read(ClientId client, std::int32_t handle, std::uint32_t address, std::span<std::uint8_t> out) {
+  std::unique_lock lock(mutex_);
+  Device* device = nullptr;
+  if (CallResult r = usable(client, handle, device); !r.ok) return r;
+  if (auto fault = fault_for(lock, CallKind::kMemoryRead, handle)) return *fault;
+  if (!device->attached) return CallResult::failure(ENODEV);
+  device->note_call(client, false);
+  return device->port.memory_read(address, out);
+}
+
+CallResult Bus::memory_write(ClientId client, std::int32_t handle, std::uint32_t, std::span<const std::uint8_t>) {
+  std::unique_lock lock(mutex_);
+  Device* device = nullptr;
+  if (CallResult r = usable(client, handle, device); !r.ok) return r;
+  if (auto fault = fault_for(lock, CallKind::kMemoryWrite, handle)) return *fault;
+  // Bridge memory writes carry nothing this device acts on.
+  return CallResult::success();
+}
+
+CallResult Bus::timeout_get(std::int32_t handle, std::uint32_t& seconds) {
+  std::lock_guard lock(mutex_);
+  Device* device = find(handle);
+  if (device == nullptr) return CallResult::failure(ENODEV);
+  seconds = device->timeout_seconds;
+  return CallResult::success();
+}
+
+CallResult Bus::timeout_set(std::int32_t handle, std::uint32_t seconds) {
+  std::unique_lock lock(mutex_);
+  Device* device = find(handle);
+  if (device == nullptr) return CallResult::failure(ENODEV);
+  if (auto fault = fault_for(lock, CallKind::kTimeout, handle)) return *fault;
+  // Seconds; 0 restores the default.
+  device->timeout_seconds = seconds == 0 ? kDefaultTimeoutSeconds : seconds;
+  return CallResult::success();
+}
+
+}  // namespace emulator

@@ -1,0 +1,200 @@
+// Control commands of the emulated bus: one line each, from the control tool
+// or a test, acting like a hand at the hardware.
+//
+//   list                                   attached and detached devices
+//   add <vid> <pid> <serial|-> [mute]      a new device (attached)
+//   attach <h> | detach <h>                plug in / pull out
+//   button <h> <index> [long]              press a button (latched until read)
+//   paper <h> <sheets>                     sheets in the feeder (paper sensor)
+//   cover <h> open|closed
+//   fail <kind> <h|any> <k> [times]        the k-th call of that kind fails
+//   hang <kind> <h|any> <k> [times]        ... blocks for the device time-out
+//   info <h> <status> [addr] [times]       force the information record
+//   sense <h> <op> <key> <asc> [byte3] [times]  force a CHECK CONDITION;
+//                                          op: 0xNN, read.0xNN, send.0xNN or any
+//   clear-faults                           drop every injected fault
+//   state <h>                              key=value lines
+//   wait-blocked <h> <ms>                  wait until a call on h is hung
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "emulator/core/bus.h"
+#include "emulator/core/bus_device.h"
+
+namespace emulator {
+
+namespace {
+
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(line)};
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::uint32_t number(const std::string& text, std::uint32_t max = 0xFFFFFFFF) {
+  if (text.empty() || text[0] == '-') throw std::invalid_argument("bad number '" + text + "'");
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value > max) throw std::invalid_argument("bad number '" + text + "'");
+  return static_cast<std::uint32_t>(value);
+}
+
+std::int32_t handle_word(const std::string& text) { return static_cast<std::int32_t>(number(text, 0x7FFFFFFF)); }
+
+void need(const std::vector<std::string>& words, std::size_t at_least) {
+  if (words.size() < at_least) throw std::invalid_argument("missing arguments for '" + words[0] + "'");
+}
+
+}  // namespace
+
+std::string Bus::control(std::string_view line) {
+  const auto words = split_words(line);
+  if (words.empty()) throw std::invalid_argument("empty command");
+  std::unique_lock lock(mutex_);
+  return control_locked(lock, words);
+}
+
+std::string Bus::state_of(const Device& d) const {
+  const DeviceSnapshot s = d.scsi.snapshot();
+  std::ostringstream out;
+  out << "handle=" << d.handle << "\nattached=" << d.attached << "\ngeneration=" << d.generation
+      << "\nserial=" << d.config.serial << "\nphase=" << phase_name(d.port.phase())
+      << "\nprotocol_errors=" << d.port.protocol_errors() << "\nabandoned_commands=" << d.port.abandoned_commands()
+      << "\ninterleaved_calls=" << d.interleaved_calls
+      << "\ntimeout=" << d.timeout_seconds << "\nblocked_calls=" << d.blocked_calls << "\nlamp=" << int(s.lamp)
+      << "\nreserved=" << s.reserved << "\nwindow=" << s.window_set << "\nsheets=" << s.sheets
+      << "\ncover_open=" << s.cover_open << "\nbutton_latched=" << s.button_latched << "\nled=" << int(s.led_number)
+      << "\nsense_pending=" << s.pending_sense.has_value() << "\n";
+  if (s.window) {
+    out << "window_resolution=" << s.window->x_resolution << "x" << s.window->y_resolution
+        << "\nwindow_bytes_per_line=" << s.window->bytes_per_line << "\nwindow_lines=" << s.window->line_count
+        << "\nwindow_duplex=" << s.window->duplex << "\n";
+  }
+  return out.str();
+}
+
+std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& words) {
+  const std::string& verb = words[0];
+  auto device_at = [&](std::size_t index) -> Device& {
+    need(words, index + 1);
+    Device* d = find(handle_word(words[index]));
+    if (d == nullptr) throw std::invalid_argument("no device " + words[index]);
+    return *d;
+  };
+
+  if (verb == "list") {
+    std::ostringstream out;
+    for (const DeviceInfo& info : devices_locked()) {
+      char ids[32];
+      std::snprintf(ids, sizeof ids, "0x%04X 0x%04X", info.config.vendor_id, info.config.product_id);
+      out << info.handle << " " << ids << " " << (info.config.serial.empty() ? "-" : info.config.serial) << " "
+          << (info.attached ? "attached" : "detached") << " " << info.generation << " " << info.interface_path << "\n";
+    }
+    return out.str();
+  }
+  if (verb == "add") {
+    need(words, 4);
+    DeviceConfig config;
+    config.vendor_id = static_cast<std::uint16_t>(number(words[1], 0xFFFF));
+    config.product_id = static_cast<std::uint16_t>(number(words[2], 0xFFFF));
+    config.serial = words[3] == "-" ? "" : words[3];
+    config.mute = words.size() > 4 && words[4] == "mute";
+    lock.unlock();  // add_device takes the lock itself
+    const std::int32_t handle = add_device(config);
+    lock.lock();
+    return "handle " + std::to_string(handle) + "\n";
+  }
+  if (verb == "attach" || verb == "detach") {
+    const std::int32_t handle = device_at(1).handle;
+    lock.unlock();
+    if (verb == "attach") attach(handle); else detach(handle);
+    lock.lock();
+    return "ok\n";
+  }
+  if (verb == "button") {
+    Device& d = device_at(1);
+    need(words, 3);
+    d.scsi.press_button(static_cast<std::uint8_t>(number(words[2], 4)), words.size() > 3 && words[3] == "long");
+    return "ok\n";
+  }
+  if (verb == "paper") {
+    Device& d = device_at(1);
+    need(words, 3);
+    d.scsi.set_sheets(number(words[2]));
+    return "ok\n";
+  }
+  if (verb == "cover") {
+    Device& d = device_at(1);
+    need(words, 3);
+    if (words[2] != "open" && words[2] != "closed") throw std::invalid_argument("cover open|closed");
+    d.scsi.set_cover(words[2] == "open");
+    return "ok\n";
+  }
+  if (verb == "fail" || verb == "hang") {
+    need(words, 4);
+    const auto kind = parse_call_kind(words[1]);
+    if (!kind) throw std::invalid_argument("unknown call kind '" + words[1] + "'");
+    const std::int32_t handle = words[2] == "any" ? 0 : handle_word(words[2]);
+    const std::uint32_t k = number(words[3]);
+    if (k == 0) throw std::invalid_argument("calls count from 1");
+    const std::uint32_t times = words.size() > 4 ? number(words[4]) : 1;
+    if (times == 0) throw std::invalid_argument("times must be at least 1");
+    call_faults_.push_back({*kind, handle, k - 1, times, verb == "hang"});
+    return "ok\n";
+  }
+  if (verb == "info") {
+    Device& d = device_at(1);
+    need(words, 3);
+    InfoOverride forced;
+    forced.status = number(words[2]);
+    if (words.size() > 3) forced.address = number(words[3]);
+    d.forced_info = forced;
+    d.forced_info_times = words.size() > 4 ? number(words[4]) : 1;
+    if (d.forced_info_times == 0) d.forced_info.reset();
+    return "ok\n";
+  }
+  if (verb == "sense") {
+    Device& d = device_at(1);
+    need(words, 5);
+    SenseFault fault;
+    const std::string& op = words[2];
+    if (op.rfind("read.", 0) == 0 || op.rfind("send.", 0) == 0) {
+      fault.opcode = op[0] == 'r' ? opcode::kRead10 : opcode::kSend10;
+      fault.data_type = static_cast<int>(number(op.substr(5), 0xFF));
+    } else if (op != "any") {
+      fault.opcode = static_cast<int>(number(op, 0xFF));
+    }
+    fault.sense.key = static_cast<std::uint8_t>(number(words[3], 0x0F));
+    fault.sense.asc_ascq = static_cast<std::uint16_t>(number(words[4], 0xFFFF));
+    if (words.size() > 5) fault.sense.information = static_cast<std::uint8_t>(number(words[5], 0xFF));
+    if (words.size() > 6) fault.times = number(words[6]);
+    if (fault.times == 0) throw std::invalid_argument("times must be at least 1");
+    d.scsi.add_sense_fault(fault);
+    return "ok\n";
+  }
+  if (verb == "clear-faults") {
+    call_faults_.clear();
+    for (auto& [handle, d] : devices_) {
+      d->forced_info.reset();
+      d->scsi.clear_faults();
+    }
+    return "ok\n";
+  }
+  if (verb == "state") return state_of(device_at(1));
+  if (verb == "wait-blocked") {
+    Device& d = device_at(1);
+    need(words, 3);
+    const bool blocked = changed_cv_.wait_for(lock, std::chrono::milliseconds(number(words[2])),
+                                              [&] { return d.blocked_calls > 0; });
+    if (!blocked) throw std::invalid_argument("no call is blocked on device " + words[1]);
+    return "ok\n";
+  }
+  throw std::invalid_argument("unknown command '" + verb + "'");
+}
+
+}  // namespace emulator

@@ -1,0 +1,43 @@
+// One device on the emulated bus, as the bus keeps it (private to the bus).
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include "emulator/core/bus.h"
+
+namespace emulator {
+
+struct Bus::Device {
+  Device(std::int32_t h, DeviceConfig c, const std::filesystem::path& state_directory)
+      : handle(h),
+        config(std::move(c)),
+        scsi(config.serial,
+             DeviceFiles(state_directory / (config.serial.empty() ? "slot-" + std::to_string(h) : config.serial))),
+        port(scsi) {}
+
+  std::int32_t handle;
+  DeviceConfig config;
+  bool attached = false;
+  std::uint32_t generation = 0;
+  ScsiDevice scsi;
+  BridgePort port;
+  std::map<ClientId, std::uint32_t> connections;  // client -> generation it connected in
+  std::uint32_t timeout_seconds = kDefaultTimeoutSeconds;
+  std::optional<InfoOverride> forced_info;
+  std::uint32_t forced_info_times = 0;
+  std::uint32_t blocked_calls = 0;
+  // The process whose command is in flight, and calls of other processes
+  // that came in the middle of it (the host's device lock should prevent
+  // them; counting them lets a test prove it does).
+  ClientId command_owner = 0;
+  std::uint32_t interleaved_calls = 0;
+
+  void note_call(ClientId client, bool new_command) {
+    const bool in_flight = port.phase() != Phase::kIdle;
+    if (in_flight && client != command_owner) ++interleaved_calls;
+    if (new_command) command_owner = client;
+  }
+};
+
+}  // namespace emulator

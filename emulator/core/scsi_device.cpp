@@ -1,0 +1,312 @@
+// Executing the 10-byte commands of the emulated DUNE9X.
+#include "emulator/core/scsi_device.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "emulator/core/byte_order.h"
+
+namespace emulator {
+
+namespace {
+
+// READ(10) data types.
+constexpr std::uint8_t kReadImage = 0x00;
+constexpr std::uint8_t kReadCalibrationInfo = 0x60;
+constexpr std::uint8_t kReadNvm = 0x69;
+constexpr std::uint8_t kReadFlashInfo = 0x6A;
+constexpr std::uint8_t kReadCalibrationState = 0x6D;
+constexpr std::uint8_t kReadCalibrationFormat = 0x70;
+constexpr std::uint8_t kReadLamp = 0xA0;
+constexpr std::uint8_t kReadButtons = 0xA1;
+constexpr std::uint8_t kReadCalibrationData = 0xAD;
+constexpr std::uint8_t kNumberedEntry = 0xB3;
+// SEND(10) data types.
+constexpr std::uint8_t kSendColorMatrix = 0x83;
+constexpr std::uint8_t kSendNvm = 0x85;
+constexpr std::uint8_t kSendLamp = 0xA0;
+constexpr std::uint8_t kSendPowerSaving = 0xA2;
+constexpr std::uint8_t kSendLed = 0xA4;
+constexpr std::uint8_t kSendPowerOff = 0xA9;
+
+constexpr std::uint32_t kFlashSize = 1u << 20;
+
+// Tagged values the device keeps as plain bytes: SEND stores them under
+// (type, qualifier), READ returns them, zeros when nothing was stored.
+bool is_tagged_type(std::uint8_t type) {
+  switch (type) {
+    case 0x8D: case 0x93: case 0x88: case 0xA3: case 0xA5: case 0xA6: case 0xA7:
+    case 0xAA: case 0xAB: case 0xAC: case 0xB3: case 0xD2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint8_t data_type(std::span<const std::uint8_t> cdb) { return cdb[2]; }
+std::uint16_t qualifier(std::span<const std::uint8_t> cdb) { return get_be16(cdb, 4); }
+std::uint32_t transfer_length(std::span<const std::uint8_t> cdb) { return get_be24(cdb, 6); }
+
+std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> data, std::uint32_t length) {
+  if (data.size() > length) data.resize(length);
+  return data;
+}
+
+}  // namespace
+
+ScsiDevice::ScsiDevice(std::string serial, DeviceFiles files)
+    : serial_(std::move(serial)), files_(std::move(files)), inquiry_(dune9x_inquiry()), nvm_(default_nvm(serial_)) {
+  if (auto stored_nvm = files_.load_nvm()) {
+    nvm_ = *stored_nvm;
+    // The serial is programmed at the factory: it is the same in NVM, the USB
+    // serial string and the device list, whatever a file or a host says.
+    set_nvm_serial(nvm_, serial_);
+  }
+  vendor_ = files_.load_vendor();
+}
+
+std::uint32_t ScsiDevice::data_out_length(std::span<const std::uint8_t> cdb) {
+  if (cdb.size() < kCdbSize) return 0;
+  return cdb[0] == opcode::kSetWindow || cdb[0] == opcode::kSend10 ? get_be24(cdb, 6) : 0;
+}
+
+void ScsiDevice::on_plug() {
+  window_.reset();
+  reserved_ = false;
+  pending_sense_.reset();
+}
+
+void ScsiDevice::press_button(std::uint8_t index, bool long_press) { button_ = Press{index, long_press}; }
+
+DeviceSnapshot ScsiDevice::snapshot() const {
+  DeviceSnapshot s;
+  s.lamp = lamp_;
+  s.reserved = reserved_;
+  s.window_set = window_.has_value();
+  s.window = window_;
+  s.sheets = sheets_;
+  s.cover_open = cover_open_;
+  s.button_latched = button_.has_value();
+  s.led_number = vendor_.led_number;
+  s.pending_sense = pending_sense_;
+  return s;
+}
+
+CommandOutcome ScsiDevice::check(const Sense& sense) {
+  pending_sense_ = sense;
+  return {false, {}};
+}
+
+std::optional<Sense> ScsiDevice::forced_sense(std::span<const std::uint8_t> cdb) {
+  for (auto it = sense_faults_.begin(); it != sense_faults_.end(); ++it) {
+    const bool typed = cdb[0] == opcode::kRead10 || cdb[0] == opcode::kSend10;
+    if (it->opcode >= 0 && it->opcode != cdb[0]) continue;
+    if (it->data_type >= 0 && (!typed || it->data_type != cdb[2])) continue;
+    const Sense sense = it->sense;
+    if (--it->times == 0) sense_faults_.erase(it);
+    return sense;
+  }
+  return std::nullopt;
+}
+
+void ScsiDevice::reject_length_mismatch(std::span<const std::uint8_t> cdb) {
+  if (cdb.empty() || cdb[0] != opcode::kRequestSense) pending_sense_.reset();
+  check(kLengthMismatch);
+}
+
+CommandOutcome ScsiDevice::execute(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out) {
+  // A sense stays pending until the next command other than REQUEST SENSE.
+  if (cdb[0] != opcode::kRequestSense) pending_sense_.reset();
+  if (auto sense = forced_sense(cdb)) return check(*sense);
+
+  switch (cdb[0]) {
+    case opcode::kTestUnitReady:
+      return cover_open_ ? check(kCoverOpen) : good();
+    case opcode::kRequestSense:
+      return request_sense(cdb);
+    case opcode::kMediaCheck:
+      return media_check(cdb);
+    case opcode::kInquiry:
+      return inquiry(cdb);
+    case opcode::kReserveUnit:
+      reserved_ = true;
+      return good();
+    case opcode::kReleaseUnit:
+      // Byte 5 (normal, withdraw, endorser) matters once a sheet can be in
+      // the path; the reservation ends either way.
+      reserved_ = false;
+      return good();
+    case opcode::kSetWindow:
+      return set_window(data_out);
+    case opcode::kRead10:
+      return read10(cdb);
+    case opcode::kSend10:
+      return send10(cdb, data_out);
+    case opcode::kObjectPosition:
+      // Codes 0-7; with no sheet in the path none of them moves anything.
+      return cdb[1] <= 7 ? good() : check(kInvalidField);
+    default:
+      return check(kIllegalOpcode);
+  }
+}
+
+CommandOutcome ScsiDevice::request_sense(std::span<const std::uint8_t> cdb) {
+  auto reply = build_sense_reply(pending_sense_ ? &*pending_sense_ : nullptr, cdb[4]);
+  pending_sense_.reset();
+  return good(std::move(reply));
+}
+
+CommandOutcome ScsiDevice::media_check(std::span<const std::uint8_t> cdb) {
+  // Code 0 is the ADF status; the device knows no other.
+  if (cdb[3] != 0) return check(kInvalidField);
+  if (cover_open_) return check(kCoverOpen);
+  // Bit 0: paper in the feeder. Bits 4-5 (feeder state) stay 0 for this
+  // single-tray model; cover and jam are reported by sense, not by bits.
+  std::vector<std::uint8_t> status{static_cast<std::uint8_t>(sheets_ > 0 ? 0x01 : 0x00), 0};
+  return good(truncated(std::move(status), std::max<std::uint32_t>(cdb[4], 1)));
+}
+
+CommandOutcome ScsiDevice::inquiry(std::span<const std::uint8_t> cdb) {
+  std::vector<std::uint8_t> data(inquiry_.begin(), inquiry_.end());
+  // Logical units other than 0 do not exist: peripheral qualifier 0x7F.
+  if ((cdb[1] >> 5) != 0) data[0] = 0x7F;
+  return good(truncated(std::move(data), cdb[4]));
+}
+
+CommandOutcome ScsiDevice::set_window(std::span<const std::uint8_t> data_out) {
+  WindowResult result = parse_window(data_out);
+  if (!result.geometry) return check(result.sense);
+  window_ = result.geometry;
+  return good();
+}
+
+std::vector<std::uint8_t> ScsiDevice::button_record() {
+  std::vector<std::uint8_t> record(16, 0);
+  if (button_) {
+    // Press state: 0x80 pressed, 0x40 long; the count in the low bits is 0,
+    // so the index bytes name button 0.
+    record[0] = static_cast<std::uint8_t>(0x80 | (button_->long_press ? 0x40 : 0));
+    record[1] = button_->index;
+    button_.reset();  // reading takes the latched press
+  }
+  record[6] = vendor_.led_number;
+  return record;
+}
+
+std::vector<std::uint8_t> ScsiDevice::stored(std::uint8_t type, std::uint16_t q, std::uint32_t length) const {
+  std::vector<std::uint8_t> data(length, 0);
+  if (auto it = vendor_.registers.find({type, q}); it != vendor_.registers.end()) {
+    std::copy_n(it->second.begin(), std::min<std::size_t>(length, it->second.size()), data.begin());
+  }
+  return data;
+}
+
+void ScsiDevice::store(std::uint8_t type, std::uint16_t q, std::span<const std::uint8_t> data) {
+  vendor_.registers[{type, q}].assign(data.begin(), data.end());
+  files_.save_vendor(vendor_);
+}
+
+CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
+  // Byte 1 is ignored: the host leaves it at 1 after its first 0x6D read.
+  const std::uint8_t type = data_type(cdb);
+  const std::uint16_t q = qualifier(cdb);
+  const std::uint32_t length = transfer_length(cdb);
+  switch (type) {
+    case kReadImage:
+      // Image data exist only inside a scan session, started by SCAN.
+      return check(kSequenceError);
+    case kReadNvm:
+      if (q != kPlainQualifier) return check(kInvalidField);  // no QE record on this model
+      return good(truncated(std::vector<std::uint8_t>(nvm_.begin(), nvm_.end()), length));
+    case kReadLamp: {
+      // Byte 0: 0 off, 1 ready, 2 warming; byte 1: seconds of warm-up left.
+      // The lamp lights at once, so it is never reported warming.
+      return good(truncated({lamp_, 0}, std::max<std::uint32_t>(length, 1)));
+    }
+    case kReadButtons:
+      return good(truncated(button_record(), length));
+    case kReadCalibrationState:
+      return good(truncated(std::vector<std::uint8_t>(4, 0), length));  // idle, no calibration running
+    case kReadCalibrationData:
+      if (q != kPlainQualifier) return check(kInvalidField);
+      return good(truncated(std::vector<std::uint8_t>(64, 0), length));  // byte 25 = 0: no calibration data yet
+    case kReadCalibrationInfo: {
+      std::vector<std::uint8_t> info(32, 0);
+      info[4] = 3;  // no shading calibration needed
+      return good(truncated(std::move(info), length));
+    }
+    case kReadCalibrationFormat: {
+      std::vector<std::uint8_t> format(32, 0);
+      put_be16(format, 0, kSensorPixels);
+      format[2] = 1;
+      return good(truncated(std::move(format), length));
+    }
+    case kReadFlashInfo: {
+      std::vector<std::uint8_t> info(40, 0);
+      put_be32(info, 6, kFlashSize);
+      return good(truncated(std::move(info), length));
+    }
+    default:
+      break;
+  }
+  if (!is_tagged_type(type)) return check(kInvalidField);
+  if (type == kNumberedEntry && q >= inquiry_[92]) return check(kInvalidField);
+  return good(stored(type, q, length));
+}
+
+CommandOutcome ScsiDevice::write_nvm(std::uint16_t q, std::span<const std::uint8_t> data) {
+  // Qualifiers 0 and 2 and area codes 17-20 all replace the whole record:
+  // the host always sends the record whole.
+  const bool known = q == 0 || q == 2 || (q >= 17 && q <= 20);
+  if (!known || data.size() != kNvmSize) return check(kInvalidField);
+  std::copy(data.begin(), data.end(), nvm_.begin());
+  set_nvm_serial(nvm_, serial_);  // factory-programmed; see the constructor
+  save_nvm();
+  return good();
+}
+
+void ScsiDevice::save_nvm() { files_.save_nvm(nvm_); }
+
+CommandOutcome ScsiDevice::send10(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data) {
+  const std::uint8_t type = data_type(cdb);
+  const std::uint16_t q = qualifier(cdb);
+  switch (type) {
+    case kSendNvm:
+      return write_nvm(q, data);
+    case kSendColorMatrix:
+      if (data.size() != 18) return check(kInvalidField);
+      store(type, q, data);
+      return good();
+    case kSendLamp:
+      // 0 off, 1 on, 5 dim; dim reads back as on.
+      if (data.size() != 1 || (data[0] != 0 && data[0] != 1 && data[0] != 5)) return check(kInvalidField);
+      lamp_ = data[0] == 0 ? 0 : 1;
+      return good();
+    case kSendPowerSaving:
+    case kSendPowerOff:
+      // Minutes, mirrored into the NVM record so that it stays true.
+      if (data.size() != 2) return check(kInvalidField);
+      std::copy(data.begin(), data.end(),
+                nvm_.begin() + (type == kSendPowerSaving ? nvm_offset::kPowerSavingTime : nvm_offset::kPowerOffTime));
+      save_nvm();
+      return good();
+    case kSendLed:
+      if (data.size() != 8 || data[0] < 1 || data[0] > 9) return check(kInvalidField);
+      vendor_.led_number = data[0];
+      files_.save_vendor(vendor_);
+      return good();
+    default:
+      break;
+  }
+  if (!is_tagged_type(type)) return check(kInvalidField);
+  if (type == kNumberedEntry && q >= inquiry_[92]) return check(kInvalidField);
+  if (type == 0xA6 && q == 2) {
+    vendor_.registers.erase({0xA6, 1});  // initialise the scan-profile list
+    files_.save_vendor(vendor_);
+    return good();
+  }
+  store(type, q, data);
+  return good();
+}
+
+}  // namespace emulator

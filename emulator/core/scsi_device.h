@@ -1,0 +1,128 @@
+// The emulated DUNE9X's command core: executes 10-byte command blocks with
+// their data and answers with data-in and real status and sense.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emulator/core/device_files.h"
+#include "emulator/core/inquiry_profile.h"
+#include "emulator/core/nvm_record.h"
+#include "emulator/core/scan_window.h"
+#include "emulator/core/sense.h"
+
+namespace emulator {
+
+inline constexpr std::size_t kCdbSize = 10;
+
+namespace opcode {
+inline constexpr std::uint8_t kTestUnitReady = 0x00;
+inline constexpr std::uint8_t kRequestSense = 0x03;
+inline constexpr std::uint8_t kMediaCheck = 0x08;
+inline constexpr std::uint8_t kInquiry = 0x12;
+inline constexpr std::uint8_t kReserveUnit = 0x16;
+inline constexpr std::uint8_t kReleaseUnit = 0x17;
+inline constexpr std::uint8_t kSetWindow = 0x24;
+inline constexpr std::uint8_t kRead10 = 0x28;
+inline constexpr std::uint8_t kSend10 = 0x2A;
+inline constexpr std::uint8_t kObjectPosition = 0x31;
+}  // namespace opcode
+
+inline constexpr std::uint16_t kPlainQualifier = 0x0A0D;
+
+struct CommandOutcome {
+  bool good = true;
+  std::vector<std::uint8_t> data_in;
+};
+
+// A forced CHECK CONDITION: the next `times` commands with this opcode (and,
+// for READ/SEND, this data type; -1 = any) answer with `sense`.
+struct SenseFault {
+  int opcode = -1;
+  int data_type = -1;
+  Sense sense;
+  std::uint32_t times = 1;
+};
+
+// What another process may look at (control tool, tests).
+struct DeviceSnapshot {
+  std::uint8_t lamp = 1;
+  bool reserved = false;
+  bool window_set = false;
+  std::uint32_t sheets = 0;
+  bool cover_open = false;
+  bool button_latched = false;
+  std::uint8_t led_number = 1;
+  std::optional<ScanGeometry> window;
+  std::optional<Sense> pending_sense;
+};
+
+class ScsiDevice {
+ public:
+  // `files` names where NVM and the vendor record persist; a stored NVM record
+  // is used when there is one, else the factory image for `serial`.
+  ScsiDevice(std::string serial, DeviceFiles files);
+
+  // Bytes of data-out the command carries (SET WINDOW and SEND(10): bytes 6-8).
+  static std::uint32_t data_out_length(std::span<const std::uint8_t> cdb);
+
+  // Runs one command; `data_out` has exactly data_out_length(cdb) bytes.
+  CommandOutcome execute(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out);
+  // A command whose data-out did not match its block: CHECK CONDITION 5/1A00.
+  void reject_length_mismatch(std::span<const std::uint8_t> cdb);
+
+  // A new plug generation: the window and the reservation are lost.
+  void on_plug();
+
+  // Stimuli from the control side.
+  void press_button(std::uint8_t index, bool long_press);
+  void set_sheets(std::uint32_t sheets) { sheets_ = sheets; }
+  void set_cover(bool open) { cover_open_ = open; }
+  void add_sense_fault(SenseFault fault) { sense_faults_.push_back(fault); }
+  void clear_faults() { sense_faults_.clear(); }
+
+  bool sense_pending() const { return pending_sense_.has_value(); }
+  const NvmRecord& nvm() const { return nvm_; }
+  const std::string& serial() const { return serial_; }
+  DeviceSnapshot snapshot() const;
+
+ private:
+  CommandOutcome check(const Sense& sense);
+  CommandOutcome good(std::vector<std::uint8_t> data = {}) { return {true, std::move(data)}; }
+  std::optional<Sense> forced_sense(std::span<const std::uint8_t> cdb);
+
+  CommandOutcome request_sense(std::span<const std::uint8_t> cdb);
+  CommandOutcome media_check(std::span<const std::uint8_t> cdb);
+  CommandOutcome inquiry(std::span<const std::uint8_t> cdb);
+  CommandOutcome set_window(std::span<const std::uint8_t> data_out);
+  CommandOutcome read10(std::span<const std::uint8_t> cdb);
+  CommandOutcome send10(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out);
+  CommandOutcome write_nvm(std::uint16_t qualifier, std::span<const std::uint8_t> data);
+  std::vector<std::uint8_t> button_record();
+  std::vector<std::uint8_t> stored(std::uint8_t type, std::uint16_t qualifier, std::uint32_t length) const;
+  void store(std::uint8_t type, std::uint16_t qualifier, std::span<const std::uint8_t> data);
+  void save_nvm();
+
+  std::string serial_;
+  DeviceFiles files_;
+  InquiryRecord inquiry_;
+  NvmRecord nvm_;
+  VendorRecord vendor_;
+  std::uint8_t lamp_ = 1;  // powered up with the lamp on
+  bool reserved_ = false;
+  std::optional<ScanGeometry> window_;
+  std::uint32_t sheets_ = 0;
+  bool cover_open_ = false;
+  struct Press {
+    std::uint8_t index;
+    bool long_press;
+  };
+  std::optional<Press> button_;
+  std::optional<Sense> pending_sense_;
+  std::vector<SenseFault> sense_faults_;
+};
+
+}  // namespace emulator

@@ -1,0 +1,196 @@
+// Reaching, and starting, the device host of a machine root.
+#include "emulator/host/host_client.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace emulator {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kConnectAttempts = 100;
+
+int try_connect(const std::filesystem::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Holds an exclusive flock for its scope.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(errno));
+    }
+  }
+  ~FileLock() { ::close(fd_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Starts the host and waits for its word: 'R' ready, 'B' another host runs.
+void start_host(const std::filesystem::path& run_dir, const std::filesystem::path& program) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string log = (run_dir / "usbhost.log").string();
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
+  const std::string program_text = program.string();
+  const std::string root_text = run_dir.parent_path().string();
+  char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--root"),
+                  const_cast<char*>(root_text.c_str()), const_cast<char*>("--ready-fd"), const_cast<char*>("3"), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  if (spawned != 0) {
+    ::close(ready[0]);
+    throw std::runtime_error("cannot start " + program_text + ": " + std::strerror(spawned));
+  }
+  // The host forks itself away at once; its first process ends here.
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pollfd wait_ready{ready[0], POLLIN, 0};
+  char word = 0;
+  const bool answered = ::poll(&wait_ready, 1, kStartTimeoutMs) > 0 && ::read(ready[0], &word, 1) == 1;
+  ::close(ready[0]);
+  if (!answered || (word != 'R' && word != 'B')) {
+    throw std::runtime_error("the device host did not start (see " + log + ")");
+  }
+}
+
+}  // namespace
+
+std::filesystem::path default_host_program() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&default_host_program), &info) != 0 && info.dli_fname != nullptr) {
+    const auto beside = std::filesystem::path(info.dli_fname).parent_path() / "dune9x-usbhost";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return DUNE9X_USBHOST_BUILD_PATH;
+}
+
+int connect_to_host(const std::filesystem::path& run_dir, const std::filesystem::path& host_program) {
+  const auto socket = wire::socket_path(run_dir);
+  if (int fd = try_connect(socket); fd >= 0) return fd;
+  // A machine root that is gone stays gone: no hardware is started for it.
+  if (!std::filesystem::is_directory(run_dir.parent_path())) {
+    throw std::runtime_error("no machine root at " + run_dir.parent_path().string());
+  }
+  std::filesystem::create_directories(run_dir);
+  // One starter at a time; whoever comes second finds the host running.
+  FileLock starting(wire::start_lock_path(run_dir));
+  if (int fd = try_connect(socket); fd >= 0) return fd;
+  start_host(run_dir, host_program);
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    if (int fd = try_connect(socket); fd >= 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("cannot reach the device host at " + socket.string());
+}
+
+HostClient::HostClient(std::filesystem::path run_dir, std::filesystem::path host_program)
+    : run_dir_(std::move(run_dir)), host_program_(std::move(host_program)) {}
+
+HostClient::~HostClient() {
+  for (int fd : idle_) ::close(fd);
+}
+
+void HostClient::forget_connections() {
+  for (int fd : idle_) ::close(fd);
+  idle_.clear();
+}
+
+int HostClient::take_connection() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      const int fd = idle_.back();
+      idle_.pop_back();
+      return fd;
+    }
+  }
+  return connect_to_host(run_dir_, host_program_);
+}
+
+void HostClient::give_back(int fd) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(fd);
+}
+
+CallResult HostClient::call(const wire::RequestHeader& request, std::span<const std::uint8_t> payload,
+                            std::vector<std::uint8_t>* reply_payload, std::uint32_t* value) {
+  int fd = -1;
+  try {
+    fd = take_connection();
+  } catch (const std::exception&) {
+    return CallResult::failure(EIO);
+  }
+  wire::RequestHeader header = request;
+  header.payload_size = static_cast<std::uint32_t>(payload.size());
+  std::array<std::uint8_t, wire::kReplyHeaderSize> head{};
+  bool ok = wire::send_all(fd, wire::encode(header)) && wire::send_all(fd, payload) && wire::receive_all(fd, head);
+  wire::ReplyHeader reply{};
+  std::vector<std::uint8_t> body;
+  if (ok) {
+    reply = wire::decode_reply(head);
+    ok = reply.payload_size <= wire::kMaxPayload;
+    if (ok) {
+      body.resize(reply.payload_size);
+      ok = wire::receive_all(fd, body);
+    }
+  }
+  if (!ok) {
+    ::close(fd);  // the host went away or broke the protocol
+    return CallResult::failure(EIO);
+  }
+  give_back(fd);
+  if (reply_payload != nullptr) *reply_payload = std::move(body);
+  if (value != nullptr) *value = reply.value;
+  return reply.ok != 0 ? CallResult::success() : CallResult::failure(static_cast<int>(reply.error));
+}
+
+CallResult HostClient::control(const std::string& command, std::string& reply) {
+  wire::RequestHeader request;
+  request.op = wire::Op::kControl;
+  std::vector<std::uint8_t> body;
+  const CallResult result =
+      call(request, std::span(reinterpret_cast<const std::uint8_t*>(command.data()), command.size()), &body);
+  reply.assign(body.begin(), body.end());
+  return result;
+}
+
+}  // namespace emulator

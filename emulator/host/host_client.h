@@ -1,0 +1,58 @@
+// The client side of the device host: connections from a process to the host
+// of its machine root, which is started on demand. Used by the bridge library
+// and the control tool.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emulator/core/bridge_port.h"
+#include "emulator/host/protocol.h"
+
+namespace emulator {
+
+// Connects to the host listening in `run_dir`, starting `host_program` first
+// when none answers. Returns a connected socket; throws std::runtime_error.
+int connect_to_host(const std::filesystem::path& run_dir, const std::filesystem::path& host_program);
+
+// The host program to start: beside the module holding this code, else the
+// one of the build tree.
+std::filesystem::path default_host_program();
+
+class HostClient {
+ public:
+  HostClient(std::filesystem::path run_dir, std::filesystem::path host_program);
+  ~HostClient();
+  HostClient(const HostClient&) = delete;
+  HostClient& operator=(const HostClient&) = delete;
+
+  // One call: the request and its payload out, the reply and its payload in.
+  // A host that cannot be reached gives EIO.
+  CallResult call(const wire::RequestHeader& request, std::span<const std::uint8_t> payload,
+                  std::vector<std::uint8_t>* reply_payload = nullptr, std::uint32_t* value = nullptr);
+
+  // A control command; its reply text (or the host's complaint) in `reply`.
+  CallResult control(const std::string& command, std::string& reply);
+
+  const std::filesystem::path& run_dir() const { return run_dir_; }
+
+  // Drops every connection without using it (a forked child must not share
+  // its parent's sockets).
+  void forget_connections();
+
+ private:
+  int take_connection();
+  void give_back(int fd);
+
+  std::filesystem::path run_dir_;
+  std::filesystem::path host_program_;
+  std::mutex mutex_;
+  std::vector<int> idle_;  // connections not in use; each call takes one
+};
+
+}  // namespace emulator

@@ -1,0 +1,202 @@
+// The emulated bus: several devices and the variants the host's device list
+// must cope with, plug generations, per-device time-outs, the published bus.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "emulator/host/bus_registry.h"
+#include "emulator/tests/emulator_fixture.h"
+
+namespace emulator::testing {
+namespace {
+
+class BusVariants : public EmulatorTest {
+ protected:
+  void add_devices(Bus& bus) override {
+    bus.add_device(DeviceConfig{});                                          // 1: the DUNE9X
+    bus.add_device(DeviceConfig{0xE7A2, 0x04DE, "OTHERPID1", false});        // 2: another product id
+    bus.add_device(DeviceConfig{0x1234, 0x04DD, "OTHERVID1", false});        // 3: another vendor id
+    bus.add_device(DeviceConfig{kDune9xVendorId, kDune9xProductId, "", false});       // 4: no serial
+    bus.add_device(DeviceConfig{kDune9xVendorId, kDune9xProductId, "MUTE0001", true});  // 5: probe fails
+  }
+};
+
+TEST_F(BusVariants, ProbeSeesEveryVariant) {
+  const auto devices = probe_devices(api());
+  ASSERT_EQ(devices.size(), 5u);
+  EXPECT_TRUE(devices[0].answered);
+  EXPECT_EQ(devices[0].serial, kDefaultSerial);
+  EXPECT_EQ(devices[0].vendor, "KESTRELN");
+  EXPECT_EQ(devices[0].product, "DUNE9X");
+  EXPECT_FALSE(devices[1].supported);
+  EXPECT_EQ(devices[1].product_id, 0x04DE);
+  EXPECT_FALSE(devices[2].supported);
+  EXPECT_EQ(devices[2].vendor_id, 0x1234);
+  EXPECT_TRUE(devices[3].answered);
+  EXPECT_EQ(devices[3].serial, "");
+  EXPECT_TRUE(devices[4].supported);
+  EXPECT_FALSE(devices[4].answered);
+}
+
+TEST_F(BusVariants, DeviceInterfacePaths) {
+  const auto devices = bus().devices();
+  EXPECT_EQ(devices[0].interface_path, "\\\\?\\usb#vid_e7a2&pid_04dd#D9XEMU00001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+  EXPECT_EQ(devices[3].interface_path, "\\\\?\\usb#vid_e7a2&pid_04dd#6&emu&0&4#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+}
+
+TEST_F(BusVariants, DetachedDevicesAreNotEnumerated) {
+  control("detach 2");
+  control("detach 3");
+  std::vector<std::int32_t> seen;
+  auto collect = [](void* context, std::int32_t handle) {
+    static_cast<std::vector<std::int32_t>*>(context)->push_back(handle);
+    return 1;
+  };
+  ASSERT_EQ(api().EnumAvailableDevice(&seen, collect), 1);
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 4, 5}));
+  control("attach 2");
+  seen.clear();
+  ASSERT_EQ(api().EnumAvailableDevice(&seen, collect), 1);
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2, 4, 5}));
+  EXPECT_EQ(state("generation", 2), "2");
+  std::int32_t first = 0;
+  ASSERT_EQ(api().GetFirstAvailableDevice(&first), 1);
+  EXPECT_EQ(first, 1);
+}
+
+class CrowdedBus : public EmulatorTest {
+ protected:
+  void add_devices(Bus& bus) override {
+    for (int i = 1; i <= 27; ++i) bus.add_device(DeviceConfig{kDune9xVendorId, kDune9xProductId, "CROWD" + std::to_string(i), false});
+  }
+};
+
+TEST_F(CrowdedBus, TwentySeventhHandleIsReportedAndRefusedByTheHost) {
+  int calls = 0;
+  auto count = [](void* context, std::int32_t) {
+    ++*static_cast<int*>(context);
+    return 1;
+  };
+  ASSERT_EQ(api().EnumAvailableDevice(&calls, count), 1);
+  EXPECT_EQ(calls, 27);
+  EXPECT_EQ(probe_devices(api()).size(), 26u);
+}
+
+class EmptyBus : public EmulatorTest {
+ protected:
+  void add_devices(Bus&) override {}
+};
+
+TEST_F(EmptyBus, EnumerationSucceedsWithNoDevice) {
+  int calls = 0;
+  auto count = [](void* context, std::int32_t) {
+    ++*static_cast<int*>(context);
+    return 1;
+  };
+  EXPECT_EQ(api().EnumAvailableDevice(&calls, count), 1);
+  EXPECT_EQ(calls, 0);
+  std::int32_t first = 0;
+  EXPECT_EQ(api().GetFirstAvailableDevice(&first), 0);
+  EXPECT_EQ(api().EnumAvailableDevice(&calls, nullptr), 0);
+}
+
+class Timeouts : public EmulatorTest {};
+
+TEST_F(Timeouts, PerDeviceSecondsWithDefault) {
+  std::uint32_t seconds = 0;
+  ASSERT_EQ(api().DeviceTimeOutGet(1, &seconds), 1);
+  EXPECT_EQ(seconds, 15u);
+  ASSERT_EQ(api().DeviceTimeOutSet(1, 30), 1);
+  ASSERT_EQ(api().DeviceTimeOutGet(1, &seconds), 1);
+  EXPECT_EQ(seconds, 30u);
+  ASSERT_EQ(api().DeviceTimeOutSet(1, 0), 1);
+  ASSERT_EQ(api().DeviceTimeOutGet(1, &seconds), 1);
+  EXPECT_EQ(seconds, 15u);
+  EXPECT_EQ(api().DeviceTimeOutSet(7, 30), 0);
+  EXPECT_EQ(api().DeviceTimeOutGet(1, nullptr), 0);
+}
+
+TEST_F(Timeouts, InjectedEnumerationAndConnectFailures) {
+  control("fail enum any 1");
+  control("fail connect 1 2");
+  int calls = 0;
+  auto count = [](void* context, std::int32_t) {
+    ++*static_cast<int*>(context);
+    return 1;
+  };
+  errno = 0;
+  EXPECT_EQ(api().EnumAvailableDevice(&calls, count), 0);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(api().EnumAvailableDevice(&calls, count), 1);
+  EXPECT_EQ(api().ConnectToDevice(1), 1);
+  EXPECT_EQ(api().ConnectToDevice(1), 0);
+  EXPECT_EQ(api().ConnectToDevice(1), 1);
+}
+
+TEST_F(Timeouts, BadControlCommandsAreRefused) {
+  auto fn = reinterpret_cast<int (*)(const char*, char*, std::uint32_t)>(bridge().symbol("NvEmu_Control"));
+  char reply[256];
+  for (const char* bad : {"", "frobnicate", "attach", "attach 42", "fail nothing 1 1", "fail getdata 1 0",
+                          "paper 1 -3", "cover 1 ajar", "add 0x1FFFF 1 X", "add 1 1 ../../etc", "add 1 1 D9XEMU00001", "sense 1 read.0x1FF 5 0"}) {
+    EXPECT_EQ(fn(bad, reply, sizeof reply), 0) << bad;
+  }
+  EXPECT_EQ(fn("list", nullptr, 0), 1);
+  EXPECT_EQ(fn(nullptr, reply, sizeof reply), 0);
+}
+
+TEST(BusRegistry, PublishedAndRestored) {
+  platform::testing::TempMachineRoot temp;
+  {
+    Bus bus(temp.directory() / "devices");
+    bus.set_change_listener([&](const std::vector<DeviceInfo>& devices) { publish_bus(temp.root(), devices); });
+    bus.add_device(DeviceConfig{});
+    bus.add_device(DeviceConfig{kDune9xVendorId, kDune9xProductId, "SECOND01", false});
+    bus.detach(2);
+  }
+  const auto stored = load_bus(temp.root());
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].config.serial, kDefaultSerial);
+  EXPECT_TRUE(stored[0].attached);
+  EXPECT_FALSE(stored[1].attached);
+  EXPECT_EQ(stored[1].interface_path, interface_path(stored[1].config, 2));
+
+  Bus restored(temp.directory() / "devices");
+  restore_bus(temp.root(), restored);
+  const auto devices = restored.devices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[1].config.serial, "SECOND01");
+  EXPECT_FALSE(devices[1].attached);
+  EXPECT_EQ(devices[0].generation, 2u);  // a restart is a new power-up
+}
+
+TEST(BusCalls, CallsOfAnotherProcessInTheMiddleOfACommandAreCounted) {
+  platform::testing::TempMachineRoot temp;
+  Bus bus(temp.directory() / "devices");
+  bus.add_device(DeviceConfig{});
+  ASSERT_TRUE(bus.connect(100, 1).ok);
+  ASSERT_TRUE(bus.connect(200, 1).ok);
+  const auto cdb = inquiry_cdb(36);
+  std::vector<std::uint8_t> data(36), word(4);
+  ASSERT_TRUE(bus.set_data(100, 1, 0, cdb).ok);
+  ASSERT_TRUE(bus.get_data(100, 1, 0, data).ok);
+  ASSERT_TRUE(bus.get_data(200, 1, 1, word).ok);  // another process takes the status word
+  ASSERT_TRUE(bus.set_data(200, 1, 0, cdb).ok);    // idle again: its own command is fine
+  ASSERT_TRUE(bus.get_data(200, 1, 1, word).ok);
+  const std::string state = bus.control("state 1");
+  EXPECT_NE(state.find("interleaved_calls=1\n"), std::string::npos) << state;
+}
+
+TEST(BusRegistry, DefaultConfigurationIsOneDune9x) {
+  platform::testing::TempMachineRoot temp;
+  Bus bus(temp.directory() / "devices");
+  restore_bus(temp.root(), bus);
+  const auto devices = bus.devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].config.vendor_id, 0xE7A2);
+  EXPECT_EQ(devices[0].config.product_id, 0x04DD);
+  EXPECT_EQ(devices[0].config.serial, "D9XEMU00001");
+  EXPECT_TRUE(devices[0].attached);
+}
+
+}  // namespace
+}  // namespace emulator::testing

@@ -1,0 +1,82 @@
+// Persistent device state: NVM and the vendor record in files under the
+// machine root, written atomically, one serial everywhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "emulator/core/byte_order.h"
+#include "emulator/core/device_files.h"
+#include "emulator/core/nvm_record.h"
+#include "emulator/core/scsi_device.h"
+#include "platform/testing/temp_machine_root.h"
+
+namespace emulator {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes send(std::uint8_t type, std::uint16_t qualifier, std::uint32_t length) {
+  Bytes cdb{0x2A, 0, type, 0, 0, 0, 0, 0, 0, 0};
+  put_be16(cdb, 4, qualifier);
+  put_be24(cdb, 6, length);
+  return cdb;
+}
+
+Bytes read(std::uint8_t type, std::uint16_t qualifier, std::uint32_t length) {
+  Bytes cdb = send(type, qualifier, length);
+  cdb[0] = 0x28;
+  return cdb;
+}
+
+class Persistence : public platform::testing::MachineRootTest {
+ protected:
+  std::filesystem::path folder() const { return root().directory() / "emulator" / "devices" / "D9XPERSIST1"; }
+};
+
+TEST_F(Persistence, NvmAndVendorRecordSurviveAPowerCycle) {
+  {
+    ScsiDevice device("D9XPERSIST1", DeviceFiles(folder()));
+    NvmRecord record = device.nvm();
+    put_be32(record, nvm_offset::kRollerCount, 256);
+    // A host that writes another serial does not change the device's.
+    set_nvm_serial(record, "SOMEONEELSE");
+    ASSERT_TRUE(device.execute(send(0x85, 18, 128), record).good);
+    ASSERT_TRUE(device.execute(send(0xA4, 0, 8), Bytes{4, 0, 0, 0, 0, 0, 0, 0}).good);
+    ASSERT_TRUE(device.execute(send(0xD2, 9, 2), Bytes{0xAB, 0xCD}).good);
+  }
+  ScsiDevice again("D9XPERSIST1", DeviceFiles(folder()));
+  const CommandOutcome nvm = again.execute(read(0x69, 0x0A0D, 128), {});
+  ASSERT_TRUE(nvm.good);
+  EXPECT_EQ(get_be32(nvm.data_in, nvm_offset::kRollerCount), 256u);
+  EXPECT_EQ(nvm_serial(again.nvm()), "D9XPERSIST1");
+  EXPECT_EQ(again.execute(read(0xA1, 0x0A0D, 16), {}).data_in[6], 4);
+  EXPECT_EQ(again.execute(read(0xD2, 9, 2), {}).data_in, (Bytes{0xAB, 0xCD}));
+  // Only the two files, no leftovers of the atomic writes.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"nvm.bin", "vendor.bin"}));
+}
+
+TEST_F(Persistence, DamagedFilesFallBackToTheFactoryImage) {
+  write_file_atomically(folder() / "nvm.bin", Bytes(17, 0xFF));
+  write_file_atomically(folder() / "vendor.bin", Bytes{'D', '9', 'V', '1', 2, 0, 0, 0, 9, 1});
+  ScsiDevice device("D9XPERSIST1", DeviceFiles(folder()));
+  EXPECT_EQ(device.nvm(), default_nvm("D9XPERSIST1"));
+  EXPECT_EQ(device.snapshot().led_number, 1);
+}
+
+TEST(NvmRecord, FactoryImage) {
+  const NvmRecord record = default_nvm("D9XEMU00001");
+  EXPECT_EQ(nvm_serial(record), "D9XEMU00001");
+  EXPECT_EQ(get_be16(record, nvm_offset::kBornMonth + 4), 2015);
+  EXPECT_EQ(get_be16(record, nvm_offset::kPowerSavingTime), 15);
+  EXPECT_EQ(record[nvm_offset::kButtonNumber], 1);
+  // A serial too long for the field is cut, and the field stays terminated.
+  NvmRecord longer = record;
+  set_nvm_serial(longer, std::string(40, 'A'));
+  EXPECT_EQ(nvm_serial(longer), std::string(23, 'A'));
+}
+
+}  // namespace
+}  // namespace emulator

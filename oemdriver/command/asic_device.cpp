@@ -1,0 +1,175 @@
+// Opening a device (InitializeDevice) and enumerating the attached ones: the
+// identity checks against the bridge's ids and the NVM serial, under the
+// device's lock event, with one re-enumeration when the device moved.
+#include <algorithm>
+
+#include "oemdriver/command/asic_io.h"
+#include "oemdriver/debuglog/debug_log.h"
+
+namespace oem {
+
+namespace {
+
+constexpr std::uint32_t kNvmSize = 128;
+constexpr std::size_t kNvmSerialOffset = 46;
+constexpr std::size_t kNvmSerialSize = 24;
+constexpr std::uint32_t kEnumInquiryLength = 0xA5;
+
+constexpr CommandBlock kNvmReadBlock{0x28, 0x00, 0x69, 0x00, 0x0A, 0x0D, 0x00, 0x00, 0x80, 0x00};
+constexpr CommandBlock kEnumInquiryBlock{0x12, 0x00, 0x00, 0x00, 0xA5, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// A vendor or product id (vendor command 3 or 4): 2 bytes, big-endian.
+bool ReadUsbId(CNT96226& transport, std::int32_t handle, std::uint8_t command, std::uint16_t& id) {
+  std::array<std::uint8_t, 2> bytes{};
+  if (!transport.VenderCmd_GetData(handle, command, bytes.data(), 2)) return false;
+  id = ReadBigEndian16(bytes.data());
+  return true;
+}
+
+// The NVM serial: bytes 46-69, empty unless they hold a NUL.
+std::string NvmSerial(const std::array<std::uint8_t, kNvmSize>& nvm) {
+  const auto* begin = nvm.data() + kNvmSerialOffset;
+  const auto* end = begin + kNvmSerialSize;
+  const auto* nul = std::find(begin, end, std::uint8_t{0});
+  if (nul == end) return {};
+  return std::string(begin, nul);
+}
+
+// An INQUIRY text field without its trailing spaces.
+std::string InquiryText(const std::uint8_t* begin, std::size_t size) {
+  std::string text(begin, std::find(begin, begin + size, std::uint8_t{0}));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool SameDevice(const FullDeviceRecord& wanted, const FullDeviceRecord& found) {
+  if (wanted.Kind() != found.Kind() || wanted.VendorId() != found.VendorId() ||
+      wanted.ProductId() != found.ProductId()) {
+    return false;
+  }
+  return wanted.Serial().empty() || wanted.Serial() == found.Serial();
+}
+
+}  // namespace
+
+bool IsDune9xDevice(const FullDeviceRecord& record) {
+  return record.Kind() == kDeviceKindUsb && record.VendorId() == kDune9xVendorId &&
+         record.ProductId() == kDune9xProductId;
+}
+
+bool CAsicIO::InitializeDevice(const FullDeviceRecord& record) {
+  DebugPrint(kLogLevelCalls, "=> CAsicIO::InitializeDevice");
+  const bool ok = InitializeDeviceOnce(record, true);
+  DebugPrint(kLogLevelCalls, "<= CAsicIO::InitializeDevice ret = %d", ok ? 1 : 0);
+  return ok;
+}
+
+bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enumerate) {
+  if (&record != &m_DeviceRecord) m_DeviceRecord = record;
+  m_DeviceHandle = m_DeviceRecord.Handle();
+  s_LastOpenedDeviceHandle.store(m_DeviceHandle);
+  if (!m_Transport || !m_Transport->IsLoaded()) m_Transport = std::make_unique<CNT96226>();
+
+  bool matches = false;
+  if (m_Transport->ConnectToDevice(m_DeviceHandle)) {
+    // Probe the device under its lock, so that no other process's exchange
+    // runs in between.
+    platform::Event probe_lock = CreateOrOpenLockEvent(LockNameForHandle(m_DeviceHandle));
+    if (!probe_lock.valid() || probe_lock.wait(m_Timings.lock_wait_ms) != platform::kWaitObject0) {
+      m_ErrorCode = kErrorSystem;
+      TerminateDevice();
+      return false;
+    }
+    std::array<std::uint8_t, kNvmSize> nvm{};
+    const bool nvm_ok = DoSimpleIo(*m_Transport, m_DeviceHandle, kNvmReadBlock, nvm);
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::string serial;
+    if (nvm_ok) {
+      // Ids that cannot be read stay 0 and so never match.
+      ReadUsbId(*m_Transport, m_DeviceHandle, NVUSB_CMD_VENDOR_ID, vendor_id);
+      ReadUsbId(*m_Transport, m_DeviceHandle, NVUSB_CMD_PRODUCT_ID, product_id);
+      serial = NvmSerial(nvm);
+    }
+    probe_lock.set();
+    probe_lock.close();
+    if (!nvm_ok) {
+      m_ErrorCode = kErrorSystem;
+      TerminateDevice();
+      return false;
+    }
+    DebugPrint(kLogLevelCalls, "Check device handle %d is USB: VID = %04X PID = %04X SN = %s", m_DeviceHandle,
+               vendor_id, product_id, serial.c_str());
+    const std::string wanted_serial = m_DeviceRecord.Serial();
+    matches = m_DeviceRecord.Kind() == kDeviceKindUsb && m_DeviceRecord.VendorId() == vendor_id &&
+              m_DeviceRecord.ProductId() == product_id && (wanted_serial.empty() || wanted_serial == serial);
+  }
+  if (matches) {
+    SetInterfaceText(0, "USB");
+    return IoObject::InitializeDevice(m_DeviceRecord);
+  }
+
+  DebugPrint(kLogLevelCalls, "It does not match the traget USB ID. Reset is necessary.");
+  // One re-enumeration per opening: a device found again that still does
+  // not open ends the attempt.
+  if (may_enumerate) {
+    const FullDeviceRecord wanted = m_DeviceRecord;
+    for (const FullDeviceRecord& found : GetDeviceList(m_Timings)) {
+      if (SameDevice(wanted, found)) return InitializeDeviceOnce(found, false);
+    }
+  }
+  m_ErrorCode = kErrorNotFindScanner;
+  TerminateDevice();
+  return false;
+}
+
+std::vector<FullDeviceRecord> CAsicIO::GetDeviceList(const IoTimings& timings, const SupportedDevicePredicate& supported) {
+  DebugPrint(kLogLevelCalls, "=> CAsicIO::GetDeviceList");
+  std::vector<FullDeviceRecord> records;
+  CNT96226 transport;
+  if (transport.EnumAvailableDevice()) {
+    for (const std::int32_t handle : transport.DeviceHandles()) {
+      if (!transport.ConnectToDevice(handle)) {
+        DebugPrint(kLogLevelCalls, "System return error code = %d", static_cast<int>(transport.LastSystemError()));
+        continue;
+      }
+      const std::string lock_name = LockNameForHandle(handle);
+      platform::Event lock = CreateOrOpenLockEvent(lock_name);
+      if (!lock.valid()) continue;
+      // A device that stays busy is probed without its lock.
+      const bool held = lock.wait(timings.lock_wait_ms) == platform::kWaitObject0;
+      if (!held) lock.close();
+
+      FullDeviceRecord record;
+      std::uint16_t vendor_id = 0;
+      std::uint16_t product_id = 0;
+      if (ReadUsbId(transport, handle, NVUSB_CMD_VENDOR_ID, vendor_id) &&
+          ReadUsbId(transport, handle, NVUSB_CMD_PRODUCT_ID, product_id)) {
+        record.SetLockName(lock_name);
+        record.SetHandle(handle);
+        record.SetKind(kDeviceKindUsb);
+        record.SetVendorId(vendor_id);
+        record.SetProductId(product_id);
+        DebugPrint(kLogLevelCalls, "Device %d USB ID = %04X : %04X", static_cast<int>(records.size()), vendor_id,
+                   product_id);
+        if (supported(record)) {
+          std::array<std::uint8_t, kEnumInquiryLength> inquiry{};
+          std::array<std::uint8_t, kNvmSize> nvm{};
+          if (DoSimpleIo(transport, handle, kEnumInquiryBlock, inquiry) &&
+              DoSimpleIo(transport, handle, kNvmReadBlock, nvm)) {
+            record.SetVendorText(InquiryText(inquiry.data() + 8, 8));
+            record.SetProductText(InquiryText(inquiry.data() + 16, 16));
+            record.SetInquiryByte62(inquiry[62]);
+            record.SetSerial(NvmSerial(nvm));
+            records.push_back(record);
+          }
+        }
+      }
+      if (held) lock.set();
+    }
+  }
+  DebugPrint(kLogLevelCalls, "<= CAsicIO::GetDeviceList");
+  return records;
+}
+
+}  // namespace oem

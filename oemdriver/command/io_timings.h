@@ -1,0 +1,26 @@
+// The waits and time-outs of the command layer, kept together so that tests
+// can run them short.
+#pragma once
+
+#include <cstdint>
+
+namespace oem {
+
+struct IoTimings {
+  // Longest wait for a device's lock event.
+  std::uint32_t lock_wait_ms = 10000;
+  // Device time-out during an image exchange, and the one set after it.
+  std::uint32_t image_time_out = 30;
+  std::uint32_t normal_time_out = 15;
+  // How long "data not ready" information records are polled before the
+  // exchange gives up with a read time-out.
+  std::uint32_t info_poll_limit_ms = 30000;
+  // Pause after a failed transfer before it is tried again.
+  std::uint32_t retry_pause_ms = 1;
+  // Pause between two polls of the information record; it doubles up to the
+  // longest one while the device stays not ready.
+  std::uint32_t info_poll_pause_ms = 1;
+  std::uint32_t info_poll_longest_pause_ms = 10;
+};
+
+}  // namespace oem

@@ -1,0 +1,60 @@
+// dune9x-devctl: sends one control command to the emulated scanner hardware
+// of a machine root (starting it when needed) and prints the reply. Attach,
+// detach, press a button, load paper, open the cover, inject faults:
+//   dune9x-devctl [--root DIR] list
+//   dune9x-devctl button 1 0 long
+//   dune9x-devctl fail getdata 1 2
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "emulator/host/host_client.h"
+#include "platform/machine/machine_root.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: dune9x-devctl [--root DIR] COMMAND [ARGS...]\n"
+               "commands: list | add VID PID SERIAL|- [mute] | attach H | detach H |\n"
+               "  button H INDEX [long] | paper H SHEETS | cover H open|closed |\n"
+               "  fail|hang KIND H|any K [TIMES] | info H STATUS [ADDR] [TIMES] |\n"
+               "  sense H OP KEY ASC [BYTE3] [TIMES] | clear-faults | state H | wait-blocked H MS\n"
+               "kinds: enum connect available setdata getdata status info ids memread memwrite timeout\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  std::string root_dir;
+  if (argc > 2 && std::string(argv[1]) == "--root") {
+    root_dir = argv[2];
+    first = 3;
+  }
+  if (first >= argc) {
+    usage();
+    return 2;
+  }
+  std::string command;
+  for (int i = first; i < argc; ++i) {
+    if (!command.empty()) command += ' ';
+    command += argv[i];
+  }
+  try {
+    const platform::MachineRoot root = root_dir.empty() ? platform::MachineRoot::current() : platform::MachineRoot(root_dir);
+    root.prepare();
+    emulator::HostClient client(root.run_dir(), emulator::default_host_program());
+    std::string reply;
+    const emulator::CallResult result = client.control(command, reply);
+    if (!result.ok) {
+      std::fprintf(stderr, "dune9x-devctl: %s\n", reply.empty() ? "the device host cannot be reached" : reply.c_str());
+      return 1;
+    }
+    std::fputs(reply.c_str(), stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dune9x-devctl: %s\n", e.what());
+    return 1;
+  }
+}
