@@ -40,7 +40,17 @@ if(DUNE9X_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
-find_package(GTest REQUIRED)
+if(DUNE9X_X86)
+  if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    message(FATAL_ERROR "DUNE9X_X86 needs the 32-bit toolchain (cmake/x86-toolchain.cmake) in a fresh build folder")
+  endif()
+  # Debian ships GoogleTest as a 64-bit library and as sources: build the
+  # sources with this lane's flags.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 if(DUNE9X_BENCH)
   find_package(benchmark REQUIRED)

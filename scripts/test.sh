@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test lane: the plain suite with benchmark smoke runs,
-# the suite under ASan+UBSan, the threaded tests under TSan, and each fuzz
-# target for a bounded time.
+# the OEM library and the platform built as 32-bit x86, the suite under
+# ASan+UBSan, the threaded tests under TSan, and each fuzz target for a
+# bounded time.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,6 +40,15 @@ run_lane() {
 export DUNE9X_FUZZ_SECONDS=${DUNE9X_FUZZ_SECONDS:-15}
 
 run_lane plain build
+
+# Where the kernel runs no 32-bit code, setup.sh has the x86 lane's programs run
+# under qemu's user-mode emulator. It starts posix_spawn's child as a fork, so
+# a program that fails to exec is not reported back: that test runs natively only.
+x86_args=()
+if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+  x86_args=(-E '^Process\.BadRequestsAreRefusedWithWindowsErrors$')
+fi
+run_lane x86 build-x86 "${x86_args[@]}"
 run_lane asan build-asan -LE bench
 run_lane tsan build-tsan -L threaded
 run_lane fuzz build-fuzz -L fuzz

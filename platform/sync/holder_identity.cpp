@@ -16,10 +16,12 @@ namespace platform::sync_detail {
 
 namespace {
 
-// Field 22 of /proc/<pid>/stat; 0 when the process is gone.
+// Field 22 of the main thread's stat file, the process's start time; 0 when
+// the process is gone. Read through task/<pid>/: a user-mode emulator (the
+// 32-bit build on a kernel without 32-bit support) rewrites /proc/<pid>/stat.
 std::uint64_t read_start_time(std::uint32_t pid) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  std::snprintf(path, sizeof path, "/proc/%u/task/%u/stat", pid, pid);
   FILE* file = std::fopen(path, "re");
   if (file == nullptr) return 0;
   char buffer[1024];
