@@ -57,7 +57,12 @@ function(dune9x_add_gtest target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dune9x_test_support GTest::gmock GTest::gtest_main Threads::Threads)
-  set(labels unit ${ARG_LABELS})
+  # One label per suite: gtest_discover_tests splits list-valued properties.
+  # Threaded suites are labelled "threaded" (they also run under TSan).
+  set(labels unit)
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 labels)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 120)

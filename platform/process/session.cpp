@@ -1,19 +1,59 @@
-// The running process's session id.
+// The running process's session id and the machine's console session.
 #include "platform/process/session.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+
+#include "platform/machine/machine_db.h"
+#include "platform/machine/machine_root.h"
+#include "platform/process/environment.h"
+#include "platform/process/machine_settings.h"
 
 namespace platform {
 
-SessionId current_session_id() {
-  const char* value = std::getenv(kSessionEnvironmentVariable);
-  if (value == nullptr || *value == '\0') return kDefaultUserSession;
+namespace {
+
+constexpr const char* kConsoleSessionSetting = "ActiveConsoleSession";
+
+std::optional<SessionId> parse_session(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  unsigned long id = std::strtoul(value, &end, 10);
-  if (errno != 0 || *end != '\0' || id >= kNoSession) return kDefaultUserSession;
+  unsigned long long id = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || id > kNoSession) return std::nullopt;
   return static_cast<SessionId>(id);
+}
+
+}  // namespace
+
+SessionId current_session_id() {
+  std::optional<std::string> value = get_environment_variable(kSessionEnvironmentVariable);
+  if (!value) return kDefaultUserSession;
+  std::optional<SessionId> id = parse_session(*value);
+  // A process always runs in some session; a garbled value gives the default.
+  if (!id || *id == kNoSession) return kDefaultUserSession;
+  return *id;
+}
+
+SessionId active_console_session(MachineDb& db) {
+  std::optional<std::string> value = read_machine_setting(db, kConsoleSessionSetting);
+  if (!value) return kDefaultUserSession;
+  return parse_session(*value).value_or(kNoSession);
+}
+
+SessionId active_console_session() {
+  MachineDb db(MachineRoot::current());
+  return active_console_session(db);
+}
+
+void set_active_console_session(MachineDb& db, SessionId session) {
+  write_machine_setting(db, kConsoleSessionSetting, std::to_string(session));
+}
+
+void set_active_console_session(SessionId session) {
+  MachineDb db(MachineRoot::current());
+  set_active_console_session(db, session);
 }
 
 }  // namespace platform

@@ -1,10 +1,13 @@
 // Session ids: every process runs in one session (0 for services, the
 // interactive user's session otherwise), inherited by the processes it starts.
+// The machine's active console session is a machine setting.
 #pragma once
 
 #include <cstdint>
 
 namespace platform {
+
+class MachineDb;
 
 using SessionId = std::uint32_t;
 
@@ -17,5 +20,15 @@ inline constexpr const char* kSessionEnvironmentVariable = "DUNE9X_SESSION_ID";
 
 // This process's session: DUNE9X_SESSION_ID, else the default user session.
 SessionId current_session_id();
+
+// The session attached to the console, or kNoSession when nobody is there.
+// A machine that never set it has its user at the console (session 1).
+SessionId active_console_session(MachineDb& db);
+// The same for the machine of DUNE9X_ROOT.
+SessionId active_console_session();
+
+// Changes the machine's active console session (kNoSession: none).
+void set_active_console_session(MachineDb& db, SessionId session);
+void set_active_console_session(SessionId session);
 
 }  // namespace platform

@@ -1,0 +1,227 @@
+// The store's document life, files, navigation and saved positions.
+#include "common/xml/xml_dom.h"
+
+#include "common/xml/xml_serialize.h"
+#include "common/xml/xml_text.h"
+#include "common/xml/xml_xpath.h"
+
+#include <libxml/parser.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+namespace common {
+namespace {
+
+// Files larger than this are not settings or result documents.
+constexpr std::streamoff kMaxFileBytes = 256LL * 1024 * 1024;
+
+// The DOM's parent: attributes and the document have none.
+xmlNode* DomParent(xmlNode* node) {
+  if (node->type == XML_ATTRIBUTE_NODE || node->type == XML_DOCUMENT_NODE) return nullptr;
+  return node->parent;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+XmlDom::XmlDom() {
+  // The parser's tables are set up once per process, before any thread parses.
+  static const bool parser_ready = (xmlInitParser(), true);
+  (void)parser_ready;
+}
+XmlDom::~XmlDom() = default;
+
+bool XmlDom::Initialize() {
+  Uninitialize();
+  XmlDocPtr doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  if (!doc) return false;
+  document_ = std::make_shared<XmlDocument>(std::move(doc));
+  return true;
+}
+
+void XmlDom::Uninitialize() {
+  context_ = nullptr;
+  selection_.reset();
+  schemas_.reset();
+  document_.reset();
+}
+
+xmlNode* XmlDom::Root() const { return doc() != nullptr ? xmlDocGetRootElement(doc()) : nullptr; }
+
+bool XmlDom::Parse(std::string_view bytes, XmlSource source, const std::string& url, XmlError& error) {
+  XmlDocPtr parsed = ParseXml(bytes, source, url, error);
+  if (!parsed) return false;
+  context_ = nullptr;
+  selection_.reset();
+  schemas_.reset();
+  document_ = std::make_shared<XmlDocument>(std::move(parsed));
+  return true;
+}
+
+bool XmlDom::ParseFile(const std::string& path, XmlError& error) {
+  error = XmlError{};
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    error.reason = "no file name";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  struct stat info {};
+  if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    error.reason = "the file '" + path + "' cannot be read";
+    return false;
+  }
+  if (info.st_size > kMaxFileBytes) {
+    error.reason = "the file '" + path + "' is too large";
+    return false;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error.reason = "the file '" + path + "' cannot be read";
+    return false;
+  }
+  return Parse(bytes, XmlSource::File, path, error);
+}
+
+bool XmlDom::SaveFile(const std::string& path) const {
+  if (doc() == nullptr || path.empty() || path.find('\0') != std::string::npos) return false;
+  std::optional<std::string> text = SerializeXmlDocument(doc());
+  if (!text) return false;
+  // Written beside the target and renamed over it, so a failed save never
+  // leaves a truncated document behind.
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, *text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+bool XmlDom::Select(std::string_view xpath) {
+  if (xpath == "..") return MoveToParent();
+  selection_.reset();
+  if (doc() == nullptr || xpath.empty()) return false;
+  xmlNode* base = (context_ != nullptr && xpath.front() != '/') ? context_ : Root();
+  if (base == nullptr) return false;
+  std::optional<std::vector<xmlNode*>> nodes = SelectXmlNodes(doc(), base, xpath);
+  if (!nodes || nodes->empty()) return false;
+  auto selection = std::make_shared<XmlSelection>();
+  selection->nodes = std::move(*nodes);
+  selection->next = 1;
+  context_ = selection->nodes.front();
+  selection_ = std::move(selection);
+  return true;
+}
+
+bool XmlDom::GoToRoot() {
+  if (!Select("/")) return false;
+  // Callers read relative to the document element; nodes before it (comments,
+  // processing instructions) are not the root.
+  context_ = Root();
+  return true;
+}
+
+bool XmlDom::MoveToParent() {
+  if (context_ == nullptr) return false;
+  xmlNode* parent = DomParent(context_);
+  if (parent == nullptr) return false;
+  context_ = parent;
+  return true;
+}
+
+bool XmlDom::MoveToFirstChild() {
+  if (context_ == nullptr && !GoToRoot()) return false;
+  switch (context_->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+    case XML_DOCUMENT_NODE:
+      break;
+    default:
+      return false;
+  }
+  if (context_->children == nullptr) return false;
+  context_ = context_->children;
+  return true;
+}
+
+bool XmlDom::MoveToNextSibling() {
+  if (context_ == nullptr && !GoToRoot()) return false;
+  if (DomParent(context_) == nullptr || context_->next == nullptr) return false;
+  context_ = context_->next;
+  return true;
+}
+
+bool XmlDom::MoveToNextMatch() {
+  if (context_ == nullptr || !selection_ || selection_->next >= selection_->nodes.size()) return false;
+  context_ = selection_->nodes[selection_->next++];
+  return true;
+}
+
+std::optional<std::string> XmlDom::CurrentName() {
+  if (context_ == nullptr && !GoToRoot()) return std::nullopt;
+  return DomNodeName(context_);
+}
+
+std::unique_ptr<XmlStoreContext> XmlDom::SaveContext() const {
+  if (context_ == nullptr) return nullptr;
+  return std::make_unique<XmlStoreContext>(document_, context_, selection_);
+}
+
+bool XmlDom::RestoreContext(const XmlStoreContext& saved) {
+  std::shared_ptr<XmlDocument> owner = saved.document_.lock();
+  if (!owner || owner != document_) return false;
+  context_ = saved.node_;
+  selection_ = saved.selection_;
+  return true;
+}
+
+std::optional<std::string> XmlDom::DocumentElementXml() const {
+  xmlNode* root = Root();
+  if (root == nullptr) return std::nullopt;
+  return SerializeXmlNode(root);
+}
+
+std::optional<std::string> XmlDom::ContextXml() const {
+  if (context_ == nullptr) return std::nullopt;
+  return SerializeXmlNode(context_);
+}
+
+bool XmlDom::AddSchema(const std::string& namespace_uri, std::string_view schema_text, XmlError& error) {
+  error = XmlError{};
+  if (doc() == nullptr) return false;
+  XmlDocPtr schema_doc = ParseXml(schema_text, XmlSource::Text, "", error);
+  if (!schema_doc) return false;
+  if (!schemas_) schemas_ = std::make_unique<XmlSchemaCache>();
+  return schemas_->Add(namespace_uri, std::move(schema_doc), error);
+}
+
+bool XmlDom::ClearSchemas() {
+  if (doc() == nullptr || !schemas_) return false;
+  schemas_.reset();
+  return true;
+}
+
+bool XmlDom::Validate(XmlError& error) const {
+  error = XmlError{};
+  if (doc() == nullptr || !schemas_) return false;
+  return schemas_->Validate(doc(), error);
+}
+
+}  // namespace common

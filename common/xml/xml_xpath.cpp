@@ -1,0 +1,80 @@
+// XPath 1.0 selection of nodes relative to a context node.
+#include "common/xml/xml_xpath.h"
+
+#include "platform/text/utf.h"
+
+#include <libxml/xpath.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpathInternals.h>
+
+#include <memory>
+#include <string>
+
+namespace common {
+namespace {
+
+struct XPathContextFree {
+  void operator()(xmlXPathContext* ctx) const { xmlXPathFreeContext(ctx); }
+};
+struct XPathCompFree {
+  void operator()(xmlXPathCompExpr* comp) const { xmlXPathFreeCompExpr(comp); }
+};
+struct XPathObjectFree {
+  void operator()(xmlXPathObject* obj) const { xmlXPathFreeObject(obj); }
+};
+
+// Errors are the caller's result, never lines on stderr.
+void IgnoreError(void*, xmlError*) {}
+
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// Some evaluation errors bypass the context's handler and go to the thread's
+// generic channel; it is muted for the query and given back afterwards.
+class GenericErrorsMuted {
+ public:
+  GenericErrorsMuted() : saved_(xmlGenericError), saved_context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+  }
+  ~GenericErrorsMuted() { xmlSetGenericErrorFunc(saved_context_, saved_); }
+  GenericErrorsMuted(const GenericErrorsMuted&) = delete;
+  GenericErrorsMuted& operator=(const GenericErrorsMuted&) = delete;
+
+ private:
+  xmlGenericErrorFunc saved_;
+  void* saved_context_;
+};
+
+// A bound on the work of one query, so a pathological expression ends in an
+// error instead of a hang.
+constexpr unsigned long kXPathOperationLimit = 50'000'000;
+
+}  // namespace
+
+std::optional<std::vector<xmlNode*>> SelectXmlNodes(xmlDoc* doc, xmlNode* context, std::string_view xpath) {
+  if (doc == nullptr || context == nullptr || xpath.empty() || xpath.find('\0') != std::string_view::npos ||
+      !platform::is_valid_utf8(xpath)) {
+    return std::nullopt;
+  }
+  GenericErrorsMuted muted;
+  std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc));
+  if (!ctx) return std::nullopt;
+  ctx->error = IgnoreError;
+  ctx->opLimit = kXPathOperationLimit;
+  ctx->node = context;
+  std::string expression(xpath);
+  std::unique_ptr<xmlXPathCompExpr, XPathCompFree> comp(
+      xmlXPathCtxtCompile(ctx.get(), reinterpret_cast<const xmlChar*>(expression.c_str())));
+  if (!comp) return std::nullopt;
+  std::unique_ptr<xmlXPathObject, XPathObjectFree> result(xmlXPathCompiledEval(comp.get(), ctx.get()));
+  if (!result || result->type != XPATH_NODESET) return std::nullopt;
+  std::vector<xmlNode*> nodes;
+  if (result->nodesetval != nullptr) {
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      xmlNode* node = result->nodesetval->nodeTab[i];
+      if (node != nullptr && node->type != XML_NAMESPACE_DECL) nodes.push_back(node);
+    }
+  }
+  return nodes;
+}
+
+}  // namespace common

@@ -1,0 +1,68 @@
+// Stages 33 "Horizontal Mirror" (pixels of each line in reverse order) and 35
+// "Vertical Mirror", which would need the whole page at once and so refuses
+// to be built.
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "oemdriver/imageproc/stage_params.h"
+#include "oemdriver/imageproc/stages/stage_util.h"
+#include "oemdriver/imageproc/stages/stages.h"
+
+namespace oemdriver::imageproc {
+
+namespace {
+
+// One line of single-byte pixels reversed.
+void ReverseBytes(const std::uint8_t* in, std::uint64_t n, std::uint8_t* out) {
+  std::uint64_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 16 <= n; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n - k - 16));
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+  }
+#endif
+  for (; k < n; ++k) out[k] = in[n - 1 - k];
+}
+
+}  // namespace
+
+void HorizontalMirrorProcess(ImageProcessStage& stage) {
+  const auto p = MirrorParams::Read(stage.Params);
+  if (p.Pixel == 0 || p.dwBytesPerPixel == 0) {
+    stage.FailBadParameter();
+    return;
+  }
+  const std::uint32_t bpp = p.dwBytesPerPixel;
+  const std::uint64_t line_bytes = std::uint64_t{p.Pixel} * bpp;
+  const std::uint32_t lines = WholeLines(stage.InputSize, line_bytes);
+  if (!PrepareOutput(stage, lines * line_bytes)) return;
+  for (std::uint32_t k = 0; k < lines; ++k) {
+    const std::uint8_t* in = stage.Input + k * line_bytes;
+    std::uint8_t* out = stage.Output + k * line_bytes;
+    if (bpp == 1) {
+      ReverseBytes(in, line_bytes, out);
+    } else if (bpp == 3) {
+      const std::uint8_t* src = in + line_bytes - 3;
+      for (std::uint32_t i = 0; i < p.Pixel; ++i, src -= 3, out += 3) {
+        out[0] = src[0];
+        out[1] = src[1];
+        out[2] = src[2];
+      }
+    } else {
+      for (std::uint32_t i = 0; i < p.Pixel; ++i) {
+        std::memcpy(out + std::uint64_t{i} * bpp, in + std::uint64_t{p.Pixel - 1 - i} * bpp, bpp);
+      }
+    }
+  }
+}
+
+void VerticalMirrorInit(ImageProcessStage& stage) { stage.FailBadParameter(); }
+
+}  // namespace oemdriver::imageproc

@@ -1,0 +1,50 @@
+// Session ids and the machine's active console session, seen across processes.
+#include "platform/process/session.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/machine/machine_db.h"
+#include "platform/process/environment.h"
+#include "platform/process/machine_settings.h"
+#include "platform/process/tests/child_run.h"
+#include "platform/testing/temp_machine_root.h"
+
+namespace platform {
+namespace {
+
+using ConsoleSession = testing::MachineRootTest;
+
+TEST(Session, CurrentSessionComesFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    SessionId expected;
+  } cases[] = {{std::nullopt, kDefaultUserSession}, {"0", 0}, {"3", 3}, {"", kDefaultUserSession},
+               {"-1", kDefaultUserSession}, {"4294967295", kDefaultUserSession}, {"12x", kDefaultUserSession},
+               {"99999999999", kDefaultUserSession}};
+  for (const Case& c : cases) {
+    set_environment_variable(kSessionEnvironmentVariable,
+                             c.value ? std::optional<std::string_view>(*c.value) : std::nullopt);
+    EXPECT_EQ(current_session_id(), c.expected) << c.value.value_or("(unset)");
+  }
+}
+
+TEST_F(ConsoleSession, DefaultsToTheUserSession) { EXPECT_EQ(active_console_session(), kDefaultUserSession); }
+
+TEST_F(ConsoleSession, ChangeIsSeenByAnotherProcess) {
+  for (SessionId session : {5u, kNoSession, 0u}) {
+    set_active_console_session(session);
+    EXPECT_EQ(active_console_session(), session);
+    EXPECT_EQ(testing::run_helper({"console-session"}).output, std::to_string(session) + "\n");
+  }
+}
+
+TEST_F(ConsoleSession, GarbledSettingMeansNobodyAtTheConsole) {
+  MachineDb db(root());
+  write_machine_setting(db, "ActiveConsoleSession", "console");
+  EXPECT_EQ(active_console_session(db), kNoSession);
+  erase_machine_setting(db, "activeconsolesession");
+  EXPECT_EQ(active_console_session(db), kDefaultUserSession);
+}
+
+}  // namespace
+}  // namespace platform

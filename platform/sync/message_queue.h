@@ -1,0 +1,69 @@
+// Per-thread message queues: thread messages posted by thread id, taken
+// with peek or get, and waits that also end when new input arrives.
+// A thread gets its queue the first time it looks at it (peek, get or a
+// message wait), as on Windows; posting to a thread without one fails.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/base/win_error.h"
+#include "platform/sync/kernel_objects.h"
+#include "platform/sync/wait_codes.h"
+
+namespace platform {
+
+inline constexpr std::uint32_t kWmQuit = 0x0012;
+inline constexpr std::uint32_t kWmUser = 0x0400;
+
+// Wake masks of the message waits.
+inline constexpr std::uint32_t kQsPostMessage = 0x0008;
+inline constexpr std::uint32_t kQsAllInput = 0x04FF;
+
+// At most this many messages wait in one queue.
+inline constexpr std::size_t kMaxQueuedMessages = 10000;
+
+struct Message {
+  std::uint32_t message = 0;
+  std::uintptr_t wparam = 0;
+  std::intptr_t lparam = 0;
+  std::uint32_t time = 0;  // milliseconds of the monotonic clock when posted
+};
+
+enum class PeekRemove { kNoRemove = 0, kRemove = 1 };
+
+// The id other threads post to: the calling thread's kernel thread id.
+std::uint32_t message_thread_id();
+
+// Gives the calling thread its queue now (so others may post to it).
+void ensure_message_queue();
+
+// ERROR_INVALID_THREAD_ID for thread id 0 or a thread without a queue,
+// ERROR_NOT_ENOUGH_QUOTA when its queue is full. Within this process.
+Win32Error post_thread_message(std::uint32_t thread_id, std::uint32_t message, std::uintptr_t wparam,
+                               std::intptr_t lparam);
+
+// Takes (or only reads) the oldest message; false when there is none. Marks
+// everything queued so far as seen, so message waits no longer wake for it.
+bool peek_message(Message& out, PeekRemove remove);
+
+// Waits for a message and takes it: false for WM_QUIT, true otherwise.
+bool get_message(Message& out);
+
+// Thread messages go to no window, so dispatching them does nothing.
+void dispatch_message(const Message& message);
+
+// As wait_for_multiple_objects, and kWaitObject0 + handles.size() when input
+// arrived that the thread has not seen yet (the mask must hold
+// kQsPostMessage for thread messages to count). No handles is allowed.
+WaitCode msg_wait_for_multiple_objects(std::span<const WaitHandle* const> handles, bool wait_all,
+                                       std::uint32_t timeout_ms, std::uint32_t wake_mask);
+
+// Waits for one object while keeping the thread's messages flowing: on new
+// input every queued message is taken and dispatched and the wait goes on
+// with the time left (50 ms once it is used up; 0 and kWaitForever stay).
+// kWaitObject0 (+ index), kWaitAbandoned0 (+ index) or kWaitTimedOut.
+WaitCode wait_with_message_pump(const WaitHandle& handle, std::uint32_t timeout_ms);
+WaitCode wait_multiple_with_message_pump(std::span<const WaitHandle* const> handles, std::uint32_t timeout_ms);
+
+}  // namespace platform

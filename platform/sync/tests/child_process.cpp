@@ -1,0 +1,78 @@
+// Forked test children and note pipes.
+#include "platform/sync/tests/child_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace platform::testing {
+
+NotePipe::NotePipe() {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  read_fd_ = fds[0];
+  write_fd_ = fds[1];
+}
+
+NotePipe::~NotePipe() {
+  if (read_fd_ >= 0) ::close(read_fd_);
+  if (write_fd_ >= 0) ::close(write_fd_);
+}
+
+void NotePipe::send(char note) const {
+  while (::write(write_fd_, &note, 1) != 1 && errno == EINTR) {
+  }
+}
+
+char NotePipe::receive() const {
+  char note = 0;
+  for (;;) {
+    ssize_t n = ::read(read_fd_, &note, 1);
+    if (n == 1) return note;
+    if (n == 0) return '\0';
+    if (errno != EINTR) return '\0';
+  }
+}
+
+void NotePipe::close_writer() {
+  if (write_fd_ >= 0) ::close(write_fd_);
+  write_fd_ = -1;
+}
+
+ChildProcess::ChildProcess(const std::function<int()>& body) {
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+int ChildProcess::wait() {
+  if (!reaped_) {
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -1;
+}
+
+void ChildProcess::kill_now() { ::kill(pid_, SIGKILL); }
+
+}  // namespace platform::testing

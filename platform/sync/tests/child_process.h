@@ -1,0 +1,48 @@
+// Test helpers: a forked child process running a function, and a pipe to
+// pass one-byte notes between processes (so tests wait on events, not time).
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+
+namespace platform::testing {
+
+class NotePipe {
+ public:
+  NotePipe();
+  ~NotePipe();
+  NotePipe(const NotePipe&) = delete;
+  NotePipe& operator=(const NotePipe&) = delete;
+
+  void send(char note) const;
+  // Blocks for the next note; '\0' when every writer has closed its end.
+  char receive() const;
+  // Closes this process's writing end (so receive() can see the end).
+  void close_writer();
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
+class ChildProcess {
+ public:
+  // Forks; the child runs `body` and exits with its result (99 on an exception).
+  explicit ChildProcess(const std::function<int()>& body);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Exit code, or 128 + signal number.
+  int wait();
+  void kill_now();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+}  // namespace platform::testing

@@ -1,0 +1,318 @@
+// Named kernel objects shared by real processes: wake-ups, counts, locks
+// given back by dying holders, signals kept, and lifetimes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/sync/kernel_objects.h"
+#include "platform/sync/named_store.h"
+#include "platform/sync/object_record.h"
+#include "platform/sync/tests/child_process.h"
+#include "platform/testing/temp_machine_root.h"
+
+namespace platform {
+namespace {
+
+using testing::ChildProcess;
+using testing::NotePipe;
+
+class CrossProcessTest : public testing::MachineRootTest {
+ protected:
+  void TearDown() override { sync_detail::sweep_orphaned_objects(root()); }
+};
+
+TEST_F(CrossProcessTest, EventSetInOneProcessWakesWaiterInAnother) {
+  auto event = Event::create(EventReset::kManual, false, "Global\\Wake");
+  ASSERT_TRUE(event.ok());
+  NotePipe notes;
+  ChildProcess child([&] {
+    auto opened = Event::open("Global\\Wake");
+    if (!opened.ok()) return 1;
+    notes.send('r');
+    return opened.object.wait(kWaitForever) == kWaitObject0 ? 0 : 2;
+  });
+  ASSERT_EQ(notes.receive(), 'r');
+  EXPECT_TRUE(event.object.set());
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(CrossProcessTest, WaitForAnyMixesNamedAndUnnamedObjectsAcrossProcesses) {
+  auto named = Event::create(EventReset::kAuto, false, "Local\\Second");
+  ASSERT_TRUE(named.ok());
+  NotePipe notes;
+  ChildProcess child([&] {
+    auto unnamed = Event::create(EventReset::kAuto, false);
+    auto opened = Event::open("Local\\Second");
+    const WaitHandle* handles[] = {&unnamed.object, &opened.object};
+    notes.send('r');
+    return static_cast<int>(wait_for_multiple_objects(handles, false, kWaitForever));
+  });
+  ASSERT_EQ(notes.receive(), 'r');
+  named.object.set();
+  EXPECT_EQ(child.wait(), 1);
+}
+
+TEST_F(CrossProcessTest, AutoResetEventReleasesExactlyOneWaiterPerSet) {
+  auto event = Event::create(EventReset::kAuto, false, "Local\\OneAtATime");
+  ASSERT_TRUE(event.ok());
+  NotePipe ready;
+  NotePipe woken;
+  constexpr int kWaiters = 3;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < kWaiters; ++i) {
+    children.push_back(std::make_unique<ChildProcess>([&] {
+      auto opened = Event::open("Local\\OneAtATime");
+      if (!opened.ok()) return 1;
+      ready.send('r');
+      if (opened.object.wait(kWaitForever) != kWaitObject0) return 2;
+      woken.send('w');
+      return 0;
+    }));
+  }
+  for (int i = 0; i < kWaiters; ++i) ASSERT_EQ(ready.receive(), 'r');
+  woken.close_writer();
+  for (int i = 0; i < kWaiters; ++i) {
+    event.object.set();
+    ASSERT_EQ(woken.receive(), 'w');
+    // The one set was taken by the one waiter that woke.
+    EXPECT_FALSE(event.object.is_signalled());
+  }
+  for (auto& child : children) EXPECT_EQ(child->wait(), 0);
+  // Every waiter woke once and no set was left over or doubled.
+  EXPECT_EQ(woken.receive(), '\0');
+  EXPECT_EQ(event.object.wait(0), kWaitTimedOut);
+}
+
+TEST_F(CrossProcessTest, SemaphoreCountHoldsAcrossProcesses) {
+  auto semaphore = Semaphore::create(2, 5, "Global\\Count");
+  ASSERT_TRUE(semaphore.ok());
+  ChildProcess child([] {
+    auto opened = Semaphore::create(0, 1, "Global\\Count");  // exists: its counts stand
+    if (!opened.ok() || !opened.already_existed) return 1;
+    if (opened.object.wait(0) != kWaitObject0 || opened.object.wait(0) != kWaitObject0) return 2;
+    if (opened.object.wait(0) != kWaitTimedOut) return 3;
+    std::int32_t previous = -1;
+    if (opened.object.release(3, &previous) != kErrorSuccess || previous != 0) return 4;
+    return 0;
+  });
+  EXPECT_EQ(child.wait(), 0);
+  std::int32_t previous = -1;
+  EXPECT_EQ(semaphore.object.release(1, &previous), kErrorSuccess);
+  EXPECT_EQ(previous, 3);
+  EXPECT_EQ(semaphore.object.release(2), kErrorTooManyPosts);
+}
+
+// A holder of the device lock that is killed must not leave it held for ever.
+TEST_F(CrossProcessTest, LockEventOfAKilledHolderIsTakenByTheNextWaiter) {
+  const char* name = "Global\\TRDrv2006ACCESSA";
+  auto lock = Event::create(EventReset::kAuto, true, name, ObjectFlags::kLockObject);
+  ASSERT_TRUE(lock.ok());
+  NotePipe holder_notes;
+  NotePipe never;
+  ChildProcess holder([&] {
+    auto opened = Event::create(EventReset::kAuto, true, name, ObjectFlags::kLockObject);
+    if (!opened.ok() || opened.object.wait(10000) != kWaitObject0) return 1;
+    holder_notes.send('h');
+    never.receive();  // holds the lock until killed
+    return 0;
+  });
+  ASSERT_EQ(holder_notes.receive(), 'h');
+  EXPECT_EQ(lock.object.wait(0), kWaitTimedOut);
+
+  NotePipe waiter_notes;
+  ChildProcess waiter([&] {
+    auto opened = Event::open(name);
+    if (!opened.ok()) return 1;
+    waiter_notes.send('r');
+    WaitCode got = opened.object.wait(10000);
+    waiter_notes.send(got == kWaitObject0 ? 'g' : 't');
+    opened.object.set();
+    return 0;
+  });
+  ASSERT_EQ(waiter_notes.receive(), 'r');
+  holder.kill_now();
+  EXPECT_EQ(waiter_notes.receive(), 'g');
+  EXPECT_EQ(waiter.wait(), 0);
+  EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+  EXPECT_EQ(lock.object.wait(0), kWaitObject0);
+}
+
+TEST_F(CrossProcessTest, LockSemaphoreCountComesBackWhenItsHolderDies) {
+  auto semaphore = Semaphore::create(1, 1, "Global\\DUNE9XLLD_A123", ObjectFlags::kLockObject);
+  ASSERT_TRUE(semaphore.ok());
+  NotePipe notes;
+  NotePipe never;
+  ChildProcess holder([&] {
+    auto opened = Semaphore::open("Global\\DUNE9XLLD_A123");
+    if (!opened.ok() || opened.object.wait(5000) != kWaitObject0) return 1;
+    notes.send('h');
+    never.receive();
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'h');
+  EXPECT_EQ(semaphore.object.wait(0), kWaitTimedOut);
+  holder.kill_now();
+  EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+  EXPECT_EQ(semaphore.object.wait(10000), kWaitObject0);
+  EXPECT_EQ(semaphore.object.wait(0), kWaitTimedOut);  // one count, not two
+  EXPECT_EQ(semaphore.object.release(), kErrorSuccess);
+}
+
+// Objects that carry signals are never changed by anybody's death.
+TEST_F(CrossProcessTest, SignalObjectsKeepTheirStateWhenTheirCreatorDies) {
+  NotePipe notes;
+  NotePipe never;
+  ChildProcess creator([&] {
+    auto on = Event::create(EventReset::kManual, true, "Global\\DeviceOn");
+    auto taken = Event::create(EventReset::kAuto, true, "Local\\Taken");
+    auto counted = Semaphore::create(1, 1, "Local\\Counted");
+    if (!on.ok() || !taken.ok() || !counted.ok()) return 1;
+    if (taken.object.wait(0) != kWaitObject0 || counted.object.wait(0) != kWaitObject0) return 2;
+    notes.send('c');
+    never.receive();
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'c');
+  auto on = Event::open("Global\\DeviceOn");
+  auto taken = Event::open("Local\\Taken");
+  auto counted = Semaphore::open("Local\\Counted");
+  ASSERT_TRUE(on.ok() && taken.ok() && counted.ok());
+  creator.kill_now();
+  EXPECT_EQ(creator.wait(), 128 + SIGKILL);
+  EXPECT_EQ(on.object.wait(0), kWaitObject0);
+  EXPECT_EQ(taken.object.wait(0), kWaitTimedOut);
+  EXPECT_EQ(counted.object.wait(0), kWaitTimedOut);
+  // Still the same objects, not fresh ones.
+  auto again = Event::create(EventReset::kManual, false, "Global\\DeviceOn");
+  EXPECT_TRUE(again.already_existed);
+  EXPECT_TRUE(again.object.is_signalled());
+}
+
+TEST_F(CrossProcessTest, NamedObjectOutlivesItsCreatorsCloseWhileAnotherProcessHoldsIt) {
+  auto event = Event::create(EventReset::kManual, false, "Local\\Outlives");
+  ASSERT_TRUE(event.ok());
+  NotePipe to_child;
+  NotePipe to_parent;
+  ChildProcess child([&] {
+    auto opened = Event::open("Local\\Outlives");
+    if (!opened.ok()) return 1;
+    to_parent.send('o');
+    if (to_child.receive() != 'c') return 2;
+    // The creator has closed its handle: the name still leads here.
+    auto again = Event::open("Local\\Outlives");
+    if (!again.ok() || !again.object.set()) return 3;
+    return opened.object.is_signalled() ? 0 : 4;
+  });
+  ASSERT_EQ(to_parent.receive(), 'o');
+  event.object.close();
+  to_child.send('c');
+  EXPECT_EQ(child.wait(), 0);
+  // Every holder is gone now, so the object is too.
+  EXPECT_EQ(Event::open("Local\\Outlives").error, kErrorFileNotFound);
+}
+
+TEST_F(CrossProcessTest, ObjectWhoseEveryHolderDiedIsGone) {
+  NotePipe notes;
+  NotePipe never;
+  ChildProcess creator([&] {
+    auto event = Event::create(EventReset::kManual, true, "Local\\Orphan");
+    if (!event.ok()) return 1;
+    notes.send('c');
+    never.receive();
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'c');
+  creator.kill_now();
+  creator.wait();
+  EXPECT_EQ(Event::open("Local\\Orphan").error, kErrorFileNotFound);
+  auto fresh = Event::create(EventReset::kManual, false, "Local\\Orphan");
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_FALSE(fresh.already_existed);
+  EXPECT_FALSE(fresh.object.is_signalled());
+}
+
+TEST_F(CrossProcessTest, MutexOfADeadOwnerIsAbandonedToTheNextTaker) {
+  auto mutex = Mutex::create(false, "Global\\Owned");
+  ASSERT_TRUE(mutex.ok());
+  NotePipe notes;
+  NotePipe never;
+  ChildProcess owner([&] {
+    auto opened = Mutex::open("Global\\Owned");
+    if (!opened.ok() || opened.object.wait(0) != kWaitObject0) return 1;
+    notes.send('o');
+    never.receive();
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'o');
+  EXPECT_EQ(mutex.object.wait(0), kWaitTimedOut);
+  EXPECT_EQ(mutex.object.release(), kErrorNotOwner);
+  owner.kill_now();
+  EXPECT_EQ(mutex.object.wait(10000), kWaitAbandoned0);
+  EXPECT_EQ(mutex.object.wait(0), kWaitObject0);  // re-entrant, no longer abandoned
+  EXPECT_EQ(mutex.object.release(), kErrorSuccess);
+  EXPECT_EQ(mutex.object.release(), kErrorSuccess);
+  EXPECT_EQ(mutex.object.release(), kErrorNotOwner);
+}
+
+TEST_F(CrossProcessTest, HandlesInheritedThroughForkKeepWorking) {
+  auto event = Event::create(EventReset::kManual, false, "Local\\Inherited");
+  ASSERT_TRUE(event.ok());
+  ChildProcess child([&] { return event.object.set() ? 0 : 1; });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_TRUE(event.object.is_signalled());
+  EXPECT_TRUE(Event::open("Local\\Inherited").ok());
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+class CrossProcessSweepTest : public testing::MachineRootTest {};
+
+TEST_F(CrossProcessSweepTest, SweepRemovesObjectsOfDeadProcessesOnly) {
+  auto kept = Event::create(EventReset::kManual, false, "Local\\Kept");
+  ASSERT_TRUE(kept.ok());
+  testing::NotePipe notes;
+  testing::NotePipe never;
+  testing::ChildProcess creator([&] {
+    auto event = Event::create(EventReset::kManual, false, "Local\\Left");
+    auto mapping = Semaphore::create(1, 1, "Local\\LeftToo");
+    if (!event.ok() || !mapping.ok()) return 1;
+    notes.send('c');
+    never.receive();
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'c');
+  EXPECT_EQ(sync_detail::sweep_orphaned_objects(root()), 0u);
+  creator.kill_now();
+  creator.wait();
+  EXPECT_EQ(sync_detail::sweep_orphaned_objects(root()), 2u);
+  EXPECT_TRUE(Event::open("Local\\Kept").ok());
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+class GuardTakeoverTest : public testing::MachineRootTest {};
+
+// A process killed in the middle of changing an object must not leave its
+// short internal lock held for ever.
+TEST_F(GuardTakeoverTest, InternalLockOfADeadProcessIsTakenOver) {
+  auto event = Event::create(EventReset::kAuto, false, "Global\\Guarded");
+  ASSERT_TRUE(event.ok());
+  testing::ChildProcess gone([] { return 0; });
+  const auto dead_tid = static_cast<std::uint32_t>(gone.pid());
+  ASSERT_EQ(gone.wait(), 0);
+  event.object.record()->guard.store(dead_tid | 0x80000000u);
+  EXPECT_TRUE(event.object.set());
+  EXPECT_EQ(event.object.wait(0), kWaitObject0);
+  EXPECT_EQ(event.object.record()->guard.load(), 0u);
+}
+
+}  // namespace
+}  // namespace platform

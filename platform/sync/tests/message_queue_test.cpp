@@ -1,0 +1,114 @@
+// Thread message queues: posting, peeking, "new input" waits and the
+// message-pumping wait.
+#include "platform/sync/message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/testing/temp_machine_root.h"
+
+namespace platform {
+namespace {
+
+using MessageQueueTest = testing::MachineRootTest;
+
+TEST_F(MessageQueueTest, PostingToNoThreadOrAThreadWithoutQueueFails) {
+  EXPECT_EQ(post_thread_message(0, kWmUser, 0, 0), kErrorInvalidThreadId);
+  std::atomic<std::uint32_t> id{0};
+  std::thread ended([&] {
+    ensure_message_queue();
+    id = message_thread_id();
+  });
+  ended.join();
+  EXPECT_EQ(post_thread_message(id, kWmUser, 0, 0), kErrorInvalidThreadId);
+}
+
+TEST_F(MessageQueueTest, MessageFromAnotherThreadWakesAMessageWait) {
+  ensure_message_queue();
+  const std::uint32_t me = message_thread_id();
+  auto never = Event::create(EventReset::kManual, false);
+  std::thread poster([me] { EXPECT_EQ(post_thread_message(me, kWmUser + 5, 42, -7), kErrorSuccess); });
+  const WaitHandle* handles[] = {&never.object};
+  EXPECT_EQ(msg_wait_for_multiple_objects(handles, false, kWaitForever, kQsAllInput), kWaitObject0 + 1);
+  poster.join();
+  Message message;
+  ASSERT_TRUE(peek_message(message, PeekRemove::kRemove));
+  EXPECT_EQ(message.message, kWmUser + 5);
+  EXPECT_EQ(message.wparam, 42u);
+  EXPECT_EQ(message.lparam, -7);
+  EXPECT_FALSE(peek_message(message, PeekRemove::kRemove));
+}
+
+TEST_F(MessageQueueTest, OnlyInputNotYetSeenEndsAMessageWait) {
+  ensure_message_queue();
+  ASSERT_EQ(post_thread_message(message_thread_id(), kWmUser, 1, 0), kErrorSuccess);
+  EXPECT_EQ(msg_wait_for_multiple_objects({}, false, 0, kQsAllInput), kWaitObject0);
+  EXPECT_EQ(msg_wait_for_multiple_objects({}, false, 0, 0x0001), kWaitTimedOut);  // mask without posted messages
+  Message message;
+  ASSERT_TRUE(peek_message(message, PeekRemove::kNoRemove));
+  // Seen though still queued: no longer new input.
+  EXPECT_EQ(msg_wait_for_multiple_objects({}, false, 20, kQsAllInput), kWaitTimedOut);
+  ASSERT_TRUE(peek_message(message, PeekRemove::kRemove));
+  EXPECT_EQ(message.wparam, 1u);
+}
+
+TEST_F(MessageQueueTest, SignalledObjectEndsAMessageWaitBeforeInput) {
+  ensure_message_queue();
+  auto event = Event::create(EventReset::kManual, true);
+  post_thread_message(message_thread_id(), kWmUser, 0, 0);
+  const WaitHandle* handles[] = {&event.object};
+  EXPECT_EQ(msg_wait_for_multiple_objects(handles, false, 0, kQsAllInput), kWaitObject0);
+}
+
+TEST_F(MessageQueueTest, GetMessageWaitsAndEndsOnQuit) {
+  ensure_message_queue();
+  const std::uint32_t me = message_thread_id();
+  std::thread poster([me] {
+    post_thread_message(me, kWmUser, 9, 0);
+    post_thread_message(me, kWmQuit, 0, 0);
+  });
+  Message message;
+  EXPECT_TRUE(get_message(message));
+  EXPECT_EQ(message.wparam, 9u);
+  EXPECT_FALSE(get_message(message));
+  EXPECT_EQ(message.message, kWmQuit);
+  poster.join();
+}
+
+TEST_F(MessageQueueTest, QueueRefusesMessagesBeyondItsLimit) {
+  ensure_message_queue();
+  for (std::size_t i = 0; i < kMaxQueuedMessages; ++i)
+    ASSERT_EQ(post_thread_message(message_thread_id(), kWmUser, i, 0), kErrorSuccess);
+  EXPECT_EQ(post_thread_message(message_thread_id(), kWmUser, 0, 0), kErrorNotEnoughQuota);
+  Message message;
+  ASSERT_TRUE(peek_message(message, PeekRemove::kRemove));
+  EXPECT_EQ(message.wparam, 0u);  // the oldest first, nothing lost
+}
+
+TEST_F(MessageQueueTest, PumpingWaitDispatchesMessagesAndTimesOut) {
+  ensure_message_queue();
+  auto never = Event::create(EventReset::kManual, false);
+  for (int i = 0; i < 3; ++i) post_thread_message(message_thread_id(), kWmUser, i, 0);
+  EXPECT_EQ(wait_with_message_pump(never.object, 30), kWaitTimedOut);
+  Message message;
+  EXPECT_FALSE(peek_message(message, PeekRemove::kRemove));  // all taken and dispatched
+}
+
+TEST_F(MessageQueueTest, PumpingWaitEndsWhenTheObjectIsSignalled) {
+  ensure_message_queue();
+  const std::uint32_t me = message_thread_id();
+  auto event = Event::create(EventReset::kAuto, false);
+  auto second = Event::create(EventReset::kAuto, false);
+  std::thread helper([&] {
+    post_thread_message(me, kWmUser, 0, 0);
+    second.object.set();
+  });
+  const WaitHandle* handles[] = {&event.object, &second.object};
+  EXPECT_EQ(wait_multiple_with_message_pump(handles, kWaitForever), kWaitObject0 + 1);
+  helper.join();
+}
+
+}  // namespace
+}  // namespace platform
