@@ -114,3 +114,16 @@ function(dune9x_deliverable_visibility target)
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# dune9x_module_folders(<var>): the subfolders of the current folder that have
+# a CMakeLists.txt of their own, i.e. the modules of a subsystem.
+function(dune9x_module_folders out)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  set(found "")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/CMakeLists.txt)
+      list(APPEND found ${entry})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "oemdriver/debuglog/debug_log.h"
+
 namespace oemdriver::imageproc {
 
 namespace {
@@ -15,13 +17,18 @@ void SetImageProcLogSink(ImageProcLogSink* sink) { g_sink.store(sink, std::memor
 
 void ImageProcLog(std::uint32_t level, const char* format, ...) {
   ImageProcLogSink* sink = g_sink.load(std::memory_order_acquire);
-  if (sink == nullptr || !sink->Wants(level)) return;
+  // Without a sink of its own the stage writes to the library's debug log.
+  if (sink != nullptr ? !sink->Wants(level) : oem::DebugLevel() < level) return;
   char line[256];
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  sink->Write(level, line);
+  if (sink != nullptr) {
+    sink->Write(level, line);
+  } else {
+    oem::DebugPrint(level, "%s", line);
+  }
 }
 
 }  // namespace oemdriver::imageproc

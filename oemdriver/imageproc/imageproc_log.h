@@ -1,5 +1,5 @@
-// Where the image stages send their log lines. The library's debug log
-// installs itself as the sink; without one nothing is formatted or written.
+// Where the image stages send their log lines: the library's debug log, or a
+// sink installed in its place (tests).
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,11 @@ class ImageProcLogSink {
   virtual void Write(std::uint32_t level, const char* line) = 0;
 };
 
-// Installs the process's sink (null removes it). The sink must outlive every
-// list that may log; the debug log owns it.
+// Installs a sink in place of the debug log (null goes back to the debug
+// log). The sink must outlive every list that may log.
 void SetImageProcLogSink(ImageProcLogSink* sink);
 
-// printf-style line at `level`; nothing happens without a sink that wants it.
+// printf-style line at `level`; nothing is formatted below the level in force.
 void ImageProcLog(std::uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Level of the stages' per-packet lines ("BytesPerLine = %d").
