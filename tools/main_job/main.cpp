@@ -1,10 +1,14 @@
 // The main job: prepares the simulated machine and drives a scan through the
 // deepest layer of the package that is built. For now it sets up the machine
-// root, installs the emulated USB bridge and lists the scanners it reports.
+// root, installs the emulated USB bridge and lists the scanners it reports;
+// with --pages DIR it loads the scanner's feeder from a folder of page images
+// (PNG, PNM; "<stem>-back" is a rear) instead of synthetic sheets and lists it.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <string>
 
+#include "emulator/bridge/nvemu_control.h"
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/exchanges.h"
 #include "emulator/probe/loaded_bridge.h"
@@ -47,16 +51,40 @@ bool list_devices(const std::filesystem::path& bridge_library) {
   return true;
 }
 
+// Loads the first device's feeder from `folder` and lists the tray.
+bool load_pages(const std::filesystem::path& bridge_library, const std::filesystem::path& folder) {
+  emulator::LoadedBridge bridge(bridge_library);
+  auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
+  if (control == nullptr) return false;
+  char reply[8192];
+  for (const std::string& command : {std::string("tray 1 clear"), "load 1 " + std::filesystem::absolute(folder).string(), std::string("tray 1")}) {
+    if (!control(command.c_str(), reply, sizeof reply)) {
+      std::fprintf(stderr, "dune9x-scan: %s\n", reply);
+      return false;
+    }
+  }
+  std::printf("feeder (top first):\n%s", reply);
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::filesystem::path pages;
+  if (argc == 3 && std::string(argv[1]) == "--pages") {
+    pages = argv[2];
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: dune9x-scan [--pages FOLDER]\n");
+    return 2;
+  }
   try {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
     platform::MachineDb db(root);  // creates machine.db
     const std::filesystem::path bridge = emulator::install_bridge(root);
     show_tree(root.directory());
-    return list_devices(bridge) ? 0 : 1;
+    if (!list_devices(bridge)) return 1;
+    return pages.empty() || load_pages(bridge, pages) ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
     return 1;
