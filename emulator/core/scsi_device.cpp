@@ -2,6 +2,9 @@
 #include "emulator/core/scsi_device.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "emulator/core/byte_order.h"
@@ -69,6 +72,10 @@ ScsiDevice::ScsiDevice(std::string serial, DeviceFiles files)
     set_nvm_serial(nvm_, serial_);
   }
   vendor_ = files_.load_vendor();
+  // A firmware downloaded before keeps its revision across power cycles.
+  std::ifstream firmware(files_.directory() / "firmware.bin", std::ios::binary);
+  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(firmware)), std::istreambuf_iterator<char>());
+  apply_revision(image);
 }
 
 std::uint32_t ScsiDevice::data_out_length(std::span<const std::uint8_t> cdb) {
@@ -189,6 +196,7 @@ CommandOutcome ScsiDevice::execute_command(std::span<const std::uint8_t> cdb, st
     case opcode::kInquiry:
       return inquiry(cdb);
     case opcode::kReserveUnit:
+      if (updating_) return check(kBusy);
       reserved_ = true;
       return good();
     case opcode::kReleaseUnit:
@@ -351,6 +359,7 @@ CommandOutcome ScsiDevice::write_nvm(std::uint16_t q, std::span<const std::uint8
 void ScsiDevice::save_nvm() { files_.save_nvm(nvm_); }
 
 CommandOutcome ScsiDevice::scan() {
+  if (updating_) return check(kBusy);
   if (cover_open_) return check(kCoverOpen);
   if (jammed_) return check(kPaperJam);
   if (!window_) return check(kInvalidWindow);
@@ -367,6 +376,18 @@ CommandOutcome ScsiDevice::scan() {
   session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(sheet_faults_), eop_style_);
   sheet_faults_.clear();
   return good();
+}
+
+void ScsiDevice::install_firmware(std::span<const std::uint8_t> image) {
+  write_file_atomically(files_.directory() / "firmware.bin", std::vector<std::uint8_t>(image.begin(), image.end()));
+  apply_revision(image);
+}
+
+void ScsiDevice::apply_revision(std::span<const std::uint8_t> image) {
+  const std::string_view text(reinterpret_cast<const char*>(image.data()), image.size());
+  if (const auto at = text.find("REV="); at != std::string_view::npos && at + 8 <= text.size()) {
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at + 4), 4, inquiry_.begin() + 32);
+  }
 }
 
 CommandOutcome ScsiDevice::release(std::span<const std::uint8_t> cdb) {

@@ -110,6 +110,10 @@ class ScsiDevice {
   // The profile with planar colour lines (INQUIRY byte 94 bit 6).
   void set_planar(bool planar);
   void clear_faults();
+  // A firmware download in progress: the device answers RESERVE and SCAN busy.
+  void set_updating(bool updating) { updating_ = updating; }
+  // Stores a downloaded image; a "REV=xxxx" in it becomes the revision.
+  void install_firmware(std::span<const std::uint8_t> image);
 
   const CommandTrace& trace() const { return trace_; }
   void clear_trace() { trace_.clear(); }
@@ -141,6 +145,7 @@ class ScsiDevice {
   std::vector<std::uint8_t> stored(std::uint8_t type, std::uint16_t qualifier, std::uint32_t length) const;
   void store(std::uint8_t type, std::uint16_t qualifier, std::span<const std::uint8_t> data);
   void save_nvm();
+  void apply_revision(std::span<const std::uint8_t> image);
 
   std::string serial_;
   DeviceFiles files_;
@@ -160,6 +165,7 @@ class ScsiDevice {
   bool calibration_fails_ = false;
   bool calibration_failed_ = false;
   bool cover_open_ = false;
+  bool updating_ = false;
   CommandTrace trace_;
   struct Press {
     std::uint8_t index;

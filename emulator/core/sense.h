@@ -55,6 +55,7 @@ inline constexpr Sense kSequenceError{sense_key::kIllegalRequest, asc::kSequence
 inline constexpr Sense kCoverOpen{sense_key::kNotReady, asc::kCoverOpen, 0};
 inline constexpr Sense kPaperJam{sense_key::kMediumError, asc::kPaperJam, 0};
 inline constexpr Sense kNoPaper{sense_key::kNotReady, asc::kNoPaper, 0};
+inline constexpr Sense kBusy{sense_key::kNotReady, 0x9000, 0};
 inline constexpr Sense kLampWarming{sense_key::kNotReady, asc::kLampWarming, 0};
 
 // The REQUEST SENSE reply for `allocation` bytes (at most 32). With nothing
