@@ -32,6 +32,9 @@ constexpr std::uint8_t kSendColorMatrix = 0x83;
 constexpr std::uint8_t kSendNvm = 0x85;
 constexpr std::uint8_t kSendLamp = 0xA0;
 constexpr std::uint8_t kSendCalibrate = 0x60;
+constexpr std::uint8_t kSendFlash = 0x86;
+constexpr std::uint8_t kReadFlash = 0x6B;
+constexpr std::uint32_t kFlashPiece = 32768;
 constexpr std::uint8_t kSendMultifeedData = 0x8D;
 constexpr std::uint8_t kSendMultifeedReset = 0xA5;
 constexpr std::uint8_t kSendPowerSaving = 0xA2;
@@ -182,6 +185,10 @@ CommandOutcome ScsiDevice::execute(std::span<const std::uint8_t> cdb, std::span<
 }
 
 CommandOutcome ScsiDevice::execute_command(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out) {
+  const bool flash_command = (cdb[0] == opcode::kRead10 && cdb[2] == kReadFlash) ||
+                             (cdb[0] == opcode::kSend10 && cdb[2] == kSendFlash);
+  if (!flash_command || !flash_run_) flash_offset_ = 0;
+  flash_run_ = flash_command;
   // A sense stays pending until the next command other than REQUEST SENSE.
   if (cdb[0] != opcode::kRequestSense) pending_sense_.reset();
   if (auto sense = forced_sense(cdb)) return check(*sense);
@@ -324,6 +331,8 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
       put_be32(info, 6, kFlashSize);
       return good(truncated(std::move(info), length));
     }
+    case kReadFlash:
+      return read_flash(length);
     case kReadRawControl: {
       // Five BE words; word 0 is the pixels of a raw line.
       std::vector<std::uint8_t> reply(32, 0);
@@ -423,6 +432,30 @@ CommandOutcome ScsiDevice::read_image(std::uint32_t length) {
   return out;
 }
 
+CommandOutcome ScsiDevice::read_flash(std::uint32_t length) {
+  if (length == 0 || length > kFlashPiece || flash_offset_ + length > kFlashSize) return check(kInvalidField);
+  std::vector<std::uint8_t> data(length, 0xFF);  // erased flash reads as FF
+  std::ifstream in(files_.directory() / "flash.bin", std::ios::binary);
+  if (in.seekg(flash_offset_)) in.read(reinterpret_cast<char*>(data.data()), length);
+  flash_offset_ += length;
+  return good(std::move(data));
+}
+
+CommandOutcome ScsiDevice::write_flash(std::span<const std::uint8_t> data) {
+  // The qualifier names the caller's area; the device keeps one flash.
+  if (data.empty() || data.size() > kFlashPiece || flash_offset_ + data.size() > kFlashSize) return check(kInvalidField);
+  const std::filesystem::path path = files_.directory() / "flash.bin";
+  std::vector<std::uint8_t> flash(kFlashSize, 0xFF);  // erased flash reads as FF
+  {
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(flash.data()), kFlashSize);
+  }
+  std::copy(data.begin(), data.end(), flash.begin() + flash_offset_);
+  write_file_atomically(path, flash);
+  flash_offset_ += static_cast<std::uint32_t>(data.size());
+  return good();
+}
+
 CommandOutcome ScsiDevice::start_calibration() {
   // The pass feeds the calibration sheet through and finishes before GOOD.
   if (cover_open_) return check(kCoverOpen);
@@ -461,6 +494,8 @@ CommandOutcome ScsiDevice::send10(std::span<const std::uint8_t> cdb, std::span<c
       return good();
     case kSendCalibrate:
       return start_calibration();
+    case kSendFlash:
+      return write_flash(data);
     case kSendMultifeedReset:
       vendor_.registers.erase({kSendMultifeedData, 0});
       files_.save_vendor(vendor_);

@@ -133,6 +133,8 @@ class ScsiDevice {
   CommandOutcome release(std::span<const std::uint8_t> cdb);
   CommandOutcome read_image(std::uint32_t length);
   CommandOutcome start_calibration();
+  CommandOutcome read_flash(std::uint32_t length);
+  CommandOutcome write_flash(std::span<const std::uint8_t> data);
   std::uint8_t lamp_state() const;
   CommandOutcome request_sense(std::span<const std::uint8_t> cdb);
   CommandOutcome media_check(std::span<const std::uint8_t> cdb);
@@ -166,6 +168,10 @@ class ScsiDevice {
   bool calibration_failed_ = false;
   bool cover_open_ = false;
   bool updating_ = false;
+  // Flash reads and writes go on where the previous piece ended while they
+  // come one after another; any other command starts the next run at 0.
+  bool flash_run_ = false;
+  std::uint32_t flash_offset_ = 0;
   CommandTrace trace_;
   struct Press {
     std::uint8_t index;

@@ -1,5 +1,5 @@
 // The firmware download sub-protocol through the bridge, chunk by chunk as
-// the host sends it, and the device's state around it.
+// the host sends it, and the device's state around it; flash in pieces.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -67,6 +67,30 @@ TEST_F(FirmwareDownload, AChunkOutOfOrderIsRefused) {
   EXPECT_TRUE(set(4, be32(0x14000)));
   EXPECT_FALSE(set(6, be32(2))) << "the end block is 00 00 00 01";
   EXPECT_FALSE(get(7, reply));
+}
+
+TEST_F(FirmwareDownload, FlashWrittenAndReadInPieces) {
+  Exchanger io = exchanger();
+  Bytes flash(70000);
+  for (std::size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 7);
+  std::size_t at = 0;
+  for (std::uint32_t piece : {32768u, 32768u, 4464u}) {
+    ASSERT_TRUE(io.do_io(send10_cdb(0x86, 0, piece), Bytes(flash.begin() + at, flash.begin() + at + piece), 0).ok);
+    at += piece;
+  }
+  ASSERT_TRUE(io.do_io(read10_cdb(0x6A, 0x0A0D, 40), {}, 40).ok);
+  Bytes back;
+  for (std::uint32_t piece : {32768u, 32768u, 4464u}) {
+    Exchange e = io.do_io(read10_cdb(0x6B, 0x0A0D, piece), {}, piece);
+    ASSERT_TRUE(e.ok);
+    back.insert(back.end(), e.data.begin(), e.data.end());
+  }
+  EXPECT_EQ(back, flash);
+  // Another command in between: the next read starts over at 0.
+  ASSERT_TRUE(io.do_io(Bytes{0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0).ok);
+  EXPECT_EQ(io.do_io(read10_cdb(0x6B, 0x0A0D, 16), {}, 16).data, Bytes(flash.begin(), flash.begin() + 16));
+  // Pieces are at most 32 KiB.
+  EXPECT_FALSE(io.do_io(read10_cdb(0x6B, 0x0A0D, 32769), {}, 32769).ok);
 }
 
 }  // namespace
