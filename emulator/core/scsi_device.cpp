@@ -2,6 +2,7 @@
 #include "emulator/core/scsi_device.h"
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -367,6 +368,11 @@ CommandOutcome ScsiDevice::write_nvm(std::uint16_t q, std::span<const std::uint8
 
 void ScsiDevice::save_nvm() { files_.save_nvm(nvm_); }
 
+void ScsiDevice::count(std::initializer_list<std::size_t> offsets) {
+  for (std::size_t offset : offsets) put_be32(nvm_, offset, get_be32(nvm_, offset) + 1);
+  save_nvm();
+}
+
 CommandOutcome ScsiDevice::scan() {
   if (updating_) return check(kBusy);
   if (cover_open_) return check(kCoverOpen);
@@ -379,8 +385,21 @@ CommandOutcome ScsiDevice::scan() {
     // stays jammed until the cover is opened.
     jam_at_pick_ = false;
     jammed_ = true;
+    count({nvm_offset::kJamCount});
     return check(kPaperJam);
   }
+  // A pick counts on the pad, the roller and the mode; the first one also
+  // dates the first scan.
+  const std::size_t mode = window_->duplex ? nvm_offset::kAdfDuplexCount : nvm_offset::kAdfSimplexCount;
+  if (get_be16(nvm_, nvm_offset::kFirstScanMonth) == 0) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    put_be16(nvm_, nvm_offset::kFirstScanMonth, static_cast<std::uint32_t>(local.tm_mon + 1));
+    put_be16(nvm_, nvm_offset::kFirstScanMonth + 2, static_cast<std::uint32_t>(local.tm_mday));
+    put_be16(nvm_, nvm_offset::kFirstScanMonth + 4, static_cast<std::uint32_t>(local.tm_year + 1900));
+  }
+  count({nvm_offset::kPadScanCount, nvm_offset::kRollerCount, mode});
   // A sheet still in the path from the last SCAN is ejected first.
   session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(sheet_faults_), eop_style_);
   sheet_faults_.clear();
@@ -414,7 +433,9 @@ CommandOutcome ScsiDevice::read_image(std::uint32_t length) {
   // Image data exist only inside a scan session, started by SCAN.
   if (!session_) return check(kSequenceError);
   ImageRead r = session_->read(length);
+  if (r.struck == PathFault::kMultifeed) count({nvm_offset::kMultifeedCount});
   if (r.struck == PathFault::kJam) {
+    count({nvm_offset::kJamCount});
     jammed_ = true;
     session_.reset();
   } else if (r.struck == PathFault::kCoverOpen) {

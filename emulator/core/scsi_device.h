@@ -147,6 +147,8 @@ class ScsiDevice {
   std::vector<std::uint8_t> stored(std::uint8_t type, std::uint16_t qualifier, std::uint32_t length) const;
   void store(std::uint8_t type, std::uint16_t qualifier, std::span<const std::uint8_t> data);
   void save_nvm();
+  // Counters of the NVM record (persisted): at each pick, jam and reported multifeed.
+  void count(std::initializer_list<std::size_t> offsets);
   void apply_revision(std::span<const std::uint8_t> image);
 
   std::string serial_;

@@ -131,6 +131,28 @@ TEST_F(FaultTable, JamHoldsUntilTheCoverIsOpened) {
   EXPECT_TRUE(io.do_io(scan_cdb(), {}, 0).ok);
 }
 
+TEST_F(FaultTable, CountersFollowPicksJamsAndMultifeeds) {
+  Exchanger io = exchanger();
+  control("paper 1 3");
+  ASSERT_TRUE(io.do_io(set_window_cdb(), scan_window(300, 0x10), 0).ok);
+  ASSERT_TRUE(io.do_io(scan_cdb(), {}, 0).ok);
+  ASSERT_TRUE(io.do_io(release_cdb(), {}, 0).ok);
+  control("fault 1 multifeed 10 force");
+  ASSERT_TRUE(io.do_io(scan_cdb(), {}, 0).ok);
+  EXPECT_FALSE(io.do_image(image_read_cdb(), kBlockBytes).ok);
+  ASSERT_TRUE(io.do_io(release_cdb(), {}, 0).ok);
+  control("fault 1 pick-jam");
+  EXPECT_FALSE(io.do_io(scan_cdb(), {}, 0).ok);
+  const Bytes nvm = io.do_io(read10_cdb(0x69, 0x0A0D, 128), {}, 128).data;
+  auto be32_at = [&](std::size_t at) { return std::uint32_t(nvm[at]) << 24 | nvm[at + 1] << 16 | nvm[at + 2] << 8 | nvm[at + 3]; };
+  EXPECT_EQ(be32_at(0), 2u) << "pad";
+  EXPECT_EQ(be32_at(8), 2u) << "duplex";
+  EXPECT_EQ(be32_at(73), 2u) << "roller";
+  EXPECT_EQ(be32_at(77), 1u) << "multifeed";
+  EXPECT_EQ(be32_at(81), 1u) << "jam";
+  EXPECT_NE(nvm[35], 0) << "first scan month";
+}
+
 TEST_F(FaultTable, UnplugMidScanLosesTheSheetAndTheWindow) {
   Exchanger io = exchanger();
   control("paper 1 2");
