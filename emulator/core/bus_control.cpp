@@ -57,6 +57,9 @@ std::uint32_t number(const std::string& text, std::uint32_t max = 0xFFFFFFFF) {
   return static_cast<std::uint32_t>(value);
 }
 
+// A tray holds a few hundred sheets; a larger count is a mistake, not paper.
+constexpr std::uint32_t kMaxTraySheets = 1000;
+
 std::int32_t handle_word(const std::string& text) { return static_cast<std::int32_t>(number(text, 0x7FFFFFFF)); }
 
 void need(const std::vector<std::string>& words, std::size_t at_least) {
@@ -139,7 +142,7 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
   if (verb == "paper") {
     Device& d = device_at(1);
     need(words, 3);
-    d.scsi.set_sheets(number(words[2]));
+    d.scsi.set_sheets(number(words[2], kMaxTraySheets));
     return "ok\n";
   }
   if (verb == "load") {
@@ -147,7 +150,7 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     need(words, 3);
     if (words[2] == "synthetic") {
       need(words, 4);
-      d.scsi.feeder().add_synthetic(number(words[3], 1000));
+      d.scsi.feeder().add_synthetic(number(words[3], kMaxTraySheets));
       return "ok\n";
     }
     try {
