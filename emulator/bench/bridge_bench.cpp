@@ -65,4 +65,64 @@ void BM_ImageExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageExchange);
 
+// A letter sheet, duplex at 300 dpi, read in the host's 2 MiB blocks: through
+// the bridge and the socket, and straight from the device, so the cost of the
+// transport shows beside that of rendering.
+std::vector<std::uint8_t> duplex_window() {
+  std::vector<std::uint8_t> data(emulator::kWindowDataSize, 0);
+  data[7] = emulator::kWindowDescriptorSize;
+  std::uint8_t* d = data.data() + emulator::kWindowHeaderSize;
+  d[3] = 300 & 0xFF, d[2] = 300 >> 8, d[5] = 300 & 0xFF, d[4] = 300 >> 8;
+  d[16] = (2592 * 4) >> 8, d[17] = (2592 * 4) & 0xFF;
+  d[25] = 5, d[26] = 8, d[42] = 0xA0;
+  d[45] = 7776 >> 8, d[46] = 7776 & 0xFF;
+  d[47] = 8400 >> 8, d[48] = 8400 & 0xFF;
+  d[57] = 0x10, d[61] = 30;
+  return data;
+}
+constexpr std::uint32_t kBlock = 269 * 7776;
+const std::vector<std::uint8_t> kSetWindow{0x24, 0, 0, 0, 0, 0, 0, 0, 79, 0};
+const std::vector<std::uint8_t> kScan{0x1B, 0, 0, 0, 0, 0x80, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kRelease{0x17, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+void BM_DuplexSheetThroughBridge(benchmark::State& state) {
+  Rig rig;
+  emulator::Exchanger io(rig.bridge.api(), 1);
+  io.do_io(kSetWindow, duplex_window(), 0);
+  const auto read = emulator::read10_cdb(0, 0x0A0D, kBlock);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    rig.bus.control("paper 1 1");
+    io.do_io(kScan, {}, 0);
+    for (;;) {
+      const emulator::Exchange e = io.do_image(read, kBlock);
+      if (e.info_status != 1 || e.data.empty()) break;
+      bytes += static_cast<std::int64_t>(e.data.size());
+    }
+    io.do_io(kRelease, {}, 0);
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_DuplexSheetThroughBridge)->Unit(benchmark::kMillisecond);
+
+void BM_DuplexSheetInDevice(benchmark::State& state) {
+  platform::testing::TempMachineRoot root;
+  emulator::ScsiDevice device("D9XBENCH1", emulator::DeviceFiles(root.directory() / "dev"));
+  device.execute(kSetWindow, duplex_window());
+  const auto read = emulator::read10_cdb(0, 0x0A0D, kBlock);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    device.set_sheets(1);
+    device.execute(kScan, {});
+    for (;;) {
+      const emulator::CommandOutcome out = device.execute(read, {});
+      if (out.data_in.empty()) break;
+      bytes += static_cast<std::int64_t>(out.data_in.size());
+    }
+    device.execute(kRelease, {});
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_DuplexSheetInDevice)->Unit(benchmark::kMillisecond);
+
 }  // namespace

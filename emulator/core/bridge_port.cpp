@@ -26,6 +26,8 @@ void BridgePort::reset() {
   pending_out_ = 0;
   data_in_.clear();
   block_address_ = 0;
+  line_bytes_ = 0;
+  end_of_page_ = false;
 }
 
 CallResult BridgePort::out_of_phase(int error) {
@@ -37,12 +39,18 @@ void BridgePort::run(std::span<const std::uint8_t> cdb, std::span<const std::uin
   CommandOutcome outcome = device_.execute(cdb, data_out);
   good_ = outcome.good;
   data_in_ = std::move(outcome.data_in);
-  phase_ = good_ && !data_in_.empty() ? Phase::kDataIn : Phase::kStatus;
+  line_bytes_ = outcome.line_bytes;
+  end_of_page_ = outcome.end_of_page;
+  // An image block may come with a CHECK CONDITION after it (a multifeed
+  // that lets reading go on): the data are still read first.
+  phase_ = !data_in_.empty() ? Phase::kDataIn : Phase::kStatus;
 }
 
 void BridgePort::finish_with_status(bool good) {
   good_ = good;
   data_in_.clear();
+  line_bytes_ = 0;
+  end_of_page_ = false;
   phase_ = Phase::kStatus;
 }
 
@@ -113,6 +121,12 @@ CallResult BridgePort::receive_info(std::span<std::uint8_t> out, const InfoOverr
   if (forced != nullptr) {
     status = forced->status;
     address = forced->address;
+  } else if (end_of_page_) {
+    // End of page: no data, the line size in Count2; the command is over.
+    put_le32(out, NVUSB_INFO_OFFSET_STATUS, NVUSB_INFO_END_OF_PAGE);
+    put_le32(out, NVUSB_INFO_OFFSET_COUNT2, line_bytes_);
+    reset();
+    return CallResult::success();
   }
   if (status == NVUSB_INFO_NOT_READY) {
     put_le32(out, NVUSB_INFO_OFFSET_STATUS, status);
@@ -146,9 +160,12 @@ CallResult BridgePort::receive_info(std::span<std::uint8_t> out, const InfoOverr
       if (next_address_ == 0) next_address_ = 0x00100000;
     }
   }
-  // Non-line data is announced as one line of n bytes.
-  put_le32(out, NVUSB_INFO_OFFSET_COUNT1, 1);
-  put_le32(out, NVUSB_INFO_OFFSET_COUNT2, static_cast<std::uint32_t>(data_in_.size()));
+  // Image data as (lines, bytes a line); other data as one line of n bytes.
+  const auto size = static_cast<std::uint32_t>(data_in_.size());
+  const bool lines = line_bytes_ != 0 && size % line_bytes_ == 0;
+  put_le32(out, NVUSB_INFO_OFFSET_COUNT1, lines ? size / line_bytes_ : 1);
+  put_le32(out, NVUSB_INFO_OFFSET_COUNT2, lines ? line_bytes_ : size);
+  if (forced != nullptr && forced->count1) put_le32(out, NVUSB_INFO_OFFSET_COUNT1, *forced->count1);
   put_le32(out, NVUSB_INFO_OFFSET_ADDR, block_address_);
   phase_ = Phase::kImageBlock;
   return CallResult::success();

@@ -35,6 +35,9 @@ struct CallResult {
 struct InfoOverride {
   std::uint32_t status = 1;
   std::optional<std::uint32_t> address;
+  // Count1 to announce instead of the block's: fewer lines (a short
+  // transfer) or more than the READ asked for (oversize).
+  std::optional<std::uint32_t> count1;
 };
 
 class BridgePort {
@@ -67,6 +70,8 @@ class BridgePort {
   std::uint32_t pending_out_ = 0;
   bool good_ = true;
   std::vector<std::uint8_t> data_in_;
+  std::uint32_t line_bytes_ = 0;
+  bool end_of_page_ = false;
   std::uint32_t block_address_ = 0;
   std::uint32_t next_address_ = 0x00100000;
   std::uint32_t protocol_errors_ = 0;

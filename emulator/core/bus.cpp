@@ -87,6 +87,8 @@ bool Bus::attach(std::int32_t handle) {
     ++device->generation;
     device->connections.clear();
     device->port.reset();
+    device->firmware.reset();
+    device->scsi.set_updating(false);
     device->scsi.on_plug();
     changed();
   }
@@ -227,11 +229,14 @@ CallResult Bus::get_data(ClientId client, std::int32_t handle, std::uint8_t comm
     }
     case NVUSB_CMD_VENDOR_ID:
     case NVUSB_CMD_PRODUCT_ID:
-      // Length 16 belongs to the firmware download, which this device does
-      // not take yet.
+      // Length 16 belongs to the firmware download: ready poll, chunk status.
+      if (out.size() == kFirmwareReplySize) return device->firmware.request(command, out);
       if (out.size() != 2) return CallResult::failure(EINVAL);
       put_be16(out, 0, command == NVUSB_CMD_VENDOR_ID ? device->config.vendor_id : device->config.product_id);
       return CallResult::success();
+    case 5:
+    case 6:
+      return device->firmware.request(command, out);  // begin / end of a chunk
     default:
       return CallResult::failure(EINVAL);
   }
@@ -243,6 +248,13 @@ CallResult Bus::set_data(ClientId client, std::int32_t handle, std::uint8_t comm
   if (CallResult r = usable(client, handle, device); !r.ok) return r;
   if (auto fault = fault_for(lock, CallKind::kSetData, handle)) return *fault;
   if (!device->attached) return CallResult::failure(ENODEV);
+  if (command >= 4 && command <= 6) {
+    // Firmware download: chunk address, chunk data, end block.
+    CallResult r = device->firmware.send(command, data);
+    device->scsi.set_updating(device->firmware.updating());
+    if (auto image = device->firmware.take_image()) device->scsi.install_firmware(*image);
+    return r;
+  }
   if (command != NVUSB_CMD_TRANSFER) return CallResult::failure(EINVAL);
   if (device->config.mute) return CallResult::failure(EIO);
   device->note_call(client, true);

@@ -5,11 +5,23 @@
 //   add <vid> <pid> <serial|-> [mute]      a new device (attached)
 //   attach <h> | detach <h>                plug in / pull out
 //   button <h> <index> [long]              press a button (latched until read)
-//   paper <h> <sheets>                     sheets in the feeder (paper sensor)
+//   paper <h> <sheets>                     the tray holds that many synthetic sheets
+//   load <h> <folder>                      add a sheet per page image of the folder
+//   load <h> synthetic <n>                 add n synthetic sheets
+//   tray <h> [clear]                       list (or empty) the tray, top sheet first
+//   fault <h> jam|multifeed|skew|cover <line> [force]
+//                                          the next sheet picked meets it at that raw line
+//   fault <h> pick-jam | calibration | nvm-write | unit-attention | eop-sense
+//   fault <h> bad-sense <op>               the next <op> answers with a deferred (71h) sense
+//   lamp <h> on|off [warm-up ms]
+//   profile <h> planar|interleaved         colour lines of the next scans
+//   trace <h> [clear]                      the decoded command trace
 //   cover <h> open|closed
 //   fail <kind> <h|any> <k> [times]        the k-th call of that kind fails
 //   hang <kind> <h|any> <k> [times]        ... blocks for the device time-out
-//   info <h> <status> [addr] [times]       force the information record
+//   info <h> <status> [addr|-] [times] [count1]
+//                                          force the information record (0 not
+//                                          ready, 2 abort, count1: short/oversize)
 //   sense <h> <op> <key> <asc> [byte3] [times]  force a CHECK CONDITION;
 //                                          op: 0xNN, read.0xNN, send.0xNN or any
 //   clear-faults                           drop every injected fault
@@ -18,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,6 +57,9 @@ std::uint32_t number(const std::string& text, std::uint32_t max = 0xFFFFFFFF) {
   return static_cast<std::uint32_t>(value);
 }
 
+// A tray holds a few hundred sheets; a larger count is a mistake, not paper.
+constexpr std::uint32_t kMaxTraySheets = 1000;
+
 std::int32_t handle_word(const std::string& text) { return static_cast<std::int32_t>(number(text, 0x7FFFFFFF)); }
 
 void need(const std::vector<std::string>& words, std::size_t at_least) {
@@ -68,7 +84,8 @@ std::string Bus::state_of(const Device& d) const {
       << "\ninterleaved_calls=" << d.interleaved_calls
       << "\ntimeout=" << d.timeout_seconds << "\nblocked_calls=" << d.blocked_calls << "\nlamp=" << int(s.lamp)
       << "\nreserved=" << s.reserved << "\nwindow=" << s.window_set << "\nsheets=" << s.sheets
-      << "\ncover_open=" << s.cover_open << "\nbutton_latched=" << s.button_latched << "\nled=" << int(s.led_number)
+      << "\ncover_open=" << s.cover_open << "\njammed=" << s.jammed << "\nscanning=" << s.scanning
+      << "\nfront_lines=" << s.front_lines << "\nrear_lines=" << s.rear_lines << "\nside_lines=" << s.side_lines << "\nbutton_latched=" << s.button_latched << "\nled=" << int(s.led_number)
       << "\nsense_pending=" << s.pending_sense.has_value() << "\n";
   if (s.window) {
     out << "window_resolution=" << s.window->x_resolution << "x" << s.window->y_resolution
@@ -125,8 +142,87 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
   if (verb == "paper") {
     Device& d = device_at(1);
     need(words, 3);
-    d.scsi.set_sheets(number(words[2]));
+    d.scsi.set_sheets(number(words[2], kMaxTraySheets));
     return "ok\n";
+  }
+  if (verb == "load") {
+    Device& d = device_at(1);
+    need(words, 3);
+    if (words[2] == "synthetic") {
+      need(words, 4);
+      d.scsi.feeder().add_synthetic(number(words[3], kMaxTraySheets));
+      return "ok\n";
+    }
+    try {
+      return "loaded " + std::to_string(d.scsi.feeder().add_folder(words[2])) + "\n";
+    } catch (const std::exception& e) {
+      throw std::invalid_argument(e.what());
+    }
+  }
+  if (verb == "tray") {
+    Device& d = device_at(1);
+    if (words.size() > 2 && words[2] == "clear") {
+      d.scsi.feeder().clear();
+      return "ok\n";
+    }
+    std::string out;
+    for (const std::string& name : d.scsi.feeder().names()) out += name + "\n";
+    return out;
+  }
+  if (verb == "fault") {
+    Device& d = device_at(1);
+    need(words, 3);
+    const std::string& what = words[2];
+    static const std::map<std::string, PathFault> kPath{
+        {"jam", PathFault::kJam}, {"multifeed", PathFault::kMultifeed}, {"skew", PathFault::kSkew},
+        {"cover", PathFault::kCoverOpen}};
+    if (auto it = kPath.find(what); it != kPath.end()) {
+      need(words, 4);
+      d.scsi.add_sheet_fault({it->second, number(words[3]), words.size() > 4 && words[4] == "force"});
+    } else if (what == "pick-jam") {
+      d.scsi.jam_at_pick();
+    } else if (what == "calibration") {
+      d.scsi.fail_calibration();
+    } else if (what == "nvm-write") {
+      // The record is not written: the fault strikes before the command runs.
+      d.scsi.add_sense_fault({opcode::kSend10, 0x85, {sense_key::kHardwareError, asc::kNvmWriteFailed, 0}, 1});
+    } else if (what == "unit-attention") {
+      d.scsi.add_sense_fault({-1, -1, {0x06, asc::kUnitAttention, 0}, 1});
+    } else if (what == "eop-sense") {
+      d.scsi.set_end_of_page_style(EndOfPageStyle::kSense);
+    } else if (what == "bad-sense") {
+      need(words, 4);
+      SenseFault fault{static_cast<int>(number(words[3], 0xFF)), -1, {sense_key::kHardwareError, 0x4F00, 0}, 1};
+      fault.sense.deferred = true;
+      d.scsi.add_sense_fault(fault);
+    } else {
+      throw std::invalid_argument("unknown fault '" + what + "'");
+    }
+    return "ok\n";
+  }
+  if (verb == "lamp") {
+    Device& d = device_at(1);
+    need(words, 3);
+    if (words[2] != "on" && words[2] != "off") throw std::invalid_argument("lamp on|off [warm-up ms]");
+    d.scsi.set_lamp(words[2] == "on", words.size() > 3 ? number(words[3]) : 0);
+    return "ok\n";
+  }
+  if (verb == "profile") {
+    Device& d = device_at(1);
+    need(words, 3);
+    if (words[2] != "planar" && words[2] != "interleaved") throw std::invalid_argument("profile planar|interleaved");
+    d.scsi.set_planar(words[2] == "planar");
+    return "ok\n";
+  }
+  if (verb == "trace") {
+    Device& d = device_at(1);
+    if (words.size() > 2 && words[2] == "clear") {
+      d.scsi.clear_trace();
+      return "ok\n";
+    }
+    std::string out;
+    for (const TraceRecord& r : d.scsi.trace().records()) out += format_trace_record(r) + "\n";
+    return out;
   }
   if (verb == "cover") {
     Device& d = device_at(1);
@@ -152,7 +248,8 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     need(words, 3);
     InfoOverride forced;
     forced.status = number(words[2]);
-    if (words.size() > 3) forced.address = number(words[3]);
+    if (words.size() > 3 && words[3] != "-") forced.address = number(words[3]);
+    if (words.size() > 5) forced.count1 = number(words[5]);
     d.forced_info = forced;
     d.forced_info_times = words.size() > 4 ? number(words[4]) : 1;
     if (d.forced_info_times == 0) d.forced_info.reset();

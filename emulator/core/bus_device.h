@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "emulator/core/bus.h"
+#include "emulator/core/firmware_update.h"
 
 namespace emulator {
 
@@ -22,6 +23,7 @@ struct Bus::Device {
   std::uint32_t generation = 0;
   ScsiDevice scsi;
   BridgePort port;
+  FirmwareUpdate firmware;
   std::map<ClientId, std::uint32_t> connections;  // client -> generation it connected in
   std::uint32_t timeout_seconds = kDefaultTimeoutSeconds;
   std::optional<InfoOverride> forced_info;

@@ -14,7 +14,10 @@ using NvmRecord = std::array<std::uint8_t, kNvmSize>;
 
 namespace nvm_offset {
 inline constexpr std::size_t kPadScanCount = 0;
+inline constexpr std::size_t kAdfSimplexCount = 4;
+inline constexpr std::size_t kAdfDuplexCount = 8;
 inline constexpr std::size_t kBornMonth = 28;
+inline constexpr std::size_t kFirstScanMonth = 34;
 inline constexpr std::size_t kVerticalMagnification = 40;
 inline constexpr std::size_t kHorizontalMagnification = 42;
 inline constexpr std::size_t kCcdType = 44;
@@ -22,6 +25,8 @@ inline constexpr std::size_t kSerial = 46;
 inline constexpr std::size_t kSerialSize = 24;
 inline constexpr std::size_t kPowerSavingTime = 70;
 inline constexpr std::size_t kRollerCount = 73;
+inline constexpr std::size_t kMultifeedCount = 77;
+inline constexpr std::size_t kJamCount = 81;
 inline constexpr std::size_t kButtonNumber = 121;
 inline constexpr std::size_t kPowerOffTime = 122;
 }  // namespace nvm_offset

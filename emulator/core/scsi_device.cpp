@@ -2,6 +2,10 @@
 #include "emulator/core/scsi_device.h"
 
 #include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "emulator/core/byte_order.h"
@@ -18,6 +22,9 @@ constexpr std::uint8_t kReadFlashInfo = 0x6A;
 constexpr std::uint8_t kReadCalibrationState = 0x6D;
 constexpr std::uint8_t kReadCalibrationFormat = 0x70;
 constexpr std::uint8_t kReadLamp = 0xA0;
+constexpr std::uint8_t kReadRawControl = 0x99;
+constexpr std::uint8_t kReadRawData = 0x9A;
+constexpr std::uint8_t kReadUltrasonic = 0x9C;
 constexpr std::uint8_t kReadButtons = 0xA1;
 constexpr std::uint8_t kReadCalibrationData = 0xAD;
 constexpr std::uint8_t kNumberedEntry = 0xB3;
@@ -25,6 +32,12 @@ constexpr std::uint8_t kNumberedEntry = 0xB3;
 constexpr std::uint8_t kSendColorMatrix = 0x83;
 constexpr std::uint8_t kSendNvm = 0x85;
 constexpr std::uint8_t kSendLamp = 0xA0;
+constexpr std::uint8_t kSendCalibrate = 0x60;
+constexpr std::uint8_t kSendFlash = 0x86;
+constexpr std::uint8_t kReadFlash = 0x6B;
+constexpr std::uint32_t kFlashPiece = 32768;
+constexpr std::uint8_t kSendMultifeedData = 0x8D;
+constexpr std::uint8_t kSendMultifeedReset = 0xA5;
 constexpr std::uint8_t kSendPowerSaving = 0xA2;
 constexpr std::uint8_t kSendLed = 0xA4;
 constexpr std::uint8_t kSendPowerOff = 0xA9;
@@ -63,6 +76,10 @@ ScsiDevice::ScsiDevice(std::string serial, DeviceFiles files)
     set_nvm_serial(nvm_, serial_);
   }
   vendor_ = files_.load_vendor();
+  // A firmware downloaded before keeps its revision across power cycles.
+  std::ifstream firmware(files_.directory() / "firmware.bin", std::ios::binary);
+  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(firmware)), std::istreambuf_iterator<char>());
+  apply_revision(image);
 }
 
 std::uint32_t ScsiDevice::data_out_length(std::span<const std::uint8_t> cdb) {
@@ -74,18 +91,62 @@ void ScsiDevice::on_plug() {
   window_.reset();
   reserved_ = false;
   pending_sense_.reset();
+  // The sheet in the path is pulled out by hand while the device is off.
+  session_.reset();
+}
+
+void ScsiDevice::set_sheets(std::uint32_t sheets) {
+  feeder_.clear();
+  feeder_.add_synthetic(sheets);
+}
+
+void ScsiDevice::set_cover(bool open) {
+  cover_open_ = open;
+  if (open) {
+    session_.reset();
+    jammed_ = false;
+  }
+}
+
+void ScsiDevice::set_lamp(bool on, std::uint32_t warmup_ms) {
+  lamp_ = on ? 1 : 0;
+  warm_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(on ? warmup_ms : 0);
+}
+
+void ScsiDevice::set_planar(bool planar) {
+  inquiry_[94] = static_cast<std::uint8_t>(planar ? inquiry_[94] | 0x40 : inquiry_[94] & ~0x40);
+}
+
+void ScsiDevice::clear_faults() {
+  sense_faults_.clear();
+  sheet_faults_.clear();
+  jam_at_pick_ = false;
+  calibration_fails_ = false;
+  eop_style_ = EndOfPageStyle::kInfo;
+}
+
+std::uint8_t ScsiDevice::lamp_state() const {
+  if (lamp_ == 0) return 0;
+  return std::chrono::steady_clock::now() < warm_until_ ? 2 : 1;
 }
 
 void ScsiDevice::press_button(std::uint8_t index, bool long_press) { button_ = Press{index, long_press}; }
 
 DeviceSnapshot ScsiDevice::snapshot() const {
   DeviceSnapshot s;
-  s.lamp = lamp_;
+  s.lamp = lamp_state();
   s.reserved = reserved_;
   s.window_set = window_.has_value();
   s.window = window_;
-  s.sheets = sheets_;
+  s.sheets = static_cast<std::uint32_t>(feeder_.size());
   s.cover_open = cover_open_;
+  s.jammed = jammed_;
+  s.scanning = session_.has_value();
+  if (session_) {
+    s.front_lines = session_->lines_read(Side::kFront);
+    s.rear_lines = session_->lines_read(Side::kRear);
+    s.side_lines = session_->side_lines();
+  }
   s.button_latched = button_.has_value();
   s.led_number = vendor_.led_number;
   s.pending_sense = pending_sense_;
@@ -115,6 +176,20 @@ void ScsiDevice::reject_length_mismatch(std::span<const std::uint8_t> cdb) {
 }
 
 CommandOutcome ScsiDevice::execute(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out) {
+  CommandOutcome outcome = execute_command(cdb, data_out);
+  const auto status = outcome.end_of_page ? TraceRecord::Status::kEndOfPage
+                      : outcome.good      ? TraceRecord::Status::kGood
+                                          : TraceRecord::Status::kCheck;
+  trace_.add(cdb, static_cast<std::uint32_t>(data_out.size()), static_cast<std::uint32_t>(outcome.data_in.size()),
+             status, outcome.good ? std::nullopt : pending_sense_);
+  return outcome;
+}
+
+CommandOutcome ScsiDevice::execute_command(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out) {
+  const bool flash_command = (cdb[0] == opcode::kRead10 && cdb[2] == kReadFlash) ||
+                             (cdb[0] == opcode::kSend10 && cdb[2] == kSendFlash);
+  if (!flash_command || !flash_run_) flash_offset_ = 0;
+  flash_run_ = flash_command;
   // A sense stays pending until the next command other than REQUEST SENSE.
   if (cdb[0] != opcode::kRequestSense) pending_sense_.reset();
   if (auto sense = forced_sense(cdb)) return check(*sense);
@@ -129,13 +204,13 @@ CommandOutcome ScsiDevice::execute(std::span<const std::uint8_t> cdb, std::span<
     case opcode::kInquiry:
       return inquiry(cdb);
     case opcode::kReserveUnit:
+      if (updating_) return check(kBusy);
       reserved_ = true;
       return good();
     case opcode::kReleaseUnit:
-      // Byte 5 (normal, withdraw, endorser) matters once a sheet can be in
-      // the path; the reservation ends either way.
-      reserved_ = false;
-      return good();
+      return release(cdb);
+    case opcode::kScan:
+      return scan();
     case opcode::kSetWindow:
       return set_window(data_out);
     case opcode::kRead10:
@@ -143,8 +218,10 @@ CommandOutcome ScsiDevice::execute(std::span<const std::uint8_t> cdb, std::span<
     case opcode::kSend10:
       return send10(cdb, data_out);
     case opcode::kObjectPosition:
-      // Codes 0-7; with no sheet in the path none of them moves anything.
-      return cdb[1] <= 7 ? good() : check(kInvalidField);
+      // Codes 0-7; code 0 ejects the sheet in the path, the others move nothing.
+      if (cdb[1] > 7) return check(kInvalidField);
+      if (cdb[1] == 0) session_.reset();
+      return good();
     default:
       return check(kIllegalOpcode);
   }
@@ -160,9 +237,10 @@ CommandOutcome ScsiDevice::media_check(std::span<const std::uint8_t> cdb) {
   // Code 0 is the ADF status; the device knows no other.
   if (cdb[3] != 0) return check(kInvalidField);
   if (cover_open_) return check(kCoverOpen);
+  if (jammed_) return check(kPaperJam);
   // Bit 0: paper in the feeder. Bits 4-5 (feeder state) stay 0 for this
   // single-tray model; cover and jam are reported by sense, not by bits.
-  std::vector<std::uint8_t> status{static_cast<std::uint8_t>(sheets_ > 0 ? 0x01 : 0x00), 0};
+  std::vector<std::uint8_t> status{static_cast<std::uint8_t>(feeder_.paper_present() ? 0x01 : 0x00), 0};
   return good(truncated(std::move(status), std::max<std::uint32_t>(cdb[4], 1)));
 }
 
@@ -213,23 +291,31 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
   const std::uint32_t length = transfer_length(cdb);
   switch (type) {
     case kReadImage:
-      // Image data exist only inside a scan session, started by SCAN.
-      return check(kSequenceError);
+      return read_image(length);
     case kReadNvm:
       if (q != kPlainQualifier) return check(kInvalidField);  // no QE record on this model
       return good(truncated(std::vector<std::uint8_t>(nvm_.begin(), nvm_.end()), length));
     case kReadLamp: {
-      // Byte 0: 0 off, 1 ready, 2 warming; byte 1: seconds of warm-up left.
-      // The lamp lights at once, so it is never reported warming.
-      return good(truncated({lamp_, 0}, std::max<std::uint32_t>(length, 1)));
+      // Byte 0: 0 off, 1 ready, 2 warming; byte 1: seconds of warm-up left,
+      // rounded up.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(warm_until_ - std::chrono::steady_clock::now());
+      const auto seconds = lamp_state() == 2 ? std::min<long long>((left.count() + 999) / 1000, 255) : 0;
+      return good(truncated({lamp_state(), static_cast<std::uint8_t>(seconds)}, std::max<std::uint32_t>(length, 1)));
     }
     case kReadButtons:
       return good(truncated(button_record(), length));
     case kReadCalibrationState:
-      return good(truncated(std::vector<std::uint8_t>(4, 0), length));  // idle, no calibration running
+      // Calibration runs to its end within SEND 0x60, so the poll never sees
+      // it running; a failed pass is reported once.
+      if (calibration_failed_) {
+        calibration_failed_ = false;
+        return check({sense_key::kHardwareError, 0x800D, 0});
+      }
+      return good(truncated(std::vector<std::uint8_t>(4, 0), length));
     case kReadCalibrationData:
       if (q != kPlainQualifier) return check(kInvalidField);
-      return good(truncated(std::vector<std::uint8_t>(64, 0), length));  // byte 25 = 0: no calibration data yet
+      // Byte 25 = 1 once a calibration pass has stored its data.
+      return good(stored(kReadCalibrationData, kPlainQualifier, std::max<std::uint32_t>(length, 1)));
     case kReadCalibrationInfo: {
       std::vector<std::uint8_t> info(32, 0);
       info[4] = 3;  // no shading calibration needed
@@ -246,6 +332,21 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
       put_be32(info, 6, kFlashSize);
       return good(truncated(std::move(info), length));
     }
+    case kReadFlash:
+      return read_flash(length);
+    case kReadRawControl: {
+      // Five BE words; word 0 is the pixels of a raw line.
+      std::vector<std::uint8_t> reply(32, 0);
+      put_be32(reply, 0, kSensorPixels);
+      return good(truncated(std::move(reply), length));
+    }
+    case kReadRawData: {
+      // Raw sensor data with no paper: the backing, one block of n bytes.
+      CommandOutcome out = good(std::vector<std::uint8_t>(length, kBackingLevel));
+      return out;
+    }
+    case kReadUltrasonic:
+      return good(std::vector<std::uint8_t>(length, 0));
     default:
       break;
   }
@@ -267,6 +368,131 @@ CommandOutcome ScsiDevice::write_nvm(std::uint16_t q, std::span<const std::uint8
 
 void ScsiDevice::save_nvm() { files_.save_nvm(nvm_); }
 
+void ScsiDevice::count(std::initializer_list<std::size_t> offsets) {
+  for (std::size_t offset : offsets) put_be32(nvm_, offset, get_be32(nvm_, offset) + 1);
+  save_nvm();
+}
+
+CommandOutcome ScsiDevice::scan() {
+  if (updating_) return check(kBusy);
+  if (cover_open_) return check(kCoverOpen);
+  if (jammed_) return check(kPaperJam);
+  if (!window_) return check(kInvalidWindow);
+  if (lamp_state() != 1) return check(kLampWarming);
+  if (!feeder_.paper_present()) return check(kNoPaper);
+  if (jam_at_pick_) {
+    // The pick roller jams the top sheet: it stays in the tray, the device
+    // stays jammed until the cover is opened.
+    jam_at_pick_ = false;
+    jammed_ = true;
+    count({nvm_offset::kJamCount});
+    return check(kPaperJam);
+  }
+  // A pick counts on the pad, the roller and the mode; the first one also
+  // dates the first scan.
+  const std::size_t mode = window_->duplex ? nvm_offset::kAdfDuplexCount : nvm_offset::kAdfSimplexCount;
+  if (get_be16(nvm_, nvm_offset::kFirstScanMonth) == 0) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    put_be16(nvm_, nvm_offset::kFirstScanMonth, static_cast<std::uint32_t>(local.tm_mon + 1));
+    put_be16(nvm_, nvm_offset::kFirstScanMonth + 2, static_cast<std::uint32_t>(local.tm_mday));
+    put_be16(nvm_, nvm_offset::kFirstScanMonth + 4, static_cast<std::uint32_t>(local.tm_year + 1900));
+  }
+  count({nvm_offset::kPadScanCount, nvm_offset::kRollerCount, mode});
+  // A sheet still in the path from the last SCAN is ejected first.
+  session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(sheet_faults_), eop_style_);
+  sheet_faults_.clear();
+  return good();
+}
+
+void ScsiDevice::install_firmware(std::span<const std::uint8_t> image) {
+  write_file_atomically(files_.directory() / "firmware.bin", std::vector<std::uint8_t>(image.begin(), image.end()));
+  apply_revision(image);
+}
+
+void ScsiDevice::apply_revision(std::span<const std::uint8_t> image) {
+  const std::string_view text(reinterpret_cast<const char*>(image.data()), image.size());
+  if (const auto at = text.find("REV="); at != std::string_view::npos && at + 8 <= text.size()) {
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at + 4), 4, inquiry_.begin() + 32);
+  }
+}
+
+CommandOutcome ScsiDevice::release(std::span<const std::uint8_t> cdb) {
+  // Every control link (normal, withdraw, endorser) ejects the sheet in the
+  // path and ends the reservation.
+  (void)cdb;
+  session_.reset();
+  reserved_ = false;
+  return good();
+}
+
+CommandOutcome ScsiDevice::read_image(std::uint32_t length) {
+  if (cover_open_) return check(kCoverOpen);
+  if (jammed_) return check(kPaperJam);
+  // Image data exist only inside a scan session, started by SCAN.
+  if (!session_) return check(kSequenceError);
+  ImageRead r = session_->read(length);
+  if (r.struck == PathFault::kMultifeed) count({nvm_offset::kMultifeedCount});
+  if (r.struck == PathFault::kJam) {
+    count({nvm_offset::kJamCount});
+    jammed_ = true;
+    session_.reset();
+  } else if (r.struck == PathFault::kCoverOpen) {
+    cover_open_ = true;  // the sheet is taken out with the cover open
+    session_.reset();
+  }
+  CommandOutcome out;
+  out.line_bytes = r.line_bytes;
+  out.end_of_page = r.end_of_page;
+  out.data_in = std::move(r.data);
+  if (r.sense) {
+    pending_sense_ = *r.sense;
+    out.good = false;
+  }
+  return out;
+}
+
+CommandOutcome ScsiDevice::read_flash(std::uint32_t length) {
+  if (length == 0 || length > kFlashPiece || flash_offset_ + length > kFlashSize) return check(kInvalidField);
+  std::vector<std::uint8_t> data(length, 0xFF);  // erased flash reads as FF
+  std::ifstream in(files_.directory() / "flash.bin", std::ios::binary);
+  if (in.seekg(flash_offset_)) in.read(reinterpret_cast<char*>(data.data()), length);
+  flash_offset_ += length;
+  return good(std::move(data));
+}
+
+CommandOutcome ScsiDevice::write_flash(std::span<const std::uint8_t> data) {
+  // The qualifier names the caller's area; the device keeps one flash.
+  if (data.empty() || data.size() > kFlashPiece || flash_offset_ + data.size() > kFlashSize) return check(kInvalidField);
+  const std::filesystem::path path = files_.directory() / "flash.bin";
+  std::vector<std::uint8_t> flash(kFlashSize, 0xFF);  // erased flash reads as FF
+  {
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(flash.data()), kFlashSize);
+  }
+  std::copy(data.begin(), data.end(), flash.begin() + flash_offset_);
+  write_file_atomically(path, flash);
+  flash_offset_ += static_cast<std::uint32_t>(data.size());
+  return good();
+}
+
+CommandOutcome ScsiDevice::start_calibration() {
+  // The pass feeds the calibration sheet through and finishes before GOOD.
+  if (cover_open_) return check(kCoverOpen);
+  if (!feeder_.paper_present()) return check(kNoPaper);
+  feeder_.pick();
+  if (calibration_fails_) {
+    calibration_fails_ = false;
+    calibration_failed_ = true;
+    return good();
+  }
+  std::vector<std::uint8_t> info(64, 0);
+  info[25] = 1;
+  store(kReadCalibrationData, kPlainQualifier, info);
+  return good();
+}
+
 CommandOutcome ScsiDevice::send10(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data) {
   const std::uint8_t type = data_type(cdb);
   const std::uint16_t q = qualifier(cdb);
@@ -280,7 +506,20 @@ CommandOutcome ScsiDevice::send10(std::span<const std::uint8_t> cdb, std::span<c
     case kSendLamp:
       // 0 off, 1 on, 5 dim; dim reads back as on.
       if (data.size() != 1 || (data[0] != 0 && data[0] != 1 && data[0] != 5)) return check(kInvalidField);
-      lamp_ = data[0] == 0 ? 0 : 1;
+      // Lighting an unlit lamp starts its warm-up (none by default).
+      if (data[0] != 0 && lamp_ == 0) {
+        set_lamp(true, 0);
+      } else if (data[0] == 0) {
+        set_lamp(false, 0);
+      }
+      return good();
+    case kSendCalibrate:
+      return start_calibration();
+    case kSendFlash:
+      return write_flash(data);
+    case kSendMultifeedReset:
+      vendor_.registers.erase({kSendMultifeedData, 0});
+      files_.save_vendor(vendor_);
       return good();
     case kSendPowerSaving:
     case kSendPowerOff:

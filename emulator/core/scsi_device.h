@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
+#include "emulator/core/command_trace.h"
 #include "emulator/core/device_files.h"
 #include "emulator/core/inquiry_profile.h"
 #include "emulator/core/nvm_record.h"
 #include "emulator/core/scan_window.h"
 #include "emulator/core/sense.h"
+#include "emulator/scan/feeder.h"
+#include "emulator/scan/scan_session.h"
 
 namespace emulator {
 
@@ -25,6 +30,7 @@ inline constexpr std::uint8_t kMediaCheck = 0x08;
 inline constexpr std::uint8_t kInquiry = 0x12;
 inline constexpr std::uint8_t kReserveUnit = 0x16;
 inline constexpr std::uint8_t kReleaseUnit = 0x17;
+inline constexpr std::uint8_t kScan = 0x1B;
 inline constexpr std::uint8_t kSetWindow = 0x24;
 inline constexpr std::uint8_t kRead10 = 0x28;
 inline constexpr std::uint8_t kSend10 = 0x2A;
@@ -36,6 +42,10 @@ inline constexpr std::uint16_t kPlainQualifier = 0x0A0D;
 struct CommandOutcome {
   bool good = true;
   std::vector<std::uint8_t> data_in;
+  // Image data: announced as lines of this many bytes (0: one block of n).
+  std::uint32_t line_bytes = 0;
+  // End of page in the information record: status 3, no data.
+  bool end_of_page = false;
 };
 
 // A forced CHECK CONDITION: the next `times` commands with this opcode (and,
@@ -54,6 +64,9 @@ struct DeviceSnapshot {
   bool window_set = false;
   std::uint32_t sheets = 0;
   bool cover_open = false;
+  bool jammed = false;
+  bool scanning = false;  // a sheet in the path
+  std::uint32_t front_lines = 0, rear_lines = 0, side_lines = 0;
   bool button_latched = false;
   std::uint8_t led_number = 1;
   std::optional<ScanGeometry> window;
@@ -79,10 +92,31 @@ class ScsiDevice {
 
   // Stimuli from the control side.
   void press_button(std::uint8_t index, bool long_press);
-  void set_sheets(std::uint32_t sheets) { sheets_ = sheets; }
-  void set_cover(bool open) { cover_open_ = open; }
+  // Replaces the tray by `sheets` synthetic sheets.
+  void set_sheets(std::uint32_t sheets);
+  Feeder& feeder() { return feeder_; }
+  // Opening the cover takes the sheet out of the path and clears a jam.
+  void set_cover(bool open);
   void add_sense_fault(SenseFault fault) { sense_faults_.push_back(fault); }
-  void clear_faults() { sense_faults_.clear(); }
+  // A condition the next sheet picked meets at a raw line of its first side.
+  void add_sheet_fault(SheetFault fault) { sheet_faults_.push_back(fault); }
+  // The next SCAN fails to pick: the sheet jams at the rollers.
+  void jam_at_pick() { jam_at_pick_ = true; }
+  void set_end_of_page_style(EndOfPageStyle style) { eop_style_ = style; }
+  // Lamp on and warming for `ms`; 0 lights it at once. Off with `off`.
+  void set_lamp(bool on, std::uint32_t warmup_ms);
+  // The next calibration pass fails.
+  void fail_calibration() { calibration_fails_ = true; }
+  // The profile with planar colour lines (INQUIRY byte 94 bit 6).
+  void set_planar(bool planar);
+  void clear_faults();
+  // A firmware download in progress: the device answers RESERVE and SCAN busy.
+  void set_updating(bool updating) { updating_ = updating; }
+  // Stores a downloaded image; a "REV=xxxx" in it becomes the revision.
+  void install_firmware(std::span<const std::uint8_t> image);
+
+  const CommandTrace& trace() const { return trace_; }
+  void clear_trace() { trace_.clear(); }
 
   bool sense_pending() const { return pending_sense_.has_value(); }
   const NvmRecord& nvm() const { return nvm_; }
@@ -94,6 +128,14 @@ class ScsiDevice {
   CommandOutcome good(std::vector<std::uint8_t> data = {}) { return {true, std::move(data)}; }
   std::optional<Sense> forced_sense(std::span<const std::uint8_t> cdb);
 
+  CommandOutcome execute_command(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out);
+  CommandOutcome scan();
+  CommandOutcome release(std::span<const std::uint8_t> cdb);
+  CommandOutcome read_image(std::uint32_t length);
+  CommandOutcome start_calibration();
+  CommandOutcome read_flash(std::uint32_t length);
+  CommandOutcome write_flash(std::span<const std::uint8_t> data);
+  std::uint8_t lamp_state() const;
   CommandOutcome request_sense(std::span<const std::uint8_t> cdb);
   CommandOutcome media_check(std::span<const std::uint8_t> cdb);
   CommandOutcome inquiry(std::span<const std::uint8_t> cdb);
@@ -105,6 +147,9 @@ class ScsiDevice {
   std::vector<std::uint8_t> stored(std::uint8_t type, std::uint16_t qualifier, std::uint32_t length) const;
   void store(std::uint8_t type, std::uint16_t qualifier, std::span<const std::uint8_t> data);
   void save_nvm();
+  // Counters of the NVM record (persisted): at each pick, jam and reported multifeed.
+  void count(std::initializer_list<std::size_t> offsets);
+  void apply_revision(std::span<const std::uint8_t> image);
 
   std::string serial_;
   DeviceFiles files_;
@@ -114,8 +159,22 @@ class ScsiDevice {
   std::uint8_t lamp_ = 1;  // powered up with the lamp on
   bool reserved_ = false;
   std::optional<ScanGeometry> window_;
-  std::uint32_t sheets_ = 0;
+  Feeder feeder_;
+  std::optional<ScanSession> session_;
+  std::vector<SheetFault> sheet_faults_;
+  bool jam_at_pick_ = false;
+  bool jammed_ = false;
+  EndOfPageStyle eop_style_ = EndOfPageStyle::kInfo;
+  std::chrono::steady_clock::time_point warm_until_{};
+  bool calibration_fails_ = false;
+  bool calibration_failed_ = false;
   bool cover_open_ = false;
+  bool updating_ = false;
+  // Flash reads and writes go on where the previous piece ended while they
+  // come one after another; any other command starts the next run at 0.
+  bool flash_run_ = false;
+  std::uint32_t flash_offset_ = 0;
+  CommandTrace trace_;
   struct Press {
     std::uint8_t index;
     bool long_press;

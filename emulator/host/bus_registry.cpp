@@ -3,6 +3,8 @@
 
 #include "platform/machine/machine_db.h"
 
+#include <string>
+
 namespace emulator {
 
 namespace {
@@ -70,7 +72,10 @@ void publish_bus(const platform::MachineRoot& root, const std::vector<DeviceInfo
 void restore_bus(const platform::MachineRoot& root, Bus& bus) {
   const std::vector<DeviceInfo> stored = load_bus(root);
   if (stored.empty()) {
-    bus.add_device(DeviceConfig{});
+    // A new machine's scanner comes with two synthetic sheets in its tray,
+    // so the main job has something to scan.
+    const std::int32_t handle = bus.add_device(DeviceConfig{});
+    bus.control("paper " + std::to_string(handle) + " 2");
     return;
   }
   for (const DeviceInfo& info : stored) {

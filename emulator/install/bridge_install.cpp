@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/files/known_folders.h"
+
 namespace emulator {
 
 namespace fs = std::filesystem;
@@ -22,9 +24,7 @@ void replace_file(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 fs::path system_folder(const platform::MachineRoot& root) {
-  // Until the platform's known-folder mapping is in place, the system folder
-  // is the host folder it will map to.
-  return root.drive_c() / "Windows" / "System32";
+  return platform::known_folder_host_path(platform::KnownFolder::System, root).value();
 }
 
 fs::path install_bridge(const platform::MachineRoot& root) {

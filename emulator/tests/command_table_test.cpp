@@ -100,7 +100,7 @@ std::vector<CommandCase> cases() {
       {"ObjectPosition", {}, cdb({0x31, 0}), {}, 0, {}},
       {"ObjectPositionBadCode", {}, cdb({0x31, 9}), {}, 0, {}, 5, 0x2600},
       {"RequestSenseLongForm", {}, cdb({0x03, 0, 0, 0, 32}), {}, 32, Bytes(32, 0)},
-      {"UnknownOpcode", {}, cdb({0x1B, 0, 0, 0, 0, 0x80}), {}, 0, {}, 5, 0x2000},
+      {"ScanWithoutWindow", {}, cdb({0x1B, 0, 0, 0, 0, 0x80}), {}, 0, {}, 5, 0x2C02},
       {"VendorOpcode", {}, cdb({0xC5}), {}, 0, {}, 5, 0x2000},
   };
 }

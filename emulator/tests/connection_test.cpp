@@ -109,7 +109,7 @@ const BadCall kBadCalls[] = {
     {"ShortCommandBlock", false, [](const BridgeEntryPoints& a) { return a.SetData(1, 0, kShort.data(), 3); }, EINVAL},
     {"UnknownVendorCode", false, [](const BridgeEntryPoints& a) { return a.GetData(1, 9, g_buffer, 4); }, EINVAL},
     {"UnknownVendorCodeOut", false, [](const BridgeEntryPoints& a) { return a.SetData(1, 7, g_buffer, 4); }, EINVAL},
-    {"FirmwarePollNotTaken", false, [](const BridgeEntryPoints& a) { return a.GetData(1, 3, g_buffer, 16); }, EINVAL},
+    {"FirmwareDataWithoutAddress", false, [](const BridgeEntryPoints& a) { return a.SetData(1, 5, g_buffer, 4); }, EINVAL},
     {"NullBuffer", false, [](const BridgeEntryPoints& a) { return a.GetData(1, 0, nullptr, 16); }, EINVAL},
     {"ZeroLength", false, [](const BridgeEntryPoints& a) { return a.SetData(1, 0, g_buffer, 0); }, EINVAL},
     {"HandleZero", false, [](const BridgeEntryPoints& a) { return a.ConnectToDevice(0); }, EINVAL},

@@ -116,10 +116,14 @@ TEST_F(OneMachineWideDevice, StimuliFromTheControlToolReachEveryProcess) {
   Child b = client();
   ASSERT_EQ(a.ask("connect"), "ok");
   ASSERT_EQ(b.ask("connect"), "ok");
+  // A new machine's scanner comes with paper; empty its tray first.
+  EXPECT_EQ(a.ask("media"), "paper 1");
+  int code = -1;
+  devctl("tray 1 clear", &code);
+  ASSERT_EQ(code, 0);
   EXPECT_EQ(a.ask("media"), "paper 0");
   EXPECT_EQ(b.ask("media"), "paper 0");
 
-  int code = -1;
   devctl("paper 1 2", &code);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(a.ask("media"), "paper 1");

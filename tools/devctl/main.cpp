@@ -4,8 +4,10 @@
 //   dune9x-devctl [--root DIR] list
 //   dune9x-devctl button 1 0 long
 //   dune9x-devctl fail getdata 1 2
+//   dune9x-devctl load 1 ./pages      (a sheet per page image, "<stem>-back" its rear)
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "emulator/host/host_client.h"
@@ -18,7 +20,10 @@ void usage() {
                "usage: dune9x-devctl [--root DIR] COMMAND [ARGS...]\n"
                "commands: list | add VID PID SERIAL|- [mute] | attach H | detach H |\n"
                "  button H INDEX [long] | paper H SHEETS | cover H open|closed |\n"
-               "  fail|hang KIND H|any K [TIMES] | info H STATUS [ADDR] [TIMES] |\n"
+               "  load H FOLDER | load H synthetic N | tray H [clear] | trace H [clear] |\n"
+               "  fault H jam|multifeed|skew|cover LINE [force] | fault H pick-jam|calibration|nvm-write|\n"
+               "  unit-attention|eop-sense | fault H bad-sense OP | lamp H on|off [MS] | profile H planar|interleaved |\n"
+               "  fail|hang KIND H|any K [TIMES] | info H STATUS [ADDR|-] [TIMES] [COUNT1] |\n"
                "  sense H OP KEY ASC [BYTE3] [TIMES] | clear-faults | state H | wait-blocked H MS\n"
                "kinds: enum connect available setdata getdata status info ids memread memwrite timeout\n");
 }
@@ -39,7 +44,12 @@ int main(int argc, char** argv) {
   std::string command;
   for (int i = first; i < argc; ++i) {
     if (!command.empty()) command += ' ';
-    command += argv[i];
+    std::string word = argv[i];
+    // The host runs in another folder: a folder to load is sent absolute.
+    if (i == first + 2 && std::string(argv[first]) == "load" && word != "synthetic") {
+      word = std::filesystem::absolute(word).string();
+    }
+    command += word;
   }
   try {
     const platform::MachineRoot root = root_dir.empty() ? platform::MachineRoot::current() : platform::MachineRoot(root_dir);

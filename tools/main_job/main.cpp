@@ -1,14 +1,18 @@
 // The main job: prepares the simulated machine and drives a scan through the
 // deepest layer of the package that is built. For now it sets up the machine
 // root, installs the emulated USB bridge and the OEM library, and lists the
-// scanners the bridge reports and those the library finds.
+// scanners the bridge reports and those the library finds; with --pages DIR
+// it first loads the scanner's feeder from a folder of page images (PNG, PNM;
+// "<stem>-back" is a rear) instead of synthetic sheets and lists it.
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <exception>
 #include <filesystem>
+#include <string>
 
+#include "emulator/bridge/nvemu_control.h"
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/exchanges.h"
 #include "emulator/probe/loaded_bridge.h"
@@ -97,9 +101,32 @@ bool list_scanners() {
   return true;
 }
 
+// Loads the first device's feeder from `folder` and lists the tray.
+bool load_pages(const std::filesystem::path& bridge_library, const std::filesystem::path& folder) {
+  emulator::LoadedBridge bridge(bridge_library);
+  auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
+  if (control == nullptr) return false;
+  char reply[8192];
+  for (const std::string& command : {std::string("tray 1 clear"), "load 1 " + std::filesystem::absolute(folder).string(), std::string("tray 1")}) {
+    if (!control(command.c_str(), reply, sizeof reply)) {
+      std::fprintf(stderr, "dune9x-scan: %s\n", reply);
+      return false;
+    }
+  }
+  std::printf("feeder (top first):\n%s", reply);
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::filesystem::path pages;
+  if (argc == 3 && std::string(argv[1]) == "--pages") {
+    pages = argv[2];
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: dune9x-scan [--pages FOLDER]\n");
+    return 2;
+  }
   try {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
@@ -107,8 +134,9 @@ int main() {
     const std::filesystem::path bridge = emulator::install_bridge(root);
     install_oem_library(root);
     show_tree(root.directory());
-    const bool bus_listed = list_devices(bridge);
-    return bus_listed && list_scanners() ? 0 : 1;
+    if (!list_devices(bridge)) return 1;
+    if (!pages.empty() && !load_pages(bridge, pages)) return 1;
+    return list_scanners() ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
     return 1;

@@ -1,0 +1,98 @@
+// Rendering raw scanner lines from a face through a column map.
+#include "emulator/scan/raw_render.h"
+
+#include <algorithm>
+
+namespace emulator {
+
+namespace {
+
+std::uint32_t channels(const ScanGeometry& w) { return w.composition == 5 ? 3 : 1; }
+
+std::uint32_t window_pixels(const ScanGeometry& w) {
+  return w.bytes_per_line * 8 / (w.bits_per_pixel * channels(w));
+}
+
+std::uint32_t at_y_resolution(const ScanGeometry& w, std::uint32_t lines_300) {
+  return lines_300 * w.y_resolution / 300;
+}
+
+std::uint8_t gray_of(const ScanGeometry& w, const std::uint8_t* p) {
+  // Descriptor byte 42: 0x08/0x10/0x18 pick one colour, otherwise luma.
+  switch (w.filter & 0x18) {
+    case 0x08: return p[0];
+    case 0x10: return p[1];
+    case 0x18: return p[2];
+    default: return static_cast<std::uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+  }
+}
+
+}  // namespace
+
+SideLayout side_layout(const ScanGeometry& w, const PageSource& front) {
+  SideLayout l;
+  l.background = at_y_resolution(w, w.background_lines);
+  l.lead = w.duplex || w.rear_only ? at_y_resolution(w, kRearLeadLines) : 0;
+  l.paper = static_cast<std::uint32_t>(std::uint64_t{front.height()} * w.y_resolution / front.dpi());
+  l.trailing = at_y_resolution(w, kTrailingLines);
+  return l;
+}
+
+std::uint32_t raw_line_bytes(const ScanGeometry& w) { return w.bytes_per_line; }
+
+SideRenderer::SideRenderer(const ScanGeometry& window, std::shared_ptr<const PageSource> face, const SideLayout& layout,
+                           bool rear, bool planar)
+    : window_(window), face_(std::move(face)), layout_(layout), planar_(planar) {
+  const std::uint32_t pixels = window_pixels(window_);
+  const std::uint32_t face_pixels = static_cast<std::uint32_t>(std::uint64_t{face_->width()} * 300 / face_->dpi());
+  column_map_.assign(pixels, -1);
+  for (std::uint32_t i = 0; i < pixels; ++i) {
+    const std::uint64_t sensor = std::uint64_t{window_.left} * 300 / 1200 + std::uint64_t{i} * 300 / window_.x_resolution;
+    if (sensor < kPaperLeftPixel || sensor >= kPaperLeftPixel + face_pixels || sensor >= kSensorPixels) continue;
+    std::uint64_t k = sensor - kPaperLeftPixel;
+    if (rear) k = face_pixels - 1 - k;
+    column_map_[i] = static_cast<std::int32_t>(std::min<std::uint64_t>(k * face_->dpi() / 300, face_->width() - 1));
+  }
+  face_row_.resize(std::size_t{face_->width()} * 3);
+  rgb_.resize(std::size_t{pixels} * 3);
+}
+
+void SideRenderer::render(std::uint32_t line, std::span<std::uint8_t> out) {
+  const std::uint32_t top = layout_.background + layout_.lead;
+  const bool paper = line >= top && line < top + layout_.paper;
+  if (paper) {
+    const std::uint64_t y = std::uint64_t{line - top} * face_->dpi() / window_.y_resolution;
+    if (y < face_->height()) {
+      face_->row(static_cast<std::uint32_t>(y), face_row_);
+    } else {
+      // A rear face shorter than the sheet: plain paper below it.
+      std::fill(face_row_.begin(), face_row_.end(), kPaperWhite);
+    }
+  }
+  const std::size_t pixels = column_map_.size();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::int32_t x = paper ? column_map_[i] : -1;
+    for (int c = 0; c < 3; ++c) rgb_[i * 3 + c] = x < 0 ? kBackingLevel : face_row_[std::size_t(x) * 3 + c];
+  }
+
+  std::fill(out.begin(), out.end(), 0);
+  const bool invert = window_.reverse_image;
+  auto sample = [invert](std::uint8_t v) { return invert ? static_cast<std::uint8_t>(255 - v) : v; };
+  if (window_.composition == 5) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        out[planar_ ? c * pixels + i : i * 3 + c] = sample(rgb_[i * 3 + c]);
+      }
+    }
+  } else if (window_.composition == 2) {
+    for (std::size_t i = 0; i < pixels; ++i) out[i] = sample(gray_of(window_, &rgb_[i * 3]));
+  } else {
+    // Line art: 1 = black, most significant bit first; reverse flips the bits.
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const bool black = (gray_of(window_, &rgb_[i * 3]) < 128) != invert;
+      if (black) out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+  }
+}
+
+}  // namespace emulator

@@ -1,0 +1,61 @@
+// Raw lines of one face as the scanner delivers them for a window: backing
+// lines, the front-to-rear lead, the sheet, trailing backing; each line in
+// the window's format (colour interleaved or planar, gray, line art).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "emulator/core/scan_window.h"
+#include "emulator/scan/page_source.h"
+
+namespace emulator {
+
+// What the sensor sees with no paper in front of it; darker than paper white,
+// so the host can tell trailing backing from the sheet.
+inline constexpr std::uint8_t kBackingLevel = 200;
+// The sheet's left edge rests at this sensor pixel (300 dpi): the host's
+// 4/300 in left margin.
+inline constexpr std::uint32_t kPaperLeftPixel = 4;
+// Distance between the front and rear sensors, in lines at 300 dpi.
+inline constexpr std::uint32_t kRearLeadLines = 135;
+inline constexpr std::uint32_t kTrailingLines = 8;
+
+// Raw lines of one side of one sheet, in order.
+struct SideLayout {
+  std::uint32_t background = 0;  // descriptor byte 61 × YRes/300
+  std::uint32_t lead = 0;        // 135 × YRes/300 when the rear takes part, on both sides
+  std::uint32_t paper = 0;       // sheet length at YRes
+  std::uint32_t trailing = 0;    // 8 × YRes/300
+  std::uint32_t total() const { return background + lead + paper + trailing; }
+};
+
+SideLayout side_layout(const ScanGeometry& window, const PageSource& front);
+
+// Bytes of one raw line of the window.
+std::uint32_t raw_line_bytes(const ScanGeometry& window);
+
+class SideRenderer {
+ public:
+  // `rear` mirrors the face left-right: the rear sensor sees the back of the
+  // sheet from the other side. Both faces come leading edge first, so there
+  // is no vertical flip. `planar` sends each colour line as R..., G..., B....
+  SideRenderer(const ScanGeometry& window, std::shared_ptr<const PageSource> face, const SideLayout& layout, bool rear,
+               bool planar);
+
+  // Writes raw line `line` (of the layout) into `out` (raw_line_bytes()).
+  void render(std::uint32_t line, std::span<std::uint8_t> out);
+
+ private:
+  ScanGeometry window_;
+  std::shared_ptr<const PageSource> face_;
+  SideLayout layout_;
+  bool planar_;
+  std::vector<std::int32_t> column_map_;  // window pixel -> face column, -1 = backing
+  std::vector<std::uint8_t> face_row_;
+  std::vector<std::uint8_t> rgb_;  // one window line, RGB
+};
+
+}  // namespace emulator

@@ -1,0 +1,76 @@
+// One sheet on its way through the scanner, from SCAN to RELEASE UNIT: which
+// side the next image read gets, how far each side has been read, where the
+// page ends and which paper-path condition strikes on the way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "emulator/core/scan_window.h"
+#include "emulator/core/sense.h"
+#include "emulator/scan/feeder.h"
+#include "emulator/scan/raw_render.h"
+#include "emulator/scan/synthetic_sheet.h"
+
+namespace emulator {
+
+// Conditions a sheet can meet in the paper path, at a raw line of its first
+// side (the front, or the rear in rear-only scans).
+enum class PathFault : std::uint8_t { kJam, kMultifeed, kSkew, kCoverOpen };
+const char* path_fault_name(PathFault fault);
+
+struct SheetFault {
+  PathFault kind = PathFault::kJam;
+  std::uint32_t line = 0;
+  // Multifeed and skew strike only when the window turned their detection on,
+  // unless forced (a sensor that reports whatever the host asked for).
+  bool force = false;
+};
+
+// How the end of a page reaches the host. Info: the front read after the last
+// line answers with an information record of status 3 and no data, ending
+// both sides together. Sense: the last partial block comes with end-of-page
+// sense carrying its byte count; in duplex the rear's last block is then left
+// unread by the host, so it is only a fault to inject.
+enum class EndOfPageStyle : std::uint8_t { kInfo, kSense };
+
+struct ImageRead {
+  std::vector<std::uint8_t> data;  // whole raw lines
+  std::uint32_t line_bytes = 0;
+  bool end_of_page = false;        // info style: no data, status 3
+  std::optional<Sense> sense;      // CHECK CONDITION, after `data` if any
+  std::optional<PathFault> struck; // the condition that fired, for the device's own state
+};
+
+class ScanSession {
+ public:
+  ScanSession(const ScanGeometry& window, Sheet sheet, bool planar, std::vector<SheetFault> faults,
+              EndOfPageStyle style);
+
+  // One image READ(10) asking for `requested` bytes.
+  ImageRead read(std::uint32_t requested);
+
+  Side next_side() const { return next_; }
+  std::uint32_t lines_read(Side side) const { return line_[static_cast<int>(side)]; }
+  // Raw lines one side delivers before the page ends.
+  std::uint32_t side_lines() const;
+  const SideLayout& layout() const { return layout_; }
+  const Sheet& sheet() const { return sheet_; }
+
+ private:
+  Side first_side() const { return window_.rear_only ? Side::kRear : Side::kFront; }
+  std::optional<ImageRead> strike(std::uint32_t from, std::uint32_t lines, std::vector<std::uint8_t>& block);
+
+  ScanGeometry window_;
+  Sheet sheet_;
+  SideLayout layout_;
+  std::vector<SheetFault> faults_;
+  EndOfPageStyle style_;
+  SideRenderer front_, rear_;
+  std::uint32_t line_[2] = {0, 0};
+  Side next_ = Side::kFront;
+  bool ended_ = false;
+};
+
+}  // namespace emulator

@@ -1,0 +1,121 @@
+// A folder of page images in the feeder: PNG and PNM, fronts and rears,
+// stated resolutions, refusal of damaged files; a duplex sheet read through
+// the bridge to its end of page, and the decoded trace of the scan.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fstream>
+
+#include "emulator/tests/emulator_fixture.h"
+#include "emulator/tests/scan_test_support.h"
+
+namespace emulator::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A page whose pixel (x, y) is (x, y, 99) modulo 256.
+Bytes gradient(std::uint32_t w, std::uint32_t h) {
+  Bytes rgb(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &rgb[(std::size_t{y} * w + x) * 3];
+      p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = 99;
+    }
+  }
+  return rgb;
+}
+
+void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h, const Bytes& rgb) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGB;
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) << image.message;
+}
+
+void write_pgm(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint8_t level) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P5\n# rear\n" << w << " " << h << "\n255\n" << std::string(std::size_t{w} * h, static_cast<char>(level));
+}
+
+class PageFolder : public EmulatorTest {
+ protected:
+  fs::path folder() { return root().directory() / "pages"; }
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    fs::create_directories(folder());
+  }
+};
+
+TEST_F(PageFolder, SheetsInNameOrderWithTheirRears) {
+  write_png(folder() / "b.png", 600, 700, gradient(600, 700));
+  write_pgm(folder() / "b-back.pgm", 600, 700, 40);
+  write_png(folder() / "a@150dpi.png", 300, 350, gradient(300, 350));
+  control("tray 1 clear");
+  EXPECT_EQ(control("load 1 " + folder().string()), "loaded 2\n");
+  EXPECT_EQ(control("tray 1"), "a@150dpi.png\nb.png\n");
+  EXPECT_EQ(state("sheets"), "2");
+}
+
+TEST_F(PageFolder, ADamagedFileLeavesTheTrayAsItWas) {
+  write_png(folder() / "a.png", 600, 700, gradient(600, 700));
+  std::ofstream(folder() / "b.png") << "not a png";
+  control("paper 1 1");
+  auto fn = reinterpret_cast<int (*)(const char*, char*, std::uint32_t)>(bridge().symbol("NvEmu_Control"));
+  char reply[512];
+  EXPECT_FALSE(fn(("load 1 " + folder().string()).c_str(), reply, sizeof reply));
+  EXPECT_NE(std::string(reply).find("b.png"), std::string::npos) << reply;
+  EXPECT_EQ(control("tray 1"), "synthetic-1\n");
+}
+
+TEST_F(PageFolder, DuplexSheetThroughTheBridgeToItsEndOfPage) {
+  const Bytes front = gradient(600, 700);
+  write_png(folder() / "p1.png", 600, 700, front);
+  write_pgm(folder() / "p1-back.pgm", 600, 700, 40);
+  control("tray 1 clear");
+  control("load 1 " + folder().string());
+  control("trace 1 clear");
+
+  Exchanger io = exchanger();
+  ASSERT_TRUE(io.do_io(set_window_cdb(), scan_window(300, 0x10), 0).ok);
+  ASSERT_TRUE(io.do_io(Bytes{0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0).ok);
+  ASSERT_TRUE(io.do_io(scan_cdb(), {}, 0).ok);
+  Bytes front_raw, rear_raw;
+  Exchange e;
+  for (int i = 0; i < 20; ++i) {
+    e = io.do_image(image_read_cdb(), kBlockBytes);
+    if (e.info_status != 1) break;
+    ASSERT_TRUE(e.ok);
+    front_raw.insert(front_raw.end(), e.data.begin(), e.data.end());
+    Exchange rear = io.do_image(image_read_cdb(), kBlockBytes);
+    ASSERT_TRUE(rear.ok);
+    ASSERT_EQ(rear.block_size, e.block_size) << "both sides deliver equal blocks";
+    rear_raw.insert(rear_raw.end(), rear.data.begin(), rear.data.end());
+  }
+  EXPECT_EQ(e.info_status, 3u) << "end of page in the information record";
+  EXPECT_EQ(e.block_size, 0u);
+  ASSERT_TRUE(io.do_io(release_cdb(), {}, 0).ok);
+
+  const std::uint32_t top = 30 + 135;
+  ASSERT_EQ(front_raw.size(), std::size_t{top + 700 + 8} * kRawLineBytes);
+  ASSERT_EQ(rear_raw.size(), front_raw.size());
+  // Paper row 5, sheet column 7 sits at sensor pixel 11; the rear is mirrored.
+  const std::size_t row = std::size_t{top + 5} * kRawLineBytes;
+  EXPECT_EQ(front_raw[row + 11 * 3 + 0], 7);
+  EXPECT_EQ(front_raw[row + 11 * 3 + 1], 5);
+  EXPECT_EQ(front_raw[row + 11 * 3 + 2], 99);
+  EXPECT_EQ(rear_raw[row + (4 + 599) * 3], 40);
+  EXPECT_EQ(rear_raw[row + 3 * 3], 200) << "backing left of the sheet";
+  EXPECT_EQ(state("sheets"), "0");
+
+  const std::string trace = control("trace 1");
+  EXPECT_NE(trace.find("0x1B SCAN len=0 out=0 in=0 good"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("READ(10) type=0x00 q=0x0A0D len=2091744 out=0 in=2091744 good"), std::string::npos);
+  EXPECT_NE(trace.find("end-of-page"), std::string::npos);
+  EXPECT_NE(trace.find("0x17 RELEASE UNIT"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace emulator::testing
