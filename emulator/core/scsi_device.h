@@ -18,26 +18,15 @@
 #include "emulator/core/sense.h"
 #include "emulator/scan/feeder.h"
 #include "emulator/scan/scan_session.h"
+#include "platform/usb_bridge/scanner_commands.h"
 
 namespace emulator {
 
-inline constexpr std::size_t kCdbSize = 10;
+inline constexpr std::size_t kCdbSize = scanner_commands::kCommandBlockSize;
 
-namespace opcode {
-inline constexpr std::uint8_t kTestUnitReady = 0x00;
-inline constexpr std::uint8_t kRequestSense = 0x03;
-inline constexpr std::uint8_t kMediaCheck = 0x08;
-inline constexpr std::uint8_t kInquiry = 0x12;
-inline constexpr std::uint8_t kReserveUnit = 0x16;
-inline constexpr std::uint8_t kReleaseUnit = 0x17;
-inline constexpr std::uint8_t kScan = 0x1B;
-inline constexpr std::uint8_t kSetWindow = 0x24;
-inline constexpr std::uint8_t kRead10 = 0x28;
-inline constexpr std::uint8_t kSend10 = 0x2A;
-inline constexpr std::uint8_t kObjectPosition = 0x31;
-}  // namespace opcode
+namespace opcode = scanner_commands::opcode;
 
-inline constexpr std::uint16_t kPlainQualifier = 0x0A0D;
+inline constexpr std::uint16_t kPlainQualifier = scanner_commands::kPlainQualifier;
 
 struct CommandOutcome {
   bool good = true;

@@ -6,28 +6,17 @@
 #include <cstdint>
 
 #include "oemdriver/system/byte_order.h"
+#include "platform/usb_bridge/scanner_commands.h"
 
 namespace oem {
 
-inline constexpr std::size_t kCommandBlockSize = 10;
+inline constexpr std::size_t kCommandBlockSize = scanner_commands::kCommandBlockSize;
 using CommandBlock = std::array<std::uint8_t, kCommandBlockSize>;
 
-namespace scsi_opcode {
-inline constexpr std::uint8_t kTestUnitReady = 0x00;
-inline constexpr std::uint8_t kRequestSense = 0x03;
-inline constexpr std::uint8_t kMediaCheck = 0x08;
-inline constexpr std::uint8_t kInquiry = 0x12;
-inline constexpr std::uint8_t kReserveUnit = 0x16;
-inline constexpr std::uint8_t kReleaseUnit = 0x17;
-inline constexpr std::uint8_t kScan = 0x1B;
-inline constexpr std::uint8_t kSetWindow = 0x24;
-inline constexpr std::uint8_t kRead10 = 0x28;
-inline constexpr std::uint8_t kSend10 = 0x2A;
-inline constexpr std::uint8_t kObjectPosition = 0x31;
-}  // namespace scsi_opcode
+namespace scsi_opcode = scanner_commands::opcode;
 
 // The qualifier of the plain READ(10) form.
-inline constexpr std::uint16_t kPlainQualifier = 0x0A0D;
+inline constexpr std::uint16_t kPlainQualifier = scanner_commands::kPlainQualifier;
 
 // READ(10) data types the command layer itself knows.
 namespace data_type {
