@@ -12,10 +12,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libxml2-dev libpng-dev
 )
-# The x86 lane: the multilib compiler, 32-bit SQLite from the i386
+# The x86 lane: the multilib compiler, 32-bit SQLite and libpng from the i386
 # architecture, and GoogleTest's sources to build it 32-bit.
 if [ "$lane" = x86 ]; then
-  packages+=(g++-multilib libsqlite3-dev:i386 googletest)
+  packages+=(g++-multilib libsqlite3-dev:i386 libpng-dev:i386 googletest)
 fi
 
 install_missing_packages() {
