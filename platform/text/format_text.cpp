@@ -33,19 +33,19 @@ std::string translate_format(std::string_view format) {
     }
     // %[flags][width][.precision][length]conversion
     std::size_t j = i + 1;
-    std::string spec = "%";
-    while (j < format.size() && std::strchr("-+ #0", format[j]) != nullptr && format[j] != '\0') spec += format[j++];
+    std::string directive = "%";
+    while (j < format.size() && std::strchr("-+ #0", format[j]) != nullptr && format[j] != '\0') directive += format[j++];
     if (j < format.size() && format[j] == '*') {
-      spec += format[j++];
+      directive += format[j++];
     } else {
-      while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec += format[j++];
+      while (j < format.size() && format[j] >= '0' && format[j] <= '9') directive += format[j++];
     }
     if (j < format.size() && format[j] == '.') {
-      spec += format[j++];
+      directive += format[j++];
       if (j < format.size() && format[j] == '*') {
-        spec += format[j++];
+        directive += format[j++];
       } else {
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec += format[j++];
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9') directive += format[j++];
       }
     }
     std::string length;
@@ -77,13 +77,13 @@ std::string translate_format(std::string_view format) {
     char conversion = format[j];
     if (conversion == 'S') conversion = 's';
     if (conversion == 'C') conversion = 'c';
-    if (conversion == 'p' && spec == "%" && length.empty()) {
+    if (conversion == 'p' && directive == "%" && length.empty()) {
       // Windows prints a pointer as fixed-width upper-case hex without "0x".
       out += sizeof(void*) == 8 ? "%016" PRIXPTR : "%08" PRIXPTR;
       i = j + 1;
       continue;
     }
-    out += spec;
+    out += directive;
     out += length;
     out += conversion;
     i = j + 1;
