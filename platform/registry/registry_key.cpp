@@ -168,6 +168,11 @@ Win32Error RegistryKey::open(std::string_view subkey, RegSam access, RegistryKey
     return kErrorSuccess;
   });
   if (result != kErrorSuccess) return result;
+  out = child(std::move(logical), view, access, found);
+  return kErrorSuccess;
+}
+
+RegistryKey RegistryKey::child(std::vector<std::string> logical, Bitness view, RegSam access, std::int64_t bound) const {
   RegistryKey key;
   key.store_ = store_;
   key.root_ = root_;
@@ -175,10 +180,9 @@ Win32Error RegistryKey::open(std::string_view subkey, RegSam access, RegistryKey
   key.path_ = std::move(logical);
   key.view_ = view;
   key.access_ = effective_access(access);
-  key.bound_ = found;
+  key.bound_ = bound;
   key.open_ = true;
-  out = std::move(key);
-  return kErrorSuccess;
+  return key;
 }
 
 Win32Error RegistryKey::create(std::string_view subkey, RegSam access, RegistryKey& out,
@@ -216,16 +220,7 @@ Win32Error RegistryKey::create(std::string_view subkey, RegSam access, RegistryK
     return kErrorSuccess;
   });
   if (result != kErrorSuccess) return result;
-  RegistryKey key;
-  key.store_ = store_;
-  key.root_ = root_;
-  key.sid_ = sid_;
-  key.path_ = std::move(logical);
-  key.view_ = view;
-  key.access_ = effective_access(access);
-  key.bound_ = found;
-  key.open_ = true;
-  out = std::move(key);
+  out = child(std::move(logical), view, access, found);
   if (disposition != nullptr) {
     *disposition = created ? KeyDisposition::CreatedNewKey : KeyDisposition::OpenedExistingKey;
   }

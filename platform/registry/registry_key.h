@@ -148,6 +148,8 @@ class RegistryKey {
   Win32Error with_self(bool for_write, RegSam needs, const std::function<Win32Error(std::int64_t)>& body) const;
   Win32Error resolve_subkey(std::string_view subkey, RegSam access, std::vector<std::string>& logical,
                             Bitness& view) const;
+  // A handle on the stored key `bound` at `logical` below this handle's root.
+  RegistryKey child(std::vector<std::string> logical, Bitness view, RegSam access, std::int64_t bound) const;
 
   std::shared_ptr<RegistryStore> store_;
   RootKey root_ = RootKey::LocalMachine;
