@@ -53,6 +53,7 @@ class ScanReader {
   void StartFrontPage(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status);
   void StartRearPage(ReadPipeView* rear, std::uint8_t adf_status);
   void SetRearPagePending(bool pending) { rear_page_pending_ = pending; }
+  bool RearPagePending() const { return rear_page_pending_; }
 
   // The exports' body: 1 or 0. The record's size is checked by the caller.
   int ReadScanEx2(OEM_IOStatus2& record);
