@@ -66,12 +66,11 @@ void Abandon(const ImageThreadContext& c) {
   }
 }
 
-// One page's worth handed from input to output: once per run of end packets.
-void HandOver(const ImageThreadContext& c, std::uint32_t previous_type, std::uint32_t type) {
-  if (type == kPacketEndOfPage && previous_type != kPacketEndOfPage) {
-    c.front_in->DecreasePageCount();
-    c.front_out->IncreasePageCount();
-  }
+// A page end moves one page from input to output, once per run of end
+// packets. The output counts it before the packet is written, so that its
+// reader never takes the page before it is counted.
+bool HandsOver(std::uint32_t previous_type, std::uint32_t type) {
+  return type == kPacketEndOfPage && previous_type != kPacketEndOfPage;
 }
 
 bool RunList(ImageProcessStageList* list, const std::uint8_t* input, std::uint32_t size, const std::uint8_t** output,
@@ -102,10 +101,13 @@ void FailWithList(PacketHeader& header, ImageProcessStageList* list) {
 }
 
 // Passes a packet that is not image data on; true when it ended the job.
-bool ForwardPacket(const ImageThreadContext& c, PacketIo& io, const PacketHeader& header, bool& cancel_seen,
-                   const char* line) {
+bool ForwardPacket(const ImageThreadContext& c, PacketIo& io, const PacketHeader& header, std::uint32_t previous,
+                   bool& cancel_seen, const char* line) {
   DebugPrint(2, line, header.type);
+  const bool hand_over = HandsOver(previous, header.type);
+  if (hand_over) c.front_out->IncreasePageCount();
   io.WriteHeader(c.front_out, header);
+  if (hand_over) c.front_in->DecreasePageCount();
   if (header.type == kPacketReleaseUnit) cancel_seen = io.Cancelled();
   io.Copy(c.front_in, c.front_out, header.dwSize);
   return header.type == kPacketReleaseUnit && header.last != 0;
@@ -119,7 +121,7 @@ void OneSidedLoop(const ImageThreadContext& c, PacketIo& io) {
     PacketHeader header;
     io.ReadHeader(c.front_in, header);
     if (!header.IsImage()) {
-      if (ForwardPacket(c, io, header, cancel_seen, "ImageProcessThread: Forward Packet (Type = %d)")) return;
+      if (ForwardPacket(c, io, header, previous, cancel_seen, "ImageProcessThread: Forward Packet (Type = %d)")) return;
     } else {
       if (previous != kPacketImage) BeginPage(c.front_list);
       DebugPrint(2, "ImageProcessThread : Get Image Packet size=%d", header.dwSize);
@@ -145,7 +147,6 @@ void OneSidedLoop(const ImageThreadContext& c, PacketIo& io) {
         }
       }
     }
-    HandOver(c, previous, header.type);
     previous = header.type;
   }
 }
@@ -165,8 +166,7 @@ void TwoSidedLoop(const ImageThreadContext& c, PacketIo& io) {
         BeginPage(c.rear_list);
         front_total = rear_total = 0;
       }
-      if (ForwardPacket(c, io, header, cancel_seen, "ImageProcessThread: Forward Packet (Type = %d)")) return;
-      HandOver(c, previous, header.type);
+      if (ForwardPacket(c, io, header, previous, cancel_seen, "ImageProcessThread: Forward Packet (Type = %d)")) return;
       previous = header.type;
       continue;
     }
@@ -205,7 +205,7 @@ void TwoSidedLoop(const ImageThreadContext& c, PacketIo& io) {
         } else {
           front_total += output_size;
           header.dwSize = output_size;
-          if (header.endOfPage != 0 && front_total < rear_total) {
+          if (header.end_of_page != 0 && front_total < rear_total) {
             // The front came out shorter: its packet carries the zeros.
             std::uint64_t pad = rear_total - front_total;
             header.dwSize = static_cast<std::uint32_t>(output_size + pad);
@@ -215,12 +215,11 @@ void TwoSidedLoop(const ImageThreadContext& c, PacketIo& io) {
           } else {
             io.WriteHeader(c.front_out, header);
             io.Write(c.front_out, output_size, output);
-            if (header.endOfPage != 0 && rear_total < front_total) io.Zeros(c.rear_out, front_total - rear_total);
+            if (header.end_of_page != 0 && rear_total < front_total) io.Zeros(c.rear_out, front_total - rear_total);
           }
         }
       }
     }
-    HandOver(c, previous, header.type);
     previous = header.type;
   }
 }
@@ -263,7 +262,7 @@ void DeMuxThread(const ImageThreadContext& c) {
       PacketHeader header;
       io.ReadHeader(c.front_in, header);
       if (!header.IsImage()) {
-        if (ForwardPacket(c, io, header, cancel_seen, "DeMuxThread: Forward Packet (Type=%d)")) return;
+        if (ForwardPacket(c, io, header, previous, cancel_seen, "DeMuxThread: Forward Packet (Type=%d)")) return;
         if (header.type == kPacketEndOfPage) state = {c.interleave_unit, 0};
       } else {
         DebugPrint(2, "DeMuxThread: Get Image Packet size=%d", header.dwSize);
@@ -293,7 +292,7 @@ void DeMuxThread(const ImageThreadContext& c) {
           if (!rear_on) {
             Fail(header, 127, kErrorAllocateMemory);
             io.WriteHeader(c.front_out, header);
-          } else if (!PlanDemuxPieces(side, size, header.endOfPage != 0, c, planned, pieces)) {
+          } else if (!PlanDemuxPieces(side, size, header.end_of_page != 0, c, planned, pieces)) {
             Fail(header, 123, kErrorUnknown);
             io.WriteHeader(c.front_out, header);
             rear_on = false;
@@ -307,10 +306,9 @@ void DeMuxThread(const ImageThreadContext& c) {
               if (!c.swap_sides) io.Write(c.rear_out, piece.length, c.buffer + piece.rear_offset);
             }
           }
-          if (header.endOfPage != 0) state = {c.interleave_unit, 0};
+          if (header.end_of_page != 0) state = {c.interleave_unit, 0};
         }
       }
-      HandOver(c, previous, header.type);
       previous = header.type;
     }
   } catch (const PipeAbort&) {

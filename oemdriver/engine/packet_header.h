@@ -1,8 +1,10 @@
 // The header in front of every block in a job's pipes. The IO thread makes
 // packets; the demultiplexer, the image thread, the reader and the page end
-// read them. Host byte order is little-endian on every target we build.
+// read them. The struct is the little-endian wire layout on every target we
+// build; Encode and Decode spell it out.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,11 +29,15 @@ struct PacketHeader {
   std::uint32_t message = 0;  // a condition that does not fail the page
   std::uint32_t dwMessageStatusLong = 0;
   std::uint8_t last = 0;       // release-unit packets: the job's last one
-  std::uint8_t endOfPage = 0;  // image packets: this block ends the page
+  std::uint8_t end_of_page = 0;  // image packets: this block ends the page
   std::uint8_t reserved2[2] = {};
 
   bool IsImage() const { return type == kPacketImage && dwSize != 0; }
-  bool HasStatus() const { return status != 0; }
+
+  // The header's 36 bytes as they travel in a pipe (unused bytes zero).
+  using Bytes = std::array<std::uint8_t, 36>;
+  Bytes Encode() const;
+  static PacketHeader Decode(const Bytes& bytes);
 };
 
 inline constexpr std::uint32_t kPacketHeaderSize = 36;
@@ -44,10 +50,10 @@ static_assert(offsetof(PacketHeader, dwStatusLong) == 20);
 static_assert(offsetof(PacketHeader, message) == 24);
 static_assert(offsetof(PacketHeader, dwMessageStatusLong) == 28);
 static_assert(offsetof(PacketHeader, last) == 32);
-static_assert(offsetof(PacketHeader, endOfPage) == 33);
+static_assert(offsetof(PacketHeader, end_of_page) == 33);
 
 // Data bytes that JPEG and MICR packets carry.
-inline constexpr std::uint32_t kJpegPacketSize = 140;
+inline constexpr std::uint32_t kJpegInfoSize = 140;
 inline constexpr std::uint32_t kMicrPacketSize = 96;
 
 }  // namespace oem

@@ -2,6 +2,7 @@
 #include "oemdriver/engine/scan_engine.h"
 
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "oemdriver/debuglog/debug_log.h"
@@ -31,7 +32,10 @@ MessagePair PacketMessage(const PacketHeader& h) {
 
 }  // namespace
 
-ScanEngine::ScanEngine(JobDevice& device) : device_(device) { skew_angles_.fill(0xFF); }
+ScanEngine::ScanEngine(JobDevice& device, PageReader* reader)
+    : device_(device), reader_(reader != nullptr ? *reader : own_reader_) {
+  skew_angles_.fill(0xFF);
+}
 
 ScanEngine::~ScanEngine() {
   if (job_ || device_held_) EndJob();
@@ -78,7 +82,8 @@ int ScanEngine::EndScanJob() {
 }
 
 int ScanEngine::StartScan() {
-  DebugPrint(1, "Thread Scanning = %d, APjobWorking = %d", thread_scanning_ ? 1 : 0, ap_job_working_ ? 1 : 0);
+  DebugPrint(1, "Thread Scanning = %d, APjobWorking = %d", thread_scanning_.load() ? 1 : 0,
+             ap_job_working_.load() ? 1 : 0);
   if (!ap_job_working_) {
     if (!StartJob()) {
       EndJob();
@@ -88,7 +93,7 @@ int ScanEngine::StartScan() {
   }
   StartPage();
   ++page_counter_;
-  DebugPrint(1, "Page %d", page_counter_);
+  DebugPrint(1, "Page %d", page_counter_.load());
   return 1;
 }
 
@@ -99,7 +104,7 @@ int ScanEngine::StopScan() {
     return 1;
   }
   bool page_ok = EndPage();
-  DebugPrint(1, "Page %d end", page_counter_);
+  DebugPrint(1, "Page %d end", page_counter_.load());
   int result = page_ok ? 1 : 0;
   if (!ap_job_working_) {
     bool job_ok = EndJob();
@@ -112,6 +117,7 @@ int ScanEngine::StopScan() {
 int ScanEngine::DoCancel() {
   DebugPrint(1, "=> DoCancel");
   // Any running job can be cancelled, also one without a page yet.
+  std::lock_guard lock(job_mutex_);
   if (job_ && (page_counter_ != 0 || ap_job_working_ || thread_scanning_)) job_->SetCancelRequest(true);
   DebugPrint(1, "<= DoCancel ");
   return 1;
@@ -169,7 +175,6 @@ bool ScanEngine::StartJob() {
   message_ = {};
   saved_rear_adf_status_ = 0;
   forwarded_ = {};
-  reader_ = {};
 
   const JobFlags flags = ComputeJobFlags(description.io_window, description.app_window, description.model);
   if (flags.ContinuousScan && description.io_window.ScanMethod == 4 &&
@@ -177,9 +182,16 @@ bool ScanEngine::StartJob() {
     return FailStart(kParameterCheck);
   }
   try {
-    job_ = std::make_unique<ScanJob>(std::move(description));
+    auto job = std::make_unique<ScanJob>(std::move(description));
+    {
+      std::lock_guard lock(job_mutex_);
+      job_ = std::move(job);
+    }
     if (!job_->Flags().ContinuousScan && job_->Sizes().page_size > kLargestPipe) throw std::bad_alloc();
-    if (job_->Flags().ContinuousScan) DebugPrint(1, "Continuous scan reset variables");
+    if (job_->Flags().ContinuousScan) {
+      DebugPrint(1, "Continuous scan reset variables");
+      reader_.ResetForContinuous(job_->FrontReadPipe(), job_->RearReadPipe(), last_adf_status_);
+    }
     DebugPrint(1, "Reset background event");
     job_->StartThreads(device_.IoThread());
   } catch (const std::bad_alloc&) {
@@ -196,7 +208,7 @@ bool ScanEngine::StartJob() {
     return FailStart(kSystemError);
   }
   thread_scanning_ = true;
-  ap_job_working_ = thread_scanning_;
+  ap_job_working_ = thread_scanning_.load();
   DebugPrint(1, "<= StartJob ret = %d", 1);
   return true;
 }
@@ -207,41 +219,17 @@ void ScanEngine::StartPage() {
     DebugPrint(1, "Start Page Do nothing in continous mode");
   } else if (rear_page_pending_) {
     DebugPrint(1, "StartPage rear page do nothing");
-    reader_.RearPage = true;
-    reader_.PacketBytesLeft = 0;
-    reader_.RearPacketBytesLeft = 0;
-    reader_.PageEnded = false;
-    reader_.ADFStatus = saved_rear_adf_status_;
+    reader_.StartRearPage(job_->RearReadPipe(), saved_rear_adf_status_);
   } else {
     DebugPrint(1, "StartPage (1) Reset variable");
-    reader_ = {};
-    reader_.ADFStatus = last_adf_status_;
-    if (job_) job_->SetCancelRequest(false);
+    if (job_) {
+      reader_.StartFrontPage(job_->FrontReadPipe(), job_->Flags().TwoSides ? job_->RearReadPipe() : nullptr,
+                             last_adf_status_);
+      job_->SetCancelRequest(false);
+    }
     forwarded_ = {};
   }
   DebugPrint(1, "<= StartPage ret = %d", 1);
-}
-
-void ScanEngine::ReadScanWithdrawBuffer() {
-  if (!job_) return;
-  DataPipe* front = job_->FrontReadPipe();
-  DataPipe* rear = job_->RearReadPipe();
-  if (reader_.RearPage) {
-    // The whole rest of the rear page goes, or the next sheet's rear page
-    // would begin with this one's bytes.
-    std::uint64_t left = reader_.PacketBytesLeft + reader_.RearPageBytes;
-    while (rear != nullptr && left > 0) {
-      auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 1u << 20));
-      if (!rear->Read(piece, nullptr)) break;
-      left -= piece;
-    }
-    reader_.RearPageBytes = 0;
-  } else {
-    if (reader_.PacketBytesLeft != 0) front->Read(reader_.PacketBytesLeft, nullptr);
-    if (rear != nullptr && reader_.RearPacketBytesLeft != 0) rear->Read(reader_.RearPacketBytesLeft, nullptr);
-  }
-  reader_.PacketBytesLeft = 0;
-  reader_.RearPacketBytesLeft = 0;
 }
 
 void ScanEngine::SkipImageData(const PacketHeader& header, bool rear_too) {
@@ -269,7 +257,7 @@ bool ScanEngine::ReadToReleaseUnit(bool until_last, PacketHeader& release, bool&
           message_ = PacketMessage(h);
           DebugPrint(1, "EndPage: ImagePacket before ReleaseUnit packet get message %d.", h.message);
         }
-        if (flags.TwoSides && !flags.TransferBothSides && !cancel) reader_.RearPageBytes += h.dwSize;
+        if (flags.TwoSides && !flags.TransferBothSides && !cancel) reader_.AddRearPageBytes(h.dwSize);
         SkipImageData(h, flags.TwoSides && (cancel || flags.TransferBothSides));
         break;
       case kPacketMicr:
@@ -329,10 +317,9 @@ bool ScanEngine::EndPage() {
 bool ScanEngine::EndRearPage() {
   DebugPrint(1, "EndPage rear page.");
   DebugPrint(1, "EndPage withdraw rear image data in pipe.");
-  ReadScanWithdrawBuffer();
+  reader_.WithdrawBuffer();
   last_adf_status_ = saved_rear_adf_status_;
   rear_page_pending_ = false;
-  reader_.RearPage = false;
   bool result = true;
   const bool cancel = job_->CancelRequest();
   if (cancel) {
@@ -370,12 +357,15 @@ bool ScanEngine::EndFrontPage() {
   release.bADFStatus = 0;
   if (thread_scanning_) {
     DebugPrint(1, "EndPage withdraw image data in pipe.");
-    ReadScanWithdrawBuffer();
+    reader_.WithdrawBuffer();
     DebugPrint(1, "EndPage wait release unit packet.");
     { std::lock_guard pass(job_->EngineLock()); }
     bool failed = false;
     const bool cancel = job_->CancelRequest();
-    if (!ReadToReleaseUnit(cancel, release, failed)) {
+    std::optional<PacketHeader> consumed = reader_.TakeConsumedRelease();
+    if (consumed && (!cancel || consumed->last != 0)) {
+      release = *consumed;
+    } else if (!ReadToReleaseUnit(cancel, release, failed)) {
       // The stream ended without its release unit: a thread gave up.
       if (status_ == StatusPair{}) status_ = kLostStream;
       release = {};
@@ -443,7 +433,6 @@ bool ScanEngine::EndFrontPage() {
   } else if (!HasPaper(release.bADFStatus) || cancel || status_ != StatusPair{}) {
     ap_job_working_ = false;
   }
-  if (rear_page_pending_) reader_.RearPage = true;
   return result;
 }
 
@@ -453,7 +442,7 @@ bool ScanEngine::EndJob() {
   if (job_) {
     if (job_->Flags().ContinuousScan && thread_scanning_) {
       DebugPrint(1, "EndJob continuous scan withdraw image data in pipe.");
-      ReadScanWithdrawBuffer();
+      reader_.WithdrawBuffer();
       PacketHeader release;
       bool failed = false;
       if (ReadToReleaseUnit(false, release, failed) && release.status != 0) {
@@ -464,6 +453,7 @@ bool ScanEngine::EndJob() {
     // The threads end (a running IO thread is cancelled and every pipe wait
     // released) before the buffer and pipes they use are freed.
     job_->Stop();
+    std::lock_guard lock(job_mutex_);
     job_.reset();
   }
   // Also after a start that failed once the device was taken.
@@ -475,7 +465,6 @@ bool ScanEngine::EndJob() {
   ap_job_working_ = false;
   rear_page_pending_ = false;
   page_counter_ = 0;
-  reader_ = {};
   DebugPrint(1, "<= EndJob ret = %d", result ? 1 : 0);
   return result;
 }

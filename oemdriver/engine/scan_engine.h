@@ -5,12 +5,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "oemdriver/engine/job_device.h"
-#include "oemdriver/engine/reader_state.h"
+#include "oemdriver/engine/page_reader.h"
 #include "oemdriver/engine/scan_job.h"
 #include "oemdriver/status/status_codes.h"
 
@@ -20,7 +21,8 @@ inline constexpr std::size_t kSkewAngleBufferSize = 200;
 
 class ScanEngine {
  public:
-  explicit ScanEngine(JobDevice& device);
+  // Without a reader the engine's own SimplePageReader serves.
+  explicit ScanEngine(JobDevice& device, PageReader* reader = nullptr);
   ~ScanEngine();
   ScanEngine(const ScanEngine&) = delete;
   ScanEngine& operator=(const ScanEngine&) = delete;
@@ -43,12 +45,9 @@ class ScanEngine {
   bool RearPagePending() const { return rear_page_pending_; }
   std::uint32_t PageCounter() const { return page_counter_; }
   std::uint8_t LastADFStatus() const { return last_adf_status_; }
-  // The running job (null between jobs) and the reader's place in its page.
+  // The running job (null between jobs). Only the caller's thread uses it.
   ScanJob* Job() { return job_.get(); }
-  ReaderPageState& Reader() { return reader_; }
-  // Drops what the reader left of the current packet (and, on a rear page,
-  // of the whole rear page).
-  void ReadScanWithdrawBuffer();
+  SimplePageReader& DefaultReader() { return own_reader_; }
 
   // Skew angles the IO thread reads after pages; 0xFF marks a free entry.
   std::array<std::uint8_t, kSkewAngleBufferSize> SkewAngles();
@@ -74,10 +73,13 @@ class ScanEngine {
   JobDevice& device_;
   std::unique_ptr<ScanJob> job_;
   bool device_held_ = false;
-  bool ap_job_working_ = false;
-  bool thread_scanning_ = false;
+  // DoCancel may come from another thread: it reads these and, under
+  // job_mutex_, the job.
+  std::mutex job_mutex_;
+  std::atomic<bool> ap_job_working_{false};
+  std::atomic<bool> thread_scanning_{false};
   bool rear_page_pending_ = false;
-  std::uint32_t page_counter_ = 0;
+  std::atomic<std::uint32_t> page_counter_{0};
   std::uint8_t last_adf_status_ = 0;
   std::uint8_t saved_rear_adf_status_ = 0;
   StatusPair status_;
@@ -90,7 +92,8 @@ class ScanEngine {
   } forwarded_;
   bool stop_scan_fails_ = false;
   JobWindow app_window_;
-  ReaderPageState reader_;
+  SimplePageReader own_reader_;
+  PageReader& reader_;
   std::mutex skew_mutex_;
   std::array<std::uint8_t, kSkewAngleBufferSize> skew_angles_{};
   std::array<std::uint8_t, 96> micr_{};

@@ -21,9 +21,9 @@ struct Packet {
 void Put(DataPipe& pipe, PacketHeader header, const std::vector<std::uint8_t>& data = {}) {
   header.dwSize = static_cast<std::uint32_t>(data.size());
   if (header.dwEffectiveSize == 0) header.dwEffectiveSize = header.dwSize;
+  if (header.type == kPacketEndOfPage) pipe.IncreasePageCount();
   ASSERT_TRUE(pipe.Write(kPacketHeaderSize, &header));
   ASSERT_TRUE(pipe.Write(header.dwSize, data.data()));
-  if (header.type == kPacketEndOfPage) pipe.IncreasePageCount();
 }
 
 Packet Take(DataPipe& pipe) {
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> Bytes(DataPipe& pipe, std::size_t n) {
 PacketHeader Image(bool end_of_page = false) {
   PacketHeader h;
   h.type = kPacketImage;
-  h.endOfPage = end_of_page ? 1 : 0;
+  h.end_of_page = end_of_page ? 1 : 0;
   return h;
 }
 

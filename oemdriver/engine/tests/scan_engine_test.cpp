@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "oemdriver/engine/tests/scripted_job.h"
 
 namespace oem {
@@ -48,19 +50,19 @@ std::vector<std::uint8_t> ReadFrontPage(ScanEngine& engine, std::vector<std::uin
       EXPECT_TRUE(engine.Job()->RearReadPipe()->Read(h.dwSize, rear.data()));
       rear_both->insert(rear_both->end(), rear.begin(), rear.end());
     } else if (engine.Job()->Flags().TwoSides) {
-      engine.Reader().RearPageBytes += h.dwSize;
+      engine.DefaultReader().RearPageBytes += h.dwSize;
     }
     std::vector<std::uint8_t> data(h.dwSize);
     EXPECT_TRUE(front->Read(h.dwSize, data.data()));
     bytes.insert(bytes.end(), data.begin(), data.end());
-    if (h.endOfPage != 0 || h.status != 0) return bytes;
+    if (h.end_of_page != 0 || h.status != 0) return bytes;
   }
 }
 // Reads `count` bytes of the rear page.
 std::vector<std::uint8_t> ReadRear(ScanEngine& engine, std::size_t count) {
   std::vector<std::uint8_t> bytes(count);
   EXPECT_TRUE(engine.Job()->RearReadPipe()->Read(static_cast<std::uint32_t>(count), bytes.data()));
-  engine.Reader().RearPageBytes -= count;
+  engine.DefaultReader().RearPageBytes -= count;
   return bytes;
 }
 
@@ -172,7 +174,7 @@ TEST_F(Fixture, CancelMidPageEndsThePageAndTheJob) {
   ASSERT_EQ(engine.StartScan(), 1);
   PacketHeader h;
   ASSERT_TRUE(engine.Job()->FrontReadPipe()->Read(kPacketHeaderSize, &h));
-  engine.Reader().PacketBytesLeft = h.dwSize;  // the caller stops inside a packet
+  engine.DefaultReader().PacketBytesLeft = h.dwSize;  // the caller stops inside a packet
   EXPECT_EQ(engine.DoCancel(), 1);
   EXPECT_EQ(engine.StopScan(), 0);
   EXPECT_EQ(engine.Status(), (StatusPair{159, 2010}));
@@ -255,8 +257,8 @@ TEST_F(Fixture, DuplexMultifeedReachesTheRearPageByMode) {
     do {
       ASSERT_TRUE(front->Read(kPacketHeaderSize, &h));
       ASSERT_TRUE(front->Read(h.dwSize, nullptr));
-      e.Reader().RearPageBytes += h.type == kPacketImage ? h.dwSize : 0;
-    } while (h.type == kPacketImage && h.endOfPage == 0);
+      e.DefaultReader().RearPageBytes += h.type == kPacketImage ? h.dwSize : 0;
+    } while (h.type == kPacketImage && h.end_of_page == 0);
     EXPECT_EQ(e.StopScan(), c.front_result) << "mode " << c.mode;
     EXPECT_TRUE(e.RearPagePending()) << "mode " << c.mode;
     ASSERT_EQ(e.StartScan(), 1);
@@ -293,6 +295,33 @@ TEST_F(Fixture, SkewAnglesFillTheBufferThenAreDropped) {
   EXPECT_EQ(angles[199], 99);
   engine.StartScanJob();
   EXPECT_EQ(engine.SkewAngles()[0], 0xFF);
+}
+
+}  // namespace
+}  // namespace oem
+
+namespace oem {
+namespace {
+
+// The cancel button pressed from another thread while jobs start and end.
+TEST(ScanEngineThreads, DoCancelFromAnotherThreadWhileJobsComeAndGo) {
+  test::FakeJobDevice device;
+  test::ScriptedIoThread io;
+  device.io = &io;
+  device.window = Window(1);
+  io.endless_packet = 3000;
+  ScanEngine engine(device);
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done) engine.DoCancel();
+  });
+  for (int job = 0; job < 20; ++job) {
+    io.ended = false;
+    if (engine.StartScan() == 1) engine.StopScan();
+    EXPECT_EQ(engine.Job(), nullptr);
+  }
+  done = true;
+  canceller.join();
 }
 
 }  // namespace

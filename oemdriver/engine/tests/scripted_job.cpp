@@ -44,12 +44,13 @@ const ImageProcessStageRow kRows[] = {
 bool Post(ScanJob& job, const ScriptPacket& p) {
   DataPipe* front = job.Pipe(kFrontIoPipe);
   DataPipe* rear = job.Pipe(kRearIoPipe);
+  // An end of page is counted before it can be taken.
+  if (p.header.type == kPacketEndOfPage) front->IncreasePageCount();
   if (!front->Write(kPacketHeaderSize, &p.header)) return false;
   if (!front->Write(static_cast<std::uint32_t>(p.front.size()), p.front.data())) return false;
   if (rear != nullptr && !p.rear.empty() && !rear->Write(static_cast<std::uint32_t>(p.rear.size()), p.rear.data())) {
     return false;
   }
-  if (p.header.type == kPacketEndOfPage) front->IncreasePageCount();
   return true;
 }
 
@@ -86,7 +87,7 @@ void AddPage(std::vector<ScriptPacket>& script, const std::vector<std::uint8_t>&
     p.header.type = kPacketImage;
     p.header.bADFStatus = 1;
     p.header.dwSize = p.header.dwEffectiveSize = static_cast<std::uint32_t>(n);
-    p.header.endOfPage = at + n == front.size() ? 1 : 0;
+    p.header.end_of_page = at + n == front.size() ? 1 : 0;
     p.front.assign(front.begin() + at, front.begin() + at + n);
     if (!rear.empty()) p.rear.assign(rear.begin() + at, rear.begin() + at + n);
     script.push_back(std::move(p));
