@@ -44,11 +44,31 @@ struct Destination {
 
 }  // namespace
 
-void ScanReader::ResetForContinuous(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status) {
-  StartFrontPage(front, rear, adf_status);
+ReadPipeView* ScanReader::View(DataPipe* pipe, std::optional<PipeView<DataPipe>>& slot) {
+  if (pipe == nullptr) return nullptr;
+  slot.emplace(*pipe);
+  return &*slot;
 }
 
-void ScanReader::StartFrontPage(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status) {
+void ScanReader::ResetForContinuous(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) {
+  ReadPipeView* front_view = View(front, front_view_);
+  ResetForContinuousOn(front_view, View(rear, rear_view_), adf_status);
+}
+
+void ScanReader::StartFrontPage(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) {
+  ReadPipeView* front_view = View(front, front_view_);
+  StartFrontPageOn(front_view, View(rear, rear_view_), adf_status);
+}
+
+void ScanReader::StartRearPage(DataPipe* rear, std::uint8_t adf_status) {
+  StartRearPageOn(View(rear, rear_view_), adf_status);
+}
+
+void ScanReader::ResetForContinuousOn(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status) {
+  StartFrontPageOn(front, rear, adf_status);
+}
+
+void ScanReader::StartFrontPageOn(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status) {
   read_pipe_ = front;
   read_pipe_rear_ = rear;
   read_state_ = kStateFront;
@@ -64,15 +84,17 @@ void ScanReader::StartFrontPage(ReadPipeView* front, ReadPipeView* rear, std::ui
   consumed_release_.reset();
   stream_ended_ = false;
   rear_page_active_ = false;
+  rear_page_pending_ = false;
 }
 
-void ScanReader::StartRearPage(ReadPipeView* rear, std::uint8_t adf_status) {
+void ScanReader::StartRearPageOn(ReadPipeView* rear, std::uint8_t adf_status) {
   // The rear page comes whole from the rear read pipe; its size is what the
   // front page delivered.
   read_pipe_ = rear;
   read_pipe_rear_ = nullptr;
   read_state_ = kStateRearNext;
   rear_page_active_ = true;
+  rear_page_pending_ = true;
   packet_bytes_left_ = 0;
   previous_type_ = current_type_ = kPacketEndOfPage;
   last_adf_status_ = start_adf_status_ = adf_status;

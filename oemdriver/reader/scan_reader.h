@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "oemdriver/exports/oem_read_api.h"
-#include "oemdriver/reader/packet_header.h"
+#include "oemdriver/engine/packet_header.h"
+#include "oemdriver/engine/page_reader.h"
 #include "oemdriver/reader/page_filler.h"
 #include "oemdriver/reader/read_pipe_view.h"
 #include "oemdriver/status/status_codes.h"
@@ -40,7 +41,7 @@ struct JpegPageInfo {
   std::array<std::uint8_t, 128> tables{};
 };
 
-class ScanReader {
+class ScanReader : public PageReader {
  public:
   // Bytes of one line of the caller's window (0 for windows narrower than a byte).
   std::uint32_t CallerLineBytes() const { return std::uint32_t{job_.bit_per_pixel} * job_.pixel_num / 8; }
@@ -48,20 +49,25 @@ class ScanReader {
   void ConfigureJob(const ReaderJob& job) { job_ = job; }
   const ReaderJob& Job() const { return job_; }
 
-  // Page state for a continuous stream, a front page and a rear page.
-  void ResetForContinuous(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status);
-  void StartFrontPage(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status);
-  void StartRearPage(ReadPipeView* rear, std::uint8_t adf_status);
+  // Page state for a continuous stream, a front page and a rear page, on the
+  // job's read pipes.
+  void ResetForContinuous(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) override;
+  void StartFrontPage(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) override;
+  void StartRearPage(DataPipe* rear, std::uint8_t adf_status) override;
+  // The same on any pipe views (tests).
+  void ResetForContinuousOn(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status);
+  void StartFrontPageOn(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status);
+  void StartRearPageOn(ReadPipeView* rear, std::uint8_t adf_status);
   void SetRearPagePending(bool pending) { rear_page_pending_ = pending; }
   bool RearPagePending() const { return rear_page_pending_; }
 
   // The exports' body: 1 or 0. The record's size is checked by the caller.
   int ReadScanEx2(OEM_IOStatus2& record);
   // Drops what is left of the current packet (EndPage, EndJob).
-  void WithdrawBuffer();
+  void WithdrawBuffer() override;
 
   bool EOPReached() const { return eop_reached_; }
-  void AddRearPageBytes(std::uint64_t bytes) { rear_page_bytes_ += bytes; }
+  void AddRearPageBytes(std::uint64_t bytes) override { rear_page_bytes_ += bytes; }
   std::uint64_t RearPageBytes() const { return rear_page_bytes_; }
   void SetPadding(const PaddingColour& front, const PaddingColour& rear) {
     front_padding_ = front;
@@ -72,7 +78,7 @@ class ScanReader {
   const JpegPageInfo& JpegInfo() const { return jpeg_info_; }
   // A release-unit packet the reader met where a page's data should have
   // been; EndPage takes it instead of waiting for one.
-  std::optional<PacketHeader> TakeConsumedRelease();
+  std::optional<PacketHeader> TakeConsumedRelease() override;
 
  private:
   enum class Forward { kNone, kMessage, kStatus };
@@ -85,7 +91,11 @@ class ScanReader {
   bool RearServedApart() const { return job_.two_sides && !job_.transfer_both_sides; }
   bool PipeFailed();
 
+  ReadPipeView* View(DataPipe* pipe, std::optional<PipeView<DataPipe>>& slot);
+
   ReaderJob job_;
+  std::optional<PipeView<DataPipe>> front_view_;
+  std::optional<PipeView<DataPipe>> rear_view_;
   ReadPipeView* read_pipe_ = nullptr;
   ReadPipeView* read_pipe_rear_ = nullptr;
   int read_state_ = 0;

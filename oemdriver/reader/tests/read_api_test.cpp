@@ -18,7 +18,7 @@ class ReadExports : public ::testing::Test {
   void SetUp() override { Driver().ClearStatusAndMessage(); }
   void TearDown() override {
     Driver().ClearStatusAndMessage();
-    JobReader().StartFrontPage(nullptr, nullptr, 0);
+    JobReader().StartFrontPageOn(nullptr, nullptr, 0);
   }
   ScriptedPipe pipe;
 };
@@ -32,7 +32,7 @@ TEST_F(ReadExports, ReadScanExCountsImageBytesAndWholeLines) {
   JobReader().ConfigureJob(job);
   pipe.Packet(Image(), Ramp(13));
   pipe.Packet(EndOfPage());
-  JobReader().StartFrontPage(&pipe, nullptr, 1);
+  JobReader().StartFrontPageOn(&pipe, nullptr, 1);
 
   std::vector<std::uint8_t> buffer(20, 0);
   OEM_ReadScanExRequest request{buffer.data(), 20, 0, 0};
@@ -54,7 +54,7 @@ TEST_F(ReadExports, AWindowNarrowerThanAByteCountsNoLines) {
   job.scan_method = 1;
   JobReader().ConfigureJob(job);
   pipe.Packet(Image(), Ramp(3));
-  JobReader().StartFrontPage(&pipe, nullptr, 1);
+  JobReader().StartFrontPageOn(&pipe, nullptr, 1);
   std::vector<std::uint8_t> buffer(3);
   OEM_ReadScanExRequest request{buffer.data(), 3, 0, 0};
   EXPECT_EQ(api::ReadScanEx(&request), 1);

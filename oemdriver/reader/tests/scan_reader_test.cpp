@@ -67,7 +67,7 @@ TEST_F(Reader, PageModeDeliversThePageThenFillsWithThePaddingColour) {
   front.Packet(Image(), Ramp(4, 100));
   front.Packet(EndOfPage());
   front.Packet(Release());
-  reader.StartFrontPage(&front, nullptr, 1);
+  reader.StartFrontPageOn(&front, nullptr, 1);
 
   Call first = Read(8, OEM_READ_REPORT_EFFECTIVE);
   EXPECT_EQ(first.result, 1);
@@ -95,7 +95,7 @@ TEST_F(Reader, PageModeDeliversThePageThenFillsWithThePaddingColour) {
 TEST_F(Reader, NoPaperAtTheStartGivesZerosAndNothingDelivered) {
   ReaderJob job = Duplex();
   reader.ConfigureJob(job);
-  reader.StartFrontPage(&front, &rear, 0);
+  reader.StartFrontPageOn(&front, &rear, 0);
   Call call = Read(5);
   EXPECT_EQ(call.result, 1);
   EXPECT_EQ(call.front, std::vector<std::uint8_t>(5, 0));
@@ -109,7 +109,7 @@ TEST_F(Reader, APacketStatusEndsTheCallWithZeroFillerAndItsPair) {
   failed.status = 103;
   failed.dwStatusLong = 2013;
   front.Packet(failed);
-  reader.StartFrontPage(&front, nullptr, 1);
+  reader.StartFrontPageOn(&front, nullptr, 1);
   Call call = Read(6);
   EXPECT_EQ(call.result, 0);
   EXPECT_EQ(call.front, Concat(Ramp(3), {0, 0, 0}));
@@ -130,7 +130,7 @@ TEST_F(Reader, AMessageDoesNotStopDelivery) {
   skewed.dwMessageStatusLong = 2033;
   front.Packet(skewed, Ramp(4));
   front.Packet(Image(), Ramp(4, 50));
-  reader.StartFrontPage(&front, nullptr, 1);
+  reader.StartFrontPageOn(&front, nullptr, 1);
   Call call = Read(6);
   EXPECT_EQ(call.result, 0);
   EXPECT_EQ(call.front, Concat(Ramp(4), {50, 51}));
@@ -147,14 +147,14 @@ TEST_F(Reader, DuplexRearPageIsAsLongAsTheFrontPage) {
   front.Packet(EndOfPage());
   rear.Raw(Ramp(5, 200));
   rear.Raw({99});  // the next sheet's rear bytes
-  reader.StartFrontPage(&front, &rear, 1);
+  reader.StartFrontPageOn(&front, &rear, 1);
 
   Call front_page = Read(6);
   EXPECT_EQ(front_page.front, Concat(Concat(Ramp(3), Ramp(2, 10)), {7}));
   EXPECT_EQ(front_page.record.bStatus[0] & 0x83, 0x83) << "page ended, the rear page follows";
 
   reader.SetRearPagePending(true);
-  reader.StartRearPage(&rear, 1);
+  reader.StartRearPageOn(&rear, 1);
   Call rear_page = Read(7);
   EXPECT_EQ(rear_page.front, Concat(Ramp(5, 200), {9, 9}));
   EXPECT_EQ(rear_page.record.bStatus[0] & 0x82, 0x82);
@@ -171,13 +171,13 @@ TEST_F(Reader, ForwardedMultifeedIsRaisedAfterTheRearBytesUpToItsPosition) {
   front.Packet(Image(), Ramp(2, 30));
   front.Packet(EndOfPage());
   rear.Raw(Ramp(8, 100));
-  reader.StartFrontPage(&front, &rear, 1);
+  reader.StartFrontPageOn(&front, &rear, 1);
   Call front_page = Read(8);
   EXPECT_EQ(front_page.result, 0) << "mode 2 keeps the front message";
   Driver().ClearStatusAndMessage();
 
   reader.SetRearPagePending(true);
-  reader.StartRearPage(&rear, 1);
+  reader.StartRearPageOn(&rear, 1);
   Call head = Read(6);
   EXPECT_EQ(head.result, 1) << "bytes up to the multifeed come without it";
   EXPECT_EQ(head.front, Ramp(6, 100));
@@ -193,10 +193,10 @@ TEST_F(Reader, WithdrawingARearPageDropsAllOfIt) {
   front.Packet(EndOfPage());
   rear.Raw(Ramp(5, 100));
   rear.Raw({42});
-  reader.StartFrontPage(&front, &rear, 1);
+  reader.StartFrontPageOn(&front, &rear, 1);
   Read(5);
   reader.SetRearPagePending(true);
-  reader.StartRearPage(&rear, 1);
+  reader.StartRearPageOn(&rear, 1);
   // The caller stops before reading any rear byte.
   reader.WithdrawBuffer();
   ASSERT_EQ(rear.bytes.size(), 1u);
@@ -210,7 +210,7 @@ TEST_F(Reader, BothSidesInOneCallTakeTheRearFirst) {
   front.Packet(Image(), Ramp(4));
   front.Packet(EndOfPage());
   rear.Raw(Ramp(4, 60));
-  reader.StartFrontPage(&front, &rear, 1);
+  reader.StartFrontPageOn(&front, &rear, 1);
   Call call = Read(4, 0, true);
   EXPECT_EQ(call.front, Ramp(4));
   EXPECT_EQ(call.rear, Ramp(4, 60));
@@ -221,7 +221,7 @@ TEST_F(Reader, BothSidesInOneCallTakeTheRearFirst) {
   ScriptedPipe f2, r2;
   f2.Packet(Image(), Ramp(3));
   r2.Raw(Ramp(3, 70));
-  rear_only.StartFrontPage(&f2, &r2, 1);
+  rear_only.StartFrontPageOn(&f2, &r2, 1);
   std::vector<std::uint8_t> buffer(3);
   OEM_IOStatus2 record{};
   record.dwSize = OEM_IOSTATUS2_CALLER_SIZE;
@@ -235,7 +235,7 @@ TEST_F(Reader, AReleasePacketInPlaceOfThePageEndEndsThePage) {
   reader.ConfigureJob(Simplex());
   front.Packet(Image(), Ramp(2));
   front.Packet(Release(0, true));
-  reader.StartFrontPage(&front, nullptr, 1);
+  reader.StartFrontPageOn(&front, nullptr, 1);
   Call call = Read(5);
   EXPECT_EQ(call.result, 1);
   EXPECT_TRUE(reader.EOPReached());
@@ -253,7 +253,7 @@ TEST_F(Reader, ContinuousStreamMarksPageBoundaries) {
   front.Packet(Image(), Ramp(3, 40));
   front.Packet(EndOfPage(0));
   front.Packet(Release(0, true));
-  reader.ResetForContinuous(&front, nullptr, 1);
+  reader.ResetForContinuousOn(&front, nullptr, 1);
 
   // Without flags one call runs across the boundary.
   Call across = Read(5);
@@ -274,7 +274,7 @@ TEST_F(Reader, ContinuousFlagsEndTheCallAtPageEvents) {
   front.Packet(Image(), Ramp(3));
   front.Packet(EndOfPage(1));
   front.Packet(Image(), Ramp(3, 40));
-  reader.ResetForContinuous(&front, nullptr, 1);
+  reader.ResetForContinuousOn(&front, nullptr, 1);
   Call first = Read(6, OEM_READ_END_AT_PAGE_END);
   EXPECT_EQ(first.front, Concat(Ramp(3), {0, 0, 0}));
   EXPECT_EQ(first.record.dwReturnsize, 3u);
@@ -287,7 +287,7 @@ TEST_F(Reader, ContinuousFlagsEndTheCallAtPageEvents) {
   pipe.Packet(Image(), Ramp(2));
   pipe.Packet(EndOfPage(1));
   pipe.Packet(Image(), Ramp(2, 40));
-  second.ResetForContinuous(&pipe, nullptr, 1);
+  second.ResetForContinuousOn(&pipe, nullptr, 1);
   std::vector<std::uint8_t> buffer(5, 0xEE);
   OEM_IOStatus2 record{};
   record.dwSize = OEM_IOSTATUS2_CALLER_SIZE;
@@ -305,7 +305,7 @@ TEST_F(Reader, APipeThatEndsMidPageFailsTheCallInsteadOfWaiting) {
   reader.ConfigureJob(Simplex());
   front.Packet(Image(), Ramp(2));
   front.bytes.pop_back();  // one byte of the packet never comes
-  reader.StartFrontPage(&front, nullptr, 1);
+  reader.StartFrontPageOn(&front, nullptr, 1);
   Call call = Read(4);
   EXPECT_EQ(call.result, 0);
   EXPECT_NE(Driver().Status().status, 0);
