@@ -353,7 +353,10 @@ int ScanReader::ReadScanEx2(OEM_IOStatus2& record) {
   std::uint32_t filler = 0;
   std::uint32_t page_start = 0;
   std::uint32_t page_bytes = 0;
-  bool zero_fill = stream_ended_ || (IsAdfMethod(job_.scan_method) && (last_adf_status_ & 0x01) == 0);
+  // An empty feeder means no page, except for a rear page: its sheet has
+  // been scanned already, whatever the feeder holds now.
+  bool zero_fill = stream_ended_ ||
+                   (IsAdfMethod(job_.scan_method) && (last_adf_status_ & 0x01) == 0 && !rear_page_active_);
   int result = Driver().Status().status != 0 ? 0 : 1;
 
   while (result == 1 && delivered < size) {
@@ -462,9 +465,10 @@ void ScanReader::WithdrawBuffer() {
     rear_page_bytes_ = 0;
   }
   if (left > 0) {
-    // The rear read pipe is paired with the front one whenever the reader
-    // takes from both, rear-only jobs included.
-    const bool rear = read_pipe_rear_ != nullptr;
+    // The rear read pipe is paired with the front one only where the reader
+    // takes both sides in one call (rear-only jobs included); a page-mode
+    // duplex sheet keeps its rear bytes for the rear page.
+    const bool rear = job_.transfer_both_sides && read_pipe_rear_ != nullptr;
     DebugPrint(kLogLevelCalls, "Skip pipe: Front = %d Rear = %d Size = %d", 1, rear ? 1 : 0,
                static_cast<std::uint32_t>(left));
     if (rear) read_pipe_rear_->Read(static_cast<std::uint32_t>(left), nullptr);

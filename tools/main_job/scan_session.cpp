@@ -31,7 +31,9 @@ bool ReadPage(const OemScanBinding& oem, const PageFormat& format, std::vector<s
               const std::atomic<bool>* cancel, Failure& failure) {
   const std::uint32_t line = format.BytesPerLine();
   const std::uint32_t chunk = line * kLinesPerRead;
-  const std::size_t limit = std::size_t{line} * format.lines;
+  // The page ends where the scanner says; the cap only guards against a
+  // scanner that never does.
+  const std::size_t limit = std::size_t{line} * format.lines * 2;
   page.clear();
   std::vector<std::uint8_t> buffer(chunk);
   while (page.size() < limit) {

@@ -153,8 +153,8 @@ TEST_F(Reader, DuplexRearPageIsAsLongAsTheFrontPage) {
   EXPECT_EQ(front_page.front, Concat(Concat(Ramp(3), Ramp(2, 10)), {7}));
   EXPECT_EQ(front_page.record.bStatus[0] & 0x83, 0x83) << "page ended, the rear page follows";
 
-  reader.SetRearPagePending(true);
-  reader.StartRearPageOn(&rear, 1);
+  // The last sheet: the feeder is empty by the time its rear page is read.
+  reader.StartRearPageOn(&rear, 0);
   Call rear_page = Read(7);
   EXPECT_EQ(rear_page.front, Concat(Ramp(5, 200), {9, 9}));
   EXPECT_EQ(rear_page.record.bStatus[0] & 0x82, 0x82);
@@ -201,6 +201,17 @@ TEST_F(Reader, WithdrawingARearPageDropsAllOfIt) {
   reader.WithdrawBuffer();
   ASSERT_EQ(rear.bytes.size(), 1u);
   EXPECT_EQ(rear.bytes.front(), 42);
+}
+
+TEST_F(Reader, StoppingEarlyOnAFrontPageLeavesTheRearPageWhole) {
+  reader.ConfigureJob(Duplex());
+  front.Packet(Image(), Ramp(6));
+  front.Packet(EndOfPage());
+  rear.Raw(Ramp(6, 100));
+  reader.StartFrontPageOn(&front, &rear, 1);
+  Read(2);
+  reader.WithdrawBuffer();
+  EXPECT_EQ(rear.bytes.size(), 6u) << "the rear page's bytes stay for the rear page";
 }
 
 TEST_F(Reader, BothSidesInOneCallTakeTheRearFirst) {
