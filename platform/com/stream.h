@@ -53,7 +53,9 @@ struct IStream : ISequentialStream {
 };
 
 // The largest memory stream; writing or sizing past it is STG_E_MEDIUMFULL.
-inline constexpr std::uint64_t kMaxMemoryStreamBytes = 1ull << 32;
+// (4 GiB, or half the address space of a 32-bit program.)
+inline constexpr std::uint64_t kMaxMemoryStreamBytes =
+    SIZE_MAX / 2 < (1ull << 32) ? static_cast<std::uint64_t>(SIZE_MAX / 2) : (1ull << 32);
 
 // A new empty stream over memory, safe to use from any thread.
 ComPtr<IStream> create_memory_stream();
