@@ -106,8 +106,9 @@ class CLogClient {
   virtual void _LogDataFileXML(const char* tag, const char* text, ::common::LogEntryClass level) {            \
     _LogLargeFile(tag, text, "xml", level);                                                                   \
   }                                                                                                           \
-  /* The block itself, for the tracer. */                                                                     \
-  ::common::CLogClient& LogBlock() { return dune9x_log_block_; }
+  /* The block in force, for the tracer: virtual, so a base-class method     */                                \
+  /* traced on a derived object uses the most derived class's block.         */                                \
+  virtual ::common::CLogClient& LogBlock() { return dune9x_log_block_; }
 
 #define DUNE9X_LOG_BLOCK_FORWARD_(level, data, operation)                   \
   va_list args;                                                             \
