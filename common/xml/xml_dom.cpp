@@ -125,6 +125,7 @@ bool XmlDom::Select(std::string_view xpath) {
   auto selection = std::make_shared<XmlSelection>();
   selection->nodes = std::move(*nodes);
   selection->next = 1;
+  document_->Pin(selection);
   context_ = selection->nodes.front();
   selection_ = std::move(selection);
   return true;
@@ -181,13 +182,16 @@ std::optional<std::string> XmlDom::CurrentName() {
 
 std::unique_ptr<XmlStoreContext> XmlDom::SaveContext() const {
   if (context_ == nullptr) return nullptr;
-  return std::make_unique<XmlStoreContext>(document_, context_, selection_);
+  auto node = std::make_shared<XmlNodeSet>();
+  node->nodes.push_back(context_);
+  document_->Pin(node);
+  return std::make_unique<XmlStoreContext>(document_, std::move(node), selection_);
 }
 
 bool XmlDom::RestoreContext(const XmlStoreContext& saved) {
   std::shared_ptr<XmlDocument> owner = saved.document_.lock();
   if (!owner || owner != document_) return false;
-  context_ = saved.node_;
+  context_ = saved.node_->nodes.front();
   selection_ = saved.selection_;
   return true;
 }

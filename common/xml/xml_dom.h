@@ -25,6 +25,8 @@ class XmlDom {
   bool Initialize();
   void Uninitialize();
   bool HasDocument() const { return document_ != nullptr; }
+  // Removed subtrees the document still holds because something may name them.
+  std::size_t RetiredNodeCount() const { return document_ ? document_->RetiredCount() : 0; }
 
   // Replaces the document by the parsed bytes; on failure the document is left
   // as it was (callers start from a fresh one).
