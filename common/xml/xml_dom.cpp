@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 namespace common {
 namespace {
@@ -207,13 +208,17 @@ std::optional<std::string> XmlDom::ContextXml() const {
   return SerializeXmlNode(context_);
 }
 
-bool XmlDom::AddSchema(const std::string& namespace_uri, std::string_view schema_text, XmlError& error) {
+XmlDom::SchemaAdd XmlDom::AddSchema(const std::string& namespace_uri, std::string_view schema_text,
+                                     XmlError& error) {
   error = XmlError{};
-  if (doc() == nullptr) return false;
+  if (doc() == nullptr) return SchemaAdd::kNoDocument;
+  if (!schemas_) {
+    schemas_.reset(new (std::nothrow) XmlSchemaCache());
+    if (!schemas_) return SchemaAdd::kNoCache;
+  }
   XmlDocPtr schema_doc = ParseXml(schema_text, XmlSource::Text, "", error);
-  if (!schema_doc) return false;
-  if (!schemas_) schemas_ = std::make_unique<XmlSchemaCache>();
-  return schemas_->Add(namespace_uri, std::move(schema_doc), error);
+  if (!schema_doc) return error.out_of_memory ? SchemaAdd::kNoSchemaDocument : SchemaAdd::kRefused;
+  return schemas_->Add(namespace_uri, std::move(schema_doc), error) ? SchemaAdd::kAdded : SchemaAdd::kRefused;
 }
 
 bool XmlDom::ClearSchemas() {

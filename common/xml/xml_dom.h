@@ -67,7 +67,9 @@ class XmlDom {
   std::optional<std::string> DocumentElementXml() const;
   std::optional<std::string> ContextXml() const;
 
-  bool AddSchema(const std::string& namespace_uri, std::string_view schema_text, XmlError& error);
+  // How AddSchema ended: which step failed, for the store's messages.
+  enum class SchemaAdd { kAdded, kNoDocument, kNoCache, kNoSchemaDocument, kRefused };
+  SchemaAdd AddSchema(const std::string& namespace_uri, std::string_view schema_text, XmlError& error);
   bool ClearSchemas();
   bool Validate(XmlError& error) const;
 

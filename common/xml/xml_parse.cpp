@@ -101,6 +101,7 @@ XmlDocPtr ParseXml(std::string_view bytes, XmlSource source, const std::string& 
   std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt || ctxt->sax == nullptr) {
     error.reason = "out of memory";
+    error.out_of_memory = true;
     return nullptr;
   }
   ParseState state;

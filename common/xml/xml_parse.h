@@ -13,6 +13,8 @@ namespace common {
 struct XmlError {
   int line = 0;
   std::string reason;
+  // The failure was the parser's or validator's own memory, not the input.
+  bool out_of_memory = false;
 };
 
 enum class XmlSource {

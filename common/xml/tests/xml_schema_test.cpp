@@ -3,6 +3,7 @@
 #include "common/xml/tests/store_log_capture.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -242,6 +245,33 @@ TEST(XmlSchema, SchemaLocationHintsOfADocumentAreNotFetched) {
   ASSERT_TRUE(store.AddSchema("urn:dune9x:scan", kScanSchema));
   EXPECT_TRUE(store.Validate());
   EXPECT_EQ(listener.Stop(), 0);
+}
+
+// libxml2's allocator, failing on demand, for the store's out-of-memory paths.
+std::atomic<bool> g_fail_xml_allocations{false};
+void* FailingMalloc(std::size_t size) { return g_fail_xml_allocations ? nullptr : std::malloc(size); }
+void* FailingRealloc(void* block, std::size_t size) {
+  return g_fail_xml_allocations ? nullptr : std::realloc(block, size);
+}
+char* FailingStrdup(const char* text) { return g_fail_xml_allocations ? nullptr : ::strdup(text); }
+
+TEST(XmlSchemaDeathTest, NoMemoryForTheSchemaDocumentIsLoggedInTheStoresWords) {
+  EXPECT_EXIT(
+      {
+        testing::StoreLogCapture log({{"MSXML6StoreSTL", kLogError}});
+        MSXML6StoreSTL store;
+        store.SetLogObject2(log.holder());
+        if (!store.LoadXML("<Result/>")) std::_Exit(2);
+        xmlMemSetup(std::free, FailingMalloc, FailingRealloc, FailingStrdup);
+        g_fail_xml_allocations = true;
+        const bool added = store.AddSchema("", kNoNamespaceSchema);
+        g_fail_xml_allocations = false;
+        const auto lines = log.lines();
+        for (const auto& line : lines) std::fprintf(stderr, "[%s]", line.message.c_str());
+        const bool as_said = lines.size() == 1 && lines[0].message == "MSXML6Store::Initialize failed, hr=8007000e\n";
+        std::_Exit(!added && as_said ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "MSXML6Store::Initialize failed, hr=8007000e");
 }
 
 }  // namespace
