@@ -7,11 +7,15 @@
 
 #include <libxml/parser.h>
 
+#include "platform/files/path_mapping.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -19,8 +23,16 @@
 namespace common {
 namespace {
 
-// Files larger than this are not settings or result documents.
-constexpr std::streamoff kMaxFileBytes = 256LL * 1024 * 1024;
+// A file made by the store: the owner's and the group's to read.
+constexpr mode_t kNewFileMode = 0640;
+
+platform::MappedPath MapPath(const std::string& windows_path) {
+  try {
+    return platform::map_windows_path(windows_path);
+  } catch (const std::exception& error) {
+    return platform::MappedPath::failure(platform::kErrorPathNotFound, error.what());
+  }
+}
 
 // The DOM's parent: attributes and the document have none.
 xmlNode* DomParent(xmlNode* node) {
@@ -75,42 +87,65 @@ bool XmlDom::Parse(std::string_view bytes, XmlSource source, const std::string& 
   return true;
 }
 
-bool XmlDom::ParseFile(const std::string& path, XmlError& error) {
+bool XmlDom::ParseFile(const std::string& windows_path, XmlError& error) {
   error = XmlError{};
-  if (path.empty() || path.find('\0') != std::string::npos) {
+  if (windows_path.empty() || windows_path.find('\0') != std::string::npos) {
     error.reason = "no file name";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  struct stat info {};
-  if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    error.reason = "the file '" + path + "' cannot be read";
+  const platform::MappedPath mapped = MapPath(windows_path);
+  if (!mapped) {
+    error.reason = mapped.message();
     return false;
   }
-  if (info.st_size > kMaxFileBytes) {
-    error.reason = "the file '" + path + "' is too large";
+  std::ifstream in(mapped.host(), std::ios::binary);
+  struct stat info {};
+  if (!in || ::stat(mapped.host().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    error.reason = "the file '" + windows_path + "' cannot be read";
+    return false;
+  }
+  if (info.st_size > static_cast<off_t>(kMaxXmlBytes)) {
+    error.reason = "the file '" + windows_path + "' is too large";
     return false;
   }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
-    error.reason = "the file '" + path + "' cannot be read";
+    error.reason = "the file '" + windows_path + "' cannot be read";
     return false;
   }
-  return Parse(bytes, XmlSource::File, path, error);
+  return Parse(bytes, XmlSource::File, mapped.host().string(), error);
 }
 
-bool XmlDom::SaveFile(const std::string& path) const {
-  if (doc() == nullptr || path.empty() || path.find('\0') != std::string::npos) return false;
+bool XmlDom::SaveFile(const std::string& windows_path) const {
+  if (doc() == nullptr || windows_path.empty() || windows_path.find('\0') != std::string::npos) return false;
+  const platform::MappedPath mapped = MapPath(windows_path);
+  if (!mapped) return false;
+  std::filesystem::path target = mapped.host();
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+    // The mapping checked that the link stays in the machine root; the file
+    // it names is replaced, not the link.
+    target = std::filesystem::canonical(target, ec);
+    if (ec) return false;
+  }
+  // An existing file keeps its mode (never world-writable); a new one is the
+  // owner's and the group's to read.
+  mode_t mode = kNewFileMode;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) return false;
+    mode = existing.st_mode & 07777 & ~static_cast<mode_t>(S_IWOTH);
+  }
   std::optional<std::string> text = SerializeXmlDocument(doc());
   if (!text) return false;
   // Written beside the target and renamed over it, so a failed save never
   // leaves a truncated document behind.
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
+  std::string temp = (target.parent_path() / ".xml-save-XXXXXX").string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, *text) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, *text) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }

@@ -31,9 +31,11 @@ class XmlDom {
   // Replaces the document by the parsed bytes; on failure the document is left
   // as it was (callers start from a fresh one).
   bool Parse(std::string_view bytes, XmlSource source, const std::string& url, XmlError& error);
-  bool ParseFile(const std::string& path, XmlError& error);
-  // Writes the document; an existing file is replaced only when all was written.
-  bool SaveFile(const std::string& path) const;
+  // The file at a Windows path, in the machine root.
+  bool ParseFile(const std::string& windows_path, XmlError& error);
+  // Writes the document to a Windows path in the machine root; an existing
+  // file is replaced only when all was written, and keeps its mode.
+  bool SaveFile(const std::string& windows_path) const;
 
   bool Select(std::string_view xpath);
   bool GoToRoot();
