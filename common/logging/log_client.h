@@ -55,8 +55,9 @@ class CLogClient {
   std::string data_feature_name_;
   std::atomic<bool> names_set_{false};
   std::atomic<int> dump_counter_{0};
-  std::mutex mutex_;  // registration and the dump prefix
-  std::string dump_prefix_;
+  std::mutex mutex_;  // registration and the dump folder and time
+  std::string dump_folder_;
+  std::string dump_time_;
   bool dump_ready_ = false;
   std::atomic<bool> registered_{false};
 };
