@@ -109,6 +109,19 @@ TEST_F(LogCoreTest, LinesReachTheEmitterWithApplicationDotFeature) {
   EXPECT_EQ(lines[1].message, "failed because cover open");
 }
 
+TEST_F(LogCoreTest, ALoggedMessageIsOneLineWhateverItHolds) {
+  diag::DiagConfig config = Install();
+  config.SetLevel("DUNE9XHAL", "CMRVHALScannerBase Interface", 7);
+  Save(config);
+  StartDiagnostics("Kestrelon", "DUNE9XHAL");
+  HalScanner scanner;
+  const std::string forged = "ok\n2026-12-13 06:48:15:042\t1\t1\t1\tDUNE9XHAL.X\tforged \\n \x1B[31m \xFF\xFE";
+  scanner._LogFmtError("%s", forged.c_str());
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, forged);
+}
+
 TEST_F(LogCoreTest, SecondStartChangesNothing) {
   Save(Install());
   StartDiagnostics("Kestrelon", "DUNE9XHAL");
