@@ -45,6 +45,12 @@ CLogInterface* CLogClient::GetLogObject() {
   return log;
 }
 
+std::shared_ptr<CLogInterface> CLogClient::AcquireLogObject() {
+  if (!GetLogObject()) return nullptr;
+  CLogInterfacePtr* holder = holder_.load(std::memory_order_acquire);
+  return holder ? holder->Acquire() : nullptr;
+}
+
 void CLogClient::Register(CLogInterface* log) {
   std::lock_guard lock(mutex_);
   if (registered_.load(std::memory_order_relaxed)) return;
@@ -109,7 +115,7 @@ void CLogClient::LogFmtV(LogEntryClass level, bool data, const char* operation, 
   try {
     std::string text;
     FormatStringV(text, format, args);
-    CLogInterface* log = GetLogObject();
+    const std::shared_ptr<CLogInterface> log = AcquireLogObject();
     if (!log) return;
     const std::string& name = data ? GetDataFeatureName() : GetFeatureName();
     log->Log(level, static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(::gettid()),

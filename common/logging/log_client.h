@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -32,6 +33,8 @@ class CLogClient {
   std::uint32_t _getFeatureFlag();
   std::uint32_t _getDataFlag() const;
   CLogInterface* GetLogObject();
+  // GetLogObject, with the log object kept alive while the result is held.
+  std::shared_ptr<CLogInterface> AcquireLogObject();
   const std::string& GetFeatureName() const;
   const std::string& GetDataFeatureName() const;
   void _LogLargeFile(const char* tag, const char* text, const char* extension, LogEntryClass level) noexcept;
