@@ -174,7 +174,8 @@ void CScanner::FillSoftwareGamma(StageBlock& front, StageBlock& rear, std::uint8
   r.Write(rear.data());
 }
 
-CVireon::CVireon(std::span<const std::uint8_t> features) : CScanner(features) { CVireon::BuildImageProcessLists(); }
+// The lists stay empty until the first window is set.
+CVireon::CVireon(std::span<const std::uint8_t> features) : CScanner(features) {}
 
 void CVireon::GetImageProcessList(std::uint32_t kind, std::uint32_t& count, const ImageProcessEntry*& list) const {
   const StageList* lists[] = {&m_Front, &m_Rear, &m_BackgroundFront, &m_BackgroundRear};

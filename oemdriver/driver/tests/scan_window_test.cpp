@@ -1,7 +1,9 @@
 // Scan windows against the emulated scanner: every window the adapter asks
 // for is accepted, gives the golden descriptor and stage lists, and is taken
 // by the device; refused windows keep their status and are never scanned.
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "oemdriver/imageproc/image_process_stage_list.h"
 #include "oemdriver/imageproc/stage_params.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
+#include "platform/sync/kernel_objects.h"
 
 namespace oem::testing {
 namespace {
@@ -225,6 +228,56 @@ TEST_F(ScanWindowTest, DuringAJobTheWindowIsOnlyCompared) {
   EXPECT_EQ(api::SetScanParameter(&other), 1);
   EXPECT_EQ(Driver().scan.Parameter().XRes, 300);
   Driver().APjobWorking = false;
+}
+
+
+// Another holder of the device lock (the engine of another process): the
+// window waits for it, then fails busy and stores nothing; once the lock is
+// given back the same call succeeds.
+TEST_F(ScanWindowTest, WindowWaitsForTheDeviceLockThenFailsBusy) {
+  auto lock = platform::Event::open(Driver().current_io->DeviceRecord().LockName());
+  ASSERT_TRUE(lock.ok());
+  ASSERT_EQ(lock.object.wait(1000), platform::kWaitObject0);
+  const ScanParameter request = AdapterWindow(150, "lineart", 4);
+  EXPECT_EQ(api::SetScanParameter(&request), 0);
+  EXPECT_EQ(Driver().Status(), (StatusPair{150, 2000}));
+  EXPECT_FALSE(Driver().scan.AcceptedParameter().has_value());
+  ASSERT_TRUE(lock.object.set());
+  EXPECT_EQ(api::SetScanParameter(&request), 1);
+  EXPECT_TRUE(Driver().scan.AcceptedParameter().has_value());
+  // The call gave the lock back.
+  EXPECT_EQ(lock.object.wait(0), platform::kWaitObject0);
+  lock.object.set();
+}
+
+// Settings given from several threads while a job's thread reads them.
+TEST_F(ScanWindowTest, SettingsFromSeveralThreads) {
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      const GammaTables tables = Driver().scan.Gamma();
+      for (const GammaTable& table : tables) ASSERT_TRUE(table[1] == 1 || table[1] == 7 || table[1] == 9);
+      (void)Driver().scan.AcceptedParameter();
+    }
+  });
+  auto writer = [](std::uint8_t value) {
+    GammaTable table;
+    table.fill(value);
+    table[0] = 0;
+    table[1] = value;
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(api::SetGammaTable(table.data(), static_cast<std::uint32_t>(i % 2 == 0 ? 0 : 0x10), 256), 1);
+      EXPECT_EQ(api::TuneScanLength(1, value, static_cast<std::uint8_t>(i % 4)), 1);
+      EXPECT_EQ(api::SwitchStrip(value), 1);
+    }
+  };
+  std::thread first(writer, 7), second(writer, 9);
+  first.join();
+  second.join();
+  stop = true;
+  reader.join();
+  const std::uint16_t strip = Driver().scan.StripColor();
+  EXPECT_TRUE(strip == 7 || strip == 9);
 }
 
 }  // namespace

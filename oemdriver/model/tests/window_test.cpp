@@ -303,5 +303,44 @@ TEST(ModelLists, AFullListDropsTheStageAndSaysSo) {
   EXPECT_EQ(list.Count(), kMaxStageEntries);
 }
 
+
+TEST(ModelLists, NewModelHasEmptyLists) {
+  const CDuneskipper9X model;
+  for (std::uint32_t kind = 0; kind < 5; ++kind) {
+    std::uint32_t count = 9;
+    const ImageProcessEntry* list = nullptr;
+    model.GetImageProcessList(kind, count, list);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(list, nullptr);
+  }
+}
+
+TEST(ModelBlockSize, ContinuousAndEopPaths) {
+  const std::uint8_t eop[] = {23, 0};
+  CScanner model(eop);
+  ScanParameter w{};
+  w.ScanMode = 2;
+  w.BitPerPixel = 8;
+  w.ScanMethod = 1;
+  w.XRes = w.YRes = 75;
+  w.PixelNum = 100;
+  SetLineCount(w, 10);
+  SetLengthCount(w, 40);
+  model.SetScanWindow(w, IdentityGammaTables());
+  EXPECT_EQ(model.GetTransferBlockSize(), 100u * 8 / 8 * 75);
+  w.ScanMethod = 0;
+  model.SetScanWindow(w, IdentityGammaTables());
+  EXPECT_EQ(model.GetTransferBlockSize(), 8u * 65536 / 24);
+  w.ScanMode = 9;
+  model.SetScanWindow(w, IdentityGammaTables());
+  EXPECT_EQ(model.GetTransferBlockSize(), 65536u);
+  const std::uint8_t fixed[] = {23, 32, 0};
+  CScanner fixed_model(fixed);
+  w.ScanMode = 2;
+  w.ScanMethod = 1;
+  fixed_model.SetScanWindow(w, IdentityGammaTables());
+  EXPECT_EQ(fixed_model.GetTransferBlockSize(), 8u * 65536 / 24);
+}
+
 }  // namespace
 }  // namespace oem
