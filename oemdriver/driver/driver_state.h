@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +82,8 @@ class DriverState {
 
   IoTimings io_timings;
   PollTimings poll_timings;
+  // Today's local date for the NVM's dates; empty: the system clock.
+  std::function<std::tm()> local_time;
 
  private:
   mutable std::mutex pairs_mutex_;

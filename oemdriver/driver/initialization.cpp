@@ -8,13 +8,13 @@
 #include "oemdriver/debuglog/debug_log.h"
 #include "oemdriver/driver/driver_api.h"
 #include "oemdriver/driver/export_frame.h"
+#include "oemdriver/nvm/nvm_device.h"
 
 namespace oem {
 
 namespace {
 
 constexpr std::uint8_t kExtendedInquiryType = 0x64;
-constexpr std::uint8_t kNvmType = 0x69;
 constexpr std::uint32_t kMaxInitializeRetries = 2;
 
 // INQUIRY bytes OpenSelectedDevice reads.
@@ -37,7 +37,8 @@ void ReadDeviceData(DriverState& state, IoObject& io, const CScanner& model) {
     if (model.IsFeatureSupported(feature::kNoNvmRead)) {
       data.nvm.fill(0);
     } else {
-      Check(io.Read10(data.nvm.data(), kNvmRecordSize, kNvmType, kPlainQualifier, 0));
+      // Kept in host order, as ReadNVMData hands it out.
+      Check(ReadNVMDataInternal(io, data.nvm));
     }
   }
   data.ultrasonic_areas.clear();
@@ -76,14 +77,16 @@ bool OpenSelectedDevice() {
   }
   IoObject& io = *state.current_io;
   bool ok = false;
+  bool locked = false;
   try {
     Check(io.IoLockStart());
+    locked = true;
     ReadDeviceData(state, io, *state.current_model);
     ok = true;
   } catch (...) {
     RecordCaughtFailure(state);
   }
-  io.IoLockEnd();
+  if (locked) io.IoLockEnd();
   return ok;
 }
 
