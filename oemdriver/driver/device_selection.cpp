@@ -117,8 +117,9 @@ int SelectDevice(const char* name) {
     const std::size_t length = name != nullptr ? strnlen(name, kTargetNameSize) : 0;
     DebugPrint(kLogLevelCalls, "=> SelectDevice Name = %.*s", static_cast<int>(length), name != nullptr ? name : "");
     int result = 0;
-    if (name == nullptr || length >= kTargetNameSize) {
-      // The target name has room for 255 characters.
+    if (name == nullptr || length >= kTargetNameSize ||
+        !ParseDeviceString(std::string_view(name, length)).well_formed) {
+      // The target name has room for 255 characters, and its ids must be ids.
       state.SetStatusFromCode(kErrorParameterCheck);
     } else if (!state.device_list) {
       state.target_name.assign(name, length);
