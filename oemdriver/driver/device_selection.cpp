@@ -128,13 +128,16 @@ int SelectDevice(const char* name) {
       state.SetStatusFromCode(kErrorNotFindScanner);
     } else if (node->io.get() == state.current_io && node->model.get() == state.current_model) {
       result = 1;
-    } else if (state.APjobWorking) {
-      // The running job's threads use the current objects.
-      state.SetStatusFromCode(kErrorDriverBusy);
     } else {
-      state.SetCurrent(node);
-      state.target_name.assign(name, length);
-      result = OpenSelectedDevice() ? 1 : 0;
+      std::lock_guard lifecycle(state.lifecycle_mutex);
+      if (state.APjobWorking) {
+        // The running job's threads use the current objects.
+        state.SetStatusFromCode(kErrorDriverBusy);
+      } else {
+        state.SetCurrent(node);
+        state.target_name.assign(name, length);
+        result = OpenSelectedDevice() ? 1 : 0;
+      }
     }
     DebugPrint(kLogLevelCalls, "<= SelectDevice ret = %d", result);
     return result;

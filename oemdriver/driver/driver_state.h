@@ -64,6 +64,10 @@ class DriverState {
   std::atomic<bool> CalibrationDone{false};
   // Set while a scan job runs; the device list is not rebuilt under it.
   std::atomic<bool> APjobWorking{false};
+  // Held while the device list is rebuilt or destroyed and while the current
+  // device changes; a job start sets APjobWorking under it, so that the
+  // objects a job uses cannot go between the test and the start.
+  std::mutex lifecycle_mutex;
   std::atomic<std::int32_t> AttachCounter{0};
 
   // The device list (none before the first InitializeScanner) and the
@@ -78,6 +82,9 @@ class DriverState {
 
   std::string target_name;
   CurrentDeviceData device;
+  // The raw-data routing SendRawDataControl stores for shading calibration.
+  std::array<std::uint8_t, 32> raw_data_control{};
+  bool raw_data_control_mode = false;
   std::uint32_t initialize_retries = 0;
 
   IoTimings io_timings;

@@ -116,6 +116,7 @@ int InitializeDriver() {
 int InitializeScanner() {
   return GuardExport([] {
     DriverState& state = Driver();
+    std::lock_guard lifecycle(state.lifecycle_mutex);
     if (state.APjobWorking) {
       // Rebuilding the list would destroy the objects the job's threads use.
       DebugPrint(kLogLevelCalls, "=> InitializeScanner");
@@ -137,6 +138,7 @@ int TerminateDriver() {
   return GuardExport([] {
     DebugPrint(kLogLevelCalls, "=> TerminateDriver");
     DriverState& state = Driver();
+    std::lock_guard lifecycle(state.lifecycle_mutex);
     state.device.ultrasonic_areas.clear();
     state.DestroyDeviceList();
     DebugPrint(kLogLevelCalls, "<= TerminateDriver ret = %d", 1);

@@ -32,6 +32,202 @@ typedef int32_t (*InitializeDriver_t)(void);
 typedef int32_t (*InitializeScanner_t)(void);
 typedef int32_t (*TerminateDriver_t)(void);
 
+
+/* ---- Abilities, buttons and the NVM record ----
+ * Packed little-endian records; numbers in host order. */
+#pragma pack(push, 1)
+
+/* The scanner's abilities (GetScannerAbility). */
+typedef struct OEM_ScannerAbility {
+  char ProductText[8];
+  char Revision[4];
+  uint16_t BaseUnit;
+  uint16_t XResolution;
+  uint16_t YResolution;
+  uint8_t BitDepthFlags;
+  uint8_t One;
+  uint8_t ImageKinds;
+  uint8_t FeederFlags;
+  uint16_t FlatbedWidth;
+  uint16_t FlatbedLength;
+  uint16_t AdfWidth;
+  uint16_t AdfLength;
+  uint8_t Reserved30;
+  uint8_t HalftonePatterns;
+  uint8_t WindowFlags[2];
+  uint16_t MinimumWidth;
+  uint16_t MinimumLength;
+  uint8_t Reserved38[6];
+} OEM_ScannerAbility;
+
+/* The scanner's abilities in full (GetScannerAbilityEx). */
+typedef struct OEM_ScannerAbilityEx {
+  char VendorText[8];
+  uint8_t Reserved8[4];
+  char ProductText[20];
+  char Revision[4];
+  uint8_t Reserved36[4];
+  char InterfaceText1[8];
+  uint8_t Reserved48[4];
+  char InterfaceText2[8];
+  uint8_t ListBytes[8];
+  uint32_t ScannerCapability;
+  uint32_t ScannerCapability2;
+  uint8_t Reserved76[4];
+  uint16_t FlatbedWidth;
+  uint16_t FlatbedLength;
+  uint16_t AdfWidth;
+  uint16_t AdfLength;
+  uint16_t BaseUnit;
+  uint16_t Resolutions[4];
+  uint16_t ScannerCapability3;
+  uint16_t ScannerCapability4;
+  uint8_t Reserved102[2];
+  uint8_t BitDepthFlags;
+  uint8_t BitsPerChannel;
+  uint8_t ListCount;
+  uint8_t ListFlag;
+  uint8_t PixelBoundaries[6];
+  uint32_t ScannerCapability5;
+  uint32_t ScannerCapability6;
+  uint16_t MinimumWidth;
+  uint16_t MinimumLength;
+  uint16_t Value126;
+  uint8_t ButtonCount;
+  uint8_t Reserved129[2];
+  uint8_t Byte131;
+  uint8_t UltrasonicSensors;
+  uint32_t ScannerCapability7;
+  uint8_t ScannerCapability8;
+  uint8_t ScannerCapability9;
+  uint8_t Reserved139[3];
+} OEM_ScannerAbilityEx;
+
+/* InitialButton: 3 and the button count when the scanner has buttons. */
+typedef struct OEM_InitialButton {
+  uint32_t Kind;
+  uint16_t ButtonCount;
+  uint8_t Reserved[18];
+} OEM_InitialButton;
+
+/* ReadPushButton; all zero while a scan job runs. */
+typedef struct OEM_ButtonStatus {
+  uint8_t PressState;
+  uint8_t ButtonIndex[5];
+  uint8_t FunctionNumber;
+  uint8_t Reserved7;
+  uint8_t Zero[8];
+} OEM_ButtonStatus;
+
+/* The scanner's NVM record. */
+typedef struct OEM_NVMData {
+  uint32_t PadScanCount;
+  uint32_t ADFSingleModeScanCount;
+  uint32_t ADFDuplexModeScanCount;
+  uint32_t FlatbedScanCount;
+  int16_t LeadingEdgeFletbed;
+  int16_t SideEdgeFletbed;
+  int16_t LeadingEgdeADFFrontPage;
+  int16_t SideEdgeADFFrontPage;
+  int16_t LeadingEdgeADFRearPage;
+  int16_t SideEdgeADFRearPage;
+  uint16_t BornMonth;
+  uint16_t BornDay;
+  uint16_t BornYear;
+  uint16_t FirstScanMonth;
+  uint16_t FirstScanDay;
+  uint16_t FirstScanYear;
+  uint16_t VerticalMagnification;
+  uint16_t HorizontalMagnification;
+  uint8_t CCDType;
+  uint8_t ScanSpeed;
+  char SN[24];
+  uint16_t PowerSavingTime;
+  uint8_t AutoFeed;
+  uint32_t RollerCount;
+  uint32_t MultifeedCount;
+  uint32_t JamCount;
+  uint8_t ReservedB;
+  char IdentifyInfo[16];
+  char FormalName[16];
+  uint8_t FunctionCode;
+  uint8_t PreFeed;
+  uint8_t PreFeedTime;
+  uint8_t ButtonNumber;
+  uint16_t PowerOffTime;
+  uint8_t Reserved124[4];
+} OEM_NVMData;
+
+/* The identity InitializeNVM writes and CheckNVMData checks; Size counts the
+ * bytes given, the size word included. */
+typedef struct OEM_NVMIdentity {
+  uint32_t Size;
+  char SN[24];
+  uint8_t Reserved28[19];
+  uint8_t CCDType;
+  uint8_t Reserved48[6];
+  uint8_t FunctionCode;
+} OEM_NVMIdentity;
+
+/* SendEdgeData's corrections. */
+typedef struct OEM_EdgeData {
+  int16_t ADFFlatbedLeading;
+  int16_t ADFFlatbedSide;
+  int16_t ADFLeading;
+  int16_t ADFReverseLeading;
+  int16_t ADFSide;
+  int16_t ADFReverseSide;
+} OEM_EdgeData;
+
+#pragma pack(pop)
+
+enum {
+  OEM_QE_NVM_DATA_SIZE = 160,
+  OEM_ENDORSER_NVM_DATA_SIZE = 128,
+  OEM_RAW_DATA_CONTROL_SIZE = 32
+};
+
+#ifdef __cplusplus
+static_assert(sizeof(OEM_ScannerAbility) == 44, "ScannerAbility is 44 bytes");
+static_assert(sizeof(OEM_ScannerAbilityEx) == 142, "ScannerAbilityEx is 142 bytes");
+static_assert(sizeof(OEM_InitialButton) == 24, "the InitialButton record is 24 bytes");
+static_assert(sizeof(OEM_ButtonStatus) == 16, "the button status record is 16 bytes");
+static_assert(sizeof(OEM_NVMData) == 128, "NVMData is 128 bytes");
+static_assert(sizeof(OEM_NVMIdentity) == 55, "the NVM identity record is 55 bytes");
+static_assert(sizeof(OEM_EdgeData) == 12, "the edge record is 12 bytes");
+#else
+_Static_assert(sizeof(OEM_ScannerAbility) == 44, "ScannerAbility is 44 bytes");
+_Static_assert(sizeof(OEM_ScannerAbilityEx) == 142, "ScannerAbilityEx is 142 bytes");
+_Static_assert(sizeof(OEM_InitialButton) == 24, "the InitialButton record is 24 bytes");
+_Static_assert(sizeof(OEM_ButtonStatus) == 16, "the button status record is 16 bytes");
+_Static_assert(sizeof(OEM_NVMData) == 128, "NVMData is 128 bytes");
+_Static_assert(sizeof(OEM_NVMIdentity) == 55, "the NVM identity record is 55 bytes");
+_Static_assert(sizeof(OEM_EdgeData) == 12, "the edge record is 12 bytes");
+#endif
+
+typedef int32_t (*GetScannerAbility_t)(OEM_ScannerAbility* record);
+typedef int32_t (*GetLogicalScannerAbility_t)(OEM_ScannerAbility* record, uint32_t logical_unit, void* reserved1,
+                                              void* reserved2);
+typedef int32_t (*GetScannerAbilityEx_t)(OEM_ScannerAbilityEx* record);
+typedef int32_t (*GetLogicalScannerAbilityEx_t)(OEM_ScannerAbilityEx* record, uint32_t logical_unit, void* reserved1,
+                                                void* reserved2);
+typedef int32_t (*InitialButton_t)(OEM_InitialButton* record);
+typedef int32_t (*CheckPushButton_t)(void);
+typedef int32_t (*ReadPushButton_t)(OEM_ButtonStatus* record);
+typedef int32_t (*ResetPushButton_t)(void);
+typedef int32_t (*SendRawDataControl_t)(const void* record);
+typedef int32_t (*ResetScanner_t)(void);
+typedef int32_t (*ReadNVMData_t)(OEM_NVMData* record);
+typedef int32_t (*WriteNVMData_t)(const OEM_NVMData* record);
+typedef int32_t (*SetNVRAMValue_t)(const void* buffer, uint32_t size, uint16_t tag);
+typedef int32_t (*TestNVM_t)(void);
+typedef int32_t (*InitializeNVM_t)(const OEM_NVMIdentity* identity);
+typedef int32_t (*CheckNVMData_t)(const OEM_NVMIdentity* identity);
+typedef int32_t (*SendEdgeData_t)(const OEM_EdgeData* edges, uint8_t scan_method);
+typedef int32_t (*ReadQENVMData_t)(void* record);
+typedef int32_t (*WriteQENVMData_t)(const void* record);
+typedef int32_t (*ReadEndorserNVMData_t)(void* record);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,7 +15,7 @@ int TestNVM();
 int InitializeNVM(const std::uint8_t* identity);
 int CheckNVMData(const std::uint8_t* identity);
 // Six signed 16-bit edge values.
-int SendEdgeData(const std::int16_t* edges, std::uint8_t scan_method);
+int SendEdgeData(const std::uint8_t* edges, std::uint8_t scan_method);
 // 160-byte QE record.
 int ReadQENVMData(std::uint8_t* record);
 int WriteQENVMData(const std::uint8_t* record);

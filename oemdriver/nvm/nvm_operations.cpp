@@ -224,7 +224,7 @@ int CheckNVMData(const std::uint8_t* identity) {
   });
 }
 
-int SendEdgeData(const std::int16_t* edges, std::uint8_t scan_method) {
+int SendEdgeData(const std::uint8_t* edges, std::uint8_t scan_method) {
   return RunDeviceOperation("SendEdgeData", {}, [&](CurrentDevice& d) {
     if (edges == nullptr) Refuse();
     static constexpr const char* kNames[] = {"ADFFlatbedLeading", "ADFFlatbedSide", "ADFLeading",

@@ -20,6 +20,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/modules/module_loader.h"
 #include "oemdriver/exports/oem_binding.h"
+#include "tools/main_job/scanner_abilities.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ bool list_scanners() {
     oem.DestroyDeviceList(records);
     if (mode == OEM_LIST_ATTACHED && result == 0) std::printf("  (no scanner found)\n");
   }
-  return true;
+  return show_scanner_abilities(oem);
 }
 
 // Loads the first device's feeder from `folder` and lists the tray.

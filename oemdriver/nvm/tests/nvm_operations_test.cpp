@@ -361,7 +361,7 @@ TEST_F(NvmOperations, EdgeDataGoesToThePairOfItsMethod) {
   };
   for (const Case& c : {Case{0, 16, -1, -2}, Case{1, 20, 3, 5}, Case{5, 24, 4, 6}}) {
     Install(CreateDuneskipper9X());
-    ASSERT_EQ(api::SendEdgeData(edges, c.method), 1);
+    ASSERT_EQ(api::SendEdgeData(reinterpret_cast<const std::uint8_t*>(edges), c.method), 1);
     const NvmRecord record = HostRecord();
     EXPECT_EQ(static_cast<std::int16_t>(NvmWord(record, c.offset)), c.leading) << int{c.method};
     EXPECT_EQ(static_cast<std::int16_t>(NvmWord(record, c.offset + 2)), c.side) << int{c.method};
@@ -369,10 +369,10 @@ TEST_F(NvmOperations, EdgeDataGoesToThePairOfItsMethod) {
   }
   Install(CreateDuneskipper9X());
   Driver().SetStatus({});
-  ExpectRefusedAndNothingSent(api::SendEdgeData(edges, 4), "method 4");
+  ExpectRefusedAndNothingSent(api::SendEdgeData(reinterpret_cast<const std::uint8_t*>(edges), 4), "method 4");
   // Feature 18: a TEST UNIT READY with control byte 1 follows the write.
   Install(ModelWith({18}));
-  ASSERT_EQ(api::SendEdgeData(edges, 0), 1);
+  ASSERT_EQ(api::SendEdgeData(reinterpret_cast<const std::uint8_t*>(edges), 0), 1);
   EXPECT_EQ(io_->exchanges.back().type, 0);  // TEST UNIT READY has no data type
 }
 
