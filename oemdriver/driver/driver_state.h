@@ -17,6 +17,7 @@
 #include "oemdriver/command/io_object.h"
 #include "oemdriver/command/io_timings.h"
 #include "oemdriver/devices/scanner_device_list.h"
+#include "oemdriver/general/general_stores.h"
 #include "oemdriver/model/scanner.h"
 #include "oemdriver/status/status_codes.h"
 
@@ -82,6 +83,8 @@ class DriverState {
 
   std::string target_name;
   CurrentDeviceData device;
+  // GeneralOperation's stores for the scan engine.
+  GeneralStores general;
   // The raw-data routing SendRawDataControl stores for shading calibration.
   std::array<std::uint8_t, 32> raw_data_control{};
   bool raw_data_control_mode = false;

@@ -140,6 +140,7 @@ int TerminateDriver() {
     DriverState& state = Driver();
     std::lock_guard lifecycle(state.lifecycle_mutex);
     state.device.ultrasonic_areas.clear();
+    state.general.endorser_settings.Clear();
     state.DestroyDeviceList();
     DebugPrint(kLogLevelCalls, "<= TerminateDriver ret = %d", 1);
     CloseDebugLog();

@@ -228,6 +228,14 @@ typedef int32_t (*ReadQENVMData_t)(void* record);
 typedef int32_t (*WriteQENVMData_t)(const void* record);
 typedef int32_t (*ReadEndorserNVMData_t)(void* record);
 
+/* ---- GeneralOperation ----
+ * Operation 1 reads, 2 sends the value of a tag: count elements of the data
+ * type's width (types 2, 6, 9, 10: 1 byte; 3, 7, 11: 2; 4, 8, 12, 14: 4;
+ * 5, 13, 15: 8; others: none), in host order. */
+enum { OEM_GENERAL_READ = 1, OEM_GENERAL_SEND = 2 };
+typedef int32_t (*GeneralOperation_t)(uint8_t operation, uint16_t tag, uint8_t data_type, uint16_t count,
+                                      void* data);
+
 #ifdef __cplusplus
 }
 #endif

@@ -43,6 +43,7 @@ struct OemLibraryBinding {
   ReadQENVMData_t ReadQENVMData = nullptr;
   WriteQENVMData_t WriteQENVMData = nullptr;
   ReadEndorserNVMData_t ReadEndorserNVMData = nullptr;
+  GeneralOperation_t GeneralOperation = nullptr;
 
   // True when every entry point was found; `missing` names the first that was not.
   bool Bind(const platform::Library& library, std::string* missing = nullptr) {
@@ -83,6 +84,7 @@ struct OemLibraryBinding {
     bind(ReadQENVMData, "ReadQENVMData");
     bind(WriteQENVMData, "WriteQENVMData");
     bind(ReadEndorserNVMData, "ReadEndorserNVMData");
+    bind(GeneralOperation, "GeneralOperation");
     return ok;
   }
 

@@ -242,6 +242,12 @@ TEST_F(OemLibraryTest, AbilitiesAndNvmThroughTheExportedRecords) {
   EXPECT_EQ(oem_.SetNVRAMValue(&zero, 60, 9), 0);
   EXPECT_EQ(LastError(), 2005);
   EXPECT_EQ(oem_.TestNVM(), 1);
+  // A tagged value kept on the device, and the product text kept locally.
+  const uint16_t sent[2] = {0x1234, 0x5678};
+  ASSERT_EQ(oem_.GeneralOperation(OEM_GENERAL_SEND, 0x5000, 3, 2, const_cast<uint16_t*>(sent)), 1);
+  char product[16] = {};
+  ASSERT_EQ(oem_.GeneralOperation(OEM_GENERAL_READ, 10, 2, 16, product), 1);
+  EXPECT_STREQ(product, "DUNE9X");
   EXPECT_EQ(oem_.ResetScanner(), 1);
   EXPECT_EQ(oem_.TerminateDriver(), 1);
 }

@@ -1,0 +1,12 @@
+// The exported GeneralOperation.
+#include "oemdriver/exports/oem_api.h"
+#include "oemdriver/exports/oem_export.h"
+#include "oemdriver/general/general_api.h"
+
+OEM_EXPORT int32_t GeneralOperation(uint8_t operation, uint16_t tag, uint8_t data_type, uint16_t count, void* data) {
+  try {
+    return oem::api::GeneralOperation(operation, tag, data_type, count, data);
+  } catch (...) {
+    return 0;
+  }
+}
