@@ -10,3 +10,19 @@ OEM_EXPORT int32_t GeneralOperation(uint8_t operation, uint16_t tag, uint8_t dat
     return 0;
   }
 }
+
+OEM_EXPORT int32_t SendControlRawData(const void* request, void* reply) {
+  try {
+    return oem::api::SendControlRawData(static_cast<const std::uint8_t*>(request), static_cast<std::uint8_t*>(reply));
+  } catch (...) {
+    return 0;
+  }
+}
+
+OEM_EXPORT int32_t ReadRawData(void* data, uint32_t length) {
+  try {
+    return oem::api::ReadRawData(static_cast<std::uint8_t*>(data), length);
+  } catch (...) {
+    return 0;
+  }
+}

@@ -235,6 +235,11 @@ typedef int32_t (*ReadEndorserNVMData_t)(void* record);
 enum { OEM_GENERAL_READ = 1, OEM_GENERAL_SEND = 2 };
 typedef int32_t (*GeneralOperation_t)(uint8_t operation, uint16_t tag, uint8_t data_type, uint16_t count,
                                       void* data);
+/* The raw-data control request (16 bytes) and its reply (32 bytes, five
+ * 16-bit words first: word 0 the pixels of a raw line); raw data. */
+enum { OEM_RAW_CONTROL_REQUEST_SIZE = 16, OEM_RAW_CONTROL_REPLY_SIZE = 32 };
+typedef int32_t (*SendControlRawData_t)(const void* request, void* reply);
+typedef int32_t (*ReadRawData_t)(void* data, uint32_t length);
 
 #ifdef __cplusplus
 }

@@ -44,6 +44,8 @@ struct OemLibraryBinding {
   WriteQENVMData_t WriteQENVMData = nullptr;
   ReadEndorserNVMData_t ReadEndorserNVMData = nullptr;
   GeneralOperation_t GeneralOperation = nullptr;
+  SendControlRawData_t SendControlRawData = nullptr;
+  ReadRawData_t ReadRawData = nullptr;
 
   // True when every entry point was found; `missing` names the first that was not.
   bool Bind(const platform::Library& library, std::string* missing = nullptr) {
@@ -85,6 +87,8 @@ struct OemLibraryBinding {
     bind(WriteQENVMData, "WriteQENVMData");
     bind(ReadEndorserNVMData, "ReadEndorserNVMData");
     bind(GeneralOperation, "GeneralOperation");
+    bind(SendControlRawData, "SendControlRawData");
+    bind(ReadRawData, "ReadRawData");
     return ok;
   }
 

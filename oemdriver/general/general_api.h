@@ -11,6 +11,9 @@ inline constexpr std::uint8_t kGeneralSend = 2;
 
 int GeneralOperation(std::uint8_t operation, std::uint16_t tag, std::uint32_t data_type, std::uint16_t count,
                      void* data);
+// A 16-byte raw-data control request; the 32-byte reply.
+int SendControlRawData(const std::uint8_t* request, std::uint8_t* reply);
+int ReadRawData(std::uint8_t* data, std::uint32_t length);
 
 }  // namespace oem::api
 

@@ -45,11 +45,19 @@ class EndorserPageSettings {
   std::vector<std::uint8_t> bytes_;
 };
 
+// The raw-data control request as sent (bytes 0-1 big-endian) and its reply
+// (five words in host order).
+struct RawDataExchange {
+  std::array<std::uint8_t, 16> request{};
+  std::array<std::uint8_t, 32> reply{};
+};
+
 struct GeneralStores {
   JpegTables jpeg;
   std::atomic<std::uint8_t> micr_enable{0};
   EndorserPageSettings endorser_settings;
   SkewQueue skew_angles;
+  RawDataExchange raw;
 };
 
 }  // namespace oem

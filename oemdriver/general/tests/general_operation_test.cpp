@@ -207,6 +207,39 @@ TEST_F(GeneralOperationTest, ImprintBlocksNeedTheirSize) {
   EXPECT_EQ(Driver().Status(), (StatusPair{}));
 }
 
+TEST_F(GeneralOperationTest, RawDataControlAndRawDataWithinTheBuffer) {
+  std::array<std::uint8_t, 16> request{};
+  request[0] = 0x02;  // host-order word 0x0102
+  request[1] = 0x01;
+  request[8] = 4;     // colour
+  request[10] = 1;
+  io_->answers.push_back({});
+  io_->answers.push_back({kErrorNone, 0, 0x01});
+  std::array<std::uint8_t, 32> reply{};
+  ASSERT_EQ(api::SendControlRawData(request.data(), reply.data()), 1);
+  ASSERT_EQ(io_->exchanges.size(), 2u);
+  EXPECT_EQ(io_->exchanges[0].command[2], 0x93);
+  EXPECT_EQ(io_->exchanges[0].sent[0], 0x01);
+  EXPECT_EQ(io_->exchanges[0].sent[1], 0x02);
+  EXPECT_EQ(io_->exchanges[1].command[2], 0x99);
+  EXPECT_EQ(reply[0] | reply[1] << 8, 0x0101);  // 257 pixels a line
+
+  // Planar colour: the pack stage runs over at most the caller's bytes.
+  Inquiry()[94] = 0x40;
+  for (const std::uint32_t length : {100u, 771u, 1000u}) {
+    std::vector<std::uint8_t> data(length, 0);
+    io_->answers.push_back({kErrorNone, 0, 0x05});
+    ASSERT_EQ(api::ReadRawData(data.data(), length), 1) << length;
+    EXPECT_EQ(data, std::vector<std::uint8_t>(length, 0x05)) << length;
+  }
+  EXPECT_EQ(api::ReadRawData(nullptr, 10), 0);
+  io_->answers.push_back({kErrorReadAbort});
+  std::vector<std::uint8_t> data(10);
+  EXPECT_EQ(api::ReadRawData(data.data(), 10), 0);
+  EXPECT_EQ(Driver().Status(), (StatusPair{159, 2010}));
+  EXPECT_FALSE(io_->LockHeld());
+}
+
 TEST_F(GeneralOperationTest, NothingCurrent) {
   Driver().DestroyDeviceList();
   std::uint8_t byte = 0;
