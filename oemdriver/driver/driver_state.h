@@ -18,12 +18,12 @@
 #include "oemdriver/command/io_timings.h"
 #include "oemdriver/devices/scanner_device_list.h"
 #include "oemdriver/general/general_stores.h"
+#include "oemdriver/driver/scan_settings.h"
 #include "oemdriver/model/scanner.h"
 #include "oemdriver/status/status_codes.h"
 
 namespace oem {
 
-inline constexpr std::size_t kInquiryDataSize = 165;
 inline constexpr std::size_t kExtendedInquirySize = 8;
 inline constexpr std::size_t kTargetNameSize = 256;
 
@@ -88,6 +88,8 @@ class DriverState {
   // The raw-data routing SendRawDataControl stores for shading calibration.
   std::array<std::uint8_t, 32> raw_data_control{};
   bool raw_data_control_mode = false;
+  // The scan window, gamma tables and other settings given between jobs.
+  ScanSettings scan;
   std::uint32_t initialize_retries = 0;
 
   IoTimings io_timings;

@@ -82,6 +82,7 @@ bool OpenSelectedDevice() {
     Check(io.IoLockStart());
     locked = true;
     ReadDeviceData(state, io, *state.current_model);
+    state.current_model->SetInquiryData(InquiryData(state.device.inquiry));
     ok = true;
   } catch (...) {
     RecordCaughtFailure(state);
@@ -107,6 +108,7 @@ int InitializeDriver() {
       state.ClearStatusAndMessage();
       state.CalibrationPollStarted = false;
       state.CalibrationDone = false;
+      state.scan.Reset();
     }
     DebugPrint(kLogLevelCalls, "<= InitializeDriver ret = %d", result);
     return result;
