@@ -56,7 +56,10 @@ class Reader {
   bool Bit(std::size_t at, std::uint8_t mask) const { return (inquiry_[at] & mask) != 0; }
   std::uint8_t Byte(std::size_t at) const { return inquiry_[at]; }
 
-  void Out(const Bytes& value) const { std::memcpy(r_.bytes, value.data(), std::min(value.size(), r_.size)); }
+  void Out(const Bytes& value) const {
+    const std::size_t n = std::min(value.size(), r_.size);
+    if (n != 0) std::memcpy(r_.bytes, value.data(), n);
+  }
 
   // Device-or-local: the device's value when INQUIRY byte 128 bit 3 says it
   // keeps one, else the local value.

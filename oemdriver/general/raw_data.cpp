@@ -111,7 +111,7 @@ int ReadRawData(std::uint8_t* data, std::uint32_t length) {
         state.SetStatus({static_cast<std::int32_t>(pipeline->Status()), static_cast<std::int32_t>(pipeline->Error())});
         return Finish("ReadRawData", 0);
       }
-      std::memmove(data, out, std::min(out_size, length));
+      if (out_size != 0) std::memmove(data, out, std::min(out_size, length));
     }
     return Finish("ReadRawData", 1);
   });
