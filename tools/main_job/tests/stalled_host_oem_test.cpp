@@ -1,0 +1,71 @@
+// The OEM library in front of a device host that stops answering (SIGSTOP):
+// its command ends with the library's own failure status within its tries of
+// the device time-out, and works again once the host goes on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "emulator/host/protocol.h"
+#include "emulator/install/bridge_install.h"
+#include "oemdriver/command/asic_io.h"
+#include "oemdriver/command/error_codes.h"
+#include "platform/testing/temp_machine_root.h"
+
+namespace {
+
+constexpr std::uint8_t kLampState = 0xA0;
+
+pid_t host_pid(const std::filesystem::path& run_dir) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = emulator::wire::socket_path(run_dir).string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                  ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+  ::close(fd);
+  return ok ? peer.pid : 0;
+}
+
+class OemBeforeAStalledHost : public platform::testing::MachineRootTest {};
+
+TEST_F(OemBeforeAStalledHost, ReportsItsFailureStatusAndWorksAgainAfter) {
+  emulator::install_bridge(root());
+  oem::IoTimings timings;
+  timings.lock_wait_ms = 2000;
+  timings.normal_time_out = 1;
+  timings.image_time_out = 1;
+  const auto records = oem::CAsicIO::GetDeviceList(timings);
+  ASSERT_EQ(records.size(), 1u);
+  oem::CAsicIO io;
+  io.SetTimings(timings);
+  ASSERT_TRUE(io.InitializeDevice(records[0])) << io.GetErrorCode();
+  ASSERT_TRUE(io.Transport().DeviceTimeOutSet(io.DeviceHandle(), 1));
+  std::uint8_t lamp = 0;
+  ASSERT_TRUE(io.Read10Plain(&lamp, 1, kLampState));
+
+  const pid_t host = host_pid(root().run_dir());
+  ASSERT_GT(host, 0);
+  ::kill(host, SIGSTOP);
+  const auto start = std::chrono::steady_clock::now();
+  const bool read = io.Read10Plain(&lamp, 1, kLampState);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(host, SIGCONT);
+  EXPECT_FALSE(read);
+  // Three tries of a 1 s device time-out, each with the bridge's margin.
+  EXPECT_EQ(io.GetErrorCode(), oem::kErrorSystem);
+  EXPECT_LT(took, std::chrono::seconds(30));
+
+  EXPECT_TRUE(io.Read10Plain(&lamp, 1, kLampState)) << io.GetErrorCode();
+  EXPECT_EQ(lamp, 1);
+}
+
+}  // namespace
