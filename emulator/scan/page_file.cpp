@@ -20,8 +20,8 @@ constexpr std::size_t kPnmHeadBytes = 64 * 1024;
 
 [[noreturn]] void bad(const std::string& what) { throw std::runtime_error(what); }
 
-void check_size(std::uint64_t w, std::uint64_t h) {
-  if (w == 0 || h == 0 || w > kMaxPageSide || h > kMaxPageSide || w * h > kMaxPagePixels) {
+void check_size(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels = kMaxPagePixels) {
+  if (w == 0 || h == 0 || w > kMaxPageSide || h > kMaxPageSide || w * h > max_pixels) {
     bad("unsupported image size " + std::to_string(w) + "x" + std::to_string(h));
   }
 }
@@ -249,14 +249,14 @@ class PngReader final : public FilePage::Reader {
   std::vector<std::uint8_t> whole_;
 };
 
-PageFileInfo check_png(const std::filesystem::path& path) {
+PageFileInfo check_png(const std::filesystem::path& path, std::uint64_t max_pixels) {
   PngRows rows(path);
   PageFileInfo info;
   info.format = PageFormat::kPng;
   info.width = rows.width();
   info.height = rows.height();
   info.interlaced = rows.interlaced();
-  check_size(info.width, info.height);
+  check_size(info.width, info.height, max_pixels);
   if (info.interlaced) {
     if (std::uint64_t{info.width} * info.height * 3 > kMaxInterlacedBytes) {
       bad("interlaced PNG larger than " + std::to_string(kMaxInterlacedBytes >> 20) +
@@ -271,9 +271,10 @@ PageFileInfo check_png(const std::filesystem::path& path) {
   return info;
 }
 
-PageFileInfo check_pnm(const std::filesystem::path& path) {
+PageFileInfo check_pnm(const std::filesystem::path& path, std::uint64_t max_pixels) {
   const Fd fd(path);
   const PnmHeader header = read_pnm_header(fd);
+  check_size(header.width, header.height, max_pixels);
   const std::uint64_t raster = std::uint64_t{header.width} * header.height * header.channels;
   if (fd.size() < header.raster_offset || fd.size() - header.raster_offset < raster) bad("raster is truncated");
   PageFileInfo info;
@@ -293,11 +294,11 @@ std::string lower_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-PageFileInfo check_page_file(const std::filesystem::path& path) {
+PageFileInfo check_page_file(const std::filesystem::path& path, std::uint64_t max_pixels) {
   const std::string ext = lower_extension(path);
   try {
-    if (ext == ".png") return check_png(path);
-    if (ext == ".pnm" || ext == ".ppm" || ext == ".pgm") return check_pnm(path);
+    if (ext == ".png") return check_png(path, max_pixels);
+    if (ext == ".pnm" || ext == ".ppm" || ext == ".pgm") return check_pnm(path, max_pixels);
     bad("not a page image (.png, .pnm, .ppm, .pgm)");
   } catch (const std::bad_alloc&) {
     bad("out of memory");

@@ -47,7 +47,8 @@ PnmHeader parse_pnm_header(std::span<const std::uint8_t> head);
 // Reads and checks a page image file whole, a row at a time (damaged data
 // is found here, not in the middle of a scan). Throws std::runtime_error
 // saying what is wrong with it.
-PageFileInfo check_page_file(const std::filesystem::path& path);
+// `max_pixels` lowers the area accepted (the fuzz target keeps its inputs small).
+PageFileInfo check_page_file(const std::filesystem::path& path, std::uint64_t max_pixels = kMaxPagePixels);
 
 // One face from a checked page file. Rows are decoded on demand in reading
 // order (a row before the last one read starts the file over); a file that

@@ -5,14 +5,11 @@
 #include <png.h>
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "emulator/bridge/nvemu_control.h"
@@ -20,6 +17,7 @@
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/exchanges.h"
 #include "emulator/probe/loaded_bridge.h"
+#include "emulator/tests/host_process.h"
 #include "emulator/tests/scan_test_support.h"
 #include "platform/testing/temp_machine_root.h"
 #include "platform/usb_bridge/nvusb_abi.h"
@@ -29,22 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The pid of the host listening on the root's socket, from the connection's
-// peer credentials.
-pid_t host_pid(const fs::path& run_dir) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = wire::socket_path(run_dir).string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                  ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-  ::close(fd);
-  return ok ? peer.pid : 0;
-}
 
 // Continues a stopped host whatever the test's outcome.
 class Stopped {

@@ -400,3 +400,34 @@ TEST_F(StaleObjectSweep, MakingANewObjectSweepsFirst) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+class LockSemaphoreCounts : public testing::MachineRootTest {};
+
+TEST_F(LockSemaphoreCounts, EveryCountOfManyKilledTakersComesBack) {
+  constexpr int kTakers = 36;
+  auto semaphore = Semaphore::create(40, 40, "Local\\Pool", ObjectFlags::kLockObject);
+  ASSERT_TRUE(semaphore.ok());
+  NotePipe notes;
+  NotePipe never;
+  std::vector<std::unique_ptr<testing::ChildProcess>> takers;
+  for (int i = 0; i < kTakers; ++i) {
+    takers.push_back(std::make_unique<testing::ChildProcess>([&] {
+      auto pool = Semaphore::open("Local\\Pool");
+      if (!pool.ok() || pool.object.wait(5000) != kWaitObject0) return 1;
+      notes.send('t');
+      never.receive();
+      return 0;
+    }));
+  }
+  for (int i = 0; i < kTakers; ++i) ASSERT_EQ(notes.receive(), 't');
+  for (auto& taker : takers) taker->kill_now();
+  for (auto& taker : takers) taker->wait();
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(semaphore.object.wait(0), kWaitObject0) << "count " << i;
+  EXPECT_EQ(semaphore.object.wait(0), kWaitTimedOut);
+}
+
+}  // namespace
+}  // namespace platform

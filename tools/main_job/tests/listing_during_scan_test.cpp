@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +164,18 @@ TEST_F(ListingDuringScan, EveryByteArrivesAndEveryListingNamesTheScanner) {
   jobs.join();
   prober.join();
   EXPECT_TRUE(bad_listings.empty()) << bad_listings.size() << " bad listings, the first:\n" << bad_listings.front();
+}
+
+TEST_F(ListingDuringScan, PagesThatDoNotLoadLeaveTheTrayAsItWas) {
+  const fs::path bad = root().directory() / "bad";
+  fs::create_directories(bad);
+  write_png(bad / "a.png", 50, 60, 1);
+  std::ofstream(bad / "b.png") << "not a png";
+  EXPECT_EQ(run({DUNE9X_SCAN_PATH, "--pages", bad.string()}), "") << "the main job fails";
+  auto fn = reinterpret_cast<NvEmu_Control_t>(bridge_->symbol("NvEmu_Control"));
+  char reply[256] = {};
+  ASSERT_EQ(fn("tray 1", reply, sizeof reply), 1);
+  EXPECT_STREQ(reply, "synthetic-1\nsynthetic-2\n");
 }
 
 TEST(DeviceLockName, IsTheOemLibrarysName) {

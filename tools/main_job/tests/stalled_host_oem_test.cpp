@@ -4,15 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 
-#include "emulator/host/protocol.h"
 #include "emulator/install/bridge_install.h"
+#include "emulator/tests/host_process.h"
 #include "oemdriver/command/asic_io.h"
 #include "oemdriver/command/error_codes.h"
 #include "platform/testing/temp_machine_root.h"
@@ -20,20 +16,6 @@
 namespace {
 
 constexpr std::uint8_t kLampState = 0xA0;
-
-pid_t host_pid(const std::filesystem::path& run_dir) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = emulator::wire::socket_path(run_dir).string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                  ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-  ::close(fd);
-  return ok ? peer.pid : 0;
-}
 
 class OemBeforeAStalledHost : public platform::testing::MachineRootTest {};
 
@@ -52,7 +34,7 @@ TEST_F(OemBeforeAStalledHost, ReportsItsFailureStatusAndWorksAgainAfter) {
   std::uint8_t lamp = 0;
   ASSERT_TRUE(io.Read10Plain(&lamp, 1, kLampState));
 
-  const pid_t host = host_pid(root().run_dir());
+  const pid_t host = emulator::testing::host_pid(root().run_dir());
   ASSERT_GT(host, 0);
   ::kill(host, SIGSTOP);
   const auto start = std::chrono::steady_clock::now();
