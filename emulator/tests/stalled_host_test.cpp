@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,20 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// Continues a stopped host whatever the test's outcome.
-class Stopped {
- public:
-  explicit Stopped(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-  ~Stopped() { resume(); }
-  void resume() {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_;
-};
 
 class StalledHost : public platform::testing::MachineRootTest {
  protected:
@@ -86,7 +71,7 @@ TEST_F(StalledHost, EveryCallEndsByTheDeviceTimeOutAndTheNextScanWorks) {
   const auto cdb = image_read_cdb();
   ASSERT_EQ(api().SetData(1, NVUSB_CMD_TRANSFER, cdb.data(), static_cast<std::uint32_t>(cdb.size())), 1);
 
-  Stopped stopped(pid_);
+  StoppedProcess stopped(pid_);
   // Each entry point, mid-scan, with the host stopped: a time-out, never a hang.
   std::uint8_t info[NVUSB_INFO_SIZE] = {};
   std::uint8_t block[64] = {};

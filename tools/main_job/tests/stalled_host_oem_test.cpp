@@ -3,8 +3,6 @@
 // the device time-out, and works again once the host goes on.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 
 #include "emulator/install/bridge_install.h"
@@ -36,11 +34,11 @@ TEST_F(OemBeforeAStalledHost, ReportsItsFailureStatusAndWorksAgainAfter) {
 
   const pid_t host = emulator::testing::host_pid(root().run_dir());
   ASSERT_GT(host, 0);
-  ::kill(host, SIGSTOP);
+  emulator::testing::StoppedProcess stopped(host);
   const auto start = std::chrono::steady_clock::now();
   const bool read = io.Read10Plain(&lamp, 1, kLampState);
   const auto took = std::chrono::steady_clock::now() - start;
-  ::kill(host, SIGCONT);
+  stopped.resume();
   EXPECT_FALSE(read);
   // Three tries of a 1 s device time-out, each with the bridge's margin.
   EXPECT_EQ(io.GetErrorCode(), oem::kErrorSystem);
