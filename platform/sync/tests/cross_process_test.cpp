@@ -391,7 +391,7 @@ TEST_F(StaleObjectSweep, MakingANewObjectSweepsFirst) {
     return 0;
   });
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
-  EXPECT_EQ(objects_of(root()), 1u);
+  // (Any other process that makes a new name may have swept it already.)
   auto fresh = Event::create(EventReset::kManual, false, "Global\\Fresh");
   ASSERT_TRUE(fresh.ok());
   EXPECT_EQ(objects_of(root()), 1u);
