@@ -123,46 +123,58 @@ void write_flat_png(const fs::path& path, std::uint32_t w, std::uint32_t h, std:
 TEST_F(StalledHost, LoadingLargePagesNeverHoldsAScan) {
   const fs::path pages = root().directory() / "large";
   fs::create_directories(pages);
-  for (const char* name : {"a.png", "b.png"}) write_flat_png(pages / name, 8000, 8000, 90);
+  for (const char* name : {"a.png", "b.png"}) write_flat_png(pages / name, 6000, 6000, 90);
 
-  // Another thread loads the large pages over and over while this one scans;
-  // each image block must come through promptly.
-  std::atomic<bool> done{false};
-  std::atomic<int> loads{0};
-  std::thread loader([&] {
-    LoadedBridge other(install_bridge(root()));
-    auto fn = reinterpret_cast<NvEmu_Control_t>(other.symbol("NvEmu_Control"));
-    char reply[512];
-    while (!done) {
-      if (fn(("load 1 " + pages.string()).c_str(), reply, sizeof reply) == 1) ++loads;
-      fn("tray 1 clear", reply, sizeof reply);
-      fn("paper 1 2", reply, sizeof reply);
-    }
-  });
   Exchanger io(api(), 1);
-  Clock::duration slowest{};
-  std::size_t bytes = 0;
-  for (int sheet = 0; sheet < 2 || loads.load() < 2; ++sheet) {
-    ASSERT_LT(sheet, 200);
+  // The slowest image block of one duplex sheet.
+  auto scan_one = [&](std::size_t& bytes) {
+    Clock::duration slowest{};
     control("paper 1 2");
-    ASSERT_TRUE(io.do_io(set_window_cdb(), scan_window(300, 0x10), 0).ok);
-    if (!io.do_io(scan_cdb(), {}, 0).ok) continue;  // the loader emptied the tray just then
+    EXPECT_TRUE(io.do_io(set_window_cdb(), scan_window(300, 0x10), 0).ok);
+    if (!io.do_io(scan_cdb(), {}, 0).ok) return slowest;  // the loader emptied the tray just then
     for (int i = 0; i < 100; ++i) {
       const auto start = Clock::now();
       const Exchange e = io.do_image(image_read_cdb(), kBlockBytes);
       slowest = std::max(slowest, Clock::now() - start);
       if (e.info_status == NVUSB_INFO_END_OF_PAGE) break;
-      ASSERT_TRUE(e.ok);
+      EXPECT_TRUE(e.ok);
       bytes += e.data.size();
     }
-    ASSERT_TRUE(io.do_io(release_cdb(), {}, 0).ok);
+    EXPECT_TRUE(io.do_io(release_cdb(), {}, 0).ok);
+    return slowest;
+  };
+  std::size_t bytes = 0;
+  const Clock::duration alone = scan_one(bytes);
+
+  // Another process's loads of the large pages, one after another, while
+  // this one scans: had a load the device's lock, a block would wait for
+  // most of one.
+  std::atomic<bool> done{false};
+  std::atomic<int> loads{0};
+  std::atomic<Clock::rep> fastest_load{Clock::duration::max().count()};
+  std::thread loader([&] {
+    LoadedBridge other(install_bridge(root()));
+    auto fn = reinterpret_cast<NvEmu_Control_t>(other.symbol("NvEmu_Control"));
+    char reply[512];
+    while (!done) {
+      const auto start = Clock::now();
+      if (fn(("load 1 " + pages.string()).c_str(), reply, sizeof reply) == 1) {
+        fastest_load = std::min(fastest_load.load(), (Clock::now() - start).count());
+        ++loads;
+      }
+      fn("tray 1 clear", reply, sizeof reply);
+    }
+  });
+  Clock::duration slowest{};
+  for (int sheet = 0; sheet < 1 || loads.load() < 2; ++sheet) {
+    ASSERT_LT(sheet, 500);
+    slowest = std::max(slowest, scan_one(bytes));
   }
   done = true;
   loader.join();
   EXPECT_GT(bytes, 0u);
-  // A block renders in milliseconds; a load inside the device's lock took
-  // seconds a block. Generous for a loaded machine.
-  EXPECT_LT(slowest, std::chrono::milliseconds(1500));
+  const Clock::duration load{fastest_load.load()};
+  EXPECT_LT(slowest, 3 * alone + load / 2) << "alone " << alone.count() << " ns, one load " << load.count() << " ns";
 }
 
 }  // namespace
