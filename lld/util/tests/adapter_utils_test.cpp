@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/files/file_version.h"
+#include "platform/modules/module_loader.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -18,7 +19,9 @@ namespace {
 using FileVersions = platform::testing::MachineRootTest;
 
 TEST_F(FileVersions, StampedFileNamedByItsWindowsPath) {
-  platform::testing::install_file(root(), "/proc/self/exe", "C:\\Windows\\twain_64\\scanner.ds");
+  static const int kHere = 0;
+  platform::testing::install_file(root(), *platform::host_file_containing(&kHere),
+                                  "C:\\Windows\\twain_64\\scanner.ds");
   EXPECT_EQ(GetFileVersionString("C:\\Windows\\twain_64\\scanner.ds"), "2, 5, 0, 17");
   EXPECT_EQ(GetFileVersionString("c:\\WINDOWS\\TWAIN_64\\SCANNER.DS"), "2, 5, 0, 17");
 }

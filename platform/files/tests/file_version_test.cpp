@@ -1,5 +1,6 @@
 // The version section written by DUNE9X_FILE_VERSION and read back from files.
 #include "platform/files/file_version.h"
+#include "platform/modules/module_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,20 @@ DUNE9X_FILE_VERSION("3, 1, 4, 15");
 namespace platform {
 namespace {
 
+// This program's own file (found through the loader, which also holds under
+// a user-mode emulator, where /proc/self/exe names the emulator).
+std::filesystem::path own_file() {
+  static const int kHere = 0;
+  return host_file_containing(&kHere).value_or("/proc/self/exe");
+}
+
 std::vector<std::uint8_t> own_image() {
-  std::ifstream in("/proc/self/exe", std::ios::binary);
+  std::ifstream in(own_file(), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(FileVersion, StampedProgramReadsItsOwnVersion) {
-  EXPECT_EQ(read_file_version("/proc/self/exe"), "3, 1, 4, 15");
+  EXPECT_EQ(read_file_version(own_file()), "3, 1, 4, 15");
 }
 
 TEST(FileVersion, FilesWithoutVersionGiveNothing) {
