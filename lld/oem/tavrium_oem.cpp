@@ -388,7 +388,7 @@ bool CTavriumOEM::SetWindow(const OEM_WindowDescription& window) {
     m_Window = window;
   }
   // The flatbed method scans no background lines ahead of the page.
-  if (local.scan_parameter.bytes[OEM_SP_SCAN_METHOD] == 0) local.scan_parameter.bytes[OEM_SP_BACKGROUND_LINES] = 0;
+  if (local.scan_parameter.ScanMethod == 0) local.scan_parameter.byBackgroundLines = 0;
   if (library->exports.SetScanParameter(&local.scan_parameter) == 0) {
     FailWithLibraryError();
     return false;

@@ -31,30 +31,15 @@ enum { OEM_LIST_ATTACHED = 0, OEM_LIST_SUPPORTED = 1 };
 
 OEM_RECORD_SIZE_CHECK(OEM_DeviceRecord, OEM_DEVICE_RECORD_SIZE);
 
-/* Records of the scan window, abilities, NVM and buttons, as the library and
+/* Records of abilities, NVM and buttons, as the library and
  * its callers exchange them: packed byte images, little-endian, read and
  * written with memcpy at the offsets named here. */
 enum {
-  OEM_SCAN_PARAMETER_SIZE = 69,
-  OEM_WINDOW_DESCRIPTION_SIZE = 125,
   OEM_SCANNER_ABILITY_EX_SIZE = 142,
   OEM_NVM_DATA_SIZE = 128,
   OEM_INITIAL_BUTTON_SIZE = 24,
   OEM_PUSH_BUTTON_STATUS_SIZE = 16
 };
-
-/* ScanParameter offsets the callers touch. */
-enum { OEM_SP_SCAN_METHOD = 13, OEM_SP_BACKGROUND_LINES = 44 };
-typedef struct OEM_ScanParameter {
-  uint8_t bytes[OEM_SCAN_PARAMETER_SIZE];
-} OEM_ScanParameter;
-
-/* The adapter's scan window: the ScanParameter followed by the adapter's own
- * fields, handed whole to SetScanParameter. */
-typedef struct OEM_WindowDescription {
-  OEM_ScanParameter scan_parameter;
-  uint8_t extension[OEM_WINDOW_DESCRIPTION_SIZE - OEM_SCAN_PARAMETER_SIZE];
-} OEM_WindowDescription;
 
 /* ScannerAbilityEx: capability words at 68, 72, 114, 118 and 133 (unaligned). */
 enum {
@@ -84,8 +69,6 @@ typedef struct OEM_PushButtonStatus {
   uint8_t bytes[OEM_PUSH_BUTTON_STATUS_SIZE];
 } OEM_PushButtonStatus;
 
-OEM_RECORD_SIZE_CHECK(OEM_ScanParameter, OEM_SCAN_PARAMETER_SIZE);
-OEM_RECORD_SIZE_CHECK(OEM_WindowDescription, OEM_WINDOW_DESCRIPTION_SIZE);
 OEM_RECORD_SIZE_CHECK(OEM_ScannerAbilityEx, OEM_SCANNER_ABILITY_EX_SIZE);
 OEM_RECORD_SIZE_CHECK(OEM_NVMData, OEM_NVM_DATA_SIZE);
 OEM_RECORD_SIZE_CHECK(OEM_InitialButton, OEM_INITIAL_BUTTON_SIZE);
@@ -101,15 +84,101 @@ typedef int32_t (*InitializeDriver_t)(void);
 typedef int32_t (*InitializeScanner_t)(void);
 typedef int32_t (*TerminateDriver_t)(void);
 
+/* ---- Scan parameters ---------------------------------------------------- */
+
+/* The scan window a caller hands to SetScanParameter: 69 bytes, packed,
+ * little-endian. Positions are in 1/300 inch (1/2400 inch with ExtScanParam
+ * bit 6); line and length counts are 32-bit values split into a low and a
+ * high word; LineNum = HiWordLineNum = 0xFFFF is a page of open length. */
+enum { OEM_SCAN_PARAMETER_SIZE = 69, OEM_BATCH_SCAN_PARAMETER_SIZE = 32, OEM_GAMMA_TABLE_ENTRIES = 256 };
+typedef struct __attribute__((packed)) OEM_ScanParameter {
+  uint16_t Left;
+  uint16_t Top;
+  uint16_t Width;
+  uint16_t Length;
+  uint16_t PixelNum;
+  uint16_t LineNum;
+  uint8_t ScanMode;    /* 0 line art, 1 halftone, 2 gray, 3/4 colour, 6 YCC, 7-10 JPEG colour, 11 JPEG gray */
+  uint8_t ScanMethod;  /* 0 flatbed, 1 ADF, 4 ADF duplex, 5 ADF rear side only */
+  uint8_t BitPerPixel;
+  uint8_t ScanSpeed;
+  int8_t Contrast;
+  int8_t Brightness;
+  uint8_t HTPatternNo;
+  uint8_t Highlight;
+  uint8_t Shadow;
+  uint8_t ColorFilter; /* 0 none, 1 red, 2 green, 3 blue */
+  uint8_t Invert;
+  uint8_t IntelligentMultiFeedStyle;
+  uint16_t ExtScanParam;
+  uint16_t RExposure;
+  uint16_t GExposure;
+  uint16_t BExposure;
+  uint16_t XRes;
+  uint16_t YRes;
+  uint16_t RGain;
+  uint16_t GGain;
+  uint16_t BGain;
+  int16_t lensPosition;
+  uint8_t byBackgroundLines;
+  uint8_t byPagesThisJob;
+  uint8_t CompressionArgument;
+  uint16_t HiWordLength;
+  uint16_t HiWordLineNum;
+  uint8_t UltraSonicIntension;
+  uint32_t ExtScanParam2;
+  uint8_t Reserved[6];
+  uint8_t EnableBatchScan;
+  uint16_t wPaperLength;
+  uint16_t ExtIndex;
+  uint16_t ExtSize;
+} OEM_ScanParameter;
+
+/* Batch-scan cache limits: 32 bytes, little-endian. */
+typedef struct __attribute__((packed)) OEM_BatchScanParameter {
+  uint32_t dwReferencePageCount;
+  uint32_t dwMaximumCachePage;
+  uint32_t dwMaximumCacheSize;
+  uint32_t dwMaximumCacheSizeHighDWORD;
+  uint8_t Reserved[16];
+} OEM_BatchScanParameter;
+
+#ifdef __cplusplus
+static_assert(sizeof(OEM_ScanParameter) == OEM_SCAN_PARAMETER_SIZE, "ScanParameter is 69 bytes");
+static_assert(sizeof(OEM_BatchScanParameter) == OEM_BATCH_SCAN_PARAMETER_SIZE, "BatchScanParameter is 32 bytes");
+#else
+_Static_assert(sizeof(OEM_ScanParameter) == OEM_SCAN_PARAMETER_SIZE, "ScanParameter is 69 bytes");
+_Static_assert(sizeof(OEM_BatchScanParameter) == OEM_BATCH_SCAN_PARAMETER_SIZE, "BatchScanParameter is 32 bytes");
+#endif
+
+/* SetGammaTable colours: 1-3 front red, green, blue; 0x11-0x13 rear; 0 all
+ * front tables (and their rear copies); 0x10 all rear tables. The table holds
+ * 256 entries; a smaller size is refused. */
+typedef int32_t (*SetScanParameter_t)(const OEM_ScanParameter* parameter);
+typedef int32_t (*SetGammaTable_t)(const uint8_t* table, uint32_t color, uint16_t size);
+typedef int32_t (*SetGamma16BitTable_t)(const uint16_t* table, uint32_t color);
+typedef int32_t (*SetBatchScanParameter_t)(OEM_BatchScanParameter* parameter);
+typedef int32_t (*TuneScanLength_t)(uint16_t direction, uint16_t lines, uint8_t portion);
+typedef int32_t (*SetSpeedMode_t)(uint8_t mode);
+typedef int32_t (*SwitchStrip_t)(uint16_t color);
+
+/* ---- end of scan parameters --------------------------------------------- */
+
+/* The adapter's scan window: the ScanParameter followed by the adapter's own
+ * fields, handed whole to SetScanParameter. */
+enum { OEM_WINDOW_DESCRIPTION_SIZE = 125 };
+typedef struct OEM_WindowDescription {
+  OEM_ScanParameter scan_parameter;
+  uint8_t extension[OEM_WINDOW_DESCRIPTION_SIZE - OEM_SCAN_PARAMETER_SIZE];
+} OEM_WindowDescription;
+OEM_RECORD_SIZE_CHECK(OEM_WindowDescription, OEM_WINDOW_DESCRIPTION_SIZE);
+
 /* Scanning, abilities, NVM, buttons, lamp, power and calibration. */
 typedef int32_t (*StartScan_t)(void);
 typedef int32_t (*StopScan_t)(void);
 typedef int32_t (*DoCancel_t)(void);
 typedef int32_t (*ReadScan_t)(void* status, uint8_t* buffer, uint32_t count);
 typedef int32_t (*ReadScanEx_t)(void* request);
-typedef int32_t (*SetScanParameter_t)(const OEM_ScanParameter* parameter);
-typedef int32_t (*SetGammaTable_t)(const uint8_t* table, uint8_t color, uint16_t size);
-typedef int32_t (*TuneScanLength_t)(uint16_t direction, uint16_t lines, uint8_t portion);
 typedef int32_t (*GetADFStatus_t)(uint8_t* status);
 typedef int32_t (*GetBackgroundRaster_t)(uint8_t* buffer, uint32_t length);
 typedef int32_t (*GetScannerAbilityEx_t)(OEM_ScannerAbilityEx* ability);

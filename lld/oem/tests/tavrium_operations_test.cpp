@@ -104,10 +104,10 @@ TEST_F(TavriumOperations, WindowGammaPowerAndCalibration) {
   CTavriumOEM oem;
   Load(oem, "DoCalibrationData 0 1\nStatusCode 0\nSendPowerOffTime 0\n");
   OEM_WindowDescription window{};
-  window.scan_parameter.bytes[OEM_SP_SCAN_METHOD] = 0;
-  window.scan_parameter.bytes[OEM_SP_BACKGROUND_LINES] = 12;
+  window.scan_parameter.ScanMethod = 0;
+  window.scan_parameter.byBackgroundLines = 12;
   ASSERT_TRUE(oem.SetWindow(window));
-  window.scan_parameter.bytes[OEM_SP_SCAN_METHOD] = 1;
+  window.scan_parameter.ScanMethod = 1;
   ASSERT_TRUE(oem.SetWindow(window));
   std::uint8_t table[256] = {};
   ASSERT_TRUE(oem.SendGammaTables(table, table, table, 256, false));

@@ -145,11 +145,11 @@ FAKE_EXPORT int32_t ReadScan(void* status, uint8_t* buffer, uint32_t count) {
 FAKE_VOID(StopScan)
 FAKE_EXPORT int32_t SetScanParameter(const OEM_ScanParameter* parameter) {
   char text[32];
-  snprintf(text, sizeof text, "method=%u background=%u", parameter->bytes[OEM_SP_SCAN_METHOD],
-           parameter->bytes[OEM_SP_BACKGROUND_LINES]);
+  snprintf(text, sizeof text, "method=%u background=%u", parameter->ScanMethod,
+           parameter->byBackgroundLines);
   return fake_call("SetScanParameter", text);
 }
-FAKE_EXPORT int32_t SetGammaTable(const uint8_t* table, uint8_t color, uint16_t size) {
+FAKE_EXPORT int32_t SetGammaTable(const uint8_t* table, uint32_t color, uint16_t size) {
   (void)table;
   char text[32];
   snprintf(text, sizeof text, "0x%02x %u", color, size);
