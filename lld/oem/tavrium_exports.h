@@ -7,6 +7,7 @@
 #include <string>
 
 #include "oemdriver/exports/oem_api.h"
+#include "oemdriver/exports/oem_read_api.h"
 #include "platform/modules/module_loader.h"
 
 namespace lld {

@@ -428,7 +428,7 @@ bool CTavriumOEM::GetBackgroundRaster(std::uint8_t* pBuffer, std::uint32_t* pdwB
     FailWith(LLD_ERR_NOT_IMPLEMENTED);
     return false;
   }
-  if (library->exports.GetBackgroundRaster(pBuffer, *pdwBytes) == 0) {
+  if (library->exports.GetBackgroundRaster(pBuffer, *pdwBytes, nullptr, nullptr) == 0) {
     FailWithLibraryError();
     return false;
   }

@@ -166,21 +166,22 @@ typedef int32_t (*SwitchStrip_t)(uint16_t color);
 
 /* The adapter's scan window: the ScanParameter followed by the adapter's own
  * fields, handed whole to SetScanParameter. */
-enum { OEM_WINDOW_DESCRIPTION_SIZE = 125 };
+enum {
+  OEM_WINDOW_DESCRIPTION_SIZE = 125,
+  OEM_WINDOW_EXTENSION_SIZE = OEM_WINDOW_DESCRIPTION_SIZE - (int)OEM_SCAN_PARAMETER_SIZE
+};
 typedef struct OEM_WindowDescription {
   OEM_ScanParameter scan_parameter;
-  uint8_t extension[OEM_WINDOW_DESCRIPTION_SIZE - OEM_SCAN_PARAMETER_SIZE];
+  uint8_t extension[OEM_WINDOW_EXTENSION_SIZE];
 } OEM_WindowDescription;
 OEM_RECORD_SIZE_CHECK(OEM_WindowDescription, OEM_WINDOW_DESCRIPTION_SIZE);
 
-/* Scanning, abilities, NVM, buttons, lamp, power and calibration. */
+/* Scanning, abilities, NVM, buttons, lamp, power and calibration (reading
+ * is in oem_read_api.h). */
 typedef int32_t (*StartScan_t)(void);
 typedef int32_t (*StopScan_t)(void);
 typedef int32_t (*DoCancel_t)(void);
-typedef int32_t (*ReadScan_t)(void* status, uint8_t* buffer, uint32_t count);
-typedef int32_t (*ReadScanEx_t)(void* request);
 typedef int32_t (*GetADFStatus_t)(uint8_t* status);
-typedef int32_t (*GetBackgroundRaster_t)(uint8_t* buffer, uint32_t length);
 typedef int32_t (*GetScannerAbilityEx_t)(OEM_ScannerAbilityEx* ability);
 typedef int32_t (*ReadNVMData_t)(OEM_NVMData* nvm);
 typedef int32_t (*WriteNVMData_t)(const OEM_NVMData* nvm);

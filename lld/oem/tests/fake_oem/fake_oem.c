@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "oemdriver/exports/oem_api.h"
+#include "oemdriver/exports/oem_read_api.h"
 
 #define FAKE_EXPORT __attribute__((visibility("default")))
 
@@ -196,7 +197,7 @@ FAKE_EXPORT int32_t SetNVRAMValue(const void* buffer, uint32_t size, uint16_t ta
   (void)tag;
   return fake_call("SetNVRAMValue", "");
 }
-FAKE_EXPORT int32_t ReadScanEx(void* request) {
+FAKE_EXPORT int32_t ReadScanEx(OEM_ReadScanExRequest* request) {
   (void)request;
   return fake_call("ReadScanEx", "");
 }
@@ -204,7 +205,9 @@ FAKE_EXPORT int32_t GetADFStatus(uint8_t* status) {
   *status = g_adf_status;
   return fake_call("GetADFStatus", "");
 }
-FAKE_EXPORT int32_t GetBackgroundRaster(uint8_t* buffer, uint32_t length) {
+FAKE_EXPORT int32_t GetBackgroundRaster(uint8_t* buffer, uint32_t length, void* reserved1, void* reserved2) {
+  (void)reserved1;
+  (void)reserved2;
   memset(buffer, 0x5A, length);
   return fake_call("GetBackgroundRaster", "");
 }
