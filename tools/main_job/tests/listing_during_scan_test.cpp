@@ -136,7 +136,7 @@ TEST_F(ListingDuringScan, EveryByteArrivesAndEveryListingNamesTheScanner) {
   };
   std::thread jobs([&] {
     while (scanning) {
-      const std::string out = run({DUNE9X_SCAN_PATH});
+      const std::string out = run({DUNE9X_SCAN_PATH, "--list"});
       if (out.find("serial D9XEMU00001") == std::string::npos || out.find("Scanners: 1") == std::string::npos) {
         note(out.empty() ? "(the main job failed)" : out);
       }
