@@ -28,6 +28,11 @@ constexpr std::uint8_t kReadUltrasonic = 0x9C;
 constexpr std::uint8_t kReadButtons = 0xA1;
 constexpr std::uint8_t kReadCalibrationData = 0xAD;
 constexpr std::uint8_t kNumberedEntry = 0xB3;
+constexpr std::uint8_t kReadEopList = 0x42;
+constexpr std::uint8_t kReadShadingOne = 0x61;
+constexpr std::uint8_t kReadShadingThree = 0x62;
+constexpr std::uint8_t kReadBackground = 0x9B;
+constexpr std::uint16_t kSkewAngleQualifier = 4;
 // SEND(10) data types.
 constexpr std::uint8_t kSendColorMatrix = 0x83;
 constexpr std::uint8_t kSendNvm = 0x85;
@@ -50,6 +55,9 @@ bool is_tagged_type(std::uint8_t type) {
   switch (type) {
     case 0x8D: case 0x93: case 0x88: case 0xA3: case 0xA5: case 0xA6: case 0xA7:
     case 0xAA: case 0xAB: case 0xAC: case 0xB3: case 0xD2:
+    // Job set-up: gamma, gains, quantization tables, ultrasonic areas,
+    // length tuning, strip colour, convolution filter.
+    case 0x81: case 0x82: case 0x8B: case 0x8C: case 0x95: case 0x96: case 0x97: case 0xC3:
       return true;
     default:
       return false;
@@ -313,6 +321,8 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
       }
       return good(truncated(std::vector<std::uint8_t>(4, 0), length));
     case kReadCalibrationData:
+      // Qualifier 4: the skew angle of the last sheet, none on this device.
+      if (q == kSkewAngleQualifier) return good(std::vector<std::uint8_t>(std::max<std::uint32_t>(length, 1), 0));
       if (q != kPlainQualifier) return check(kInvalidField);
       // Byte 25 = 1 once a calibration pass has stored its data.
       return good(stored(kReadCalibrationData, kPlainQualifier, std::max<std::uint32_t>(length, 1)));
@@ -347,6 +357,14 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
     }
     case kReadUltrasonic:
       return good(std::vector<std::uint8_t>(length, 0));
+    case kReadEopList:
+      // One page end per block is all this device reports: the list is empty.
+      return good(std::vector<std::uint8_t>(length, 0));
+    case kReadShadingOne:
+    case kReadShadingThree:
+      return good(std::vector<std::uint8_t>(length, kPaperWhite));
+    case kReadBackground:
+      return good(std::vector<std::uint8_t>(length, kBackingLevel));
     default:
       break;
   }

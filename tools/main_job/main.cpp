@@ -1,9 +1,11 @@
-// The main job: prepares the simulated machine and drives a scan through the
-// deepest layer of the package that is built. For now it sets up the machine
-// root, installs the emulated USB bridge and the OEM library, and lists the
-// scanners the bridge reports and those the library finds; with --pages DIR
-// it first loads the scanner's feeder from a folder of page images (PNG, PNM;
-// "<stem>-back" is a rear) instead of synthetic sheets and lists it.
+// The main job: prepares the simulated machine, installs the emulated USB
+// bridge and the OEM library, and scans the emulated feeder through the
+// library's exports into PNG files (--help lists the options). With --pages
+// DIR it first loads the feeder from a folder of page images (PNG, PNM;
+// "<stem>-back" is a rear); --list lists the scanners the bridge reports and
+// those the library finds instead of scanning.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -20,6 +22,10 @@
 #include "platform/machine/machine_root.h"
 #include "platform/modules/module_loader.h"
 #include "oemdriver/exports/oem_binding.h"
+#include "tools/main_job/oem_scan_binding.h"
+#include "tools/main_job/scan_options.h"
+#include "tools/main_job/scan_session.h"
+#include "tools/main_job/scan_window.h"
 
 namespace {
 
@@ -117,15 +123,49 @@ bool load_pages(const std::filesystem::path& bridge_library, const std::filesyst
   return true;
 }
 
+std::atomic<bool> g_cancel{false};
+
+void on_interrupt(int) { g_cancel.store(true); }
+
+// Scans the feeder through the installed library's exports.
+int scan(const mainjob::ScanOptions& options) {
+  platform::ModuleError error;
+  std::optional<platform::Library> library = platform::Library::load("DUNE9X.DLL", &error);
+  mainjob::OemScanBinding oem;
+  std::string missing;
+  if (!library) {
+    std::fprintf(stderr, "dune9x-scan: cannot load DUNE9X.DLL: %s\n", error.detail.c_str());
+    return mainjob::kExitFailure;
+  }
+  if (!oem.Bind(*library, &missing)) {
+    std::fprintf(stderr, "dune9x-scan: DUNE9X.DLL has no %s: its scan engine is not built yet\n", missing.c_str());
+    return mainjob::kExitFailure;
+  }
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
+  const mainjob::ScanOutcome outcome = mainjob::RunScan(options, oem, stderr, &g_cancel);
+  if (outcome.exit_code != 0) {
+    std::fprintf(stderr, "dune9x-scan: %s; %d page side%s kept in %s\n", outcome.reason.c_str(), outcome.pages,
+                 outcome.pages == 1 ? "" : "s", options.output.c_str());
+  } else {
+    std::fprintf(stderr, "dune9x-scan: %d page side%s in %s\n", outcome.pages, outcome.pages == 1 ? "" : "s",
+                 options.output.c_str());
+  }
+  return outcome.exit_code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path pages;
-  if (argc == 3 && std::string(argv[1]) == "--pages") {
-    pages = argv[2];
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: dune9x-scan [--pages FOLDER]\n");
-    return 2;
+  const mainjob::ParsedOptions parsed = mainjob::ParseScanOptions(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (!parsed.options) {
+    std::fprintf(stderr, "dune9x-scan: %s (see --help)\n", parsed.error.c_str());
+    return mainjob::kExitUsage;
+  }
+  const mainjob::ScanOptions& options = *parsed.options;
+  if (options.help) {
+    std::fputs(mainjob::UsageText().c_str(), stdout);
+    return 0;
   }
   try {
     platform::MachineRoot root = platform::MachineRoot::current();
@@ -133,10 +173,13 @@ int main(int argc, char** argv) {
     platform::MachineDb db(root);  // creates machine.db
     const std::filesystem::path bridge = emulator::install_bridge(root);
     install_oem_library(root);
-    show_tree(root.directory());
-    if (!list_devices(bridge)) return 1;
-    if (!pages.empty() && !load_pages(bridge, pages)) return 1;
-    return list_scanners() ? 0 : 1;
+    if (options.pages && !load_pages(bridge, *options.pages)) return mainjob::kExitFailure;
+    if (options.list) {
+      show_tree(root.directory());
+      if (!list_devices(bridge)) return 1;
+      return list_scanners() ? 0 : 1;
+    }
+    return scan(options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
     return 1;

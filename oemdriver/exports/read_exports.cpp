@@ -1,0 +1,45 @@
+// The exported reads of scanned data and of the background raster.
+#include "oemdriver/background/background_api.h"
+#include "oemdriver/exports/oem_export.h"
+#include "oemdriver/exports/oem_read_api.h"
+#include "oemdriver/reader/read_api.h"
+
+OEM_EXPORT int32_t ReadScan(void*, uint8_t* buffer, uint32_t count) {
+  try {
+    return oem::api::ReadScan(buffer, count);
+  } catch (...) {
+    return 0;
+  }
+}
+
+OEM_EXPORT int32_t ReadScanEx(OEM_ReadScanExRequest* request) {
+  try {
+    return oem::api::ReadScanEx(request);
+  } catch (...) {
+    return 0;
+  }
+}
+
+OEM_EXPORT int32_t ReadScanEx2(OEM_IOStatus2* record) {
+  try {
+    return oem::api::ReadScanEx2(record);
+  } catch (...) {
+    return 0;
+  }
+}
+
+OEM_EXPORT int32_t GetEOPStatus(void*, void*) {
+  try {
+    return oem::api::GetEOPStatus();
+  } catch (...) {
+    return 0;
+  }
+}
+
+OEM_EXPORT int32_t GetBackgroundRaster(uint8_t* buffer, uint32_t length, void*, void*) {
+  try {
+    return oem::api::GetBackgroundRaster(buffer, length);
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,76 @@
+// PNG output through libpng: 8-bit RGB, 8-bit gray, or 1-bit gray with the
+// scanner's "1 is black" turned into PNG's "1 is white".
+#include "tools/main_job/png_page.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace mainjob {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+std::string WriteStream(std::FILE* file, const PageImage& page) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return "libpng cannot start";
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return "libpng failed to write the page";
+  }
+  png_init_io(png, file);
+  const int colour = page.bits_per_pixel == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  const int depth = page.bits_per_pixel == 1 ? 1 : 8;
+  png_set_IHDR(png, info, page.width, page.height, depth, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  const png_uint_32 per_metre = static_cast<png_uint_32>(page.resolution * 10000.0 / 254.0 + 0.5);
+  png_set_pHYs(png, info, per_metre, per_metre, PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  if (depth == 1) png_set_invert_mono(png);
+  const std::uint32_t line = page.BytesPerLine();
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(page.data.data() + std::size_t{y} * line));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return {};
+}
+
+}  // namespace
+
+std::string WritePng(const std::filesystem::path& path, const PageImage& page) {
+  if (page.width == 0 || page.height == 0) return "the page is empty";
+  if (page.bits_per_pixel != 24 && page.bits_per_pixel != 8 && page.bits_per_pixel != 1) {
+    return "unsupported pixel format";
+  }
+  if (page.data.size() < std::size_t{page.BytesPerLine()} * page.height) return "the page data is short";
+  const std::filesystem::path temp = path.string() + ".part";
+  std::string problem;
+  {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
+    if (!file) return temp.string() + ": " + std::strerror(errno);
+    problem = WriteStream(file.get(), page);
+    if (problem.empty() && (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0)) {
+      problem = temp.string() + ": " + std::strerror(errno);
+    }
+  }
+  std::error_code error;
+  if (problem.empty()) std::filesystem::rename(temp, path, error);
+  if (!problem.empty() || error) {
+    std::filesystem::remove(temp, error);
+    return problem.empty() ? path.string() + ": cannot rename into place" : problem;
+  }
+  return {};
+}
+
+}  // namespace mainjob

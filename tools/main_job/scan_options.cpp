@@ -1,0 +1,203 @@
+// Parsing the front end's options and expanding its batch name pattern.
+#include "tools/main_job/scan_options.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace mainjob {
+
+namespace {
+
+struct ModeEntry {
+  std::string_view name;
+  Mode mode;
+};
+constexpr ModeEntry kModes[] = {{"color", Mode::kColor},       {"colour", Mode::kColor},
+                                {"gray", Mode::kGray},         {"grey", Mode::kGray},
+                                {"lineart", Mode::kLineart},   {"halftone", Mode::kHalftone},
+                                {"diffusion", Mode::kDiffusion}};
+
+bool ParseNumber(std::string_view text, std::uint32_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// One "%..." directive at `at`: its length, or 0 when it is not allowed.
+std::size_t Directive(std::string_view pattern, std::size_t at, bool& number, bool& side) {
+  std::size_t i = at + 1;
+  if (i < pattern.size() && pattern[i] == '%') return 2;
+  if (i < pattern.size() && pattern[i] == 's') {
+    side = true;
+    return 2;
+  }
+  if (i < pattern.size() && pattern[i] == '0') ++i;
+  if (i < pattern.size() && pattern[i] >= '1' && pattern[i] <= '9') ++i;
+  if (i < pattern.size() && pattern[i] == 'd') {
+    number = true;
+    return i + 1 - at;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::kColor: return "color";
+    case Mode::kGray: return "gray";
+    case Mode::kLineart: return "lineart";
+    case Mode::kHalftone: return "halftone";
+    case Mode::kDiffusion: return "diffusion";
+  }
+  return "?";
+}
+
+std::string CheckBatchPattern(std::string_view pattern) {
+  if (pattern.empty()) return "the batch pattern is empty";
+  if (pattern.find('/') != std::string_view::npos || pattern == "." || pattern == "..") {
+    return "the batch pattern names a file, not a folder (use --output for the folder)";
+  }
+  bool number = false;
+  bool side = false;
+  for (std::size_t at = 0; at < pattern.size();) {
+    if (pattern[at] != '%') {
+      ++at;
+      continue;
+    }
+    const std::size_t length = Directive(pattern, at, number, side);
+    if (length == 0) return "the batch pattern knows only %d, %0Nd, %s and %%";
+    at += length;
+  }
+  if (!number) return "the batch pattern needs %d for the page number";
+  return {};
+}
+
+std::string BatchName(std::string_view pattern, std::uint32_t number, std::string_view side) {
+  std::string name;
+  bool has_number = false;
+  bool has_side = false;
+  for (std::size_t at = 0; at < pattern.size();) {
+    if (pattern[at] != '%') {
+      name += pattern[at++];
+      continue;
+    }
+    const std::size_t length = Directive(pattern, at, has_number, has_side);
+    const std::string_view directive = pattern.substr(at, length);
+    if (directive == "%%") {
+      name += '%';
+    } else if (directive == "%s") {
+      name += side;
+    } else {
+      const int width = directive.size() == 4 ? directive[2] - '0' : directive.size() == 3 ? directive[1] - '0' : 0;
+      char digits[32];
+      std::snprintf(digits, sizeof digits, directive.size() == 4 ? "%0*u" : "%*u", width, number);
+      name += digits;
+    }
+    at += length;
+  }
+  // Without %s both sides of a sheet would share a name.
+  if (!has_side && side != "front") {
+    const std::size_t dot = name.rfind('.');
+    name.insert(dot == std::string::npos ? name.size() : dot, "-" + std::string(side));
+  }
+  return name;
+}
+
+std::string UsageText() {
+  return "usage: dune9x-scan [options]\n"
+         "Scans the emulated scanner's feeder through the OEM library and writes\n"
+         "each page side as a PNG file.\n"
+         "\n"
+         "  --source simplex|duplex   one side or both sides of each sheet (simplex)\n"
+         "  --mode MODE               color, gray, lineart, halftone or diffusion (color)\n"
+         "  --resolution DPI          100 to 600 in steps of 100 (300)\n"
+         "  --output FOLDER           where the pages go (./scans)\n"
+         "  --batch PATTERN           file names: %d page number (%03d: 3 digits),\n"
+         "                            %s side (front, back), %% a percent sign\n"
+         "                            (page-%03d-%s.png)\n"
+         "  --batch-start N           number of the first page (1)\n"
+         "  --pages FOLDER            load the feeder from page images first\n"
+         "  --list                    list the machine, the USB devices and the scanners\n"
+         "  --help                    this text\n"
+         "\n"
+         "Exit status: 0 all pages scanned; 1 failure; 2 bad options; 3 empty\n"
+         "feeder; 4 paper jam; 5 scanner unplugged or not answering.\n";
+}
+
+ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
+  ScanOptions options;
+  auto refuse = [](std::string text) { return ParsedOptions{std::nullopt, std::move(text)}; };
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    std::string_view value;
+    const bool has_equals = argument.starts_with("--") && argument.find('=') != std::string_view::npos;
+    if (has_equals) {
+      value = argument.substr(argument.find('=') + 1);
+      argument = argument.substr(0, argument.find('='));
+    }
+    auto take_value = [&](std::string_view& out) {
+      if (has_equals) {
+        out = value;
+        return true;
+      }
+      if (i + 1 >= arguments.size()) return false;
+      out = arguments[++i];
+      return true;
+    };
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (argument == "--list") {
+      options.list = true;
+      continue;
+    }
+    const bool known = argument == "--source" || argument == "--mode" || argument == "--resolution" ||
+                       argument == "--output" || argument == "--batch" || argument == "--batch-start" ||
+                       argument == "--pages";
+    if (!known) return refuse("unknown option '" + std::string(argument) + "'");
+    std::string_view text;
+    if (!take_value(text)) return refuse(std::string(argument) + " needs a value");
+    if (argument == "--source") {
+      if (text == "simplex") {
+        options.source = Source::kSimplex;
+      } else if (text == "duplex") {
+        options.source = Source::kDuplex;
+      } else {
+        return refuse("--source is simplex or duplex, not '" + std::string(text) + "'");
+      }
+    } else if (argument == "--mode") {
+      bool found = false;
+      for (const ModeEntry& entry : kModes) {
+        if (entry.name == text) {
+          options.mode = entry.mode;
+          found = true;
+        }
+      }
+      if (!found) return refuse("--mode is color, gray, lineart, halftone or diffusion, not '" + std::string(text) + "'");
+    } else if (argument == "--resolution") {
+      std::uint32_t dpi = 0;
+      if (!ParseNumber(text, dpi) || dpi < 100 || dpi > 600 || dpi % 100 != 0) {
+        return refuse("--resolution is 100 to 600 in steps of 100, not '" + std::string(text) + "'");
+      }
+      options.resolution = static_cast<std::uint16_t>(dpi);
+    } else if (argument == "--output") {
+      if (text.empty()) return refuse("--output needs a folder");
+      options.output = std::string(text);
+    } else if (argument == "--batch") {
+      const std::string problem = CheckBatchPattern(text);
+      if (!problem.empty()) return refuse(problem);
+      options.batch = std::string(text);
+    } else if (argument == "--batch-start") {
+      std::uint32_t number = 0;
+      if (!ParseNumber(text, number) || number > 99999999) return refuse("--batch-start needs a page number");
+      options.first_number = number;
+    } else if (argument == "--pages") {
+      if (text.empty()) return refuse("--pages needs a folder");
+      options.pages = std::string(text);
+    }
+  }
+  return {options, {}};
+}
+
+}  // namespace mainjob

@@ -1,0 +1,46 @@
+// The scanning front end's command line: what to scan and where the pages go.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mainjob {
+
+enum class Source { kSimplex, kDuplex };
+enum class Mode { kColor, kGray, kLineart, kHalftone, kDiffusion };
+
+struct ScanOptions {
+  Source source = Source::kSimplex;
+  Mode mode = Mode::kColor;
+  std::uint16_t resolution = 300;
+  std::filesystem::path output = "scans";
+  // %d (or %0Nd) the page number, %s the side ("front", "back"), %% a percent sign.
+  std::string batch = "page-%03d-%s.png";
+  std::uint32_t first_number = 1;
+  std::optional<std::filesystem::path> pages;
+  bool list = false;
+  bool help = false;
+};
+
+// The options, or the reason they are refused (one line).
+struct ParsedOptions {
+  std::optional<ScanOptions> options;
+  std::string error;
+};
+ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments);
+
+std::string UsageText();
+
+// A checked batch pattern: a file name (no folder part) with the page
+// number in it. Empty error when usable.
+std::string CheckBatchPattern(std::string_view pattern);
+// The file name of one page side; the pattern must have passed the check.
+std::string BatchName(std::string_view pattern, std::uint32_t number, std::string_view side);
+
+const char* ModeName(Mode mode);
+
+}  // namespace mainjob
