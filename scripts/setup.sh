@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libxml2-dev libpng-dev
+  locales
 )
 # The x86 lane: the multilib compiler, 32-bit SQLite and libpng from the i386
 # architecture, and GoogleTest's sources to build it 32-bit.

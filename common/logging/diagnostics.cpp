@@ -67,7 +67,20 @@ void LoggingThread(DiagnosticsState& state, std::promise<void> ready) {
   }
 }
 
+// In a child forked without exec, the logging thread and its stop event
+// belong to the parent: the child lets go of them without touching them (a
+// signal on the shared event would stop the parent's thread) and of the sink
+// it inherited, so it can start a thread of its own.
+void ForgetInheritedThread(DiagnosticsState& state) {
+  if (!state.thread.joinable() || state.thread_owner == ::getpid()) return;
+  state.thread.detach();  // never joined here: it does not run in this process
+  if (state.stop_event >= 0) ::close(state.stop_event);
+  state.stop_event = -1;
+  state.holder.Empty();
+}
+
 void StopLocked(DiagnosticsState& state) {
+  ForgetInheritedThread(state);
   if (state.thread.joinable()) {
     const std::uint64_t one = 1;
     ssize_t n;
@@ -105,6 +118,7 @@ DiagnosticsState& ModuleDiagnostics() {
 void StartDiagnostics(const std::string& company, const std::string& application) {
   DiagnosticsState& state = ModuleDiagnostics();
   std::lock_guard lock(state.control_mutex);
+  ForgetInheritedThread(state);
   if (state.thread.joinable()) return;
   state.stop_event = ::eventfd(0, EFD_CLOEXEC);
   if (state.stop_event < 0) return;
@@ -114,6 +128,7 @@ void StartDiagnostics(const std::string& company, const std::string& application
   std::future<void> started = ready.get_future();
   try {
     state.thread = std::thread(LoggingThread, std::ref(state), std::move(ready));
+    state.thread_owner = ::getpid();
   } catch (const std::system_error&) {
     ::close(state.stop_event);
     state.stop_event = -1;

@@ -2,6 +2,8 @@
 // and the holder of the published sink. Internal to the logging core.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +29,9 @@ struct DiagnosticsState {
   // The diagnostics lock: publishing and emptying the holder, config events.
   std::mutex diagnostics_mutex;
   std::thread thread;
+  // The process that started the thread: a child forked without exec
+  // inherits this state but not the thread.
+  pid_t thread_owner = 0;
   int stop_event = -1;  // eventfd, owned while the thread runs
   std::string company;
   std::string application;

@@ -59,10 +59,12 @@ CFuncTrace::CFuncTrace(const char* function, CLogInterface* log, const std::stri
 
 std::unique_ptr<CFuncTrace> CFuncTrace::Create(const char* function, CLogClient& block) {
   if (!((block._getFeatureFlag() & kLogInfo) || (block._getDataFlag() & kLogInfo))) return nullptr;
-  CLogInterface* log = block.GetLogObject();
+  std::shared_ptr<CLogInterface> log = block.AcquireLogObject();
   if (!log) return nullptr;
-  return std::make_unique<CFuncTrace>(function, log, &block.GetFeatureName(), block.FeatureFlagAddress(),
-                                      &block.GetDataFeatureName(), block.DataFlagAddress());
+  auto trace = std::make_unique<CFuncTrace>(function, log.get(), &block.GetFeatureName(), block.FeatureFlagAddress(),
+                                            &block.GetDataFeatureName(), block.DataFlagAddress());
+  trace->keep_ = std::move(log);
+  return trace;
 }
 
 void CFuncTrace::Write(LogEntryClass level, const std::string& name, const std::string& text) noexcept {

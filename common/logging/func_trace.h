@@ -79,6 +79,8 @@ class CFuncTrace {
   std::string FormatReturn() const;
 
   CLogInterface* log_;
+  // Keeps log_ alive for the tracer's life when it came from a holder.
+  std::shared_ptr<CLogInterface> keep_;
   const std::string* feature_name_;
   const std::string* data_feature_name_;
   const FeatureFlag* feature_flag_;

@@ -45,6 +45,12 @@ CLogInterface* CLogClient::GetLogObject() {
   return log;
 }
 
+std::shared_ptr<CLogInterface> CLogClient::AcquireLogObject() {
+  if (!GetLogObject()) return nullptr;
+  CLogInterfacePtr* holder = holder_.load(std::memory_order_acquire);
+  return holder ? holder->Acquire() : nullptr;
+}
+
 void CLogClient::Register(CLogInterface* log) {
   std::lock_guard lock(mutex_);
   if (registered_.load(std::memory_order_relaxed)) return;
@@ -62,10 +68,11 @@ void CLogClient::Register(CLogInterface* log) {
     const std::time_t now = std::time(nullptr);
     std::tm utc {};
     gmtime_r(&now, &utc);
-    char prefix[kNameBufferSize];
-    FormatBufferC(prefix, sizeof prefix, "%s%04d-%02d-%02d %02d.%02d.%02d", folder.c_str(), utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    dump_prefix_ = prefix;
+    char time[kNameBufferSize];
+    FormatBufferC(time, sizeof time, "%04d-%02d-%02d %02d.%02d.%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    dump_folder_ = folder;
+    dump_time_ = time;
     dump_ready_ = true;
   }
   registered_.store(true, std::memory_order_release);
@@ -108,7 +115,7 @@ void CLogClient::LogFmtV(LogEntryClass level, bool data, const char* operation, 
   try {
     std::string text;
     FormatStringV(text, format, args);
-    CLogInterface* log = GetLogObject();
+    const std::shared_ptr<CLogInterface> log = AcquireLogObject();
     if (!log) return;
     const std::string& name = data ? GetDataFeatureName() : GetFeatureName();
     log->Log(level, static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(::gettid()),
@@ -122,19 +129,20 @@ void CLogClient::_LogLargeFile(const char* tag, const char* text, const char* ex
                                LogEntryClass level) noexcept {
   try {
     if (!tag || !text || !extension) return;
-    std::string prefix;
+    std::string folder;
+    std::string time;
     {
       std::lock_guard lock(mutex_);
       if (!dump_ready_) return;
-      prefix = dump_prefix_;
+      folder = dump_folder_;
+      time = dump_time_;
     }
     std::string file_name;
     if (*text) {
       const int number = dump_counter_.fetch_add(1, std::memory_order_relaxed);
-      char name[kNameBufferSize] = {};
-      FormatBufferC(name, sizeof name, "%s-%04d-%s-%s.%s", prefix.c_str(), number, GetFeatureName().c_str(),
-                    DumpNamePart(tag).c_str(), DumpNamePart(extension).c_str());
-      file_name = WriteDumpFile(name, text);
+      const std::string name = DumpFileName(time, number, GetFeatureName().c_str(), tag, extension);
+      // The line names the file written; when none could be, the name tried.
+      file_name = WriteDumpFile(folder, name, text).value_or(folder + name);
     } else if ((_getFeatureFlag() & kLogInfo) && GetLogObject()) {
       LogFmtV2(kLogInfo, false, "_LogFmtInfo", "%s", "<NULLSTRING>");
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -32,6 +33,8 @@ class CLogClient {
   std::uint32_t _getFeatureFlag();
   std::uint32_t _getDataFlag() const;
   CLogInterface* GetLogObject();
+  // GetLogObject, with the log object kept alive while the result is held.
+  std::shared_ptr<CLogInterface> AcquireLogObject();
   const std::string& GetFeatureName() const;
   const std::string& GetDataFeatureName() const;
   void _LogLargeFile(const char* tag, const char* text, const char* extension, LogEntryClass level) noexcept;
@@ -55,8 +58,9 @@ class CLogClient {
   std::string data_feature_name_;
   std::atomic<bool> names_set_{false};
   std::atomic<int> dump_counter_{0};
-  std::mutex mutex_;  // registration and the dump prefix
-  std::string dump_prefix_;
+  std::mutex mutex_;  // registration and the dump folder and time
+  std::string dump_folder_;
+  std::string dump_time_;
   bool dump_ready_ = false;
   std::atomic<bool> registered_{false};
 };
@@ -106,8 +110,9 @@ class CLogClient {
   virtual void _LogDataFileXML(const char* tag, const char* text, ::common::LogEntryClass level) {            \
     _LogLargeFile(tag, text, "xml", level);                                                                   \
   }                                                                                                           \
-  /* The block itself, for the tracer. */                                                                     \
-  ::common::CLogClient& LogBlock() { return dune9x_log_block_; }
+  /* The block in force, for the tracer: virtual, so a base-class method     */                                \
+  /* traced on a derived object uses the most derived class's block.         */                                \
+  virtual ::common::CLogClient& LogBlock() { return dune9x_log_block_; }
 
 #define DUNE9X_LOG_BLOCK_FORWARD_(level, data, operation)                   \
   va_list args;                                                             \

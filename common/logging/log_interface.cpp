@@ -8,19 +8,31 @@ namespace common {
 
 FeatureFlag* CLogInterface::RegisterFeature(const std::string& name) { return GetFeatureFlagPtr(name); }
 
-CLogInterfacePtr::~CLogInterfacePtr() { current_.store(nullptr, std::memory_order_release); }
-
-void CLogInterfacePtr::Publish(std::unique_ptr<CLogInterface> sink) {
-  std::lock_guard lock(mutex_);
-  CLogInterface* previous = current_.exchange(sink.get(), std::memory_order_acq_rel);
-  if (previous) previous->Close();
-  owned_.push_back(std::move(sink));
+CLogInterfacePtr::~CLogInterfacePtr() {
+  current_.store(nullptr, std::memory_order_release);
+  shared_.store(nullptr, std::memory_order_release);
 }
 
-void CLogInterfacePtr::Empty() {
+void CLogInterfacePtr::Publish(std::unique_ptr<CLogInterface> sink) { Replace(std::move(sink)); }
+
+void CLogInterfacePtr::Empty() { Replace(nullptr); }
+
+void CLogInterfacePtr::Replace(std::shared_ptr<CLogInterface> sink) {
   std::lock_guard lock(mutex_);
-  CLogInterface* previous = current_.exchange(nullptr, std::memory_order_acq_rel);
-  if (previous) previous->Close();
+  current_.store(sink.get(), std::memory_order_release);
+  std::shared_ptr<CLogInterface> previous = shared_.exchange(std::move(sink), std::memory_order_acq_rel);
+  // Earlier sinks that nothing else holds any more are freed here, on the
+  // publishing thread; the one just emptied waits one more turn.
+  std::erase_if(retired_, [](const std::shared_ptr<CLogInterface>& retired) { return retired.use_count() == 1; });
+  if (previous) {
+    previous->Close();
+    retired_.push_back(std::move(previous));
+  }
+}
+
+std::size_t CLogInterfacePtr::RetiredCount() const {
+  std::lock_guard lock(mutex_);
+  return retired_.size();
 }
 
 CLogInterfacePtr* GetLogInterfacePtr() { return &ModuleDiagnostics().holder; }

@@ -27,8 +27,10 @@ class CLogInterface {
 };
 
 // Owns the sinks published in it. Readers fetch the current sink without a
-// lock; an emptied sink is closed but kept until the holder ends, because a
-// thread may still be inside a call on the address it fetched earlier.
+// lock. An emptied sink is closed at once and freed once nothing uses it: the
+// logging block and the tracer hold it through Acquire while they use it, and
+// the sink emptied last is kept one more publish or empty for callers that
+// still use an address fetched with get() a moment earlier.
 class CLogInterfacePtr {
  public:
   CLogInterfacePtr() = default;
@@ -39,16 +41,24 @@ class CLogInterfacePtr {
   // The current sink, or null while none is published.
   CLogInterface* get() const noexcept { return current_.load(std::memory_order_acquire); }
   explicit operator bool() const noexcept { return get() != nullptr; }
+  // The current sink, kept alive for as long as the result is held.
+  std::shared_ptr<CLogInterface> Acquire() const noexcept { return shared_.load(std::memory_order_acquire); }
 
   // Publishes a sink (replacing and closing any current one).
   void Publish(std::unique_ptr<CLogInterface> sink);
   // Empties the holder and closes the sink it held.
   void Empty();
 
+  // Sinks emptied but not yet freed (held by a tracer, or the last one).
+  std::size_t RetiredCount() const;
+
  private:
+  void Replace(std::shared_ptr<CLogInterface> sink);
+
   std::atomic<CLogInterface*> current_{nullptr};
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<CLogInterface>> owned_;
+  std::atomic<std::shared_ptr<CLogInterface>> shared_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<CLogInterface>> retired_;
 };
 
 // This module's holder.

@@ -8,6 +8,7 @@
 #include "common/util/vendor_folders.h"
 #include "common/util/windows_folders.h"
 #include "platform/path_setup/path_marker.h"
+#include "platform/process/environment.h"
 
 namespace common {
 namespace {
@@ -48,6 +49,9 @@ std::string CommonFilesVendorPath() {
 }
 
 bool PrependToPath(const std::string& marker) {
+  // The marker first: a process whose PATH was extended (by a parent, say)
+  // needs no vendor path of its own.
+  if (platform::get_environment_variable(marker)) return true;
   const std::string vendor_path = CommonFilesVendorPath();
   if (vendor_path.empty()) return false;
   switch (platform::prepend_to_windows_path_once(marker, vendor_path)) {

@@ -10,6 +10,9 @@
 
 namespace common {
 
+// What a failed allocation answers on the platform the store mirrors.
+inline constexpr unsigned kXmlOutOfMemoryHr = 0x8007000E;
+
 class MSXML6Root : public virtual XmlStoreRoot {
   DUNE9X_STORE_LOGGING_BLOCK("MSXML6Root")
 

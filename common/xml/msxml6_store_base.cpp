@@ -4,18 +4,11 @@
 #include "common/xml/xml_text.h"
 
 namespace common {
-namespace {
-
-// What a failed document allocation answers on the platform the store mirrors.
-constexpr unsigned kOutOfMemoryHr = 0x8007000E;
-
-}  // namespace
-
 MSXML6StoreBase::~MSXML6StoreBase() { dom_.Uninitialize(); }
 
 bool MSXML6StoreBase::Initialize() {
   if (dom_.Initialize()) return true;
-  KES_LOG_ERROR("MSXML6StoreBase::Initialize failed, hr=%x\n", kOutOfMemoryHr);
+  KES_LOG_ERROR("MSXML6StoreBase::Initialize failed, hr=%x\n", kXmlOutOfMemoryHr);
   dom_.Uninitialize();
   return false;
 }

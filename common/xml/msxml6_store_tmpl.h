@@ -141,7 +141,20 @@ class MSXML6StoreTmpl : public XmlStoreTmpl<String, Char>, public virtual MSXML6
     XmlNativeText ns, text;
     if (!Dom().HasDocument() || !CharsToBSTR(ns, namespace_uri) || !CharsToBSTR(text, schema_text)) return false;
     XmlError error;
-    if (Dom().AddSchema(ns, text, error)) return true;
+    switch (Dom().AddSchema(ns, text, error)) {
+      case XmlDom::SchemaAdd::kAdded:
+        return true;
+      case XmlDom::SchemaAdd::kNoCache:
+        KES_LOG_ERROR("MSXML6StoreTmpl::AddSchema failed, hr=%x\n", kXmlOutOfMemoryHr);
+        return false;
+      case XmlDom::SchemaAdd::kNoSchemaDocument:
+        KES_LOG_ERROR("MSXML6Store::Initialize failed, hr=%x\n", kXmlOutOfMemoryHr);
+        return false;
+      case XmlDom::SchemaAdd::kNoDocument:
+        return false;
+      case XmlDom::SchemaAdd::kRefused:
+        break;
+    }
     LogParseError(error);
     return false;
   }

@@ -7,19 +7,32 @@
 
 #include <libxml/parser.h>
 
+#include "platform/files/path_mapping.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 namespace common {
 namespace {
 
-// Files larger than this are not settings or result documents.
-constexpr std::streamoff kMaxFileBytes = 256LL * 1024 * 1024;
+// A file made by the store: the owner's and the group's to read.
+constexpr mode_t kNewFileMode = 0640;
+
+platform::MappedPath MapPath(const std::string& windows_path) {
+  try {
+    return platform::map_windows_path(windows_path);
+  } catch (const std::exception& error) {
+    return platform::MappedPath::failure(platform::kErrorPathNotFound, error.what());
+  }
+}
 
 // The DOM's parent: attributes and the document have none.
 xmlNode* DomParent(xmlNode* node) {
@@ -74,42 +87,65 @@ bool XmlDom::Parse(std::string_view bytes, XmlSource source, const std::string& 
   return true;
 }
 
-bool XmlDom::ParseFile(const std::string& path, XmlError& error) {
+bool XmlDom::ParseFile(const std::string& windows_path, XmlError& error) {
   error = XmlError{};
-  if (path.empty() || path.find('\0') != std::string::npos) {
+  if (windows_path.empty() || windows_path.find('\0') != std::string::npos) {
     error.reason = "no file name";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  struct stat info {};
-  if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    error.reason = "the file '" + path + "' cannot be read";
+  const platform::MappedPath mapped = MapPath(windows_path);
+  if (!mapped) {
+    error.reason = mapped.message();
     return false;
   }
-  if (info.st_size > kMaxFileBytes) {
-    error.reason = "the file '" + path + "' is too large";
+  std::ifstream in(mapped.host(), std::ios::binary);
+  struct stat info {};
+  if (!in || ::stat(mapped.host().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    error.reason = "the file '" + windows_path + "' cannot be read";
+    return false;
+  }
+  if (info.st_size > static_cast<off_t>(kMaxXmlBytes)) {
+    error.reason = "the file '" + windows_path + "' is too large";
     return false;
   }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
-    error.reason = "the file '" + path + "' cannot be read";
+    error.reason = "the file '" + windows_path + "' cannot be read";
     return false;
   }
-  return Parse(bytes, XmlSource::File, path, error);
+  return Parse(bytes, XmlSource::File, mapped.host().string(), error);
 }
 
-bool XmlDom::SaveFile(const std::string& path) const {
-  if (doc() == nullptr || path.empty() || path.find('\0') != std::string::npos) return false;
+bool XmlDom::SaveFile(const std::string& windows_path) const {
+  if (doc() == nullptr || windows_path.empty() || windows_path.find('\0') != std::string::npos) return false;
+  const platform::MappedPath mapped = MapPath(windows_path);
+  if (!mapped) return false;
+  std::filesystem::path target = mapped.host();
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+    // The mapping checked that the link stays in the machine root; the file
+    // it names is replaced, not the link.
+    target = std::filesystem::canonical(target, ec);
+    if (ec) return false;
+  }
+  // An existing file keeps its mode (never world-writable); a new one is the
+  // owner's and the group's to read.
+  mode_t mode = kNewFileMode;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) return false;
+    mode = existing.st_mode & 07777 & ~static_cast<mode_t>(S_IWOTH);
+  }
   std::optional<std::string> text = SerializeXmlDocument(doc());
   if (!text) return false;
   // Written beside the target and renamed over it, so a failed save never
   // leaves a truncated document behind.
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
+  std::string temp = (target.parent_path() / ".xml-save-XXXXXX").string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, *text) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, *text) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }
@@ -125,6 +161,7 @@ bool XmlDom::Select(std::string_view xpath) {
   auto selection = std::make_shared<XmlSelection>();
   selection->nodes = std::move(*nodes);
   selection->next = 1;
+  document_->Pin(selection);
   context_ = selection->nodes.front();
   selection_ = std::move(selection);
   return true;
@@ -181,13 +218,16 @@ std::optional<std::string> XmlDom::CurrentName() {
 
 std::unique_ptr<XmlStoreContext> XmlDom::SaveContext() const {
   if (context_ == nullptr) return nullptr;
-  return std::make_unique<XmlStoreContext>(document_, context_, selection_);
+  auto node = std::make_shared<XmlNodeSet>();
+  node->nodes.push_back(context_);
+  document_->Pin(node);
+  return std::make_unique<XmlStoreContext>(document_, std::move(node), selection_);
 }
 
 bool XmlDom::RestoreContext(const XmlStoreContext& saved) {
   std::shared_ptr<XmlDocument> owner = saved.document_.lock();
   if (!owner || owner != document_) return false;
-  context_ = saved.node_;
+  context_ = saved.node_->nodes.front();
   selection_ = saved.selection_;
   return true;
 }
@@ -203,13 +243,17 @@ std::optional<std::string> XmlDom::ContextXml() const {
   return SerializeXmlNode(context_);
 }
 
-bool XmlDom::AddSchema(const std::string& namespace_uri, std::string_view schema_text, XmlError& error) {
+XmlDom::SchemaAdd XmlDom::AddSchema(const std::string& namespace_uri, std::string_view schema_text,
+                                     XmlError& error) {
   error = XmlError{};
-  if (doc() == nullptr) return false;
+  if (doc() == nullptr) return SchemaAdd::kNoDocument;
+  if (!schemas_) {
+    schemas_.reset(new (std::nothrow) XmlSchemaCache());
+    if (!schemas_) return SchemaAdd::kNoCache;
+  }
   XmlDocPtr schema_doc = ParseXml(schema_text, XmlSource::Text, "", error);
-  if (!schema_doc) return false;
-  if (!schemas_) schemas_ = std::make_unique<XmlSchemaCache>();
-  return schemas_->Add(namespace_uri, std::move(schema_doc), error);
+  if (!schema_doc) return error.out_of_memory ? SchemaAdd::kNoSchemaDocument : SchemaAdd::kRefused;
+  return schemas_->Add(namespace_uri, std::move(schema_doc), error) ? SchemaAdd::kAdded : SchemaAdd::kRefused;
 }
 
 bool XmlDom::ClearSchemas() {

@@ -25,13 +25,17 @@ class XmlDom {
   bool Initialize();
   void Uninitialize();
   bool HasDocument() const { return document_ != nullptr; }
+  // Removed subtrees the document still holds because something may name them.
+  std::size_t RetiredNodeCount() const { return document_ ? document_->RetiredCount() : 0; }
 
   // Replaces the document by the parsed bytes; on failure the document is left
   // as it was (callers start from a fresh one).
   bool Parse(std::string_view bytes, XmlSource source, const std::string& url, XmlError& error);
-  bool ParseFile(const std::string& path, XmlError& error);
-  // Writes the document; an existing file is replaced only when all was written.
-  bool SaveFile(const std::string& path) const;
+  // The file at a Windows path, in the machine root.
+  bool ParseFile(const std::string& windows_path, XmlError& error);
+  // Writes the document to a Windows path in the machine root; an existing
+  // file is replaced only when all was written, and keeps its mode.
+  bool SaveFile(const std::string& windows_path) const;
 
   bool Select(std::string_view xpath);
   bool GoToRoot();
@@ -65,7 +69,9 @@ class XmlDom {
   std::optional<std::string> DocumentElementXml() const;
   std::optional<std::string> ContextXml() const;
 
-  bool AddSchema(const std::string& namespace_uri, std::string_view schema_text, XmlError& error);
+  // How AddSchema ended: which step failed, for the store's messages.
+  enum class SchemaAdd { kAdded, kNoDocument, kNoCache, kNoSchemaDocument, kRefused };
+  SchemaAdd AddSchema(const std::string& namespace_uri, std::string_view schema_text, XmlError& error);
   bool ClearSchemas();
   bool Validate(XmlError& error) const;
 

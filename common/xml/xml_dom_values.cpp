@@ -70,7 +70,7 @@ bool XmlDom::SetNodeText(xmlNode* node, std::string_view text) {
         literal = xmlNewDocTextLen(doc(), reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
         if (literal == nullptr) return false;
       }
-      document_->RetireChildren(node);
+      document_->RetireChildren(node, context_);
       if (literal != nullptr) {
         literal->parent = node;
         node->children = literal;
@@ -166,7 +166,7 @@ bool XmlDom::RemoveAttribute(std::string_view name) {
   if (context_ == nullptr || context_->type != XML_ELEMENT_NODE) return false;
   xmlAttr* attr = FindAttribute(context_, name);
   if (attr == nullptr) return false;
-  document_->Retire(reinterpret_cast<xmlNode*>(attr));
+  document_->Retire(reinterpret_cast<xmlNode*>(attr), context_);
   return true;
 }
 
@@ -226,8 +226,9 @@ bool XmlDom::DeleteContextNode() {
                         : context_->parent;
   if (parent == nullptr) return false;
   // Retired, not freed: saved positions and selections may still name it.
-  document_->Retire(context_);
+  xmlNode* removed = context_;
   context_ = parent;
+  document_->Retire(removed, context_);
   return true;
 }
 
@@ -257,8 +258,8 @@ bool XmlDom::ReplaceContextWithCopyOf(const XmlDom& other) {
   if (!copy) return false;
   xmlNode* old = xmlReplaceNode(context_, copy.get());
   if (old == nullptr) return false;
-  document_->Retire(old);
   context_ = copy.release();
+  document_->Retire(old, context_);
   return true;
 }
 

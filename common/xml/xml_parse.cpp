@@ -7,7 +7,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace common {
@@ -55,23 +58,31 @@ void OnInternalSubset(void* ctx, const xmlChar* name, const xmlChar* external_id
 
 // Whitespace-only text carries no data; it is dropped (outside xml:space
 // "preserve") so that child moves and text reads see only what matters. Entity
-// references of a file's DTD are dropped, never expanded.
-void Tidy(xmlDoc* doc, XmlSource source) {
+// references of a file's DTD are dropped, never expanded. Returns the length
+// of the longest text or attribute value.
+std::size_t Tidy(xmlDoc* doc, XmlSource source) {
   std::vector<xmlNode*> doomed;
+  std::size_t longest = 0;
   xmlNode* node = doc->children;
   while (node != nullptr) {
     bool descend = node->type == XML_ELEMENT_NODE && node->children != nullptr;
+    if (node->type != XML_ELEMENT_NODE && node->content != nullptr) {
+      longest = std::max(longest, std::strlen(reinterpret_cast<const char*>(node->content)));
+    }
     if (node->type == XML_TEXT_NODE && IsXmlSpaceOnly(reinterpret_cast<const char*>(node->content)) &&
         (node->parent == nullptr || xmlNodeGetSpacePreserve(node->parent) != 1)) {
       doomed.push_back(node);
     } else if (node->type == XML_ENTITY_REF_NODE && source == XmlSource::File) {
       doomed.push_back(node);
     }
-    if (node->type == XML_ELEMENT_NODE && source == XmlSource::File) {
+    if (node->type == XML_ELEMENT_NODE) {
       for (xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
+        std::size_t value_length = 0;
         for (xmlNode* part = attr->children; part != nullptr; part = part->next) {
-          if (part->type == XML_ENTITY_REF_NODE) doomed.push_back(part);
+          if (part->type == XML_ENTITY_REF_NODE && source == XmlSource::File) doomed.push_back(part);
+          if (part->content != nullptr) value_length += std::strlen(reinterpret_cast<const char*>(part->content));
         }
+        longest = std::max(longest, value_length);
       }
     }
     if (descend) {
@@ -88,19 +99,21 @@ void Tidy(xmlDoc* doc, XmlSource source) {
     xmlUnlinkNode(gone);
     xmlFreeNode(gone);
   }
+  return longest;
 }
 
 }  // namespace
 
 XmlDocPtr ParseXml(std::string_view bytes, XmlSource source, const std::string& url, XmlError& error) {
   error = XmlError{};
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    error.reason = "document too large";
+  if (bytes.size() > kMaxXmlBytes) {
+    error.reason = "the document is larger than " + std::to_string(kMaxXmlBytes) + " bytes";
     return nullptr;
   }
   std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt || ctxt->sax == nullptr) {
     error.reason = "out of memory";
+    error.out_of_memory = true;
     return nullptr;
   }
   ParseState state;
@@ -112,14 +125,12 @@ XmlDocPtr ParseXml(std::string_view bytes, XmlSource source, const std::string& 
 
   // Never fetch from the network, never load the external subset, never
   // substitute entities: libxml2's own depth and expansion limits stay on.
+  // Text is read as the UTF-8 it is, without a conversion pass (which would
+  // bound it differently from a file).
   int options = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
-  const char* encoding = nullptr;
-  if (source == XmlSource::Text) {
-    options |= XML_PARSE_IGNORE_ENC;
-    encoding = "UTF-8";
-  }
+  if (source == XmlSource::Text) options |= XML_PARSE_IGNORE_ENC;
   XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()),
-                                  url.empty() ? nullptr : url.c_str(), encoding, options));
+                                  url.empty() ? nullptr : url.c_str(), nullptr, options));
   bool well_formed = ctxt->wellFormed != 0;
   if (state.dtd_refused) {
     error.line = state.dtd_line;
@@ -134,7 +145,11 @@ XmlDocPtr ParseXml(std::string_view bytes, XmlSource source, const std::string& 
     }
     return nullptr;
   }
-  Tidy(doc.get(), source);
+  // Whatever way libxml2 read it, one bound for every text.
+  if (Tidy(doc.get(), source) > kMaxXmlTextBytes) {
+    error.reason = "a text or attribute value is longer than " + std::to_string(kMaxXmlTextBytes) + " bytes";
+    return nullptr;
+  }
   return doc;
 }
 

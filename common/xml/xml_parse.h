@@ -13,7 +13,16 @@ namespace common {
 struct XmlError {
   int line = 0;
   std::string reason;
+  // The failure was the parser's or validator's own memory, not the input.
+  bool out_of_memory = false;
 };
+
+// The limits on a document, the same whether it is handed over as text or
+// read from a file: at most kMaxXmlBytes in all, and no single text run or
+// attribute value longer than kMaxXmlTextBytes (below libxml2's own, inexact
+// bound of about 10 MB, which thus never decides).
+inline constexpr std::size_t kMaxXmlBytes = 256u * 1024 * 1024;
+inline constexpr std::size_t kMaxXmlTextBytes = 8u * 1024 * 1024;
 
 enum class XmlSource {
   // Text handed over in memory: already UTF-8 whatever it declares; a DTD is refused.

@@ -1,10 +1,13 @@
 // A cache of XML schemas and validation against it.
 #include "common/xml/xml_schema_cache.h"
 
+#include "common/xml/xml_errors.h"
 #include "common/xml/xml_text.h"
 
 #include <libxml/xmlschemas.h>
 #include <libxml/schemasInternals.h>
+
+#include <cstring>
 
 namespace common {
 namespace {
@@ -19,12 +22,39 @@ struct ValidCtxtFree {
   void operator()(xmlSchemaValidCtxt* ctxt) const { xmlSchemaFreeValidCtxt(ctxt); }
 };
 
-// Keeps the first error for the caller; nothing reaches stderr.
-void RecordFirstError(void* data, xmlError* error) {
-  auto* out = static_cast<XmlError*>(data);
-  if (error == nullptr || error->level < XML_ERR_ERROR || !out->reason.empty()) return;
-  out->line = error->line;
-  out->reason = TrimXmlSpace(error->message != nullptr ? error->message : "unknown error");
+constexpr char kXsdNamespace[] = "http://www.w3.org/2001/XMLSchema";
+
+bool IsXsdElement(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && node->ns != nullptr && node->ns->href != nullptr &&
+         std::strcmp(reinterpret_cast<const char*>(node->ns->href), kXsdNamespace) == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+// A schema is compiled from the text handed in alone: nothing is fetched from
+// a file or the network. An import keeps its namespace and loses its location;
+// an include, redefine or override is nothing but a location, so the schema is
+// refused. False, with the error, when the schema refers outside.
+bool CutOutsideReferences(xmlDoc* schema_doc, XmlError& error) {
+  xmlNode* root = xmlDocGetRootElement(schema_doc);
+  if (root == nullptr) return true;
+  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    xmlAttr* location = xmlHasProp(child, reinterpret_cast<const xmlChar*>("schemaLocation"));
+    if (IsXsdElement(child, "import")) {
+      if (location != nullptr) xmlRemoveProp(location);
+      continue;
+    }
+    if (IsXsdElement(child, "include") || IsXsdElement(child, "redefine") || IsXsdElement(child, "override")) {
+      xmlChar* value = location != nullptr ? xmlNodeGetContent(reinterpret_cast<xmlNode*>(location)) : nullptr;
+      error.line = static_cast<int>(xmlGetLineNo(child));
+      error.reason = std::string("the schema refers to '") + (value != nullptr ? reinterpret_cast<char*>(value) : "") +
+                     "' (" + reinterpret_cast<const char*>(child->name) +
+                     "); schemas are read only from the text handed in";
+      xmlFree(value);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -42,12 +72,14 @@ XmlSchemaCache::~XmlSchemaCache() = default;
 bool XmlSchemaCache::Add(const std::string& namespace_uri, XmlDocPtr schema_doc, XmlError& error) {
   error = XmlError{};
   if (!schema_doc) return false;
+  if (!CutOutsideReferences(schema_doc.get(), error)) return false;
+  XmlErrorsCaptured captured(error);
   std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(xmlSchemaNewDocParserCtxt(schema_doc.get()));
   if (!parser) {
     error.reason = "out of memory";
     return false;
   }
-  xmlSchemaSetParserStructuredErrors(parser.get(), RecordFirstError, &error);
+  xmlSchemaSetParserStructuredErrors(parser.get(), RecordFirstXmlError, &error);
   auto entry = std::make_unique<Entry>();
   entry->namespace_uri = namespace_uri;
   entry->schema.reset(xmlSchemaParse(parser.get()));
@@ -93,7 +125,8 @@ bool XmlSchemaCache::Validate(xmlDoc* doc, XmlError& error) const {
     error.reason = "out of memory";
     return false;
   }
-  xmlSchemaSetValidStructuredErrors(valid.get(), RecordFirstError, &error);
+  xmlSchemaSetValidStructuredErrors(valid.get(), RecordFirstXmlError, &error);
+  XmlErrorsCaptured captured(error);
   int rc = xmlSchemaValidateDoc(valid.get(), doc);
   if (rc != 0 && error.reason.empty()) error.reason = "the document is not valid";
   return rc == 0;

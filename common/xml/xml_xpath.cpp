@@ -1,6 +1,8 @@
 // XPath 1.0 selection of nodes relative to a context node.
 #include "common/xml/xml_xpath.h"
 
+#include "common/xml/xml_errors.h"
+
 #include "platform/text/utf.h"
 
 #include <libxml/xpath.h>
@@ -26,24 +28,6 @@ struct XPathObjectFree {
 // Errors are the caller's result, never lines on stderr.
 void IgnoreError(void*, xmlError*) {}
 
-void IgnoreGenericError(void*, const char*, ...) {}
-
-// Some evaluation errors bypass the context's handler and go to the thread's
-// generic channel; it is muted for the query and given back afterwards.
-class GenericErrorsMuted {
- public:
-  GenericErrorsMuted() : saved_(xmlGenericError), saved_context_(xmlGenericErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
-  }
-  ~GenericErrorsMuted() { xmlSetGenericErrorFunc(saved_context_, saved_); }
-  GenericErrorsMuted(const GenericErrorsMuted&) = delete;
-  GenericErrorsMuted& operator=(const GenericErrorsMuted&) = delete;
-
- private:
-  xmlGenericErrorFunc saved_;
-  void* saved_context_;
-};
-
 // A bound on the work of one query, so a pathological expression ends in an
 // error instead of a hang.
 constexpr unsigned long kXPathOperationLimit = 50'000'000;
@@ -55,7 +39,9 @@ std::optional<std::vector<xmlNode*>> SelectXmlNodes(xmlDoc* doc, xmlNode* contex
       !platform::is_valid_utf8(xpath)) {
     return std::nullopt;
   }
-  GenericErrorsMuted muted;
+  // Errors are the caller's result (none), never lines on stderr.
+  XmlError ignored;
+  XmlErrorsCaptured captured(ignored);
   std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc));
   if (!ctx) return std::nullopt;
   ctx->error = IgnoreError;

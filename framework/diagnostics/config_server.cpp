@@ -3,9 +3,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -63,6 +65,10 @@ class ConfigServer final : public IKesDiagConfig {
   DiagResult AddFeature(const std::string& feature, std::uint32_t& level) override {
     std::lock_guard lock(mutex_);
     if (Fails("AddFeature")) return kDiagFail;
+    // Recorded, so that a later change of the application's default level
+    // reaches the feature through the feature collection.
+    std::vector<std::string>& added = added_[application_];
+    if (std::find(added.begin(), added.end(), feature) == added.end()) added.push_back(feature);
     level = LevelLocked(feature);
     return kDiagOk;
   }
@@ -92,9 +98,17 @@ class ConfigServer final : public IKesDiagConfig {
                                     std::shared_ptr<IKesDiagAppConfig>& features) override {
     std::lock_guard lock(mutex_);
     if (Fails("GetApplicationFeatures")) return kDiagFail;
+    // The configured features in file order, then those added at run time.
     std::vector<std::string> names;
-    if (const auto it = config_.applications.find(application); it != config_.applications.end()) {
-      for (const auto& entry : it->second.features) names.push_back(entry.first);
+    const auto configured = config_.applications.find(application);
+    if (configured != config_.applications.end()) {
+      for (const auto& entry : configured->second.features) names.push_back(entry.first);
+    }
+    if (const auto added = added_.find(application); added != added_.end()) {
+      for (const auto& name : added->second) {
+        const bool listed = configured != config_.applications.end() && configured->second.LevelOf(name);
+        if (!listed) names.push_back(name);
+      }
     }
     features = std::make_shared<AppFeatures>(std::move(names), Fails("Item"), Fails("Count"));
     return kDiagOk;
@@ -160,6 +174,8 @@ class ConfigServer final : public IKesDiagConfig {
   // Held per server: two modules of one process never share a selection.
   std::string company_;
   std::string application_;
+  // Features added per application, in order; they outlive configuration reloads.
+  std::map<std::string, std::vector<std::string>> added_;
   UniqueFd watch_;
 };
 

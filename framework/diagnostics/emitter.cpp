@@ -1,6 +1,7 @@
 // The emitter stand-in: appends one whole line per call to the application's
 // log file under the machine root. Each line is one write() on a descriptor
-// opened with O_APPEND, so lines from many threads and processes never mix.
+// opened with O_APPEND, so lines from many threads and processes never mix,
+// and every field is escaped, so one line of the file is one logged line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +13,25 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "framework/diagnostics/diag_config_file.h"
 #include "framework/diagnostics/diag_paths.h"
 #include "framework/diagnostics/emitter_abi.h"
+#include "framework/diagnostics/log_line_format.h"
 
 namespace {
 
+namespace diag = framework::diagnostics;
+
+// Log folders are the owner's and the group's, whatever the umask.
+constexpr mode_t kFolderMode = 0750;
+constexpr mode_t kFileMode = 0640;
+
 // A name used as one path component: separators and a leading dot defused.
-std::string PathComponent(const char* text) {
-  std::string name = (text && *text) ? text : "_";
+std::string PathComponent(const std::string& text) {
+  std::string name = text.empty() ? "_" : text;
   for (char& c : name) {
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
   }
@@ -29,41 +39,88 @@ std::string PathComponent(const char* text) {
   return name;
 }
 
-// Line breaks and tabs inside a text would split or shift a line.
-void AppendField(std::string& line, const char* text) {
-  if (!text) return;
-  for (const char* p = text; *p; ++p) {
-    switch (*p) {
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      case '\t': line += "\\t"; break;
-      default: line += *p;
-    }
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The folder `name` inside `parent`, made when missing; never through a link.
+Fd OpenFolder(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) return Fd();
+  return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// Open log files of this process, by path; closed when the library unloads.
+// logs/<company>/<application>.log below the server's folder, opened for
+// appending; -1 when any part of the way is a link or cannot be made.
+int OpenLog(const platform::MachineRoot& root, const std::string& company, const std::string& application) {
+  const Fd root_folder(::open(root.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root_folder.get() < 0) return -1;
+  const Fd server = OpenFolder(root_folder.get(), diag::DiagDirectory(root).filename().string());
+  if (server.get() < 0) return -1;
+  const Fd logs = OpenFolder(server.get(), "logs");
+  if (logs.get() < 0) return -1;
+  const Fd company_folder = OpenFolder(logs.get(), PathComponent(company));
+  if (company_folder.get() < 0) return -1;
+  const std::string file = PathComponent(application) + ".log";
+  return ::openat(company_folder.get(), file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                  kFileMode);
+}
+
+// The application of a source "<application>.<feature>": the longest
+// configured application name the source begins with, since either name may
+// hold dots; without one, the text before the first dot.
+std::string ApplicationOf(const platform::MachineRoot& root, const std::string& source) {
+  std::string best;
+  if (const std::optional<diag::DiagConfig> config = diag::DiagConfig::Load(diag::DiagConfigPath(root))) {
+    for (const auto& entry : config->applications) {
+      const std::string& name = entry.first;
+      if (name.size() > best.size() && source.size() > name.size() && source.compare(0, name.size(), name) == 0 &&
+          source[name.size()] == '.') {
+        best = name;
+      }
+    }
+  }
+  return best.empty() ? source.substr(0, source.find('.')) : best;
+}
+
+// Open log files of this process, by machine root, company and source;
+// closed when the library unloads.
 class LogFiles {
  public:
   ~LogFiles() {
-    for (const auto& entry : files_) ::close(entry.second);
+    for (const auto& entry : by_source_) ::close(entry.second);
   }
 
-  int Descriptor(const std::filesystem::path& path) {
+  int Descriptor(const std::string& company, const std::string& source) {
+    const platform::MachineRoot root = platform::MachineRoot::current();
+    const std::string key = root.directory().string() + '\n' + company + '\n' + source;
     std::lock_guard lock(mutex_);
-    const auto it = files_.find(path.string());
-    if (it != files_.end()) return it->second;
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) return -1;
-    files_.emplace(path.string(), fd);
+    if (const auto it = by_source_.find(key); it != by_source_.end()) return it->second;
+    const int fd = OpenLog(root, company, ApplicationOf(root, source));
+    if (fd >= 0) by_source_.emplace(key, fd);
     return fd;
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::string, int> files_;
+  std::map<std::string, int> by_source_;
 };
 
 LogFiles& Files() {
@@ -87,22 +144,18 @@ extern "C" __attribute__((visibility("default"))) void Emit(const char* company,
                                                             const char* timestamp, const char* source,
                                                             const char* message) {
   try {
-    const std::string source_text = source ? source : "";
-    const std::string application = source_text.substr(0, source_text.find('.'));
-    const std::filesystem::path path = framework::diagnostics::DiagLogPath(
-        platform::MachineRoot::current(), PathComponent(company), PathComponent(application.c_str()));
-    const int fd = Files().Descriptor(path);
+    const int fd = Files().Descriptor(company ? company : "", source ? source : "");
     if (fd < 0) return;
 
     std::string line;
     line.reserve(128);
-    AppendField(line, timestamp);
+    diag::AppendEscapedField(line, timestamp ? timestamp : "");
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "\t%" PRIu32 "\t%" PRIu32 "\t%" PRIu32 "\t", level, processId, threadId);
     line += numbers;
-    AppendField(line, source);
+    diag::AppendEscapedField(line, source ? source : "");
     line += '\t';
-    AppendField(line, message);
+    diag::AppendEscapedField(line, message ? message : "");
     line += '\n';
     WriteWhole(fd, line);
   } catch (...) {

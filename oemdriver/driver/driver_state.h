@@ -15,12 +15,12 @@
 #include "oemdriver/command/io_object.h"
 #include "oemdriver/command/io_timings.h"
 #include "oemdriver/devices/scanner_device_list.h"
+#include "oemdriver/driver/scan_settings.h"
 #include "oemdriver/model/scanner.h"
 #include "oemdriver/status/status_codes.h"
 
 namespace oem {
 
-inline constexpr std::size_t kInquiryDataSize = 165;
 inline constexpr std::size_t kExtendedInquirySize = 8;
 inline constexpr std::size_t kTargetNameSize = 256;
 
@@ -76,6 +76,8 @@ class DriverState {
 
   std::string target_name;
   CurrentDeviceData device;
+  // The scan window, gamma tables and other settings given between jobs.
+  ScanSettings scan;
   std::uint32_t initialize_retries = 0;
 
   IoTimings io_timings;

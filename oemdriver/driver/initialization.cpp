@@ -80,6 +80,7 @@ bool OpenSelectedDevice() {
   try {
     Check(io.IoLockStart());
     ReadDeviceData(state, io, *state.current_model);
+    state.current_model->SetInquiryData(InquiryData(state.device.inquiry));
     ok = true;
   } catch (...) {
     RecordCaughtFailure(state);
@@ -105,6 +106,7 @@ int InitializeDriver() {
       state.ClearStatusAndMessage();
       state.CalibrationPollStarted = false;
       state.CalibrationDone = false;
+      state.scan.Reset();
     }
     DebugPrint(kLogLevelCalls, "<= InitializeDriver ret = %d", result);
     return result;

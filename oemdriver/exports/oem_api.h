@@ -32,6 +32,86 @@ typedef int32_t (*InitializeDriver_t)(void);
 typedef int32_t (*InitializeScanner_t)(void);
 typedef int32_t (*TerminateDriver_t)(void);
 
+/* ---- Scan parameters ---------------------------------------------------- */
+
+/* The scan window a caller hands to SetScanParameter: 69 bytes, packed,
+ * little-endian. Positions are in 1/300 inch (1/2400 inch with ExtScanParam
+ * bit 6); line and length counts are 32-bit values split into a low and a
+ * high word; LineNum = HiWordLineNum = 0xFFFF is a page of open length. */
+enum { OEM_SCAN_PARAMETER_SIZE = 69, OEM_BATCH_SCAN_PARAMETER_SIZE = 32, OEM_GAMMA_TABLE_ENTRIES = 256 };
+typedef struct __attribute__((packed)) OEM_ScanParameter {
+  uint16_t Left;
+  uint16_t Top;
+  uint16_t Width;
+  uint16_t Length;
+  uint16_t PixelNum;
+  uint16_t LineNum;
+  uint8_t ScanMode;    /* 0 line art, 1 halftone, 2 gray, 3/4 colour, 6 YCC, 7-10 JPEG colour, 11 JPEG gray */
+  uint8_t ScanMethod;  /* 0 flatbed, 1 ADF, 4 ADF duplex, 5 ADF rear side only */
+  uint8_t BitPerPixel;
+  uint8_t ScanSpeed;
+  int8_t Contrast;
+  int8_t Brightness;
+  uint8_t HTPatternNo;
+  uint8_t Highlight;
+  uint8_t Shadow;
+  uint8_t ColorFilter; /* 0 none, 1 red, 2 green, 3 blue */
+  uint8_t Invert;
+  uint8_t IntelligentMultiFeedStyle;
+  uint16_t ExtScanParam;
+  uint16_t RExposure;
+  uint16_t GExposure;
+  uint16_t BExposure;
+  uint16_t XRes;
+  uint16_t YRes;
+  uint16_t RGain;
+  uint16_t GGain;
+  uint16_t BGain;
+  int16_t lensPosition;
+  uint8_t byBackgroundLines;
+  uint8_t byPagesThisJob;
+  uint8_t CompressionArgument;
+  uint16_t HiWordLength;
+  uint16_t HiWordLineNum;
+  uint8_t UltraSonicIntension;
+  uint32_t ExtScanParam2;
+  uint8_t Reserved[6];
+  uint8_t EnableBatchScan;
+  uint16_t wPaperLength;
+  uint16_t ExtIndex;
+  uint16_t ExtSize;
+} OEM_ScanParameter;
+
+/* Batch-scan cache limits: 32 bytes, little-endian. */
+typedef struct __attribute__((packed)) OEM_BatchScanParameter {
+  uint32_t dwReferencePageCount;
+  uint32_t dwMaximumCachePage;
+  uint32_t dwMaximumCacheSize;
+  uint32_t dwMaximumCacheSizeHighDWORD;
+  uint8_t Reserved[16];
+} OEM_BatchScanParameter;
+
+#ifdef __cplusplus
+static_assert(sizeof(OEM_ScanParameter) == OEM_SCAN_PARAMETER_SIZE, "ScanParameter is 69 bytes");
+static_assert(sizeof(OEM_BatchScanParameter) == OEM_BATCH_SCAN_PARAMETER_SIZE, "BatchScanParameter is 32 bytes");
+#else
+_Static_assert(sizeof(OEM_ScanParameter) == OEM_SCAN_PARAMETER_SIZE, "ScanParameter is 69 bytes");
+_Static_assert(sizeof(OEM_BatchScanParameter) == OEM_BATCH_SCAN_PARAMETER_SIZE, "BatchScanParameter is 32 bytes");
+#endif
+
+/* SetGammaTable colours: 1-3 front red, green, blue; 0x11-0x13 rear; 0 all
+ * front tables (and their rear copies); 0x10 all rear tables. The table holds
+ * 256 entries; a smaller size is refused. */
+typedef int32_t (*SetScanParameter_t)(const OEM_ScanParameter* parameter);
+typedef int32_t (*SetGammaTable_t)(const uint8_t* table, uint32_t color, uint16_t size);
+typedef int32_t (*SetGamma16BitTable_t)(const uint16_t* table, uint32_t color);
+typedef int32_t (*SetBatchScanParameter_t)(OEM_BatchScanParameter* parameter);
+typedef int32_t (*TuneScanLength_t)(uint16_t direction, uint16_t lines, uint8_t portion);
+typedef int32_t (*SetSpeedMode_t)(uint8_t mode);
+typedef int32_t (*SwitchStrip_t)(uint16_t color);
+
+/* ---- end of scan parameters --------------------------------------------- */
+
 #ifdef __cplusplus
 }
 #endif

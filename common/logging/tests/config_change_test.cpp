@@ -64,6 +64,28 @@ TEST_F(ConfigChangeTest, LevelChangesTurnAFeatureOnAndOff) {
   EXPECT_EQ(lines[1].message, "tick 4");
 }
 
+TEST_F(ConfigChangeTest, DefaultLevelChangeReachesARegisteredFeatureWithinOneNotice) {
+  // The feature is not listed: it lives on the application's default level.
+  config_ = diag::testing::InstallEmitter(root());
+  config_.SetLevel("DUNE9XHAL", "*", 0);
+  diag::testing::SaveConfig(root(), config_);
+  StartDiagnostics("Kestrelon", "DUNE9XHAL");
+  block_.Tick(1);
+  ASSERT_EQ(block_._getFeatureFlag(), 0u);
+
+  config_.SetLevel("DUNE9XHAL", "*", kLogInfo);
+  const std::uint64_t reads = DiagnosticsConfigReads();
+  diag::testing::SaveConfig(root(), config_);
+  // The save is one rename: the reading it causes must already carry the level.
+  ASSERT_TRUE(WaitForDiagnosticsConfigRead(reads, 20s)) << "no change notice arrived";
+  EXPECT_EQ(block_._getFeatureFlag(), static_cast<std::uint32_t>(kLogInfo));
+  block_.Tick(2);
+
+  const auto lines = diag::testing::ReadLog(root(), "Kestrelon", "DUNE9XHAL");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "tick 2");
+}
+
 TEST_F(ConfigChangeTest, StopIsPromptWhileChangesKeepArriving) {
   config_ = diag::testing::InstallEmitter(root());
   diag::testing::SaveConfig(root(), config_);

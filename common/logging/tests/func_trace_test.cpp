@@ -83,6 +83,76 @@ TEST_F(FuncTraceTest, NoLogObjectNoTracer) {
   EXPECT_FALSE(scanner_.traced_allocates());
 }
 
+// The adapter's settings classes: three levels, each with its own block, the
+// tracing done in the base.
+class SettingsBase {
+  DUNE9X_LOGGING_BLOCK("Settings Base")
+ public:
+  virtual ~SettingsBase() = default;
+  bool Validate() {
+    bool ok = true;
+    KES_TRACE_METHOD(trace, "SettingsBase::Validate");
+    if (trace) trace->SetReturnBool(&ok, "int n = %d", 3);
+    KES_LOG_INFO("checked");
+    return ok;
+  }
+};
+class SettingsModel : public SettingsBase {
+  DUNE9X_LOGGING_BLOCK("Settings Model")
+};
+class OemSettings final : public SettingsModel {
+  DUNE9X_LOGGING_BLOCK("OEM Settings")
+};
+
+struct TreeCase {
+  const char* switched_on;  // the one feature (and its data feature) with level 7
+  int object_level;         // 0 base, 1 middle, 2 most derived
+  const char* expected_feature;  // null: no line at all
+};
+
+class MostDerivedBlockTest : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(MostDerivedBlockTest, BaseMethodTracesUnderTheObjectsOwnFeature) {
+  const TreeCase& c = GetParam();
+  CLogInterfacePtr holder;
+  auto owned = std::make_unique<CaptureSink>(std::map<std::string, std::uint32_t>{
+      {c.switched_on, 7}, {std::string(c.switched_on) + ".Data", 7}});
+  CaptureSink* sink = owned.get();
+  holder.Publish(std::move(owned));
+  SettingsBase base;
+  SettingsModel model;
+  OemSettings oem;
+  SettingsBase* objects[] = {&base, &model, &oem};
+  SettingsBase& object = *objects[c.object_level];
+  object.SetLogObject2(&holder);
+  EXPECT_TRUE(object.Validate());
+
+  const auto lines = sink->lines();
+  if (!c.expected_feature) {
+    EXPECT_TRUE(lines.empty()) << lines.front().feature << "|" << lines.front().message;
+    return;
+  }
+  const std::string feature = c.expected_feature;
+  std::vector<std::string> got;
+  for (const auto& line : lines) got.push_back(line.feature + "|" + line.message);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     feature + "|SettingsBase::Validate Entered.",
+                     feature + ".Data|SettingsBase::Validate: int n = 3",
+                     feature + "|checked",
+                     feature + "|SettingsBase::Validate Exited: (TRUE)",
+                 }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThreeLevels, MostDerivedBlockTest,
+    ::testing::Values(TreeCase{"OEM Settings", 2, "OEM Settings"},
+                      TreeCase{"Settings Base", 2, nullptr},   // the base's flags do not govern a derived object
+                      TreeCase{"Settings Model", 2, nullptr},
+                      TreeCase{"Settings Model", 1, "Settings Model"},
+                      TreeCase{"OEM Settings", 1, nullptr},
+                      TreeCase{"Settings Base", 0, "Settings Base"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 class TraceLines : public ::testing::Test {
  protected:
   void SetUp() override {

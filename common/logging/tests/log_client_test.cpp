@@ -10,7 +10,9 @@
 
 #include "common/logging/dump_file.h"
 #include "common/logging/tests/capture_sink.h"
+#include "platform/files/path_mapping.h"
 #include "platform/testing/temp_machine_root.h"
+#include "platform/text/utf.h"
 
 namespace common {
 namespace {
@@ -224,26 +226,68 @@ TEST_F(LogClientTest, TwoObjectsDumpingUnderOneTagKeepBothFiles) {
   EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
 }
 
+constexpr char kLogDataFolder[] = "C:\\ProgramData\\Kestrelon\\Diagnostics\\LOGDATA\\";
+
 TEST_F(LogClientTest, ATakenDumpNameGetsTheFirstFreeSuffix) {
   MakeLogData();
-  const std::string name = "C:\\ProgramData\\Kestrelon\\Diagnostics\\LOGDATA\\2026-12-13 06.48.15-0000-F-Tag.txt";
-  EXPECT_EQ(WriteDumpFile(name, "one"), name);
-  EXPECT_EQ(WriteDumpFile(name, "two"),
-            "C:\\ProgramData\\Kestrelon\\Diagnostics\\LOGDATA\\2026-12-13 06.48.15-0000-F-Tag~1.txt");
-  EXPECT_EQ(WriteDumpFile(name, "three"),
-            "C:\\ProgramData\\Kestrelon\\Diagnostics\\LOGDATA\\2026-12-13 06.48.15-0000-F-Tag~2.txt");
+  const std::string name = "2026-12-13 06.48.15-0000-F-Tag.txt";
+  const std::string folder = kLogDataFolder;
+  EXPECT_EQ(WriteDumpFile(folder, name, "one"), folder + name);
+  EXPECT_EQ(WriteDumpFile(folder, name, "two"), folder + "2026-12-13 06.48.15-0000-F-Tag~1.txt");
+  EXPECT_EQ(WriteDumpFile(folder, name, "three"), folder + "2026-12-13 06.48.15-0000-F-Tag~2.txt");
   EXPECT_EQ(Read(LogData() / "2026-12-13 06.48.15-0000-F-Tag.txt"), "one");
   EXPECT_EQ(Read(LogData() / "2026-12-13 06.48.15-0000-F-Tag~2.txt"), "three");
+  // Windows names are one whatever their case.
+  EXPECT_EQ(WriteDumpFile(folder, "2026-12-13 06.48.15-0000-f-TAG.TXT", "four"),
+            folder + "2026-12-13 06.48.15-0000-f-TAG~3.TXT");
 }
 
-TEST_F(LogClientTest, ADumpNeverFollowsALink) {
+TEST_F(LogClientTest, ADumpNeverFollowsALinkAndGoesOnBesideIt) {
   MakeLogData();
-  const auto target = root().drive_c() / "victim";
-  { std::ofstream(target) << "keep"; }
-  std::filesystem::create_symlink(target, LogData() / "x.txt");
-  const std::string name = "C:\\ProgramData\\Kestrelon\\Diagnostics\\LOGDATA\\x.txt";
-  EXPECT_EQ(WriteDumpFile(name, "evil"), "C:\\ProgramData\\Kestrelon\\Diagnostics\\LOGDATA\\x~1.txt");
-  EXPECT_EQ(Read(target), "keep");
+  const auto inside = root().drive_c() / "victim";
+  { std::ofstream(inside) << "keep"; }
+  const auto outside = root().directory() / "outside";
+  { std::ofstream(outside) << "keep"; }
+  std::filesystem::create_symlink(inside, LogData() / "x.txt");
+  std::filesystem::create_symlink(outside, LogData() / "x~1.txt");
+  std::filesystem::create_symlink(LogData() / "nowhere", LogData() / "x~2.txt");
+  const std::string folder = kLogDataFolder;
+  EXPECT_EQ(WriteDumpFile(folder, "x.txt", "evil"), folder + "x~3.txt");
+  EXPECT_EQ(Read(inside), "keep");
+  EXPECT_EQ(Read(outside), "keep");
+  EXPECT_EQ(Read(LogData() / "x~3.txt"), "evil");
+}
+
+TEST_F(LogClientTest, EveryTagGivesADumpUnderASafeNameAndTheLineNamesIt) {
+  MakeLogData();
+  CaptureSink* sink = Publish({{"MSXML6StoreBase.Data", 7}});
+  StoreBase store;
+  store.SetLogObject2(&holder_);
+  store.GetLogObject();
+  const std::string tags[] = {"a:b",          "star*",  "what?",         "<\"pipe|\">", std::string(300, 't'),
+                              "K\xC3\xB6ln " + std::string(250, '\xE6'), "bad\xFFutf8", "..\\up/x", "trailing. "};
+  for (const std::string& tag : tags) store._LogDataFile(tag.c_str(), "text", kLogInfo);
+  // A link at the next dump's name: that dump goes beside it.
+  const auto taken = Dumps();
+  ASSERT_EQ(taken.size(), std::size(tags));
+  std::string next = taken.back().filename().string();
+  next.replace(next.find("-0008-"), 6, "-0009-");
+  std::filesystem::create_symlink(root().directory(), LogData() / next);
+  store._LogDataFile("trailing. ", "after the link", kLogInfo);
+
+  const auto lines = sink->lines();
+  ASSERT_EQ(lines.size(), std::size(tags) + 1);
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.message);
+    ASSERT_EQ(line.message.rfind("LARGE FILE ", 0), 0u);
+    const std::string written = line.message.substr(std::string("LARGE FILE ").size());
+    const auto host = platform::map_windows_path(written, root());
+    ASSERT_TRUE(host) << host.message();
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(host.host())));
+    EXPECT_LE(host.host().filename().string().size(), 255u);
+    EXPECT_TRUE(platform::is_valid_utf8(host.host().filename().string()));
+  }
+  EXPECT_EQ(Read(platform::map_windows_path(lines.back().message.substr(11), root()).host()), "after the link");
 }
 
 TEST_F(LogClientTest, MissingLogDataIsNotCreatedButTheLineIsLogged) {

@@ -109,6 +109,19 @@ TEST_F(LogCoreTest, LinesReachTheEmitterWithApplicationDotFeature) {
   EXPECT_EQ(lines[1].message, "failed because cover open");
 }
 
+TEST_F(LogCoreTest, ALoggedMessageIsOneLineWhateverItHolds) {
+  diag::DiagConfig config = Install();
+  config.SetLevel("DUNE9XHAL", "CMRVHALScannerBase Interface", 7);
+  Save(config);
+  StartDiagnostics("Kestrelon", "DUNE9XHAL");
+  HalScanner scanner;
+  const std::string forged = "ok\n2026-12-13 06:48:15:042\t1\t1\t1\tDUNE9XHAL.X\tforged \\n \x1B[31m \xFF\xFE";
+  scanner._LogFmtError("%s", forged.c_str());
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, forged);
+}
+
 TEST_F(LogCoreTest, SecondStartChangesNothing) {
   Save(Install());
   StartDiagnostics("Kestrelon", "DUNE9XHAL");
@@ -214,15 +227,27 @@ TEST_F(LogCoreTest, AnEmitterOutsideTheRootIsNotLoaded) {
   EXPECT_TRUE(Lines().empty());
 }
 
-TEST(KesDiagSink, InertSinkRegistersZeroAndDropsLines) {
+TEST_F(LogCoreTest, InertSinkRegistersZeroAndDropsLines) {
+  // The machine has a server and an emitter: a live sink's line is written,
+  // the inert sink's line beside it is not.
+  diag::DiagConfig config = Install();
+  config.SetLevel("APP", "Inert Feature", 7);
+  Save(config);
+  _KesDiagSink live("Kestrelon", "APP");
+  ASSERT_TRUE(live.HasServer());
   _KesDiagSink sink("Kestrelon", "APP", nullptr);
   EXPECT_FALSE(sink.HasServer());
   GetFeatureFlagPtr("Inert Feature")->store(7);
   FeatureFlag* flag = sink.RegisterFeature("Inert Feature");
   EXPECT_EQ(flag, GetFeatureFlagPtr("Inert Feature"));
   EXPECT_EQ(flag->load(), 0u);
+  live.Log(kLogInfo, 1, 2, "t", "Inert Feature", "live line");
+  sink.Log(kLogInfo, 1, 2, "t", "Inert Feature", "inert line");
   sink.Log(kLogInfo, 1, 2, "t", "Inert Feature", nullptr);
   EXPECT_EQ(sink.OnConfigChanged(), 0);
+  const auto lines = Lines("APP");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "live line");
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // Lines logged by several threads of two processes through the whole stack
 // arrive whole in the application's log file.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -80,6 +85,100 @@ TEST_F(LoggingThreadsTest, TwoProcessesAndSeveralThreadsWriteWholeLines) {
   }
   EXPECT_EQ(messages.size(), static_cast<std::size_t>(2 * kThreads * kSteps));
   EXPECT_EQ(processes.size(), 2u);
+}
+
+// Waits for a child with a deadline; false when it did not end in time (it
+// is then killed) or ended other than with exit code 0.
+bool ChildSucceeded(pid_t child) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (pidfd < 0) return false;
+  pollfd event{pidfd, POLLIN, 0};
+  const bool ended = ::poll(&event, 1, 20'000) == 1;
+  ::close(pidfd);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LoggingThreadsTest, AForkedChildStoppingLeavesTheParentsThreadAlone) {
+  diag::DiagConfig config = diag::testing::InstallEmitter(root());
+  config.SetLevel("DUNE9XHAL", "Worker", kLogError);
+  diag::testing::SaveConfig(root(), config);
+  StartDiagnostics("Kestrelon", "DUNE9XHAL");
+  Worker worker;
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Without exec: the child stops what it inherited, then runs its own.
+    StopDiagnostics();
+    StartDiagnostics("Kestrelon", "DUNE9XHAL");
+    worker._LogFmtError("child %d", static_cast<int>(::getpid()));
+    StopDiagnostics();
+    ::_exit(0);
+  }
+  ASSERT_TRUE(ChildSucceeded(child));
+
+  // The parent's thread still follows the configuration, and its lines flow.
+  config.SetLevel("DUNE9XHAL", "Worker", 7);
+  const std::uint64_t reads = DiagnosticsConfigReads();
+  diag::testing::SaveConfig(root(), config);
+  ASSERT_TRUE(WaitForDiagnosticsConfigRead(reads, std::chrono::seconds(20)));
+  EXPECT_EQ(worker._getFeatureFlag(), 7u);
+  worker._LogFmtError("parent");
+  StopDiagnostics();
+
+  const auto lines = diag::testing::ReadLog(root(), "Kestrelon", "DUNE9XHAL");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "child " + std::to_string(child));
+  EXPECT_EQ(lines[1].message, "parent");
+}
+
+// A sink that says when it is freed.
+class WatchedSink final : public CLogInterface {
+ public:
+  explicit WatchedSink(std::atomic<int>& freed) : freed_(freed) {}
+  ~WatchedSink() override { ++freed_; }
+  void Log(LogEntryClass, std::uint32_t, std::uint32_t, const char*, const char*, const char*) override { ++lines; }
+  FeatureFlag* RegisterFeature(const std::string& name) override {
+    FeatureFlag* flag = CLogInterface::RegisterFeature(name);
+    flag->store(7);
+    return flag;
+  }
+  std::atomic<int> lines{0};
+
+ private:
+  std::atomic<int>& freed_;
+};
+
+TEST(LogHolder, EmptiedSinksAreFreedOnceNothingUsesThem) {
+  CLogInterfacePtr holder;
+  std::atomic<int> freed{0};
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    holder.Publish(std::make_unique<WatchedSink>(freed));
+    holder.Empty();
+    EXPECT_LE(holder.RetiredCount(), 1u);
+  }
+  EXPECT_EQ(freed.load(), 99);  // the last one waits one more turn
+
+  // A tracer keeps its sink across a stop and a start; it goes after.
+  auto first = std::make_unique<WatchedSink>(freed);
+  WatchedSink* first_raw = first.get();
+  holder.Publish(std::move(first));
+  Worker worker;
+  worker.SetLogObject2(&holder);
+  {
+    CFuncTraceHolder trace(CFuncTrace::Create("Worker::Long", worker.LogBlock()));
+    ASSERT_TRUE(trace);
+    holder.Empty();
+    holder.Publish(std::make_unique<WatchedSink>(freed));
+    holder.Empty();
+    EXPECT_EQ(freed.load(), 100);  // only the untraced one went
+  }
+  EXPECT_EQ(first_raw->lines.load(), 2);  // entry and exit reached the kept sink
+  holder.Publish(std::make_unique<WatchedSink>(freed));
+  EXPECT_EQ(freed.load(), 102);
 }
 
 }  // namespace

@@ -62,6 +62,18 @@ TEST(PathSetup, MissingPathFailsAndSetsNoMarker) {
   EXPECT_EQ(Env("Kestrelon2010"), "<unset>");
 }
 
+TEST(PathSetup, ASetMarkerIsEnoughWithoutAVendorPath) {
+  // As in a child that inherited the marker and never looked its folder up.
+  Set("Kestrelon2010", "true");
+  Set(kWindowsPath, "C:\\Windows");
+  ASSERT_EQ(CommonFilesVendorPath(), "");
+  EXPECT_TRUE(PrependToPath("Kestrelon2010"));
+  EXPECT_EQ(Env(kWindowsPath), "C:\\Windows");
+  Set("Kestrelon2010", nullptr);
+  EXPECT_FALSE(PrependToPath("Kestrelon2010"));
+  EXPECT_EQ(Env("Kestrelon2010"), "<unset>");
+}
+
 TEST(PathSetup, X86ProgramsUseThe32BitCommonFiles) {
   platform::set_process_bitness(platform::Bitness::X86);
   ASSERT_TRUE(InitCommonFilesVendorPath());

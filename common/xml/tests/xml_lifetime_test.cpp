@@ -103,6 +103,65 @@ TEST(XmlLifetime, RemovedAttributeContextStaysValid) {
   EXPECT_EQ(text, "a=\"1\"");
 }
 
+// Enough edits for the store to free what nothing names any more, many times.
+constexpr int kManyEdits = 20000;
+
+void EditMany(MSXML6StoreSTL& store) {
+  ASSERT_TRUE(store.SelectNode("/Settings/Module[@ID='3']"));
+  for (int i = 0; i < kManyEdits; ++i) {
+    ASSERT_TRUE(store.SetContextTextInt(i));
+    ASSERT_TRUE(store.SetAttributeInt("Count", i));
+  }
+}
+
+TEST(XmlLifetime, RemovedNodesAreFreedOnceNothingNamesThem) {
+  MSXML6StoreSTL store;
+  ASSERT_TRUE(store.LoadXML(kModules));
+  EditMany(store);
+  // Each edit removed a text node; only a bounded remainder is still held.
+  EXPECT_LT(store.Dom().RetiredNodeCount(), 1024u);
+  EXPECT_EQ(store.GetContextTextInt(-1), kManyEdits - 1);
+  EXPECT_EQ(store.GetAttributeInt("Count", -1), kManyEdits - 1);
+}
+
+TEST(XmlLifetime, SavedPositionsAndSelectionsSurviveTheFreeing) {
+  MSXML6StoreSTL store;
+  ASSERT_TRUE(store.LoadXML(kModules));
+  // A position inside a subtree that is removed as a whole, and a selection
+  // whose nodes are all removed.
+  ASSERT_TRUE(store.SelectNode("/Settings/Module[@ID='1']/Limits"));
+  auto inside_removed = store.SaveContext();
+  ASSERT_TRUE(store.SelectNode("//Module[Limits]"));
+  auto on_selection = store.SaveContext();
+  ASSERT_TRUE(store.DeleteContextNode());
+  ASSERT_TRUE(store.SelectNode("/Settings/Module[@ID='2']"));
+  ASSERT_TRUE(store.DeleteContextNode());
+  EditMany(store);
+
+  store.RestoreContext(inside_removed.get());
+  std::string text;
+  ASSERT_TRUE(store.GetContextText(text));
+  EXPECT_EQ(text, "a");
+  ASSERT_TRUE(store.MoveToParent());
+  EXPECT_EQ(store.GetAttributeInt("ID", 0), 1);
+  store.RestoreContext(on_selection.get());
+  EXPECT_EQ(store.GetAttributeInt("ID", 0), 1);
+  ASSERT_TRUE(store.MoveToNextMatch());
+  EXPECT_EQ(store.GetAttributeInt("ID", 0), 2);
+  ASSERT_TRUE(store.GetText("Limits", text));
+  EXPECT_EQ(text, "b");
+
+  // Once the positions go (and the store's cursor leaves), so do the removed
+  // modules.
+  store.FreeContext(std::move(inside_removed));
+  store.FreeContext(std::move(on_selection));
+  EditMany(store);
+  EXPECT_LT(store.Dom().RetiredNodeCount(), 1024u);
+  std::string xml;
+  ASSERT_TRUE(store.GetXML(xml));
+  EXPECT_EQ(xml, "<Settings><Module ID=\"3\" Count=\"19999\">19999</Module></Settings>");
+}
+
 TEST(XmlLifetime, PositionOfAnEarlierDocumentIsRefused) {
   enum class Reset { LoadXML, Uninitialize, Initialize, LoadFromMissingFile, FailedLoadXML };
   for (Reset reset : {Reset::LoadXML, Reset::Uninitialize, Reset::Initialize, Reset::LoadFromMissingFile,

@@ -1,6 +1,8 @@
 // Changing documents: text set literally, the SetText rules, nodes,
 // attributes, copies between stores, files.
 #include "common/xml/msxml6_store_stl.h"
+#include "common/xml/xml_parse.h"
+#include "platform/testing/temp_machine_root.h"
 
 #include <gtest/gtest.h>
 
@@ -201,15 +203,15 @@ TEST(XmlStoreEdit, CopiesNeedAStoreWithADocumentElement) {
   EXPECT_FALSE(no_context.AppendStore(&target));
 }
 
-class XmlStoreFiles : public ::testing::Test {
+// Files at Windows paths in a machine root of the test's own.
+class XmlStoreFiles : public platform::testing::MachineRootTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dune9x-xml-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = root().drive_c() / "ProgramData" / "Xml";
+    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  // The Windows path of a file in the test's folder.
+  static std::string Path(const char* name) { return std::string("C:\\ProgramData\\Xml\\") + name; }
   void Write(const char* name, const std::string& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
@@ -231,6 +233,42 @@ TEST_F(XmlStoreFiles, SaveAndLoadRoundTrip) {
   ASSERT_TRUE(reread.SetText("Name", "short"));
   ASSERT_TRUE(reread.SaveToFile(Path("out.xml").c_str()));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(XmlStoreFiles, WindowsPathsLandInTheMachineRootWhateverTheCase) {
+  MSXML6StoreSTL store;
+  ASSERT_TRUE(store.LoadXML("<R>1</R>"));
+  ASSERT_TRUE(store.SaveToFile("C:\\programdata\\XML\\x.xml"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "x.xml"));
+  MSXML6StoreSTL reread;
+  ASSERT_TRUE(reread.LoadFromFile("c:/ProgramData/xml/X.XML"));
+  ASSERT_TRUE(reread.GoToRoot());
+  EXPECT_EQ(reread.GetContextTextInt(0), 1);
+  // Nothing lands beside the program, and paths that are not in the root fail.
+  for (const char* outside : {"x.xml", "/tmp/x.xml", "D:\\x.xml", "\\\\server\\share\\x.xml",
+                              "C:\\..\\..\\x.xml", "C:\\ProgramData\\Xml\\a:b.xml"}) {
+    SCOPED_TRACE(outside);
+    EXPECT_FALSE(store.SaveToFile(outside));
+    EXPECT_FALSE(reread.LoadFromFile(outside));
+  }
+  EXPECT_FALSE(std::filesystem::exists("x.xml"));
+}
+
+TEST_F(XmlStoreFiles, SavingKeepsAnExistingFilesMode) {
+  MSXML6StoreSTL store;
+  ASSERT_TRUE(store.LoadXML("<R/>"));
+  ASSERT_TRUE(store.SaveToFile(Path("new.xml").c_str()));
+  EXPECT_EQ(std::filesystem::status(dir_ / "new.xml").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  for (const auto mode : {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                              std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                              std::filesystem::perms::others_read}) {
+    std::filesystem::permissions(dir_ / "new.xml", mode);
+    ASSERT_TRUE(store.SaveToFile(Path("new.xml").c_str()));
+    EXPECT_EQ(std::filesystem::status(dir_ / "new.xml").permissions(), mode);
+  }
 }
 
 TEST_F(XmlStoreFiles, SaveFailsWithoutDocumentOrFolder) {
@@ -309,6 +347,39 @@ TEST_F(XmlStoreFiles, EntityExpansionBombInAFileIsHarmless) {
   // The parser's own expansion limit refuses it; an empty document remains.
   EXPECT_FALSE(store.LoadFromFile(Path("bomb.xml").c_str()));
   EXPECT_FALSE(store.GoToRoot());
+}
+
+TEST_F(XmlStoreFiles, TextAndFileHaveOneLimit) {
+  // Up to the stated bound a text run or attribute value loads both ways;
+  // past it, both ways refuse it alike.
+  struct Case {
+    const char* name;
+    std::string document;
+    bool loads;
+  };
+  const std::string at_limit(kMaxXmlTextBytes, 'x');
+  const std::string over_limit(kMaxXmlTextBytes + 1, 'x');
+  const Case cases[] = {
+      {"text at the limit", "<R><T>" + at_limit + "</T></R>", true},
+      {"attribute at the limit", "<R a=\"" + at_limit + "\"/>", true},
+      {"text over the limit", "<R><T>" + over_limit + "</T></R>", false},
+      {"attribute over the limit", "<R a=\"" + over_limit + "\"/>", false},
+      {"declared encoding, text over the limit",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R><T>" + over_limit + "</T></R>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("big.xml", c.document);
+    MSXML6StoreSTL text;
+    MSXML6StoreSTL file;
+    EXPECT_EQ(text.LoadXML(c.document.c_str()), c.loads);
+    EXPECT_EQ(file.LoadFromFile(Path("big.xml").c_str()), c.loads);
+    if (!c.loads) continue;
+    for (MSXML6StoreSTL* store : {&text, &file}) {
+      ASSERT_TRUE(store->GoToRoot());
+      EXPECT_EQ(store->GetAttributeLength("a") + store->GetTextLength("T"), kMaxXmlTextBytes);
+    }
+  }
 }
 
 TEST_F(XmlStoreFiles, UnreadableFilesAreRefused) {

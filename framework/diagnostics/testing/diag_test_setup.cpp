@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "framework/diagnostics/diag_paths.h"
+#include "framework/diagnostics/log_line_format.h"
 
 namespace framework::diagnostics::testing {
 
@@ -51,12 +52,12 @@ std::vector<LogLine> ReadLog(const platform::MachineRoot& root, const std::strin
       line.source = "<broken>";
       line.message = text.substr(start, end - start);
     } else {
-      line.timestamp = fields[0];
       line.level = static_cast<std::uint32_t>(std::stoul(fields[1]));
       line.process_id = static_cast<std::uint32_t>(std::stoul(fields[2]));
       line.thread_id = static_cast<std::uint32_t>(std::stoul(fields[3]));
-      line.source = fields[4];
-      line.message = fields[5];
+      line.timestamp = UnescapeField(fields[0]);
+      line.source = UnescapeField(fields[4]);
+      line.message = UnescapeField(fields[5]);
     }
     lines.push_back(line);
     start = end + 1;

@@ -31,7 +31,7 @@ struct LogLine {
   std::string message;
 };
 
-// The lines of one application's log file; a line that is not whole (wrong
+// The lines of one application's log file, fields unescaped; a line that is not whole (wrong
 // field count or no final newline) becomes a LogLine with source "<broken>".
 std::vector<LogLine> ReadLog(const platform::MachineRoot& root, const std::string& company,
                              const std::string& application);

@@ -62,6 +62,7 @@ TEST_F(ConfigServer, AnswersPerSelectedApplication) {
   EXPECT_EQ(level, 2u);
   ASSERT_EQ(server->AddFeature("Unlisted", level), kDiagOk);
   EXPECT_EQ(level, 4u);
+  ASSERT_EQ(server->AddFeature("Unlisted", level), kDiagOk);
   std::string path;
   ASSERT_EQ(server->GetEmitterPath(path), kDiagOk);
   EXPECT_EQ(path, (root().directory() / "e.so").string());
@@ -70,12 +71,19 @@ TEST_F(ConfigServer, AnswersPerSelectedApplication) {
   ASSERT_EQ(server->GetApplicationFeatures("B", features), kDiagOk);
   long count = 0;
   ASSERT_EQ(features->Count(count), kDiagOk);
-  EXPECT_EQ(count, 1);
+  // The listed feature, then the one added at run time (recorded once).
+  EXPECT_EQ(count, 2);
   std::string name;
   EXPECT_EQ(features->Item(1, name), kDiagOk);
   EXPECT_EQ(name, "F");
+  EXPECT_EQ(features->Item(2, name), kDiagOk);
+  EXPECT_EQ(name, "Unlisted");
   EXPECT_EQ(features->Item(0, name), kDiagFail);
-  EXPECT_EQ(features->Item(2, name), kDiagFail);
+  EXPECT_EQ(features->Item(3, name), kDiagFail);
+  // Added under B only.
+  ASSERT_EQ(server->GetApplicationFeatures("A", features), kDiagOk);
+  ASSERT_EQ(features->Count(count), kDiagOk);
+  EXPECT_EQ(count, 1);
 }
 
 TEST_F(ConfigServer, ChangeEventFiresForTheFileOnly) {

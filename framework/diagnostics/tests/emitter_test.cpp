@@ -4,12 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
+#include "framework/diagnostics/diag_paths.h"
 #include "framework/diagnostics/emitter_abi.h"
+#include "framework/diagnostics/log_line_format.h"
 #include "framework/diagnostics/testing/diag_test_setup.h"
 #include "platform/testing/temp_machine_root.h"
+#include "platform/text/utf.h"
 
 namespace framework::diagnostics {
 namespace {
@@ -56,8 +63,92 @@ TEST_F(EmitterTest, OneLinePerCallWithItsFields) {
   EXPECT_EQ(lines[0].process_id, 11u);
   EXPECT_EQ(lines[0].thread_id, 22u);
   EXPECT_EQ(lines[0].source, "APP.X.Data");
-  EXPECT_EQ(lines[0].message, "two\\nlines\\tand tab");
+  EXPECT_EQ(lines[0].message, "two\nlines\tand tab");
   EXPECT_EQ(lines[1].message, "");
+}
+
+std::string ReadRaw(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(EmitterTest, WhatCallersLogReadsBackAsOneLineUnambiguously) {
+  // A real line break against a logged backslash-n, an ANSI colour escape,
+  // bytes that are not UTF-8, a C1 control and a Unicode line separator.
+  const std::string messages[] = {
+      "a\nb",
+      "a\\nb",
+      "back\\slash\\",
+      "\x1B[31mred\x1B[0m",
+      "bad \xFF\xC3 utf8 \xED\xA0\x80",
+      "nul-free \x01\x7F\xC2\x9B[2J \xE2\x80\xA8 end\r",
+      "K\xC3\xB6ln \xE6\x97\xA5\xE6\x9C\xAC \\x41",
+  };
+  for (const std::string& message : messages) {
+    emit_("Kestrelon", 4, 1, 2, "2026-12-13 06:48:15:042", "APP.X", message.c_str());
+  }
+  const std::string raw = ReadRaw(DiagLogPath(root(), "Kestrelon", "APP"));
+  // One line per call, nothing a terminal would act on, and valid UTF-8.
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), static_cast<long>(std::size(messages)));
+  EXPECT_EQ(raw.find('\x1B'), std::string::npos);
+  EXPECT_EQ(raw.find('\r'), std::string::npos);
+  EXPECT_EQ(raw.find("\xC2\x9B"), std::string::npos);
+  EXPECT_TRUE(platform::is_valid_utf8(raw));
+  const auto lines = testing::ReadLog(root(), "Kestrelon", "APP");
+  ASSERT_EQ(lines.size(), std::size(messages));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].source, "APP.X");
+    EXPECT_EQ(lines[i].message, messages[i]) << i;
+  }
+}
+
+TEST(LogLineFormat, EveryByteStringSurvivesTheRoundTrip) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  for (const std::string& text : {all, std::string("\\x41"), std::string("\\"), std::string("x\\")}) {
+    std::string field;
+    AppendEscapedField(field, text);
+    EXPECT_EQ(field.find_first_of("\t\n\r"), std::string::npos);
+    EXPECT_EQ(UnescapeField(field), text);
+  }
+}
+
+TEST_F(EmitterTest, LogFoldersIgnoreTheUmaskAndAreNeverLinks) {
+  const mode_t previous = ::umask(0);
+  emit_("Kestrelon", 4, 1, 2, "t", "APP.X", "m");
+  ::umask(previous);
+  const auto logs = DiagDirectory(root()) / "logs";
+  EXPECT_EQ(std::filesystem::status(logs).permissions(), std::filesystem::perms(0750));
+  EXPECT_EQ(std::filesystem::status(logs / "Kestrelon").permissions(), std::filesystem::perms(0750));
+  EXPECT_EQ(std::filesystem::status(DiagLogPath(root(), "Kestrelon", "APP")).permissions(),
+            std::filesystem::perms(0640));
+
+  // A company folder that is a link out of the root is not followed.
+  const std::filesystem::path outside = root().directory().parent_path() / ("outside-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, logs / "Linked");
+  emit_("Linked", 4, 1, 2, "t", "APP.X", "m");
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  std::filesystem::remove_all(outside);
+}
+
+TEST_F(EmitterTest, ApplicationNamesWithDotsKeepThemInTheFileName) {
+  DiagConfig config;
+  config.SetLevel("DUNE9X.HAL", "CMRVHALScannerBase Interface.Data", 7);
+  config.SetLevel("DUNE9X", "X", 7);
+  testing::SaveConfig(root(), config);
+  emit_("Kestrelon", 4, 1, 2, "t", "DUNE9X.HAL.CMRVHALScannerBase Interface.Data", "dotted");
+  emit_("Kestrelon", 4, 1, 2, "t", "DUNE9X.X", "plain");
+  emit_("Kestrelon", 4, 1, 2, "t", "OTHER.Feature.Data", "unconfigured");
+  auto lines = testing::ReadLog(root(), "Kestrelon", "DUNE9X.HAL");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "dotted");
+  lines = testing::ReadLog(root(), "Kestrelon", "DUNE9X");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "plain");
+  EXPECT_EQ(testing::ReadLog(root(), "Kestrelon", "OTHER").size(), 1u);
 }
 
 TEST_F(EmitterTest, NamesCannotLeaveTheLogFolder) {

@@ -19,6 +19,7 @@ void ResetDriverState() {
   state.APjobWorking = false;
   state.target_name.clear();
   state.device = {};
+  state.scan.Reset();
   state.io_timings = {};
   state.poll_timings = {};
 }
