@@ -3,16 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <clocale>
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/files/file_version.h"
 #include "platform/modules/module_loader.h"
-#include "platform/process/process.h"
+#include "platform/testing/comma_locale.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -45,27 +41,9 @@ TEST(AdapterUtils, WideToAnsi) {
   EXPECT_EQ(WideToAnsi(std::u16string_view(lone, 2)), "");
 }
 
-// Under a locale whose decimal separator is a comma, built for the test
-// (the machine need not have one installed).
 TEST(AdapterUtils, StrToDoubleCIgnoresTheUserLocale) {
-  char pattern[] = "/tmp/dune9x-lld-locale-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
-  std::ofstream(dir / "comma.def") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-                                      "grouping 3;3\nEND LC_NUMERIC\n";
-  platform::SpawnOptions options;
-  options.program = "/usr/bin/localedef";
-  options.arguments = {"localedef", "-c", "-i", (dir / "comma.def").string(), "-f", "UTF-8",
-                       (dir / "xx_XX.UTF-8").string()};
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  options.stdout_fd = null;
-  options.stderr_fd = null;
-  platform::SpawnResult spawned = platform::Process::spawn(options);
-  ::close(null);
-  ASSERT_TRUE(spawned.process) << spawned.detail;
-  ASSERT_EQ(spawned.process->wait(platform::kInfinite), platform::WaitResult::Signaled);
-  ::setenv("LOCPATH", dir.c_str(), 1);
-  ASSERT_NE(std::setlocale(LC_NUMERIC, "xx_XX.UTF-8"), nullptr);
+  platform::testing::CommaDecimalLocale comma;
+  ASSERT_TRUE(comma.ok());
   EXPECT_DOUBLE_EQ(std::strtod("1,5", nullptr), 1.5);  // the comma locale is in force
 
   EXPECT_DOUBLE_EQ(StrToDoubleC(u"1.5"), 1.5);
@@ -75,10 +53,6 @@ TEST(AdapterUtils, StrToDoubleCIgnoresTheUserLocale) {
   EXPECT_DOUBLE_EQ(StrToDoubleC(u""), 0.0);
   EXPECT_DOUBLE_EQ(StrToDoubleC(nullptr), 0.0);
   EXPECT_DOUBLE_EQ(StrToDoubleC(u"3.5\u00e9"), 3.5);
-
-  std::setlocale(LC_NUMERIC, "C");
-  ::unsetenv("LOCPATH");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
