@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/files/file_version.h"
 #include "platform/modules/module_loader.h"
+#include "platform/testing/comma_locale.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -41,10 +42,10 @@ TEST(AdapterUtils, WideToAnsi) {
 }
 
 TEST(AdapterUtils, StrToDoubleCIgnoresTheUserLocale) {
-  // Under a locale whose decimal separator is a comma, when the machine has one.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = previous != nullptr ? previous : "C";
-  bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  platform::testing::CommaDecimalLocale comma;
+  ASSERT_TRUE(comma.ok());
+  EXPECT_DOUBLE_EQ(std::strtod("1,5", nullptr), 1.5);  // the comma locale is in force
+
   EXPECT_DOUBLE_EQ(StrToDoubleC(u"1.5"), 1.5);
   EXPECT_DOUBLE_EQ(StrToDoubleC(u"1,5"), 1.0);  // a comma ends the number
   EXPECT_DOUBLE_EQ(StrToDoubleC(u"  -2.25e1x"), -22.5);
@@ -52,8 +53,6 @@ TEST(AdapterUtils, StrToDoubleCIgnoresTheUserLocale) {
   EXPECT_DOUBLE_EQ(StrToDoubleC(u""), 0.0);
   EXPECT_DOUBLE_EQ(StrToDoubleC(nullptr), 0.0);
   EXPECT_DOUBLE_EQ(StrToDoubleC(u"3.5\u00e9"), 3.5);
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  if (!comma) GTEST_SKIP() << "no de_DE locale on this machine; read in the C locale only";
 }
 
 }  // namespace
