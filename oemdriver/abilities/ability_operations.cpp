@@ -101,7 +101,7 @@ int ReadPushButton(std::uint8_t* record) {
   return RunDeviceOperation("ReadPushButton", options, [&](CurrentDevice& d) {
     if (record == nullptr) Refuse();
     // A running job owns the device; the buttons read as untouched.
-    if (Driver().APjobWorking) return true;
+    if (JobRunning()) return true;
     ButtonRecord buttons{};
     Check(d.io.GetButtonStatus(buttons));
     std::memcpy(record, buttons.data(), 8);

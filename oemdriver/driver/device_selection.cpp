@@ -130,7 +130,7 @@ int SelectDevice(const char* name) {
       result = 1;
     } else {
       std::lock_guard lifecycle(state.lifecycle_mutex);
-      if (state.APjobWorking) {
+      if (JobRunning()) {
         // The running job's threads use the current objects.
         state.SetStatusFromCode(kErrorDriverBusy);
       } else {

@@ -8,6 +8,7 @@
 #include "oemdriver/debuglog/debug_log.h"
 #include "oemdriver/driver/driver_api.h"
 #include "oemdriver/driver/export_frame.h"
+#include "oemdriver/engine/library_job.h"
 #include "oemdriver/nvm/nvm_device.h"
 
 namespace oem {
@@ -69,6 +70,8 @@ bool InitializeScannerOnce(DriverState& state) {
 
 }  // namespace
 
+bool JobRunning() { return Driver().APjobWorking || Engine().APjobWorking(); }
+
 bool OpenSelectedDevice() {
   DriverState& state = Driver();
   if (!state.HasCurrent()) {
@@ -99,7 +102,7 @@ int InitializeDriver() {
     DebugPrint(kLogLevelCalls, "=> InitializeDriver");
     DriverState& state = Driver();
     int result = 1;
-    if (state.APjobWorking) {
+    if (JobRunning()) {
       // Resetting the engine's state under a running job would pull it from
       // under its threads.
       state.SetStatusFromCode(kErrorDriverBusy);
@@ -119,7 +122,7 @@ int InitializeScanner() {
   return GuardExport([] {
     DriverState& state = Driver();
     std::lock_guard lifecycle(state.lifecycle_mutex);
-    if (state.APjobWorking) {
+    if (JobRunning()) {
       // Rebuilding the list would destroy the objects the job's threads use.
       DebugPrint(kLogLevelCalls, "=> InitializeScanner");
       state.SetStatusFromCode(kErrorDriverBusy);
@@ -140,6 +143,9 @@ int TerminateDriver() {
   return GuardExport([] {
     DebugPrint(kLogLevelCalls, "=> TerminateDriver");
     DriverState& state = Driver();
+    // A running job (also one started without a page) ends before the
+    // device objects it uses go.
+    Engine().EndScanJob();
     std::lock_guard lifecycle(state.lifecycle_mutex);
     state.device.ultrasonic_areas.clear();
     state.general.endorser_settings.Clear();

@@ -42,7 +42,7 @@ OEM_EXPORT int32_t CheckPushButton(void) {
   return Guarded([] { return oem::api::CheckPushButton(); });
 }
 
-OEM_EXPORT int32_t ReadPushButton(OEM_ButtonStatus* record) {
+OEM_EXPORT int32_t ReadPushButton(OEM_PushButtonStatus* record) {
   return Guarded([&] { return oem::api::ReadPushButton(Bytes(record)); });
 }
 

@@ -14,6 +14,7 @@
 #include "oemdriver/imageproc/image_process_stage_list.h"
 #include "oemdriver/imageproc/stage_params.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
+#include "platform/sync/kernel_objects.h"
 
 namespace oem::testing {
 namespace {
@@ -229,6 +230,25 @@ TEST_F(ScanWindowTest, DuringAJobTheWindowIsOnlyCompared) {
   Driver().APjobWorking = false;
 }
 
+
+// Another holder of the device lock (the engine of another process): the
+// window waits for it, then fails busy and stores nothing; once the lock is
+// given back the same call succeeds.
+TEST_F(ScanWindowTest, WindowWaitsForTheDeviceLockThenFailsBusy) {
+  auto lock = platform::Event::open(Driver().current_io->DeviceRecord().LockName());
+  ASSERT_TRUE(lock.ok());
+  ASSERT_EQ(lock.object.wait(1000), platform::kWaitObject0);
+  const ScanParameter request = AdapterWindow(150, "lineart", 4);
+  EXPECT_EQ(api::SetScanParameter(&request), 0);
+  EXPECT_EQ(Driver().Status(), (StatusPair{150, 2000}));
+  EXPECT_FALSE(Driver().scan.AcceptedParameter().has_value());
+  ASSERT_TRUE(lock.object.set());
+  EXPECT_EQ(api::SetScanParameter(&request), 1);
+  EXPECT_TRUE(Driver().scan.AcceptedParameter().has_value());
+  // The call gave the lock back.
+  EXPECT_EQ(lock.object.wait(0), platform::kWaitObject0);
+  lock.object.set();
+}
 
 // Settings given from several threads while a job's thread reads them.
 TEST_F(ScanWindowTest, SettingsFromSeveralThreads) {
