@@ -15,6 +15,7 @@ const char* win32_error_name(Win32Error error) {
     case kErrorAccessDenied: return "ERROR_ACCESS_DENIED";
     case kErrorInvalidHandle: return "ERROR_INVALID_HANDLE";
     case kErrorNotEnoughMemory: return "ERROR_NOT_ENOUGH_MEMORY";
+    case kErrorBadFormat: return "ERROR_BAD_FORMAT";
     case kErrorInvalidData: return "ERROR_INVALID_DATA";
     case kErrorSharingViolation: return "ERROR_SHARING_VIOLATION";
     case kErrorFileExists: return "ERROR_FILE_EXISTS";
