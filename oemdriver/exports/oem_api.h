@@ -22,6 +22,58 @@ typedef struct OEM_DeviceRecord {
 /* GetDeviceList modes. */
 enum { OEM_LIST_ATTACHED = 0, OEM_LIST_SUPPORTED = 1 };
 
+/* Compile-time size checks of the packed records, for C and C++ alike. */
+#ifdef __cplusplus
+#define OEM_RECORD_SIZE_CHECK(type, size) static_assert(sizeof(type) == (size), #type " must be " #size " bytes")
+#else
+#define OEM_RECORD_SIZE_CHECK(type, size) _Static_assert(sizeof(type) == (size), #type " must be " #size " bytes")
+#endif
+
+OEM_RECORD_SIZE_CHECK(OEM_DeviceRecord, OEM_DEVICE_RECORD_SIZE);
+
+/* Records of abilities, NVM and buttons, as the library and
+ * its callers exchange them: packed byte images, little-endian, read and
+ * written with memcpy at the offsets named here. */
+enum {
+  OEM_SCANNER_ABILITY_EX_SIZE = 142,
+  OEM_NVM_DATA_SIZE = 128,
+  OEM_INITIAL_BUTTON_SIZE = 24,
+  OEM_PUSH_BUTTON_STATUS_SIZE = 16
+};
+
+/* ScannerAbilityEx: capability words at 68, 72, 114, 118 and 133 (unaligned). */
+enum {
+  OEM_AB_CAPABILITY = 68,
+  OEM_AB_CAPABILITY2 = 72,
+  OEM_AB_CAPABILITY5 = 114,
+  OEM_AB_CAPABILITY6 = 118,
+  OEM_AB_CAPABILITY7 = 133
+};
+typedef struct OEM_ScannerAbilityEx {
+  uint8_t bytes[OEM_SCANNER_ABILITY_EX_SIZE];
+} OEM_ScannerAbilityEx;
+
+typedef struct OEM_NVMData {
+  uint8_t bytes[OEM_NVM_DATA_SIZE];
+} OEM_NVMData;
+
+/* InitialButton: a 32-bit value at 0 and a 16-bit value at 4, the rest zero. */
+typedef struct OEM_InitialButton {
+  uint8_t bytes[OEM_INITIAL_BUTTON_SIZE];
+} OEM_InitialButton;
+
+/* ReadPushButton: press state at 0, button indexes at 1 to 5, function
+ * number at 6; bytes 8 to 15 zero. */
+enum { OEM_PB_FLAGS = 0, OEM_PB_FIRST_BUTTON = 1, OEM_PB_FUNCTION = 6 };
+typedef struct OEM_PushButtonStatus {
+  uint8_t bytes[OEM_PUSH_BUTTON_STATUS_SIZE];
+} OEM_PushButtonStatus;
+
+OEM_RECORD_SIZE_CHECK(OEM_ScannerAbilityEx, OEM_SCANNER_ABILITY_EX_SIZE);
+OEM_RECORD_SIZE_CHECK(OEM_NVMData, OEM_NVM_DATA_SIZE);
+OEM_RECORD_SIZE_CHECK(OEM_InitialButton, OEM_INITIAL_BUTTON_SIZE);
+OEM_RECORD_SIZE_CHECK(OEM_PushButtonStatus, OEM_PUSH_BUTTON_STATUS_SIZE);
+
 typedef int32_t (*GetLastStatusCode_t)(void* reserved1, int32_t* code, void* reserved2, void* reserved3);
 typedef int32_t (*GetScannerStatus_t)(uint8_t* reserved1, uint8_t* reserved2, uint8_t* reserved3, uint8_t* status);
 typedef int32_t (*GetScannerStatusEx_t)(uint8_t* reserved1, uint8_t* reserved2, uint8_t* reserved3, int32_t* code);
@@ -111,6 +163,40 @@ typedef int32_t (*SetSpeedMode_t)(uint8_t mode);
 typedef int32_t (*SwitchStrip_t)(uint16_t color);
 
 /* ---- end of scan parameters --------------------------------------------- */
+
+/* The adapter's scan window: the ScanParameter followed by the adapter's own
+ * fields, handed whole to SetScanParameter. */
+enum {
+  OEM_WINDOW_DESCRIPTION_SIZE = 125,
+  OEM_WINDOW_EXTENSION_SIZE = OEM_WINDOW_DESCRIPTION_SIZE - (int)OEM_SCAN_PARAMETER_SIZE
+};
+typedef struct OEM_WindowDescription {
+  OEM_ScanParameter scan_parameter;
+  uint8_t extension[OEM_WINDOW_EXTENSION_SIZE];
+} OEM_WindowDescription;
+OEM_RECORD_SIZE_CHECK(OEM_WindowDescription, OEM_WINDOW_DESCRIPTION_SIZE);
+
+/* Scanning, abilities, NVM, buttons, lamp, power and calibration (reading
+ * is in oem_read_api.h). */
+typedef int32_t (*StartScan_t)(void);
+typedef int32_t (*StopScan_t)(void);
+typedef int32_t (*DoCancel_t)(void);
+typedef int32_t (*GetADFStatus_t)(uint8_t* status);
+typedef int32_t (*GetScannerAbilityEx_t)(OEM_ScannerAbilityEx* ability);
+typedef int32_t (*ReadNVMData_t)(OEM_NVMData* nvm);
+typedef int32_t (*WriteNVMData_t)(const OEM_NVMData* nvm);
+typedef int32_t (*SetNVRAMValue_t)(const void* buffer, uint32_t size, uint16_t tag);
+typedef int32_t (*InitialButton_t)(OEM_InitialButton* record);
+typedef int32_t (*ResetPushButton_t)(void);
+typedef int32_t (*ReadPushButton_t)(OEM_PushButtonStatus* record);
+typedef int32_t (*ResetScanner_t)(void);
+typedef int32_t (*LampOn_t)(void);
+typedef int32_t (*LampOff_t)(void);
+typedef int32_t (*SetPowerSaveTime_t)(uint16_t minutes);
+typedef int32_t (*SetPowerSavingTime_t)(uint16_t minutes);
+typedef int32_t (*SendPowerOffTime_t)(uint16_t minutes);
+typedef int32_t (*DoCalibrationData_t)(void);
+typedef int32_t (*ResetCalibrationData_t)(uint16_t* result);
 
 #ifdef __cplusplus
 }
