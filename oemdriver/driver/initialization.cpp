@@ -8,6 +8,7 @@
 #include "oemdriver/debuglog/debug_log.h"
 #include "oemdriver/driver/driver_api.h"
 #include "oemdriver/driver/export_frame.h"
+#include "oemdriver/engine/library_job.h"
 
 namespace oem {
 
@@ -136,6 +137,9 @@ int TerminateDriver() {
   return GuardExport([] {
     DebugPrint(kLogLevelCalls, "=> TerminateDriver");
     DriverState& state = Driver();
+    // A running job (also one started without a page) ends before the
+    // device objects it uses go.
+    Engine().EndScanJob();
     state.device.ultrasonic_areas.clear();
     state.DestroyDeviceList();
     DebugPrint(kLogLevelCalls, "<= TerminateDriver ret = %d", 1);

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "oemdriver/exports/oem_read_api.h"
-#include "oemdriver/reader/packet_header.h"
+#include "oemdriver/engine/packet_header.h"
 #include "oemdriver/reader/page_filler.h"
 #include "oemdriver/reader/read_pipe_view.h"
 #include "oemdriver/status/status_codes.h"

@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "oemdriver/reader/packet_header.h"
+#include "oemdriver/engine/packet_header.h"
 #include "oemdriver/reader/read_pipe_view.h"
 
 namespace oem::testing {

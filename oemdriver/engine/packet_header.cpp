@@ -1,5 +1,5 @@
 // The packet header's little-endian layout.
-#include "oemdriver/reader/packet_header.h"
+#include "oemdriver/engine/packet_header.h"
 
 namespace oem {
 
