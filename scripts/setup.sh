@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (quiet when all are there)
 # and configures and builds one lane: plain (default), asan, tsan, fuzz or x86.
+# Targets named after the lane are built alone (with what they need):
+#   bash scripts/setup.sh plain dune9x-scan
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 lane=${1:-plain}
+targets=("${@:2}")
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
@@ -48,7 +51,9 @@ configure_and_build() {
     *) echo "setup: unknown lane '$lane' (plain, asan, tsan, fuzz, x86)" >&2; exit 2 ;;
   esac
   cmake -S "$here" -B "$here/$dir" "${args[@]}" >/dev/null
-  if [ "$lane" = fuzz ]; then
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$here/$dir" --target "${targets[@]}"
+  elif [ "$lane" = fuzz ]; then
     cmake --build "$here/$dir" --target fuzzers
   else
     cmake --build "$here/$dir"

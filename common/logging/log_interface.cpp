@@ -8,10 +8,7 @@ namespace common {
 
 FeatureFlag* CLogInterface::RegisterFeature(const std::string& name) { return GetFeatureFlagPtr(name); }
 
-CLogInterfacePtr::~CLogInterfacePtr() {
-  current_.store(nullptr, std::memory_order_release);
-  shared_.store(nullptr, std::memory_order_release);
-}
+CLogInterfacePtr::~CLogInterfacePtr() { current_.store(nullptr, std::memory_order_release); }
 
 void CLogInterfacePtr::Publish(std::unique_ptr<CLogInterface> sink) { Replace(std::move(sink)); }
 
@@ -20,7 +17,11 @@ void CLogInterfacePtr::Empty() { Replace(nullptr); }
 void CLogInterfacePtr::Replace(std::shared_ptr<CLogInterface> sink) {
   std::lock_guard lock(mutex_);
   current_.store(sink.get(), std::memory_order_release);
-  std::shared_ptr<CLogInterface> previous = shared_.exchange(std::move(sink), std::memory_order_acq_rel);
+  std::shared_ptr<CLogInterface> previous = std::move(sink);
+  {
+    std::lock_guard swap_lock(shared_mutex_);
+    shared_.swap(previous);
+  }
   // Earlier sinks that nothing else holds any more are freed here, on the
   // publishing thread; the one just emptied waits one more turn.
   std::erase_if(retired_, [](const std::shared_ptr<CLogInterface>& retired) { return retired.use_count() == 1; });

@@ -42,7 +42,10 @@ class CLogInterfacePtr {
   CLogInterface* get() const noexcept { return current_.load(std::memory_order_acquire); }
   explicit operator bool() const noexcept { return get() != nullptr; }
   // The current sink, kept alive for as long as the result is held.
-  std::shared_ptr<CLogInterface> Acquire() const noexcept { return shared_.load(std::memory_order_acquire); }
+  std::shared_ptr<CLogInterface> Acquire() const noexcept {
+    std::lock_guard lock(shared_mutex_);
+    return shared_;
+  }
 
   // Publishes a sink (replacing and closing any current one).
   void Publish(std::unique_ptr<CLogInterface> sink);
@@ -56,7 +59,10 @@ class CLogInterfacePtr {
   void Replace(std::shared_ptr<CLogInterface> sink);
 
   std::atomic<CLogInterface*> current_{nullptr};
-  std::atomic<std::shared_ptr<CLogInterface>> shared_;
+  // Held only to copy or swap shared_: a few instructions per line logged.
+  mutable std::mutex shared_mutex_;
+  std::shared_ptr<CLogInterface> shared_;
+  // Serialises Publish and Empty and guards retired_.
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<CLogInterface>> retired_;
 };

@@ -293,7 +293,9 @@ CallResult Bus::timeout_set(std::int32_t handle, std::uint32_t seconds) {
   Device* device = find(handle);
   if (device == nullptr) return CallResult::failure(ENODEV);
   if (auto fault = fault_for(lock, CallKind::kTimeout, handle)) return *fault;
-  // Seconds; 0 restores the default.
+  // Seconds; 0 restores the default. More than an hour is no time-out a
+  // transfer can mean, and would overflow the waits built on it.
+  if (seconds > kMaxTimeoutSeconds) return CallResult::failure(EINVAL);
   device->timeout_seconds = seconds == 0 ? kDefaultTimeoutSeconds : seconds;
   return CallResult::success();
 }

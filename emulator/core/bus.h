@@ -25,6 +25,7 @@ inline constexpr std::uint16_t kDune9xVendorId = 0xE7A2;
 inline constexpr std::uint16_t kDune9xProductId = 0x04DD;
 inline constexpr const char* kDefaultSerial = "D9XEMU00001";
 inline constexpr std::uint32_t kDefaultTimeoutSeconds = 15;
+inline constexpr std::uint32_t kMaxTimeoutSeconds = 3600;
 
 // Who makes a call: the calling process. Connections belong to a process.
 using ClientId = std::uint64_t;
@@ -112,6 +113,9 @@ class Bus {
 
   // Control commands, under the lock.
   std::string control_locked(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& words);
+  // load/refill of a folder: the files are read with the lock let go.
+  std::string load_folder(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& words,
+                          const std::string& folder);
   std::string state_of(const Device& device) const;
 
   std::filesystem::path state_directory_;

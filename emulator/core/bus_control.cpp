@@ -7,6 +7,7 @@
 //   button <h> <index> [long]              press a button (latched until read)
 //   paper <h> <sheets>                     the tray holds that many synthetic sheets
 //   load <h> <folder>                      add a sheet per page image of the folder
+//   refill <h> <folder>                    the same in place of the tray (kept when it fails)
 //   load <h> synthetic <n>                 add n synthetic sheets
 //   tray <h> [clear]                       list (or empty) the tray, top sheet first
 //   fault <h> jam|multifeed|skew|cover <line> [force]
@@ -57,9 +58,6 @@ std::uint32_t number(const std::string& text, std::uint32_t max = 0xFFFFFFFF) {
   return static_cast<std::uint32_t>(value);
 }
 
-// A tray holds a few hundred sheets; a larger count is a mistake, not paper.
-constexpr std::uint32_t kMaxTraySheets = 1000;
-
 std::int32_t handle_word(const std::string& text) { return static_cast<std::int32_t>(number(text, 0x7FFFFFFF)); }
 
 void need(const std::vector<std::string>& words, std::size_t at_least) {
@@ -68,11 +66,54 @@ void need(const std::vector<std::string>& words, std::size_t at_least) {
 
 }  // namespace
 
+namespace {
+
+// What follows the first `count` words of `line`: a folder name may hold spaces.
+std::string rest_of_line(std::string_view line, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    at = line.find_first_not_of(" \t", at);
+    at = line.find_first_of(" \t", at);
+    if (at == std::string_view::npos) return {};
+  }
+  at = line.find_first_not_of(" \t", at);
+  if (at == std::string_view::npos) return {};
+  const std::size_t end = line.find_last_not_of(" \t\r\n");
+  return std::string(line.substr(at, end + 1 - at));
+}
+
+}  // namespace
+
 std::string Bus::control(std::string_view line) {
   const auto words = split_words(line);
   if (words.empty()) throw std::invalid_argument("empty command");
   std::unique_lock lock(mutex_);
+  if ((words[0] == "load" || words[0] == "refill") && words.size() > 2 && words[2] != "synthetic") {
+    return load_folder(lock, words, rest_of_line(line, 2));
+  }
   return control_locked(lock, words);
+}
+
+std::string Bus::load_folder(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& words,
+                             const std::string& folder) {
+  const std::int32_t handle = handle_word(words[1]);
+  Device* device = find(handle);
+  if (device == nullptr) throw std::invalid_argument("no device " + words[1]);
+  const std::filesystem::path tray_folder = device->scsi.feeder().folder();
+  // Reading and checking page images takes its time: the device goes on
+  // answering meanwhile, and the sheets go in whole at the end.
+  lock.unlock();
+  std::vector<Sheet> sheets = Feeder::read_folder(folder, tray_folder);
+  lock.lock();
+  device = find(handle);
+  if (device == nullptr) throw std::invalid_argument("no device " + words[1]);
+  const std::size_t count = sheets.size();
+  if (words[0] == "refill") {
+    device->scsi.feeder().replace(std::move(sheets));
+  } else {
+    device->scsi.feeder().add(std::move(sheets));
+  }
+  return "loaded " + std::to_string(count) + "\n";
 }
 
 std::string Bus::state_of(const Device& d) const {
@@ -147,17 +188,10 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
   }
   if (verb == "load") {
     Device& d = device_at(1);
-    need(words, 3);
-    if (words[2] == "synthetic") {
-      need(words, 4);
-      d.scsi.feeder().add_synthetic(number(words[3], kMaxTraySheets));
-      return "ok\n";
-    }
-    try {
-      return "loaded " + std::to_string(d.scsi.feeder().add_folder(words[2])) + "\n";
-    } catch (const std::exception& e) {
-      throw std::invalid_argument(e.what());
-    }
+    need(words, 4);
+    if (words[2] != "synthetic") throw std::invalid_argument("load <h> <folder> | load <h> synthetic <n>");
+    d.scsi.feeder().add_synthetic(number(words[3], kMaxTraySheets));
+    return "ok\n";
   }
   if (verb == "tray") {
     Device& d = device_at(1);

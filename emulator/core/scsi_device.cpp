@@ -88,6 +88,8 @@ ScsiDevice::ScsiDevice(std::string serial, DeviceFiles files)
   std::ifstream firmware(files_.directory() / "firmware.bin", std::ios::binary);
   const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(firmware)), std::istreambuf_iterator<char>());
   apply_revision(image);
+  // The paper stays in the tray across power cycles and host restarts.
+  feeder_.keep_in(files_.directory() / "tray");
 }
 
 std::uint32_t ScsiDevice::data_out_length(std::span<const std::uint8_t> cdb) {

@@ -26,6 +26,12 @@ constexpr int kPollMs = 200;
 
 std::system_error os_error(const std::string& what) { return std::system_error(errno, std::generic_category(), what); }
 
+// Whether the caller closed its end after sending: a call it gave up on.
+bool caller_gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 DeviceServer::DeviceServer(Bus& bus, std::filesystem::path socket_path, std::chrono::milliseconds idle_limit)
@@ -125,6 +131,7 @@ void DeviceServer::serve(int fd) {
     if (request.payload_size > wire::kMaxPayload) break;  // a broken peer: drop it
     payload.resize(request.payload_size);
     if (!wire::receive_all(fd, payload)) break;
+    if (caller_gone(fd)) break;  // it gave the call up (its time-out): nothing of it runs
 
     CallResult result = CallResult::failure(EINVAL);
     wire::ReplyHeader reply;

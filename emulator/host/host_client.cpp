@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "emulator/core/bus.h"
 
 extern char** environ;
 
@@ -26,7 +29,14 @@ namespace {
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kConnectAttempts = 100;
 
-int try_connect(const std::filesystem::path& socket) {
+int remaining_ms(wire::Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 3600 * 1000));
+}
+
+// A host that is stopped with its backlog full would hold connect() for ever:
+// the send time-out bounds it.
+int try_connect(const std::filesystem::path& socket, wire::Deadline deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = socket.string();
@@ -34,19 +44,33 @@ int try_connect(const std::filesystem::path& socket) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  const int ms = std::max(remaining_ms(deadline), 1);
+  timeval limit{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  timeval none{0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  if (connected) return fd;
   ::close(fd);
   return -1;
 }
 
-// Holds an exclusive flock for its scope.
+// Holds an exclusive flock for its scope, taken by the deadline.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path) {
+  FileLock(const std::filesystem::path& path, wire::Deadline deadline) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
     if (fd_ < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EINTR && errno != EWOULDBLOCK) {
+        ::close(fd_);
+        throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(errno));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd_);
+        throw std::runtime_error("another process is starting the device host and does not finish");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   ~FileLock() { ::close(fd_); }
@@ -58,7 +82,7 @@ class FileLock {
 };
 
 // Starts the host and waits for its word: 'R' ready, 'B' another host runs.
-void start_host(const std::filesystem::path& run_dir, const std::filesystem::path& program) {
+void start_host(const std::filesystem::path& run_dir, const std::filesystem::path& program, wire::Deadline deadline) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -85,7 +109,8 @@ void start_host(const std::filesystem::path& run_dir, const std::filesystem::pat
   }
   pollfd wait_ready{ready[0], POLLIN, 0};
   char word = 0;
-  const bool answered = ::poll(&wait_ready, 1, kStartTimeoutMs) > 0 && ::read(ready[0], &word, 1) == 1;
+  const int limit = std::min(kStartTimeoutMs, remaining_ms(deadline));
+  const bool answered = ::poll(&wait_ready, 1, limit) > 0 && ::read(ready[0], &word, 1) == 1;
   ::close(ready[0]);
   if (!answered || (word != 'R' && word != 'B')) {
     throw std::runtime_error("the device host did not start (see " + log + ")");
@@ -103,20 +128,21 @@ std::filesystem::path default_host_program() {
   return DUNE9X_USBHOST_BUILD_PATH;
 }
 
-int connect_to_host(const std::filesystem::path& run_dir, const std::filesystem::path& host_program) {
+int connect_to_host(const std::filesystem::path& run_dir, const std::filesystem::path& host_program,
+                    wire::Deadline deadline) {
   const auto socket = wire::socket_path(run_dir);
-  if (int fd = try_connect(socket); fd >= 0) return fd;
+  if (int fd = try_connect(socket, deadline); fd >= 0) return fd;
   // A machine root that is gone stays gone: no hardware is started for it.
   if (!std::filesystem::is_directory(run_dir.parent_path())) {
     throw std::runtime_error("no machine root at " + run_dir.parent_path().string());
   }
   std::filesystem::create_directories(run_dir);
   // One starter at a time; whoever comes second finds the host running.
-  FileLock starting(wire::start_lock_path(run_dir));
-  if (int fd = try_connect(socket); fd >= 0) return fd;
-  start_host(run_dir, host_program);
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    if (int fd = try_connect(socket); fd >= 0) return fd;
+  FileLock starting(wire::start_lock_path(run_dir), deadline);
+  if (int fd = try_connect(socket, deadline); fd >= 0) return fd;
+  start_host(run_dir, host_program, deadline);
+  for (int attempt = 0; attempt < kConnectAttempts && std::chrono::steady_clock::now() < deadline; ++attempt) {
+    if (int fd = try_connect(socket, deadline); fd >= 0) return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   throw std::runtime_error("cannot reach the device host at " + socket.string());
@@ -134,7 +160,7 @@ void HostClient::forget_connections() {
   idle_.clear();
 }
 
-int HostClient::take_connection() {
+int HostClient::take_connection(wire::Deadline deadline) {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
@@ -143,7 +169,23 @@ int HostClient::take_connection() {
       return fd;
     }
   }
-  return connect_to_host(run_dir_, host_program_);
+  return connect_to_host(run_dir_, host_program_, deadline);
+}
+
+wire::Deadline HostClient::deadline_for(const wire::RequestHeader& request) {
+  const auto now = std::chrono::steady_clock::now();
+  if (request.op == wire::Op::kControl) return now + kControlLimit;
+  std::uint32_t seconds = kDefaultTimeoutSeconds;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = timeouts_.find(request.handle); it != timeouts_.end()) seconds = it->second;
+  }
+  return now + std::chrono::seconds(seconds) + kCallMargin;
+}
+
+void HostClient::note_timeout(std::int32_t handle, std::uint32_t seconds) {
+  std::lock_guard lock(mutex_);
+  timeouts_[handle] = seconds == 0 ? kDefaultTimeoutSeconds : seconds;
 }
 
 void HostClient::give_back(int fd) {
@@ -153,16 +195,20 @@ void HostClient::give_back(int fd) {
 
 CallResult HostClient::call(const wire::RequestHeader& request, std::span<const std::uint8_t> payload,
                             std::vector<std::uint8_t>* reply_payload, std::uint32_t* value) {
+  // Every call ends by its deadline, whatever the host does: a host that is
+  // stopped or stuck is a time-out, and the next call tries afresh.
+  const wire::Deadline deadline = deadline_for(request);
   int fd = -1;
   try {
-    fd = take_connection();
+    fd = take_connection(deadline);
   } catch (const std::exception&) {
-    return CallResult::failure(EIO);
+    return CallResult::failure(std::chrono::steady_clock::now() >= deadline ? ETIMEDOUT : EIO);
   }
   wire::RequestHeader header = request;
   header.payload_size = static_cast<std::uint32_t>(payload.size());
   std::array<std::uint8_t, wire::kReplyHeaderSize> head{};
-  bool ok = wire::send_all(fd, wire::encode(header)) && wire::send_all(fd, payload) && wire::receive_all(fd, head);
+  bool ok = wire::send_all(fd, wire::encode(header), deadline) && wire::send_all(fd, payload, deadline) &&
+            wire::receive_all(fd, head, deadline);
   wire::ReplyHeader reply{};
   std::vector<std::uint8_t> body;
   if (ok) {
@@ -170,14 +216,19 @@ CallResult HostClient::call(const wire::RequestHeader& request, std::span<const 
     ok = reply.payload_size <= wire::kMaxPayload;
     if (ok) {
       body.resize(reply.payload_size);
-      ok = wire::receive_all(fd, body);
+      ok = wire::receive_all(fd, body, deadline);
     }
   }
   if (!ok) {
-    ::close(fd);  // the host went away or broke the protocol
-    return CallResult::failure(EIO);
+    // The host went away, broke the protocol or did not answer in time; the
+    // connection is in an unknown state and goes.
+    const int error = errno == ETIMEDOUT ? ETIMEDOUT : EIO;
+    ::close(fd);
+    return CallResult::failure(error);
   }
   give_back(fd);
+  if (reply.ok != 0 && request.op == wire::Op::kTimeoutSet) note_timeout(request.handle, request.arg0);
+  if (reply.ok != 0 && request.op == wire::Op::kTimeoutGet) note_timeout(request.handle, reply.value);
   if (reply_payload != nullptr) *reply_payload = std::move(body);
   if (value != nullptr) *value = reply.value;
   return reply.ok != 0 ? CallResult::success() : CallResult::failure(static_cast<int>(reply.error));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -54,6 +55,12 @@ ReplyHeader decode_reply(std::span<const std::uint8_t, kReplyHeaderSize> bytes);
 // Whole-buffer socket I/O; false on EOF or error (errno set).
 bool send_all(int fd, std::span<const std::uint8_t> bytes);
 bool receive_all(int fd, std::span<std::uint8_t> bytes);
+
+// The same with a deadline: a peer that neither takes nor gives the bytes
+// by then fails the call with ETIMEDOUT.
+using Deadline = std::chrono::steady_clock::time_point;
+bool send_all(int fd, std::span<const std::uint8_t> bytes, Deadline deadline);
+bool receive_all(int fd, std::span<std::uint8_t> bytes, Deadline deadline);
 
 // Where the host of a machine root listens and locks.
 std::filesystem::path socket_path(const std::filesystem::path& run_dir);

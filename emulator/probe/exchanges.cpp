@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "emulator/core/byte_order.h"
+#include "emulator/probe/device_lock.h"
 
 namespace emulator {
 
@@ -157,7 +158,7 @@ Exchange Exchanger::do_simple_io(std::span<const std::uint8_t> cdb, std::uint32_
   return result;
 }
 
-std::vector<ProbedDevice> probe_devices(const BridgeEntryPoints& api) {
+std::vector<ProbedDevice> probe_devices(const BridgeEntryPoints& api, std::uint32_t lock_wait_ms) {
   struct Table {
     std::vector<std::int32_t> handles;
   } table;
@@ -173,6 +174,14 @@ std::vector<ProbedDevice> probe_devices(const BridgeEntryPoints& api) {
     ProbedDevice device;
     device.handle = handle;
     if (api.ConnectToDevice(handle) == 0) continue;
+    // Under the device's lock, as the OEM library probes: another process's
+    // exchange is never cut into.
+    const DeviceLock lock(handle, lock_wait_ms);
+    device.locked = lock.held();
+    if (!lock.held()) {
+      devices.push_back(device);
+      continue;
+    }
     std::uint8_t id[2] = {};
     if (api.GetData(handle, NVUSB_CMD_VENDOR_ID, id, 2) == 0) continue;
     device.vendor_id = get_be16(id, 0);

@@ -55,14 +55,16 @@ struct ProbedDevice {
   std::uint16_t product_id = 0;
   bool supported = false;  // the DUNE9X ids
   bool answered = false;   // INQUIRY and NVM were read
+  bool locked = false;     // its lock came within the wait (else it is busy)
   std::string vendor;
   std::string product;
   std::string serial;
 };
 
 // Enumerates (taking at most 26 handles, as the host does), connects and
-// probes every reported device.
-std::vector<ProbedDevice> probe_devices(const BridgeEntryPoints& api);
+// probes every reported device under its cross-process lock, waiting for
+// the lock up to `lock_wait_ms` (the OEM library's own wait).
+std::vector<ProbedDevice> probe_devices(const BridgeEntryPoints& api, std::uint32_t lock_wait_ms = 10000);
 
 // Command blocks the probe and the tests use.
 std::vector<std::uint8_t> inquiry_cdb(std::uint8_t allocation, std::uint8_t lun = 0);

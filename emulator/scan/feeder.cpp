@@ -1,18 +1,34 @@
-// Filling the feeder from synthetic sheets and folders of page images.
+// Filling the feeder from synthetic sheets and folders of page images, and
+// keeping the tray in the device's folder.
 #include "emulator/scan/feeder.h"
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
 #include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
+#include <system_error>
 
+#include "emulator/core/device_files.h"
+#include "emulator/scan/page_file.h"
 #include "emulator/scan/synthetic_sheet.h"
 
 namespace emulator {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-bool is_page_image(const std::filesystem::path& p) {
+constexpr const char* kIndexFile = "tray";
+
+bool is_page_image(const fs::path& p) {
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext == ".png" || ext == ".pnm" || ext == ".ppm" || ext == ".pgm";
@@ -29,19 +45,128 @@ std::string rear_of(const std::string& stem) {
   return {};
 }
 
+Sheet synthetic_sheet(std::uint32_t n) {
+  return {"synthetic-" + std::to_string(n), std::make_shared<SyntheticSheet>(n, Side::kFront),
+          std::make_shared<SyntheticSheet>(n, Side::kRear), "synthetic " + std::to_string(n), nullptr};
+}
+
+std::string face_record(const PageFileInfo& info, const fs::path& file) {
+  std::ostringstream out;
+  out << "file " << (info.format == PageFormat::kPng ? "png" : "pnm") << ' ' << info.width << ' ' << info.height << ' '
+      << info.dpi << ' ' << info.channels << ' ' << info.raster_offset << ' ' << (info.interlaced ? 1 : 0) << ' '
+      << std::quoted(file.filename().string());
+  return out.str();
+}
+
+std::string blank_record(const PageSource& front) {
+  return "blank " + std::to_string(front.width()) + " " + std::to_string(front.height()) + " " +
+         std::to_string(front.dpi());
+}
+
+struct StoredFace {
+  std::shared_ptr<const PageSource> source;
+  std::string record;
+};
+
+// A face read back from the index; no source when the record is damaged or
+// its file is gone.
+StoredFace read_face(std::istream& in, const fs::path& folder, std::vector<fs::path>& files) {
+  std::string kind;
+  in >> kind;
+  if (kind == "blank") {
+    std::uint32_t w = 0, h = 0, dpi = 0;
+    if (!(in >> w >> h >> dpi) || w == 0 || h == 0 || dpi == 0) return {};
+    auto blank = std::make_shared<BlankPage>(w, h, dpi);
+    return {blank, blank_record(*blank)};
+  }
+  if (kind != "file") return {};
+  std::string format, name;
+  PageFileInfo info;
+  int interlaced = 0;
+  in >> format >> info.width >> info.height >> info.dpi >> info.channels >> info.raster_offset >> interlaced >>
+      std::quoted(name);
+  if (!in || (format != "png" && format != "pnm") || info.width == 0 || info.height == 0 || info.dpi == 0 ||
+      name.empty() || name.find('/') != std::string::npos) {
+    return {};
+  }
+  info.format = format == "png" ? PageFormat::kPng : PageFormat::kPnm;
+  info.interlaced = interlaced != 0;
+  const fs::path file = folder / name;
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return {};
+  files.push_back(file);
+  return {std::make_shared<FilePage>(file, info), face_record(info, file)};
+}
+
+std::string quoted_text(const std::string& text) {
+  std::ostringstream out;
+  out << std::quoted(text);
+  return out.str();
+}
+
+// A copy of `source` under `folder` with a name of its own, so the tray keeps
+// its paper whatever becomes of the folder it came from.
+fs::path copy_in(const fs::path& source, const fs::path& folder) {
+  fs::create_directories(folder);
+  const std::string ext = source.extension().string();
+  std::string name = (folder / ("page-XXXXXX" + ext)).string();
+  const int fd = ::mkstemps(name.data(), static_cast<int>(ext.size()));
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot make a page file in " + folder.string());
+  ::close(fd);
+  try {
+    fs::copy_file(source, name, fs::copy_options::overwrite_existing);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(name, ignored);
+    throw;
+  }
+  return name;
+}
+
 }  // namespace
 
-void Feeder::add_synthetic(std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t n = ++synthetic_number_;
-    tray_.push_back({"synthetic-" + std::to_string(n), std::make_shared<SyntheticSheet>(n, Side::kFront),
-                     std::make_shared<SyntheticSheet>(n, Side::kRear)});
+TrayFiles::~TrayFiles() {
+  if (kept_) return;
+  for (const fs::path& path : paths_) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
   }
 }
 
-std::uint32_t Feeder::add_folder(const std::filesystem::path& folder) {
-  std::map<std::string, std::filesystem::path> fronts, rears;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+std::uint64_t TrayFiles::bytes() const {
+  std::uint64_t total = 0;
+  for (const fs::path& path : paths_) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (!error) total += size;
+  }
+  return total;
+}
+
+Feeder::~Feeder() {
+  for (Sheet& sheet : tray_) {
+    if (sheet.files) sheet.files->keep();
+  }
+}
+
+void Feeder::keep_in(const fs::path& folder) {
+  folder_ = folder;
+  restore();
+}
+
+void Feeder::add_synthetic(std::uint32_t count) {
+  check_room(tray_.size(), count, 0);
+  for (std::uint32_t i = 1; i <= count; ++i) tray_.push_back(synthetic_sheet(synthetic_number_ + i));
+  synthetic_number_ += count;
+  save();
+}
+
+std::vector<Sheet> Feeder::read_folder(const fs::path& folder, const fs::path& tray_folder) {
+  std::map<std::string, fs::path> fronts, rears;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) throw std::runtime_error(folder.string() + ": " + error.message());
+  for (const auto& entry : entries) {
     if (!entry.is_regular_file() || !is_page_image(entry.path())) continue;
     std::string stem = entry.path().stem().string();
     // "p1@200dpi-back" and "p1-back@200dpi" both pair with "p1@200dpi"/"p1".
@@ -55,19 +180,101 @@ std::uint32_t Feeder::add_folder(const std::filesystem::path& folder) {
       fronts[bare] = entry.path();
     }
   }
-  if (fronts.empty()) throw std::runtime_error(folder.string() + ": no page images (.png, .pnm, .ppm, .pgm)");
-  std::vector<Sheet> loaded;
-  for (const auto& [stem, path] : fronts) {
-    Sheet sheet{path.filename().string(), load_page_image(path), nullptr};
-    if (auto r = rears.find(stem); r != rears.end()) {
-      sheet.rear = load_page_image(r->second);
-    } else {
-      sheet.rear = std::make_shared<BlankPage>(sheet.front->width(), sheet.front->height(), sheet.front->dpi());
+  // A rear without its front would be dropped without a word.
+  for (const auto& [stem, path] : rears) {
+    if (fronts.count(stem) == 0) {
+      throw std::runtime_error(path.string() + ": a rear image without its front (\"" + stem + "\" with an image extension)");
     }
-    loaded.push_back(std::move(sheet));
   }
-  for (auto& sheet : loaded) tray_.push_back(std::move(sheet));
-  return static_cast<std::uint32_t>(loaded.size());
+  if (fronts.empty()) throw std::runtime_error(folder.string() + ": no page images (.png, .pnm, .ppm, .pgm)");
+  if (fronts.size() > kMaxTraySheets) {
+    throw std::runtime_error(folder.string() + ": " + std::to_string(fronts.size()) + " sheets; the tray holds " +
+                             std::to_string(kMaxTraySheets));
+  }
+
+  std::vector<Sheet> sheets;
+  std::uint64_t bytes = 0;
+  auto face = [&](const fs::path& source, std::vector<fs::path>& copies, std::string& record) {
+    const std::uint32_t dpi = stated_dpi(source);
+    bytes += fs::file_size(source);
+    if (bytes > kMaxTrayFileBytes) {
+      throw std::runtime_error(source.string() + ": the tray keeps at most " + std::to_string(kMaxTrayFileBytes >> 20) +
+                               " MiB of page files");
+    }
+    copies.push_back(copy_in(source, tray_folder));
+    try {
+      PageFileInfo info = check_page_file(copies.back());
+      info.dpi = dpi;
+      record += face_record(info, copies.back());
+      return std::make_shared<const FilePage>(copies.back(), info);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(source.string() + ": " + e.what());
+    }
+  };
+  for (const auto& [stem, path] : fronts) {
+    std::vector<fs::path> copies;
+    Sheet sheet;
+    sheet.name = path.filename().string();
+    sheet.record = "sheet " + quoted_text(sheet.name) + " ";
+    try {
+      sheet.front = face(path, copies, sheet.record);
+      sheet.record += " ";
+      if (auto r = rears.find(stem); r != rears.end()) {
+        sheet.rear = face(r->second, copies, sheet.record);
+      } else {
+        sheet.rear = std::make_shared<BlankPage>(sheet.front->width(), sheet.front->height(), sheet.front->dpi());
+        sheet.record += blank_record(*sheet.front);
+      }
+    } catch (...) {
+      TrayFiles drop(copies);
+      throw;
+    }
+    sheet.files = std::make_shared<TrayFiles>(std::move(copies));
+    sheets.push_back(std::move(sheet));
+  }
+  return sheets;
+}
+
+void Feeder::check_room(std::size_t keep, std::size_t more, std::uint64_t more_bytes) const {
+  if (keep + more > kMaxTraySheets) {
+    throw std::runtime_error("the tray holds at most " + std::to_string(kMaxTraySheets) + " sheets (" +
+                             std::to_string(keep) + " in it, " + std::to_string(more) + " more)");
+  }
+  std::uint64_t bytes = more_bytes;
+  for (std::size_t i = 0; i < keep; ++i) bytes += tray_[i].files ? tray_[i].files->bytes() : 0;
+  if (bytes > kMaxTrayFileBytes) {
+    throw std::runtime_error("the tray keeps at most " + std::to_string(kMaxTrayFileBytes >> 20) + " MiB of page files");
+  }
+}
+
+std::uint64_t Feeder::file_bytes(const std::vector<Sheet>& sheets) {
+  std::uint64_t bytes = 0;
+  for (const Sheet& sheet : sheets) bytes += sheet.files ? sheet.files->bytes() : 0;
+  return bytes;
+}
+
+void Feeder::add(std::vector<Sheet> sheets) {
+  check_room(tray_.size(), sheets.size(), file_bytes(sheets));
+  for (Sheet& sheet : sheets) tray_.push_back(std::move(sheet));
+  save();
+}
+
+void Feeder::replace(std::vector<Sheet> sheets) {
+  check_room(0, sheets.size(), file_bytes(sheets));
+  tray_.clear();
+  for (Sheet& sheet : sheets) tray_.push_back(std::move(sheet));
+  save();
+}
+
+void Feeder::add(Sheet sheet) {
+  std::vector<Sheet> one;
+  one.push_back(std::move(sheet));
+  add(std::move(one));
+}
+
+void Feeder::clear() {
+  tray_.clear();
+  save();
 }
 
 std::vector<std::string> Feeder::names() const {
@@ -79,7 +286,68 @@ std::vector<std::string> Feeder::names() const {
 Sheet Feeder::pick() {
   Sheet sheet = std::move(tray_.front());
   tray_.pop_front();
+  save();
   return sheet;
+}
+
+void Feeder::save() const {
+  if (folder_.empty()) return;
+  std::string text = "next-synthetic " + std::to_string(synthetic_number_) + "\n";
+  for (const Sheet& sheet : tray_) {
+    // A sheet put in by hand (tests) has no record and is not kept.
+    if (!sheet.record.empty()) text += sheet.record + "\n";
+  }
+  try {
+    write_file_atomically(folder_ / kIndexFile, std::vector<std::uint8_t>(text.begin(), text.end()));
+  } catch (const std::exception& e) {
+    // The tray in the device stays right; only a later host would miss it.
+    std::fprintf(stderr, "emulated scanner: cannot keep the tray: %s\n", e.what());
+  }
+}
+
+void Feeder::restore() {
+  tray_.clear();
+  std::ifstream in(folder_ / kIndexFile);
+  std::set<fs::path> used;
+  if (in) {
+    std::string word;
+    while (in >> word) {
+      if (word == "next-synthetic") {
+        in >> synthetic_number_;
+      } else if (word == "synthetic") {
+        std::uint32_t n = 0;
+        if (in >> n) tray_.push_back(synthetic_sheet(n));
+      } else if (word == "sheet") {
+        Sheet sheet;
+        std::vector<fs::path> files;
+        in >> std::quoted(sheet.name);
+        const StoredFace front = read_face(in, folder_, files);
+        const StoredFace rear = front.source ? read_face(in, folder_, files) : StoredFace{};
+        if (!in || !front.source || !rear.source) {
+          std::fprintf(stderr, "emulated scanner: the stored tray is damaged from sheet \"%s\" on\n", sheet.name.c_str());
+          break;
+        }
+        sheet.front = front.source;
+        sheet.rear = rear.source;
+        sheet.record = "sheet " + quoted_text(sheet.name) + " " + front.record + " " + rear.record;
+        used.insert(files.begin(), files.end());
+        sheet.files = std::make_shared<TrayFiles>(std::move(files));
+        tray_.push_back(std::move(sheet));
+      } else {
+        break;  // a damaged index: keep what was read
+      }
+      if (tray_.size() >= kMaxTraySheets) break;
+    }
+  }
+  // Page files no sheet of the tray owns: sheets taken by a host that ended
+  // before it let go of them.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder_, error)) {
+    if (entry.path().filename() != kIndexFile && used.count(entry.path()) == 0) {
+      std::error_code ignored;
+      fs::remove(entry.path(), ignored);
+    }
+  }
 }
 
 }  // namespace emulator

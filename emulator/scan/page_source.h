@@ -50,12 +50,8 @@ class BlankPage final : public PageSource {
   std::uint32_t width_, height_, dpi_;
 };
 
-// Reads a page image: PNM (P5, P6 with maxval 255) or PNG. The resolution is
-// 300 dpi unless the file's stem ends in "@<n>dpi" (e.g. "p1@200dpi.png").
-// Throws std::runtime_error naming the file and what is wrong with it.
-std::shared_ptr<const PageSource> load_page_image(const std::filesystem::path& path);
-
-// The resolution a page image's name states, 300 when it states none.
+// The resolution a page image's name states ("p1@200dpi.png"), 300 when it
+// states none. A stated one outside 50-1200 dpi throws std::runtime_error.
 std::uint32_t stated_dpi(const std::filesystem::path& path);
 
 }  // namespace emulator

@@ -116,6 +116,18 @@ TEST_F(Timeouts, PerDeviceSecondsWithDefault) {
   EXPECT_EQ(api().DeviceTimeOutGet(1, nullptr), 0);
 }
 
+TEST_F(Timeouts, MoreThanAnHourIsRefusedAndChangesNothing) {
+  ASSERT_EQ(api().DeviceTimeOutSet(1, 3600), 1);
+  for (std::uint32_t bad : {3601u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    errno = 0;
+    EXPECT_EQ(api().DeviceTimeOutSet(1, bad), 0) << bad;
+    EXPECT_EQ(errno, EINVAL) << bad;
+  }
+  std::uint32_t seconds = 0;
+  ASSERT_EQ(api().DeviceTimeOutGet(1, &seconds), 1);
+  EXPECT_EQ(seconds, 3600u);
+}
+
 TEST_F(Timeouts, InjectedEnumerationAndConnectFailures) {
   control("fail enum any 1");
   control("fail connect 1 2");

@@ -8,9 +8,9 @@
 
 #include "emulator/tests/emulator_fixture.h"
 #include "emulator/tests/scan_test_support.h"
+#include "emulator/scan/feeder.h"
 
 namespace emulator::testing {
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -40,6 +40,8 @@ void write_pgm(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint
   out << "P5\n# rear\n" << w << " " << h << "\n255\n" << std::string(std::size_t{w} * h, static_cast<char>(level));
 }
 
+namespace {
+
 class PageFolder : public EmulatorTest {
  protected:
   fs::path folder() { return root().directory() / "pages"; }
@@ -68,6 +70,59 @@ TEST_F(PageFolder, ADamagedFileLeavesTheTrayAsItWas) {
   EXPECT_FALSE(fn(("load 1 " + folder().string()).c_str(), reply, sizeof reply));
   EXPECT_NE(std::string(reply).find("b.png"), std::string::npos) << reply;
   EXPECT_EQ(control("tray 1"), "synthetic-1\n");
+}
+
+// Runs a control command that must fail; returns its complaint.
+std::string refused(const LoadedBridge& bridge, const std::string& command) {
+  auto fn = reinterpret_cast<int (*)(const char*, char*, std::uint32_t)>(bridge.symbol("NvEmu_Control"));
+  char reply[1024] = {};
+  EXPECT_EQ(fn(command.c_str(), reply, sizeof reply), 0) << command;
+  return reply;
+}
+
+TEST_F(PageFolder, FoldersThatCannotBeLoadedAreRefusedWithTheFileNamed) {
+  struct Case {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"a@20dpi.png", "50-1200 dpi"},
+      {"a@5000dpi.png", "50-1200 dpi"},
+      {"a@xdpi.png", "50-1200 dpi"},
+      {"x-back.png", "rear image without its front"},
+  };
+  control("paper 1 1");
+  for (const Case& c : cases) {
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    write_png(folder() / c.file, 60, 70, gradient(60, 70));
+    for (const char* verb : {"load", "refill"}) {
+      const std::string reply = refused(bridge(), std::string(verb) + " 1 " + folder().string());
+      EXPECT_NE(reply.find(c.file), std::string::npos) << reply;
+      EXPECT_NE(reply.find(c.says), std::string::npos) << reply;
+      EXPECT_EQ(control("tray 1"), "synthetic-1\n") << "the tray is as it was";
+    }
+  }
+}
+
+TEST_F(PageFolder, RefillReplacesTheTrayWhole) {
+  write_png(folder() / "a.png", 60, 70, gradient(60, 70));
+  control("paper 1 3");
+  EXPECT_EQ(control("refill 1 " + folder().string()), "loaded 1\n");
+  EXPECT_EQ(control("tray 1"), "a.png\n");
+  // A folder name with spaces comes whole.
+  const fs::path spaced = root().directory() / "my pages";
+  fs::create_directories(spaced);
+  write_png(spaced / "b c.png", 60, 70, gradient(60, 70));
+  EXPECT_EQ(control("load 1 " + spaced.string()), "loaded 1\n");
+  EXPECT_EQ(control("tray 1"), "a.png\nb c.png\n");
+}
+
+TEST_F(PageFolder, TheTrayHoldsAThousandSheetsAtMost) {
+  control("paper 1 1000");
+  write_png(folder() / "a.png", 60, 70, gradient(60, 70));
+  EXPECT_NE(refused(bridge(), "load 1 " + folder().string()).find("at most 1000 sheets"), std::string::npos);
+  EXPECT_NE(refused(bridge(), "load 1 synthetic 1").find("at most 1000 sheets"), std::string::npos);
+  EXPECT_EQ(state("sheets"), "1000");
 }
 
 TEST_F(PageFolder, DuplexSheetThroughTheBridgeToItsEndOfPage) {
@@ -119,3 +174,69 @@ TEST_F(PageFolder, DuplexSheetThroughTheBridgeToItsEndOfPage) {
 
 }  // namespace
 }  // namespace emulator::testing
+
+namespace emulator {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tray lives in the device's folder: a bus that starts again over the
+// same folder (a host restarted after a crash) finds the same sheets, with
+// the same pixels, and page files go with the sheets that leave.
+class StoredTray : public platform::testing::MachineRootTest {
+ protected:
+  fs::path devices() { return root().directory() / "devices"; }
+  fs::path tray_folder() { return devices() / kDefaultSerial / "tray"; }
+  std::size_t page_files() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tray_folder())) n += e.path().filename() != "tray";
+    return n;
+  }
+};
+
+TEST_F(StoredTray, ARestartedHostHasTheTray) {
+  const fs::path pages = root().directory() / "pages";
+  fs::create_directories(pages);
+  testing::write_png(pages / "p1.png", 90, 80, testing::gradient(90, 80));
+  testing::write_pgm(pages / "p1-back.pgm", 90, 80, 40);
+  testing::write_png(pages / "p2@150dpi.png", 45, 40, testing::gradient(45, 40));
+  {
+    Bus bus(devices());
+    bus.add_device(DeviceConfig{});
+    bus.control("paper 1 1");
+    EXPECT_EQ(bus.control("load 1 " + pages.string()), "loaded 2\n");
+  }
+  fs::remove_all(pages);  // the tray keeps copies of its own
+  EXPECT_EQ(page_files(), 3u);
+  {
+    Bus bus(devices());
+    bus.add_device(DeviceConfig{});
+    EXPECT_EQ(bus.control("tray 1"), "synthetic-1\np1.png\np2@150dpi.png\n");
+    bus.control("load 1 synthetic 1");
+    EXPECT_EQ(bus.control("tray 1"), "synthetic-1\np1.png\np2@150dpi.png\nsynthetic-2\n");
+    bus.control("tray 1 clear");
+  }
+  EXPECT_EQ(page_files(), 0u) << "cleared sheets take their page files along";
+  Bus bus(devices());
+  bus.add_device(DeviceConfig{});
+  EXPECT_EQ(bus.control("tray 1"), "");
+}
+
+TEST_F(StoredTray, PageFilesGiveTheirPixelsRowByRow) {
+  const fs::path pages = root().directory() / "pages";
+  fs::create_directories(pages);
+  const testing::Bytes rgb = testing::gradient(300, 260);
+  testing::write_png(pages / "p.png", 300, 260, rgb);
+  const std::vector<Sheet> sheets = Feeder::read_folder(pages, tray_folder());
+  ASSERT_EQ(sheets.size(), 1u);
+  const PageSource& face = *sheets[0].front;
+  testing::Bytes row(300 * 3);
+  // In order, skipping, and back to an earlier row (which starts over).
+  for (std::uint32_t y : {0u, 1u, 7u, 259u, 3u}) {
+    face.row(y, row);
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), rgb.begin() + y * 900)) << "row " << y;
+  }
+}
+
+}  // namespace
+}  // namespace emulator

@@ -36,7 +36,7 @@ class DeviceRender : public platform::testing::MachineRootTest {
 
   Sheet synthetic(std::uint32_t n, std::uint32_t height) {
     return {"s" + std::to_string(n), std::make_shared<SyntheticSheet>(n, Side::kFront, 1000, height),
-            std::make_shared<SyntheticSheet>(n, Side::kRear, 1000, height)};
+            std::make_shared<SyntheticSheet>(n, Side::kRear, 1000, height), {}, nullptr};
   }
 
   void start(const Mode& mode) {
@@ -156,7 +156,7 @@ TEST_F(DeviceRender, TwoSheetsInARowDoNotMix) {
   const Mode mode{"duplex", 300, 0x10, false};
   // A long dark first sheet, then a short synthetic one.
   const auto dark = std::make_shared<ImagePage>(1000, 1500, 300, Bytes(1000 * 1500 * 3, 17));
-  device_->feeder().add({"dark", dark, dark});
+  device_->feeder().add(Sheet{"dark", dark, dark, {}, nullptr});
   device_->feeder().add(synthetic(2, 1000));
   ASSERT_TRUE(device_->execute(set_window_cdb(), scan_window(300, 0x10)).good);
   const Bytes media_check{0x08, 0, 0, 0, 2, 0, 0, 0, 0, 0};

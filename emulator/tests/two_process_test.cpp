@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "emulator/install/bridge_install.h"
 #include "emulator/host/protocol.h"
+#include "emulator/tests/host_process.h"
 #include "platform/testing/temp_machine_root.h"
 
 extern char** environ;
@@ -169,6 +172,23 @@ TEST_F(OneMachineWideDevice, DetachFromTheToolEndsConnectionsOfBoth) {
   ASSERT_EQ(a.ask("connect"), "ok");
   EXPECT_EQ(a.ask("available"), "1");
   EXPECT_EQ(b.ask("available"), "0");
+}
+
+TEST_F(OneMachineWideDevice, TheTrayOutlivesAHostThatIsKilled) {
+  const std::filesystem::path pages = root().directory() / "pages";
+  std::filesystem::create_directories(pages);
+  for (const char* name : {"a.pgm", "b.pgm"}) {
+    std::ofstream(pages / name, std::ios::binary) << "P5 20 30 255\n" << std::string(600, 'x');
+  }
+  EXPECT_EQ(devctl("refill 1 " + pages.string()), "loaded 2\n");
+  const pid_t host = testing::host_pid(root().run_dir());
+  ASSERT_GT(host, 0);
+  ::kill(host, SIGKILL);
+  // Its socket stops answering when it is gone.
+  for (int i = 0; i < 1000 && testing::host_pid(root().run_dir()) == host; ++i) ::usleep(10000);
+  ASSERT_NE(testing::host_pid(root().run_dir()), host);
+  EXPECT_EQ(devctl("tray 1"), "a.pgm\nb.pgm\n");
+  EXPECT_NE(testing::host_pid(root().run_dir()), host);
 }
 
 TEST_F(OneMachineWideDevice, ControlToolRefusesNonsense) {

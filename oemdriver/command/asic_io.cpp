@@ -34,9 +34,8 @@ bool CAsicIO::CheckDevice() { return m_Transport && m_Transport->ConnectIsAvaila
 
 bool CAsicIO::GetButtonStatus(ButtonRecord& record) {
   DebugPrint(kLogLevelCalls, "=> CAsicIO::GetButtonStatus");
-  // A caller that holds the lock already keeps it after this call.
-  const bool took_lock = !m_LockHeld;
-  bool ok = !took_lock || IoLockStart();
+  // A caller that holds the lock already enters it again and keeps it.
+  bool ok = IoLockStart();
   if (ok) {
     ButtonRecord read{};
     ok = Read10Plain(read.data(), kButtonRecordSize, data_type::kButtons);
@@ -48,7 +47,7 @@ bool CAsicIO::GetButtonStatus(ButtonRecord& record) {
         for (int i = 1; i <= 5; ++i) DebugPrint(kLogLevelCalls, "GetButtonStatus.ButtonIndex[%d] = %d", i - 1, record[i]);
       }
     }
-    if (took_lock) IoLockEnd();
+    IoLockEnd();
   }
   DebugPrint(kLogLevelCalls, "<= CAsicIO::GetButtonStatus ret = %d", ok ? 1 : 0);
   return ok;

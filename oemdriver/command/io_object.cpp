@@ -40,7 +40,7 @@ IoObject::IoObject() {
 }
 
 IoObject::~IoObject() {
-  IoLockEnd();
+  DropLock();
   m_LockEvent.close();
   m_ErrorCode = 0;
   m_Reserved = 0;
@@ -74,7 +74,8 @@ bool IoObject::InitializeDevice(const FullDeviceRecord& record) {
 
 void IoObject::TerminateDevice() {
   DebugPrint(kLogLevelCalls, "=> IoObject::TerminateDevice");
-  IoLockEnd();
+  // A closed device is held by nobody.
+  DropLock();
   m_LockEvent.close();
   DebugPrint(kLogLevelCalls, "<= IoObject::TerminateDevice");
 }
@@ -251,13 +252,51 @@ bool IoObject::IoLockStart() {
   return ok;
 }
 
-bool IoObject::IoLockStartOnce(bool may_reopen) {
-  m_ErrorCode = 0;
-  if (m_LockEvent.valid() && !m_LockHeld) {
-    // An object that holds the lock already does not wait for itself.
-    if (m_LockEvent.wait(m_Timings.lock_wait_ms) != platform::kWaitObject0) return Fail(kErrorDriverBusy);
-    m_LockHeld = true;
+bool IoObject::LockHeld() const {
+  std::lock_guard guard(m_LockStateMutex);
+  return m_LockHeld;
+}
+
+bool IoObject::OwnsLock() const {
+  std::lock_guard guard(m_LockStateMutex);
+  return m_LockHeld && m_LockOwner == std::this_thread::get_id();
+}
+
+bool IoObject::ReenterOwnLock() {
+  std::lock_guard guard(m_LockStateMutex);
+  if (!m_LockHeld || m_LockOwner != std::this_thread::get_id()) return false;
+  ++m_LockDepth;
+  return true;
+}
+
+void IoObject::TakeLock() {
+  std::lock_guard guard(m_LockStateMutex);
+  m_LockHeld = true;
+  m_LockOwner = std::this_thread::get_id();
+  m_LockDepth = 1;
+}
+
+void IoObject::DropLock() {
+  bool release = false;
+  {
+    std::lock_guard guard(m_LockStateMutex);
+    release = m_LockHeld;
+    m_LockHeld = false;
+    m_LockOwner = {};
+    m_LockDepth = 0;
   }
+  if (release) m_LockEvent.set();
+}
+
+bool IoObject::IoLockStartOnce(bool may_reopen) {
+  if (m_LockEvent.valid() && !ReenterOwnLock()) {
+    // Another holder, in this process or another, is waited for; the error
+    // word is left alone until the wait ends, since the holder may be
+    // between a failed command and reading its code.
+    if (m_LockEvent.wait(m_Timings.lock_wait_ms) != platform::kWaitObject0) return Fail(kErrorDriverBusy);
+    TakeLock();
+  }
+  m_ErrorCode = 0;
   const bool connected = CheckDevice();
   if (connected && m_LockEvent.valid()) return true;
   if (!connected) {
@@ -280,10 +319,18 @@ bool IoObject::IoLockStartOnce(bool may_reopen) {
 
 void IoObject::IoLockEnd() {
   DebugPrint(kLogLevelCalls, "=> IoObject::IoLockEnd");
-  if (m_LockHeld) {
-    m_LockEvent.set();
-    m_LockHeld = false;
+  bool release = false;
+  {
+    // Only the holding thread ends its own hold; the event goes back at its
+    // outermost end.
+    std::lock_guard guard(m_LockStateMutex);
+    if (m_LockHeld && m_LockOwner == std::this_thread::get_id() && --m_LockDepth == 0) {
+      m_LockHeld = false;
+      m_LockOwner = {};
+      release = true;
+    }
   }
+  if (release) m_LockEvent.set();
   DebugPrint(kLogLevelCalls, "<= IoObject::IoLockEnd");
 }
 

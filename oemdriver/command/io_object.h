@@ -5,9 +5,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "oemdriver/command/command_block.h"
 #include "oemdriver/command/device_record.h"
@@ -25,11 +28,12 @@ struct IoFailure {
 };
 
 // The root of the library's device classes: the error code word and one
-// word more, both cleared at construction.
+// word more, both cleared at construction. A thread that waits for the lock
+// may write the error word while the holder runs its exchange, so it is atomic.
 class TRObj {
  protected:
-  std::uint32_t m_ErrorCode = 0;
-  std::uint32_t m_Reserved = 0;
+  std::atomic<std::uint32_t> m_ErrorCode{0};
+  std::atomic<std::uint32_t> m_Reserved{0};
 };
 
 // Hooks of transports other than USB (numbered as the operations they are).
@@ -96,7 +100,11 @@ class IoObject : public TRObj {
   virtual bool FinishReadImage();
 
   // The device lock: waits for the device's lock event (reopening the
-  // device once when its connection was lost) and gives it back.
+  // device once when its connection was lost) and gives it back. The lock
+  // belongs to the thread that took it: only that thread enters again
+  // without waiting (each start is matched by one end), and only its last
+  // end gives the event back. Another thread of the process waits like
+  // another process does.
   bool IoLockStart();
   void IoLockEnd();
 
@@ -111,7 +119,9 @@ class IoObject : public TRObj {
   bool LongSenseWindow() const { return m_LongSenseWindow; }
   bool ScanRunning() const { return m_ScanRunning; }
   bool MultifeedContinue() const { return m_MultifeedContinue; }
-  bool LockHeld() const { return m_LockHeld; }
+  // Held by any thread, or by the calling one.
+  bool LockHeld() const;
+  bool OwnsLock() const;
   bool HasLockEvent() const { return m_LockEvent.valid(); }
   const FullDeviceRecord& DeviceRecord() const { return m_DeviceRecord; }
   std::string InterfaceText(int index) const;
@@ -155,7 +165,6 @@ class IoObject : public TRObj {
   CommandBlock m_ObjectPosition = MakeTemplate(scsi_opcode::kObjectPosition);
 
   platform::Event m_LockEvent;
-  bool m_LockHeld = false;
   IoTimings m_Timings;
 
  private:
@@ -163,6 +172,16 @@ class IoObject : public TRObj {
   bool ReadImageSides(ImageReadForm form, void* front, void* rear, std::uint32_t size, std::uint8_t type,
                       std::uint32_t* out_size);
   bool IoLockStartOnce(bool may_reopen);
+  // Enters the lock again when the calling thread holds it.
+  bool ReenterOwnLock();
+  void TakeLock();
+  // Ends the hold whoever has it: the device is being closed.
+  void DropLock();
+
+  mutable std::mutex m_LockStateMutex;
+  bool m_LockHeld = false;
+  std::thread::id m_LockOwner;
+  std::uint32_t m_LockDepth = 0;
 };
 
 // Creates the named lock event of a device (auto-reset, signalled, given back

@@ -3,6 +3,8 @@
 #include "oemdriver/devices/device_identity.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,9 +65,23 @@ std::string Bounded(const std::vector<std::string>& fields, std::size_t index, s
   return fields[index].substr(0, width - 1);
 }
 
-std::uint16_t Number(const std::vector<std::string>& fields, std::size_t index) {
-  if (index >= fields.size()) return 0;
-  return static_cast<std::uint16_t>(std::strtoul(fields[index].c_str(), nullptr, 0));
+// A 16-bit id in C notation; anything else is refused rather than wrapped,
+// so "0x1E7A2" or "-0x185E" never select the scanner of another id.
+std::uint16_t Number(const std::vector<std::string>& fields, std::size_t index, bool& well_formed) {
+  if (index >= fields.size() || fields[index].empty()) return 0;
+  const std::string& text = fields[index];
+  if (!std::isdigit(static_cast<unsigned char>(text[0]))) {
+    well_formed = false;
+    return 0;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value > 0xFFFF) {
+    well_formed = false;
+    return 0;
+  }
+  return static_cast<std::uint16_t>(value);
 }
 
 bool Same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
@@ -86,8 +102,8 @@ DeviceIdentity ParseDeviceString(std::string_view text) {
   const std::string& kind = f[0];
   if (Same(kind, "usb")) {
     id.kind = kDeviceKindUsb;
-    id.ids[0] = Number(f, 1);
-    id.ids[1] = Number(f, 2);
+    id.ids[0] = Number(f, 1, id.well_formed);
+    id.ids[1] = Number(f, 2, id.well_formed);
     id.serial = Bounded(f, 3, kIdentitySerialSize);
   } else if (Same(kind, "scsi")) {
     id.kind = kDeviceKindScsi;
@@ -101,7 +117,7 @@ DeviceIdentity ParseDeviceString(std::string_view text) {
     id.serial = Bounded(f, 5, kIdentitySerialSize);
   } else if (Same(kind, "dualusb")) {
     id.kind = kDeviceKindDualUsb;
-    for (std::size_t i = 0; i < 4; ++i) id.ids[i] = Number(f, i + 1);
+    for (std::size_t i = 0; i < 4; ++i) id.ids[i] = Number(f, i + 1, id.well_formed);
     id.serial = Bounded(f, 5, kIdentitySerialSize);
   } else if (Same(kind, "virtual")) {
     id.kind = kDeviceKindVirtual;
@@ -166,6 +182,7 @@ std::string DescribeIdentity(const DeviceIdentity& identity) {
 
 bool MatchesRecord(const DeviceIdentity& identity, const FullDeviceRecord& record) {
   using namespace record_fields;
+  if (!identity.well_formed) return false;
   const std::string serial = record.Serial();
   if (!identity.serial.empty() && !serial.empty() && identity.serial != serial) return false;
   switch (record.Kind()) {

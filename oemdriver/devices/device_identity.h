@@ -40,10 +40,14 @@ struct DeviceIdentity {
   std::string serial;
   std::uint32_t kind = kDeviceKindNone;
   ModelFactory factory = nullptr;
+  // False when a number field is not a whole C-notation number of 16 bits.
+  bool well_formed = true;
 };
 
 // Reads at most 256 characters, cut at ':'; the kind name is matched without
-// regard to case, numbers in C notation; fields are cut to their widths.
+// regard to case, numbers in C notation; fields are cut to their widths. A
+// number field with a sign, trailing characters or more than 16 bits makes
+// the identity not well formed (an empty or missing one reads as 0).
 DeviceIdentity ParseDeviceString(std::string_view text);
 
 // The device string of a record ("usb:0x%04X:0x%04X", ...), with ":" and the

@@ -117,8 +117,9 @@ int SelectDevice(const char* name) {
     const std::size_t length = name != nullptr ? strnlen(name, kTargetNameSize) : 0;
     DebugPrint(kLogLevelCalls, "=> SelectDevice Name = %.*s", static_cast<int>(length), name != nullptr ? name : "");
     int result = 0;
-    if (name == nullptr || length >= kTargetNameSize) {
-      // The target name has room for 255 characters.
+    if (name == nullptr || length >= kTargetNameSize ||
+        !ParseDeviceString(std::string_view(name, length)).well_formed) {
+      // The target name has room for 255 characters, and its ids must be ids.
       state.SetStatusFromCode(kErrorParameterCheck);
     } else if (!state.device_list) {
       state.target_name.assign(name, length);
@@ -127,13 +128,16 @@ int SelectDevice(const char* name) {
       state.SetStatusFromCode(kErrorNotFindScanner);
     } else if (node->io.get() == state.current_io && node->model.get() == state.current_model) {
       result = 1;
-    } else if (state.APjobWorking) {
-      // The running job's threads use the current objects.
-      state.SetStatusFromCode(kErrorDriverBusy);
     } else {
-      state.SetCurrent(node);
-      state.target_name.assign(name, length);
-      result = OpenSelectedDevice() ? 1 : 0;
+      std::lock_guard lifecycle(state.lifecycle_mutex);
+      if (JobRunning()) {
+        // The running job's threads use the current objects.
+        state.SetStatusFromCode(kErrorDriverBusy);
+      } else {
+        state.SetCurrent(node);
+        state.target_name.assign(name, length);
+        result = OpenSelectedDevice() ? 1 : 0;
+      }
     }
     DebugPrint(kLogLevelCalls, "<= SelectDevice ret = %d", result);
     return result;

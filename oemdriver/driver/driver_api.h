@@ -41,5 +41,7 @@ namespace oem {
 bool FindScanner();
 // Reads what the library keeps of the current device under its lock.
 bool OpenSelectedDevice();
+// Whether a scan job runs (its objects must not go from under it).
+bool JobRunning();
 
 }  // namespace oem

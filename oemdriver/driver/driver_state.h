@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "oemdriver/command/io_object.h"
 #include "oemdriver/command/io_timings.h"
 #include "oemdriver/devices/scanner_device_list.h"
+#include "oemdriver/general/general_stores.h"
 #include "oemdriver/driver/scan_settings.h"
 #include "oemdriver/model/scanner.h"
 #include "oemdriver/status/status_codes.h"
@@ -62,6 +65,10 @@ class DriverState {
   std::atomic<bool> CalibrationDone{false};
   // Set while a scan job runs; the device list is not rebuilt under it.
   std::atomic<bool> APjobWorking{false};
+  // Held while the device list is rebuilt or destroyed and while the current
+  // device changes; a job start sets APjobWorking under it, so that the
+  // objects a job uses cannot go between the test and the start.
+  std::mutex lifecycle_mutex;
   std::atomic<std::int32_t> AttachCounter{0};
 
   // The device list (none before the first InitializeScanner) and the
@@ -76,12 +83,19 @@ class DriverState {
 
   std::string target_name;
   CurrentDeviceData device;
+  // GeneralOperation's stores for the scan engine.
+  GeneralStores general;
+  // The raw-data routing SendRawDataControl stores for shading calibration.
+  std::array<std::uint8_t, 32> raw_data_control{};
+  bool raw_data_control_mode = false;
   // The scan window, gamma tables and other settings given between jobs.
   ScanSettings scan;
   std::uint32_t initialize_retries = 0;
 
   IoTimings io_timings;
   PollTimings poll_timings;
+  // Today's local date for the NVM's dates; empty: the system clock.
+  std::function<std::tm()> local_time;
 
  private:
   mutable std::mutex pairs_mutex_;

@@ -27,6 +27,22 @@ struct CurrentDevice {
   CScanner& model;
 };
 
+// One hold of a command object's device lock, given back on every path.
+class DeviceLockScope {
+ public:
+  explicit DeviceLockScope(IoObject& io) : io_(io), held_(io.IoLockStart()) {}
+  ~DeviceLockScope() {
+    if (held_) io_.IoLockEnd();
+  }
+  DeviceLockScope(const DeviceLockScope&) = delete;
+  DeviceLockScope& operator=(const DeviceLockScope&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  IoObject& io_;
+  bool held_;
+};
+
 // A failing step: throws so that the frame records the command object's
 // error code.
 inline void Check(bool ok) {

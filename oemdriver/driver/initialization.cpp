@@ -8,13 +8,14 @@
 #include "oemdriver/debuglog/debug_log.h"
 #include "oemdriver/driver/driver_api.h"
 #include "oemdriver/driver/export_frame.h"
+#include "oemdriver/engine/library_job.h"
+#include "oemdriver/nvm/nvm_device.h"
 
 namespace oem {
 
 namespace {
 
 constexpr std::uint8_t kExtendedInquiryType = 0x64;
-constexpr std::uint8_t kNvmType = 0x69;
 constexpr std::uint32_t kMaxInitializeRetries = 2;
 
 // INQUIRY bytes OpenSelectedDevice reads.
@@ -37,7 +38,8 @@ void ReadDeviceData(DriverState& state, IoObject& io, const CScanner& model) {
     if (model.IsFeatureSupported(feature::kNoNvmRead)) {
       data.nvm.fill(0);
     } else {
-      Check(io.Read10(data.nvm.data(), kNvmRecordSize, kNvmType, kPlainQualifier, 0));
+      // Kept in host order, as ReadNVMData hands it out.
+      Check(ReadNVMDataInternal(io, data.nvm));
     }
   }
   data.ultrasonic_areas.clear();
@@ -68,6 +70,8 @@ bool InitializeScannerOnce(DriverState& state) {
 
 }  // namespace
 
+bool JobRunning() { return Driver().APjobWorking || Engine().APjobWorking(); }
+
 bool OpenSelectedDevice() {
   DriverState& state = Driver();
   if (!state.HasCurrent()) {
@@ -76,15 +80,17 @@ bool OpenSelectedDevice() {
   }
   IoObject& io = *state.current_io;
   bool ok = false;
+  bool locked = false;
   try {
     Check(io.IoLockStart());
+    locked = true;
     ReadDeviceData(state, io, *state.current_model);
     state.current_model->SetInquiryData(InquiryData(state.device.inquiry));
     ok = true;
   } catch (...) {
     RecordCaughtFailure(state);
   }
-  io.IoLockEnd();
+  if (locked) io.IoLockEnd();
   return ok;
 }
 
@@ -96,7 +102,7 @@ int InitializeDriver() {
     DebugPrint(kLogLevelCalls, "=> InitializeDriver");
     DriverState& state = Driver();
     int result = 1;
-    if (state.APjobWorking) {
+    if (JobRunning()) {
       // Resetting the engine's state under a running job would pull it from
       // under its threads.
       state.SetStatusFromCode(kErrorDriverBusy);
@@ -115,7 +121,8 @@ int InitializeDriver() {
 int InitializeScanner() {
   return GuardExport([] {
     DriverState& state = Driver();
-    if (state.APjobWorking) {
+    std::lock_guard lifecycle(state.lifecycle_mutex);
+    if (JobRunning()) {
       // Rebuilding the list would destroy the objects the job's threads use.
       DebugPrint(kLogLevelCalls, "=> InitializeScanner");
       state.SetStatusFromCode(kErrorDriverBusy);
@@ -136,7 +143,12 @@ int TerminateDriver() {
   return GuardExport([] {
     DebugPrint(kLogLevelCalls, "=> TerminateDriver");
     DriverState& state = Driver();
+    // A running job (also one started without a page) ends before the
+    // device objects it uses go.
+    Engine().EndScanJob();
+    std::lock_guard lifecycle(state.lifecycle_mutex);
     state.device.ultrasonic_areas.clear();
+    state.general.endorser_settings.Clear();
     state.DestroyDeviceList();
     DebugPrint(kLogLevelCalls, "<= TerminateDriver ret = %d", 1);
     CloseDebugLog();

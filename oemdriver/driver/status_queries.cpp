@@ -24,20 +24,6 @@ std::int32_t Failed(DriverState& state, ErrorCode code) {
   return static_cast<std::int32_t>(code);
 }
 
-// The device lock of the current command object, given back on every path.
-class DeviceLockScope {
- public:
-  explicit DeviceLockScope(IoObject& io) : io_(io), held_(io.IoLockStart()) {}
-  ~DeviceLockScope() { io_.IoLockEnd(); }
-  DeviceLockScope(const DeviceLockScope&) = delete;
-  DeviceLockScope& operator=(const DeviceLockScope&) = delete;
-  bool held() const { return held_; }
-
- private:
-  IoObject& io_;
-  bool held_;
-};
-
 // Warm-up: the lamp state decides.
 std::int32_t ResolveWarmUp(DriverState& state) {
   if (state.current_io == nullptr) return Failed(state, kErrorNotFindScanner);

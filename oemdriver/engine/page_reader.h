@@ -12,9 +12,13 @@
 
 namespace oem {
 
+class ScanJob;
+
 class PageReader {
  public:
   virtual ~PageReader() = default;
+  // A job has started (its flags and windows are known).
+  virtual void BeginJob(const ScanJob&) {}
   virtual void ResetForContinuous(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) = 0;
   virtual void StartFrontPage(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) = 0;
   virtual void StartRearPage(DataPipe* rear, std::uint8_t adf_status) = 0;

@@ -188,6 +188,7 @@ bool ScanEngine::StartJob() {
       job_ = std::move(job);
     }
     if (!job_->Flags().ContinuousScan && job_->Sizes().page_size > kLargestPipe) throw std::bad_alloc();
+    reader_.BeginJob(*job_);
     if (job_->Flags().ContinuousScan) {
       DebugPrint(1, "Continuous scan reset variables");
       reader_.ResetForContinuous(job_->FrontReadPipe(), job_->RearReadPipe(), last_adf_status_);

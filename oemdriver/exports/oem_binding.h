@@ -23,6 +23,29 @@ struct OemLibraryBinding {
   InitializeDriver_t InitializeDriver = nullptr;
   InitializeScanner_t InitializeScanner = nullptr;
   TerminateDriver_t TerminateDriver = nullptr;
+  GetScannerAbility_t GetScannerAbility = nullptr;
+  GetLogicalScannerAbility_t GetLogicalScannerAbility = nullptr;
+  GetScannerAbilityEx_t GetScannerAbilityEx = nullptr;
+  GetLogicalScannerAbilityEx_t GetLogicalScannerAbilityEx = nullptr;
+  InitialButton_t InitialButton = nullptr;
+  CheckPushButton_t CheckPushButton = nullptr;
+  ReadPushButton_t ReadPushButton = nullptr;
+  ResetPushButton_t ResetPushButton = nullptr;
+  SendRawDataControl_t SendRawDataControl = nullptr;
+  ResetScanner_t ResetScanner = nullptr;
+  ReadNVMData_t ReadNVMData = nullptr;
+  WriteNVMData_t WriteNVMData = nullptr;
+  SetNVRAMValue_t SetNVRAMValue = nullptr;
+  TestNVM_t TestNVM = nullptr;
+  InitializeNVM_t InitializeNVM = nullptr;
+  CheckNVMData_t CheckNVMData = nullptr;
+  SendEdgeData_t SendEdgeData = nullptr;
+  ReadQENVMData_t ReadQENVMData = nullptr;
+  WriteQENVMData_t WriteQENVMData = nullptr;
+  ReadEndorserNVMData_t ReadEndorserNVMData = nullptr;
+  GeneralOperation_t GeneralOperation = nullptr;
+  SendControlRawData_t SendControlRawData = nullptr;
+  ReadRawData_t ReadRawData = nullptr;
 
   // True when every entry point was found; `missing` names the first that was not.
   bool Bind(const platform::Library& library, std::string* missing = nullptr) {
@@ -43,6 +66,29 @@ struct OemLibraryBinding {
     bind(InitializeDriver, "InitializeDriver");
     bind(InitializeScanner, "InitializeScanner");
     bind(TerminateDriver, "TerminateDriver");
+    bind(GetScannerAbility, "GetScannerAbility");
+    bind(GetLogicalScannerAbility, "GetLogicalScannerAbility");
+    bind(GetScannerAbilityEx, "GetScannerAbilityEx");
+    bind(GetLogicalScannerAbilityEx, "GetLogicalScannerAbilityEx");
+    bind(InitialButton, "InitialButton");
+    bind(CheckPushButton, "CheckPushButton");
+    bind(ReadPushButton, "ReadPushButton");
+    bind(ResetPushButton, "ResetPushButton");
+    bind(SendRawDataControl, "SendRawDataControl");
+    bind(ResetScanner, "ResetScanner");
+    bind(ReadNVMData, "ReadNVMData");
+    bind(WriteNVMData, "WriteNVMData");
+    bind(SetNVRAMValue, "SetNVRAMValue");
+    bind(TestNVM, "TestNVM");
+    bind(InitializeNVM, "InitializeNVM");
+    bind(CheckNVMData, "CheckNVMData");
+    bind(SendEdgeData, "SendEdgeData");
+    bind(ReadQENVMData, "ReadQENVMData");
+    bind(WriteQENVMData, "WriteQENVMData");
+    bind(ReadEndorserNVMData, "ReadEndorserNVMData");
+    bind(GeneralOperation, "GeneralOperation");
+    bind(SendControlRawData, "SendControlRawData");
+    bind(ReadRawData, "ReadRawData");
     return ok;
   }
 

@@ -29,7 +29,7 @@ constexpr std::array kTable{
                          BilinearScaleExit},
     ImageProcessStageRow{kStageNearestScale, 28, NearestScaleInit, NearestScaleBeginPage, NearestScaleProcess,
                          NearestScaleExit},
-    ImageProcessStageRow{kStageHighQualityScaleUp, 28, kNone, kNone, HqScaleUpProcess, nullptr},
+    ImageProcessStageRow{kStageHighQualityScaleUp, 28, HqScaleUpInit, kNone, HqScaleUpProcess, nullptr},
     ImageProcessStageRow{kStageCutImage, 28, CutImageInit, CutImageBeginPage, CutImageProcess, CutImageExit},
     ImageProcessStageRow{kStageLineDifference, 16, LineDifferenceInit, LineDifferenceBeginPage,
                          LineDifferenceProcess, LineDifferenceExit},

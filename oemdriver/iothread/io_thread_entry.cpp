@@ -5,12 +5,16 @@
 #include <optional>
 
 #include "oemdriver/driver/driver_state.h"
+#include "oemdriver/engine/io_thread.h"
+#include "oemdriver/engine/library_job.h"
+#include "oemdriver/engine/scan_job.h"
 #include "oemdriver/iothread/io_thread.h"
 
 namespace oem {
 
-IoThreadEntry MakeIoThreadEntry(ScanEngine& engine) {
-  return [&engine](ScanJob& job) {
+void IOThread(ScanJob& job) {
+  {
+    ScanEngine& engine = Engine();
     DriverState& driver = Driver();
     IoThreadJob run;
     run.io = driver.current_io;
@@ -55,7 +59,7 @@ IoThreadEntry MakeIoThreadEntry(ScanEngine& engine) {
     run.add_skew_angle = [&engine](std::uint16_t angle) { return engine.AddSkewAngle(angle); };
     run.clear_gamma_changed = [&driver] { driver.scan.SetGammaChanged(false); };
     IOThread(run);
-  };
+  }
 }
 
 }  // namespace oem

@@ -32,6 +32,17 @@ inline void SetLengthCount(ScanParameter& p, std::uint32_t length) {
 // A page of open length: its line count has both words 0xFFFF.
 inline bool IsOpenLength(const ScanParameter& p) { return LineCount(p) == kOpenCount; }
 
+// Takes positions given in 1/2400 inch (ExtScanParam bit 6) to 1/300 inch,
+// the unit the window adjustment works in; an open length stays open.
+inline void ToUnits300(ScanParameter& p) {
+  if ((p.ExtScanParam & 0x0040) == 0) return;
+  p.Left = static_cast<std::uint16_t>(p.Left / 8);
+  p.Top = static_cast<std::uint16_t>(p.Top / 8);
+  p.Width = static_cast<std::uint16_t>(p.Width / 8);
+  if (LengthCount(p) != kOpenCount) SetLengthCount(p, LengthCount(p) / 8);
+  p.ExtScanParam = static_cast<std::uint16_t>(p.ExtScanParam & ~0x0040u);
+}
+
 inline bool SameRecord(const ScanParameter& a, const ScanParameter& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // ExtScanParam bits.

@@ -33,10 +33,11 @@ void CScanner::AdjustScanParameter() {
   ScanParameter& w = m_Working;
   ScanGeometry& g = m_Geometry;
   w = m_Requested;
+  ToUnits300(w);
   g = ScanGeometry{};
-  g.TotalLines = LineCount(m_Requested);
-  g.TotalLength = LengthCount(m_Requested);
-  const bool open = IsOpenLength(m_Requested) || g.TotalLength == kOpenCount;
+  g.TotalLines = LineCount(w);
+  g.TotalLength = LengthCount(w);
+  const bool open = IsOpenLength(w) || g.TotalLength == kOpenCount;
   bool changed = false;
 
   if (IsFeatureSupported(feature::kBackgroundLines) && Inquiry().Bit(kBackgroundOptionByte, kBackgroundOption) &&

@@ -41,11 +41,12 @@ void CVireon::AdjustScanParameter() {
   ScanGeometry& g = m_Geometry;
   // 1. Start from the request.
   w = m_Requested;
+  ToUnits300(w);
   g = ScanGeometry{};
-  g.TotalLines = LineCount(m_Requested);
-  g.TotalLength = LengthCount(m_Requested);
+  g.TotalLines = LineCount(w);
+  g.TotalLength = LengthCount(w);
   // Open-length pages end with the paper: no length arithmetic applies to them.
-  const bool open = IsOpenLength(m_Requested) || g.TotalLength == kOpenCount;
+  const bool open = IsOpenLength(w) || g.TotalLength == kOpenCount;
   bool changed = false;
 
   // 2. Background lines.
@@ -146,6 +147,8 @@ void CVireon::AdjustScanParameter() {
       // its right end is moved left rather than given a negative cut.
       if (cut->Left + w.PixelNum > kFullWidth) cut->Left = kFullWidth - std::min<std::uint32_t>(w.PixelNum, kFullWidth);
       cut->Right += kFullWidth - std::min<std::uint32_t>(kFullWidth, w.PixelNum + cut->Left);
+      // Nor may a window wider than the sensor cut more than the line holds.
+      cut->Right = std::min(cut->Right, kFullWidth - cut->Left);
     }
     const std::uint32_t t = Scale(w.YRes, w.Top + static_cast<std::uint32_t>(w.byBackgroundLines), kEngineResolution);
     g.TopOffset = t;

@@ -6,7 +6,7 @@
 #include "oemdriver/driver/driver_state.h"
 #include "oemdriver/driver/export_frame.h"
 #include "oemdriver/iothread/io_thread.h"
-#include "oemdriver/scanjob/library_job_device.h"
+#include "oemdriver/engine/library_job.h"
 
 namespace oem::api {
 
@@ -26,7 +26,7 @@ int Finish(ScanEngine& engine, int result) {
 int Run(const char* name, int (*body)(ScanEngine&)) {
   DebugPrint(kLogLevelCalls, "=> %s", name);
   const int result = GuardExport([body] {
-    ScanEngine& engine = LibraryEngine();
+    ScanEngine& engine = Engine();
     return Finish(engine, body(engine));
   });
   DebugPrint(kLogLevelCalls, "<= %s ret = %d", name, result);
@@ -76,7 +76,7 @@ int GetADFStatus(std::uint8_t* status) {
       Driver().SetStatusFromCode(kErrorNotFindScanner);
       return 0;
     }
-    ScanEngine& engine = LibraryEngine();
+    ScanEngine& engine = Engine();
     return Finish(engine, engine.GetADFStatus(status));
   });
   DebugPrint(kLogLevelCalls, "<= GetADFStatus ret = %d", result);

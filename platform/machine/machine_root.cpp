@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/sync/named_store.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -54,6 +56,9 @@ void MachineRoot::prepare() const {
     // processes, never by every user.
     ::chmod(dir.c_str(), 0750);
   }
+  // Kernel objects whose holders all died, of this root or of roots deleted
+  // since, would stay in shared memory for ever.
+  sync_detail::sweep_stale_named_objects();
 }
 
 }  // namespace platform

@@ -31,6 +31,7 @@ class MachineRoot {
   std::string id() const;
 
   // Creates the root's folders if they are missing. Nothing is world-writable.
+  // Sweeps named kernel objects no process holds any more.
   void prepare() const;
 
  private:

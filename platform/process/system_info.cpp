@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kVersionSetting = "WindowsVersion";
 constexpr const char* kServicePackSetting = "WindowsServicePack";
 constexpr const char* kIs64BitSetting = "Windows64Bit";
+constexpr const char* kGeoIdSetting = "SystemGeoId";
+constexpr std::uint32_t kDefaultGeoId = 244;
 
 // User address space of a process on 64-bit Windows: 128 TiB less 128 KiB
 // for a 64-bit program, 2 GiB less 128 KiB for a 32-bit one.
@@ -112,6 +114,21 @@ void set_os_version(MachineDb& db, const OsVersion& version) {
   write_machine_setting(db, kServicePackSetting, version.service_pack);
   write_machine_setting(db, kIs64BitSetting, version.is_64bit ? "1" : "0");
   transaction.commit();
+}
+
+std::uint32_t system_geo_id(MachineDb& db) {
+  std::optional<std::string> text = read_machine_setting(db, kGeoIdSetting);
+  std::optional<std::uint32_t> value = text ? parse_number<std::uint32_t>(*text) : std::nullopt;
+  return value.value_or(kDefaultGeoId);
+}
+
+std::uint32_t system_geo_id() {
+  MachineDb db(MachineRoot::current());
+  return system_geo_id(db);
+}
+
+void set_system_geo_id(MachineDb& db, std::uint32_t geo_id) {
+  write_machine_setting(db, kGeoIdSetting, std::to_string(geo_id));
 }
 
 bool is_64bit_windows() { return os_version().is_64bit; }

@@ -50,6 +50,12 @@ std::optional<MemoryStatus> memory_status();
 // MemTotal is missing or a number is malformed.
 std::optional<MemoryStatus> parse_meminfo(std::string_view text);
 
+// The geographical location of the system's default locale (a GEOID: 244
+// the United States, 94 Germany); a machine setting, 244 until set.
+std::uint32_t system_geo_id(MachineDb& db);
+std::uint32_t system_geo_id();
+void set_system_geo_id(MachineDb& db, std::uint32_t geo_id);
+
 // The processors this process may run on, one bit each (CPUs 0-63), as the
 // calling thread sees them (threads inherit the mask they are started with).
 std::uint64_t process_affinity_mask();

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "platform/sync/object_name.h"
 
@@ -27,9 +30,15 @@ namespace {
 constexpr std::uint32_t kSegmentMagic = 0x4F4B3944;  // "D9KO"
 constexpr std::uint32_t kSegmentVersion = 1;
 constexpr std::size_t kMaxKeyBytes = 1200;
+constexpr std::size_t kMaxRootBytes = 800;
 constexpr std::uint64_t kObjectPayloadOffset = 2048;
+// An object of an unknown root left unheld this long is a leftover, not one
+// being made (made and held within microseconds).
+constexpr auto kUnknownRootGrace = std::chrono::seconds(60);
 
-// The first bytes of every named object. Fixed offsets, fixed widths.
+// The first bytes of every named object. Fixed offsets, fixed widths. The
+// root's folder (0 bytes in objects made before it was recorded, or when it
+// does not fit) lets a sweep take that root's lock, or know it is gone.
 struct SegmentHeader {
   std::uint32_t magic;
   std::uint32_t version;
@@ -38,8 +47,11 @@ struct SegmentHeader {
   std::uint64_t payload_offset;
   std::uint64_t payload_size;
   char key[kMaxKeyBytes];
+  std::uint32_t root_length;
+  char root[kMaxRootBytes];
 };
-static_assert(sizeof(SegmentHeader) == 32 + kMaxKeyBytes);
+static_assert(offsetof(SegmentHeader, key) == 32);
+static_assert(offsetof(SegmentHeader, root_length) == 32 + kMaxKeyBytes);
 static_assert(sizeof(SegmentHeader) <= kObjectPayloadOffset);
 
 // This process's holds, by shared-memory name.
@@ -203,6 +215,9 @@ NamedResult open_named(const NamedRequest& request) {
     }
   }
 
+  // A name about to be made: first sweep what dead holders left behind
+  // (before this root's lock, as the sweep takes each root's lock in turn).
+  if (request.create && ::access(("/dev/shm" + shm_name).c_str(), F_OK) != 0) sweep_stale_named_objects();
   RootLock lock(root);
   if (!lock.ok()) {
     result.error = kErrorPathNotFound;
@@ -295,6 +310,10 @@ NamedResult open_named(const NamedRequest& request) {
     header.version = kSegmentVersion;
     header.type = static_cast<std::uint32_t>(request.type);
     header.key_length = static_cast<std::uint32_t>(key.size());
+    if (const std::string& folder = root.directory().native(); folder.size() <= kMaxRootBytes) {
+      header.root_length = static_cast<std::uint32_t>(folder.size());
+      std::memcpy(header.root, folder.data(), folder.size());
+    }
     header.payload_offset = offset;
     header.payload_size = request.payload_size;
     std::memcpy(header.key, key.data(), key.size());
@@ -355,5 +374,66 @@ std::size_t sweep_orphaned_objects(const MachineRoot& root) {
   ::closedir(dir);
   return removed;
 }
+
+namespace {
+
+// What a sweep does with one unheld object it found.
+void sweep_one(const std::string& file, std::size_t& removed) {
+  const std::string shm_name = "/" + file;
+  const int fd = ::shm_open(shm_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct stat st{};
+  SegmentHeader header{};
+  const bool whole = ::fstat(fd, &st) == 0 && ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                     header.magic == kSegmentMagic && header.root_length > 0 && header.root_length <= kMaxRootBytes;
+  if (!held_by_others(fd)) {
+    if (whole) {
+      const MachineRoot root(std::string(header.root, header.root_length));
+      // Under that root's lock no one opens it meanwhile; a root that is gone
+      // has no lock, and no one can open its objects any more.
+      RootLock lock(root);
+      if (file.compare(0, shm_prefix_for(root).size(), shm_prefix_for(root)) == 0 && !held_by_others(fd) &&
+          same_file(fd, shm_name)) {
+        removed += ::shm_unlink(shm_name.c_str()) == 0;
+      }
+    } else if (std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_ctime) > kUnknownRootGrace) {
+      removed += ::shm_unlink(shm_name.c_str()) == 0;
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::size_t sweep_stale_named_objects() {
+  std::vector<std::string> files;
+  if (DIR* dir = ::opendir("/dev/shm")) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (std::strncmp(entry->d_name, "dune9x.", 7) == 0) files.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  std::size_t removed = 0;
+  for (const std::string& file : files) sweep_one(file, removed);
+  return removed;
+}
+
+namespace {
+
+// At exit, handles the program never closed (held by objects that are not
+// destroyed) would leave their names behind: the last holder unlinks them.
+__attribute__((destructor)) void unlink_names_left_at_exit() {
+  ProcessTable& t = table();
+  std::unique_lock<std::mutex> hold(t.mutex, std::try_to_lock);
+  if (!hold.owns_lock()) return;  // a thread still busy with one: leave it to a sweep
+  for (auto& [shm_name, weak] : t.segments) {
+    const auto segment = weak.lock();
+    if (!segment || segment->owner_pid() != ::getpid()) continue;
+    RootLock lock{MachineRoot(segment->root_directory())};
+    if (!held_by_others(segment->fd()) && same_file(segment->fd(), shm_name)) ::shm_unlink(shm_name.c_str());
+  }
+}
+
+}  // namespace
 
 }  // namespace platform::sync_detail

@@ -58,6 +58,8 @@ class NamedSegment {
   std::uint64_t payload_offset() const { return payload_offset_; }
   std::uint64_t payload_size() const { return payload_size_; }
   const std::string& shm_name() const { return shm_name_; }
+  pid_t owner_pid() const { return owner_pid_; }
+  const std::filesystem::path& root_directory() const { return root_directory_; }
 
  private:
   friend struct NamedSegmentFactory;
@@ -104,5 +106,10 @@ NamedResult open_named(const NamedRequest& request);
 // Unlinks every object of this root that no process holds any more (left by
 // processes that died holding the last handle). Returns how many went.
 std::size_t sweep_orphaned_objects(const MachineRoot& root);
+
+// The same over every machine root: objects no process holds, whether their
+// root still exists or not. Returns how many went. Runs before a new name
+// is made and when a root is prepared.
+std::size_t sweep_stale_named_objects();
 
 }  // namespace platform::sync_detail

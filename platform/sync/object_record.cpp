@@ -70,18 +70,20 @@ void wake_waiters(ObjectRecord& record) {
 
 bool is_lock(const ObjectRecord& record) { return (record.flags & kRecordLockObject) != 0; }
 
-void add_holder(ObjectRecord& record, const HolderIdentity& me) {
+// Records one more count for `me`; false when every slot holds another
+// process (the count must then not be taken: it could not come back).
+bool add_holder(ObjectRecord& record, const HolderIdentity& me) {
   HolderSlot* free_slot = nullptr;
   for (HolderSlot& slot : record.holders) {
     if (slot.pid == me.pid && slot.start_time == me.start_time && slot.count != 0) {
       ++slot.count;
-      return;
+      return true;
     }
     if (slot.count == 0 && free_slot == nullptr) free_slot = &slot;
   }
-  // With every slot in use the holding goes unrecorded and is not given
-  // back should this process die.
-  if (free_slot != nullptr) *free_slot = HolderSlot{me.pid, 1, me.start_time};
+  if (free_slot == nullptr) return false;
+  *free_slot = HolderSlot{me.pid, 1, me.start_time};
+  return true;
 }
 
 // Counts given back: this process's holdings first, then anyone's.
@@ -160,7 +162,7 @@ AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me, bool 
         record.state.store(0, std::memory_order_relaxed);
         if (is_lock(record)) {
           for (HolderSlot& slot : record.holders) slot = HolderSlot{0, 0, 0};
-          add_holder(record, me);
+          add_holder(record, me);  // every slot is free here
         }
         return {AcquireOutcome::kAcquired, 0, false};
       }
@@ -173,9 +175,18 @@ AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me, bool 
         state = back >= record.maximum ? record.maximum : back;
         record.state.store(state, std::memory_order_relaxed);
       }
+      if (state != 0 && is_lock(record) && !add_holder(record, me)) {
+        // Every slot holds a process: those that died make room (and give
+        // their counts back); else wait for a slot like for a count.
+        std::uint32_t back = look_for_dead_holders ? reclaim_dead_holders(record) : 0;
+        if (back != 0) {
+          state = static_cast<std::uint64_t>(state) + back >= record.maximum ? record.maximum : state + back;
+          record.state.store(state, std::memory_order_relaxed);
+        }
+        if (!add_holder(record, me)) return {AcquireOutcome::kBusy, state, true};
+      }
       if (state != 0) {
         record.state.store(state - 1, std::memory_order_relaxed);
-        if (is_lock(record)) add_holder(record, me);
         return {AcquireOutcome::kAcquired, state - 1, false};
       }
       return {AcquireOutcome::kBusy, 0, is_lock(record) && has_holders(record)};

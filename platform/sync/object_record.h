@@ -20,7 +20,9 @@ enum class ObjectKind : std::uint32_t {
 };
 
 inline constexpr std::uint32_t kRecordLockObject = 1;
-inline constexpr std::uint32_t kMaxLockHolders = 32;
+// Processes that may hold counts of one lock object at a time; one more
+// waits for a slot, so that every count taken can come back.
+inline constexpr std::uint32_t kMaxLockHolders = 128;
 
 // One process that holds counts of a lock object.
 struct HolderSlot {

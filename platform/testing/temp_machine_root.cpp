@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/sync/named_store.h"
+
 namespace platform::testing {
 
 namespace {
@@ -27,6 +29,8 @@ TempMachineRoot::~TempMachineRoot() {
   ::unsetenv(MachineRoot::kEnvironmentVariable);
   std::error_code ignored;
   std::filesystem::remove_all(root_.directory(), ignored);
+  // The test's kernel objects that nobody holds now go with its root.
+  sync_detail::sweep_stale_named_objects();
 }
 
 }  // namespace platform::testing

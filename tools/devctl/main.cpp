@@ -4,7 +4,8 @@
 //   dune9x-devctl [--root DIR] list
 //   dune9x-devctl button 1 0 long
 //   dune9x-devctl fail getdata 1 2
-//   dune9x-devctl load 1 ./pages      (a sheet per page image, "<stem>-back" its rear)
+//   dune9x-devctl load 1 ./pages      (adds a sheet per page image, "<stem>-back" its rear)
+//   dune9x-devctl refill 1 ./pages    (the same in place of the tray)
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -20,7 +21,7 @@ void usage() {
                "usage: dune9x-devctl [--root DIR] COMMAND [ARGS...]\n"
                "commands: list | add VID PID SERIAL|- [mute] | attach H | detach H |\n"
                "  button H INDEX [long] | paper H SHEETS | cover H open|closed |\n"
-               "  load H FOLDER | load H synthetic N | tray H [clear] | trace H [clear] |\n"
+               "  load H FOLDER | refill H FOLDER | load H synthetic N | tray H [clear] | trace H [clear] |\n"
                "  fault H jam|multifeed|skew|cover LINE [force] | fault H pick-jam|calibration|nvm-write|\n"
                "  unit-attention|eop-sense | fault H bad-sense OP | lamp H on|off [MS] | profile H planar|interleaved |\n"
                "  fail|hang KIND H|any K [TIMES] | info H STATUS [ADDR|-] [TIMES] [COUNT1] |\n"
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     if (!command.empty()) command += ' ';
     std::string word = argv[i];
     // The host runs in another folder: a folder to load is sent absolute.
-    if (i == first + 2 && std::string(argv[first]) == "load" && word != "synthetic") {
+    const std::string verb = argv[first];
+    if (i == first + 2 && (verb == "load" || verb == "refill") && word != "synthetic") {
       word = std::filesystem::absolute(word).string();
     }
     command += word;

@@ -22,6 +22,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/modules/module_loader.h"
 #include "oemdriver/exports/oem_binding.h"
+#include "tools/main_job/scanner_abilities.h"
 #include "tools/main_job/oem_scan_binding.h"
 #include "tools/main_job/scan_options.h"
 #include "tools/main_job/scan_session.h"
@@ -56,7 +57,7 @@ bool list_devices(const std::filesystem::path& bridge_library) {
       std::printf(" serial %s (%s %s)", device.serial.empty() ? "(none)" : device.serial.c_str(), device.vendor.c_str(),
                   device.product.c_str());
     } else if (device.supported) {
-      std::printf(" (does not answer)");
+      std::printf(device.locked ? " (does not answer)" : " (busy: another program holds it)");
     }
     std::printf("\n");
   }
@@ -104,7 +105,7 @@ bool list_scanners() {
     oem.DestroyDeviceList(records);
     if (mode == OEM_LIST_ATTACHED && result == 0) std::printf("  (no scanner found)\n");
   }
-  return true;
+  return show_scanner_abilities(oem);
 }
 
 // Loads the first device's feeder from `folder` and lists the tray.
@@ -113,7 +114,9 @@ bool load_pages(const std::filesystem::path& bridge_library, const std::filesyst
   auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
   if (control == nullptr) return false;
   char reply[8192];
-  for (const std::string& command : {std::string("tray 1 clear"), "load 1 " + std::filesystem::absolute(folder).string(), std::string("tray 1")}) {
+  // One command replaces the tray, so a folder that does not load leaves the
+  // paper as it was.
+  for (const std::string& command : {"refill 1 " + std::filesystem::absolute(folder).string(), std::string("tray 1")}) {
     if (!control(command.c_str(), reply, sizeof reply)) {
       std::fprintf(stderr, "dune9x-scan: %s\n", reply);
       return false;

@@ -101,6 +101,14 @@ bool ChildSucceeded(pid_t child) {
   return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// ThreadSanitizer cannot start threads in a child forked from a threaded
+// process; there the child only stops.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
+
 TEST_F(LoggingThreadsTest, AForkedChildStoppingLeavesTheParentsThreadAlone) {
   diag::DiagConfig config = diag::testing::InstallEmitter(root());
   config.SetLevel("DUNE9XHAL", "Worker", kLogError);
@@ -113,9 +121,12 @@ TEST_F(LoggingThreadsTest, AForkedChildStoppingLeavesTheParentsThreadAlone) {
   if (child == 0) {
     // Without exec: the child stops what it inherited, then runs its own.
     StopDiagnostics();
-    StartDiagnostics("Kestrelon", "DUNE9XHAL");
-    worker._LogFmtError("child %d", static_cast<int>(::getpid()));
-    StopDiagnostics();
+    worker._LogFmtError("child stopped");  // goes nowhere
+    if (kChildMayStartThreads) {
+      StartDiagnostics("Kestrelon", "DUNE9XHAL");
+      worker._LogFmtError("child %d", static_cast<int>(::getpid()));
+      StopDiagnostics();
+    }
     ::_exit(0);
   }
   ASSERT_TRUE(ChildSucceeded(child));
@@ -129,10 +140,12 @@ TEST_F(LoggingThreadsTest, AForkedChildStoppingLeavesTheParentsThreadAlone) {
   worker._LogFmtError("parent");
   StopDiagnostics();
 
-  const auto lines = diag::testing::ReadLog(root(), "Kestrelon", "DUNE9XHAL");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].message, "child " + std::to_string(child));
-  EXPECT_EQ(lines[1].message, "parent");
+  std::vector<std::string> messages;
+  for (const auto& line : diag::testing::ReadLog(root(), "Kestrelon", "DUNE9XHAL")) messages.push_back(line.message);
+  std::vector<std::string> expected;
+  if (kChildMayStartThreads) expected.push_back("child " + std::to_string(child));
+  expected.push_back("parent");
+  EXPECT_EQ(messages, expected);
 }
 
 // A sink that says when it is freed.

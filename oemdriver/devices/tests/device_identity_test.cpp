@@ -48,6 +48,20 @@ TEST(ParseDeviceString, Kinds) {
   }
 }
 
+TEST(ParseDeviceString, NumberFieldsMustBeWhole16BitNumbers) {
+  struct Case {
+    const char* text;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {"usb:0xE7A2:0x04DD:SN", true},  {"usb:0xffff:0", true},          {"usb", true},
+      {"usb::", true},                 {"usb:0x10000:1", false},        {"usb:1:-1", false},
+      {"usb:1:99999999999999999999", false}, {"usb:0x:1", false},      {"usb: 1:1", false},
+      {"dualusb:1:2:3:0x1FFFF", false}, {"dualusb:1:2:3:4:SN", true},   {"scsi:-1:-2", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseDeviceString(c.text).well_formed, c.well_formed) << c.text;
+}
+
 TEST(ParseDeviceString, LongFieldsAreCutToTheirWidths) {
   const std::string serial(400, 'S');
   const DeviceIdentity usb = ParseDeviceString("usb:1:2:" + serial);
@@ -113,6 +127,15 @@ TEST(MatchesRecord, UsbCases) {
       {"usb:0xE7A2:0x04DE", "", false},
       {"dualusb:0xE7A2:0x04DD:0:0", "", false},
       {"", "", false},
+      // Ids that are not 16-bit numbers never select a device, even when
+      // their low 16 bits would.
+      {"usb:0x1E7A2:0x104DD:ZZ", "ZZ", false},
+      {"usb:-0x185E:0x04DD:ZZ", "ZZ", false},
+      {"usb:+0xE7A2:0x04DD", "", false},
+      {"usb:0xE7A2x:0x04DD", "", false},
+      {"usb:0xE7A2 :0x04DD", "", false},
+      {"usb:59298:1245", "", true},     // decimal
+      {"usb:0163642:02335", "", true},  // octal
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchesRecord(ParseDeviceString(c.name), UsbRecord(0xE7A2, 0x04DD, c.record_serial)), c.matches)

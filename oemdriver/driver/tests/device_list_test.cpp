@@ -101,6 +101,30 @@ TEST_F(SeveralDevices, ListHoldsTheSupportedScannersThatAnswer) {
   // The handed-out part stops before the lock name and handle.
   EXPECT_EQ(records[0].size(), 1024u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[1].data()) + 384), kSecondSerial);
+  // Field by field: texts NUL-padded to their widths, the ids, the kind,
+  // INQUIRY byte 62 at 644, and zeros everywhere else.
+  for (const auto& record : records) {
+    const auto text = [&](std::size_t at) { return std::string(reinterpret_cast<const char*>(record.data()) + at); };
+    EXPECT_EQ(text(256), "KESTRELN");
+    EXPECT_EQ(text(320), "DUNE9X");
+    EXPECT_EQ(record[512] | record[513] << 8, 0xE7A2);
+    EXPECT_EQ(record[514] | record[515] << 8, 0x04DD);
+    EXPECT_EQ(record[640], 1);
+    EXPECT_EQ(record[644], 0x44);
+    struct Field {
+      std::size_t at, width, used;
+    };
+    const Field fields[] = {{0, 256, text(0).size()},     {256, 64, 8},  {320, 64, 6},
+                            {384, 128, text(384).size()}, {512, 4, 4},   {640, 1, 1},
+                            {644, 1, 1}};
+    std::vector<bool> allowed(record.size(), false);
+    for (const Field& f : fields) std::fill_n(allowed.begin() + static_cast<std::ptrdiff_t>(f.at), f.used, true);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      if (!allowed[i]) {
+        EXPECT_EQ(record[i], 0) << "byte " << i;
+      }
+    }
+  }
 }
 
 TEST_F(SeveralDevices, TemporaryListWithoutInitialisation) {

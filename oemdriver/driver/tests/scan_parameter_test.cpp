@@ -109,6 +109,41 @@ TEST(CheckScanParameter, CaseTable) {
   }
 }
 
+// A duplex device that scans in a simplex flow (duplex type 4), with the
+// transfer alignment override.
+class SimplexFlowModel : public CScanner {
+ public:
+  SimplexFlowModel() : CScanner(kFeatures) { m_DuplexTransferMode = 4; }
+
+ private:
+  static constexpr std::uint8_t kFeatures[] = {29, 0};
+};
+
+TEST(CheckScanParameter, SimplexFlowDuplexAndAlignmentOverride) {
+  const SimplexFlowModel model;
+  const InquiryData inquiry(Dune9x());
+  ScanParameter p = GrayWindow();
+  p.ScanMethod = 4;
+  EXPECT_FALSE(CheckScanParameter(p, inquiry, model).has_value());
+  p.ExtScanParam = ext_scan::kContinuousScan;
+  EXPECT_STREQ(CheckScanParameter(p, inquiry, model).value_or(""),
+               "Device Duplex mode in simplex flow --> Can not do duplex continuous scan");
+  p.ExtScanParam = ext_scan::kTransferBothSides;
+  EXPECT_STREQ(CheckScanParameter(p, inquiry, model).value_or(""),
+               "Device Duplex mode in simplex flow --> Can not transfer both side in duplex mode");
+  // Feature 29: line art aligns to 8 pixels whatever the device says.
+  p = GrayWindow();
+  p.ScanMode = 0;
+  p.BitPerPixel = 1;
+  p.PixelNum = 2548;
+  InquiryData::Bytes loose = Dune9x();
+  loose[57] = 4;
+  EXPECT_STREQ(CheckScanParameter(p, InquiryData(loose), model).value_or(""), "Pixel boundary is error");
+  EXPECT_EQ(model.GetTransferPixelAlignment(p), 8u);
+  p.PixelNum = 2544;
+  EXPECT_FALSE(CheckScanParameter(p, InquiryData(loose), model).has_value());
+}
+
 class ScanSettingsTest : public DriverTest {};
 
 GammaTable Filled(std::uint8_t value) {

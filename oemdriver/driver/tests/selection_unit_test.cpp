@@ -2,6 +2,7 @@
 // models, names that do not fit, selection before a list exists, and the
 // refusals while a scan job runs.
 #include <cstring>
+#include <thread>
 
 #include "oemdriver/driver/driver_api.h"
 #include "oemdriver/driver/tests/driver_test_support.h"
@@ -43,7 +44,12 @@ TEST_F(SelectionUnit, NamesThatDoNotFitOrAreMissingAreRefused) {
     std::string name;
     int result;
   };
-  const Case cases[] = {{std::string(255, 'x'), 1}, {std::string(256, 'x'), 0}, {std::string(5000, 'x'), 0}};
+  const Case cases[] = {{std::string(255, 'x'), 1},
+                        {std::string(256, 'x'), 0},
+                        {std::string(5000, 'x'), 0},
+                        {"usb:0x1E7A2:0x104DD:D9XEMU00001", 0},
+                        {"usb:-0x185E:0x04DD:D9XEMU00001", 0},
+                        {"usb:0xE7A2:0x04DD:D9XEMU00001", 1}};
   for (const Case& c : cases) {
     Driver().SetStatus({});
     Driver().target_name = "before";
@@ -108,12 +114,20 @@ TEST_F(SelectionUnit, TerminateLeavesNoCurrentObjects) {
 namespace oem::testing {
 namespace {
 
-TEST(AttachCounter, CountsAttachAndDetach) {
-  const std::int32_t before = Driver().AttachCounter.load();
-  api::ProcessAttach();
-  EXPECT_EQ(Driver().AttachCounter.load(), before + 1);
-  api::ProcessDetach();
-  EXPECT_EQ(Driver().AttachCounter.load(), before);
+TEST(AttachCounter, LoadingTheLibraryCountsOneAttach) {
+  // This program carries the library's load hook: it ran once, before main.
+  EXPECT_EQ(Driver().AttachCounter.load(), 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([] {
+      for (int n = 0; n < 1000; ++n) {
+        api::ProcessAttach();
+        api::ProcessDetach();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(Driver().AttachCounter.load(), 1);
 }
 
 }  // namespace

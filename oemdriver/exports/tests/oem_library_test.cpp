@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "emulator/core/bus.h"
@@ -204,6 +205,51 @@ TEST_F(OemLibraryTest, BringsUpTheEmulatedScannerWithItsLogLines) {
                            "<= SelectDevice ret = 0", "=> TerminateDriver", "<= TerminateDriver ret = 1"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+TEST_F(OemLibraryTest, AbilitiesAndNvmThroughTheExportedRecords) {
+  ASSERT_EQ(oem_.InitializeDriver(), 1);
+  ASSERT_EQ(oem_.InitializeScanner(), 1);
+  OEM_ScannerAbilityEx ex{};
+  ASSERT_EQ(oem_.GetScannerAbilityEx(&ex), 1);
+  EXPECT_EQ(std::string(ex.ProductText, strnlen(ex.ProductText, 20)), "DUNE9X");
+  EXPECT_EQ(+ex.AdfWidth, 2592);
+  EXPECT_EQ(+ex.Resolutions[0], 600);
+  EXPECT_EQ(+ex.ListCount, 5);
+  OEM_ScannerAbility ability{};
+  EXPECT_EQ(oem_.GetLogicalScannerAbility(&ability, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(LastError(), 2005);
+  ASSERT_EQ(oem_.GetScannerAbility(&ability), 1);
+  EXPECT_EQ(+ability.AdfLength, 4200);
+  OEM_InitialButton buttons{};
+  ASSERT_EQ(oem_.InitialButton(&buttons), 1);
+  EXPECT_EQ(+buttons.Kind, 3u);
+  EXPECT_EQ(+buttons.ButtonCount, 1);
+
+  OEM_NVMData nvm{};
+  ASSERT_EQ(oem_.ReadNVMData(&nvm), 1);
+  EXPECT_EQ(std::string(nvm.SN), emulator::kDefaultSerial);
+  EXPECT_EQ(+nvm.BornYear, 2015);
+  nvm.RollerCount = 70000;
+  nvm.PowerOffTime = 240;
+  ASSERT_EQ(oem_.WriteNVMData(&nvm), 1);
+  const uint32_t zero = 0;
+  ASSERT_EQ(oem_.SetNVRAMValue(&zero, 4, 9), 1);
+  OEM_NVMData back{};
+  ASSERT_EQ(oem_.ReadNVMData(&back), 1);
+  EXPECT_EQ(+back.RollerCount, 0u);
+  EXPECT_EQ(+back.PowerOffTime, 240);
+  EXPECT_EQ(oem_.SetNVRAMValue(&zero, 60, 9), 0);
+  EXPECT_EQ(LastError(), 2005);
+  EXPECT_EQ(oem_.TestNVM(), 1);
+  // A tagged value kept on the device, and the product text kept locally.
+  const uint16_t sent[2] = {0x1234, 0x5678};
+  ASSERT_EQ(oem_.GeneralOperation(OEM_GENERAL_SEND, 0x5000, 3, 2, const_cast<uint16_t*>(sent)), 1);
+  char product[16] = {};
+  ASSERT_EQ(oem_.GeneralOperation(OEM_GENERAL_READ, 10, 2, 16, product), 1);
+  EXPECT_STREQ(product, "DUNE9X");
+  EXPECT_EQ(oem_.ResetScanner(), 1);
+  EXPECT_EQ(oem_.TerminateDriver(), 1);
 }
 
 TEST_F(OemLibraryTest, CallsBeforeADeviceIsCurrentFailWithAStatus) {

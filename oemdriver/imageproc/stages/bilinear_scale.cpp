@@ -236,7 +236,7 @@ void Interpolate(BilinearState& st, const std::uint8_t* packet, std::uint32_t co
 
 void BilinearScaleInit(ImageProcessStage& stage) {
   const auto p = ScaleParams::Read(stage.Params);
-  if (!ScaleParamsUsable(p)) {
+  if (!ScaleParamsUsable(p) || !ScaleParamsWithinLimits(p)) {
     stage.FailBadParameter();
     return;
   }
@@ -250,6 +250,10 @@ void BilinearScaleInit(ImageProcessStage& stage) {
   st.sse41 = (stage.SimdFlags & kSimdSse41) != 0;
   const std::uint64_t ratio = p.blYByRate ? p.YRateDenominator / p.YRateNumerator : p.dwSrcLength / p.dwDestLength;
   const std::uint64_t history_lines = ratio + 1;
+  if (!HistoryWithinLimits(history_lines, st.src_line_bytes)) {
+    stage.FailBadParameter();
+    return;
+  }
   if (p.blYByRate) {
     st.vertical_step = static_cast<double>(p.YRateDenominator) / p.YRateNumerator;
   } else {

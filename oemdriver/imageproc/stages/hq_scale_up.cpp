@@ -1,11 +1,20 @@
 // Stage 21 "High Quality Scale up": per-packet nearest choice with the
-// ratios in floating point; keeps nothing between packets.
+// ratios in floating point; keeps nothing between packets. Its init only
+// refuses blocks no page fits.
 #include "oemdriver/imageproc/stage_params.h"
 #include "oemdriver/imageproc/stages/scale_common.h"
 #include "oemdriver/imageproc/stages/stage_util.h"
 #include "oemdriver/imageproc/stages/stages.h"
 
 namespace oemdriver::imageproc {
+
+void HqScaleUpInit(ImageProcessStage& stage) {
+  const auto p = ScaleParams::Read(stage.Params);
+  if (p.dwSrcWidth == 0 || p.dwDestWidth == 0 || p.dwSrcLength == 0 || p.dwDestLength == 0 ||
+      !ScaleParamsWithinLimits(p)) {
+    stage.FailBadParameter();
+  }
+}
 
 void HqScaleUpProcess(ImageProcessStage& stage) {
   const auto p = ScaleParams::Read(stage.Params);

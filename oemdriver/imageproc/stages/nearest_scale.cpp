@@ -34,7 +34,7 @@ std::uint64_t SourceLineOf(const ScaleParams& p, std::uint64_t n) {
 
 void NearestScaleInit(ImageProcessStage& stage) {
   const auto p = ScaleParams::Read(stage.Params);
-  if (!ScaleParamsUsable(p)) {
+  if (!ScaleParamsUsable(p) || !ScaleParamsWithinLimits(p)) {
     stage.FailBadParameter();
     return;
   }
@@ -48,6 +48,10 @@ void NearestScaleInit(ImageProcessStage& stage) {
   const std::uint64_t num = p.blYByRate ? p.YRateDenominator : p.dwSrcLength;
   const std::uint64_t den = p.blYByRate ? p.YRateNumerator : p.dwDestLength;
   const std::uint64_t back = (num + den - 1) / den + 1;
+  if (!HistoryWithinLimits(back, st.src_line_bytes)) {
+    stage.FailBadParameter();
+    return;
+  }
   try {
     if (back > 0xFFFF || !st.history.Allocate(static_cast<std::uint32_t>(back), st.src_line_bytes)) {
       stage.FailOutOfMemory();

@@ -14,6 +14,8 @@ bool LineHistory::Allocate(std::uint32_t capacity, std::uint64_t line_bytes) {
 }
 
 void LineHistory::Push(const std::uint8_t* lines, std::uint32_t count) {
+  // An empty packet may come without a buffer.
+  if (count == 0) return;
   if (count >= capacity_) {
     std::memcpy(buffer_.get(), lines + (count - capacity_) * line_bytes_, capacity_ * line_bytes_);
     return;

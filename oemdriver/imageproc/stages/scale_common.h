@@ -35,6 +35,25 @@ inline bool ScaleParamsUsable(const ScaleParams& p) {
   return p.dwSrcLength != 0 && p.dwDestLength != 0;
 }
 
+// Sizes far beyond any page of the scanner: a block asking more describes no
+// real page, and its buffers and output would run to gigabytes.
+inline constexpr std::uint32_t kMaxScaleWidth = 0x10000;        // pixels a line
+inline constexpr std::uint64_t kMaxScaleFactor = 16;            // enlargement per axis
+inline constexpr std::uint64_t kMaxHistoryBytes = 64u << 20;    // source lines kept back
+
+// Widths and enlargements within the limits above.
+inline bool ScaleParamsWithinLimits(const ScaleParams& p) {
+  if (p.dwSrcWidth > kMaxScaleWidth || p.dwDestWidth > kMaxScaleWidth) return false;
+  if (std::uint64_t{p.dwDestWidth} > kMaxScaleFactor * p.dwSrcWidth) return false;
+  if (p.blYByRate) return std::uint64_t{p.YRateNumerator} <= kMaxScaleFactor * p.YRateDenominator;
+  return std::uint64_t{p.dwDestLength} <= kMaxScaleFactor * p.dwSrcLength;
+}
+
+// A history of `lines` source lines of `line_bytes` within its limit.
+inline bool HistoryWithinLimits(std::uint64_t lines, std::uint64_t line_bytes) {
+  return lines <= kMaxHistoryBytes / (line_bytes == 0 ? 1 : line_bytes);
+}
+
 // The last `capacity` source lines seen, oldest first; line i of the history
 // is the (capacity - i)-th line before the current packet.
 class LineHistory {

@@ -49,6 +49,7 @@ void NearestScaleInit(ImageProcessStage& stage);
 void NearestScaleBeginPage(ImageProcessStage& stage);
 void NearestScaleProcess(ImageProcessStage& stage);
 void NearestScaleExit(ImageProcessStage& stage);
+void HqScaleUpInit(ImageProcessStage& stage);
 void HqScaleUpProcess(ImageProcessStage& stage);
 void CutImageInit(ImageProcessStage& stage);
 void CutImageBeginPage(ImageProcessStage& stage);

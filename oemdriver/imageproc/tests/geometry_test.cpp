@@ -51,34 +51,58 @@ std::vector<Taps> ReferenceTaps(std::uint32_t count, std::uint32_t t, double ste
   return taps;
 }
 
-// The float variant keeps its rows unrounded.
-Bytes ReferenceBilinear(const Bytes& src, const ScaleParams& p, bool truncate_rows) {
+// The arithmetic the stage defines on top of those taps. Integer path: the
+// second weight x 2^23 truncated, the first its complement; rows and lines
+// (a x w1 + b x w2) >> 23. Float path: 32-bit weights, rows unrounded, the
+// line truncated after clipping at 255.
+Bytes ReferenceBilinear(const Bytes& src, const ScaleParams& p, bool float_path) {
   const std::uint32_t C = p.BytesPerPixel();
   const double hstep = static_cast<double>(p.dwSrcWidth) / p.dwDestWidth;
   const double vstep = p.dwDestLength > 1 ? static_cast<double>(p.dwSrcLength - 1) / (p.dwDestLength - 1) : 0;
   const auto htaps = ReferenceTaps(p.dwDestWidth, p.dwSrcWidth, hstep);
   const auto vtaps = ReferenceTaps(p.dwDestLength, p.dwSrcLength, vstep);
+  struct Weights {
+    std::uint32_t i1, i2;
+    float f1, f2;
+  };
+  auto weights = [](const Taps& t) {
+    const auto i2 = static_cast<std::uint32_t>(std::clamp(t.wb, 0.0, 1.0) * 8388608.0);
+    const auto f2 = static_cast<float>(t.wb);
+    return Weights{t.wb == 0 ? (t.wa != 0 ? 1u << 23 : 0u) : (1u << 23) - i2, i2,
+                   t.wa != 0 ? 1.0f - f2 : 0.0f, f2};
+  };
   auto row = [&](std::int64_t line, std::uint32_t k) {
     const std::uint32_t i = k / C, j = k % C;
-    const Taps t = (i == 0 && j == 0) ? Taps{0, 0, 1, 0} : htaps[i];
+    const Taps t = i == 0 ? Taps{0, 0, 1, 0} : htaps[i];
+    const Weights w = weights(t);
     const std::uint8_t* s = &src[static_cast<std::size_t>(line) * p.dwSrcWidth * C];
-    double v = t.wa * s[t.a * C + j];
-    if (t.wb != 0) v += t.wb * s[t.b * C + j];
-    return truncate_rows ? std::floor(v) : v;
+    const std::uint32_t a = s[t.a * C + j];
+    const std::uint32_t b = t.wb != 0 ? s[t.b * C + j] : a;
+    if (float_path) return static_cast<double>(a * w.f1 + b * w.f2);
+    return static_cast<double>((a * w.i1 + b * w.i2) >> 23);
   };
   Bytes out;
   for (std::uint32_t y = 0; y < p.dwDestLength; ++y) {
     const Taps v = y == 0 ? Taps{0, 0, 1, 0} : vtaps[y];
+    const Weights w = weights(v);
     for (std::uint32_t k = 0; k < p.dwDestWidth * C; ++k) {
-      double value = v.wa * row(v.a, k);
-      if (v.wb != 0) value += v.wb * row(v.b, k);
-      out.push_back(static_cast<std::uint8_t>(std::min(255.0, std::floor(value))));
+      const double r1 = row(v.a, k);
+      const double r2 = v.wb != 0 ? row(v.b, k) : 0;
+      if (float_path) {
+        float acc = 0;
+        acc += w.f1 * static_cast<float>(r1);
+        if (v.wb != 0) acc += w.f2 * static_cast<float>(r2);
+        out.push_back(acc > 255.0f ? 255 : static_cast<std::uint8_t>(acc));
+      } else {
+        const auto a = static_cast<std::uint32_t>(r1), b = static_cast<std::uint32_t>(r2);
+        out.push_back(static_cast<std::uint8_t>((a * w.i1 + b * w.i2) >> 23));
+      }
     }
   }
   return out;
 }
 
-TEST(BilinearScale, WithinOneOfTheDoubleReference) {
+TEST(BilinearScale, BitExactAgainstTheDoubleReference) {
   struct Case {
     ScaleParams p;
   };
@@ -94,11 +118,9 @@ TEST(BilinearScale, WithinOneOfTheDoubleReference) {
       OneStage stage(kStageBilinearScale, Block(p), simd);
       ASSERT_TRUE(stage.ok());
       const Bytes out = stage.RunPage(page, p.dwSrcWidth * p.BytesPerPixel());
-      const Bytes ref = ReferenceBilinear(page, p, simd != kSimdSse);
+      const Bytes ref = ReferenceBilinear(page, p, simd == kSimdSse);
       ASSERT_EQ(out.size(), ref.size());
-      int worst = 0;
-      for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(out[i] - ref[i]));
-      EXPECT_LE(worst, 1) << p.dwSrcWidth << "->" << p.dwDestWidth << " simd " << simd;
+      EXPECT_EQ(out, ref) << p.dwSrcWidth << "->" << p.dwDestWidth << " simd " << simd;
     }
   }
 }
@@ -232,6 +254,64 @@ TEST(NearestScale, SplitsGiveTheSamePage) {
   }
 }
 
+TEST(NearestScale, ByRateTakesRowsByTheRateOfThePage) {
+  // Rate 2/3: output line n takes source line n x 3 / 2 of the page, however
+  // the page is split into packets.
+  ScaleParams p = Scale(2, 0, 2, 0, false);
+  p.blYByRate = 1;
+  p.YRateNumerator = 2;
+  p.YRateDenominator = 3;
+  OneStage stage(kStageNearestScale, Block(p));
+  ASSERT_TRUE(stage.ok());
+  Bytes page;
+  for (std::uint8_t y = 0; y < 9; ++y) page.insert(page.end(), {y, static_cast<std::uint8_t>(100 + y)});
+  Bytes expected;
+  for (const std::uint32_t line : {0u, 1u, 3u, 4u, 6u, 7u}) {
+    expected.insert(expected.end(), page.begin() + line * 2, page.begin() + line * 2 + 2);
+  }
+  for (const std::uint32_t packet : {0u, 1u, 2u, 4u}) EXPECT_EQ(stage.RunPage(page, 2, packet), expected) << packet;
+}
+
+TEST(ScaleStages, BlocksNoPageFitsAreRefusedAtInit) {
+  ScaleParams huge_rate = Scale(8, 0, 8, 0, false);
+  huge_rate.blYByRate = 1;
+  huge_rate.YRateNumerator = 0xFFFFFFFF;
+  huge_rate.YRateDenominator = 1;
+  ScaleParams deep_reduction = Scale(60000, 0xFFFF0, 60000, 1, true);
+  const ScaleParams cases[] = {
+      Scale(2, 1, 0xFFFFFFFF, 65000, true),     // a packet would become gigabytes
+      Scale(8, 1, 8, 0x7FFFFFFF, false),        // lines without end
+      Scale(0x20000, 10, 0x20000, 10, false),   // wider than any sensor
+      Scale(10, 10, 161, 10, false),            // more than 16 times wider
+      huge_rate,
+      deep_reduction,                           // a history of gigabytes
+  };
+  for (const std::uint32_t id : {kStageBilinearScale, kStageNearestScale, kStageHighQualityScaleUp}) {
+    for (const ScaleParams& p : cases) {
+      // Stage 21 has no rate mode and keeps no history.
+      if (id == kStageHighQualityScaleUp && (p.blYByRate || p.dwDestLength == 1)) continue;
+      OneStage stage(id, Block(p));
+      EXPECT_FALSE(stage.ok()) << id << ": " << p.dwSrcWidth << "->" << p.dwDestWidth;
+      EXPECT_EQ(stage.list().Status(), 151u) << id;
+      EXPECT_EQ(stage.list().Error(), 2005u) << id;
+    }
+    // The largest sensible enlargement still works.
+    EXPECT_TRUE(OneStage(id, Block(Scale(100, 10, 1600, 160, true))).ok()) << id;
+  }
+}
+
+TEST(ScaleStages, EmptyPacketWithoutABufferGivesNothing) {
+  for (const std::uint32_t id : {kStageBilinearScale, kStageNearestScale, kStageHighQualityScaleUp}) {
+    OneStage stage(id, Block(Scale(4, 10, 2, 5, false)));
+    ASSERT_TRUE(stage.ok());
+    ASSERT_TRUE(stage.list().BeginPage());
+    const std::uint8_t* out = nullptr;
+    std::uint32_t size = 7;
+    EXPECT_TRUE(stage.list().Process(nullptr, 0, &out, &size)) << id;
+    EXPECT_EQ(size, 0u) << id;
+  }
+}
+
 TEST(HqScaleUp, PerPacketNearestChoice) {
   OneStage stage(kStageHighQualityScaleUp, Block(Scale(2, 1, 4, 2, false)));
   ASSERT_TRUE(stage.ok());
@@ -304,6 +384,18 @@ TEST(CutImage, DelayedTopOutputsThroughTheRing) {
   EXPECT_EQ(stage.RunPage(page, 2), expected);
   EXPECT_EQ(stage.RunPage(page, 2, 1), expected);
   EXPECT_EQ(stage.RunPage(page, 2, 3), expected);
+}
+
+TEST(CutImage, DelayedTopCountsFromTheFirstKeptLineWhateverTheSplit) {
+  // Three lines skipped, then kept line i leaves the ring's oldest while
+  // 2 <= i <= 8: page lines 3 to 9 come out, for every split of the page.
+  CutImageParams p = Cut(2, 0, 0, 2, 8, false, true);
+  p.SkipLines = 3;
+  OneStage stage(kStageCutImage, Block(p));
+  ASSERT_TRUE(stage.ok());
+  const Bytes page = Lines(2, 14);
+  const Bytes expected(page.begin() + 3 * 2, page.begin() + 10 * 2);
+  for (const std::uint32_t packet : {0u, 1u, 2u, 4u, 5u}) EXPECT_EQ(stage.RunPage(page, 2, packet), expected) << packet;
 }
 
 TEST(CutImage, CutsWiderThanTheLineAreRefused) {

@@ -54,3 +54,25 @@ TEST(ModelWords, Duneskipper9XDefaults) {
 
 }  // namespace
 }  // namespace oem
+
+namespace oem {
+namespace {
+
+// A model whose continuous-feed word is set, as no shipped model does.
+class ContinuousModel : public CScanner {
+ public:
+  explicit ContinuousModel(std::span<const std::uint8_t> features) : CScanner(features) { m_ContinuousFeed = 1; }
+};
+
+TEST(ModelWords, EopMarkShiftFollowsTheFeaturesAndContinuousFeed) {
+  const std::uint8_t shift[] = {23, 0};
+  const std::uint8_t shift_when_continuous[] = {24, 0};
+  EXPECT_TRUE(CScanner(shift).UsesEOPMarkShift());
+  EXPECT_FALSE(CScanner(shift_when_continuous).UsesEOPMarkShift());
+  EXPECT_TRUE(ContinuousModel(shift_when_continuous).UsesEOPMarkShift());
+  EXPECT_TRUE(ContinuousModel(shift).UsesEOPMarkShift());
+  EXPECT_FALSE(ContinuousModel({}).UsesEOPMarkShift());
+}
+
+}  // namespace
+}  // namespace oem

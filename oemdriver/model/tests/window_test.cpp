@@ -246,6 +246,19 @@ TEST_F(Dune9xModel, WindowPastTheSensorGetsNoNegativeCut) {
   EXPECT_EQ(cut.Left, 2u);
   EXPECT_EQ(cut.Right, 0u);
   EXPECT_EQ(cut.Left + cut.Right + 2590u, 2592u);
+
+  // A device that says it is wider than the engine's line: the cuts still
+  // fit the line.
+  InquiryData::Bytes wide = emulator::dune9x_inquiry();
+  wide[85] = 0x0F;
+  wide[86] = 0xA0;
+  model.SetInquiryData(InquiryData(wide));
+  w.ScanMode = 2;
+  w.BitPerPixel = 8;
+  w.Width = 3000;
+  ASSERT_TRUE(model.SetScanWindow(w, IdentityGammaTables()));
+  EXPECT_LE(model.Geometry().Front.Left + model.Geometry().Front.Right, 2592u);
+  EXPECT_LE(model.Geometry().Rear.Left + model.Geometry().Rear.Right, 2592u);
 }
 
 TEST_F(Dune9xModel, ColorFilterPastBlueReadsNoTableOutsideTheSet) {
@@ -303,6 +316,25 @@ TEST(ModelLists, AFullListDropsTheStageAndSaysSo) {
   EXPECT_EQ(list.Count(), kMaxStageEntries);
 }
 
+
+TEST_F(Dune9xModel, PositionsIn2400thsGiveTheSameWorkingWindow) {
+  ScanParameter in300 = ColorWindow(200, 4);
+  in300.Left = 30;
+  in300.Width = 2400;
+  ScanParameter in2400 = in300;
+  in2400.ExtScanParam |= ext_scan::kUnit2400;
+  in2400.Left = 240;
+  in2400.Width = 19200;
+  SetLengthCount(in2400, 3300 * 8);
+  ASSERT_TRUE(model.SetScanWindow(in300, IdentityGammaTables()));
+  const ScanGeometry expected = model.Geometry();
+  const WindowDescriptor descriptor = model.BuildWindowDescriptor();
+  ASSERT_TRUE(model.SetScanWindow(in2400, IdentityGammaTables()));
+  EXPECT_EQ(model.Geometry().Front, expected.Front);
+  EXPECT_EQ(model.Geometry().Rear, expected.Rear);
+  EXPECT_EQ(model.Geometry().TotalLines, expected.TotalLines);
+  EXPECT_EQ(model.BuildWindowDescriptor(), descriptor);
+}
 
 TEST(ModelLists, NewModelHasEmptyLists) {
   const CDuneskipper9X model;

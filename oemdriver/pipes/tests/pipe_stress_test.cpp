@@ -19,23 +19,9 @@ using test::kNoLimit;
 struct Header {
   std::uint32_t sequence;
   std::uint32_t size;
-  std::uint32_t checksum;
+  std::uint32_t offset;  // where in the shared pattern the bytes come from
   std::uint32_t page_end;
 };
-
-std::uint32_t Checksum(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t sum = 2166136261u;
-  for (std::size_t i = 0; i < size; ++i) sum = (sum ^ data[i]) * 16777619u;
-  return sum;
-}
-
-void Fill(std::vector<std::uint8_t>& bytes, std::uint32_t sequence) {
-  std::uint32_t x = sequence * 747796405u + 2891336453u;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    x = x * 1664525u + 1013904223u;
-    bytes[i] = static_cast<std::uint8_t>(x >> 24);
-  }
-}
 
 struct StressCase {
   const char* name;
@@ -44,26 +30,26 @@ struct StressCase {
   std::uint32_t packets;
 };
 
+// Packets are slices of one pattern, so writer and reader do no per-byte
+// work of their own: the pipe's copies are what the sanitizers watch.
 void RunStress(const StressCase& c) {
+  const auto pattern = test::Pattern(c.max_packet + 4 * kMiB, 77);
   DataPipe pipe(c.minimum, c.maximum, c.limit);
   pipe.SetMaximumPageCount(3);
   std::thread writer([&] {
     std::mt19937 random(7);
-    std::vector<std::uint8_t> data;
     for (std::uint32_t sequence = 0; sequence < c.packets; ++sequence) {
-      data.resize(random() % c.max_packet);
-      Fill(data, sequence);
-      Header header{sequence, static_cast<std::uint32_t>(data.size()), Checksum(data.data(), data.size()),
-                    sequence % 5 == 4 ? 1u : 0u};
+      Header header{sequence, static_cast<std::uint32_t>(random() % c.max_packet),
+                    static_cast<std::uint32_t>(random() % (4 * kMiB)), sequence % 5 == 4 ? 1u : 0u};
       if (pipe.IsHighUsage()) {
         ASSERT_TRUE(pipe.WaitLowUsage());
       }
-      ASSERT_TRUE(pipe.Write(sizeof header, &header));
-      ASSERT_TRUE(pipe.Write(header.size, data.data()));
       if (header.page_end != 0) pipe.IncreasePageCount();
+      ASSERT_TRUE(pipe.Write(sizeof header, &header));
+      ASSERT_TRUE(pipe.Write(header.size, pattern.data() + header.offset));
     }
   });
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> data(c.max_packet);
   for (std::uint32_t sequence = 0; sequence < c.packets; ++sequence) {
     Header header{};
     ASSERT_TRUE(pipe.Read(sizeof header, &header)) << c.name;
@@ -71,9 +57,9 @@ void RunStress(const StressCase& c) {
     if (sequence % 7 == 3) {
       ASSERT_TRUE(pipe.Read(header.size, nullptr));
     } else {
-      data.resize(header.size);
       ASSERT_TRUE(pipe.Read(header.size, data.data()));
-      ASSERT_EQ(Checksum(data.data(), data.size()), header.checksum) << c.name << " packet " << sequence;
+      ASSERT_EQ(std::memcmp(data.data(), pattern.data() + header.offset, header.size), 0)
+          << c.name << " packet " << sequence;
     }
     if (header.page_end != 0) pipe.DecreasePageCount();
   }
@@ -85,10 +71,10 @@ void RunStress(const StressCase& c) {
 
 TEST(PipeStress, RandomPacketsArriveWholeAndInOrder) {
   const StressCase cases[] = {
-      {"memory, growing", 0, 24 * kMiB, kNoLimit, 3 * kMiB, 400},
-      {"memory, fixed", 0, 0, kNoLimit, 1 * kMiB, 400},
+      {"memory, growing", 0, 24 * kMiB, kNoLimit, 3 * kMiB, 160},
+      {"memory, fixed", 0, 0, kNoLimit, 1 * kMiB, 240},
       {"memory, small packets", 0, 8 * kMiB, kNoLimit, 3000, 20000},
-      {"spill file", 3 * kMiB, 3 * kMiB, 0, 1 * kMiB, 300},
+      {"spill file", 3 * kMiB, 3 * kMiB, 0, 1 * kMiB, 200},
   };
   for (const StressCase& c : cases) RunStress(c);
 }

@@ -50,6 +50,17 @@ TEST_F(OsProfile, GarbledVersionFallsBackToTheDefaultNumbers) {
   }
 }
 
+TEST_F(OsProfile, GeoIdIsUnitedStatesUntilSetAndGarbageKeepsTheDefault) {
+  MachineDb db(root());
+  EXPECT_EQ(system_geo_id(), 244u);
+  set_system_geo_id(db, 94);
+  EXPECT_EQ(system_geo_id(), 94u);
+  for (const char* text : {"", "94x", "-1", "99999999999"}) {
+    write_machine_setting(db, "SystemGeoId", text);
+    EXPECT_EQ(system_geo_id(db), 244u) << text;
+  }
+}
+
 TEST(MemoryStatus, ParsesMeminfo) {
   std::optional<MemoryStatus> status = parse_meminfo(
       "MemTotal:        8000000 kB\nMemFree:          100 kB\nMemAvailable:    2000000 kB\n"

@@ -2,10 +2,15 @@
 // given back by dying holders, signals kept, and lifetimes.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "platform/sync/kernel_objects.h"
 #include "platform/sync/named_store.h"
+#include "platform/sync/object_name.h"
 #include "platform/sync/object_record.h"
 #include "platform/sync/tests/child_process.h"
 #include "platform/testing/temp_machine_root.h"
@@ -312,6 +317,116 @@ TEST_F(GuardTakeoverTest, InternalLockOfADeadProcessIsTakenOver) {
   EXPECT_TRUE(event.object.set());
   EXPECT_EQ(event.object.wait(0), kWaitObject0);
   EXPECT_EQ(event.object.record()->guard.load(), 0u);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+using testing::ChildProcess;
+using testing::NotePipe;
+
+// Names in /dev/shm of the objects of a root.
+std::size_t objects_of(const MachineRoot& root) {
+  std::size_t n = 0;
+  const std::string prefix = sync_detail::shm_prefix_for(root);
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+    n += entry.path().filename().string().rfind(prefix, 0) == 0;
+  }
+  return n;
+}
+
+class StaleObjectSweep : public testing::MachineRootTest {};
+
+TEST_F(StaleObjectSweep, KilledHoldersAndDeletedRootsLeaveNothingOnceARootIsPrepared) {
+  // A second root that will be deleted while its objects are left behind.
+  auto other = std::make_unique<testing::TempMachineRoot>();
+  const MachineRoot gone = other->root();
+  const std::string mine = root().directory().string();
+  ::setenv(MachineRoot::kEnvironmentVariable, mine.c_str(), 1);
+
+  NotePipe notes;
+  NotePipe never;
+  ChildProcess holder([&] {
+    auto here = Event::create(EventReset::kAuto, true, "Global\\TRDrv2006ACCESSA", ObjectFlags::kLockObject);
+    auto count = Semaphore::create(2, 2, "Local\\Count", ObjectFlags::kLockObject);
+    ::setenv(MachineRoot::kEnvironmentVariable, gone.directory().c_str(), 1);
+    auto there = Event::create(EventReset::kManual, false, "Global\\Elsewhere");
+    if (!here.ok() || !count.ok() || !there.ok()) return 1;
+    notes.send('c');
+    never.receive();
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'c');
+  EXPECT_EQ(objects_of(root()), 2u);
+  EXPECT_EQ(objects_of(gone), 1u);
+  root().prepare();
+  EXPECT_EQ(objects_of(root()), 2u) << "held objects stay";
+  holder.kill_now();
+  holder.wait();
+  other.reset();  // the root goes; its sweep leaves what it cannot tell
+  ::setenv(MachineRoot::kEnvironmentVariable, mine.c_str(), 1);
+  root().prepare();
+  EXPECT_EQ(objects_of(root()), 0u);
+  EXPECT_EQ(objects_of(gone), 0u);
+}
+
+TEST_F(StaleObjectSweep, AProgramThatExitsHoldingHandlesLeavesNoName) {
+  ChildProcess child([&] {
+    auto event = Event::create(EventReset::kManual, false, "Global\\Exiting");
+    if (!event.ok()) return 1;
+    std::exit(0);  // no destructor of the handle runs
+  });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(objects_of(root()), 0u);
+}
+
+TEST_F(StaleObjectSweep, MakingANewObjectSweepsFirst) {
+  ChildProcess holder([&] {
+    auto event = Event::create(EventReset::kManual, false, "Global\\Dies");
+    if (!event.ok()) return 1;
+    ::raise(SIGKILL);
+    return 0;
+  });
+  EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+  // (Any other process that makes a new name may have swept it already.)
+  auto fresh = Event::create(EventReset::kManual, false, "Global\\Fresh");
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(objects_of(root()), 1u);
+  EXPECT_FALSE(Event::open("Global\\Dies").ok());
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+class LockSemaphoreCounts : public testing::MachineRootTest {};
+
+TEST_F(LockSemaphoreCounts, EveryCountOfManyKilledTakersComesBack) {
+  constexpr int kTakers = 36;
+  auto semaphore = Semaphore::create(40, 40, "Local\\Pool", ObjectFlags::kLockObject);
+  ASSERT_TRUE(semaphore.ok());
+  NotePipe notes;
+  NotePipe never;
+  std::vector<std::unique_ptr<testing::ChildProcess>> takers;
+  for (int i = 0; i < kTakers; ++i) {
+    takers.push_back(std::make_unique<testing::ChildProcess>([&] {
+      auto pool = Semaphore::open("Local\\Pool");
+      if (!pool.ok() || pool.object.wait(5000) != kWaitObject0) return 1;
+      notes.send('t');
+      never.receive();
+      return 0;
+    }));
+  }
+  for (int i = 0; i < kTakers; ++i) ASSERT_EQ(notes.receive(), 't');
+  for (auto& taker : takers) taker->kill_now();
+  for (auto& taker : takers) taker->wait();
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(semaphore.object.wait(0), kWaitObject0) << "count " << i;
+  EXPECT_EQ(semaphore.object.wait(0), kWaitTimedOut);
 }
 
 }  // namespace

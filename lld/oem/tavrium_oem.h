@@ -1,0 +1,133 @@
+// CTavriumOEM: the process-wide owner of the OEM scanner driver library. It
+// loads the library at the first device open and frees it at the last close,
+// binds its exports, selects and initialises the scanner, and turns the
+// library's failures into LLD errors with texts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/logging/log_client.h"
+#include "lld/oem/tavrium_exports.h"
+#include "lld/util/lld_errors.h"
+#include "oemdriver/exports/oem_api.h"
+
+namespace lld {
+
+// The library module with its bound exports. Every call into the library
+// holds a reference to this (a pin), so unloading never pulls the library
+// from under a thread that is inside it: the module is freed when the last
+// pin goes.
+struct LoadedOemLibrary {
+  platform::Library module;
+  TavriumExports exports;
+};
+using OemLibraryPin = std::shared_ptr<const LoadedOemLibrary>;
+
+class CTavriumOEM {
+  DUNE9X_LOGGING_BLOCK("Tavrium OEM LLD")
+
+  CTavriumOEM();
+  virtual ~CTavriumOEM();
+  CTavriumOEM(const CTavriumOEM&) = delete;
+  CTavriumOEM& operator=(const CTavriumOEM&) = delete;
+
+  // Loads the library if needed, selects the device and initialises driver
+  // and scanner. With keepCount the load reference count is left as it was.
+  bool LoadLLD(const std::string& strUniqueScannerName, const std::string& strLibraryFileName,
+               std::uint32_t dwVendorId, std::uint32_t dwProductId, bool bRearGamma, bool bKeepCount);
+  bool Initialize();
+  bool UnloadLLD(bool bForce);
+  bool ReloadLLD(const std::string& strUniqueScannerName, const std::string& strLibraryFileName,
+                 std::uint32_t dwVendorId, std::uint32_t dwProductId, bool bRearGamma);
+  bool Terminate();
+
+  bool ReleaseUnit();
+  // Called with the engine lock held (`held`); releases it on every path.
+  bool MediaCheck(std::unique_lock<std::recursive_mutex> held, std::uint8_t& byStatus);
+  bool PollPaperPresent(bool& bPresent);
+  bool LampControl(bool bOn);
+  bool SetWindow(const OEM_WindowDescription& window);
+  bool SendGammaTables(const std::uint8_t* first, const std::uint8_t* second, const std::uint8_t* third,
+                       std::uint16_t wEntries, bool bFront);
+  bool GetBackgroundRaster(std::uint8_t* pBuffer, std::uint32_t* pdwBytes);
+  bool IsCalibrated(bool& bCalibrated);
+  bool DoCalibration();
+  bool InitButtons();
+  bool PollButtons(int& nButton, bool& bLongPress, int& nFunction);
+  int ReadPushButton(OEM_PushButtonStatus& record);
+  bool SendPowerSavingTime(std::uint16_t wMinutes);
+  bool SendPowerOffTime(std::uint16_t wMinutes);
+  bool UpdateLastError();
+
+  // Operations LoadLLD uses.
+  std::string ReadSerialNumber(const std::string& strDevicePath);
+  std::string ReadNetworkAddress(const std::string& strDevicePath);
+  bool SelectDeviceBySerial(const std::string& strSerial, bool bStrip);
+  bool LoadTavriumDLL(const std::string& strFullPath);
+
+  // State the device objects read and set.
+  LLDError GetLastLLDError() const { return m_lLastLLDError.load(); }
+  std::int32_t GetLastOEMError() const { return m_lLastOEMError.load(); }
+  std::int32_t GetLoadReferenceCount() const { return m_lLoadCount.load(); }
+  std::int32_t GetEngineInitCount() const { return m_lEngineInitCount.load(); }
+  bool IsLoaded() const { return Pin() != nullptr; }
+  void SetReloadNeeded(bool bReload) { m_bReloadNeeded.store(bReload); }
+  bool IsReloadNeeded() const { return m_bReloadNeeded.load(); }
+  void SetDebounce(bool bEnabled, std::uint32_t dwIntervalMs);
+  // The end of a job restarts the paper-present debounce.
+  void MarkJobEnded(std::uint32_t dwIntervalMs);
+  const std::string& GetUnitPart() const { return m_strUnitPart; }
+  std::recursive_mutex& EngineLock() { return m_EngineLock; }
+
+  // The bound library for one call into it; null when none is loaded.
+  OemLibraryPin Pin() const;
+
+  // The millisecond tick the debounce reads (GetTickCount unless a test sets one).
+  void SetTickSource(std::function<std::uint32_t()> source) { m_TickSource = std::move(source); }
+
+ private:
+  bool SelectAndInitialize(const LoadedOemLibrary& library, const std::string& selection,
+                           const std::string& registrySerial, const std::string& unitPart);
+  // After a failed library call: the library's reason as the last LLD error,
+  // never 0, since the call did fail.
+  void FailWithLibraryError();
+  void FailWith(LLDError error) { m_lLastLLDError.store(error); }
+  void FreeLibrary();
+  // One engine initialisation given back (not below 0).
+  void DropEngineInit();
+
+  std::recursive_mutex m_EngineLock;
+  mutable std::mutex m_LibraryMutex;  // guards m_Library alone
+  OemLibraryPin m_Library;
+
+  std::string m_strDevicePath;
+  std::string m_strLibraryFileName;
+  std::string m_strSystemFolder;
+  std::string m_strUnitPart;
+  std::uint32_t m_dwVendorId = 0;
+  std::uint32_t m_dwProductId = 0;
+  std::atomic<bool> m_bRearGamma{false};
+  std::atomic<std::int32_t> m_lLoadCount{0};
+  std::atomic<std::int32_t> m_lEngineInitCount{0};
+  std::atomic<bool> m_bReloadNeeded{false};
+  std::atomic<std::int32_t> m_lLastOEMError{0};
+  std::atomic<LLDError> m_lLastLLDError{LLD_OK};
+  std::atomic<bool> m_bPageInProgress{false};
+  std::atomic<bool> m_bButtonsInitialized{false};
+  std::atomic<bool> m_bJobEnded{false};
+  std::atomic<bool> m_bDebounceEnabled{false};
+  std::atomic<std::uint32_t> m_dwDebounceStart{0};
+  std::atomic<std::uint32_t> m_dwDebounceInterval{1500};
+  OEM_WindowDescription m_Window{};  // under the engine lock
+  std::function<std::uint32_t()> m_TickSource;
+};
+
+// The one owner of the OEM library in this process.
+extern CTavriumOEM g_TavriumOEMScanner;
+
+}  // namespace lld

@@ -1,0 +1,256 @@
+/* A scriptable stand-in for the OEM library, installed as DUNE9X.DLL in a
+ * test's machine root. It logs every load, free and call to
+ * $DUNE9X_ROOT/fake_oem.log and answers from $DUNE9X_ROOT/fake_oem.script,
+ * read at load: lines "<Export> r1 r2 ..." give an export's results in call
+ * order (the last repeats; 1 when unscripted), "StatusCode n" what the
+ * status queries report, "PushButton b0 ... b7" the button record,
+ * "ADFStatus n" the feeder status, and "BlockIn <Export>" makes that export
+ * wait inside the library: it opens the FIFO fake_oem.entered for writing
+ * (so the test knows it is inside), then fake_oem.gate for reading (until
+ * the test lets it go). Variants leave exports out with -DOMIT_<Export>. */
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "oemdriver/exports/oem_api.h"
+#include "oemdriver/exports/oem_read_api.h"
+
+#define FAKE_EXPORT __attribute__((visibility("default")))
+
+enum { kMaxEntries = 64, kMaxResults = 16, kNameChars = 48 };
+
+struct Entry {
+  char name[kNameChars];
+  int results[kMaxResults];
+  int count;
+  int calls;
+};
+
+static struct Entry g_entries[kMaxEntries];
+static int g_entry_count;
+static int32_t g_status_code;
+static uint8_t g_push_button[8];
+static uint8_t g_adf_status = 1;
+static char g_block_in[kNameChars];
+
+static void root_file(char* out, size_t size, const char* name) {
+  const char* root = getenv("DUNE9X_ROOT");
+  snprintf(out, size, "%s/%s", root != NULL ? root : ".", name);
+}
+
+static void log_line(const char* text) {
+  char path[4096];
+  root_file(path, sizeof path, "fake_oem.log");
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t length = strlen(text);
+  if (write(fd, text, length) != (ssize_t)length || write(fd, "\n", 1) != 1) {
+    /* nothing more to do: the test sees the line missing */
+  }
+  close(fd);
+}
+
+static void read_script(void) {
+  char path[4096];
+  root_file(path, sizeof path, "fake_oem.script");
+  FILE* file = fopen(path, "r");
+  if (file == NULL) return;
+  char line[512];
+  while (fgets(line, sizeof line, file) != NULL) {
+    char* save = NULL;
+    char* key = strtok_r(line, " \t\r\n", &save);
+    if (key == NULL) continue;
+    if (strcmp(key, "StatusCode") == 0) {
+      char* value = strtok_r(NULL, " \t\r\n", &save);
+      if (value != NULL) g_status_code = (int32_t)strtol(value, NULL, 0);
+    } else if (strcmp(key, "ADFStatus") == 0) {
+      char* value = strtok_r(NULL, " \t\r\n", &save);
+      if (value != NULL) g_adf_status = (uint8_t)strtol(value, NULL, 0);
+    } else if (strcmp(key, "PushButton") == 0) {
+      for (int i = 0; i < 8; ++i) {
+        char* value = strtok_r(NULL, " \t\r\n", &save);
+        if (value == NULL) break;
+        g_push_button[i] = (uint8_t)strtol(value, NULL, 0);
+      }
+    } else if (strcmp(key, "BlockIn") == 0) {
+      char* value = strtok_r(NULL, " \t\r\n", &save);
+      if (value != NULL) snprintf(g_block_in, sizeof g_block_in, "%s", value);
+    } else if (g_entry_count < kMaxEntries) {
+      struct Entry* entry = &g_entries[g_entry_count++];
+      snprintf(entry->name, sizeof entry->name, "%s", key);
+      char* value;
+      while (entry->count < kMaxResults && (value = strtok_r(NULL, " \t\r\n", &save)) != NULL) {
+        entry->results[entry->count++] = (int)strtol(value, NULL, 0);
+      }
+    }
+  }
+  fclose(file);
+}
+
+__attribute__((constructor)) static void on_load(void) {
+  read_script();
+  log_line("load");
+}
+
+__attribute__((destructor)) static void on_free(void) { log_line("free"); }
+
+static void wait_at_gate(void) {
+  char path[4096];
+  root_file(path, sizeof path, "fake_oem.entered");
+  int entered = open(path, O_WRONLY | O_CLOEXEC);
+  if (entered >= 0) close(entered);
+  root_file(path, sizeof path, "fake_oem.gate");
+  int gate = open(path, O_RDONLY | O_CLOEXEC);
+  if (gate >= 0) close(gate);
+}
+
+/* Logs the call and answers its next scripted result. */
+static int32_t fake_call(const char* name, const char* argument) {
+  char line[512];
+  snprintf(line, sizeof line, "%s%s%s", name, argument[0] != '\0' ? " " : "", argument);
+  log_line(line);
+  if (strcmp(name, g_block_in) == 0) wait_at_gate();
+  for (int i = 0; i < g_entry_count; ++i) {
+    struct Entry* entry = &g_entries[i];
+    if (strcmp(entry->name, name) != 0 || entry->count == 0) continue;
+    int index = entry->calls < entry->count ? entry->calls : entry->count - 1;
+    entry->calls++;
+    return entry->results[index];
+  }
+  return 1;
+}
+
+#define FAKE_VOID(name) \
+  FAKE_EXPORT int32_t name(void) { return fake_call(#name, ""); }
+
+#ifndef OMIT_SelectDevice
+FAKE_EXPORT int32_t SelectDevice(const char* device) { return fake_call("SelectDevice", device); }
+#endif
+#ifndef OMIT_InitializeDriver
+FAKE_VOID(InitializeDriver)
+#endif
+#ifndef OMIT_InitializeScanner
+FAKE_VOID(InitializeScanner)
+#endif
+FAKE_VOID(TerminateDriver)
+FAKE_VOID(StartScan)
+FAKE_EXPORT int32_t ReadScan(void* status, uint8_t* buffer, uint32_t count) {
+  (void)status;
+  (void)buffer;
+  (void)count;
+  return fake_call("ReadScan", "");
+}
+FAKE_VOID(StopScan)
+FAKE_EXPORT int32_t SetScanParameter(const OEM_ScanParameter* parameter) {
+  char text[32];
+  snprintf(text, sizeof text, "method=%u background=%u", parameter->ScanMethod,
+           parameter->byBackgroundLines);
+  return fake_call("SetScanParameter", text);
+}
+FAKE_EXPORT int32_t SetGammaTable(const uint8_t* table, uint32_t color, uint16_t size) {
+  (void)table;
+  char text[32];
+  snprintf(text, sizeof text, "0x%02x %u", color, size);
+  return fake_call("SetGammaTable", text);
+}
+FAKE_EXPORT int32_t GetScannerStatus(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* status) {
+  *a = *b = *c = 0;
+  *status = (uint8_t)g_status_code;
+  return fake_call("GetScannerStatus", "");
+}
+FAKE_EXPORT int32_t GetScannerAbilityEx(OEM_ScannerAbilityEx* ability) {
+  memset(ability, 0, sizeof *ability);
+  return fake_call("GetScannerAbilityEx", "");
+}
+FAKE_EXPORT int32_t SetPowerSaveTime(uint16_t minutes) {
+  char text[16];
+  snprintf(text, sizeof text, "%u", minutes);
+  return fake_call("SetPowerSaveTime", text);
+}
+FAKE_EXPORT int32_t InitialButton(OEM_InitialButton* record) {
+  memset(record, 0, sizeof *record);
+  return fake_call("InitialButton", "");
+}
+FAKE_VOID(ResetPushButton)
+FAKE_EXPORT int32_t ReadPushButton(OEM_PushButtonStatus* record) {
+  memset(record, 0, sizeof *record);
+  memcpy(record->bytes, g_push_button, sizeof g_push_button);
+  return fake_call("ReadPushButton", "");
+}
+FAKE_VOID(ResetScanner)
+#ifndef OMIT_ReadNVMData
+FAKE_EXPORT int32_t ReadNVMData(OEM_NVMData* nvm) {
+  memset(nvm, 0, sizeof *nvm);
+  return fake_call("ReadNVMData", "");
+}
+#endif
+FAKE_EXPORT int32_t WriteNVMData(const OEM_NVMData* nvm) {
+  (void)nvm;
+  return fake_call("WriteNVMData", "");
+}
+FAKE_EXPORT int32_t SetNVRAMValue(const void* buffer, uint32_t size, uint16_t tag) {
+  (void)buffer;
+  (void)size;
+  (void)tag;
+  return fake_call("SetNVRAMValue", "");
+}
+FAKE_EXPORT int32_t ReadScanEx(OEM_ReadScanExRequest* request) {
+  (void)request;
+  return fake_call("ReadScanEx", "");
+}
+FAKE_EXPORT int32_t GetADFStatus(uint8_t* status) {
+  *status = g_adf_status;
+  return fake_call("GetADFStatus", "");
+}
+FAKE_EXPORT int32_t GetBackgroundRaster(uint8_t* buffer, uint32_t length, void* reserved1, void* reserved2) {
+  (void)reserved1;
+  (void)reserved2;
+  memset(buffer, 0x5A, length);
+  return fake_call("GetBackgroundRaster", "");
+}
+FAKE_VOID(DoCancel)
+FAKE_EXPORT int32_t TuneScanLength(uint16_t direction, uint16_t lines, uint8_t portion) {
+  (void)direction;
+  (void)lines;
+  (void)portion;
+  return fake_call("TuneScanLength", "");
+}
+#ifndef OMIT_GetScannerStatusEx
+FAKE_EXPORT int32_t GetScannerStatusEx(uint8_t* a, uint8_t* b, uint8_t* c, int32_t* code) {
+  *a = *b = *c = 0;
+  *code = g_status_code;
+  return fake_call("GetScannerStatusEx", "");
+}
+#endif
+#ifndef OMIT_LampOn
+FAKE_VOID(LampOn)
+#endif
+FAKE_VOID(LampOff)
+FAKE_VOID(IsCalibrationDataFileExist)
+FAKE_VOID(DoCalibrationData)
+FAKE_EXPORT int32_t ResetCalibrationData(uint16_t* result) {
+  *result = 1;
+  return fake_call("ResetCalibrationData", "");
+}
+FAKE_EXPORT int32_t SetPowerSavingTime(uint16_t minutes) {
+  char text[16];
+  snprintf(text, sizeof text, "%u", minutes);
+  return fake_call("SetPowerSavingTime", text);
+}
+FAKE_EXPORT int32_t SendPowerOffTime(uint16_t minutes) {
+  char text[16];
+  snprintf(text, sizeof text, "%u", minutes);
+  return fake_call("SendPowerOffTime", text);
+}
+#ifndef OMIT_DownLoadFirmware
+FAKE_VOID(DownLoadFirmware)
+#endif
+FAKE_VOID(InitializeScanProfileList)
+FAKE_VOID(ReadScanProfileListInfo)
+FAKE_VOID(ReadScanProfileList)
+FAKE_VOID(WriteScanProfileList)
+FAKE_VOID(ReadNetworkValue)
+FAKE_VOID(WriteNetworkValue)
