@@ -1,6 +1,7 @@
 // The engine as the library runs it (see library_job.h).
 #include "oemdriver/engine/library_job.h"
 
+#include "oemdriver/background/background_state.h"
 #include "oemdriver/debuglog/debug_log.h"
 #include "oemdriver/driver/device_tables.h"
 #include "oemdriver/driver/driver_state.h"
@@ -149,6 +150,22 @@ bool LibraryJobDevice::DescribeJob(JobDescription& job, StatusPair& failure) {
   if (!BuildList(model, ListKind::kFront, job.front_list, failure)) return false;
   const bool duplex = job.io_window.ScanMethod == 4 || job.io_window.ScanMethod == 13;
   if (duplex && !BuildList(model, ListKind::kRear, job.rear_list, failure)) return false;
+
+  // The reader serves this job's sides; the background is built again.
+  const JobFlags flags = ComputeJobFlags(job.io_window, job.app_window, job.model);
+  ReaderJob reader;
+  reader.continuous = flags.ContinuousScan;
+  reader.two_sides = flags.TwoSides;
+  reader.transfer_both_sides = flags.TransferBothSides;
+  reader.rear_only = flags.RearOnly;
+  reader.scan_mode = accepted->ScanMode;
+  reader.bit_per_pixel = accepted->BitPerPixel;
+  reader.scan_method = accepted->ScanMethod;
+  reader.pixel_num = accepted->PixelNum;
+  reader.duplex_multifeed_mode = model.GetDuplexMultiFeedMode();
+  reader.continuous_skips_stage = model.IsFeatureSupported(13);
+  JobReader().ConfigureJob(reader);
+  Background().ResetReady();
   return true;
 }
 
