@@ -23,13 +23,10 @@ namespace oem {
 namespace {
 
 // Model features the IO thread tests.
-constexpr std::uint32_t kFeatureBackgroundLines = 9;
 constexpr std::uint32_t kFeatureCalibratePerPage = 11;
-constexpr std::uint32_t kFeatureDeviceContinuous = 12;
 constexpr std::uint32_t kFeatureScanBackground = 14;
 constexpr std::uint32_t kFeatureWindowPerPage = 16;
 constexpr std::uint32_t kFeatureColorMatrix = 17;
-constexpr std::uint32_t kFeatureDeviceContinuous2 = 21;
 constexpr std::uint32_t kFeatureMediaCheckAlways = 22;
 constexpr std::uint32_t kFeatureSingleScanFlag = 25;
 constexpr std::uint32_t kFeatureForwardMultifeed = 35;
