@@ -293,7 +293,11 @@ TEST_F(CrossProcessSweepTest, SweepRemovesObjectsOfDeadProcessesOnly) {
   EXPECT_EQ(sync_detail::sweep_orphaned_objects(root()), 0u);
   creator.kill_now();
   creator.wait();
-  EXPECT_EQ(sync_detail::sweep_orphaned_objects(root()), 2u);
+  // Another process's sweep may take some of them first: what counts is that
+  // both are gone and the held one stays.
+  EXPECT_LE(sync_detail::sweep_orphaned_objects(root()), 2u);
+  EXPECT_FALSE(Event::open("Local\\Left").ok());
+  EXPECT_FALSE(Semaphore::open("Local\\LeftToo").ok());
   EXPECT_TRUE(Event::open("Local\\Kept").ok());
 }
 
