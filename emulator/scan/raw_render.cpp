@@ -29,12 +29,18 @@ std::uint8_t gray_of(const ScanGeometry& w, const std::uint8_t* p) {
 
 }  // namespace
 
-SideLayout side_layout(const ScanGeometry& w, const PageSource& front) {
+SideLayout side_layout(const ScanGeometry& w, const PageSource& front, bool rear) {
   SideLayout l;
   l.background = at_y_resolution(w, w.background_lines);
-  l.lead = w.duplex || w.rear_only ? at_y_resolution(w, kRearLeadLines) : 0;
+  // Whole multiples of the distance, as the host's top cuts count it.
+  const std::uint32_t lead = w.duplex || w.rear_only ? w.y_resolution / 300 * kRearLeadLines : 0;
   l.paper = static_cast<std::uint32_t>(std::uint64_t{front.height()} * w.y_resolution / front.dpi());
   l.trailing = at_y_resolution(w, kTrailingLines);
+  if (rear) {
+    l.lead = lead;
+  } else {
+    l.trailing += lead;
+  }
   return l;
 }
 

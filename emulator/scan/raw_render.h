@@ -19,20 +19,23 @@ inline constexpr std::uint8_t kBackingLevel = 200;
 // The sheet's left edge rests at this sensor pixel (300 dpi): the host's
 // 4/300 in left margin.
 inline constexpr std::uint32_t kPaperLeftPixel = 4;
-// Distance between the front and rear sensors, in lines at 300 dpi.
+// Distance between the front and rear sensors, in lines at 300 dpi: the
+// front sensor meets the sheet first, the rear one this much later.
 inline constexpr std::uint32_t kRearLeadLines = 135;
 inline constexpr std::uint32_t kTrailingLines = 8;
 
 // Raw lines of one side of one sheet, in order.
 struct SideLayout {
   std::uint32_t background = 0;  // descriptor byte 61 × YRes/300
-  std::uint32_t lead = 0;        // 135 × YRes/300 when the rear takes part, on both sides
+  std::uint32_t lead = 0;        // rear side: (YRes ÷ 300) × 135 when the rear takes part
   std::uint32_t paper = 0;       // sheet length at YRes
-  std::uint32_t trailing = 0;    // 8 × YRes/300
+  std::uint32_t trailing = 0;    // 8 × YRes/300; the front adds the rear's lead
   std::uint32_t total() const { return background + lead + paper + trailing; }
 };
 
-SideLayout side_layout(const ScanGeometry& window, const PageSource& front);
+// Both sides of a sheet are equally long: the rear starts its paper later
+// by the lead and the front ends with as many more backing lines.
+SideLayout side_layout(const ScanGeometry& window, const PageSource& front, bool rear);
 
 // Bytes of one raw line of the window.
 std::uint32_t raw_line_bytes(const ScanGeometry& window);

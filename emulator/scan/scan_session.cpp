@@ -30,11 +30,11 @@ ScanSession::ScanSession(const ScanGeometry& window, Sheet sheet, bool planar, s
       sheet_(std::move(sheet)),
       // A sheet has one length: the front's. A rear image of another size is
       // placed top-left on it.
-      layout_(side_layout(window_, *sheet_.front)),
+      layout_(side_layout(window_, *sheet_.front, false)),
       faults_(std::move(faults)),
       style_(style),
       front_(window_, sheet_.front, layout_, false, planar),
-      rear_(window_, sheet_.rear, layout_, true, planar),
+      rear_(window_, sheet_.rear, side_layout(window_, *sheet_.front, true), true, planar),
       next_(first_side()) {}
 
 std::uint32_t ScanSession::side_lines() const {

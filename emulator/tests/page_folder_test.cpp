@@ -153,16 +153,19 @@ TEST_F(PageFolder, DuplexSheetThroughTheBridgeToItsEndOfPage) {
   EXPECT_EQ(e.block_size, 0u);
   ASSERT_TRUE(io.do_io(release_cdb(), {}, 0).ok);
 
-  const std::uint32_t top = 30 + 135;
-  ASSERT_EQ(front_raw.size(), std::size_t{top + 700 + 8} * kRawLineBytes);
+  // The rear sensor meets the sheet 135 lines after the front one; both
+  // sides are equally long.
+  const std::uint32_t top = 30, rear_top = 30 + 135;
+  ASSERT_EQ(front_raw.size(), std::size_t{rear_top + 700 + 8} * kRawLineBytes);
   ASSERT_EQ(rear_raw.size(), front_raw.size());
   // Paper row 5, sheet column 7 sits at sensor pixel 11; the rear is mirrored.
   const std::size_t row = std::size_t{top + 5} * kRawLineBytes;
+  const std::size_t rear_row = std::size_t{rear_top + 5} * kRawLineBytes;
   EXPECT_EQ(front_raw[row + 11 * 3 + 0], 7);
   EXPECT_EQ(front_raw[row + 11 * 3 + 1], 5);
   EXPECT_EQ(front_raw[row + 11 * 3 + 2], 99);
-  EXPECT_EQ(rear_raw[row + (4 + 599) * 3], 40);
-  EXPECT_EQ(rear_raw[row + 3 * 3], 200) << "backing left of the sheet";
+  EXPECT_EQ(rear_raw[rear_row + (4 + 599) * 3], 40);
+  EXPECT_EQ(rear_raw[rear_row + 3 * 3], 200) << "backing left of the sheet";
   EXPECT_EQ(state("sheets"), "0");
 
   const std::string trace = control("trace 1");

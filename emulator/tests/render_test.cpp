@@ -71,7 +71,7 @@ class DeviceRender : public platform::testing::MachineRootTest {
   }
 
   void expect_side(const std::vector<Bytes>& got, const Sheet& sheet, const Mode& mode, bool rear) {
-    const ExpectedSide side = expected_side(mode.y_dpi, mode.method & 0x18, *sheet.front);
+    const ExpectedSide side = expected_side(mode.y_dpi, mode.method & 0x18, rear, *sheet.front);
     ASSERT_EQ(got.size(), side.total()) << (rear ? "rear" : "front");
     const PageSource& face = rear ? *sheet.rear : *sheet.front;
     for (std::uint32_t line = 0; line < got.size(); ++line) {
@@ -107,15 +107,17 @@ TEST_P(RenderModes, RawLinesEqualTheSheet) {
   // 310 px in from the sheet's left at row 810 is black on the front, and on
   // the rear it shows mirrored, 310 px in from the right.
   const std::uint32_t yr = mode.y_dpi / 300;
-  const std::uint32_t row = 30 * yr + ((mode.method & 0x18) ? 135 * yr : 0) + 810 * yr;
+  // The rear sensor meets the sheet 135 lines (at 300 dpi) after the front.
+  const std::uint32_t row = 30 * yr + 810 * yr;
+  const std::uint32_t rear_row = row + ((mode.method & 0x18) ? 135 * yr : 0);
   auto sample = [&](const Bytes& line, std::uint32_t px) { return mode.planar ? line[px] : line[px * 3]; };
   if (!rear_only) {
     EXPECT_EQ(sample(d.front[row], 4 + 310), 0);
     EXPECT_EQ(sample(d.front[row], 4 + 999 - 310), kPaperWhite);
   }
   if (duplex || rear_only) {
-    EXPECT_EQ(sample(d.rear[row], 4 + 999 - 310), 0);
-    EXPECT_EQ(sample(d.rear[row], 4 + 310), kPaperWhite);
+    EXPECT_EQ(sample(d.rear[rear_row], 4 + 999 - 310), 0);
+    EXPECT_EQ(sample(d.rear[rear_row], 4 + 310), kPaperWhite);
   }
   // The page is over: the last command of the trace is the end of page.
   EXPECT_EQ(device_->trace().records().back().status, TraceRecord::Status::kEndOfPage);
@@ -135,7 +137,7 @@ TEST_F(DeviceRender, EndOfPageBySenseCarriesTheValidBytes) {
   device_->set_end_of_page_style(EndOfPageStyle::kSense);
   device_->feeder().add(synthetic(1, 1100));
   start(mode);
-  const std::uint32_t total = expected_side(300, false, *synthetic(1, 1100).front).total();
+  const std::uint32_t total = expected_side(300, false, false, *synthetic(1, 1100).front).total();
   std::uint32_t lines = 0;
   CommandOutcome out;
   do {

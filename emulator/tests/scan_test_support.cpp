@@ -36,9 +36,10 @@ Bytes image_read_cdb(std::uint32_t length) {
   return cdb;
 }
 
-ExpectedSide expected_side(std::uint16_t y_dpi, bool lead, const PageSource& front) {
+ExpectedSide expected_side(std::uint16_t y_dpi, bool rear_takes_part, bool rear, const PageSource& front) {
   const std::uint32_t yr = y_dpi / 300;
-  return {30 * yr, lead ? 135 * yr : 0, front.height() * y_dpi / front.dpi(), 8 * yr};
+  const std::uint32_t lead = rear_takes_part ? 135 * yr : 0;
+  return {30 * yr, rear ? lead : 0, front.height() * y_dpi / front.dpi(), 8 * yr + (rear ? 0 : lead)};
 }
 
 Bytes expected_line(const ExpectedSide& side, std::uint16_t y_dpi, const PageSource& face, bool rear, bool planar,

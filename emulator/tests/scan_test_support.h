@@ -28,7 +28,9 @@ struct ExpectedSide {
   std::uint32_t background, lead, paper, trailing;
   std::uint32_t total() const { return background + lead + paper + trailing; }
 };
-ExpectedSide expected_side(std::uint16_t y_dpi, bool lead, const PageSource& front);
+// With the rear taking part, the rear side's paper comes 135 lines (at 300
+// dpi) later and the front side ends with as many more backing lines.
+ExpectedSide expected_side(std::uint16_t y_dpi, bool rear_takes_part, bool rear, const PageSource& front);
 
 // Raw line `line` of a face: backing (200) outside the sheet, the sheet from
 // sensor pixel 4, the rear mirrored, interleaved or planar RGB.

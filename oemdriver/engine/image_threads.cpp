@@ -55,15 +55,20 @@ class PacketIo {
   const ImageThreadContext& c_;
 };
 
-// The thread gives up: its writers stop at once, its readers take what it
-// passed on and then learn that nothing more comes.
+// Its readers take what the thread passed on and then learn that nothing
+// more comes, however the thread ended.
+void FinishOutputs(const ImageThreadContext& c) {
+  for (DataPipe* pipe : {c.front_out, c.rear_out}) {
+    if (pipe != nullptr) pipe->FinishWriting();
+  }
+}
+
+// The thread gives up: its writers stop at once.
 void Abandon(const ImageThreadContext& c) {
   for (DataPipe* pipe : {c.front_in, c.rear_in}) {
     if (pipe != nullptr) pipe->Close();
   }
-  for (DataPipe* pipe : {c.front_out, c.rear_out}) {
-    if (pipe != nullptr) pipe->FinishWriting();
-  }
+  FinishOutputs(c);
 }
 
 // A page end moves one page from input to output, once per run of end
@@ -151,6 +156,29 @@ void OneSidedLoop(const ImageThreadContext& c, PacketIo& io) {
   }
 }
 
+// A page's sides leave equally long, whichever packet ends the page: the
+// shorter side gets zeros. Front zeros travel in an image packet of their
+// own, so that the rear page the reader counts from the front headers is
+// exactly what the rear pipe holds.
+void EqualiseSides(const ImageThreadContext& c, PacketIo& io, const PacketHeader& ending, std::uint64_t& front_total,
+                   std::uint64_t& rear_total) {
+  if (rear_total < front_total) {
+    io.Zeros(c.rear_out, front_total - rear_total);
+  } else if (front_total < rear_total) {
+    PacketHeader pad;
+    pad.type = kPacketImage;
+    pad.bADFStatus = ending.bADFStatus;
+    pad.dwSize = pad.dwEffectiveSize = static_cast<std::uint32_t>(rear_total - front_total);
+    io.WriteHeader(c.front_out, pad);
+    io.Zeros(c.front_out, pad.dwSize);
+  }
+  front_total = rear_total = std::max(front_total, rear_total);
+}
+
+bool EndsPage(const PacketHeader& header) {
+  return header.type == kPacketEndOfPage || (header.type == kPacketImage && header.end_of_page != 0);
+}
+
 void TwoSidedLoop(const ImageThreadContext& c, PacketIo& io) {
   std::uint32_t previous = kPacketEndOfPage;
   bool failed = false;
@@ -161,6 +189,9 @@ void TwoSidedLoop(const ImageThreadContext& c, PacketIo& io) {
     PacketHeader header;
     io.ReadHeader(c.front_in, header);
     if (!header.IsImage()) {
+      // A page may end on a packet without image bytes (the scanner told the
+      // end on a read that brought none).
+      if (EndsPage(header) && !failed && !cancel_seen) EqualiseSides(c, io, header, front_total, rear_total);
       if (header.type == kPacketEndOfPage) {
         BeginPage(c.front_list);
         BeginPage(c.rear_list);
@@ -262,7 +293,7 @@ void DeMuxThread(const ImageThreadContext& c) {
       PacketHeader header;
       io.ReadHeader(c.front_in, header);
       if (!header.IsImage()) {
-        if (ForwardPacket(c, io, header, previous, cancel_seen, "DeMuxThread: Forward Packet (Type=%d)")) return;
+        if (ForwardPacket(c, io, header, previous, cancel_seen, "DeMuxThread: Forward Packet (Type=%d)")) break;
         if (header.type == kPacketEndOfPage) state = {c.interleave_unit, 0};
       } else {
         DebugPrint(2, "DeMuxThread: Get Image Packet size=%d", header.dwSize);
@@ -314,6 +345,7 @@ void DeMuxThread(const ImageThreadContext& c) {
   } catch (const PipeAbort&) {
     Abandon(c);
   }
+  FinishOutputs(c);
 }
 
 void ImageProcessThread(const ImageThreadContext& c) {
@@ -327,6 +359,7 @@ void ImageProcessThread(const ImageThreadContext& c) {
   } catch (const PipeAbort&) {
     Abandon(c);
   }
+  FinishOutputs(c);
 }
 
 }  // namespace oem

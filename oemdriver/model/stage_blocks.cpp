@@ -33,6 +33,7 @@ const StageBlock& WriteCutBlock(StageBlock& block, const CutBlock& cut) {
   p.dwCutRight = cut.cut.Right / divisor;
   p.dwCutTop = cut.cut.Top;
   p.dwCutTail = cut.cut.Tail != 0 ? cut.cut.Tail : cut.lines;
+  p.SkipLines = cut.delay_top ? cut.skip : 0;
   block.Clear();
   p.Write(block.data());
   return block;

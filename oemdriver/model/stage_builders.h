@@ -22,6 +22,8 @@ struct CutBlock {
   SideCut cut;
   std::uint32_t lines = 0;  // the tail when the cut has none
   bool one_bit = false;     // pixel counts become bytes
+  // A delayed top: lines dropped at the page start before the ring.
+  std::uint32_t skip = 0;
 };
 
 struct ScaleBlock {

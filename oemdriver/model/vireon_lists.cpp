@@ -45,18 +45,21 @@ void CVireon::BuildImageProcessLists() {
     m_Front.Append(ip::kStageSoftwareGamma, b.gamma_front);
     m_Rear.Append(ip::kStageSoftwareGamma, b.gamma_rear);
   }
-  // 4, 5. Cuts; the side that meets the page later delays its top cut.
+  // 4, 5. Cuts. In duplex the front sensor meets the sheet first: its
+  // lines pass a ring that holds them back by the front-to-rear distance,
+  // so both sides leave in step. The ring starts after the background and
+  // top lines (the top offset), which the front shows before the paper.
   const bool one_bit = w.BitPerPixel == 1;
   if (g.Front.Any()) {
     WriteCutBlock(b.cut_front, {w.ScanMode == scan_mode::kColor, m_FrontToRearOffset < 0, w.PixelNum, g.Front,
-                                LineCount(w), one_bit});
+                                LineCount(w), one_bit, g.TopOffset});
     DebugPrint(kLogLevelCalls, "ParamCutImageFront.dwCutTop %d, ParamCutImageFront.dwCutTail %d",
                static_cast<int>(g.Front.Top), static_cast<int>(g.Front.Tail != 0 ? g.Front.Tail : LineCount(w)));
     m_Front.Append(ip::kStageCutImage, b.cut_front);
   }
   if (g.Rear.Any()) {
     WriteCutBlock(b.cut_rear, {w.ScanMode == scan_mode::kColor, m_FrontToRearOffset >= 0, w.PixelNum, g.Rear,
-                               LineCount(w), one_bit});
+                               LineCount(w), one_bit, g.TopOffset});
     m_Rear.Append(ip::kStageCutImage, b.cut_rear);
   }
   // 6. Scaling to the requested resolution.

@@ -1,6 +1,8 @@
 // Stage 22 "Cut Image": keeps the part of each line between the left and
 // right cuts and the lines between the top and tail cuts; with a delayed top
-// the kept lines pass through a ring of top-cut lines first.
+// the lines after the skipped ones pass through a ring that holds them back
+// by (top − skip) lines.
+#include <algorithm>
 #include <cstring>
 
 #include "oemdriver/imageproc/stage_params.h"
@@ -14,11 +16,11 @@ namespace {
 struct CutState : StagePrivate {
   std::uint64_t line_bytes = 0, left = 0, keep = 0;
   std::uint32_t top = 0, tail = 0, skip = 0;
+  std::uint32_t delay = 0;  // lines the ring holds back
   bool delayed = false;
-  std::unique_ptr<std::uint8_t[]> ring;  // top lines of keep bytes
+  std::unique_ptr<std::uint8_t[]> ring;  // `delay` lines of keep bytes
   // Page state.
   std::uint64_t line_counter = 0;
-  std::uint64_t kept_lines = 0;  // lines that entered the ring
   std::uint32_t read = 0, write = 0;
 };
 
@@ -48,10 +50,13 @@ void CutImageInit(ImageProcessStage& stage) {
   st.keep = keep;
   st.top = p.dwCutTop;
   st.tail = p.dwCutTail;
-  st.skip = p.SkipLines;
+  // Never more skipped than the top: the ring would be read before
+  // anything entered it.
+  st.skip = std::min(p.SkipLines, p.dwCutTop);
+  st.delay = p.dwCutTop - st.skip;
   st.delayed = p.blDelayCutTop && p.dwCutTop > 0;
-  if (st.delayed) {
-    st.ring = AllocateArray<std::uint8_t>(std::uint64_t{p.dwCutTop} * keep);
+  if (st.delayed && st.delay > 0) {
+    st.ring = AllocateArray<std::uint8_t>(std::uint64_t{st.delay} * keep);
     if (!st.ring) stage.FailOutOfMemory();
   }
 }
@@ -59,7 +64,6 @@ void CutImageInit(ImageProcessStage& stage) {
 void CutImageBeginPage(ImageProcessStage& stage) {
   auto& st = stage.PrivateAs<CutState>();
   st.line_counter = 0;
-  st.kept_lines = 0;
   st.read = st.write = 0;
 }
 
@@ -86,25 +90,36 @@ void CutImageProcess(ImageProcessStage& stage) {
     st.line_counter = L + a;
     return;
   }
-  // Delayed top: drop the skipped lines, then each kept line i (counted from
-  // the first line after the skip) leaves the ring's oldest line while
-  // top <= i <= tail and enters the ring itself.
+  // Delayed top: drop the skipped lines; each further line i of the page
+  // (counted from its first line, skipped ones included) leaves the ring's
+  // oldest line while top <= i <= tail, then enters the ring itself. With
+  // nothing to hold back, the line leaves at once.
   const std::uint64_t c = (L + a < st.skip) ? a : (st.skip > L ? st.skip - L : 0);
   std::uint64_t n = 0;
-  for (std::uint64_t i = st.kept_lines, k = c; k < a; ++k, ++i) {
+  for (std::uint64_t k = c; k < a; ++k) {
+    const std::uint64_t i = L + k;
     if (i >= st.top && i <= st.tail) ++n;
   }
   if (!PrepareOutput(stage, n * st.keep)) return;
   std::uint8_t* out = stage.Output;
   for (std::uint64_t k = c; k < a; ++k) {
-    const std::uint64_t i = st.kept_lines++;
-    if (i >= st.top && i <= st.tail) {
+    const std::uint64_t i = L + k;
+    const std::uint8_t* line = in + k * st.line_bytes + st.left;
+    const bool leaves = i >= st.top && i <= st.tail;
+    if (st.delay == 0) {
+      if (leaves) {
+        std::memcpy(out, line, st.keep);
+        out += st.keep;
+      }
+      continue;
+    }
+    if (leaves) {
       std::memcpy(out, st.ring.get() + std::uint64_t{st.read} * st.keep, st.keep);
       out += st.keep;
-      st.read = (st.read + 1) % st.top;
+      st.read = (st.read + 1) % st.delay;
     }
-    std::memcpy(st.ring.get() + std::uint64_t{st.write} * st.keep, in + k * st.line_bytes + st.left, st.keep);
-    st.write = (st.write + 1) % st.top;
+    std::memcpy(st.ring.get() + std::uint64_t{st.write} * st.keep, line, st.keep);
+    st.write = (st.write + 1) % st.delay;
   }
   st.line_counter = L + a;
 }

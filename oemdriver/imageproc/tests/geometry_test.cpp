@@ -386,16 +386,26 @@ TEST(CutImage, DelayedTopOutputsThroughTheRing) {
   EXPECT_EQ(stage.RunPage(page, 2, 3), expected);
 }
 
-TEST(CutImage, DelayedTopCountsFromTheFirstKeptLineWhateverTheSplit) {
-  // Three lines skipped, then kept line i leaves the ring's oldest while
-  // 2 <= i <= 8: page lines 3 to 9 come out, for every split of the page.
-  CutImageParams p = Cut(2, 0, 0, 2, 8, false, true);
-  p.SkipLines = 3;
-  OneStage stage(kStageCutImage, Block(p));
-  ASSERT_TRUE(stage.ok());
+TEST(CutImage, DelayedTopHoldsLinesBackByTopLessSkipWhateverTheSplit) {
+  // Top 5, tail 11: lines i = 5..11 of the page (skipped ones counted) each
+  // release the line that entered (top − skip) lines earlier, so the output
+  // starts at the first line after the skip.
+  struct Case {
+    std::uint32_t skip;
+    std::uint32_t first;  // first page line out; seven lines leave
+  };
+  const Case cases[] = {{0, 0}, {2, 2}, {5, 5}, {9, 5} /* never past the top */};
   const Bytes page = Lines(2, 14);
-  const Bytes expected(page.begin() + 3 * 2, page.begin() + 10 * 2);
-  for (const std::uint32_t packet : {0u, 1u, 2u, 4u, 5u}) EXPECT_EQ(stage.RunPage(page, 2, packet), expected) << packet;
+  for (const Case& c : cases) {
+    CutImageParams p = Cut(2, 0, 0, 5, 11, false, true);
+    p.SkipLines = c.skip;
+    OneStage stage(kStageCutImage, Block(p));
+    ASSERT_TRUE(stage.ok());
+    const Bytes expected(page.begin() + c.first * 2, page.begin() + (c.first + 7) * 2);
+    for (const std::uint32_t packet : {0u, 1u, 2u, 4u, 5u}) {
+      EXPECT_EQ(stage.RunPage(page, 2, packet), expected) << "skip " << c.skip << ", packets of " << packet;
+    }
+  }
 }
 
 TEST(CutImage, CutsWiderThanTheLineAreRefused) {
