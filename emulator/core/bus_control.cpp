@@ -10,8 +10,9 @@
 //   refill <h> <folder>                    the same in place of the tray (kept when it fails)
 //   load <h> synthetic <n>                 add n synthetic sheets
 //   tray <h> [clear]                       list (or empty) the tray, top sheet first
-//   fault <h> jam|multifeed|skew|cover <line> [force]
-//                                          the next sheet picked meets it at that raw line
+//   fault <h> jam|multifeed|skew|cover <line> [force] [sheet <n>]
+//                                          the next sheet picked (or the n-th
+//                                          from now) meets it at that raw line
 //   fault <h> pick-jam | calibration | nvm-write | unit-attention | eop-sense
 //   fault <h> bad-sense <op>               the next <op> answers with a deferred (71h) sense
 //   lamp <h> on|off [warm-up ms]
@@ -212,7 +213,18 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
         {"cover", PathFault::kCoverOpen}};
     if (auto it = kPath.find(what); it != kPath.end()) {
       need(words, 4);
-      d.scsi.add_sheet_fault({it->second, number(words[3]), words.size() > 4 && words[4] == "force"});
+      SheetFault fault{it->second, number(words[3])};
+      for (std::size_t at = 4; at < words.size(); ++at) {
+        if (words[at] == "force") {
+          fault.force = true;
+        } else if (words[at] == "sheet" && at + 1 < words.size()) {
+          fault.sheet = number(words[++at], 1000);
+          if (fault.sheet == 0) throw std::invalid_argument("sheets count from 1");
+        } else {
+          throw std::invalid_argument("fault <h> " + what + " <line> [force] [sheet <n>]");
+        }
+      }
+      d.scsi.add_sheet_fault(fault);
     } else if (what == "pick-jam") {
       d.scsi.jam_at_pick();
     } else if (what == "calibration") {

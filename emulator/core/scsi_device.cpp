@@ -421,8 +421,19 @@ CommandOutcome ScsiDevice::scan() {
   }
   count({nvm_offset::kPadScanCount, nvm_offset::kRollerCount, mode});
   // A sheet still in the path from the last SCAN is ejected first.
-  session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(sheet_faults_), eop_style_);
-  sheet_faults_.clear();
+  // Faults meant for a later sheet wait for its pick.
+  std::vector<SheetFault> now;
+  std::vector<SheetFault> later;
+  for (SheetFault fault : sheet_faults_) {
+    if (fault.sheet <= 1) {
+      now.push_back(fault);
+    } else {
+      --fault.sheet;
+      later.push_back(fault);
+    }
+  }
+  sheet_faults_ = std::move(later);
+  session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(now), eop_style_);
   return good();
 }
 

@@ -26,6 +26,8 @@ struct SheetFault {
   // Multifeed and skew strike only when the window turned their detection on,
   // unless forced (a sensor that reports whatever the host asked for).
   bool force = false;
+  // Which sheet it strikes: 1 the next one picked, 2 the one after, ...
+  std::uint32_t sheet = 1;
 };
 
 // How the end of a page reaches the host. Info: the front read after the last

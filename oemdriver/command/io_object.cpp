@@ -314,6 +314,7 @@ bool IoObject::IoLockStartOnce(bool may_reopen) {
     IoLockEnd();
     return false;
   }
+  ++m_Reconnections;
   return IoLockStartOnce(false);
 }
 

@@ -116,6 +116,9 @@ class IoObject : public TRObj {
   std::uint32_t SenseValueB() const { return m_SenseValueB; }
   std::uint32_t SenseValueC() const { return m_SenseValueC; }
   std::uint32_t LastTransferSize() const { return m_LastTransferSize; }
+  // How often a lost device was opened again: a device that came back has
+  // lost the window and tables it was sent.
+  std::uint32_t Reconnections() const { return m_Reconnections.load(); }
   bool LongSenseWindow() const { return m_LongSenseWindow; }
   bool ScanRunning() const { return m_ScanRunning; }
   bool MultifeedContinue() const { return m_MultifeedContinue; }
@@ -148,6 +151,7 @@ class IoObject : public TRObj {
   std::uint32_t m_SenseValueB = 0;
   std::uint32_t m_SenseValueC = 0;
   std::uint32_t m_LastTransferSize = 0;
+  std::atomic<std::uint32_t> m_Reconnections{0};
   bool m_LongSenseWindow = false;
   bool m_ScanRunning = false;
   bool m_MultifeedContinue = false;

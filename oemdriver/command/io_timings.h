@@ -21,6 +21,10 @@ struct IoTimings {
   // longest one while the device stays not ready.
   std::uint32_t info_poll_pause_ms = 1;
   std::uint32_t info_poll_longest_pause_ms = 10;
+  // How long the reader of a scan job waits for the next bytes before it
+  // gives up with a read time-out: longer than any device exchange with its
+  // tries, so a working scanner never meets it.
+  std::uint32_t read_wait_ms = 180000;
 };
 
 }  // namespace oem

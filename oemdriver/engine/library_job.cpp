@@ -142,6 +142,7 @@ bool LibraryJobDevice::DescribeJob(JobDescription& job, StatusPair& failure) {
   const BatchScanParameter batch = driver.scan.Batch();
   job.batch = {batch.dwReferencePageCount, batch.dwMaximumCachePage, batch.dwMaximumCacheSize};
   job.swap_sides = model.Inquiry().Bit(kInquirySides, 0x01);
+  job.read_wait_ms = driver.io_timings.read_wait_ms;
   std::uint32_t by_lines = 0;
   std::uint32_t lines = 0;
   model.GetPipeLineCount(by_lines, lines);

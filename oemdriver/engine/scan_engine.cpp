@@ -367,7 +367,9 @@ bool ScanEngine::EndFrontPage() {
     if (consumed && (!cancel || consumed->last != 0)) {
       release = *consumed;
     } else if (!ReadToReleaseUnit(cancel, release, failed)) {
-      // The stream ended without its release unit: a thread gave up.
+      // The stream ended without its release unit: a thread gave up, or
+      // nothing came for the reader's longest wait.
+      if (status_ == StatusPair{}) status_ = job_->FrontReadPipe()->Failure();
       if (status_ == StatusPair{}) status_ = kLostStream;
       release = {};
       release.last = 1;

@@ -33,6 +33,10 @@ ScanJob::ScanJob(JobDescription description) : description_(std::move(descriptio
     pipes_[role] = std::make_unique<DataPipe>(size.minimum, size.maximum, memory_limit);
   }
   if (batch_.maximum_cache_page != 0) pipes_[kFrontIoPipe]->SetMaximumPageCount(batch_.maximum_cache_page);
+  // The caller's thread never waits for good on a job's thread or device.
+  for (DataPipe* pipe : {FrontReadPipe(), RearReadPipe()}) {
+    if (pipe != nullptr) pipe->SetReadWaitLimit(d.read_wait_ms);
+  }
 }
 
 ScanJob::~ScanJob() { Stop(); }

@@ -39,6 +39,8 @@ struct JobDescription {
   bool swap_sides = false;            // INQUIRY byte 158 bit 0
   // Pipe memory limit; null: a share of the available memory.
   std::function<std::int64_t(const BatchLimits&)> memory_limit;
+  // Longest wait of the reader for the next bytes (0: no limit).
+  std::uint32_t read_wait_ms = 0;
 };
 
 class ScanJob {

@@ -65,9 +65,15 @@ struct IoThreadStage {
 bool IsAdf(std::uint8_t method) { return method == 1 || method == 4 || method == 5; }
 bool IsDuplexMethod(std::uint8_t method) { return method == 4 || method == 13; }
 
-// The copy of the window last sent, kept across jobs of one opening.
+// The copy of the window last sent, kept across jobs of one opening, with
+// the device's reconnection count then: a device opened again since has lost
+// it.
+struct SentWindow {
+  ScanParameter window;
+  std::uint32_t reconnections = 0;
+};
 std::mutex g_last_window_mutex;
-std::optional<ScanParameter> g_last_window;
+std::optional<SentWindow> g_last_window;
 
 void LogWindow(const SetWindowData& data) {
   DebugPrint(kLogLevelCalls, "Dump Window Descriptor");
@@ -229,7 +235,7 @@ void IoThreadRun::SendWindow(const char* line) {
   Check(io_.SetWindow(data.data(), static_cast<std::uint32_t>(data.size())));
   {
     std::lock_guard lock(g_last_window_mutex);
-    g_last_window = w_;
+    g_last_window = SentWindow{w_, io_.Reconnections()};
   }
   Driver().device.window_sent = true;
   Driver().device.gamma_sent = false;
@@ -378,7 +384,8 @@ void IoThreadRun::SetUpJob() {
   bool same_window = false;
   {
     std::lock_guard lock(g_last_window_mutex);
-    same_window = g_last_window && SameRecord(*g_last_window, w_);
+    same_window = g_last_window && SameRecord(g_last_window->window, w_) &&
+                  g_last_window->reconnections == io_.Reconnections();
   }
   if (!Driver().device.window_sent || !same_window || !job_.inquiry.Bit(50, 0x02) || Feature(kFeatureWindowPerPage)) {
     SendWindow("IOThread : Set Window");
@@ -725,6 +732,9 @@ bool IoThreadRun::ScanOnePage() {
           skew_seen_ = true;
           if (job_.continue_on_skew) {
             good = true;
+            // The block came before the condition and counts as far as it
+            // arrived (one stream: with two, no rear block came with it).
+            if (!two_streams_) count = std::min(io_.LastTransferSize(), request);
             if (!forward_skew_) {
               DebugPrint(kLogLevelCalls, "IOThread: set skew error message");
               pending_message_ = {kSkewPair.status, kSkewPair.error_code};

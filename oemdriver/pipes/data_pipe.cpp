@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "oemdriver/debuglog/debug_log.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr std::uint32_t kPipeLogLevel = 2;
 constexpr StatusPair kDiskFull{186, 186};
 constexpr StatusPair kAllocateFailed{127, static_cast<std::int32_t>(kErrorAllocateMemory)};
+constexpr StatusPair kReadTimedOut{173, 173};
 
 bool PipeLogOn() { return DebugLevel() >= kPipeLogLevel; }
 
@@ -162,7 +164,21 @@ bool DataPipe::Read(std::uint32_t count, void* destination) {
       Fail(kAllocateFailed);
       return false;
     }
-    read_ready_.wait(lock, [&] { return closed_ || writer_done_ || failure_ != StatusPair{} || count <= data_size_; });
+    auto ready = [&] { return closed_ || writer_done_ || failure_ != StatusPair{} || count <= data_size_; };
+    if (read_wait_ms_ == 0) {
+      read_ready_.wait(lock, ready);
+    } else {
+      // The limit runs from the last byte that arrived: a slow writer is
+      // waited for, a stalled one is not.
+      for (std::int64_t seen = data_size_; !read_ready_.wait_for(lock, std::chrono::milliseconds(read_wait_ms_), ready);
+           seen = data_size_) {
+        if (data_size_ != seen) continue;
+        DebugPrint(1, "Pipe = %p Read of %u bytes: no data for %u ms", static_cast<void*>(this), count, read_wait_ms_);
+        Fail(kReadTimedOut);
+        write_ready_.notify_all();
+        return false;
+      }
+    }
     if (count > data_size_ || closed_) return false;
     if (ring_) {
       ring_->PlanRead(count, read_pieces_);
@@ -277,6 +293,11 @@ void DataPipe::Close() {
   }
   read_ready_.notify_all();
   write_ready_.notify_all();
+}
+
+void DataPipe::SetReadWaitLimit(std::uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  read_wait_ms_ = ms;
 }
 
 void DataPipe::FinishWriting() {

@@ -58,8 +58,13 @@ class DataPipe {
   // The writer is gone: the reader may still take what is there, then its
   // reads fail instead of waiting for bytes that will never come.
   void FinishWriting();
+  // A reader that sees no new byte for `ms` milliseconds (0: no limit)
+  // gives up: the pipe fails with (173, 173), and every later Read and
+  // Write fails at once, so the writer stops too.
+  void SetReadWaitLimit(std::uint32_t ms);
   // (186, 186) after a full disk, (127, 2006) after another storage failure
-  // or a transfer larger than the pipe; (0, 0) otherwise.
+  // or a transfer larger than the pipe, (173, 173) after a read waited past
+  // its limit; (0, 0) otherwise.
   StatusPair Failure() const;
 
   std::int64_t TotalBufferSize() const;
@@ -99,6 +104,7 @@ class DataPipe {
   std::uint32_t current_page_count_ = 0;
   bool closed_ = false;
   bool writer_done_ = false;
+  std::uint32_t read_wait_ms_ = 0;
   StatusPair failure_;
 
   std::unique_ptr<MemoryRing> ring_;

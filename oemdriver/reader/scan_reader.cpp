@@ -110,7 +110,18 @@ std::optional<PacketHeader> ScanReader::TakeConsumedRelease() {
 
 bool ScanReader::PipeFailed() {
   DebugPrint(kLogLevelCalls, "ReadScanEx2 : read pipe ended before the page");
-  if (Driver().Status().status == 0) Driver().SetStatusFromCode(kErrorSystem);
+  if (Driver().Status().status == 0) {
+    // A pipe that waited past its limit says so: a read time-out.
+    StatusPair failure;
+    for (const ReadPipeView* pipe : {read_pipe_, read_pipe_rear_}) {
+      if (pipe != nullptr && failure == StatusPair{}) failure = pipe->Failure();
+    }
+    if (failure != StatusPair{}) {
+      Driver().SetStatus(failure);
+    } else {
+      Driver().SetStatusFromCode(kErrorSystem);
+    }
+  }
   return false;
 }
 

@@ -226,3 +226,26 @@ TEST(DataPipe, FinishedWriterLetsTheReaderDrainThenFail) {
 
 }  // namespace
 }  // namespace oem
+
+namespace oem {
+namespace {
+
+// A reader whose writer stalls gives up after its limit with a read
+// time-out; every later read and write fails at once instead of waiting.
+TEST(DataPipe, StalledWriterEndsTheReadWithATimeOut) {
+  for (std::int64_t limit : {test::kNoLimit, std::int64_t{0}}) {
+    DataPipe pipe(0, 0, limit);
+    pipe.SetReadWaitLimit(50);
+    const auto bytes = test::Pattern(static_cast<std::size_t>(pipe.TotalBufferSize()), 14);
+    ASSERT_TRUE(pipe.Write(100, bytes.data()));
+    std::vector<std::uint8_t> sink(200);
+    EXPECT_TRUE(pipe.Read(100, sink.data())) << "bytes already there never wait";
+    EXPECT_FALSE(pipe.Read(200, sink.data()));
+    EXPECT_EQ(pipe.Failure(), (StatusPair{173, 173}));
+    EXPECT_FALSE(pipe.Read(1, sink.data()));
+    EXPECT_FALSE(pipe.Write(1, bytes.data()));
+  }
+}
+
+}  // namespace
+}  // namespace oem

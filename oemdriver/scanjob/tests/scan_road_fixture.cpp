@@ -13,6 +13,7 @@ namespace oem::testing {
 void ScanRoadTest::SetUp() {
   BridgeDeviceTest::SetUp();
   Driver().io_timings.lock_wait_ms = 2000;
+  AdjustTimings(Driver().io_timings);
   ASSERT_EQ(api::InitializeDriver(), 1);
   ASSERT_EQ(api::InitializeScanner(), 1);
 }
@@ -48,7 +49,8 @@ Page ScanRoadTest::ReadSide(const ScanParameter& w) {
     OEM_ReadScanExRequest request{chunk.data(), static_cast<std::uint32_t>(chunk.size()), 0, 0};
     const int ok = api::ReadScanEx(&request);
     page.bytes.insert(page.bytes.end(), chunk.begin(), chunk.begin() + request.dwBytes);
-    if (!ok && api::GetEOPStatus() == 0) {
+    // A refused read that filled the chunk carries a message, not a failure.
+    if (!ok && api::GetEOPStatus() == 0 && request.dwBytes < chunk.size()) {
       page.ok = false;
       break;
     }

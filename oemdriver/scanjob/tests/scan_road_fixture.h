@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulator/scan/synthetic_sheet.h"
+#include "oemdriver/command/io_timings.h"
 #include "oemdriver/model/scan_parameter.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
 
@@ -22,6 +23,8 @@ class ScanRoadTest : public BridgeDeviceTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The command layer's waits for this test, before the scanner opens.
+  virtual void AdjustTimings(IoTimings&) {}
 
   // A letter-size window of the feeder (method 1) or both sides (method 4).
   static ScanParameter Window(std::uint8_t mode, std::uint8_t method, std::uint16_t dpi);
