@@ -58,18 +58,21 @@ bool CScannerSettings_TR_OEM::ApplyNvData(xmlDoc* supported) {
   m_strDefaultFirmwareVersion.clear();
   for (xmlNode* settings : sx::Select(supported, nullptr, "//HardwareSettings")) {
     ApplyTimeout(settings, "SleepTimeout", limits.sleepMinimum, limits.sleepMaximum, limits.sleepDefault,
-                 nvm.PowerSavingTime);
-    ApplyTimeout(settings, "OffTimeout", limits.offMinimum, limits.offMaximum, limits.offDefault, nvm.PowerOffTime);
+                 std::uint16_t{nvm.PowerSavingTime});
+    ApplyTimeout(settings, "OffTimeout", limits.offMinimum, limits.offMaximum, limits.offDefault,
+                 std::uint16_t{nvm.PowerOffTime});
 
-    const std::pair<const char*, unsigned long long> counters[] = {
-        {"PadScanCount", nvm.PadScanCount},
-        {"RollerScanCount", nvm.RollerCount},
-        {"ADFCount", static_cast<unsigned long long>(nvm.ADFSingleModeScanCount) + nvm.ADFDuplexModeScanCount},
-        {"ADFSimplexCount", nvm.ADFSingleModeScanCount},
-        {"ADFDuplexCount", nvm.ADFDuplexModeScanCount},
-        {"ADFMultifeedCount", nvm.MultifeedCount},
-        {"ADFJamCount", nvm.JamCount},
-        {"FlatbedScanCount", nvm.FlatbedScanCount},
+    // Copied by value: the record's fields are not aligned.
+    using Count = unsigned long long;
+    const std::pair<const char*, Count> counters[] = {
+        {"PadScanCount", Count{nvm.PadScanCount}},
+        {"RollerScanCount", Count{nvm.RollerCount}},
+        {"ADFCount", Count{nvm.ADFSingleModeScanCount} + Count{nvm.ADFDuplexModeScanCount}},
+        {"ADFSimplexCount", Count{nvm.ADFSingleModeScanCount}},
+        {"ADFDuplexCount", Count{nvm.ADFDuplexModeScanCount}},
+        {"ADFMultifeedCount", Count{nvm.MultifeedCount}},
+        {"ADFJamCount", Count{nvm.JamCount}},
+        {"FlatbedScanCount", Count{nvm.FlatbedScanCount}},
     };
     for (const auto& [name, count] : counters) {
       xmlNode* element = sx::Child(settings, name);

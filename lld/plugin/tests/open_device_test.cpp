@@ -3,7 +3,10 @@
 // closed when the module goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "lld/plugin/tests/plugin_fixture.h"
 #include "lld/util/device_on_event.h"
@@ -94,6 +97,48 @@ TEST_F(OpenDevice, CloseEndsTheHandleForGood) {
   EXPECT_NE(second, first);
   EXPECT_EQ(Call(first, LLD_CC_RESET_HARDWARE).ErrorCode(), LLD_ERR_INVALID_HANDLE);
   EXPECT_TRUE(Call(second, LLD_CC_RESET_HARDWARE).ok);
+}
+
+TEST_F(OpenDevice, ThreadsOpenCallAndCloseTheirOwnDevicesWhileOthersProbe) {
+  DeviceOn();
+  std::atomic<bool> stop{false};
+  std::atomic<LldHandle> lastSeen{0};
+  // A prober throws stale and foreign handles at the module all along.
+  std::thread prober([&] {
+    while (!stop) {
+      LldHandle handle = lastSeen.load();
+      Answer answer = Call(handle, LLD_CC_GET_STATUS);
+      int code = answer.ErrorCode();
+      EXPECT_TRUE(code == LLD_ERR_INVALID_HANDLE || code == LLD_ERR_IN_USE || code == LLD_ERR_INVALID_PARAMETER) << code;
+    }
+  });
+  std::vector<std::thread> workers;
+  // The owner's call may meet the prober holding its handle: it is refused
+  // as busy and tried again.
+  auto callUntilFree = [&](LldHandle handle, std::uint32_t code) {
+    for (;;) {
+      Answer answer = Call(handle, code);
+      if (answer.ErrorCode() != LLD_ERR_IN_USE) return answer;
+    }
+  };
+  for (int t = 0; t < 3; ++t) {
+    workers.emplace_back([&] {
+      for (int round = 0; round < 8; ++round) {
+        LldHandle handle = 0;
+        std::uint32_t size = 8;
+        ASSERT_TRUE(Call(0, LLD_CC_OPEN_DEVICE, kScannerPath, false, nullptr, 0, &handle, &size).ok);
+        lastSeen = handle;
+        EXPECT_TRUE(callUntilFree(handle, LLD_CC_RESET_HARDWARE).ok);
+        EXPECT_TRUE(callUntilFree(handle, LLD_CC_CLOSE_DEVICE).ok);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  stop = true;
+  prober.join();
+  EXPECT_EQ(module_.Devices().Size(), 0u);
+  EXPECT_EQ(script_->destroyed, 24);
+  EXPECT_EQ(script_->closes, 24);
 }
 
 TEST_F(OpenDevice, DevicesStillOpenAreClosedWhenTheModuleGoes) {

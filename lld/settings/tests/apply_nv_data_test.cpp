@@ -82,7 +82,7 @@ TEST_F(ApplyNvData, WritesCountersIdentityAndTimeouts) {
   std::string client = Replace(settings.GetCurrentText(), "//OffTimeout/Range/Value", "<Value>60</Value>");
   EXPECT_EQ(settings.SetCurrentText(client), LLD_OK);
   EXPECT_EQ(settings.GetStoredPowerOffTime(), 60);
-  EXPECT_EQ(GetNvmCache().PowerOffTime, 60);
+  EXPECT_EQ(int{GetNvmCache().PowerOffTime}, 60);
   EXPECT_EQ(settings.SetCurrentText(Replace(client, "//OffTimeout/Range/Value", "<Value>0</Value>")),
             LLD_ERR_VALUE_ADJUSTED);
   EXPECT_EQ(settings.GetStoredPowerOffTime(), 30);

@@ -154,7 +154,7 @@ TEST_F(OemConversion, ImageSourcesChooseTheScanMethod) {
   for (const Row& row : rows) {
     std::string client = Replace(settings->GetCurrentText(), "//ImageSources/List", std::string("<List>") + row.items + "</List>");
     ASSERT_EQ(settings->SetCurrentText(client), LLD_OK) << row.items;
-    EXPECT_EQ(settings->GetWindowDescription().scan_parameter.ScanMethod, row.method) << row.items;
+    EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.ScanMethod}, row.method) << row.items;
   }
   // Duplex with a colour front and no colour stream set on the back: front side only.
   std::string client = Replace(settings->GetCurrentText(), "//Streams/List",
@@ -162,8 +162,8 @@ TEST_F(OemConversion, ImageSourcesChooseTheScanMethod) {
   ASSERT_EQ(settings->SetCurrentText(client), LLD_OK);
   client = Replace(settings->GetCurrentText(), "//ImageSources/List", std::string("<List>") + rows[0].items + "</List>");
   ASSERT_EQ(settings->SetCurrentText(client), LLD_OK);
-  EXPECT_EQ(settings->GetWindowDescription().scan_parameter.ScanMode, 4);
-  EXPECT_EQ(settings->GetWindowDescription().scan_parameter.ScanMethod, 1);
+  EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.ScanMode}, 4);
+  EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.ScanMethod}, 1);
 }
 
 TEST_F(OemConversion, CentredFrameAndPixelBoundary) {
@@ -176,11 +176,11 @@ TEST_F(OemConversion, CentredFrameAndPixelBoundary) {
                                "<Frame><Top>0</Top><Left>0</Left><Width>8000</Width><Length>11000</Length></Frame>");
   ASSERT_EQ(settings->SetCurrentText(client), LLD_OK);
   const OEM_ScanParameter& scan = settings->GetWindowDescription().scan_parameter;
-  EXPECT_EQ(scan.Left, 75);           // (8500 - 8000) / 2 thousandths at 300 dpi
-  EXPECT_EQ(scan.PixelNum, 2400);     // 2400 is already a multiple of 32
+  EXPECT_EQ(int{scan.Left}, 75);           // (8500 - 8000) / 2 thousandths at 300 dpi
+  EXPECT_EQ(int{scan.PixelNum}, 2400);     // 2400 is already a multiple of 32
   client = Replace(client, kMono + "/Frame", "<Frame><Width>8010</Width></Frame>");
   ASSERT_EQ(settings->SetCurrentText(client), LLD_OK);
-  EXPECT_EQ(settings->GetWindowDescription().scan_parameter.PixelNum, 2432);  // 2403 rounded up
+  EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.PixelNum}, 2432);  // 2403 rounded up
   EXPECT_EQ(WindowField(settings->GetWindowDescription(), kBytesPerLineOffset), 304u);
 }
 
@@ -205,8 +205,8 @@ TEST_F(OemConversion, BitDepthReductions) {
       EXPECT_EQ(std::memcmp(&before, &settings->GetWindowDescription(), sizeof before), 0);
       continue;
     }
-    EXPECT_EQ(scan.ScanMode, row.mode) << row.reduction;
-    EXPECT_EQ(scan.HTPatternNo, row.pattern) << row.reduction;
+    EXPECT_EQ(int{scan.ScanMode}, row.mode) << row.reduction;
+    EXPECT_EQ(int{scan.HTPatternNo}, row.pattern) << row.reduction;
   }
 }
 
@@ -224,7 +224,7 @@ TEST_F(OemConversion, OverscanAddsExtraLinesUpToTheLongestPage) {
   EXPECT_EQ(WindowField(window, kLeadingExtraLinesOffset), 60u);   // 200 thousandths at 300 dpi
   EXPECT_EQ(WindowField(window, kTrailingExtraLinesOffset), 54u);  // 180
   EXPECT_EQ(WindowField(window, kLinesToDeliverOffset), 3414u);
-  EXPECT_EQ(window.scan_parameter.LineNum, 3414);
+  EXPECT_EQ(int{window.scan_parameter.LineNum}, 3414);
   // A page already at the longest length gains nothing beyond it.
   client = Replace(client, kMono + "/Frame",
                    "<Frame><Top OverScan=\"On\">0</Top><Length OverScan=\"On\">32000</Length></Frame>");
@@ -243,10 +243,10 @@ TEST_F(OemConversion, TwoSourcesPutTheFeederFirst) {
   auto settings = Make(*sx::Serialize(doc.get()));
   EXPECT_TRUE(settings->SecondSourceConverted());
   EXPECT_EQ(settings->GetSourceID(), "Feeder");
-  EXPECT_EQ(settings->GetWindowDescription().scan_parameter.ScanMethod, 1);
+  EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.ScanMethod}, 1);
   settings->SetActiveSource(1);
   EXPECT_EQ(settings->GetSourceID(), "Flatbed");
-  EXPECT_EQ(settings->GetWindowDescription().scan_parameter.ScanMethod, 0);
+  EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.ScanMethod}, 0);
   EXPECT_EQ(WindowField(settings->GetWindowDescription(), kWindowFlagsOffset), 0u);  // no length detection on glass
 }
 
