@@ -346,6 +346,7 @@ void IoThreadRun::BuildBackgroundFromBlock(std::uint32_t count) {
     if (raw == 0 || count < raw) return std::nullopt;
     BackgroundSource source;
     source.front = {job_.front_area, raw};
+    source.raw_pixels = w_.PixelNum;
     // Each IO stream brings its own side's background.
     if (two_streams_) source.rear = {job_.rear_area, raw};
     source.front_list = {front_count, reinterpret_cast<const oemdriver::imageproc::ImageProcessEntry*>(front_list)};
@@ -404,6 +405,7 @@ void IoThreadRun::SetUpJob() {
       if (!io_.Read10Plain(front.data(), static_cast<std::uint32_t>(front.size()), 0x9B)) return std::nullopt;
       BackgroundSource source;
       source.front = front;
+      source.raw_pixels = w_.PixelNum;
       if (job_.duplex_type == 0 || job_.duplex_type == 4) {
         rear.resize(front.size());
         if (!io_.Read10Plain(rear.data(), static_cast<std::uint32_t>(rear.size()), 0x9B)) return std::nullopt;
