@@ -252,6 +252,12 @@ TEST_F(Session, SourcesThatAreNoTwainSourcesAreRefusedAndUnloaded) {
   EXPECT_EQ(session->Open(std::string(other)), kTwSeqError);
   EXPECT_EQ(session->state(), 3);
   EXPECT_FALSE(IsLoaded(host_other));
+  // An older source without DF_DS2.
+  const char* older = "C:\\Windows\\twain_32\\Kestrelon\\DUNE9X\\OLDER.DS";
+  std::filesystem::path host_older = platform::testing::install_file(root(), DUNE9X_TEST_TWAIN_DS_V1, older);
+  EXPECT_EQ(session->Open(std::string(older)), kTwSeqError);
+  EXPECT_EQ(session->state(), 3);
+  EXPECT_FALSE(IsLoaded(host_older));
   // No library at all.
   EXPECT_EQ(session->Open(std::string("C:\\Windows\\twain_32\\none.ds")), kTwSeqError);
 

@@ -18,7 +18,14 @@ void CopyName(TW_STR32& target, const char* text) {
 
 }  // namespace
 
-TestSource::TestSource() { Reset(Script{}); }
+TestSource::TestSource() {
+  Script initial;
+#ifdef TEST_DS_VERSION1
+  // The build of an older source, which does not say DF_DS2.
+  initial.ds2 = false;
+#endif
+  Reset(initial);
+}
 
 TestSource::~TestSource() { JoinAnnouncer(); }
 

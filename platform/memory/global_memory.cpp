@@ -76,7 +76,10 @@ BlockTable& table() {
 std::uint32_t global_handle_value(GlobalHandle handle) {
   auto value = reinterpret_cast<std::uintptr_t>(handle);
   // A value above 32 bits is no handle of ours: map it to one that never is.
-  return value > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(value);
+  if constexpr (sizeof value > sizeof(std::uint32_t)) {
+    if ((value >> 16 >> 16) != 0) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 GlobalHandle global_handle_from_value(std::uint32_t value) {
