@@ -8,6 +8,8 @@
 // The stub checks the process ids a client states (LockScanner's lPID,
 // controls 33 and 35) against the connection's peer and refuses another
 // process's id with E_INVALIDARG: a client can't act in another's name.
+// The mappings a client names for Read and control 20 must be its own
+// user's (E_ACCESSDENIED): the HAL writes into them.
 #pragma once
 
 namespace hal {

@@ -3,6 +3,7 @@
 
 #include "hal/interface/mrvhal_codes.h"
 #include "hal/remote/imrvhal_wire.h"
+#include "hal/remote/mapping_check.h"
 #include "platform/com/remote/call_context.h"
 
 namespace hal {
@@ -87,9 +88,12 @@ HRESULT ImrvhalStub::control(WireReader& in, WireWriter& out) {
   BSTR* xml_out_slot = (present & wire::kHasXmlOut) != 0 ? &xml_out_value : nullptr;
   VARIANT* buf_in_slot = (present & wire::kHasBufIn) != 0 ? buf_in.get() : nullptr;
   VARIANT* buf_out_slot = (present & wire::kHasBufOut) != 0 ? buf_out.get() : nullptr;
-  HRESULT hr = control_states_another_process(code, buf_in_slot)
-                   ? platform::E_INVALIDARG
-                   : object_->Control(code, xml_in.get(), xml_out_slot, buf_in_slot, buf_out_slot);
+  HRESULT hr = platform::E_INVALIDARG;
+  if (!ControlNamesCallersMapping(code, xml_in.get())) {
+    hr = platform::E_ACCESSDENIED;
+  } else if (!control_states_another_process(code, buf_in_slot)) {
+    hr = object_->Control(code, xml_in.get(), xml_out_slot, buf_in_slot, buf_out_slot);
+  }
   xml_out.reset(xml_out_value);
   if (xml_out_slot != nullptr) out.bstr(xml_out.get());
   if (buf_out_slot != nullptr && !out.variant(buf_out.value())) {
@@ -104,6 +108,7 @@ HRESULT ImrvhalStub::read(WireReader& in) {
   Bstr raster, meta;
   std::int32_t boundary = 0;
   if (!in.bstr(raster) || !in.bstr(meta) || !in.i32(boundary) || !in.at_end()) return kBadData;
+  if (!MappingIsCallers(raster.get()) || !MappingIsCallers(meta.get())) return platform::E_ACCESSDENIED;
   return object_->Read(raster.get(), meta.get(), boundary);
 }
 

@@ -112,6 +112,13 @@ void handle(LocalServer::State& state, ServerEvent& event) {
   switch (event.kind) {
     case ServerEvent::Kind::kClosed:
       release_object(connection);
+      event.connection.reset();  // closes the descriptor
+      if (state.listener_paused.load(std::memory_order_acquire)) {
+        std::uint64_t one = 1;
+        if (::write(state.resume_listener.get(), &one, sizeof one) < 0) {
+          // Only an overflowing count fails, and a waiting wake-up is there already.
+        }
+      }
       return;
     case ServerEvent::Kind::kTooLarge: {
       WireReader reader(event.frame);
@@ -172,12 +179,15 @@ std::unique_ptr<LocalServer> LocalServer::start(const CLSID& clsid, const LocalS
   state->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
   state->stop_listener.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   state->idle_timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-  if (!state->epoll.valid() || !state->stop_listener.valid() || !state->idle_timer.valid()) {
+  state->resume_listener.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!state->epoll.valid() || !state->stop_listener.valid() || !state->idle_timer.valid() ||
+      !state->resume_listener.valid()) {
     hr = errno_result(errno);
     close_listener(*state);
     return nullptr;
   }
-  for (int fd : {state->listener.get(), state->stop_listener.get(), state->idle_timer.get()}) {
+  for (int fd : {state->listener.get(), state->stop_listener.get(), state->idle_timer.get(),
+                 state->resume_listener.get()}) {
     add_to_epoll(state->epoll.get(), fd);
   }
   ensure_message_queue();

@@ -65,6 +65,12 @@ class Listener {
         if (fd == state_.stop_listener.get()) return;
         if (fd == state_.listener.get()) {
           accept_all();
+        } else if (fd == state_.resume_listener.get()) {
+          std::uint64_t count = 0;
+          if (::read(fd, &count, sizeof count) < 0) continue;
+          if (state_.listener_paused.exchange(false, std::memory_order_acq_rel) && state_.listener.valid()) {
+            watch(state_.epoll.get(), state_.listener.get(), EPOLLIN, EPOLL_CTL_MOD);
+          }
         } else if (fd == state_.idle_timer.get()) {
           std::uint64_t expirations = 0;
           if (::read(fd, &expirations, sizeof expirations) < 0) continue;
@@ -85,7 +91,13 @@ class Listener {
       int fd = ::accept4(state_.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // EAGAIN: all taken; anything else: try again at the next wake-up
+        if (errno == EMFILE || errno == ENFILE) {
+          // Out of descriptors: stop waking for the listener (it would wake
+          // at once, again and again) until a connection closes.
+          watch(state_.epoll.get(), state_.listener.get(), 0, EPOLL_CTL_MOD);
+          state_.listener_paused.store(true, std::memory_order_release);
+        }
+        return;  // EAGAIN: all taken
       }
       auto connection = std::make_shared<Connection>();
       connection->fd.reset(fd);

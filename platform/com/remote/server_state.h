@@ -51,6 +51,10 @@ struct LocalServer::State {
   UniqueFd epoll;
   UniqueFd stop_listener;  // eventfd: the listener thread ends
   UniqueFd idle_timer;     // timerfd
+  // eventfd: a connection's descriptor was closed while the listener was
+  // paused for want of descriptors.
+  UniqueFd resume_listener;
+  std::atomic<bool> listener_paused{false};
 
   std::mutex queue_mutex;
   std::deque<ServerEvent> queue;

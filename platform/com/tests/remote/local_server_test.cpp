@@ -40,8 +40,8 @@ using remote::WireWriter;
 constexpr const char* kServerPath = "C:\\Program Files\\Kestrelon\\ComLocalTest.exe";
 constexpr CLSID kStrayClass = guid("{5A0E3B57-6F2C-4D1B-9C3E-2B7A41D0C1FF}");
 
-std::string server_command(int idle_ms) {
-  return std::string("\"") + kServerPath + "\" --idle-ms " + std::to_string(idle_ms);
+std::string server_command(int idle_ms, const std::string& extra = "") {
+  return std::string("\"") + kServerPath + "\" --idle-ms " + std::to_string(idle_ms) + extra;
 }
 
 class LocalServerTest : public testing::MachineRootTest {
@@ -403,6 +403,45 @@ TEST_F(LocalServerTest, MalformedFramesGetAnErrorAndTheConnectionGoesOn) {
     EXPECT_EQ(id, c.reply_id);
     EXPECT_EQ(hr, c.expected) << describe_hresult(hr);
   }
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(1, &total), S_OK);
+}
+
+TEST_F(LocalServerTest, AServerOutOfDescriptorsServesTheWaitingAsSoonAsOneCloses) {
+  ASSERT_EQ(register_local_server(kTestRemoteClass, "Remote test", server_command(5000, " --fd-limit 40")), kErrorSuccess);
+  ComPtr<ITestRemote> keeper = create();
+  ASSERT_TRUE(keeper);
+  server_of(*keeper);
+  remote::ServerPaths paths = remote::server_paths(root(), kTestRemoteClass);
+  WireWriter create_args;
+  create_args.guid(kTestRemoteClass);
+  create_args.guid(ITestRemote::kIid);
+  // More connections than the server has descriptors: the last wait unanswered.
+  constexpr int kConnections = 50;
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(paths.socket));
+    ASSERT_TRUE(connections.back()->valid());
+    ASSERT_EQ(remote::send_frame(connections.back()->fd(), request(1, 0, create_args),
+                                 remote::Clock::now() + std::chrono::seconds(10)),
+              remote::IoResult::kOk);
+  }
+  auto answered = [&](RawConnection& connection, int wait_ms) {
+    std::vector<std::uint8_t> reply;
+    return remote::receive_frame(connection.fd(), 64, remote::Clock::now() + std::chrono::milliseconds(wait_ms), reply) ==
+           remote::IoResult::kOk;
+  };
+  int first_unanswered = -1;
+  for (int i = 0; i < kConnections; ++i) {
+    if (!answered(*connections[static_cast<std::size_t>(i)], first_unanswered < 0 ? 5000 : 0)) {
+      if (first_unanswered < 0) first_unanswered = i;
+    }
+  }
+  ASSERT_GT(first_unanswered, 0) << "the limit was never reached";
+  // One answered connection closes: the waiting ones are taken in turn.
+  connections[0].reset();
+  connections[1].reset();
+  EXPECT_TRUE(answered(*connections[static_cast<std::size_t>(first_unanswered)], 10000));
   std::int32_t total = 0;
   EXPECT_EQ(keeper->Add(1, &total), S_OK);
 }

@@ -1,5 +1,8 @@
 // The local server the tests start through LocalServer32: serves
-// ITestRemote objects; "--idle-ms N" sets its idle time-out.
+// ITestRemote objects; "--idle-ms N" sets its idle time-out, "--fd-limit N"
+// the descriptors it may hold.
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
   remote::LocalServerOptions options;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--idle-ms") == 0) options.idle_timeout_ms = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--fd-limit") == 0) {
+      rlimit limit{static_cast<rlim_t>(std::atoi(argv[i + 1])), static_cast<rlim_t>(std::atoi(argv[i + 1]))};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+    }
   }
   register_test_remote_marshaler();
   ComPtr<ClassFactory> factory = make_com_object<ClassFactory>(usage, creator_of<TestRemote>());
