@@ -8,7 +8,7 @@
 #include "platform/com/registry_script/script_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const platform::Replacements replacements = {{"CLSID", "{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}"}, {"MODULE", "x'}{"}};
+  const platform::registry_script::Replacements replacements = {{"CLSID", "{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}"}, {"MODULE", "x'}{"}};
   auto result = platform::registry_script::parse_script(
       std::string_view(reinterpret_cast<const char*>(data), size), replacements);
   if (!result.ok && result.error.empty()) std::abort();
