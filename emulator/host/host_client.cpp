@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -96,8 +97,21 @@ void start_host(const std::filesystem::path& run_dir, const std::filesystem::pat
   const std::string root_text = run_dir.parent_path().string();
   char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--root"),
                   const_cast<char*>(root_text.c_str()), const_cast<char*>("--ready-fd"), const_cast<char*>("3"), nullptr};
+  // The host outlives the program that started it: it starts with no signal
+  // blocked or ignored, whatever that program had (a front end that watches
+  // its signals on a thread of its own blocks them).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t every;
+  sigfillset(&every);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &every);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);
   if (spawned != 0) {

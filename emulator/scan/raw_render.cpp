@@ -31,6 +31,11 @@ std::uint8_t gray_of(const ScanGeometry& w, const std::uint8_t* p) {
 
 SideLayout side_layout(const ScanGeometry& w, const PageSource& front, bool rear) {
   SideLayout l;
+  if (w.background_scan) {
+    // Every line the window asks for shows the backing.
+    l.background = w.lines_per_side();
+    return l;
+  }
   l.background = at_y_resolution(w, w.background_lines);
   // Whole multiples of the distance, as the host's top cuts count it.
   const std::uint32_t lead = w.duplex || w.rear_only ? w.y_resolution / 300 * kRearLeadLines : 0;

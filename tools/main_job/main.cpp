@@ -4,7 +4,7 @@
 // DIR it first loads the feeder from a folder of page images (PNG, PNM;
 // "<stem>-back" is a rear); --list lists the scanners the bridge reports and
 // those the library finds instead of scanning.
-#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +22,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/modules/module_loader.h"
 #include "oemdriver/exports/oem_binding.h"
+#include "tools/main_job/interrupt_watch.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "tools/main_job/oem_scan_binding.h"
 #include "tools/main_job/scan_options.h"
@@ -126,9 +127,9 @@ bool load_pages(const std::filesystem::path& bridge_library, const std::filesyst
   return true;
 }
 
-std::atomic<bool> g_cancel{false};
-
-void on_interrupt(int) { g_cancel.store(true); }
+// How long a scan may take to stop after SIGINT or SIGTERM before the
+// program ends without waiting for it.
+constexpr std::chrono::seconds kStopGrace{5};
 
 // Scans the feeder through the installed library's exports.
 int scan(const mainjob::ScanOptions& options) {
@@ -144,9 +145,22 @@ int scan(const mainjob::ScanOptions& options) {
     std::fprintf(stderr, "dune9x-scan: DUNE9X.DLL has no %s: its scan engine is not built yet\n", missing.c_str());
     return mainjob::kExitFailure;
   }
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
-  const mainjob::ScanOutcome outcome = mainjob::RunScan(options, oem, stderr, &g_cancel);
+  mainjob::ScanOutcome outcome;
+  int signal = 0;
+  {
+    mainjob::InterruptWatch watch(kStopGrace,
+                                  "dune9x-scan: interrupted, and the scanner did not stop in time; the page sides "
+                                  "finished so far are kept in " + options.output.string(),
+                                  mainjob::kExitInterrupted);
+    outcome = mainjob::RunScan(options, oem, stderr, &watch.Cancel());
+    signal = watch.Signal();
+  }
+  if (signal != 0) {
+    std::fprintf(stderr, "dune9x-scan: interrupted by %s; %d page side%s kept in %s\n",
+                 signal == SIGINT ? "SIGINT" : "SIGTERM", outcome.pages, outcome.pages == 1 ? "" : "s",
+                 options.output.c_str());
+    return mainjob::kExitInterrupted;
+  }
   if (outcome.exit_code != 0) {
     std::fprintf(stderr, "dune9x-scan: %s; %d page side%s kept in %s\n", outcome.reason.c_str(), outcome.pages,
                  outcome.pages == 1 ? "" : "s", options.output.c_str());

@@ -126,12 +126,15 @@ ScanOutcome RunScan(const ScanOptions& options, const OemScanBinding& oem, std::
     if (!more) break;
     ++number;
     if (cancel != nullptr && cancel->load()) {
-      stopped = Failure{kExitFailure, "cancelled"};
+      stopped = Failure{kExitInterrupted, "cancelled"};
       break;
     }
     std::uint8_t adf = 0;
     if (!oem.GetADFStatus(&adf) || (adf & 0x01) == 0) more = false;
   }
+  // A stop asked for by the user is no scanner failure, whatever the
+  // library made of the cancelled page.
+  if (cancel != nullptr && cancel->load() && stopped) stopped = Failure{kExitInterrupted, "cancelled"};
   oem.EndScanJob();
   oem.TerminateDriver();
   if (stopped) return fail(*stopped);

@@ -23,7 +23,8 @@ PageFormat FormatFor(const ScanOptions& options);
 ScanWindow BuildScanWindow(const ScanOptions& options);
 
 // Exit codes of the front end.
-enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitEmptyFeeder = 3, kExitJam = 4, kExitGone = 5 };
+enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitEmptyFeeder = 3, kExitJam = 4, kExitGone = 5,
+                       kExitInterrupted = 6 };
 
 struct Failure {
   int exit_code = kExitFailure;

@@ -8,7 +8,7 @@
 #include "oemdriver/driver/scan_parameter_api.h"
 #include "oemdriver/reader/read_api.h"
 #include "oemdriver/scanjob/scan_job_api.h"
-#include "oemdriver/scanjob/tests/scan_road_fixture.h"
+#include "oemdriver/scanjob/tests/road_fixture.h"
 
 namespace oem {
 namespace {

@@ -1,21 +1,13 @@
 // Scans through the library's exports against the emulated scanner: pages
 // compared pixel by pixel with the emulated sheets, faults during a scan, and
 // the next job after them.
-#include <gtest/gtest.h>
-
-#include "oemdriver/driver/driver_api.h"
-#include "oemdriver/driver/driver_state.h"
-#include "oemdriver/driver/scan_parameter_api.h"
-#include "oemdriver/reader/read_api.h"
-#include "oemdriver/scanjob/scan_job_api.h"
-#include "oemdriver/scanjob/tests/scan_road_fixture.h"
+#include "oemdriver/scanjob/tests/road_fixture.h"
 
 namespace oem {
 namespace {
 
+using ScanRoad = testing::ScanRoadTest;
 using testing::Page;
-
-class ScanRoad : public testing::ScanRoadTest {};
 
 TEST_F(ScanRoad, SimplexColourPagesMatchTheSheetsPixelForPixel) {
   Control("paper 1 2");

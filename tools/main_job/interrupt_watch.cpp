@@ -1,0 +1,59 @@
+// InterruptWatch (see interrupt_watch.h).
+#include "tools/main_job/interrupt_watch.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace mainjob {
+
+namespace {
+
+// How often the watching thread looks whether the scan is over.
+constexpr long kPollNanoseconds = 100'000'000;
+
+}  // namespace
+
+InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code)
+    : grace_(grace), on_timeout_(std::move(on_timeout)), exit_code_(exit_code) {
+  sigemptyset(&set_);
+  sigaddset(&set_, SIGINT);
+  sigaddset(&set_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  thread_ = std::thread([this] { Watch(); });
+}
+
+InterruptWatch::~InterruptWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  done_cv_.notify_all();
+  thread_.join();
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void InterruptWatch::Watch() {
+  const timespec poll{0, kPollNanoseconds};
+  int signal = -1;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+    }
+    signal = sigtimedwait(&set_, nullptr, &poll);
+    if (signal > 0) break;
+  }
+  signal_.store(signal);
+  cancel_.store(true);
+  std::unique_lock lock(mutex_);
+  if (done_cv_.wait_for(lock, grace_, [this] { return done_; })) return;
+  // The scan is stuck in a call that does not come back: end here, without
+  // running destructors under threads that are still inside the library.
+  const std::string line = on_timeout_ + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  ::_exit(exit_code_);
+}
+
+}  // namespace mainjob

@@ -1,0 +1,50 @@
+// SIGINT and SIGTERM during a scan: the scan is asked to stop after its
+// current read, and when it has not stopped within the grace period (a
+// scanner that does not answer holds the read), the program ends at once
+// with a one-line reason. Pages written so far stay on disk either way.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace mainjob {
+
+class InterruptWatch {
+ public:
+  // Blocks both signals in the calling thread, and so in every thread it
+  // starts later (the scan library's too), and watches them on a thread of
+  // its own. `on_timeout` is the line written before ending the program
+  // with `exit_code`.
+  InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code);
+  // The scan is over: no more waiting; restores the signal mask.
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // Set once a signal came; the scan loop polls it.
+  const std::atomic<bool>& Cancel() const { return cancel_; }
+  // The signal that came (0: none).
+  int Signal() const { return signal_.load(); }
+
+ private:
+  void Watch();
+
+  std::chrono::milliseconds grace_;
+  std::string on_timeout_;
+  int exit_code_;
+  sigset_t set_{};
+  sigset_t previous_{};
+  std::atomic<bool> cancel_{false};
+  std::atomic<int> signal_{0};
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace mainjob

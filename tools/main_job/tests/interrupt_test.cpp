@@ -1,0 +1,155 @@
+// The main job stopped by SIGTERM or SIGINT, as a real process: it ends
+// promptly with a one-line reason and a non-zero code, also while the
+// scanner does not answer (its host stopped), and the page sides it finished
+// stay whole on disk.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "emulator/bridge/nvemu_control.h"
+#include "emulator/install/bridge_install.h"
+#include "emulator/probe/loaded_bridge.h"
+#include "emulator/tests/host_process.h"
+#include "platform/process/process.h"
+#include "platform/testing/temp_machine_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The front end as a child, its standard error read line by line.
+class FrontEnd {
+ public:
+  explicit FrontEnd(const fs::path& output) {
+    int pipe[2];
+    EXPECT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    read_end_ = pipe[0];
+    platform::SpawnOptions options;
+    options.program = DUNE9X_SCAN_PATH;
+    options.arguments = {DUNE9X_SCAN_PATH, "--source", "duplex", "--resolution", "300", "--output", output.string()};
+    options.stderr_fd = pipe[1];
+    platform::SpawnResult result = platform::Process::spawn(options);
+    ::close(pipe[1]);
+    EXPECT_TRUE(result.process) << result.detail;
+    process_ = std::move(result.process);
+  }
+  ~FrontEnd() {
+    if (process_ && process_->wait(0) == platform::WaitResult::Timeout) process_->terminate(1);
+    ::close(read_end_);
+  }
+
+  pid_t pid() const { return static_cast<pid_t>(process_->pid()); }
+
+  // Reads standard error until a line holding `text` came (true), or the
+  // stream ended or the deadline passed (false).
+  bool WaitForLine(const std::string& text, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (text_.find(text) != std::string::npos) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{read_end_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+      if (n <= 0) return text_.find(text) != std::string::npos;
+      text_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Waits for the end; the exit code, or nothing past the limit.
+  std::optional<std::uint32_t> WaitForExit(std::chrono::seconds limit) {
+    if (process_->wait(static_cast<std::uint32_t>(std::chrono::milliseconds(limit).count())) !=
+        platform::WaitResult::Signaled) {
+      return std::nullopt;
+    }
+    WaitForLine("\n\n", std::chrono::seconds(1));  // the rest of the stream, up to its end
+    return process_->exit_code();
+  }
+  // The last line written.
+  std::string LastLine() const {
+    std::string text = text_;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto at = text.rfind('\n');
+    return at == std::string::npos ? text : text.substr(at + 1);
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  int read_end_ = -1;
+  std::optional<platform::Process> process_;
+  std::string text_;
+};
+
+// A whole page side: a PNG file that decodes to the size of a letter sheet.
+void ExpectWholePage(const fs::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path << ": " << image.message;
+  EXPECT_EQ(image.width, 2550u) << path;
+  EXPECT_GE(image.height, 3300u) << path;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << path << ": " << image.message;
+}
+
+class FrontEndInterrupted : public platform::testing::MachineRootTest {
+ protected:
+  // Puts `sheets` synthetic sheets in the scanner's feeder.
+  void LoadPaper(int sheets) {
+    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
+    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
+    ASSERT_NE(control, nullptr);
+    char reply[256];
+    ASSERT_TRUE(control(("paper 1 " + std::to_string(sheets)).c_str(), reply, sizeof reply)) << reply;
+  }
+};
+
+TEST_F(FrontEndInterrupted, EndsPromptlyWithItsReasonAndKeepsFinishedPages) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool stall_scanner;  // the scanner stops answering before the signal
+  };
+  const Case cases[] = {{"SIGTERM while the scanner does not answer", SIGTERM, true},
+                        {"SIGINT", SIGINT, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = root().directory() / "scans" / std::to_string(c.signal);
+    LoadPaper(6);
+    FrontEnd front_end(output);
+    ASSERT_TRUE(front_end.WaitForLine("page 1 front:", std::chrono::seconds(120))) << front_end.Text();
+    std::optional<emulator::testing::StoppedProcess> stalled;
+    if (c.stall_scanner) {
+      const pid_t host = emulator::testing::host_pid(root().run_dir());
+      ASSERT_GT(host, 0);
+      stalled.emplace(host);
+    }
+    const auto sent = Clock::now();
+    ASSERT_EQ(::kill(front_end.pid(), c.signal), 0);
+    const std::optional<std::uint32_t> code = front_end.WaitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(code) << "still running after the signal";
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(15));
+    stalled.reset();
+    EXPECT_NE(*code, 0u);
+    const std::string last = front_end.LastLine();
+    EXPECT_EQ(last.rfind("dune9x-scan: interrupted", 0), 0u) << front_end.Text();
+    EXPECT_NE(last.find(output.string()), std::string::npos) << last;
+    ExpectWholePage(output / "page-001-front.png");
+    for (const auto& entry : fs::directory_iterator(output)) {
+      // No half-written page lies beside the finished ones.
+      if (entry.path().extension() == ".png") ExpectWholePage(entry.path());
+    }
+  }
+}
+
+}  // namespace
