@@ -56,6 +56,8 @@ TwStatus CTWAINSession::SetAppIdentity(int key, const TW_IDENTITY& identity) {
 
 TwStatus CTWAINSession::Reset() {
   if (m_state < 3) return kTwSeqError;
+  // A source still open is closed, not left running without its manager.
+  if (m_hModule) CloseAndUnload();
   m_appIdentity.Id = 0;
   m_state = 2;
   return kTwOk;

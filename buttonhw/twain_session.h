@@ -29,7 +29,7 @@ class CTWAINSession {
 
   // State 2 -> 3: the application identity, its Id = key, its last byte 0.
   TwStatus SetAppIdentity(int key, const twain::TW_IDENTITY& identity);
-  // State 3 or more -> 2.
+  // State 3 or more -> 2; a source still open is closed and unloaded.
   TwStatus Reset();
   // State 3 -> 4: loads the source (the path, or the one stored before),
   // opens it and negotiates indicators, native transfer and inches. Without

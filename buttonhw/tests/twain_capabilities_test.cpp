@@ -229,6 +229,22 @@ TEST_F(Capabilities, MalformedAnswersAreRefusedAndFreed) {
   EXPECT_EQ(session->GetStringValues(CAP_DS_PAPERSOURCE).status, kTwLowMemory);
 }
 
+// Handles the source should not have freed are refused, not followed.
+TEST_F(Capabilities, SourcesThatFreeTheWrongHandles) {
+  Script freeing;
+  freeing.frees_what_it_is_sent = true;
+  auto session = OpenSession(freeing);
+  EXPECT_EQ(session->SetCapability(CAP_FEEDERENABLED, TWTY_BOOL, TWON_ONEVALUE, false, CFix32Value::Integer(0)), kTwOk);
+  EXPECT_EQ(session->SetStringCapability(CAP_DS_PAPERSOURCE, TWTY_STR255, "Flatbed"), kTwOk);
+
+  RawContainer stale = Raw(TWON_ONEVALUE, blocks::OneValue(TWTY_UINT16, 1));
+  stale.freed_container = true;
+  Script stale_answer;
+  stale_answer.raw[{ICAP_PIXELTYPE, MSG_GETCURRENT}] = stale;
+  session = OpenSession(stale_answer);
+  EXPECT_EQ(session->GetCapability(ICAP_PIXELTYPE).status, kTwLowMemory);
+}
+
 TEST_F(Capabilities, UnitListsFromEveryKind) {
   // Inches refused once: the open walks the source's whole 32-bit range for
   // another unit, within its bound, in whole steps.

@@ -138,6 +138,13 @@ TEST_F(Session, OpensAndClosesThroughTheStates) {
   EXPECT_EQ(session->Reset(), kTwOk);
   EXPECT_EQ(session->state(), 2);
   EXPECT_EQ(session->Close(), kTwSeqError);
+
+  // Reset with the source still open closes it first.
+  ASSERT_EQ(session->SetAppIdentity(7, identity), kTwOk);
+  ASSERT_EQ(session->Open(), kTwOk);
+  EXPECT_EQ(session->Reset(), kTwOk);
+  EXPECT_FALSE(Source().IsOpen());
+  EXPECT_EQ(Source().Calls().back(), (testds::CallRecord{DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS}));
 }
 
 TEST_F(Session, OpenNegotiatesIndicatorsTransferAndUnits) {

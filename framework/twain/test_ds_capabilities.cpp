@@ -181,7 +181,9 @@ TW_UINT16 TestSource::HandleCapability(TW_UINT16 msg, TW_CAPABILITY& request) {
       request.hContainer = nullptr;
       return TWRC_SUCCESS;
     }
-    return AnswerContainer(request, raw->second.con_type, raw->second.bytes);
+    TW_UINT16 answer = AnswerContainer(request, raw->second.con_type, raw->second.bytes);
+    if (answer == TWRC_SUCCESS && raw->second.freed_container) entry_.DSM_MemFree(request.hContainer);
+    return answer;
   }
   auto found = store_.find(request.Cap);
   if (found == store_.end()) return Fail(TWCC_CAPUNSUPPORTED);
@@ -215,6 +217,7 @@ TW_UINT16 TestSource::TakeSet(TW_CAPABILITY& request) {
     default: break;
   }
   entry_.DSM_MemUnlock(request.hContainer);
+  if (script_.frees_what_it_is_sent) entry_.DSM_MemFree(request.hContainer);
   sets_.push_back(record);
 
   auto found = store_.find(request.Cap);

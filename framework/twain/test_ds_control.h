@@ -54,6 +54,7 @@ struct RawContainer {
   TW_UINT16 con_type = TWON_ONEVALUE;
   std::vector<unsigned char> bytes;
   bool no_container = false;  // answer success without any container
+  bool freed_container = false;  // answer with a handle it has freed already
 };
 
 // How the source announces its page after MSG_ENABLEDS.
@@ -71,6 +72,7 @@ struct Script {
   TW_UINT16 pending_pages = 0;        // Count after MSG_ENDXFER
   TW_UINT16 event_message = MSG_NULL;  // DAT_EVENT answers TWRC_DSEVENT with it when set
   TW_UINT32 bytes_written = 0;         // BytesWritten of every DAT_IMAGEMEMXFER
+  bool frees_what_it_is_sent = false;  // frees the application's containers of MSG_SET (misbehaving)
 };
 
 // Every set the source received, in order.
