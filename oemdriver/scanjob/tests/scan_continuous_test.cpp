@@ -55,7 +55,8 @@ class ScanContinuous : public testing::ScanRoadTest {
     return w;
   }
 
-  // Three sheets in one stream, read to its end; each page must be its sheet.
+  // Three new sheets (numbered 1 to 3 in a fresh tray) in one stream, read to
+  // its end; each page must be its sheet.
   void ExpectThreeSheetPages() {
     Control("paper 1 3");
     const ScanParameter w = ContinuousWindow();
@@ -82,9 +83,9 @@ TEST_F(ScanContinuous, EveryPageOfTheStreamMatchesItsSheet) { ExpectThreeSheetPa
 
 // With the end marked inside a block that goes on with the next sheet, the
 // model takes the rest of the block as the next page's start (the shipped
-// model's feeder never sends one). The stream has its three pages, but 80
-// rows of each page differ from the sheet; kept off until that is found.
-TEST_F(ScanContinuous, DISABLED_PagesMatchTheirSheetsWhenTheEndIsMarkedInsideABlock) {
+// model's feeder never sends one): nothing of the next sheet is lost and
+// nothing of it lands on the page before.
+TEST_F(ScanContinuous, PagesMatchTheirSheetsWhenTheEndIsMarkedInsideABlock) {
   const std::vector<std::uint8_t> marking =
       testing::ShippedFeaturesAnd({kFeatureEopMarkShift}, {kFeatureNoContinuousRest});
   testing::UseTestModel(marking);
