@@ -382,6 +382,14 @@ std::vector<std::uint8_t> request(std::uint32_t id, std::uint16_t method, const 
   return frame.bytes();
 }
 
+// The arguments of the request that creates an ITestRemote object.
+WireWriter create_arguments() {
+  WireWriter args;
+  args.guid(kTestRemoteClass);
+  args.guid(ITestRemote::kIid);
+  return args;
+}
+
 TEST_F(LocalServerTest, MalformedFramesGetAnErrorAndTheConnectionGoesOn) {
   ComPtr<ITestRemote> keeper = create();
   ASSERT_TRUE(keeper);
@@ -389,9 +397,7 @@ TEST_F(LocalServerTest, MalformedFramesGetAnErrorAndTheConnectionGoesOn) {
   RawConnection raw(remote::server_paths(root(), kTestRemoteClass).socket);
   ASSERT_TRUE(raw.valid());
 
-  WireWriter create_args;
-  create_args.guid(kTestRemoteClass);
-  create_args.guid(ITestRemote::kIid);
+  const WireWriter create_args = create_arguments();
   WireWriter half_guid;
   half_guid.u32(kTestRemoteClass.Data1);
   WireWriter add_args;
@@ -445,9 +451,7 @@ TEST_F(LocalServerTest, AServerOutOfDescriptorsServesTheWaitingAsSoonAsOneCloses
   ASSERT_TRUE(keeper);
   server_of(*keeper);
   remote::ServerPaths paths = remote::server_paths(root(), kTestRemoteClass);
-  WireWriter create_args;
-  create_args.guid(kTestRemoteClass);
-  create_args.guid(ITestRemote::kIid);
+  const WireWriter create_args = create_arguments();
   // More connections than the server has descriptors: the last wait unanswered.
   constexpr int kConnections = 50;
   std::vector<std::unique_ptr<RawConnection>> connections;
@@ -484,9 +488,7 @@ TEST_F(LocalServerTest, AClientThatNeverReadsItsRepliesLosesItsConnectionNotTheO
   server_of(*keeper);
   RawConnection flooder(remote::server_paths(root(), kTestRemoteClass).socket);
   ASSERT_TRUE(flooder.valid());
-  WireWriter create_args;
-  create_args.guid(kTestRemoteClass);
-  create_args.guid(ITestRemote::kIid);
+  const WireWriter create_args = create_arguments();
   ASSERT_EQ(flooder.exchange(request(1, 0, create_args)).second, S_OK);
   // Requests whose replies nobody takes, until the socket refuses more.
   WireWriter add_args;
@@ -513,9 +515,7 @@ int connect_as_nobody(const fs::path& socket) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
     UniqueFd fd = remote::connect_seqpacket(socket);
     if (!fd.valid()) ::_exit(errno == EACCES ? 0 : 21);
-    WireWriter args;
-    args.guid(kTestRemoteClass);
-    args.guid(ITestRemote::kIid);
+    WireWriter args = create_arguments();
     auto deadline = remote::Clock::now() + std::chrono::seconds(10);
     std::vector<std::uint8_t> frame = request(1, 0, args), reply;
     if (remote::send_frame(fd.get(), frame, deadline) != remote::IoResult::kOk) ::_exit(22);
