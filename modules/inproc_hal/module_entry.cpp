@@ -7,6 +7,7 @@
 #include "common/logging/diagnostics.h"
 #include "common/util/module_instance.h"
 #include "common/util/path_setup.h"
+#include "hal/remote/imrvhal_marshal.h"
 #include "modules/inproc_hal/hal_id_list.h"
 #include "modules/inproc_hal/inproc_coclass.h"
 #include "modules/inproc_hal/own_path.h"
@@ -29,6 +30,9 @@ std::string ModulePathForScripts() {
 __attribute__((constructor)) void ModuleAttach() {
   static const char anchor = 0;
   common::SetModuleInstance(const_cast<char*>(&anchor));
+  // The proxy of the HAL process's objects; the module stays loaded
+  // (linked nodelete) so the registered proxy code never goes away.
+  hal::register_imrvhal_marshaler();
   try {
     common::AddCommonFilesToPath("Kestrelon2010");
   } catch (...) {
