@@ -95,6 +95,13 @@ UniqueFd listen_seqpacket(const std::filesystem::path& path) {
   return fd;
 }
 
+void size_for_frames(int fd, std::size_t max_bytes) {
+  // A SEQPACKET frame must fit the sender's buffer whole; room for two.
+  int size = static_cast<int>(2 * max_bytes + 4096);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 IoResult send_frame(int fd, std::span<const std::uint8_t> frame, Deadline deadline) {
   for (;;) {
     ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

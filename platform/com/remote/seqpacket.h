@@ -32,6 +32,10 @@ UniqueFd connect_seqpacket(const std::filesystem::path& path);
 // address can't hold). Whatever was at `path` is replaced.
 UniqueFd listen_seqpacket(const std::filesystem::path& path);
 
+// Lets a connection carry frames up to `max_bytes` (as far as the system
+// allows sockets to buffer; beyond that a send reports kTooLarge).
+void size_for_frames(int fd, std::size_t max_bytes);
+
 // Sends one frame, waiting for room until `deadline`.
 IoResult send_frame(int fd, std::span<const std::uint8_t> frame, Deadline deadline);
 
