@@ -24,7 +24,11 @@ enum class IoResult {
 };
 
 // A connection to the listener at `path`; invalid with errno set (ENOENT or
-// ECONNREFUSED when nobody listens, EACCES when the caller may not).
+// ECONNREFUSED when nobody listens, EACCES when the caller may not,
+// ETIMEDOUT when the listener's queue stayed full until `deadline`, as with
+// a stopped server). The descriptor does not block.
+UniqueFd connect_seqpacket(const std::filesystem::path& path, Deadline deadline);
+// The same with a deadline a few seconds away.
 UniqueFd connect_seqpacket(const std::filesystem::path& path);
 
 // A listening socket bound at `path`, readable and writable by owner and

@@ -318,6 +318,33 @@ TEST_F(LocalServerTest, AStoppedServerTimesOutInsteadOfHanging) {
   EXPECT_EQ(total, 5);
 }
 
+TEST_F(LocalServerTest, AStoppedServerWithAFullQueueTimesActivationOut) {
+  ComPtr<ITestRemote> keeper = create();
+  ASSERT_TRUE(keeper);
+  ProcessId server = server_of(*keeper);
+  fs::path socket = remote::server_paths(root(), kTestRemoteClass).socket;
+  ASSERT_EQ(::kill(static_cast<pid_t>(server), SIGSTOP), 0);
+  // Connections nobody takes, until the listener's queue is full.
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 10000; ++i) {
+    UniqueFd fd = remote::connect_seqpacket(socket, remote::Clock::now());
+    if (!fd.valid()) {
+      ASSERT_EQ(errno, ETIMEDOUT);
+      break;
+    }
+    waiting.push_back(std::move(fd));
+  }
+  set_environment_variable("DUNE9X_COM_ACTIVATION_TIMEOUT_MS", "300");
+  ComPtr<ITestRemote> object;
+  EXPECT_EQ(CoCreateInstance(kTestRemoteClass, nullptr, CLSCTX_LOCAL_SERVER, ITestRemote::kIid, object.put_void()),
+            RPC_E_TIMEOUT);
+  set_environment_variable("DUNE9X_COM_ACTIVATION_TIMEOUT_MS", std::nullopt);
+  waiting.clear();
+  ::kill(static_cast<pid_t>(server), SIGCONT);
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(3, &total), S_OK);
+}
+
 TEST_F(LocalServerTest, ActivationFailuresAreTold) {
   // A program that serves another class ends after idling; its client was
   // waiting for a listener that never came.
