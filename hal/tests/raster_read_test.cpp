@@ -160,6 +160,22 @@ TEST_F(RasterRead, FailureMidReadKeepsEarlierBlocksAndStillWritesTheMetadata) {
   EXPECT_NE(meta.xml.find("Paper jam"), std::string::npos);
 }
 
+TEST_F(RasterRead, FailureWithoutAResultIsRecordedAsOne) {
+  auto blocks = ClientBlocks(2048, 2);
+  fake().ScriptRead(Chunk(2048, 1, {}, 1));
+  ReadStep silent;
+  silent.ok = false;
+  fake().ScriptRead(silent);
+  EXPECT_EQ(Read(blocks.get(), 3), E_FAIL);
+  Metadata meta = ReadMetadata(meta_.get());
+  EXPECT_EQ(Count(meta.xml, "<Result>"), 2u);
+  SetPayloadResults(blocks.get(), meta.xml);
+  BlockState failed = StateOf(blocks.get(), 1);
+  EXPECT_EQ(failed.error, 1);
+  EXPECT_NE(failed.results.find("no result"), std::string::npos) << failed.results;
+  EXPECT_EQ(Count(StateOf(blocks.get(), 0).results, "<Result>"), 1u);
+}
+
 TEST_F(RasterRead, NoneWritesNoMetadata) {
   auto blocks = ClientBlocks(1024, 1);
   fake().ScriptRead(Chunk(10, 3, {}, 0));
