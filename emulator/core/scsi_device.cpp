@@ -55,6 +55,8 @@ bool is_tagged_type(std::uint8_t type) {
   switch (type) {
     case 0x8D: case 0x93: case 0x88: case 0xA3: case 0xA5: case 0xA6: case 0xA7:
     case 0xAA: case 0xAB: case 0xAC: case 0xB3: case 0xD2:
+    // Imprint and paper-handling blocks of models that keep them.
+    case 0x6E: case 0x50: case 0x51: case 0x56:
     // Job set-up: gamma, gains, quantization tables, ultrasonic areas,
     // length tuning, strip colour, convolution filter.
     case 0x81: case 0x82: case 0x8B: case 0x8C: case 0x95: case 0x96: case 0x97: case 0xC3:
@@ -372,6 +374,8 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
   }
   if (!is_tagged_type(type)) return check(kInvalidField);
   if (type == kNumberedEntry && q >= inquiry_[92]) return check(kInvalidField);
+  // The learning data are read in the plain form and written with qualifier 0.
+  if (type == kSendMultifeedData && q == kPlainQualifier) return good(stored(type, 0, length));
   return good(stored(type, q, length));
 }
 

@@ -98,6 +98,8 @@ class ScsiDevice {
   void fail_calibration() { calibration_fails_ = true; }
   // The profile with planar colour lines (INQUIRY byte 94 bit 6).
   void set_planar(bool planar);
+  // One byte of the INQUIRY reply (another model's profile).
+  void set_inquiry_byte(std::size_t offset, std::uint8_t value) { inquiry_.at(offset) = value; }
   void clear_faults();
   // A firmware download in progress: the device answers RESERVE and SCAN busy.
   void set_updating(bool updating) { updating_ = updating; }
