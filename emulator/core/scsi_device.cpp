@@ -198,10 +198,13 @@ CommandOutcome ScsiDevice::execute(std::span<const std::uint8_t> cdb, std::span<
 }
 
 CommandOutcome ScsiDevice::execute_command(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out) {
-  const bool flash_command = (cdb[0] == opcode::kRead10 && cdb[2] == kReadFlash) ||
-                             (cdb[0] == opcode::kSend10 && cdb[2] == kSendFlash);
-  if (!flash_command || !flash_run_) flash_offset_ = 0;
-  flash_run_ = flash_command;
+  // Reads and writes each run on from where the last piece of their own kind
+  // ended; a change of direction starts over at 0.
+  const FlashRun run = cdb[0] == opcode::kRead10 && cdb[2] == kReadFlash   ? FlashRun::kRead
+                       : cdb[0] == opcode::kSend10 && cdb[2] == kSendFlash ? FlashRun::kWrite
+                                                                           : FlashRun::kNone;
+  if (run == FlashRun::kNone || run != flash_run_) flash_offset_ = 0;
+  flash_run_ = run;
   // A sense stays pending until the next command other than REQUEST SENSE.
   if (cdb[0] != opcode::kRequestSense) pending_sense_.reset();
   if (auto sense = forced_sense(cdb)) return check(*sense);

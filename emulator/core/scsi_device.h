@@ -163,7 +163,8 @@ class ScsiDevice {
   bool updating_ = false;
   // Flash reads and writes go on where the previous piece ended while they
   // come one after another; any other command starts the next run at 0.
-  bool flash_run_ = false;
+  enum class FlashRun : std::uint8_t { kNone, kRead, kWrite };
+  FlashRun flash_run_ = FlashRun::kNone;
   std::uint32_t flash_offset_ = 0;
   CommandTrace trace_;
   struct Press {
