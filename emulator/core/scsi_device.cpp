@@ -354,7 +354,7 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
     case kReadRawControl: {
       // Five BE words; word 0 is the pixels of a raw line.
       std::vector<std::uint8_t> reply(32, 0);
-      put_be32(reply, 0, kSensorPixels);
+      put_be16(reply, 0, kSensorPixels);
       return good(truncated(std::move(reply), length));
     }
     case kReadRawData: {
