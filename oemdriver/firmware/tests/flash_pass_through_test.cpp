@@ -28,6 +28,25 @@ TEST_F(FlashOnDevice, FlashInformationPatchedFromTheCalibrationFormat) {
                                                   "READ(10) type=0x70 q=0x0A0D len=32 good"}));
 }
 
+TEST_F(FlashOnDevice, RawDataRoutingDescribesTheFlashWithoutTheDevice) {
+  // The routing of models with raw-data control: the line from the raw reply.
+  DriverState& state = Driver();
+  state.raw_data_control_mode = true;
+  const std::uint16_t pixels = 2592;
+  std::memcpy(state.general.raw.reply.data(), &pixels, 2);
+  const std::pair<std::uint8_t, std::uint32_t> kinds[] = {{0, 324}, {1, 324}, {2, 2592}, {3, 7776}, {4, 7776}, {5, 2592}};
+  for (const auto& [kind, line] : kinds) {
+    state.raw_data_control[16] = kind;
+    std::array<std::uint8_t, 40> info{};
+    ASSERT_EQ(api::ReadFlashRAMInfo(info.data()), 1);
+    EXPECT_EQ(info[0], 1);
+    EXPECT_EQ(info[1], 0x04);
+    EXPECT_EQ(LongAt(info.data() + 6), 0xAABBCCu);
+    EXPECT_EQ(LongAt(info.data() + 10), line) << int{kind};
+  }
+  EXPECT_TRUE(Commands().empty());
+}
+
 TEST_F(FlashOnDevice, FlashWrittenAndReadInPiecesOfAtMost32KiB) {
   Bytes data(70000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 3);
