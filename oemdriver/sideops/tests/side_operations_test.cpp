@@ -28,7 +28,7 @@ Bytes AreaRecord(std::uint16_t index, std::vector<std::int32_t> positions) {
   const auto items = static_cast<std::uint16_t>(positions.size() / 2);
   std::memcpy(record.data(), &index, 2);
   std::memcpy(record.data() + 2, &items, 2);
-  std::memcpy(record.data() + 4, positions.data(), 4 * positions.size());
+  if (!positions.empty()) std::memcpy(record.data() + 4, positions.data(), 4 * positions.size());
   return record;
 }
 
