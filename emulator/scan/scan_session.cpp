@@ -128,7 +128,7 @@ ImageRead ScanSession::read(std::uint32_t requested) {
   line += lines;
   if (window_.duplex) next_ = side == Side::kFront ? Side::kRear : Side::kFront;
   r.data = std::move(block);
-  if (style_ == EndOfPageStyle::kSense && lines == left && std::size_t{requested / lb} > lines && first) {
+  if (style_ != EndOfPageStyle::kInfo && lines == left && std::size_t{requested / lb} > lines && first) {
     // The short last block carries the end of page and its valid size.
     Sense eop = kEndOfPage;
     eop.end_of_page_size = lines * lb;

@@ -32,8 +32,10 @@ struct SheetFault {
 // line answers with an information record of status 3 and no data, ending
 // both sides together. Sense: the last partial block comes with end-of-page
 // sense carrying its byte count; in duplex the rear's last block is then left
-// unread by the host, so it is only a fault to inject.
-enum class EndOfPageStyle : std::uint8_t { kInfo, kSense };
+// unread by the host, so it is only a fault to inject. Mark: as sense, and in
+// a continuous simplex scan the block goes on with the next sheet's lines
+// after the page end (the device marks the end inside a full block).
+enum class EndOfPageStyle : std::uint8_t { kInfo, kSense, kMark };
 
 struct ImageRead {
   std::vector<std::uint8_t> data;  // whole raw lines
@@ -57,6 +59,8 @@ class ScanSession {
   std::uint32_t side_lines() const;
   const SideLayout& layout() const { return layout_; }
   const Sheet& sheet() const { return sheet_; }
+  // The page has been read to its end (or stopped in the path).
+  bool page_done() const { return ended_; }
 
  private:
   Side first_side() const { return window_.rear_only ? Side::kRear : Side::kFront; }
