@@ -1,6 +1,7 @@
 // The device values: which stored values a reader takes, what a writer
 // stores, and the nine values of server registration.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
@@ -130,6 +131,25 @@ TEST_F(DeviceValues, SetCLSIDWritesTheNineValuesInOrderOverHandEdits) {
   }
   RegistryValue extra;
   EXPECT_EQ(key_.enum_value(index, extra), kErrorNoMoreItems);
+}
+
+TEST_F(DeviceValues, SetCLSIDReportsAFailingWriteAndStillWritesTheRest) {
+  // The store refuses one value, as a full or damaged disk would.
+  ASSERT_EQ(key_.set_string("Seed", "x"), kErrorSuccess);  // the store exists
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(root().machine_db().c_str(), &db), SQLITE_OK);
+  const char* refuse =
+      "CREATE TRIGGER refuse_color_qa BEFORE INSERT ON registry_values WHEN NEW.name = 'COLOR_QA' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+  int rc = sqlite3_exec(db, refuse, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK);
+
+  EXPECT_TRUE(FAILED(SetCLSID(kDeviceKey, HalInstanceTable[0].clsid)));
+  std::string out;
+  EXPECT_EQ(ReadDeviceKeyValue(kDeviceKey, "COLOR_QA", &out), E_FAIL);
+  EXPECT_EQ(ReadDeviceKeyValue(kDeviceKey, "IMAGE_PROCESSING", &out), S_OK);
+  EXPECT_EQ(out, "OEM1");
 }
 
 TEST_F(DeviceValues, SetCLSIDWithoutTheDeviceKeyFailsAndCreatesNothing) {
