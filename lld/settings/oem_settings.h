@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/xml/xml_store_log_block.h"
 #include "lld/settings/scanner_settings_base.h"
 #include "lld/settings/window_description.h"
 #include "oemdriver/exports/oem_api.h"
@@ -15,7 +16,7 @@
 namespace lld {
 
 class CScannerSettings_TR_OEM : public CMRVScannerSettingsBase {
-  DUNE9X_LOGGING_BLOCK("CScannerSettings_TR_OEM LLD settings")
+  DUNE9X_STORE_LOGGING_BLOCK("CScannerSettings_TR_OEM LLD settings")
 
   explicit CScannerSettings_TR_OEM(ResourceModule resources = AdapterResources());
   ~CScannerSettings_TR_OEM() override;

@@ -43,6 +43,23 @@ TEST_F(OpenDevice, NeedsTheDeviceOnEventSet) {
   EXPECT_NE(handle, 0u);
 }
 
+TEST_F(OpenDevice, HugeAndMalformedPathsAreRefused) {
+  DeviceOn();
+  const std::string huge = "\\\\?\\usb#vid_e7a2&pid_04dd#" + std::string(4 << 20, 'A') +
+                           "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  for (const std::string& path : {huge, std::string("vid_e7a2"), std::string(), std::string("\xff\xfe\x00", 3)}) {
+    LldHandle handle = 0;
+    std::uint32_t size = 8;
+    Answer answer = Call(0, LLD_CC_OPEN_DEVICE, path, false, nullptr, 0, &handle, &size);
+    // No event of that name is set (a text that is no string at all never arrives).
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.ErrorCode() == LLD_ERR_CONNECT || answer.ErrorCode() == LLD_ERR_INVALID_PARAMETER)
+        << path.size() << " " << answer.ErrorCode();
+    EXPECT_EQ(handle, 0u);
+  }
+  EXPECT_EQ(script_->destroyed, 0);
+}
+
 TEST_F(OpenDevice, HandleBufferCapacity) {
   DeviceOn();
   struct Row {

@@ -2,6 +2,9 @@
 // caller reads the stream page by page, each page whole and in order, also
 // when the scanner marks a page's end inside a block that goes on with the
 // next sheet.
+#include <string>
+#include <thread>
+
 #include "oemdriver/scanjob/tests/road_fixture.h"
 #include "oemdriver/scanjob/tests/test_model.h"
 
@@ -55,7 +58,8 @@ class ScanContinuous : public testing::ScanRoadTest {
     return w;
   }
 
-  // Three sheets in one stream, read to its end; each page must be its sheet.
+  // Three new sheets (numbered 1 to 3 in a fresh tray) in one stream, read to
+  // its end; each page must be its sheet.
   void ExpectThreeSheetPages() {
     Control("paper 1 3");
     const ScanParameter w = ContinuousWindow();
@@ -82,14 +86,62 @@ TEST_F(ScanContinuous, EveryPageOfTheStreamMatchesItsSheet) { ExpectThreeSheetPa
 
 // With the end marked inside a block that goes on with the next sheet, the
 // model takes the rest of the block as the next page's start (the shipped
-// model's feeder never sends one). The stream has its three pages, but 80
-// rows of each page differ from the sheet; kept off until that is found.
-TEST_F(ScanContinuous, DISABLED_PagesMatchTheirSheetsWhenTheEndIsMarkedInsideABlock) {
+// model's feeder never sends one): nothing of the next sheet is lost and
+// nothing of it lands on the page before.
+TEST_F(ScanContinuous, PagesMatchTheirSheetsWhenTheEndIsMarkedInsideABlock) {
   const std::vector<std::uint8_t> marking =
       testing::ShippedFeaturesAnd({kFeatureEopMarkShift}, {kFeatureNoContinuousRest});
   testing::UseTestModel(marking);
   Control("fault 1 eop-mark");
   ExpectThreeSheetPages();
+}
+
+// A cancel from another thread in the middle of the stream: the read ends
+// with the abort status, nothing stays running, and the next job gives the
+// sheets still in the tray, each whole.
+TEST_F(ScanContinuous, ACancelMidStreamEndsTheJobAndTheNextJobScansTheRest) {
+  Control("paper 1 3");
+  const ScanParameter w = ContinuousWindow();
+  ASSERT_EQ(api::SetScanParameter(&w), 1);
+  ASSERT_EQ(api::StartScanJob(), 1);
+  ASSERT_EQ(api::StartScan(), 1);
+  std::vector<std::uint8_t> chunk(std::size_t{LineBytes(w)} * 300);
+  int result = 1;
+  bool cancelled = false;
+  for (int guard = 0; guard < 2000 && result == 1; ++guard) {
+    OEM_IOStatus2 record{};
+    record.dwSize = sizeof record;
+    record.dwFlags = OEM_READ_END_AT_PAGE_END;
+    record.pBuffer = chunk.data();
+    record.dwBufferSize = static_cast<std::uint32_t>(chunk.size());
+    result = api::ReadScanEx2(&record);
+    if ((record.bStatus[0] & 0x02) != 0 && !cancelled) {
+      std::thread([] { api::DoCancel(); }).join();
+      cancelled = true;
+    }
+  }
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Driver().Status(), (StatusPair{159, 2010}));
+  api::StopScan();
+  api::EndScanJob();
+  EXPECT_FALSE(Driver().APjobWorking.load());
+  EXPECT_EQ(State("reserved"), "0");
+
+  const std::uint32_t left = static_cast<std::uint32_t>(std::stoul(State("sheets")));
+  ASSERT_LT(left, 3u) << "the first sheet was scanned";
+  Driver().ClearStatusAndMessage();
+  if (left == 0) return;
+  ASSERT_EQ(api::StartScanJob(), 1);
+  ASSERT_EQ(api::StartScan(), 1);
+  const Stream stream = ReadStream(w);
+  EXPECT_TRUE(stream.ok);
+  ASSERT_EQ(stream.pages.size(), left);
+  for (std::uint32_t k = 0; k < left; ++k) {
+    const std::uint32_t sheet = 3 - left + 1 + k;
+    EXPECT_EQ(Differences(stream.pages[k], sheet, emulator::Side::kFront), 0u) << "sheet " << sheet;
+  }
+  api::StopScan();
 }
 
 }  // namespace
