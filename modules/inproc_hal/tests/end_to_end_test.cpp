@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "hal/interface/mrvhal.h"
@@ -59,6 +60,19 @@ class EndToEnd : public platform::testing::MachineRootTest {
     ASSERT_TRUE(register_server != nullptr);
     ASSERT_EQ(register_server(), S_OK) << windows_path;
   }
+  void TearDown() override {
+    if (std::optional<ProcessWatch> hal = ProcessWatch::open(HalPid())) {
+      ::kill(static_cast<pid_t>(HalPid()), SIGCONT);
+      hal->terminate();
+      hal->wait(10000);
+    }
+  }
+  ProcessId HalPid() {
+    std::ifstream file(root().run_dir() / "inproc_test_hal.pid");
+    ProcessId pid = 0;
+    file >> pid;
+    return pid;
+  }
   SpawnResult Client(std::vector<std::string> arguments, int stdin_fd = -1) {
     SpawnOptions options;
     options.program = SCAN_CLIENT;
@@ -102,6 +116,26 @@ TEST_F(EndToEnd, AKilledClientsHalObjectIsFreedForTheNext) {
   ASSERT_EQ(holder.process->wait(30000), WaitResult::Signaled);
   EXPECT_EQ(module->LockScanner(pid, &status, 100), S_OK);
   EXPECT_EQ(module->UnlockScanner(&status), S_OK);
+}
+
+TEST_F(EndToEnd, AStoppedHalIsATimeOutAndAKilledOneAFailureNeverAHang) {
+  ASSERT_EQ(::setenv("DUNE9X_COM_CALL_TIMEOUT_MS", "500", 1), 0);
+  ComPtr<hal::IMRVHAL> module;
+  ASSERT_EQ(create_instance(kInProcClass, CLSCTX_INPROC_SERVER, module), S_OK);
+  Bstr in(u"<HAL_CLSID>{A4C31911-82B8-4174-AA79-307F7227F1C7}</HAL_CLSID>"), out;
+  Variant buf_in, buf_out;
+  ASSERT_EQ(module->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), buf_in.get(), buf_out.get()), S_OK);
+  const ProcessId hal_pid = HalPid();
+  ASSERT_NE(hal_pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(hal_pid), SIGSTOP), 0);
+  EXPECT_EQ(module->Control(hal::MRVHAL_CC_STATUS, nullptr, out.put(), buf_in.get(), buf_out.get()), RPC_E_TIMEOUT);
+  ASSERT_EQ(::kill(static_cast<pid_t>(hal_pid), SIGKILL), 0);
+  std::optional<ProcessWatch> hal = ProcessWatch::open(hal_pid);
+  if (hal) hal->wait(10000);
+  std::int32_t status = -1;
+  EXPECT_TRUE(FAILED(module->LockScanner(static_cast<std::int32_t>(current_process_id()), &status, 100)));
+  EXPECT_TRUE(FAILED(module->Control(hal::MRVHAL_CC_STATUS, nullptr, out.put(), buf_in.get(), buf_out.get())));
+  ::unsetenv("DUNE9X_COM_CALL_TIMEOUT_MS");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // binding, the code and lock rules, Configure and Produce with metadata.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hal/interface/mrvhal_codes.h"
@@ -102,6 +104,19 @@ TEST_F(InProcModule, AFailedProcessIdLeavesTheModuleUnboundForTheNextConnect) {
   EXPECT_EQ(Control(hal::MRVHAL_CC_CONNECT, kConnectXml), S_OK);
   EXPECT_EQ(CallsOf("Control").size(), 3u);  // 35 refused, then 35 and 14
   EXPECT_EQ(record_.objects_created, 2);
+}
+
+TEST_F(InProcModule, TwoThreadsConnectingAtOnceMakeOneHal) {
+  std::latch both(2);
+  auto connect = [&] {
+    both.arrive_and_wait();
+    EXPECT_EQ(Control(hal::MRVHAL_CC_CONNECT, kConnectXml), S_OK);
+  };
+  std::thread a(connect), b(connect);
+  a.join();
+  b.join();
+  EXPECT_EQ(record_.objects_created, 1);
+  EXPECT_EQ(CallsOf("Control").size(), 3u);  // one 35, two 14
 }
 
 TEST_F(InProcModule, CodeRulesBeforeAndAfterBinding) {

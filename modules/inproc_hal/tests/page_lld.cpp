@@ -3,14 +3,19 @@
 // 600 bytes (boundaries 1, 1, 3), byte i of chunk c of page p being
 // p * 16 + c * 4 + i, with 8 bytes of background data 1..8; one handle at a
 // time holds the scanner lock (another's lock is refused with 0x8008).
+// Each open writes the serving process's id to run/inproc_test_hal.pid.
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <fstream>
 #include <string>
 
 #include "lld/interface/lld_adapter_abi.h"
+#include "platform/machine/machine_root.h"
 #include "platform/text/bstr.h"
 
 namespace {
@@ -67,6 +72,7 @@ extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
       devices[opened] = Device{};
       std::memcpy(out_buffer, &opened, 8);
       *out_size = 8;
+      std::ofstream(platform::MachineRoot::current().run_dir() / "inproc_test_hal.pid") << ::getpid() << "\n";
       return answer(error_xml, 0);
     }
     case lld::LLD_CC_LOCK_SCANNER:
