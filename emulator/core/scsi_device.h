@@ -98,6 +98,8 @@ class ScsiDevice {
   void fail_calibration() { calibration_fails_ = true; }
   // The profile with planar colour lines (INQUIRY byte 94 bit 6).
   void set_planar(bool planar);
+  // One byte of the INQUIRY reply (another model's profile).
+  void set_inquiry_byte(std::size_t offset, std::uint8_t value) { inquiry_.at(offset) = value; }
   void clear_faults();
   // A firmware download in progress: the device answers RESERVE and SCAN busy.
   void set_updating(bool updating) { updating_ = updating; }
@@ -166,7 +168,8 @@ class ScsiDevice {
   bool updating_ = false;
   // Flash reads and writes go on where the previous piece ended while they
   // come one after another; any other command starts the next run at 0.
-  bool flash_run_ = false;
+  enum class FlashRun : std::uint8_t { kNone, kRead, kWrite };
+  FlashRun flash_run_ = FlashRun::kNone;
   std::uint32_t flash_offset_ = 0;
   CommandTrace trace_;
   struct Press {
