@@ -2,6 +2,7 @@
 // registry after each, per machine and per user, and a failing step
 // reported in the exit code.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -190,6 +191,24 @@ TEST_F(HalRegistration, ServiceInstallsAndRegServerOrUnregServerRemovesIt) {
               std::string(after) == "/RegServer" ? "<absent>" : "<no key>");
     ASSERT_EQ(run(kProgram, "/UnregServer"), S_OK);
   }
+}
+
+TEST_F(HalRegistration, ARefusedPermissionFailsTheServiceRegistration) {
+  // The store refuses the launch permission, as a full disk would.
+  ASSERT_EQ(run(kProgram, "/RegServer"), S_OK);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(root().machine_db().c_str(), &db), SQLITE_OK);
+  const char* refuse =
+      "CREATE TRIGGER refuse_permission BEFORE INSERT ON registry_values WHEN NEW.name = 'LaunchPermission' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+  int rc = sqlite3_exec(db, refuse, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK);
+
+  HRESULT hr = run(kProgram, "/Service");
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  ServiceConfig config;
+  EXPECT_EQ(query_service("DUNE9XHK_0003_2", config), kErrorServiceDoesNotExist);
 }
 
 TEST(AppIdPermission, IsASelfRelativeDescriptorGrantingEveryoneExecute) {
