@@ -1,0 +1,191 @@
+// The HAL program's registry scripts and their runs.
+#include "hal/server/hal_registration.h"
+
+#include <cstdio>
+
+#include "hal/process/hal_instance_table.h"
+#include "hal/server/app_id_security.h"
+#include "hal/server/device_values.h"
+#include "platform/com/registry_script/registry_script.h"
+#include "platform/registry/registry_key.h"
+#include "platform/registry/user_sid.h"
+#include "platform/service/service_database.h"
+
+namespace hal {
+
+namespace {
+
+using namespace platform;
+
+constexpr Win32Error kErrorInvalidSid = 1337;
+
+constexpr const char* kAppIdScript = R"(
+HKCR
+{
+  NoRemove AppID
+  {
+    '%APPID%' = s '%HAL_NAME%'
+    '%HAL_NAME%.EXE'
+    {
+      val AppID = s '%APPID%'
+    }
+  }
+}
+)";
+
+constexpr const char* kClassScript = R"(
+HKCR
+{
+  MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER%.1 = s 'MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER% Class'
+  {
+    CLSID = s '%HAL_CLSID%'
+  }
+  MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER% = s 'MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER% Class'
+  {
+    CLSID = s '%HAL_CLSID%'
+    CurVer = s 'MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER%.1'
+  }
+  NoRemove CLSID
+  {
+    ForceRemove %HAL_CLSID% = s 'MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER% Class'
+    {
+      val AppID = s '%APPID%'
+      ProgID = s 'MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER%.1'
+      VersionIndependentProgID = s 'MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER%'
+      LocalServer32 = s '%MODULE%'
+      TypeLib = s '%TLB_ID%'
+      'Implemented Categories'
+      {
+        %MRV_HAL_CATEGORY_ID%
+      }
+    }
+  }
+}
+)";
+
+Replacements replacements_for(const HalIdentity& identity) {
+  return {{"APPID", to_string(identity.row.appid)},
+          {"HAL_NAME", identity.hal_name},
+          {"SHORT_NAME", std::string(kHalShortName)},
+          {"INSTANCE_NUMBER", std::to_string(identity.instance)},
+          {"HAL_CLSID", to_string(identity.row.clsid)},
+          {"TLB_ID", to_string(kHalTypeLibrary)},
+          {"MODULE", identity.module},
+          {"MRV_HAL_CATEGORY_ID", to_string(kHalCategory)}};
+}
+
+RegistryScriptTarget script_target(RegistrationTarget target) {
+  RegistryScriptTarget script;
+  script.per_user_classes = target.per_user;
+  return script;
+}
+
+// The AppID's key as this registration sees it: the user's classes for a
+// per-user one.
+Win32Error open_app_id(const HalIdentity& identity, RegistrationTarget target, bool create, RegistryKey& key) {
+  RegistryKey classes;
+  Win32Error error = kErrorSuccess;
+  if (target.per_user) {
+    error = RegistryKey::predefined(RootKey::CurrentUser).create("Software\\Classes", kKeyAllAccess, classes);
+  } else {
+    classes = RegistryKey::predefined(RootKey::ClassesRoot);
+  }
+  if (error != kErrorSuccess) return error;
+  const std::string path = "AppID\\" + to_string(identity.row.appid);
+  return create ? classes.create(path, kKeyAllAccess, key) : classes.open(path, kKeyAllAccess, key);
+}
+
+HRESULT delete_value(const RegistryKey& app, const char* name) {
+  Win32Error error = app.delete_value(name);
+  return error == kErrorSuccess || error == kErrorFileNotFound ? S_OK : HRESULT_FROM_WIN32(error);
+}
+
+HRESULT delete_local_service(const RegistryKey& app) { return delete_value(app, "LocalService"); }
+
+// The registering user's notice; there is no desktop to show it on.
+void notice(const HalIdentity& identity, const char* text) {
+  std::fprintf(stderr, "%s: %s\n", identity.hal_name.c_str(), text);
+}
+
+// Stops and deletes an installed service of the HAL's name; none installed is fine.
+HRESULT remove_service(const HalIdentity& identity) {
+  Win32Error error = stop_service(identity.hal_name);
+  if (error == kErrorServiceDoesNotExist) return S_OK;
+  if (error != kErrorSuccess && error != kErrorServiceNotActive) notice(identity, "Could not stop service");
+  error = delete_service(identity.hal_name);
+  if (error == kErrorSuccess || error == kErrorServiceDoesNotExist) return S_OK;
+  notice(identity, "Could not delete service");
+  return E_FAIL;
+}
+
+bool install(const HalIdentity& identity) {
+  ServiceConfig config;
+  config.name = identity.hal_name;
+  config.display_name = identity.hal_name;
+  config.binary_path = "\"" + identity.module + "\"";
+  config.type = kServiceWin32OwnProcess;
+  config.start = kServiceAutoStart;
+  config.error_control = kServiceErrorNormal;
+  config.dependencies = {"RPCSS"};
+  config.account = "LocalSystem";
+  Win32Error error = create_service(config);
+  if (error == kErrorSuccess || error == kErrorServiceExists) return true;
+  notice(identity, "Could not start service");
+  return false;
+}
+
+HRESULT register_service(const HalIdentity& identity, const RegistryKey& app) {
+  Win32Error error = app.set_string("LocalService", identity.hal_name);
+  if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  std::optional<std::vector<std::uint8_t>> permission = app_id_permission(current_user_sid());
+  if (!permission) return HRESULT_FROM_WIN32(kErrorInvalidSid);
+  for (const char* name : {"LaunchPermission", "AccessPermission"}) {
+    HRESULT hr = delete_value(app, name);
+    if (FAILED(hr)) return hr;
+    error = app.set_value(name, kRegBinary, *permission);
+    if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  }
+  return install(identity) ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+HRESULT RegisterAppId(const HalIdentity& identity, bool service, RegistrationTarget target) {
+  HRESULT hr = remove_service(identity);
+  if (FAILED(hr)) return hr;
+  hr = register_script(kAppIdScript, replacements_for(identity), script_target(target));
+  if (FAILED(hr)) return hr;
+  RegistryKey app;
+  Win32Error error = open_app_id(identity, target, true, app);
+  if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  hr = delete_local_service(app);
+  if (FAILED(hr) || !service) return hr;
+  return register_service(identity, app);
+}
+
+HRESULT UnregisterAppId(const HalIdentity& identity, RegistrationTarget target) {
+  HRESULT hr = remove_service(identity);
+  if (FAILED(hr)) return hr;
+  RegistryKey app;
+  Win32Error error = open_app_id(identity, target, false, app);
+  if (error == kErrorSuccess) {
+    hr = delete_local_service(app);
+    if (FAILED(hr)) return hr;
+  } else if (error != kErrorFileNotFound) {
+    return HRESULT_FROM_WIN32(error);
+  }
+  app.close();
+  return unregister_script(kAppIdScript, replacements_for(identity), script_target(target));
+}
+
+HRESULT RegisterServer(const HalIdentity& identity, RegistrationTarget target) {
+  HRESULT hr = register_script(kClassScript, replacements_for(identity), script_target(target));
+  if (FAILED(hr)) return hr;
+  return SetCLSID(identity.device_key_path, identity.row.clsid);
+}
+
+HRESULT UnregisterServer(const HalIdentity& identity, RegistrationTarget target) {
+  return unregister_script(kClassScript, replacements_for(identity), script_target(target));
+}
+
+}  // namespace hal
