@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "common/logging/log_client.h"
+#include "lld/interface/lld_adapter_abi.h"
 #include "lld/resources/xml_resources.h"
 #include "lld/util/lld_errors.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/text/bstr.h"
 
 namespace lld {
-
-inline constexpr std::uint32_t LLD_CC_GET_FIRMWARE_VERSION = 0xA0000011;
-inline constexpr std::uint32_t LLD_CC_GET_BACKGROUND_DATA = 0xA000001D;
 
 class CMRVBaseLLD {
   DUNE9X_LOGGING_BLOCK("MRV Base LLD")
