@@ -128,6 +128,7 @@ ImageRead ScanSession::read(std::uint32_t requested) {
   line += lines;
   if (window_.duplex) next_ = side == Side::kFront ? Side::kRear : Side::kFront;
   r.data = std::move(block);
+  r.ready_at = pace_.ready_at(line, side_lines());
   if (style_ == EndOfPageStyle::kSense && lines == left && std::size_t{requested / lb} > lines && first) {
     // The short last block carries the end of page and its valid size.
     Sense eop = kEndOfPage;
