@@ -38,6 +38,7 @@ WindowResult parse_window(std::span<const std::uint8_t> data) {
   g.multifeed_continue = (d[57] & 0x40) != 0;
   g.background_lines = d[61];
   g.multifeed_options = d[63];
+  g.background_scan = (d[63] & 0x40) != 0;
   g.skew_options = d[70];
 
   auto resolution_ok = [](std::uint16_t r) { return r >= 75 && r <= 600; };

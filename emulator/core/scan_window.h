@@ -33,6 +33,8 @@ struct ScanGeometry {
   bool rear_only = false;
   bool multifeed_continue = false;
   std::uint8_t background_lines = 0;
+  // Descriptor byte 63 bit 0x40: the backing alone, no sheet is picked.
+  bool background_scan = false;
   std::uint8_t multifeed_options = 0;  // descriptor byte 63
   std::uint8_t skew_options = 0;       // descriptor byte 70
 

@@ -399,6 +399,7 @@ CommandOutcome ScsiDevice::scan() {
   if (jammed_) return check(kPaperJam);
   if (!window_) return check(kInvalidWindow);
   if (lamp_state() != 1) return check(kLampWarming);
+  if (window_->background_scan) return scan_backing();
   if (!feeder_.paper_present()) return check(kNoPaper);
   if (jam_at_pick_) {
     // The pick roller jams the top sheet: it stays in the tray, the device
@@ -424,6 +425,15 @@ CommandOutcome ScsiDevice::scan() {
   session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(sheet_faults_), eop_style_);
   session_->set_pace(pages_per_minute_);
   sheet_faults_.clear();
+  return good();
+}
+
+CommandOutcome ScsiDevice::scan_backing() {
+  // Nothing in the path: both sensors see the backing, and no sheet moves.
+  Sheet nothing;
+  nothing.name = "backing";
+  nothing.front = nothing.rear = std::make_shared<BlankPage>(kSensorPixels, 0, 300);
+  session_.emplace(*window_, std::move(nothing), (inquiry_[94] & 0x40) != 0, std::vector<SheetFault>{}, eop_style_);
   return good();
 }
 

@@ -123,6 +123,7 @@ class ScsiDevice {
 
   CommandOutcome execute_command(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out);
   CommandOutcome scan();
+  CommandOutcome scan_backing();
   CommandOutcome release(std::span<const std::uint8_t> cdb);
   CommandOutcome read_image(std::uint32_t length);
   CommandOutcome start_calibration();

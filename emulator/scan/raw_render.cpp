@@ -31,6 +31,11 @@ std::uint8_t gray_of(const ScanGeometry& w, const std::uint8_t* p) {
 
 SideLayout side_layout(const ScanGeometry& w, const PageSource& front) {
   SideLayout l;
+  if (w.background_scan) {
+    // Every line the window asks for shows the backing.
+    l.background = w.lines_per_side();
+    return l;
+  }
   l.background = at_y_resolution(w, w.background_lines);
   l.lead = w.duplex || w.rear_only ? at_y_resolution(w, kRearLeadLines) : 0;
   l.paper = static_cast<std::uint32_t>(std::uint64_t{front.height()} * w.y_resolution / front.dpi());

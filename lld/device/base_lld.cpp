@@ -22,8 +22,6 @@
 namespace lld {
 namespace {
 
-constexpr std::uint16_t kUtf16ByteOrderMark = 0xFEFF;
-
 // Geographical ids where power-off may be switched off entirely.
 bool AllowsZeroOffMinimum(std::uint32_t geoId) { return geoId == 39 || geoId == 166 || geoId == 244; }
 
@@ -125,25 +123,12 @@ bool CMRVBaseLLD::ReleaseScannerSemaphore() {
 
 bool CMRVBaseLLD::GetXMLfromResources(ResourceModule module, platform::BSTR* pOut, int nResourceId) {
   if (pOut == nullptr) return false;
-  for (const XmlResource& resource : module) {
-    if (resource.id != nResourceId) continue;
-    std::span<const std::uint8_t> bytes = resource.bytes;
-    if (bytes.size() < 2 || (bytes[0] | (bytes[1] << 8)) != kUtf16ByteOrderMark) return false;
-    bytes = bytes.subspan(2);
-    // The text ends at its first NUL, or at the resource's end (an odd last byte is dropped).
-    std::u16string text;
-    text.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-      if (unit == u'\0') break;
-      text.push_back(unit);
-    }
-    platform::BSTR copy = platform::SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size()));
-    if (copy == nullptr) return false;
-    *pOut = copy;
-    return true;
-  }
-  return false;
+  std::optional<std::u16string> text = LoadXmlResource(module, nResourceId);
+  if (!text) return false;
+  platform::BSTR copy = platform::SysAllocStringLen(text->data(), static_cast<std::uint32_t>(text->size()));
+  if (copy == nullptr) return false;
+  *pOut = copy;
+  return true;
 }
 
 LLDError CMRVBaseLLD::GetFirmwareVersion(platform::BSTR* pstrOut) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace lld {
 
@@ -20,5 +22,9 @@ inline constexpr int kSupportedSettingsResource = 110;
 
 // This adapter's own resources.
 ResourceModule AdapterResources();
+
+// The text of a resource: it must begin with the byte-order mark FF FE and
+// ends at its first NUL or at its end. Nullopt when absent or without the mark.
+std::optional<std::u16string> LoadXmlResource(ResourceModule module, int id);
 
 }  // namespace lld

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "oemdriver/background/background_dump.h"
 #include "oemdriver/debuglog/debug_log.h"
+#include "oemdriver/imageproc/stage_list_log.h"
 
 namespace oem {
 
@@ -21,12 +23,16 @@ bool BackgroundState::CanKeep(const BackgroundWindow& window, bool gamma_changed
   return !raster_.empty() && key_ == window && !gamma_changed && !failed_;
 }
 
-bool BackgroundState::BuildStrip(std::span<const std::uint8_t> raw, const BackgroundList& list, std::uint8_t* strip) {
+bool BackgroundState::BuildStrip(std::span<const std::uint8_t> raw, const BackgroundList& list, bool rear,
+                                 std::uint8_t* strip) {
   const std::uint8_t* output = raw.data();
   std::uint32_t output_size = static_cast<std::uint32_t>(raw.size());
   ImageProcessStageList stages;
   if (list.count > 0) {
-    DebugPrint(kLogLevelCalls, "Background Page Image Process Count = %i", list.count);
+    DebugPrint(kLogLevelCalls,
+               rear ? "Background Rear Page Image Process Count = %i" : "Background Front Page Image Process Count = %i",
+               list.count);
+    oemdriver::imageproc::LogImageProcessStages(kLogLevelCalls, list.count, list.entries);
     if (!stages.Setup(list.count, list.entries) || !stages.BeginPage() ||
         !stages.Process(raw.data(), output_size, &output, &output_size)) {
       return false;
@@ -62,11 +68,17 @@ BackgroundState::Outcome BackgroundState::Build(const BackgroundWindow& window, 
     }
     if (outcome == Outcome::kBuilt) {
       bool ok = raw.has_value();
+      if (ok) DumpBackgroundRaw(raw->front, raw->rear, raw->raw_pixels, window.background_lines);
       if (ok && raw->rear_into_front) {
-        ok = BuildStrip(raw->rear, raw->front_list, raster_.data());
+        ok = BuildStrip(raw->rear, raw->front_list, false, raster_.data());
       } else if (ok) {
-        ok = BuildStrip(raw->front, raw->front_list, raster_.data());
-        if (ok && has_rear_) ok = BuildStrip(raw->rear, raw->rear_list, raster_.data() + size_);
+        ok = BuildStrip(raw->front, raw->front_list, false, raster_.data());
+        if (ok && has_rear_) ok = BuildStrip(raw->rear, raw->rear_list, true, raster_.data() + size_);
+      }
+      if (ok) {
+        const std::span<const std::uint8_t> all(raster_);
+        DumpBackgroundOut(all.first(size_), has_rear_ ? all.subspan(size_, size_) : std::span<const std::uint8_t>{},
+                          pixels_, window.background_lines);
       }
       if (!ok) {
         std::fill(raster_.begin(), raster_.end(), 0);

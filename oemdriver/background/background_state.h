@@ -43,6 +43,8 @@ struct BackgroundSource {
   BackgroundList rear_list;
   // The derived window reads both sides while the caller wants the rear only.
   bool rear_into_front = false;
+  // Pixels of a raw line, for the dumps.
+  std::uint32_t raw_pixels = 0;
 };
 
 class BackgroundState {
@@ -86,7 +88,7 @@ class BackgroundState {
   std::function<bool()> start_job_if_idle;
 
  private:
-  bool BuildStrip(std::span<const std::uint8_t> raw, const BackgroundList& list, std::uint8_t* strip);
+  bool BuildStrip(std::span<const std::uint8_t> raw, const BackgroundList& list, bool rear, std::uint8_t* strip);
 
   // Guards the raster against a caller copying it while a build replaces it.
   mutable std::mutex mutex_;

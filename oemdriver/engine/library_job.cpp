@@ -7,6 +7,7 @@
 #include "oemdriver/driver/driver_state.h"
 #include "oemdriver/driver/export_frame.h"
 #include "oemdriver/engine/io_thread.h"
+#include "oemdriver/imageproc/stage_list_log.h"
 #include "oemdriver/reader/scan_reader.h"
 
 namespace oem {
@@ -44,6 +45,7 @@ bool BuildList(const CScanner& model, ListKind kind,
   model.GetImageProcessList(static_cast<std::uint32_t>(kind), count, entries);
   DebugPrint(1, kind == ListKind::kFront ? "Front Page Image Process Count = %i" : "Rear Page Image Process Count = %i",
              count);
+  oemdriver::imageproc::LogImageProcessStages(1, count, entries);
   list = std::make_unique<oemdriver::imageproc::ImageProcessStageList>();
   if (list->Setup(count, entries)) return true;
   failure = {static_cast<std::int32_t>(list->Status()), static_cast<std::int32_t>(list->Error())};

@@ -17,9 +17,13 @@ ScanJob::ScanJob(JobDescription description) : description_(std::move(descriptio
   const JobDescription& d = description_;
   flags_ = ComputeJobFlags(d.io_window, d.app_window, d.model);
   batch_ = ComputeBatchLimits(d.batch, flags_.TwoSides);
+  LogBatchLimits();
   // Either side's list starts the stage thread: a rear-only list is not skipped.
   stages_ = HasStageList(d.front_list) || (flags_.TwoSides && HasStageList(d.rear_list));
   sizes_ = ComputeJobSizes(d.io_window, d.app_window, flags_, d.model, batch_, stages_);
+  if (d.app_window.EnableBatchScan != 0 && !flags_.OpenLength) {
+    DebugPrint(1, " BatchScan - BatchScanCachePage = %d", batch_.cache_pages * (flags_.DemuxSides ? 2 : 1));
+  }
   const std::int64_t memory_limit =
       d.memory_limit ? d.memory_limit(batch_) : PipeMemoryLimit(batch_.memory_divider, batch_.disk_mode_hard_limit);
 
@@ -36,6 +40,13 @@ ScanJob::ScanJob(JobDescription description) : description_(std::move(descriptio
 }
 
 ScanJob::~ScanJob() { Stop(); }
+
+void ScanJob::LogBatchLimits() const {
+  DebugPrint(1, "BatchScan - PipeMemoryUsageDivider = %d", batch_.memory_divider);
+  DebugPrint(1, "BatchScan - PipeDiskModeHardLimit = %d", static_cast<int>(batch_.disk_mode_hard_limit));
+  DebugPrint(1, "BatchScan - BatchScanPageRange = %d ~ %d", batch_.page_range_low, batch_.cache_pages);
+  DebugPrint(1, "BatchScan - BatchScanDisableThreshold = %d", static_cast<int>(batch_.disable_threshold));
+}
 
 DataPipe* ScanJob::FrontReadPipe() const {
   return pipes_[kFrontReadPipe] ? pipes_[kFrontReadPipe].get() : pipes_[kFrontIoPipe].get();

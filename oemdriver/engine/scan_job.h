@@ -86,6 +86,7 @@ class ScanJob {
   void SetCancelRequest(bool value);
 
  private:
+  void LogBatchLimits() const;
   ImageThreadContext StageContext() const;
   ImageThreadContext DemuxContext() const;
 

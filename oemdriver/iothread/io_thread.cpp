@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "oemdriver/background/background_dump.h"
+#include "oemdriver/background/background_scan_window.h"
 #include "oemdriver/background/background_state.h"
 #include "oemdriver/background/padding_colour.h"
 #include "oemdriver/calibration/shading_calibration.h"
@@ -25,6 +27,7 @@ namespace {
 // Model features the IO thread tests.
 constexpr std::uint32_t kFeatureCalibratePerPage = 11;
 constexpr std::uint32_t kFeatureScanBackground = 14;
+constexpr std::uint32_t kFeatureBackgroundWindowWidth = 20;
 constexpr std::uint32_t kFeatureWindowPerPage = 16;
 constexpr std::uint32_t kFeatureColorMatrix = 17;
 constexpr std::uint32_t kFeatureMediaCheckAlways = 22;
@@ -87,12 +90,14 @@ class IoThreadRun {
     if (!ok) Throw();
   }
   void SetUpJob();
-  void SendWindow(const char* line);
+  void SendWindow(const char* line, const ScanParameter& window);
   void SendLengthTuning();
   void SendJpegTables();
-  void SendGamma();
+  void SendGamma(const char* line, const ScanParameter& window);
   void SendUltrasonicAreas();
-  void Calibrate();
+  void Calibrate(const ScanParameter& window);
+  void ScanBackground();
+  bool ScanBackgroundRaw(const ScanParameter& window, std::span<std::uint8_t> front, std::span<std::uint8_t> rear);
   void CountPadding();
   void BuildBackground(const BackgroundWindow& window,
                        const std::function<std::optional<BackgroundSource>()>& source);
@@ -222,14 +227,14 @@ void IoThreadRun::PostRelease(bool last) {
   Post(header, nullptr, nullptr);
 }
 
-void IoThreadRun::SendWindow(const char* line) {
-  const SetWindowData data = MakeSetWindowData(model_.GetWindowDescriptor(w_));
+void IoThreadRun::SendWindow(const char* line, const ScanParameter& window) {
+  const SetWindowData data = MakeSetWindowData(model_.GetWindowDescriptor(window));
   LogWindow(data);
   DebugPrint(kLogLevelCalls, "%s", line);
   Check(io_.SetWindow(data.data(), static_cast<std::uint32_t>(data.size())));
   {
     std::lock_guard lock(g_last_window_mutex);
-    g_last_window = w_;
+    g_last_window = window;
   }
   Driver().device.window_sent = true;
   Driver().device.gamma_sent = false;
@@ -264,20 +269,22 @@ void IoThreadRun::SendJpegTables() {
   }
 }
 
-void IoThreadRun::Calibrate() {
+void IoThreadRun::Calibrate(const ScanParameter& w) {
   CalibrationWindow window;
-  window.scan_mode = w_.ScanMode;
-  window.scan_method = w_.ScanMethod;
-  window.color_filter = w_.ColorFilter;
+  window.scan_mode = w.ScanMode;
+  window.scan_method = w.ScanMethod;
+  window.color_filter = w.ColorFilter;
   window.application_color_filter = job_.app_window.ColorFilter;
-  window.preview = (w_.ExtScanParam & kExtPreview) != 0;
+  window.preview = (w.ExtScanParam & kExtPreview) != 0;
   Check(DoCalibration(io_, model_, window));
 }
 
-void IoThreadRun::SendGamma() {
+// Also the model's software gamma and the job's lists follow the tables sent,
+// whichever scan of the job sends them first.
+void IoThreadRun::SendGamma(const char* line, const ScanParameter& window) {
   const GammaArea area = PrepareGammaTables(model_, job_.gamma, job_.app_window);
-  DebugPrint(kLogLevelCalls, "IOThread:Send Gamma");
-  Check(SendGammaTables(io_, model_, area, job_.app_window, w_));
+  DebugPrint(kLogLevelCalls, "%s", line);
+  Check(SendGammaTables(io_, model_, area, job_.app_window, window));
   Driver().device.gamma_sent = true;
   if (Feature(kFeatureModelBuilds)) model_.UpdateSWGammaTable(area.slots);
   if (job_.refresh_stage_lists) job_.refresh_stage_lists();
@@ -346,6 +353,7 @@ void IoThreadRun::BuildBackgroundFromBlock(std::uint32_t count) {
     if (raw == 0 || count < raw) return std::nullopt;
     BackgroundSource source;
     source.front = {job_.front_area, raw};
+    source.raw_pixels = w_.PixelNum;
     // Each IO stream brings its own side's background.
     if (two_streams_) source.rear = {job_.rear_area, raw};
     source.front_list = {front_count, reinterpret_cast<const oemdriver::imageproc::ImageProcessEntry*>(front_list)};
@@ -354,6 +362,103 @@ void IoThreadRun::BuildBackgroundFromBlock(std::uint32_t count) {
     if (source.rear.empty() && (app.ScanMethod == 4 || source.rear_into_front)) return std::nullopt;
     return source;
   });
+}
+
+// A scan of the backing alone, before the job's first sheet.
+void IoThreadRun::ScanBackground() {
+  DebugPrint(kLogLevelCalls, "IOThread: ScanBackground");
+  const ScanParameter& app = job_.app_window;
+  const BackgroundWindow window{app.XRes, app.ScanMode, app.ScanMethod, app.byBackgroundLines, app.PixelNum,
+                                app.BitPerPixel};
+  const std::uint32_t pixels = BackgroundPixelCount(w_, Feature(kFeatureBackgroundWindowWidth),
+                                                    job_.inquiry.Word(inquiry_byte::kMaxWidth), model_.GetTransferPixelAlignment(w_));
+  const ScanParameter scan = BackgroundScanWindow(w_, job_.inquiry.Word(inquiry_byte::kMaxWidth), pixels);
+  const std::size_t side = std::size_t{pixels} * w_.BitPerPixel / 8 * w_.byBackgroundLines;
+  const bool duplex = w_.ScanMethod == 4;
+  const std::uint32_t mode = job_.duplex_type;
+  std::uint32_t front_count = 0, rear_count = 0;
+  const ImageProcessEntry* front_list = nullptr;
+  const ImageProcessEntry* rear_list = nullptr;
+  model_.GetImageProcessList(static_cast<std::uint32_t>(ListKind::kBackgroundFront), front_count, front_list);
+  if (app.ScanMethod == 4) {
+    model_.GetImageProcessList(static_cast<std::uint32_t>(ListKind::kBackgroundRear), rear_count, rear_list);
+  }
+  std::vector<std::uint8_t> front;
+  std::vector<std::uint8_t> rear;
+  BuildBackground(window, [&]() -> std::optional<BackgroundSource> {
+    // Interleaved sides come in one stream; modes past those have no layout.
+    const bool separate = !duplex || mode == 0 || mode == 4;
+    if (duplex && !separate && (mode < 1 || mode > 3)) return std::nullopt;
+    if (side == 0) return std::nullopt;
+    front.assign(separate ? side : 2 * side, 0);
+    rear.assign(duplex ? side : 0, 0);
+    const bool ok = ScanBackgroundRaw(scan, front, separate ? std::span<std::uint8_t>(rear) : std::span<std::uint8_t>{});
+    if (!ok) return std::nullopt;
+    if (!separate) {
+      std::uint32_t by_lines = 0, lines = 0;
+      model_.GetPipeLineCount(by_lines, lines);
+      const std::uint32_t line = pixels * w_.BitPerPixel / 8;
+      const std::uint32_t unit = mode == 1 ? (by_lines == 1 ? lines * line : lines) : static_cast<std::uint32_t>(side);
+      const std::vector<std::uint8_t> stream = front;
+      front.resize(side);
+      if (!SplitInterleaved(stream, unit, front, rear)) return std::nullopt;
+    }
+    DumpScanBackground(front, rear, pixels, w_.byBackgroundLines, w_.BitPerPixel);
+    BackgroundSource source;
+    source.front = front;
+    source.rear = rear;
+    source.raw_pixels = pixels;
+    source.front_list = {front_count, reinterpret_cast<const oemdriver::imageproc::ImageProcessEntry*>(front_list)};
+    source.rear_list = {rear_count, reinterpret_cast<const oemdriver::imageproc::ImageProcessEntry*>(rear_list)};
+    source.rear_into_front = duplex && app.ScanMethod == 5;
+    return source;
+  });
+}
+
+// Window, calibration, matrix and gamma as the background scan needs them,
+// then one scan read whole; the unit is released whatever the read gave.
+bool IoThreadRun::ScanBackgroundRaw(const ScanParameter& scan, std::span<std::uint8_t> front,
+                                    std::span<std::uint8_t> rear) {
+  try {
+    bool same_window = false;
+    {
+      std::lock_guard lock(g_last_window_mutex);
+      same_window = g_last_window && SameRecord(*g_last_window, scan);
+    }
+    if (!Driver().device.window_sent || !same_window || !job_.inquiry.Bit(50, 0x02)) {
+      SendWindow("Scan Background:Set Window", scan);
+    }
+    if (Feature(kFeatureCalibratePerPage)) Calibrate(scan);
+    if (scan.ScanMode == 6 || Feature(kFeatureColorMatrix)) Check(SendColorMatrix(io_, scan));
+    if (!Driver().device.gamma_sent || job_.gamma_changed || !job_.inquiry.Bit(50, 0x04)) {
+      SendGamma("Scan background:Send Gamma", scan);
+    }
+    DebugPrint(kLogLevelCalls, "Scan background: Reserve Unit");
+    Check(io_.ReserveUnit());
+  } catch (const IoThreadStage&) {
+    return false;
+  }
+  DebugPrint(kLogLevelCalls, "Scan Background: Start Scan");
+  bool ok = io_.Scan(model_.GetSpeedModeFlag() != 0, true);
+  if (ok) {
+    // The rear-only form brings its one side as the rear.
+    std::uint8_t* to_front = scan.ScanMethod == 12 ? nullptr : front.data();
+    std::uint8_t* to_rear = scan.ScanMethod == 12 ? front.data() : rear.empty() ? nullptr : rear.data();
+    const auto size = static_cast<std::uint32_t>(front.size());
+    std::uint32_t count = 0;
+    ok = Feature(kFeatureModelBuilds) ? io_.ReadImageEx(to_front, to_rear, size, 0, &count)
+                                      : io_.ReadImage(to_front, to_rear, size, 0, &count);
+    // A device that ends the page with the last line still gave it whole.
+    if (!ok && io_.GetErrorCode() == kErrorEndOfPage && count == size) ok = true;
+    if (ok && count != size) ok = false;
+  }
+  const ErrorCode code = io_.GetErrorCode();
+  io_.ReleaseUnit(0);
+  if (!ok) {
+    DebugPrint(kLogLevelCalls, "Scan background: failed with %d", code);
+    io_.SetErrorCode(kErrorNone);
+  }
+  return ok;
 }
 
 void IoThreadRun::SetUpJob() {
@@ -370,24 +475,22 @@ void IoThreadRun::SetUpJob() {
   if (duplex && job_.duplex_type <= 3) page_limit_ = (page_limit_ + 1) / 2;
   const bool adf = IsAdf(w_.ScanMethod);
 
-  if (adf && Feature(kFeatureScanBackground) && w_.byBackgroundLines > 0) {
-    // The background scan of its own is for models this library does not
-    // drive; the raster is left to the next job's build.
-    DebugPrint(kLogLevelCalls, "IOThread: ScanBackground");
-  }
+  if (adf && Feature(kFeatureScanBackground) && w_.byBackgroundLines > 0) ScanBackground();
   bool same_window = false;
   {
     std::lock_guard lock(g_last_window_mutex);
     same_window = g_last_window && SameRecord(*g_last_window, w_);
   }
   if (!Driver().device.window_sent || !same_window || !job_.inquiry.Bit(50, 0x02) || Feature(kFeatureWindowPerPage)) {
-    SendWindow("IOThread : Set Window");
+    SendWindow("IOThread : Set Window", w_);
   }
   if (adf && job_.inquiry.Bit(94, 0x04)) SendLengthTuning();
   if (job_.jpeg) SendJpegTables();
-  if (!Feature(kFeatureNoCalibration)) Calibrate();
+  if (!Feature(kFeatureNoCalibration)) Calibrate(w_);
   if (w_.ScanMode == 6 || Feature(kFeatureColorMatrix)) Check(SendColorMatrix(io_, w_));
-  if (!Driver().device.gamma_sent || job_.gamma_changed || !job_.inquiry.Bit(50, 0x04)) SendGamma();
+  if (!Driver().device.gamma_sent || job_.gamma_changed || !job_.inquiry.Bit(50, 0x04)) {
+    SendGamma("IOThread:Send Gamma", w_);
+  }
   if (adf && job_.inquiry.Bit(94, 0x02)) {
     const std::uint8_t zero = 0;
     Check(io_.Send10(&zero, 1, kTypeStrip, job_.strip_color));
@@ -404,6 +507,7 @@ void IoThreadRun::SetUpJob() {
       if (!io_.Read10Plain(front.data(), static_cast<std::uint32_t>(front.size()), 0x9B)) return std::nullopt;
       BackgroundSource source;
       source.front = front;
+      source.raw_pixels = w_.PixelNum;
       if (job_.duplex_type == 0 || job_.duplex_type == 4) {
         rear.resize(front.size());
         if (!io_.Read10Plain(rear.data(), static_cast<std::uint32_t>(rear.size()), 0x9B)) return std::nullopt;
@@ -418,8 +522,8 @@ void IoThreadRun::SetUpJob() {
 void IoThreadRun::SetUpPage() {
   stage_ = 1;
   if (Feature(kFeatureWindowPerPage) && scan_counter_ > 1) {
-    SendWindow("IOThread : Set Window");
-    if (Feature(kFeatureCalibratePerPage) && !Feature(kFeatureNoCalibration)) Calibrate();
+    SendWindow("IOThread : Set Window", w_);
+    if (Feature(kFeatureCalibratePerPage) && !Feature(kFeatureNoCalibration)) Calibrate(w_);
   }
   if (Feature(kFeatureWindowPerPage) && (w_.ScanMode == 6 || Feature(kFeatureColorMatrix))) {
     Check(SendColorMatrix(io_, w_));
@@ -673,7 +777,8 @@ bool IoThreadRun::ScanOnePage() {
     if (!background_done_ && count > 0 && Feature(kFeatureModelBuilds) && IsAdf(w_.ScanMethod)) {
       // Once per job: the first block's head is the background.
       background_done_ = true;
-      if (w_.byBackgroundLines > 0) BuildBackgroundFromBlock(count);
+      // A model that scans its background apart has it already.
+      if (w_.byBackgroundLines > 0 && !Feature(kFeatureScanBackground)) BuildBackgroundFromBlock(count);
       CountPadding();
     }
     if (!good) {

@@ -7,6 +7,7 @@
 
 #include "oemdriver/debuglog/debug_log.h"
 #include "oemdriver/driver/driver_state.h"
+#include "oemdriver/reader/raw_dump.h"
 
 namespace oem {
 
@@ -69,6 +70,7 @@ void ScanReader::ResetForContinuousOn(ReadPipeView* front, ReadPipeView* rear, s
 }
 
 void ScanReader::StartFrontPageOn(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status) {
+  DeleteReaderDumps(++dump_page_);
   read_pipe_ = front;
   read_pipe_rear_ = rear;
   read_state_ = kStateFront;
@@ -88,6 +90,7 @@ void ScanReader::StartFrontPageOn(ReadPipeView* front, ReadPipeView* rear, std::
 }
 
 void ScanReader::StartRearPageOn(ReadPipeView* rear, std::uint8_t adf_status) {
+  DeleteReaderDumps(++dump_page_);
   // The rear page comes whole from the rear read pipe; its size is what the
   // front page delivered.
   read_pipe_ = rear;
@@ -348,6 +351,8 @@ int ScanReader::ReadScanEx2(OEM_IOStatus2& record) {
     has_rear = true;
   }
 
+  const std::uint8_t* const front_start = front.at;
+  const std::uint8_t* const rear_start = rear.at;
   const std::uint32_t size = record.dwBufferSize;
   std::uint32_t delivered = 0;
   std::uint32_t filler = 0;
@@ -436,6 +441,10 @@ int ScanReader::ReadScanEx2(OEM_IOStatus2& record) {
     filler += rest;
   }
   record.dwReturnsize = delivered - filler;
+  DumpReaderBytes(dump_page_, front_start, rear_start, delivered);
+  if (job_.continuous && (events & OEM_PAGE_EVENT) != 0 && (events & OEM_PAGE_ENDED) != 0) {
+    DeleteReaderDumps(++dump_page_);
+  }
   if ((record.dwFlags & OEM_READ_REPORT_EFFECTIVE) != 0 && page_bytes > 0) {
     record.dwEffectiveSize = page_bytes;
     record.dwEffectiveOffset = page_start;

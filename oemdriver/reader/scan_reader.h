@@ -46,7 +46,10 @@ class ScanReader : public PageReader {
   // Bytes of one line of the caller's window (0 for windows narrower than a byte).
   std::uint32_t CallerLineBytes() const { return std::uint32_t{job_.bit_per_pixel} * job_.pixel_num / 8; }
 
-  void ConfigureJob(const ReaderJob& job) { job_ = job; }
+  void ConfigureJob(const ReaderJob& job) {
+    job_ = job;
+    dump_page_ = 0;
+  }
   const ReaderJob& Job() const { return job_; }
 
   // Page state for a continuous stream, a front page and a rear page, on the
@@ -117,6 +120,8 @@ class ScanReader : public PageReader {
   std::optional<PacketHeader> consumed_release_;
   bool stream_ended_ = false;
   bool rear_page_active_ = false;
+  // The page the raw dumps of the calls go to.
+  std::uint32_t dump_page_ = 0;
 };
 
 // The read state of this process's scan job (one job at a time).

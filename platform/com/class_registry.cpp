@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/remote/local_activation.h"
 #include "platform/modules/module_loader.h"
 #include "platform/registry/registry_key.h"
 
@@ -68,15 +69,19 @@ ComPtr<IUnknown> find_registered(const CLSID& clsid, std::uint32_t context) {
   return found;
 }
 
-std::optional<std::string> inproc_server_path(const CLSID& clsid) {
-  RegistryKey key;
-  std::string path;
-  if (RegistryKey::predefined(RootKey::ClassesRoot)
-              .open("CLSID\\" + to_string(clsid) + "\\InprocServer32", kKeyQueryValue, key) != kErrorSuccess ||
-      key.get_string("", path) != kErrorSuccess || path.empty()) {
-    return std::nullopt;
-  }
-  return path;
+std::optional<std::string> inproc_server_path(const CLSID& clsid) { return class_server_entry(clsid, "InprocServer32"); }
+
+// HKCR\CLSID\{clsid} with its description, and its server key `server`
+// (InprocServer32, LocalServer32) whose default value is `value`.
+Win32Error write_server_entry(const CLSID& clsid, std::string_view description, std::string_view server,
+                              std::string_view value, RegSam view, RegistryKey& server_key) {
+  RegistryKey class_key;
+  Win32Error error = RegistryKey::predefined(RootKey::ClassesRoot)
+                         .create("CLSID\\" + to_string(clsid), kKeyAllAccess | view, class_key);
+  if (error == kErrorSuccess) error = class_key.set_string("", description);
+  if (error == kErrorSuccess) error = class_key.create(server, kKeyAllAccess | view, server_key);
+  if (error == kErrorSuccess) error = server_key.set_string("", value);
+  return error;
 }
 
 // Unloads a server that has no objects left; a server without
@@ -143,6 +148,10 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, std::uint32_t cont
     ModuleHandle loaded_now = nullptr;
     ComPtr<IClassFactory> factory;
     HRESULT hr = class_object_for(clsid, context, IClassFactory::kIid, factory.put_void(), &loaded_now);
+    if (hr == REGDB_E_CLASSNOTREG && (context & CLSCTX_LOCAL_SERVER) != 0) {
+      if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+      return remote::create_local_instance(clsid, iid, object);
+    }
     if (SUCCEEDED(hr)) hr = factory->CreateInstance(outer, iid, object);
     factory.reset();
     if (FAILED(hr) && loaded_now != nullptr) {
@@ -190,6 +199,10 @@ HRESULT CoRevokeClassObject(std::uint32_t cookie) {
   return S_OK;
 }
 
+ComPtr<IUnknown> registered_class_object(const CLSID& clsid, std::uint32_t context) {
+  return find_registered(clsid, context);
+}
+
 void CoFreeUnusedLibraries() {
   LoadedServers& servers = loaded();
   std::lock_guard<std::recursive_mutex> hold(servers.mutex);
@@ -200,15 +213,27 @@ void CoFreeUnusedLibraries() {
 
 Win32Error register_inproc_server(const CLSID& clsid, std::string_view description, std::string_view module_path,
                                   std::string_view threading_model, RegSam view) {
-  RegistryKey class_key;
-  Win32Error error = RegistryKey::predefined(RootKey::ClassesRoot)
-                         .create("CLSID\\" + to_string(clsid), kKeyAllAccess | view, class_key);
-  if (error == kErrorSuccess) error = class_key.set_string("", description);
   RegistryKey server_key;
-  if (error == kErrorSuccess) error = class_key.create("InprocServer32", kKeyAllAccess | view, server_key);
-  if (error == kErrorSuccess) error = server_key.set_string("", module_path);
+  Win32Error error = write_server_entry(clsid, description, "InprocServer32", module_path, view, server_key);
   if (error == kErrorSuccess && !threading_model.empty()) error = server_key.set_string("ThreadingModel", threading_model);
   return error;
+}
+
+Win32Error register_local_server(const CLSID& clsid, std::string_view description, std::string_view command_line,
+                                 RegSam view) {
+  RegistryKey server_key;
+  return write_server_entry(clsid, description, "LocalServer32", command_line, view, server_key);
+}
+
+std::optional<std::string> class_server_entry(const CLSID& clsid, std::string_view server) {
+  RegistryKey key;
+  std::string value;
+  if (RegistryKey::predefined(RootKey::ClassesRoot)
+              .open("CLSID\\" + to_string(clsid) + "\\" + std::string(server), kKeyQueryValue, key) != kErrorSuccess ||
+      key.get_string("", value) != kErrorSuccess || value.empty()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 Win32Error unregister_class(const CLSID& clsid, RegSam view) {

@@ -9,12 +9,14 @@
 // Results: REGDB_E_CLASSNOTREG for a class found nowhere, the loader's error
 // as an HRESULT for a module that can't be loaded (0x8007007E) or lacks
 // DllGetClassObject (0x8007007F), and whatever the server answers.
-// Local-server activation is not built yet: a class registered only as a
-// local server answers REGDB_E_CLASSNOTREG unless this process registered a
-// class object for it.
+// A class found neither way is created by its local server (LocalServer32)
+// when the context allows it: see platform/com/remote/local_activation.h.
+// CoGetClassObject gives no class objects of other processes.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/com/com_ptr.h"
@@ -38,6 +40,10 @@ HRESULT CoRegisterClassObject(const CLSID& clsid, IUnknown* class_object, std::u
 // CO_E_OBJNOTREG for a cookie that names no registration.
 HRESULT CoRevokeClassObject(std::uint32_t cookie);
 
+// The class object this process registered for a context of `context`, or
+// null (a local server hands its class's objects out through this).
+ComPtr<IUnknown> registered_class_object(const CLSID& clsid, std::uint32_t context);
+
 // Unloads every server whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 
@@ -52,6 +58,13 @@ HRESULT create_instance(const CLSID& clsid, std::uint32_t context, ComPtr<T>& ou
 // ThreadingModel. `view` may hold a kKeyWow64_* flag.
 Win32Error register_inproc_server(const CLSID& clsid, std::string_view description, std::string_view module_path,
                                   std::string_view threading_model, RegSam view = 0);
+// Registry entries of a class a program serves: HKCR\CLSID\{clsid} with its
+// description and LocalServer32 = `command_line` (a Windows command line).
+Win32Error register_local_server(const CLSID& clsid, std::string_view description, std::string_view command_line,
+                                 RegSam view = 0);
+// The default value of HKCR\CLSID\{clsid}\<server> (InprocServer32,
+// LocalServer32) in the caller's view; nullopt when absent or empty.
+std::optional<std::string> class_server_entry(const CLSID& clsid, std::string_view server);
 // Removes HKCR\CLSID\{clsid} with everything below it.
 Win32Error unregister_class(const CLSID& clsid, RegSam view = 0);
 

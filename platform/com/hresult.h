@@ -43,6 +43,17 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = hresult(0x80040154u);
 inline constexpr HRESULT CO_E_CLASSSTRING = hresult(0x800401F3u);
 inline constexpr HRESULT CO_E_OBJNOTREG = hresult(0x800401FBu);
 
+// Failures of calls to another process.
+inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = hresult(0x80080005u);
+inline constexpr HRESULT CO_E_SERVER_STOPPING = hresult(0x80080008u);
+inline constexpr HRESULT CO_E_OBJNOTCONNECTED = hresult(0x800401FDu);
+inline constexpr HRESULT RPC_E_SERVERFAULT = hresult(0x80010105u);
+inline constexpr HRESULT RPC_E_DISCONNECTED = hresult(0x80010108u);
+inline constexpr HRESULT RPC_E_TIMEOUT = hresult(0x8001011Fu);
+inline constexpr HRESULT RPC_S_SERVER_UNAVAILABLE_HR = hresult(0x800706BAu);
+inline constexpr HRESULT RPC_S_PROCNUM_OUT_OF_RANGE_HR = hresult(0x800706D1u);
+inline constexpr HRESULT RPC_X_BAD_STUB_DATA_HR = hresult(0x800706F7u);
+
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = hresult(0x80020005u);
 inline constexpr HRESULT DISP_E_BADVARTYPE = hresult(0x80020008u);
 inline constexpr HRESULT DISP_E_BADINDEX = hresult(0x8002000Bu);

@@ -2,6 +2,7 @@
 #include "platform/mapping/file_mapping.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +150,12 @@ Created<FileMapping> FileMapping::open(std::string_view name, MappingAccess acce
 }
 
 std::uint64_t FileMapping::size() const { return core_ ? core_->size() : 0; }
+
+std::optional<std::uint32_t> FileMapping::owner_uid() const {
+  struct stat info {};
+  if (!core_ || ::fstat(core_->fd(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(info.st_uid);
+}
 
 MappedView FileMapping::map_view(MappingAccess access, std::uint64_t offset, std::size_t length,
                                  Win32Error* error) const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/base/win_error.h"
@@ -65,6 +66,8 @@ class FileMapping {
   explicit operator bool() const { return valid(); }
   void close() { core_.reset(); }
   std::uint64_t size() const;
+  // The user that created the mapping (nullopt for an invalid handle).
+  std::optional<std::uint32_t> owner_uid() const;
 
   // A view of `length` bytes (0: up to the end) from any `offset`; the
   // alignment the system needs is handled here. ERROR_ACCESS_DENIED for a

@@ -2,6 +2,8 @@
 #include "platform/process/session.h"
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 
@@ -34,6 +36,28 @@ SessionId current_session_id() {
   // A process always runs in some session; a garbled value gives the default.
   if (!id || *id == kNoSession) return kDefaultUserSession;
   return *id;
+}
+
+SessionId session_of_process(std::uint32_t pid) {
+  if (pid == 0) return kNoSession;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!file) return kNoSession;
+  std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.eof() && file.fail()) return kNoSession;
+  if (environment.empty()) return kNoSession;  // unreadable, or a process already gone
+  const std::string prefix = std::string(kSessionEnvironmentVariable) + "=";
+  std::size_t start = 0;
+  while (start < environment.size()) {
+    std::size_t end = environment.find('\0', start);
+    if (end == std::string::npos) end = environment.size();
+    std::string_view entry(environment.data() + start, end - start);
+    if (entry.starts_with(prefix)) {
+      std::optional<SessionId> id = parse_session(std::string(entry.substr(prefix.size())));
+      return id && *id != kNoSession ? *id : kDefaultUserSession;
+    }
+    start = end + 1;
+  }
+  return kDefaultUserSession;
 }
 
 SessionId active_console_session(MachineDb& db) {

@@ -21,6 +21,10 @@ inline constexpr const char* kSessionEnvironmentVariable = "DUNE9X_SESSION_ID";
 // This process's session: DUNE9X_SESSION_ID, else the default user session.
 SessionId current_session_id();
 
+// The session process `pid` runs in, from the environment it was started
+// with; kNoSession when that can't be read (the process is gone or not ours).
+SessionId session_of_process(std::uint32_t pid);
+
 // The session attached to the console, or kNoSession when nobody is there.
 // A machine that never set it has its user at the console (session 1).
 SessionId active_console_session(MachineDb& db);

@@ -11,6 +11,7 @@
 #include "oemdriver/imageproc/simd_flags.h"
 #include "oemdriver/imageproc/stage_alloc.h"
 #include "oemdriver/imageproc/stage_params.h"
+#include "oemdriver/imageproc/stage_list_log.h"
 #include "oemdriver/imageproc/stage_table.h"
 #include "oemdriver/imageproc/tests/stage_test_support.h"
 
@@ -317,6 +318,39 @@ TEST(StageLog, SoftwareGammaLogsLineGeometryThroughTheSink) {
   stage.RunPage(Bytes(24, 0), 12);
   SetImageProcLogSink(nullptr);
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"BytesPerLine = 12", "Lines = 2"}));
+}
+
+}  // namespace
+}  // namespace oemdriver::imageproc
+
+namespace oemdriver::imageproc {
+namespace {
+
+TEST(StageLog, AListIsLoggedByStageNameAndRecordFields) {
+  RecordingSink sink;
+  SetImageProcLogSink(&sink);
+  ScaleParams scale{2550, 3300, 850, 1100, 1, 3, 1, 0};
+  CutImageParams cut{1, 0, 2592, 4, 38, 12, 0, 0};
+  ColorToGrayParams gray{850, 0.25, 0.5, 0.125, 2};
+  const std::vector<std::uint8_t> scale_block = Block(scale), cut_block = Block(cut), gray_block = Block(gray);
+  const std::uint32_t unknown_params = 7;
+  const ImageProcessEntry list[] = {{kStageBilinearScale, scale_block.data()},
+                                    {kStageCutImage, cut_block.data()},
+                                    {kStageColor24ToGray8, gray_block.data()},
+                                    {77, &unknown_params},
+                                    {kStageTableEnd, nullptr}};
+  LogImageProcessStages(1, 5, list);
+  SetImageProcLogSink(nullptr);
+  const std::vector<std::string> expected{
+      "ImageProcess Stage 0 : Bilinear Scale", "-> dwSrcWidth : 2550", "-> dwSrcLength : 3300",
+      "-> dwDestWidth : 850", "-> dwDestLength : 1100", "-> dwYRateFraction : 1/3", "-> blColor : 1",
+      "-> blYByRate : 0",
+      "ImageProcess Stage 1 : Cut Image", "-> Pixel : 2592", "-> blColor : 1", "-> blDelayCutTop : 0",
+      "-> dwCutLeft : 4", "-> dwCutRight : 38", "-> dwCutTop : 12", "-> dwCutTail : 0",
+      "ImageProcess Stage 2 : Color 24 to Gray 8", "-> Pixel : 850", "-> CofficientR : 0.250",
+      "-> CofficientG : 0.500", "-> CofficientB : 0.125", "-> ColorFilter : 2",
+      "ImageProcess Stage 3 : ?"};
+  EXPECT_EQ(sink.lines, expected);
 }
 
 }  // namespace

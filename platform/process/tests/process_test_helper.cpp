@@ -7,6 +7,7 @@
 //   fd N               print whether descriptor N is open
 //   cwd                print the working directory
 //   wait-stdin         read stdin until it closes, then exit 0
+//   ready-wait-stdin   print "ready", then as wait-stdin
 //   spawn-waiter       start "wait-stdin" as a child, print its pid, exit
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
   if (command == "cwd") {
     std::printf("%s\n", std::filesystem::current_path().c_str());
     return 0;
+  }
+  if (command == "ready-wait-stdin") {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    command = "wait-stdin";
   }
   if (command == "wait-stdin") {
     char buffer[256];

@@ -48,3 +48,35 @@ TEST_F(ConsoleSession, GarbledSettingMeansNobodyAtTheConsole) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Session, SessionOfAnotherProcessIsTheOneItWasStartedIn) {
+  const struct {
+    std::optional<SessionId> session;
+    SessionId expected;
+  } cases[] = {{std::nullopt, kDefaultUserSession}, {0, 0}, {7, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    testing::Pipe input, output;
+    SpawnOptions options = testing::helper_options({"ready-wait-stdin"});
+    options.session = c.session;
+    options.stdin_fd = input.read_end;
+    options.stdout_fd = output.write_end;
+    SpawnResult spawned = Process::spawn(options);
+    ASSERT_TRUE(spawned.process);
+    input.close_read();
+    output.close_write();
+    char ready[6] = {};
+    ASSERT_EQ(::read(output.read_end, ready, sizeof ready), 6) << "the child runs";
+    EXPECT_EQ(session_of_process(spawned.process->pid()), c.expected);
+    input.close_write();
+    ASSERT_EQ(spawned.process->wait(10000), WaitResult::Signaled);
+    EXPECT_EQ(session_of_process(spawned.process->pid()), kNoSession) << "an ended process has no session";
+  }
+  EXPECT_EQ(session_of_process(0), kNoSession);
+}
+
+}  // namespace
+}  // namespace platform

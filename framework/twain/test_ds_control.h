@@ -1,0 +1,119 @@
+// The test TWAIN data source's control half: what a test scripts before the
+// session talks to the source, and what the source logged. Tests reach it
+// through the module's export TestDS_Control, on the same loaded copy the
+// session uses (a library loaded twice in a process is one copy).
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/twain/twain_defs.h"
+
+namespace twain::testds {
+
+// Which units the source accepts.
+enum class Units {
+  kInches,            // inches, centimetres and pixels
+  kCentimetresOnly,   // offers pixels and centimetres, takes centimetres
+  kPixelsOnly,        // pixels alone
+};
+
+// A scripted answer to one triplet (for DAT_CAPABILITY optionally one
+// capability); it answers `times` calls, or every call with -1.
+struct Fault {
+  enum class Kind { kFail, kThrow, kAnswer };
+  TW_UINT16 dat = 0;
+  TW_UINT16 msg = 0;
+  TW_UINT16 cap = 0;  // 0: any
+  Kind kind = Kind::kFail;
+  TW_UINT16 condition = TWCC_BUMMER;  // kFail: TWRC_FAILURE with this condition
+  TW_UINT16 answer = TWRC_SUCCESS;    // kAnswer: this return code, nothing done
+  int times = -1;
+};
+
+// One capability as the source holds it.
+struct Capability {
+  TW_UINT16 con_type = TWON_ONEVALUE;
+  TW_UINT16 item_type = TWTY_UINT16;
+  // One-value: [0]; array and enumeration: every item; range: min, max,
+  // step, default, current. Items are raw (a TW_FIX32 as Whole | Frac << 16).
+  std::vector<TW_UINT32> items;
+  std::vector<std::string> strings;  // string item types
+  TW_UINT32 current_index = 0;
+  TW_UINT32 default_index = 0;
+  // Values a set may choose; empty: any.
+  std::vector<TW_UINT32> accepted;
+  // MSG_GETCURRENT of a list answers a one-value of its current item.
+  bool current_as_one_value = true;
+};
+
+// A container sent as it stands, whatever it says.
+struct RawContainer {
+  TW_UINT16 con_type = TWON_ONEVALUE;
+  std::vector<unsigned char> bytes;
+  bool no_container = false;  // answer success without any container
+  bool freed_container = false;  // answer with a handle it has freed already
+};
+
+// How the source announces its page after MSG_ENABLEDS.
+enum class Announcement { kNever, kDuringEnable, kFromThread, kCloseRequest };
+
+struct Script {
+  bool ds2 = true;  // DF_DS2 among the supported groups
+  Units units = Units::kInches;
+  Announcement announce = Announcement::kNever;
+  // Added to (and replacing) the source's own capabilities.
+  std::map<TW_UINT16, Capability> capabilities;
+  // (capability, MSG_GET or MSG_GETCURRENT) answered with these bytes.
+  std::map<std::pair<TW_UINT16, TW_UINT16>, RawContainer> raw;
+  std::vector<Fault> faults;
+  TW_UINT16 pending_pages = 0;        // Count after MSG_ENDXFER
+  TW_UINT16 event_message = MSG_NULL;  // DAT_EVENT answers TWRC_DSEVENT with it when set
+  TW_UINT32 bytes_written = 0;         // BytesWritten of every DAT_IMAGEMEMXFER
+  bool frees_what_it_is_sent = false;  // frees the application's containers of MSG_SET (misbehaving)
+};
+
+// Every set the source received, in order.
+struct SetRecord {
+  TW_UINT16 cap = 0;
+  TW_UINT16 con_type = 0;
+  TW_UINT16 item_type = 0;
+  std::vector<TW_UINT32> values;
+  std::string text;
+  friend bool operator==(const SetRecord&, const SetRecord&) = default;
+};
+
+struct CallRecord {
+  TW_UINT32 group = 0;
+  TW_UINT16 dat = 0;
+  TW_UINT16 msg = 0;
+  friend bool operator==(const CallRecord&, const CallRecord&) = default;
+};
+
+class Control {
+ public:
+  // Forgets everything (entry points, open state, logs) and takes the script.
+  virtual void Reset(const Script& script) = 0;
+  virtual std::vector<SetRecord> Sets() const = 0;
+  virtual std::vector<CallRecord> Calls() const = 0;
+  virtual bool IsOpen() const = 0;
+  // The application identity's Id the source was opened with.
+  virtual TW_UINT32 AppId() const = 0;
+  // Calls the manager's entry now on this thread with DAT_NULL and the
+  // message (and `app_id` as the destination's Id when given, else the
+  // opener's); its answer, or TWRC_FAILURE without an entry.
+  virtual TW_UINT16 Announce(TW_UINT16 message, TW_UINT32 app_id = 0) = 0;
+  // Waits for the thread of Announcement::kFromThread to have announced.
+  virtual void JoinAnnouncer() = 0;
+  // What the source saw in the last DAT_CUSTOMDSDATA set.
+  virtual std::vector<unsigned char> CustomData() const = 0;
+
+ protected:
+  ~Control() = default;
+};
+
+}  // namespace twain::testds
+
+extern "C" twain::testds::Control* TestDS_Control();

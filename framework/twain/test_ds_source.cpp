@@ -1,0 +1,247 @@
+// The test data source: identity, entry points, open and close, status,
+// the user-interface and transfer triplets, scripted faults and
+// announcements. Capabilities are in test_ds_capabilities.cpp.
+#include "framework/twain/test_ds_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace twain::testds {
+
+namespace {
+
+void CopyName(TW_STR32& target, const char* text) {
+  std::memset(target, 0, sizeof(TW_STR32));
+  std::strncpy(target, text, sizeof(TW_STR32) - 1);
+}
+
+}  // namespace
+
+TestSource::TestSource() {
+  Script initial;
+#ifdef TEST_DS_VERSION1
+  // The build of an older source, which does not say DF_DS2.
+  initial.ds2 = false;
+#endif
+  Reset(initial);
+}
+
+TestSource::~TestSource() { JoinAnnouncer(); }
+
+void TestSource::Reset(const Script& script) {
+  JoinAnnouncer();
+  std::lock_guard lock(mutex_);
+  script_ = script;
+  LoadCapabilities(script);
+  sets_.clear();
+  calls_.clear();
+  custom_data_.clear();
+  entry_ = TW_ENTRYPOINT{};
+  has_entry_ = false;
+  open_ = false;
+  app_ = TW_IDENTITY{};
+  condition_ = TWCC_SUCCESS;
+  self_ = TW_IDENTITY{};
+  self_.Version = {1, 0, TWLG_ENGLISH_USA, TWCY_USA, {}};
+  CopyName(self_.Version.Info, "1.0 test source");
+  self_.ProtocolMajor = 2;
+  self_.ProtocolMinor = 2;
+  self_.SupportedGroups = DG_CONTROL | DG_IMAGE | (script.ds2 ? DF_DS2 : 0);
+  CopyName(self_.Manufacturer, "Test");
+  CopyName(self_.ProductFamily, "Test");
+  CopyName(self_.ProductName, "Test Source");
+}
+
+std::vector<SetRecord> TestSource::Sets() const {
+  std::lock_guard lock(mutex_);
+  return sets_;
+}
+
+std::vector<CallRecord> TestSource::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+bool TestSource::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+TW_UINT32 TestSource::AppId() const {
+  std::lock_guard lock(mutex_);
+  return app_.Id;
+}
+
+std::vector<unsigned char> TestSource::CustomData() const {
+  std::lock_guard lock(mutex_);
+  return custom_data_;
+}
+
+TW_UINT16 TestSource::Announce(TW_UINT16 message, TW_UINT32 app_id) {
+  DSMENTRYPROC entry = nullptr;
+  TW_IDENTITY self{}, app{};
+  {
+    std::lock_guard lock(mutex_);
+    if (!has_entry_) return TWRC_FAILURE;
+    entry = entry_.DSM_Entry;
+    self = self_;
+    app = app_;
+  }
+  if (app_id != 0) app.Id = app_id;
+  // Called without the lock: the manager may call straight back in.
+  return entry(&self, &app, DG_CONTROL, DAT_NULL, message, nullptr);
+}
+
+void TestSource::JoinAnnouncer() {
+  std::thread announcer;
+  {
+    std::lock_guard lock(mutex_);
+    announcer = std::move(announcer_);
+  }
+  if (announcer.joinable()) announcer.join();
+}
+
+TW_UINT16 TestSource::Fail(TW_UINT16 condition) {
+  condition_ = condition;
+  return TWRC_FAILURE;
+}
+
+std::optional<Fault> TestSource::TakeFault(TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 cap) {
+  for (Fault& fault : script_.faults) {
+    if (fault.dat != dat || fault.msg != msg || (fault.cap != 0 && fault.cap != cap) || fault.times == 0) continue;
+    if (fault.times > 0) --fault.times;
+    return fault;
+  }
+  return std::nullopt;
+}
+
+TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  bool announce_after = false;
+  TW_UINT16 answer = TWRC_FAILURE;
+  Announcement mode = Announcement::kNever;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({group, dat, msg});
+    TW_UINT16 cap = 0;
+    if (dat == DAT_CAPABILITY && data != nullptr) cap = static_cast<TW_CAPABILITY*>(data)->Cap;
+    if (std::optional<Fault> fault = TakeFault(dat, msg, cap)) {
+      switch (fault->kind) {
+        case Fault::Kind::kThrow: throw std::runtime_error("scripted failure of the test source");
+        case Fault::Kind::kFail: return Fail(fault->condition);
+        case Fault::Kind::kAnswer: return fault->answer;
+      }
+    }
+    if (origin == nullptr && !(dat == DAT_IDENTITY && msg == MSG_DS_IDENTITY)) return Fail(TWCC_BADPROTOCOL);
+    if (dat == DAT_STATUS) {
+      if (data == nullptr) return Fail(TWCC_BADVALUE);
+      // Status is read once: reading it clears it, as the standard has it.
+      *static_cast<TW_STATUS*>(data) = {condition_, 0};
+      condition_ = TWCC_SUCCESS;
+      return TWRC_SUCCESS;
+    }
+    condition_ = TWCC_SUCCESS;
+    if (group == DG_CONTROL && dat == DAT_CAPABILITY) {
+      answer = data == nullptr ? Fail(TWCC_BADVALUE) : HandleCapability(msg, *static_cast<TW_CAPABILITY*>(data));
+    } else {
+      answer = HandleControl(dat, msg, data, announce_after);
+    }
+    mode = script_.announce;
+  }
+  if (announce_after) {
+    switch (mode) {
+      case Announcement::kDuringEnable: Announce(MSG_XFERREADY, 0); break;
+      case Announcement::kCloseRequest: Announce(MSG_CLOSEDSREQ, 0); break;
+      case Announcement::kFromThread: {
+        JoinAnnouncer();
+        std::thread thread([this] { Announce(MSG_XFERREADY, 0); });
+        std::lock_guard lock(mutex_);
+        announcer_ = std::move(thread);
+        break;
+      }
+      case Announcement::kNever: break;
+    }
+  }
+  return answer;
+}
+
+TW_UINT16 TestSource::HandleControl(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, bool& announce_after) {
+  switch (dat) {
+    case DAT_IDENTITY:
+      if (data == nullptr) return Fail(TWCC_BADVALUE);
+      if (msg == MSG_DS_IDENTITY) {
+        *static_cast<TW_IDENTITY*>(data) = self_;
+        return TWRC_SUCCESS;
+      }
+      if (msg == MSG_OPENDS) {
+        if (!has_entry_) return Fail(TWCC_SEQERROR);
+        if (open_) return Fail(TWCC_MAXCONNECTIONS);
+        open_ = true;
+        std::memcpy(&app_, data, sizeof app_);
+        return TWRC_SUCCESS;
+      }
+      if (msg == MSG_CLOSEDS) {
+        open_ = false;
+        return TWRC_SUCCESS;
+      }
+      return Fail(TWCC_BADPROTOCOL);
+    case DAT_ENTRYPOINT: {
+      if (msg != MSG_SET || data == nullptr) return Fail(TWCC_BADPROTOCOL);
+      TW_ENTRYPOINT entry;
+      std::memcpy(&entry, data, sizeof entry);
+      if (entry.Size != sizeof(TW_ENTRYPOINT) || entry.DSM_Entry == nullptr || entry.DSM_MemAllocate == nullptr ||
+          entry.DSM_MemFree == nullptr || entry.DSM_MemLock == nullptr || entry.DSM_MemUnlock == nullptr) {
+        return Fail(TWCC_BADVALUE);
+      }
+      entry_ = entry;
+      has_entry_ = true;
+      return TWRC_SUCCESS;
+    }
+    case DAT_USERINTERFACE:
+      if (!open_) return Fail(TWCC_SEQERROR);
+      if (msg == MSG_ENABLEDS) announce_after = true;
+      return TWRC_SUCCESS;  // disable and the private messages are taken as they come
+    case DAT_CUSTOMDSDATA: {
+      if (msg != MSG_SET || data == nullptr) return Fail(TWCC_BADPROTOCOL);
+      TW_CUSTOMDSDATA custom;
+      std::memcpy(&custom, data, sizeof custom);
+      auto* bytes = static_cast<unsigned char*>(entry_.DSM_MemLock(custom.hData));
+      if (bytes == nullptr) return Fail(TWCC_BADVALUE);
+      custom_data_.assign(bytes, bytes + custom.InfoLength);
+      entry_.DSM_MemUnlock(custom.hData);
+      return TWRC_SUCCESS;
+    }
+    case DAT_EVENT:
+      if (script_.event_message == MSG_NULL || data == nullptr) return TWRC_NOTDSEVENT;
+      static_cast<TW_EVENT*>(data)->TWMessage = script_.event_message;
+      return TWRC_DSEVENT;
+    case DAT_PENDINGXFERS:
+      if (data == nullptr) return Fail(TWCC_BADVALUE);
+      static_cast<TW_PENDINGXFERS*>(data)->Count = msg == MSG_ENDXFER ? script_.pending_pages : 0;
+      static_cast<TW_PENDINGXFERS*>(data)->EOJ = 0;
+      return TWRC_SUCCESS;
+    case DAT_IMAGEINFO: {
+      if (data == nullptr) return Fail(TWCC_BADVALUE);
+      TW_IMAGEINFO& info = *static_cast<TW_IMAGEINFO*>(data);
+      info.XResolution = info.YResolution = {300, 0};
+      info.ImageWidth = 2550;
+      info.ImageLength = 3300;
+      info.SamplesPerPixel = 1;
+      info.BitsPerSample[0] = 1;
+      info.BitsPerPixel = 1;
+      info.PixelType = static_cast<TW_INT16>(TWPT_BW);
+      info.Compression = TWCP_NONE;
+      return TWRC_SUCCESS;
+    }
+    case DAT_IMAGEMEMXFER:
+      if (data == nullptr) return Fail(TWCC_BADVALUE);
+      static_cast<TW_IMAGEMEMXFER*>(data)->BytesWritten = script_.bytes_written;
+      return TWRC_SUCCESS;
+    default:
+      // Layout, memory set-up, transfers, tone responses and extended
+      // information: taken as they come (scripted faults give other answers).
+      return TWRC_SUCCESS;
+  }
+}
+
+}  // namespace twain::testds

@@ -1,0 +1,55 @@
+// The test data source's state: its identity, the manager's entry points it
+// was handed, its capability store, scripted faults and logs.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "framework/twain/test_ds_control.h"
+
+namespace twain::testds {
+
+class TestSource final : public Control {
+ public:
+  TestSource();
+  ~TestSource();
+
+  // The source's entry: one triplet from the application.
+  TW_UINT16 Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+
+  void Reset(const Script& script) override;
+  std::vector<SetRecord> Sets() const override;
+  std::vector<CallRecord> Calls() const override;
+  bool IsOpen() const override;
+  TW_UINT32 AppId() const override;
+  TW_UINT16 Announce(TW_UINT16 message, TW_UINT32 app_id) override;
+  void JoinAnnouncer() override;
+  std::vector<unsigned char> CustomData() const override;
+
+ private:
+  // Capability exchanges (test_ds_capabilities.cpp); under the lock.
+  TW_UINT16 HandleCapability(TW_UINT16 msg, TW_CAPABILITY& request);
+  TW_UINT16 AnswerContainer(TW_CAPABILITY& request, TW_UINT16 con_type, const std::vector<unsigned char>& bytes);
+  TW_UINT16 TakeSet(TW_CAPABILITY& request);
+  TW_UINT16 Fail(TW_UINT16 condition);
+  std::optional<Fault> TakeFault(TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 cap);
+  void LoadCapabilities(const Script& script);
+  TW_UINT16 HandleControl(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, bool& announce_after);
+
+  mutable std::mutex mutex_;
+  Script script_;
+  std::map<TW_UINT16, Capability> store_;
+  std::vector<SetRecord> sets_;
+  std::vector<CallRecord> calls_;
+  std::vector<unsigned char> custom_data_;
+  TW_ENTRYPOINT entry_{};
+  bool has_entry_ = false;
+  bool open_ = false;
+  TW_IDENTITY self_{};
+  TW_IDENTITY app_{};
+  TW_UINT16 condition_ = TWCC_SUCCESS;
+  std::thread announcer_;
+};
+
+}  // namespace twain::testds

@@ -1,0 +1,81 @@
+// A stand-in adapter for the HAL process tests, installed as "DUNE9XK.dll":
+// devices open with fresh handles, one handle at a time holds the scanner
+// lock (another's lock fails with 0x8008, scanner in use), and closing a
+// device sets the event "Global\DUNE9XHalTestClosed" when a test made it.
+// Each open writes the serving process's id to run/hal_test.pid.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "lld/interface/lld_adapter_abi.h"
+#include "platform/machine/machine_root.h"
+#include "platform/sync/kernel_objects.h"
+#include "platform/text/bstr.h"
+
+namespace {
+
+std::mutex guard;
+lld::LldHandle next_handle = 0x2001;
+lld::LldHandle lock_holder = 0;
+
+lld::LldBstr text(const std::string& utf8) {
+  std::optional<platform::Bstr> value = platform::Bstr::from_utf8(utf8);
+  return value ? value->release() : nullptr;
+}
+
+lld::LldBool answer(lld::LldBstr* error_xml, int code) {
+  char xml[160];
+  std::snprintf(xml, sizeof xml, "<Result><ErrorCode>%d</ErrorCode><Description>%s</Description></Result>", code,
+                code == 0 ? "Success" : "The scanner is in use by another application.");
+  *error_xml = text(xml);
+  return code == 0 ? 1 : 0;
+}
+
+void write_pid() {
+  std::ofstream(platform::MachineRoot::current().run_dir() / "hal_test.pid") << ::getpid() << "\n";
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
+    lld::LldHandle handle, std::uint32_t code, lld::LldBstr, lld::LldBstr* out, const void*, std::uint32_t,
+    void* out_buffer, std::uint32_t* out_size, lld::LldBstr* error_xml) {
+  if (error_xml == nullptr) return 0;
+  std::lock_guard hold(guard);
+  switch (code) {
+    case lld::LLD_CC_OPEN_DEVICE: {
+      if (out_buffer == nullptr || out_size == nullptr || *out_size < 8) return answer(error_xml, 0x8005);
+      lld::LldHandle opened = next_handle++;
+      std::memcpy(out_buffer, &opened, 8);
+      *out_size = 8;
+      write_pid();
+      return answer(error_xml, 0);
+    }
+    case lld::LLD_CC_LOCK_SCANNER:
+      if (lock_holder != 0 && lock_holder != handle) return answer(error_xml, 0x8008);
+      lock_holder = handle;
+      return answer(error_xml, 0);
+    case lld::LLD_CC_UNLOCK_SCANNER:
+      if (lock_holder == handle) lock_holder = 0;
+      return answer(error_xml, 0);
+    case lld::LLD_CC_CLOSE_DEVICE: {
+      if (lock_holder == handle) lock_holder = 0;
+      platform::Created<platform::Event> closed = platform::Event::open("Global\\DUNE9XHalTestClosed");
+      if (closed.ok()) closed.object.set();
+      return answer(error_xml, 0);
+    }
+    default:
+      if ((code & lld::LLD_CC_STRING_OUT) != 0 && out != nullptr) *out = text("<Reply/>");
+      return answer(error_xml, 0);
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) lld::LldBool Read(lld::LldHandle, std::uint8_t*, std::uint32_t*,
+                                                                    lld::LldBstr* result_xml, std::uint32_t*) {
+  if (result_xml != nullptr) *result_xml = text("<Result><ErrorCode>32775</ErrorCode><Description>Wrong command sequence</Description></Result>");
+  return 0;
+}

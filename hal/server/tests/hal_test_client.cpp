@@ -1,0 +1,44 @@
+// A client process of the HAL process tests.
+//   lock-hold CLSID READY_EVENT: creates the HAL by class id, states its
+//     process id (35), connects (14) and locks; sets READY_EVENT, then
+//     waits on stdin until killed. Exits non-zero when a step fails.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hal/interface/mrvhal.h"
+#include "hal/interface/mrvhal_codes.h"
+#include "hal/remote/imrvhal_marshal.h"
+#include "platform/com/class_registry.h"
+#include "platform/process/process.h"
+#include "platform/sync/kernel_objects.h"
+
+int main(int argc, char** argv) {
+  using namespace platform;
+  if (argc != 4 || std::strcmp(argv[1], "lock-hold") != 0) return 64;
+  std::optional<GUID> clsid = parse_guid(argv[2]);
+  if (!clsid) return 64;
+  hal::register_imrvhal_marshaler();
+  ComPtr<hal::IMRVHAL> hal;
+  HRESULT hr = CoCreateInstance(*clsid, nullptr, CLSCTX_LOCAL_SERVER, hal::IMRVHAL::kIid, hal.put_void());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "create: %s\n", describe_hresult(hr).c_str());
+    return 10;
+  }
+  auto pid = static_cast<std::int32_t>(current_process_id());
+  Bstr out;
+  Variant buf_in = Variant::of_ui4(static_cast<std::uint32_t>(pid));
+  Variant buf_out;
+  if (hal->Control(hal::MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) return 11;
+  if (hal->Control(hal::MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) return 12;
+  std::int32_t status = -1;
+  if (hal->LockScanner(pid, &status, 1000) != S_OK) return 13;
+  Created<Event> ready = Event::open(argv[3]);
+  if (!ready.ok() || !ready.object.set()) return 14;
+  char byte;
+  while (::read(0, &byte, 1) > 0) {
+  }
+  return 0;
+}

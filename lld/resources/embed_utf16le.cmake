@@ -1,0 +1,15 @@
+# Writes a C++ source holding an ASCII text file as UTF-16LE bytes after the
+# byte-order mark FF FE: the form the adapter's XML resources take.
+#   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DSYMBOL=<name> -P embed_utf16le.cmake
+file(READ "${INPUT}" hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1,0x00," bytes "${hex}")
+if(bytes MATCHES "0x([89a-f][0-9a-f])")
+  message(FATAL_ERROR "${INPUT}: not ASCII (byte 0x${CMAKE_MATCH_1})")
+endif()
+string(REGEX REPLACE "((0x..,0x00,){8})" "\\1\n" bytes "${bytes}")
+file(WRITE "${OUTPUT}.tmp"
+  "// Generated from ${INPUT}; do not edit.\n"
+  "#include <cstdint>\n#include <span>\n\n"
+  "namespace lld {\n\nextern const std::uint8_t ${SYMBOL}[] = {0xFF,0xFE,\n${bytes}};\n"
+  "extern const std::size_t ${SYMBOL}Size = sizeof(${SYMBOL});\n\n}  // namespace lld\n")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -1,0 +1,130 @@
+// Client side of local-server activation.
+#include "platform/com/remote/local_activation.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/com/remote/call_channel.h"
+#include "platform/com/remote/marshalers.h"
+#include "platform/com/remote/protocol.h"
+#include "platform/com/remote/server_paths.h"
+#include "platform/process/command_line.h"
+#include "platform/com/class_registry.h"
+
+namespace platform::remote {
+
+namespace {
+
+constexpr std::uint32_t kDefaultActivationTimeoutMs = 30000;
+// Starts after a server closed under the client: enough for one idling out.
+constexpr int kActivationAttempts = 3;
+
+std::optional<std::string> local_server_command(const CLSID& clsid) { return class_server_entry(clsid, "LocalServer32"); }
+
+HRESULT connect_failure(int error) {
+  if (error == EACCES || error == EPERM) return E_ACCESSDENIED;
+  if (error == ENAMETOOLONG) return HRESULT_FROM_WIN32(kErrorFilenameExcedRange);
+  return S_FALSE;  // nobody listens
+}
+
+// Waits until the server listens at `paths.socket`, the child ends, or the
+// deadline passes. The socket appears by a rename into run/com/, which
+// inotify reports; the short poll step notices a child that ended.
+HRESULT wait_for_listener(const ServerPaths& paths, Process& child, Deadline deadline, UniqueFd& connection) {
+  UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (watch.valid()) ::inotify_add_watch(watch.get(), paths.socket.parent_path().c_str(), IN_MOVED_TO | IN_CREATE);
+  for (;;) {
+    connection = connect_seqpacket(paths.socket);
+    if (connection.valid()) return S_OK;
+    HRESULT refused = connect_failure(errno);
+    if (refused != S_FALSE) return refused;
+    if (child.wait(0) == WaitResult::Signaled) return CO_E_SERVER_EXEC_FAILURE;
+    if (Clock::now() >= deadline) return CO_E_SERVER_EXEC_FAILURE;
+    int step = std::min(remaining_ms(deadline), 50);
+    if (watch.valid()) {
+      pollfd ready{watch.get(), POLLIN, 0};
+      if (::poll(&ready, 1, step) > 0) {
+        char drain[4096];
+        while (::read(watch.get(), drain, sizeof drain) > 0) {
+        }
+      }
+    } else {
+      ::poll(nullptr, 0, step);
+    }
+  }
+}
+
+// Connects to the class's server, starting it when nobody listens.
+HRESULT connect_or_start(const CLSID& clsid, const ServerPaths& paths, Deadline deadline, UniqueFd& connection) {
+  connection = connect_seqpacket(paths.socket);
+  if (connection.valid()) return S_OK;
+  HRESULT refused = connect_failure(errno);
+  if (refused != S_FALSE) return refused;
+
+  std::optional<std::string> command = local_server_command(clsid);
+  if (!command) return REGDB_E_CLASSNOTREG;
+  MachineRoot root = MachineRoot::current();
+  Win32Error folder = prepare_server_folder(root);
+  if (folder != kErrorSuccess) return HRESULT_FROM_WIN32(folder);
+  UniqueFd starter = take_file_lock(paths.start_lock, deadline);
+  if (!starter.valid()) return errno == ETIMEDOUT ? CO_E_SERVER_EXEC_FAILURE : E_ACCESSDENIED;
+
+  // Another starter may have finished while this one waited for the lock.
+  connection = connect_seqpacket(paths.socket);
+  if (connection.valid()) return S_OK;
+  // The server outlives this client: it gets no input or output of the
+  // client's, so no pipe a caller reads to its end stays open through it.
+  // Its standard error stays, for what a crashing server has to say.
+  UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  SpawnOptions options;
+  if (null_device.valid()) options.stdin_fd = options.stdout_fd = null_device.get();
+  SpawnResult spawned = spawn_command_line(*command, options);
+  if (!spawned.process) return CO_E_SERVER_EXEC_FAILURE;
+  return wait_for_listener(paths, *spawned.process, deadline, connection);
+}
+
+}  // namespace
+
+std::uint32_t activation_timeout_ms() {
+  return timeout_from_environment("DUNE9X_COM_ACTIVATION_TIMEOUT_MS", kDefaultActivationTimeoutMs);
+}
+
+HRESULT create_local_instance(const CLSID& clsid, const IID& iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  std::optional<Marshaler> marshaler = find_marshaler(iid);
+  if (!marshaler || marshaler->make_proxy == nullptr) {
+    // Nothing is started for an interface no proxy can carry.
+    return local_server_command(clsid) ? E_NOINTERFACE : REGDB_E_CLASSNOTREG;
+  }
+
+  ServerPaths paths = server_paths(MachineRoot::current(), clsid);
+  Deadline deadline = Clock::now() + std::chrono::milliseconds(activation_timeout_ms());
+  HRESULT hr = CO_E_SERVER_EXEC_FAILURE;
+  for (int attempt = 0; attempt < kActivationAttempts; ++attempt) {
+    UniqueFd connection;
+    hr = connect_or_start(clsid, paths, deadline, connection);
+    if (FAILED(hr)) return hr;
+    auto channel = std::make_shared<CallChannel>(std::move(connection));
+    WireWriter request;
+    request.guid(clsid);
+    request.guid(iid);
+    HRESULT created = E_FAIL;
+    std::vector<std::uint8_t> outs;
+    hr = channel->call_until(kCreateInstanceMethod, request, deadline, &created, &outs);
+    // A server that closed before answering was idling out: start again.
+    if (hr == RPC_S_SERVER_UNAVAILABLE_HR) continue;
+    if (FAILED(hr)) return hr;
+    if (FAILED(created)) return created;
+    return marshaler->make_proxy(std::move(channel), object);
+  }
+  return hr;
+}
+
+}  // namespace platform::remote

@@ -1,0 +1,51 @@
+// The run/com/ names of a class's server and the locks on them.
+#include "platform/com/remote/server_paths.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace platform::remote {
+
+namespace {
+
+std::filesystem::path server_folder(const MachineRoot& root) { return root.run_dir() / "com"; }
+
+}  // namespace
+
+ServerPaths server_paths(const MachineRoot& root, const CLSID& clsid) {
+  std::filesystem::path folder = server_folder(root);
+  std::string name = to_string(clsid);
+  return ServerPaths{folder / name, folder / (name + ".start"), folder / (name + ".serving")};
+}
+
+Win32Error prepare_server_folder(const MachineRoot& root) {
+  std::error_code error;
+  std::filesystem::create_directories(root.run_dir(), error);
+  if (error) return kErrorPathNotFound;
+  std::filesystem::path folder = server_folder(root);
+  if (::mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return errno == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
+  return kErrorSuccess;
+}
+
+UniqueFd take_file_lock(const std::filesystem::path& path, Deadline deadline) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+  if (!fd.valid()) return fd;
+  ::fchmod(fd.get(), 0660);  // for the group too, whatever the umask; another user's file keeps its mode
+  // flock has no time-out of its own: the holder may be stopped, so try
+  // again in short steps until the deadline.
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) return UniqueFd();
+    if (Clock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      return UniqueFd();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace platform::remote

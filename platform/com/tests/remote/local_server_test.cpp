@@ -1,0 +1,493 @@
+// Local-server activation with real processes: the server program is
+// started on demand once, every client gets its own object, calls run one
+// at a time on the server's loop thread, a client's death releases its
+// object, a dead or stopped server gives an HRESULT, the server ends after
+// idling and starts again, and malformed frames or foreign callers are
+// refused while the server goes on serving.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/com/class_registry.h"
+#include "platform/com/remote/protocol.h"
+#include "platform/com/remote/seqpacket.h"
+#include "platform/com/remote/server_paths.h"
+#include "platform/com/remote/wire_format.h"
+#include "platform/com/tests/remote/test_remote.h"
+#include "platform/process/environment.h"
+#include "platform/process/liveness.h"
+#include "platform/sync/kernel_objects.h"
+#include "platform/testing/install_file.h"
+#include "platform/testing/temp_machine_root.h"
+
+namespace platform::remote_test {
+namespace {
+
+namespace fs = std::filesystem;
+using remote::WireReader;
+using remote::WireWriter;
+
+constexpr const char* kServerPath = "C:\\Program Files\\Kestrelon\\ComLocalTest.exe";
+constexpr CLSID kStrayClass = guid("{5A0E3B57-6F2C-4D1B-9C3E-2B7A41D0C1FF}");
+
+std::string server_command(int idle_ms, const std::string& extra = "") {
+  return std::string("\"") + kServerPath + "\" --idle-ms " + std::to_string(idle_ms) + extra;
+}
+
+class LocalServerTest : public testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    testing::install_file(root(), DUNE9X_COM_REMOTE_SERVER, kServerPath);
+    register_test_remote_marshaler();
+    use_idle_ms(5000);
+  }
+  void TearDown() override {
+    // Ends a server a test left running.
+    if (server_pid_ != 0) {
+      if (std::optional<ProcessWatch> watch = ProcessWatch::open(server_pid_)) {
+        watch->terminate();
+        watch->wait(10000);
+      }
+    }
+  }
+  void use_idle_ms(int idle_ms) {
+    ASSERT_EQ(register_local_server(kTestRemoteClass, "Remote test", server_command(idle_ms)), kErrorSuccess);
+  }
+  ComPtr<ITestRemote> create() {
+    ComPtr<ITestRemote> object;
+    HRESULT hr = create_instance(kTestRemoteClass, CLSCTX_LOCAL_SERVER, object);
+    EXPECT_EQ(hr, S_OK) << describe_hresult(hr);
+    return object;
+  }
+  std::uint32_t server_of(ITestRemote& object) {
+    std::uint32_t pid = 0, thread = 0, caller = 0, most = 0;
+    EXPECT_EQ(object.Identify(&pid, &thread, &caller, &most), S_OK);
+    server_pid_ = pid;
+    return pid;
+  }
+
+  ProcessId server_pid_ = 0;
+};
+
+struct ClientRun {
+  Process process;
+  UniqueFd output;
+};
+
+ClientRun start_client(const std::vector<std::string>& arguments, bool stdin_pipe = false, UniqueFd* input = nullptr) {
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  SpawnOptions options;
+  options.program = DUNE9X_COM_REMOTE_CLIENT;
+  options.arguments = {DUNE9X_COM_REMOTE_CLIENT};
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  options.stdout_fd = out[1];
+  int in[2] = {-1, -1};
+  if (stdin_pipe) {
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    options.stdin_fd = in[0];
+  }
+  SpawnResult spawned = Process::spawn(options);
+  ::close(out[1]);
+  if (stdin_pipe) {
+    ::close(in[0]);
+    input->reset(in[1]);
+  }
+  EXPECT_TRUE(spawned.process.has_value()) << spawned.detail;
+  return ClientRun{std::move(*spawned.process), UniqueFd(out[0])};
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+TEST_F(LocalServerTest, TwoClientProcessesShareOneServerEachWithItsOwnObjectAndCallsNeverOverlap) {
+  constexpr int kRounds = 300;
+  ClientRun first = start_client({"identify", std::to_string(kRounds)});
+  ClientRun second = start_client({"identify", std::to_string(kRounds)});
+  std::string first_out = read_all(first.output.get());
+  std::string second_out = read_all(second.output.get());
+  ASSERT_EQ(first.process.wait(30000), WaitResult::Signaled);
+  ASSERT_EQ(second.process.wait(30000), WaitResult::Signaled);
+  ASSERT_EQ(first.process.exit_code(), 0u);
+  ASSERT_EQ(second.process.exit_code(), 0u);
+
+  unsigned server[2], thread[2], caller[2], most[2];
+  int total[2];
+  ASSERT_EQ(std::sscanf(first_out.c_str(), "%u %u %u %u %d", &server[0], &thread[0], &caller[0], &most[0], &total[0]), 5);
+  ASSERT_EQ(std::sscanf(second_out.c_str(), "%u %u %u %u %d", &server[1], &thread[1], &caller[1], &most[1], &total[1]),
+            5);
+  server_pid_ = server[0];
+  EXPECT_EQ(server[0], server[1]) << "the program started once";
+  EXPECT_EQ(thread[0], thread[1]) << "every call ran on the loop thread";
+  EXPECT_EQ(caller[0], first.process.pid());
+  EXPECT_EQ(caller[1], second.process.pid());
+  EXPECT_EQ(most[1], 1u);
+  EXPECT_EQ(total[0], kRounds) << "each client has its own object";
+  EXPECT_EQ(total[1], kRounds);
+}
+
+TEST_F(LocalServerTest, NullAndEmptyStringsStayApart) {
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  const struct {
+    const char* name;
+    bool null;
+    std::u16string text;
+  } cases[] = {
+      {"null", true, u""},
+      {"empty", false, u""},
+      {"text", false, u"<Result>\u00e9</Result>"},
+      {"embedded NUL", false, std::u16string(u"a\0b", 3)},
+      {"long", false, std::u16string(100000, u'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bstr in = c.null ? Bstr() : Bstr(c.text);
+    Bstr out(u"stale");
+    ASSERT_EQ(object->Echo(in.get(), out.put()), S_OK);
+    EXPECT_EQ(out.is_null(), c.null);
+    EXPECT_EQ(out.view(), c.text);
+  }
+}
+
+TEST_F(LocalServerTest, VariantsCrossBothWays) {
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  std::vector<Variant> cases;
+  cases.emplace_back();
+  cases.push_back(Variant::of_i4(-7));
+  cases.push_back(Variant::of_ui4(0xFFFFFFF0u));
+  cases.push_back(Variant::of_i8(-(std::int64_t{1} << 40)));
+  Variant no_array;
+  no_array.get()->vt = VT_ARRAY | VT_UI1;
+  no_array.get()->parray = nullptr;
+  cases.push_back(std::move(no_array));
+  Variant empty_array;
+  ASSERT_EQ(make_byte_array(empty_array.get(), 0), S_OK);
+  cases.push_back(std::move(empty_array));
+  Variant bytes;
+  ASSERT_EQ(make_byte_array(bytes.get(), 3, FADF_FIXEDSIZE), S_OK);
+  byte_array_bytes(bytes.value())[2] = 0xAB;
+  cases.push_back(std::move(bytes));
+
+  for (Variant& sent : cases) {
+    SCOPED_TRACE(sent.type());
+    Variant in;
+    ASSERT_EQ(VariantCopy(in.get(), sent.get()), S_OK);
+    Variant out = Variant::of_i4(99);
+    ASSERT_EQ(object->EchoVariant(in.get(), out.get()), S_OK);
+    EXPECT_EQ(in.type(), VT_I4) << "the in/out variant came back changed";
+    EXPECT_EQ(in.value().lVal, sent.type());
+    ASSERT_EQ(out.type(), sent.type());
+    if (sent.type() == (VT_ARRAY | VT_UI1)) {
+      ASSERT_EQ(out.value().parray == nullptr, sent.value().parray == nullptr);
+      if (sent.value().parray != nullptr) {
+        std::span<std::uint8_t> a = byte_array_bytes(out.value()), b = byte_array_bytes(sent.value());
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+        EXPECT_EQ(out.value().parray->fFeatures & FADF_FIXEDSIZE, sent.value().parray->fFeatures & FADF_FIXEDSIZE);
+      }
+    } else {
+      EXPECT_EQ(out.value().llVal, sent.value().llVal);
+    }
+  }
+}
+
+TEST_F(LocalServerTest, AClientKilledWhileHoldingAnObjectHasItReleased) {
+  const std::string release_name = "Global\\ComTestReleased";
+  const std::string ready_name = "Global\\ComTestReady";
+  Created<Event> released = Event::create(EventReset::kManual, false, release_name);
+  Created<Event> ready = Event::create(EventReset::kManual, false, ready_name);
+  ASSERT_TRUE(released.ok() && ready.ok());
+  ComPtr<ITestRemote> keeper = create();  // keeps the server alive and names it
+  ASSERT_TRUE(keeper);
+  server_of(*keeper);
+
+  UniqueFd input;
+  ClientRun client = start_client({"hold", release_name, ready_name}, true, &input);
+  ASSERT_EQ(ready.object.wait(30000), kWaitObject0);
+  EXPECT_EQ(released.object.wait(0), kWaitTimedOut);
+  ASSERT_TRUE(client.process.terminate(9));
+  ASSERT_EQ(client.process.wait(10000), WaitResult::Signaled);
+  EXPECT_EQ(released.object.wait(10000), kWaitObject0) << "the dead client's object was never released";
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(2, &total), S_OK) << "the server goes on serving the others";
+}
+
+TEST_F(LocalServerTest, TheServerEndsAfterItsLastObjectAndStartsAgainOnDemand) {
+  use_idle_ms(100);
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  ProcessId first = server_of(*object);
+  std::optional<ProcessWatch> watch = ProcessWatch::open(first);
+  ASSERT_TRUE(watch);
+  EXPECT_EQ(watch->wait(300), WaitResult::Timeout) << "a server with an object stays";
+  object.reset();
+  ASSERT_EQ(watch->wait(10000), WaitResult::Signaled);
+
+  object = create();
+  ASSERT_TRUE(object);
+  EXPECT_NE(server_of(*object), first);
+}
+
+TEST_F(LocalServerTest, ActivationsRacingTheIdleExitStillSucceed) {
+  use_idle_ms(1);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    ComPtr<ITestRemote> object = create();
+    ASSERT_TRUE(object);
+    std::int32_t total = 0;
+    ASSERT_EQ(object->Add(i, &total), S_OK);
+    EXPECT_EQ(total, i);
+    server_of(*object);
+  }
+}
+
+TEST_F(LocalServerTest, AKilledServerFailsCallsWithAnHresult) {
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  std::optional<ProcessWatch> watch = ProcessWatch::open(server_of(*object));
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(watch->terminate());
+  ASSERT_EQ(watch->wait(10000), WaitResult::Signaled);
+  std::int32_t total = 0;
+  EXPECT_EQ(object->Add(1, &total), RPC_S_SERVER_UNAVAILABLE_HR);
+  EXPECT_EQ(object->Add(1, &total), RPC_E_DISCONNECTED);
+}
+
+TEST_F(LocalServerTest, AStoppedServerTimesOutInsteadOfHanging) {
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  ProcessId server = server_of(*object);
+  set_environment_variable("DUNE9X_COM_CALL_TIMEOUT_MS", "200");
+  ASSERT_EQ(::kill(static_cast<pid_t>(server), SIGSTOP), 0);
+  std::int32_t total = 0;
+  EXPECT_EQ(object->Add(1, &total), RPC_E_TIMEOUT);
+  EXPECT_EQ(object->Add(1, &total), RPC_E_DISCONNECTED) << "a late reply is never taken for a later call";
+  ::kill(static_cast<pid_t>(server), SIGCONT);
+  set_environment_variable("DUNE9X_COM_CALL_TIMEOUT_MS", std::nullopt);
+  ComPtr<ITestRemote> again = create();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Add(5, &total), S_OK);
+  EXPECT_EQ(total, 5);
+}
+
+TEST_F(LocalServerTest, ActivationFailuresAreTold) {
+  // A program that serves another class ends after idling; its client was
+  // waiting for a listener that never came.
+  ASSERT_EQ(register_local_server(kStrayClass, "Stray", server_command(50)), kErrorSuccess);
+  const struct {
+    const char* name;
+    CLSID clsid;
+    const char* command;  // null: leave the registration as it is
+    HRESULT expected;
+  } cases[] = {
+      {"not registered", guid("{5A0E3B57-6F2C-4D1B-9C3E-2B7A41D0C1FE}"), nullptr, REGDB_E_CLASSNOTREG},
+      {"missing program", kTestRemoteClass, "\"C:\\Program Files\\Kestrelon\\Missing.exe\"", CO_E_SERVER_EXEC_FAILURE},
+      {"program serving another class", kStrayClass, nullptr, CO_E_SERVER_EXEC_FAILURE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.command != nullptr) {
+      ASSERT_EQ(register_local_server(c.clsid, "Case", c.command), kErrorSuccess);
+    }
+    ComPtr<ITestRemote> object;
+    EXPECT_EQ(CoCreateInstance(c.clsid, nullptr, CLSCTX_LOCAL_SERVER, ITestRemote::kIid, object.put_void()),
+              c.expected);
+    EXPECT_FALSE(object);
+  }
+  ComPtr<IUnknown> unknown;
+  use_idle_ms(5000);
+  EXPECT_EQ(CoCreateInstance(kTestRemoteClass, nullptr, CLSCTX_LOCAL_SERVER, IClassFactory::kIid, unknown.put_void()),
+            E_NOINTERFACE)
+      << "no proxy for the interface";
+}
+
+// Raw frames on a connection of its own, answered one by one.
+class RawConnection {
+ public:
+  explicit RawConnection(const fs::path& socket) : fd_(remote::connect_seqpacket(socket)) {}
+  bool valid() const { return fd_.valid(); }
+  // Sends `frame` and returns the reply's call id and HRESULT (and out values).
+  std::pair<std::uint32_t, HRESULT> exchange(const std::vector<std::uint8_t>& frame,
+                                             std::vector<std::uint8_t>* outs = nullptr) {
+    auto deadline = remote::Clock::now() + std::chrono::seconds(10);
+    EXPECT_EQ(remote::send_frame(fd_.get(), frame, deadline), remote::IoResult::kOk);
+    std::vector<std::uint8_t> reply;
+    EXPECT_EQ(remote::receive_frame(fd_.get(), remote::kMaxFrameBytes, deadline, reply), remote::IoResult::kOk);
+    WireReader reader(reply);
+    std::uint32_t id = 0;
+    std::int32_t hr = 0;
+    EXPECT_TRUE(reader.u32(id) && reader.i32(hr));
+    if (outs != nullptr) outs->assign(reply.begin() + std::min<std::size_t>(reply.size(), 8), reply.end());
+    return {id, hr};
+  }
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+std::vector<std::uint8_t> request(std::uint32_t id, std::uint16_t method, const WireWriter& args = WireWriter()) {
+  WireWriter frame;
+  frame.u32(id);
+  frame.u16(method);
+  frame.raw(args.bytes());
+  return frame.bytes();
+}
+
+TEST_F(LocalServerTest, MalformedFramesGetAnErrorAndTheConnectionGoesOn) {
+  ComPtr<ITestRemote> keeper = create();
+  ASSERT_TRUE(keeper);
+  server_of(*keeper);
+  RawConnection raw(remote::server_paths(root(), kTestRemoteClass).socket);
+  ASSERT_TRUE(raw.valid());
+
+  WireWriter create_args;
+  create_args.guid(kTestRemoteClass);
+  create_args.guid(ITestRemote::kIid);
+  WireWriter half_guid;
+  half_guid.u32(kTestRemoteClass.Data1);
+  WireWriter add_args;
+  add_args.i32(5);
+  WireWriter add_extra = add_args;
+  add_extra.u8(0);
+  WireWriter wrong_class;
+  wrong_class.guid(kStrayClass);
+  wrong_class.guid(ITestRemote::kIid);
+  WireWriter lying_bstr;
+  lying_bstr.i32(0x40000000);
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+    std::uint32_t reply_id;
+    HRESULT expected;
+  } cases[] = {
+      {"empty frame", {}, 0, RPC_X_BAD_STUB_DATA_HR},
+      {"truncated header", {7, 0, 0}, 0, RPC_X_BAD_STUB_DATA_HR},
+      {"call before create", request(8, 1, add_args), 8, CO_E_OBJNOTCONNECTED},
+      {"truncated create", request(9, 0, half_guid), 9, RPC_X_BAD_STUB_DATA_HR},
+      {"create of another class", request(10, 0, wrong_class), 10, REGDB_E_CLASSNOTREG},
+      {"create", request(11, 0, create_args), 11, S_OK},
+      {"second create", request(12, 0, create_args), 12, E_UNEXPECTED},
+      {"unknown method", request(13, 999, add_args), 13, RPC_S_PROCNUM_OUT_OF_RANGE_HR},
+      {"extra bytes", request(14, 1, add_extra), 14, RPC_X_BAD_STUB_DATA_HR},
+      {"truncated arguments", request(15, 1), 15, RPC_X_BAD_STUB_DATA_HR},
+      {"string longer than its frame", request(16, 2, lying_bstr), 16, RPC_X_BAD_STUB_DATA_HR},
+      {"oversized frame", request(17, 1, WireWriter()), 17, RPC_X_BAD_STUB_DATA_HR},
+      {"good call", request(18, 1, add_args), 18, S_OK},
+  };
+  int big = 4 << 20;
+  ASSERT_EQ(::setsockopt(raw.fd(), SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big), 0) << "needs root";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> frame = c.frame;
+    if (std::string_view(c.name) == "oversized frame") frame.resize(remote::kMaxFrameBytes + 1);
+    std::vector<std::uint8_t> outs;
+    auto [id, hr] = raw.exchange(frame, &outs);
+    EXPECT_EQ(id, c.reply_id);
+    EXPECT_EQ(hr, c.expected) << describe_hresult(hr);
+  }
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(1, &total), S_OK);
+}
+
+TEST_F(LocalServerTest, AServerOutOfDescriptorsServesTheWaitingAsSoonAsOneCloses) {
+  ASSERT_EQ(register_local_server(kTestRemoteClass, "Remote test", server_command(5000, " --fd-limit 40")), kErrorSuccess);
+  ComPtr<ITestRemote> keeper = create();
+  ASSERT_TRUE(keeper);
+  server_of(*keeper);
+  remote::ServerPaths paths = remote::server_paths(root(), kTestRemoteClass);
+  WireWriter create_args;
+  create_args.guid(kTestRemoteClass);
+  create_args.guid(ITestRemote::kIid);
+  // More connections than the server has descriptors: the last wait unanswered.
+  constexpr int kConnections = 50;
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(paths.socket));
+    ASSERT_TRUE(connections.back()->valid());
+    ASSERT_EQ(remote::send_frame(connections.back()->fd(), request(1, 0, create_args),
+                                 remote::Clock::now() + std::chrono::seconds(10)),
+              remote::IoResult::kOk);
+  }
+  auto answered = [&](RawConnection& connection, int wait_ms) {
+    std::vector<std::uint8_t> reply;
+    return remote::receive_frame(connection.fd(), 64, remote::Clock::now() + std::chrono::milliseconds(wait_ms), reply) ==
+           remote::IoResult::kOk;
+  };
+  int first_unanswered = -1;
+  for (int i = 0; i < kConnections; ++i) {
+    if (!answered(*connections[static_cast<std::size_t>(i)], first_unanswered < 0 ? 5000 : 0)) {
+      if (first_unanswered < 0) first_unanswered = i;
+    }
+  }
+  ASSERT_GT(first_unanswered, 0) << "the limit was never reached";
+  // One answered connection closes: the waiting ones are taken in turn.
+  connections[0].reset();
+  connections[1].reset();
+  EXPECT_TRUE(answered(*connections[static_cast<std::size_t>(first_unanswered)], 10000));
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(1, &total), S_OK);
+}
+
+// In a child that runs as nobody: what a raw connection to the server gets.
+// 0: refused by the folder's mode; 1: refused by the server with
+// E_ACCESSDENIED; anything else: let in or another failure.
+int connect_as_nobody(const fs::path& socket) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
+    UniqueFd fd = remote::connect_seqpacket(socket);
+    if (!fd.valid()) ::_exit(errno == EACCES ? 0 : 21);
+    WireWriter args;
+    args.guid(kTestRemoteClass);
+    args.guid(ITestRemote::kIid);
+    auto deadline = remote::Clock::now() + std::chrono::seconds(10);
+    std::vector<std::uint8_t> frame = request(1, 0, args), reply;
+    if (remote::send_frame(fd.get(), frame, deadline) != remote::IoResult::kOk) ::_exit(22);
+    if (remote::receive_frame(fd.get(), 64, deadline, reply) != remote::IoResult::kOk) ::_exit(23);
+    WireReader reader(reply);
+    std::uint32_t id = 0;
+    std::int32_t hr = 0;
+    ::_exit(reader.u32(id) && reader.i32(hr) && id == 1 && hr == E_ACCESSDENIED ? 1 : 24);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(LocalServerTest, CallersOutsideTheRootsUserAndGroupAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  ComPtr<ITestRemote> keeper = create();
+  ASSERT_TRUE(keeper);
+  server_of(*keeper);
+  remote::ServerPaths paths = remote::server_paths(root(), kTestRemoteClass);
+  EXPECT_EQ(connect_as_nobody(paths.socket), 0) << "the folders keep others out";
+  // Opened up by hand, the server itself still tells the caller no.
+  for (const fs::path& dir : {root().directory(), root().run_dir(), paths.socket.parent_path()}) {
+    ::chmod(dir.c_str(), 0777);
+  }
+  ::chmod(paths.socket.c_str(), 0666);
+  EXPECT_EQ(connect_as_nobody(paths.socket), 1);
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(1, &total), S_OK);
+}
+
+}  // namespace
+}  // namespace platform::remote_test
