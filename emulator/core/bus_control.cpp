@@ -12,7 +12,7 @@
 //   tray <h> [clear]                       list (or empty) the tray, top sheet first
 //   fault <h> jam|multifeed|skew|cover <line> [force]
 //                                          the next sheet picked meets it at that raw line
-//   fault <h> pick-jam | calibration | nvm-write | unit-attention | eop-sense
+//   fault <h> pick-jam | calibration | nvm-write | unit-attention | eop-sense | eop-mark
 //   fault <h> bad-sense <op>               the next <op> answers with a deferred (71h) sense
 //   lamp <h> on|off [warm-up ms]
 //   profile <h> planar|interleaved         colour lines of the next scans
@@ -224,6 +224,8 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
       d.scsi.add_sense_fault({-1, -1, {0x06, asc::kUnitAttention, 0}, 1});
     } else if (what == "eop-sense") {
       d.scsi.set_end_of_page_style(EndOfPageStyle::kSense);
+    } else if (what == "eop-mark") {
+      d.scsi.set_end_of_page_style(EndOfPageStyle::kMark);
     } else if (what == "bad-sense") {
       need(words, 4);
       SenseFault fault{static_cast<int>(number(words[3], 0xFF)), -1, {sense_key::kHardwareError, 0x4F00, 0}, 1};

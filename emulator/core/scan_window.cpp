@@ -34,6 +34,7 @@ WindowResult parse_window(std::span<const std::uint8_t> data) {
   g.bytes_per_line = static_cast<std::uint32_t>(get_be16(d, 45)) | static_cast<std::uint32_t>(d[59]) << 16;
   g.line_count = static_cast<std::uint32_t>(get_be16(d, 47)) | static_cast<std::uint32_t>(d[60]) << 16;
   g.duplex = (d[57] & 0x10) != 0;
+  g.continuous = (d[57] & 0x04) != 0;
   g.rear_only = (d[57] & 0x08) != 0;
   g.multifeed_continue = (d[57] & 0x40) != 0;
   g.background_lines = d[61];

@@ -35,6 +35,9 @@ struct ScanGeometry {
   std::uint8_t background_lines = 0;
   // Descriptor byte 63 bit 0x40: the backing alone, no sheet is picked.
   bool background_scan = false;
+  // Descriptor byte 57 bit 0x04: the device feeds the next sheet by itself
+  // after a page ends, without a new SCAN.
+  bool continuous = false;
   std::uint8_t multifeed_options = 0;  // descriptor byte 63
   std::uint8_t skew_options = 0;       // descriptor byte 70
 

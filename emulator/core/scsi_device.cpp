@@ -250,7 +250,9 @@ CommandOutcome ScsiDevice::media_check(std::span<const std::uint8_t> cdb) {
   if (jammed_) return check(kPaperJam);
   // Bit 0: paper in the feeder. Bits 4-5 (feeder state) stay 0 for this
   // single-tray model; cover and jam are reported by sense, not by bits.
-  std::vector<std::uint8_t> status{static_cast<std::uint8_t>(feeder_.paper_present() ? 0x01 : 0x00), 0};
+  // A continuous scan that has pulled the next sheet in already still has it to give.
+  const bool next_in_path = window_ && window_->continuous && session_ && !session_->page_done();
+  std::vector<std::uint8_t> status{static_cast<std::uint8_t>(feeder_.paper_present() || next_in_path ? 0x01 : 0x00), 0};
   return good(truncated(std::move(status), std::max<std::uint32_t>(cdb[4], 1)));
 }
 
@@ -409,6 +411,11 @@ CommandOutcome ScsiDevice::scan() {
     count({nvm_offset::kJamCount});
     return check(kPaperJam);
   }
+  start_sheet();
+  return good();
+}
+
+void ScsiDevice::start_sheet() {
   // A pick counts on the pad, the roller and the mode; the first one also
   // dates the first scan.
   const std::size_t mode = window_->duplex ? nvm_offset::kAdfDuplexCount : nvm_offset::kAdfSimplexCount;
@@ -425,8 +432,17 @@ CommandOutcome ScsiDevice::scan() {
   session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(sheet_faults_), eop_style_);
   session_->set_pace(pages_per_minute_);
   sheet_faults_.clear();
-  return good();
 }
+
+bool ScsiDevice::continue_with_next_sheet() {
+  if (!window_ || !window_->continuous || window_->background_scan || !session_ || !session_->page_done() ||
+      !feeder_.paper_present()) {
+    return false;
+  }
+  start_sheet();
+  return true;
+}
+
 
 CommandOutcome ScsiDevice::scan_backing() {
   // Nothing in the path: both sensors see the backing, and no sheet moves.
@@ -463,7 +479,15 @@ CommandOutcome ScsiDevice::read_image(std::uint32_t length) {
   if (jammed_) return check(kPaperJam);
   // Image data exist only inside a scan session, started by SCAN.
   if (!session_) return check(kSequenceError);
+  continue_with_next_sheet();
   ImageRead r = session_->read(length);
+  if (eop_style_ == EndOfPageStyle::kMark && r.sense && r.sense->end_of_page_size && !r.data.empty() && !window_->duplex &&
+      r.line_bytes > 0 && length - r.data.size() >= r.line_bytes && continue_with_next_sheet()) {
+    // The block goes on with the next sheet; the sense still says where the
+    // page ended.
+    ImageRead next = session_->read(static_cast<std::uint32_t>(length - r.data.size()));
+    r.data.insert(r.data.end(), next.data.begin(), next.data.end());
+  }
   if (r.struck == PathFault::kMultifeed) count({nvm_offset::kMultifeedCount});
   if (r.struck == PathFault::kJam) {
     count({nvm_offset::kJamCount});

@@ -124,6 +124,10 @@ class ScsiDevice {
   CommandOutcome execute_command(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out);
   CommandOutcome scan();
   CommandOutcome scan_backing();
+  // Picks the top sheet into the path, counting the pick.
+  void start_sheet();
+  // A continuous scan's next sheet, once the page in the path has ended.
+  bool continue_with_next_sheet();
   CommandOutcome release(std::span<const std::uint8_t> cdb);
   CommandOutcome read_image(std::uint32_t length);
   CommandOutcome start_calibration();

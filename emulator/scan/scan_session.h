@@ -33,8 +33,10 @@ struct SheetFault {
 // line answers with an information record of status 3 and no data, ending
 // both sides together. Sense: the last partial block comes with end-of-page
 // sense carrying its byte count; in duplex the rear's last block is then left
-// unread by the host, so it is only a fault to inject.
-enum class EndOfPageStyle : std::uint8_t { kInfo, kSense };
+// unread by the host, so it is only a fault to inject. Mark: as sense, and in
+// a continuous simplex scan the block goes on with the next sheet's lines
+// after the page end (the device marks the end inside a full block).
+enum class EndOfPageStyle : std::uint8_t { kInfo, kSense, kMark };
 
 struct ImageRead {
   std::vector<std::uint8_t> data;  // whole raw lines
@@ -61,6 +63,8 @@ class ScanSession {
   const Sheet& sheet() const { return sheet_; }
   // Lines ready at a real scanner's pace from the first read on.
   void set_pace(std::uint32_t pages_per_minute) { pace_ = ScanPace(pages_per_minute); }
+  // The page has been read to its end (or stopped in the path).
+  bool page_done() const { return ended_; }
 
  private:
   Side first_side() const { return window_.rear_only ? Side::kRear : Side::kFront; }

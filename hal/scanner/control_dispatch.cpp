@@ -10,6 +10,7 @@
 #include "hal/scanner/pass_through.h"
 #include "hal/scanner/scanner_base.h"
 #include "lld/util/lld_errors.h"
+#include "platform/com/remote/call_context.h"
 #include "platform/process/session.h"
 
 namespace hal {
@@ -226,7 +227,9 @@ HRESULT CMRVHALScannerBase::SetProcessIdControl(const VARIANT* pvBufIn) {
     return E_FAIL;
   }
   m_lClientPID = static_cast<std::int32_t>(pvBufIn->ulVal);
-  m_dwClientSession = platform::active_console_session();
+  // The client's own session, so that the lock rule refuses a client of
+  // another session (the console's at this moment would let it in).
+  m_dwClientSession = platform::caller_session();
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "hal/scanner/scanner_base.h"
 #include "platform/process/liveness.h"
+#include "platform/com/remote/call_context.h"
 #include "platform/process/session.h"
 
 namespace hal {
@@ -46,7 +47,7 @@ void CMRVHALServiceModule::AddScannerRegistration(CMRVHALScannerBase* scanner, s
   if (std::find(m_vecRegistrations.begin(), m_vecRegistrations.end(), scanner) != m_vecRegistrations.end()) return;
   m_vecRegistrations.push_back(scanner);
   m_mapRegistrationPids[scanner] = pid;
-  m_mapRegistrationSessions[scanner] = platform::active_console_session();
+  m_mapRegistrationSessions[scanner] = platform::caller_session();  // the registering client's own
   if (m_pBackground) m_pBackground->SetPollEnable(false);
 }
 

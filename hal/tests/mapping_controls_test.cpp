@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "<Allocate><MemSize>4096</MemSize><BlockSize>-4</BlockSize></Allocate>", E_INVALIDARG},
         BadParameters{"MemorySmallerThanABlock", MRVHAL_CC_ALLOCATE_RBLOCKS,
                       "<Allocate><MemSize>100</MemSize><BlockSize>4096</BlockSize></Allocate>", E_INVALIDARG},
+        BadParameters{"HugeMalformed", MRVHAL_CC_ALLOCATEVBUFF, std::string(16 << 20, '<'), E_INVALIDARG},
+        BadParameters{"HugeName", MRVHAL_CC_ALLOCATEVBUFF, Parameters(std::string(1 << 20, 'N')),
+                      platform::HRESULT_FROM_WIN32(206)},
+        BadParameters{"TwoBillionOneByteBlocks", MRVHAL_CC_ALLOCATE_RBLOCKS,
+                      "<Allocate><MemSize>2000000000</MemSize><BlockSize>1</BlockSize></Allocate>", E_INVALIDARG},
         BadParameters{"BlocksUnsized", MRVHAL_CC_ALLOCATE_RBLOCKS, "<Allocate><MemSize>100</MemSize></Allocate>",
                       S_OK}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -18,6 +18,7 @@ class ClientProcess {
  public:
   ClientProcess() : child_([this] { return note_.receive() == 'x' ? 0 : 1; }) {}
   std::int32_t pid() const { return static_cast<std::int32_t>(child_.pid()); }
+  void Signal(int signal) { ASSERT_EQ(::kill(child_.pid(), signal), 0); }
   // SIGKILL, and collect it, so its pid names nobody.
   void Kill() {
     child_.kill_now();
@@ -103,6 +104,21 @@ INSTANTIATE_TEST_SUITE_P(Triggers, ReapTriggers, ::testing::Values(Trigger::kLoc
                            }
                            return std::string();
                          });
+
+TEST_F(Reaping, StoppedClientIsStillAClient) {
+  ClientProcess client;
+  auto hal = ClientOf(client.pid());
+  client.Signal(SIGSTOP);
+  TakeCalls();
+  module().ReapOrphanedScanners();
+  EXPECT_EQ(module().ClientCount(), 1u);
+  EXPECT_TRUE(TakeCalls().empty());
+  client.Signal(SIGCONT);
+  client.Kill();
+  module().ReapOrphanedScanners();
+  EXPECT_EQ(module().ClientCount(), 0u);
+  EXPECT_EQ(CodesOf(TakeCalls()), (std::vector<std::uint32_t>{lld::LLD_CC_UNLOCK_SCANNER, lld::LLD_CC_CLOSE_DEVICE}));
+}
 
 TEST_F(Reaping, ConnectWithAValueDoesNotReap) {
   ClientProcess client;

@@ -9,6 +9,7 @@
 #include "common/util/message_wait.h"
 #include "lld/device/power_limits.h"
 #include "lld/device/scanner_semaphore.h"
+#include "lld/oem/oem_error_map.h"
 #include "lld/util/adapter_utils.h"
 #include "lld/util/device_class_key.h"
 #include "lld/util/msxml6_store_bstr.h"
@@ -75,6 +76,8 @@ LLDError CMRVBaseLLD::Read(std::uint8_t*, std::size_t*, platform::BSTR*, std::ui
 }
 
 bool CMRVBaseLLD::ReservedQuery() { return true; }
+
+std::string CMRVBaseLLD::GetLastErrorString(LLDError error) { return GetOEMErrorText(error); }
 
 LLDError CMRVBaseLLD::CreateScannerSemaphore(const std::string& strPrefix) {
   std::optional<std::string> unit = SemaphoreUnitPart(m_strDevicePath);

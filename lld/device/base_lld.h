@@ -32,6 +32,12 @@ class CMRVBaseLLD {
   virtual LLDError Read(std::uint8_t* pbyBufferOut, std::size_t* pstActualSizeOut, platform::BSTR* pstrMetaOut,
                         std::uint32_t* pdwBoundary);
   virtual bool ReservedQuery();
+  // Opening and closing the scanner behind the object; the model's device
+  // object does the work, a bare base opens nothing.
+  virtual LLDError OpenScanner() { return LLD_ERR_NOT_IMPLEMENTED; }
+  virtual LLDError CloseScanner() { return LLD_OK; }
+  // The device's text for an error number.
+  virtual std::string GetLastErrorString(LLDError error);
   // Bit 0: the supported settings have an off time-out; bit 1: a sleep time-out.
   virtual std::uint32_t GetPowerTimeoutLimits();
 

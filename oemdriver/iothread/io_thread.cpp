@@ -26,6 +26,9 @@ namespace {
 
 // Model features the IO thread tests.
 constexpr std::uint32_t kFeatureCalibratePerPage = 11;
+constexpr std::uint32_t kFeatureDeviceContinuous = 12;
+constexpr std::uint32_t kFeatureDeviceContinuous2 = 21;
+constexpr std::uint32_t kFeatureNoContinuousRest = 38;
 constexpr std::uint32_t kFeatureScanBackground = 14;
 constexpr std::uint32_t kFeatureBackgroundWindowWidth = 20;
 constexpr std::uint32_t kFeatureWindowPerPage = 16;
@@ -104,9 +107,14 @@ class IoThreadRun {
   void BuildBackgroundFromBlock(std::uint32_t count);
   bool ScanOnePage();  // false: the job ends
   void SetUpPage();
+  bool SingleScanFlag() const;
+  void DeleteScanDumps();
   bool ReadBlock(std::uint32_t request, std::uint32_t& count);
   void HandleMultipleEop(std::uint32_t& count);
   void EndOfPage(std::uint32_t count);
+  void ContinuousPageEnd(std::uint32_t rest_offset, std::uint32_t rest_size);
+  void PostJpegInfo();
+  void PostHeldRest();
   bool DecideEndOfReading(bool good_read);
   const char* EndReason();
   bool ReleaseAndCheck(bool job_goes_on);
@@ -139,6 +147,10 @@ class IoThreadRun {
   bool page_failed_ = false;
   StatusPair page_status_;
   bool page_ended_by_eop_ = false;
+  // EOP-mark mode: the bytes after the page end in its last block, posted
+  // first in the next page.
+  std::uint32_t held_offset_ = 0;
+  std::uint32_t held_size_ = 0;
   bool multifeed_passed_on_ = false;
   bool background_done_ = false;
   bool forward_multifeed_ = false;
@@ -519,6 +531,21 @@ void IoThreadRun::SetUpJob() {
   if (adf && !Feature(kFeatureModelBuilds)) CountPadding();
 }
 
+bool IoThreadRun::SingleScanFlag() const {
+  const bool preview = (w_.ExtScanParam & kExtPreview) != 0;
+  if (Feature(kFeatureSingleScanFlag)) return w_.EnableBatchScan == 0 || page_limit_ != 0 || preview;
+  return preview;
+}
+
+void IoThreadRun::DeleteScanDumps() {
+  if (DebugLevel() < kLogLevelDumps) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "IORawFront%03u.raw", scan_counter_);
+  DeleteDumpFile(name);
+  std::snprintf(name, sizeof name, "IORawRear%03u.raw", scan_counter_);
+  DeleteDumpFile(name);
+}
+
 void IoThreadRun::SetUpPage() {
   stage_ = 1;
   if (Feature(kFeatureWindowPerPage) && scan_counter_ > 1) {
@@ -530,11 +557,8 @@ void IoThreadRun::SetUpPage() {
   }
   DebugPrint(kLogLevelCalls, "IOThread: Reserve Unit");
   Check(io_.ReserveUnit());
-  const bool preview = (w_.ExtScanParam & kExtPreview) != 0;
-  bool single = preview;
-  if (Feature(kFeatureSingleScanFlag)) single = w_.EnableBatchScan == 0 || page_limit_ != 0 || preview;
   DebugPrint(kLogLevelCalls, "IOThread: Start Scan");
-  Check(io_.Scan(model_.GetSpeedModeFlag() != 0, single));
+  Check(io_.Scan(model_.GetSpeedModeFlag() != 0, SingleScanFlag()));
 }
 
 bool IoThreadRun::ReadBlock(std::uint32_t request, std::uint32_t& count) {
@@ -563,28 +587,47 @@ bool IoThreadRun::ReadBlock(std::uint32_t request, std::uint32_t& count) {
   return ok;
 }
 
+void IoThreadRun::PostJpegInfo() {
+  std::uint8_t payload[kJpegInfoSize] = {};
+  const std::uint32_t values[3] = {io_.SenseValueA(), io_.SenseValueB(), io_.SenseValueC()};
+  for (int k = 0; k < 3; ++k) {
+    for (int b = 0; b < 4; ++b) payload[k * 4 + b] = static_cast<std::uint8_t>(values[k] >> (8 * b));
+  }
+  std::memcpy(payload + 12, jpeg_tables_.data(), jpeg_tables_.size());
+  PacketHeader header;
+  header.type = kPacketJpegInfo;
+  header.bADFStatus = adf_status_;
+  header.dwSize = kJpegInfoSize;
+  Post(header, payload, nullptr);
+}
+
 void IoThreadRun::EndOfPage(std::uint32_t count) {
-  DebugPrint(kLogLevelCalls, "IOThread: Get EOP size=%d", count);
+  // A device that marks the end inside a longer block names where it lies;
+  // what follows it is the next page's, never this page's.
+  std::uint32_t page_end = count;
+  if ((job_.eop_mark || job_.continuous) && io_.EopSize() > 0 && io_.EopSize() < count) page_end = io_.EopSize();
+  DebugPrint(kLogLevelCalls, "IOThread: Get EOP size=%d", page_end);
   const std::uint32_t unit = w_.ScanMode == 6 ? 2 * line_bytes_ : line_bytes_;
-  const std::uint32_t rounded = unit == 0 || w_.ScanMode > 6 ? count : count / unit * unit;
+  const std::uint32_t rounded = unit == 0 || w_.ScanMode > 6 ? page_end : page_end / unit * unit;
   if (job_.duplex_type == 2 || job_.duplex_type == 3) {
-    PostImage(true, count, rounded, 0);
+    PostImage(true, page_end, rounded, 0);
   } else {
     PostImage(true, rounded, rounded, 0);
   }
-  if (job_.jpeg) {
-    std::uint8_t payload[kJpegInfoSize] = {};
-    const std::uint32_t values[3] = {io_.SenseValueA(), io_.SenseValueB(), io_.SenseValueC()};
-    for (int k = 0; k < 3; ++k) {
-      for (int b = 0; b < 4; ++b) payload[k * 4 + b] = static_cast<std::uint8_t>(values[k] >> (8 * b));
+  const std::uint32_t rest_size = count - page_end;
+  if (job_.eop_mark) {
+    DebugPrint(kLogLevelCalls, "IOThread: Q7 EOP Mark=> Shift from %d size %d", page_end, rest_size);
+    // A continuous scan passes the rest on at once, below.
+    if (!job_.continuous) {
+      held_offset_ = page_end;
+      held_size_ = rest_size;
     }
-    std::memcpy(payload + 12, jpeg_tables_.data(), jpeg_tables_.size());
-    PacketHeader header;
-    header.type = kPacketJpegInfo;
-    header.bADFStatus = adf_status_;
-    header.dwSize = kJpegInfoSize;
-    Post(header, payload, nullptr);
   }
+  if (job_.continuous) {
+    ContinuousPageEnd(page_end, rest_size);
+    return;
+  }
+  if (job_.jpeg) PostJpegInfo();
   MessagePair message;
   if (multifeed_seen_ && job_.continue_on_multifeed && !multifeed_passed_on_) {
     message = {kMultifeedPair.status, kMultifeedPair.error_code};
@@ -593,6 +636,76 @@ void IoThreadRun::EndOfPage(std::uint32_t count) {
   PostEndOfPage(message);
   page_ended_by_eop_ = true;
   remaining_ = 0;
+}
+
+// The page ended and the scanner goes on with the next sheet by itself.
+void IoThreadRun::ContinuousPageEnd(std::uint32_t rest_offset, std::uint32_t rest_size) {
+  const bool device_continuous = Feature(kFeatureDeviceContinuous) || Feature(kFeatureDeviceContinuous2);
+  if (device_continuous) {
+    stage_ = 3;
+    Check(io_.ReleaseUnit(0));
+  }
+  DebugPrint(kLogLevelCalls, "IOThread: Continuous scan media check ");
+  std::uint8_t status = 0;
+  if (io_.MediaCheck(0, 1, &status)) {
+    adf_status_ = status;
+  } else {
+    const ErrorCode code = io_.GetErrorCode();
+    if ((code == kErrorMultifeed || code == kErrorEopMultifeed) && job_.continue_on_multifeed) {
+      DebugPrint(kLogLevelCalls, "IOThread: Continuous scan get multi feed and continue");
+      pending_message_ = {kMultifeedPair.status, kMultifeedPair.error_code};
+    } else if (code == kErrorSkew && job_.continue_on_skew) {
+      DebugPrint(kLogLevelCalls, "IOThread: Continuous scan get skew error and continue");
+      pending_message_ = {kSkewPair.status, kSkewPair.error_code};
+    } else {
+      Throw();
+    }
+  }
+  ReadSkewAngle(true);
+  if (job_.jpeg) PostJpegInfo();
+  MessagePair message;
+  if (multifeed_seen_ && job_.continue_on_multifeed && !multifeed_passed_on_) {
+    message = {kMultifeedPair.status, kMultifeedPair.error_code};
+  }
+  PostEndOfPage(message);
+  page_ended_by_eop_ = true;
+  multifeed_seen_ = skew_seen_ = multifeed_passed_on_ = false;
+  const bool keeps_rest = job_.duplex_type != 2 && job_.duplex_type != 3 &&
+                          !(Feature(kFeatureNoContinuousRest) && !IsDuplexMethod(w_.ScanMethod));
+  if (rest_size > 0 && keeps_rest) {
+    PostImage(false, rest_size, rest_size, rest_offset);
+    page_ended_by_eop_ = false;
+  }
+  if ((adf_status_ & 0x01) == 0) return;
+  DebugPrint(kLogLevelCalls, "IOThread: Continuous scan in EOP Wait Pipe");
+  if (job_.front_pipe->IsHighUsage()) Check(job_.front_pipe->WaitLowUsage());
+  ++scan_counter_;
+  DeleteScanDumps();
+  page_ended_by_eop_ = false;
+  if (device_continuous) {
+    stage_ = 1;
+    DebugPrint(kLogLevelCalls, "IOThread: continuous scan simulate Set Window");
+    if (Feature(kFeatureWindowPerPage)) SendWindow("IOThread : Set Window", w_);
+    if (Feature(kFeatureWindowPerPage) && Feature(kFeatureCalibratePerPage)) Calibrate(w_);
+    if (Feature(kFeatureWindowPerPage) && (w_.ScanMode == 6 || Feature(kFeatureColorMatrix))) {
+      Check(SendColorMatrix(io_, w_));
+    }
+    DebugPrint(kLogLevelCalls, "IOThread: Reserve Unit");
+    Check(io_.ReserveUnit());
+    DebugPrint(kLogLevelCalls, "IOThread: Start Scan");
+    Check(io_.Scan(model_.GetSpeedModeFlag() != 0, SingleScanFlag()));
+  }
+  stage_ = 2;
+}
+
+void IoThreadRun::PostHeldRest() {
+  if (held_size_ == 0) return;
+  DebugPrint(kLogLevelCalls, "IOThread: Q7 EOP Mark => put last result in first block, from shift %d size %d",
+             held_offset_, held_size_);
+  PostImage(false, held_size_, held_size_, held_offset_);
+  remaining_ -= held_size_;
+  DebugPrint(kLogLevelCalls, "IOThread: Remain %I64d bytes", static_cast<long long>(remaining_));
+  held_size_ = 0;
 }
 
 void IoThreadRun::HandleMultipleEop(std::uint32_t& count) {
@@ -641,6 +754,10 @@ bool IoThreadRun::DecideEndOfReading(bool good_read) {
   // The request takes the engine lock itself; the decision then runs under it.
   const bool cancel = job_.cancel_requested && job_.cancel_requested();
   std::lock_guard lock(*job_.engine_lock);
+  if (job_.continuous && (adf_status_ & 0x01) == 0) {
+    DebugPrint(kLogLevelCalls, "IOThread: Continuous scan no paper");
+    return true;
+  }
   if (cancel) {
     user_cancel_ = true;
     DebugPrint(kLogLevelCalls, "IOThread: Remaining size=%lld *User Cancel", static_cast<long long>(remaining_));
@@ -742,13 +859,7 @@ bool IoThreadRun::ReleaseAndCheck(bool job_goes_on) {
 bool IoThreadRun::ScanOnePage() {
   stage_ = 1;
   ++scan_counter_;
-  if (DebugLevel() >= kLogLevelDumps) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IORawFront%03u.raw", scan_counter_);
-    DeleteDumpFile(name);
-    std::snprintf(name, sizeof name, "IORawRear%03u.raw", scan_counter_);
-    DeleteDumpFile(name);
-  }
+  DeleteScanDumps();
   DebugPrint(kLogLevelCalls, "IOThread: Wait Pipe");
   if (job_.front_pipe->IsHighUsage()) Check(job_.front_pipe->WaitLowUsage());
   multifeed_seen_ = skew_seen_ = user_cancel_ = io_error_cancel_ = page_failed_ = false;
@@ -759,6 +870,7 @@ bool IoThreadRun::ScanOnePage() {
 
   stage_ = 2;
   remaining_ = job_.jpeg ? kJpegRemainder : expected_;
+  PostHeldRest();
   const bool bounded = !job_.continuous && !job_.open_length && !job_.jpeg;
   bool ended = false;
   while (!ended) {
@@ -849,7 +961,8 @@ bool IoThreadRun::ScanOnePage() {
     }
     if (good && end_of_page) {
       EndOfPage(count);
-      ended = true;
+      // A continuous scan reads on into the next sheet.
+      ended = !job_.continuous;
     } else if (good) {
       remaining_ -= count;
       const bool last = bounded && remaining_ <= 0;

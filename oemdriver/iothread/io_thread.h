@@ -38,6 +38,8 @@ struct IoThreadJob {
 
   // The engine's flags and sizes.
   bool continuous = false;
+  // The scanner marks a page's end inside a longer block.
+  bool eop_mark = false;
   bool continue_on_multifeed = false;
   bool continue_on_skew = false;
   bool open_length = false;

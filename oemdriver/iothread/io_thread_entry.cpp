@@ -34,6 +34,7 @@ void IOThread(ScanJob& job) {
 
     const JobFlags& flags = job.Flags();
     run.continuous = flags.ContinuousScan;
+    run.eop_mark = flags.EopMarkMode;
     run.continue_on_multifeed = flags.ContinueOnMultifeed;
     run.continue_on_skew = flags.ContinueOnSkew;
     run.open_length = flags.OpenLength;

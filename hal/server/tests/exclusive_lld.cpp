@@ -2,10 +2,15 @@
 // devices open with fresh handles, one handle at a time holds the scanner
 // lock (another's lock fails with 0x8008, scanner in use), and closing a
 // device sets the event "Global\DUNE9XHalTestClosed" when a test made it.
-// Each open writes the serving process's id to run/hal_test.pid.
+// Each open writes the serving process's id to run/hal_test.pid. Read
+// delivers pages of DUNE9X_TEST_PAGE_BYTES bytes (7650 to a line), as much
+// as each call has room for, with boundary 3 at a page's end; without that
+// variable it fails as out of sequence.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,6 +18,7 @@
 
 #include "lld/interface/lld_adapter_abi.h"
 #include "platform/machine/machine_root.h"
+#include "platform/process/environment.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/text/bstr.h"
 
@@ -74,8 +80,39 @@ extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
   }
 }
 
-extern "C" __attribute__((visibility("default"))) lld::LldBool Read(lld::LldHandle, std::uint8_t*, std::uint32_t*,
-                                                                    lld::LldBstr* result_xml, std::uint32_t*) {
-  if (result_xml != nullptr) *result_xml = text("<Result><ErrorCode>32775</ErrorCode><Description>Wrong command sequence</Description></Result>");
-  return 0;
+extern "C" __attribute__((visibility("default"))) lld::LldBool Read(lld::LldHandle, std::uint8_t* buffer,
+                                                                    std::uint32_t* size, lld::LldBstr* result_xml,
+                                                                    std::uint32_t* boundary) {
+  constexpr std::uint32_t kBytesPerLine = 7650;
+  static const std::uint64_t page_bytes = [] {
+    std::optional<std::string> text = platform::get_environment_variable("DUNE9X_TEST_PAGE_BYTES");
+    return text ? std::strtoull(text->c_str(), nullptr, 10) : 0ull;
+  }();
+  static std::uint64_t page_left = 0;
+  if (result_xml == nullptr) return 0;
+  if (page_bytes == 0 || buffer == nullptr || size == nullptr || boundary == nullptr || *size < kBytesPerLine) {
+    *result_xml = text("<Result><ErrorCode>32775</ErrorCode><Description>Wrong command sequence</Description></Result>");
+    return 0;
+  }
+  std::lock_guard hold(guard);
+  if (page_left == 0) page_left = page_bytes;
+  std::uint64_t room = *size - *size % kBytesPerLine;
+  auto written = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, page_left));
+  std::memset(buffer, 0x5A, written);
+  page_left -= written;
+  *size = written;
+  *boundary = page_left == 0 ? 3 : 1;
+  char xml[1024];
+  std::snprintf(xml, sizeof xml,
+                "<Result><ErrorCode>0</ErrorCode><Description>Success</Description>"
+                "<Format><Compression>None</Compression><Pixels>RGB</Pixels><Interleave>Pixel</Interleave>"
+                "<LineOrder>TopDown</LineOrder><PixelOrder>LeftRight</PixelOrder><PixelGender>BlackIsZero</PixelGender>"
+                "<BitOrder>MSBFirst</BitOrder><BytesPerLine>%u</BytesPerLine><BitsPerPixel>24</BitsPerPixel></Format>"
+                "<Address><Side>Front</Side><Page>1</Page><Image>1</Image><LineOffset>0</LineOffset>"
+                "<NumberOfLines>%u</NumberOfLines><ImageFromTheStream>0</ImageFromTheStream></Address>"
+                "<ImageDimensions><Width>2550</Width><Length>3300</Length></ImageDimensions>"
+                "<Resolutions><X>300</X><Y>300</Y></Resolutions></Result>",
+                kBytesPerLine, written / kBytesPerLine);
+  *result_xml = text(xml);
+  return 1;
 }

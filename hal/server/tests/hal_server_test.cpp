@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/files/path_mapping.h"
 #include "platform/process/liveness.h"
+#include "platform/process/session.h"
 #include "platform/registry/registry_key.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
@@ -154,6 +156,44 @@ TEST_F(HalServer, ClientsShareOneHalAndAKilledClientsLockIsFreed) {
   EXPECT_EQ(closed.object.wait(10000), kWaitObject0) << "the killed client's device was never closed";
   EXPECT_EQ(hal->LockScanner(pid, &status, 100), S_OK);
   EXPECT_EQ(hal->UnlockScanner(&status), S_OK);
+}
+
+// A client's session is its own process's, not the console's at the time it
+// said who it is: a client of another session can't lock.
+TEST_F(HalServer, OnlyAClientOfTheConsoleSessionLocks) {
+  serve_instance_0();
+  const struct {
+    SessionId console;
+    SessionId client;
+    HRESULT expected;
+  } cases[] = {
+      {1, 1, S_OK},
+      {1, 2, kHalBusy},
+      {2, 2, S_OK},
+      {kNoSession, 1, kHalBusy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "console " << c.console << ", client " << c.client);
+    set_active_console_session(c.console);
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    SpawnOptions options;
+    options.program = HAL_TEST_CLIENT;
+    options.arguments = {HAL_TEST_CLIENT, "lock-result", to_string(HalInstanceTable[0].clsid)};
+    options.session = c.client;
+    options.stdout_fd = output[1];
+    SpawnResult client = Process::spawn(options);
+    ::close(output[1]);
+    UniqueFd read_end(output[0]);
+    ASSERT_TRUE(client.process);
+    ASSERT_EQ(client.process->wait(30000), WaitResult::Signaled);
+    ASSERT_EQ(client.process->exit_code(), 0u);
+    char text[32] = {};
+    ASSERT_GT(::read(read_end.get(), text, sizeof text - 1), 0);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "0x%08X\n", static_cast<unsigned>(c.expected));
+    EXPECT_STREQ(text, expected);
+  }
 }
 
 TEST_F(HalServer, AKilledHalFailsItsClientsCallsWithAnHresult) {

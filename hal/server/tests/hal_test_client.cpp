@@ -2,6 +2,8 @@
 //   lock-hold CLSID READY_EVENT: creates the HAL by class id, states its
 //     process id (35), connects (14) and locks; sets READY_EVENT, then
 //     waits on stdin until killed. Exits non-zero when a step fails.
+//   lock-result CLSID: the same steps up to the lock; prints the lock's
+//     HRESULT ("0x%08X") and exits.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +19,9 @@
 
 int main(int argc, char** argv) {
   using namespace platform;
-  if (argc != 4 || std::strcmp(argv[1], "lock-hold") != 0) return 64;
+  const bool hold = argc == 4 && std::strcmp(argv[1], "lock-hold") == 0;
+  const bool report = argc == 3 && std::strcmp(argv[1], "lock-result") == 0;
+  if (!hold && !report) return 64;
   std::optional<GUID> clsid = parse_guid(argv[2]);
   if (!clsid) return 64;
   hal::register_imrvhal_marshaler();
@@ -34,7 +38,12 @@ int main(int argc, char** argv) {
   if (hal->Control(hal::MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) return 11;
   if (hal->Control(hal::MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) return 12;
   std::int32_t status = -1;
-  if (hal->LockScanner(pid, &status, 1000) != S_OK) return 13;
+  hr = hal->LockScanner(pid, &status, 1000);
+  if (report) {
+    std::printf("0x%08X\n", static_cast<unsigned>(hr));
+    return 0;
+  }
+  if (hr != S_OK) return 13;
   Created<Event> ready = Event::open(argv[3]);
   if (!ready.ok() || !ready.object.set()) return 14;
   char byte;

@@ -5,8 +5,10 @@
 #include "lld/settings/decimal_value.h"
 #include "lld/settings/node_path.h"
 #include "lld/settings/settings_xml.h"
+#include "lld/settings/store_node_path.h"
 #include "lld/settings/tests/settings_fixture.h"
 #include "lld/settings/tone_tables.h"
+#include "platform/text/utf.h"
 
 namespace lld::testing {
 namespace {
@@ -138,6 +140,29 @@ TEST_F(ScannerDescription, AnswersTheQueriesOfItsReaders) {
     EXPECT_EQ(All(xpath).size(), 1u) << xpath;
   }
   EXPECT_EQ(sx::Attr(All("//Item[@ID='PaperPresent']")[0], "Usage"), "Poll");
+}
+
+}  // namespace
+}  // namespace lld::testing
+
+namespace lld::testing {
+namespace {
+
+TEST(StoreNodePath, MatchesTheDocumentPathAndKeepsThePosition) {
+  MSXML6StoreBSTR store;
+  std::optional<platform::Bstr> text = platform::Bstr::from_utf8(DescriptionText());
+  ASSERT_TRUE(store.LoadXML(text->get()));
+  const std::string red =
+      "/Scanner/DocumentSources/List/Item[@ID=\"Feeder\"]/ImageSources/List/Item[@ID=\"Front1\"]/Streams/List/"
+      "Item[@ID=\"Color1\"]/ImageQuality/Brightness[@DependsOnValue=\"Red\"]/Range";
+  std::optional<std::u16string> query = platform::utf8_to_utf16(red);
+  ASSERT_TRUE(store.SelectNode(query->c_str()));
+  EXPECT_EQ(GetNodePath(store).to_utf8(), red);
+  platform::Bstr name;
+  ASSERT_TRUE(store.GetNodeName(name));
+  EXPECT_EQ(name.to_utf8(), "Range");
+  ASSERT_TRUE(store.GoToRoot());
+  EXPECT_EQ(GetNodePath(store).to_utf8(), "/Scanner");
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 namespace lld::testing {
 
-std::string TestSettings::SupportedText() {
-  platform::Bstr text = platform::Bstr::attach(GetSupported());
+std::string TestSettingsText(CMRVScannerSettingsBase& settings) {
+  platform::Bstr text = platform::Bstr::attach(settings.GetSupported());
   return text.to_utf8().value_or("");
 }
+
+std::string TestSettings::SupportedText() { return TestSettingsText(*this); }
 
 std::string DescriptionText() {
   std::optional<std::u16string> text = LoadXmlResource(AdapterResources(), kSupportedSettingsResource);

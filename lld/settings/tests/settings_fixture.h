@@ -35,6 +35,8 @@ class TestSettings : public CMRVScannerSettingsBase {
   std::optional<std::uint16_t> storedOff;
 };
 
+// The supported document of any settings object as UTF-8.
+std::string TestSettingsText(CMRVScannerSettingsBase& settings);
 // The stored description (resource 110) as UTF-8.
 std::string DescriptionText();
 // UTF-16LE bytes after FF FE, as resources are stored.

@@ -69,21 +69,26 @@ TEST_F(ScanBackground, TheBackingIsScannedOnceAndEverySheetIsStillAPage) {
 }
 
 TEST_F(ScanBackground, AFailedBackgroundScanLeavesAZeroRasterAndTheSheetScans) {
-  Control("paper 1 1");
-  // The background's SCAN is the device's first; it fails once.
-  Control("sense 1 0x1B 4 0x4400 0 1");
-  ScanParameter w = Window(2, 1, 100);
-  w.byBackgroundLines = 4;
-  ASSERT_EQ(api::SetScanParameter(&w), 1);
-  ASSERT_EQ(api::StartScanJob(), 1);
-  ASSERT_EQ(api::StartScan(), 1);
-  std::vector<std::uint8_t> raster(std::size_t{4} * LineBytes(w), 0x5A);
-  ASSERT_EQ(api::GetBackgroundRaster(raster.data(), static_cast<std::uint32_t>(raster.size())), 1);
-  EXPECT_EQ(std::count(raster.begin(), raster.end(), 0), static_cast<std::ptrdiff_t>(raster.size()));
-  const testing::Page page = ReadSide(w);
-  EXPECT_TRUE(page.ok);
-  EXPECT_GE(page.lines, w.LineNum);
-  EXPECT_EQ(api::StopScan(), 1);
+  // The background's commands are the device's first of their kind.
+  for (const char* fault : {"sense 1 0x1B 4 0x4400 0 1", "sense 1 read.0x00 4 0x4400 0 1"}) {
+    SCOPED_TRACE(fault);
+    Control("paper 1 1");
+    Control(fault);
+    ScanParameter w = Window(2, 1, 100);
+    w.byBackgroundLines = 4;
+    ASSERT_EQ(api::SetScanParameter(&w), 1);
+    ASSERT_EQ(api::StartScanJob(), 1);
+    ASSERT_EQ(api::StartScan(), 1);
+    std::vector<std::uint8_t> raster(std::size_t{4} * LineBytes(w), 0x5A);
+    ASSERT_EQ(api::GetBackgroundRaster(raster.data(), static_cast<std::uint32_t>(raster.size())), 1);
+    EXPECT_EQ(std::count(raster.begin(), raster.end(), 0), static_cast<std::ptrdiff_t>(raster.size()));
+    const testing::Page page = ReadSide(w);
+    EXPECT_TRUE(page.ok);
+    EXPECT_GE(page.lines, w.LineNum);
+    EXPECT_EQ(api::StopScan(), 1);
+    api::EndScanJob();
+    EXPECT_EQ(State("reserved"), "0") << "the unit is given back";
+  }
 }
 
 }  // namespace

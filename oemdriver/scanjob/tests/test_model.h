@@ -3,6 +3,7 @@
 // the shipped model never takes run against the emulated scanner.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -25,11 +26,12 @@ class TestModel : public CVireonLite {
   }
 };
 
-// The shipped model's features and `extra` ones.
-inline std::vector<std::uint8_t> ShippedFeaturesAnd(std::initializer_list<std::uint8_t> extra) {
+// The shipped model's features and `extra` ones, without `dropped` ones.
+inline std::vector<std::uint8_t> ShippedFeaturesAnd(std::initializer_list<std::uint8_t> extra,
+                                                    std::initializer_list<std::uint8_t> dropped = {}) {
   std::vector<std::uint8_t> list;
   for (const std::uint8_t bit : kDuneskipper9XFeatures) {
-    if (bit != 0) list.push_back(bit);
+    if (bit != 0 && std::find(dropped.begin(), dropped.end(), bit) == dropped.end()) list.push_back(bit);
   }
   for (const std::uint8_t bit : extra) list.push_back(bit);
   list.push_back(0);

@@ -27,6 +27,10 @@ std::uint32_t timeout_from_environment(const char* name, std::uint32_t fallback)
 
 std::uint32_t call_timeout_ms() { return timeout_from_environment("DUNE9X_COM_CALL_TIMEOUT_MS", kDefaultCallTimeoutMs); }
 
+CallChannel::CallChannel(UniqueFd connection) : fd_(std::move(connection)) {
+  if (fd_.valid()) size_for_frames(fd_.get(), kMaxFrameBytes);
+}
+
 HRESULT CallChannel::fail(HRESULT hr) {
   fd_.reset();
   return hr;

@@ -22,7 +22,7 @@ std::uint32_t timeout_from_environment(const char* name, std::uint32_t fallback)
 
 class CallChannel {
  public:
-  explicit CallChannel(UniqueFd connection) : fd_(std::move(connection)) {}
+  explicit CallChannel(UniqueFd connection);
   CallChannel(const CallChannel&) = delete;
   CallChannel& operator=(const CallChannel&) = delete;
 

@@ -9,6 +9,8 @@ thread_local std::optional<CallerIdentity> serving;
 
 std::optional<CallerIdentity> current_caller() { return serving; }
 
+SessionId caller_session() { return serving ? serving->session : active_console_session(); }
+
 CallerScope::CallerScope(const CallerIdentity& caller) : previous_(serving) { serving = caller; }
 
 CallerScope::~CallerScope() { serving = previous_; }

@@ -22,6 +22,11 @@ struct CallerIdentity {
 // (an in-process caller).
 std::optional<CallerIdentity> current_caller();
 
+// The session the current caller runs in: the connection's peer's for an
+// out-of-process call, else the active console session (a caller in the
+// server's own process counts as at the console).
+SessionId caller_session();
+
 // Marks the calling thread as serving a call of `caller` for its scope.
 class CallerScope {
  public:

@@ -29,6 +29,7 @@ std::optional<std::string> local_server_command(const CLSID& clsid) { return cla
 
 HRESULT connect_failure(int error) {
   if (error == EACCES || error == EPERM) return E_ACCESSDENIED;
+  if (error == ETIMEDOUT) return RPC_E_TIMEOUT;
   if (error == ENAMETOOLONG) return HRESULT_FROM_WIN32(kErrorFilenameExcedRange);
   return S_FALSE;  // nobody listens
 }
@@ -40,7 +41,7 @@ HRESULT wait_for_listener(const ServerPaths& paths, Process& child, Deadline dea
   UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch.valid()) ::inotify_add_watch(watch.get(), paths.socket.parent_path().c_str(), IN_MOVED_TO | IN_CREATE);
   for (;;) {
-    connection = connect_seqpacket(paths.socket);
+    connection = connect_seqpacket(paths.socket, deadline);
     if (connection.valid()) return S_OK;
     HRESULT refused = connect_failure(errno);
     if (refused != S_FALSE) return refused;
@@ -62,7 +63,7 @@ HRESULT wait_for_listener(const ServerPaths& paths, Process& child, Deadline dea
 
 // Connects to the class's server, starting it when nobody listens.
 HRESULT connect_or_start(const CLSID& clsid, const ServerPaths& paths, Deadline deadline, UniqueFd& connection) {
-  connection = connect_seqpacket(paths.socket);
+  connection = connect_seqpacket(paths.socket, deadline);
   if (connection.valid()) return S_OK;
   HRESULT refused = connect_failure(errno);
   if (refused != S_FALSE) return refused;
@@ -76,7 +77,7 @@ HRESULT connect_or_start(const CLSID& clsid, const ServerPaths& paths, Deadline 
   if (!starter.valid()) return errno == ETIMEDOUT ? CO_E_SERVER_EXEC_FAILURE : E_ACCESSDENIED;
 
   // Another starter may have finished while this one waited for the lock.
-  connection = connect_seqpacket(paths.socket);
+  connection = connect_seqpacket(paths.socket, deadline);
   if (connection.valid()) return S_OK;
   // The server outlives this client: it gets no input or output of the
   // client's, so no pipe a caller reads to its end stays open through it.

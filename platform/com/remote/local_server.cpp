@@ -20,8 +20,10 @@ namespace platform::remote {
 
 namespace {
 
-// How long a reply may wait for room in a client's socket.
-constexpr std::chrono::milliseconds kReplyDeadline{10000};
+// How long a reply may wait for room in a client's socket. A client that
+// waits for each reply always has room; one that sends without reading
+// would hold every other client up, and loses its connection instead.
+constexpr std::chrono::milliseconds kReplyDeadline{1000};
 
 HRESULT errno_result(int error) {
   if (error == EACCES || error == EPERM) return E_ACCESSDENIED;

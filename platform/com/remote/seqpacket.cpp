@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -55,21 +56,27 @@ int remaining_ms(Deadline deadline) {
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
-UniqueFd connect_seqpacket(const std::filesystem::path& path) {
+UniqueFd connect_seqpacket(const std::filesystem::path& path, Deadline deadline) {
   sockaddr_un address;
   if (!make_address(path, address)) return UniqueFd();
-  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return fd;
-  int rc;
-  do {
-    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int error = errno;
-    fd.reset();
-    errno = error;
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (errno == EINTR) continue;
+    // A full queue of connections waiting to be taken: the listener may be
+    // stopped, so wait in short steps, never past the deadline.
+    if (errno != EAGAIN || Clock::now() >= deadline) break;
+    ::poll(nullptr, 0, std::min(remaining_ms(deadline), 10));
   }
+  int error = errno == EAGAIN ? ETIMEDOUT : errno;
+  fd.reset();
+  errno = error;
   return fd;
+}
+
+UniqueFd connect_seqpacket(const std::filesystem::path& path) {
+  return connect_seqpacket(path, Clock::now() + std::chrono::seconds(5));
 }
 
 UniqueFd listen_seqpacket(const std::filesystem::path& path) {
@@ -93,6 +100,13 @@ UniqueFd listen_seqpacket(const std::filesystem::path& path) {
     return UniqueFd();
   }
   return fd;
+}
+
+void size_for_frames(int fd, std::size_t max_bytes) {
+  // A SEQPACKET frame must fit the sender's buffer whole; room for two.
+  int size = static_cast<int>(2 * max_bytes + 4096);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 IoResult send_frame(int fd, std::span<const std::uint8_t> frame, Deadline deadline) {

@@ -24,13 +24,21 @@ enum class IoResult {
 };
 
 // A connection to the listener at `path`; invalid with errno set (ENOENT or
-// ECONNREFUSED when nobody listens, EACCES when the caller may not).
+// ECONNREFUSED when nobody listens, EACCES when the caller may not,
+// ETIMEDOUT when the listener's queue stayed full until `deadline`, as with
+// a stopped server). The descriptor does not block.
+UniqueFd connect_seqpacket(const std::filesystem::path& path, Deadline deadline);
+// The same with a deadline a few seconds away.
 UniqueFd connect_seqpacket(const std::filesystem::path& path);
 
 // A listening socket bound at `path`, readable and writable by owner and
 // group only; invalid with errno set (ENAMETOOLONG for a path a socket
 // address can't hold). Whatever was at `path` is replaced.
 UniqueFd listen_seqpacket(const std::filesystem::path& path);
+
+// Lets a connection carry frames up to `max_bytes` (as far as the system
+// allows sockets to buffer; beyond that a send reports kTooLarge).
+void size_for_frames(int fd, std::size_t max_bytes);
 
 // Sends one frame, waiting for room until `deadline`.
 IoResult send_frame(int fd, std::span<const std::uint8_t> frame, Deadline deadline);

@@ -101,6 +101,7 @@ class Listener {
       }
       auto connection = std::make_shared<Connection>();
       connection->fd.reset(fd);
+      size_for_frames(fd, kMaxFrameBytes);
       std::optional<PeerCredentials> peer = peer_credentials(fd);
       if (!peer || !peer_allowed(*peer, state_.root)) {
         if (refused_.size() >= kMaxRefusedWaiting) continue;  // closed with `connection`

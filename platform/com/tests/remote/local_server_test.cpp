@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -141,6 +143,35 @@ TEST_F(LocalServerTest, TwoClientProcessesShareOneServerEachWithItsOwnObjectAndC
   EXPECT_EQ(total[1], kRounds);
 }
 
+TEST_F(LocalServerTest, TwoThreadsShareOneProxyAndEachHasOneOfItsOwn) {
+  constexpr int kCalls = 200;
+  ComPtr<ITestRemote> shared = create();
+  ASSERT_TRUE(shared);
+  server_of(*shared);
+  std::atomic<int> failures{0};
+  std::vector<std::int32_t> own_totals(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      ComPtr<ITestRemote> own;
+      if (FAILED(create_instance(kTestRemoteClass, CLSCTX_LOCAL_SERVER, own))) ++failures;
+      for (int i = 0; i < kCalls && own; ++i) {
+        std::int32_t total = 0;
+        if (shared->Add(1, &total) != S_OK || own->Add(1, &own_totals[static_cast<std::size_t>(t)]) != S_OK) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::int32_t total = 0;
+  ASSERT_EQ(shared->Add(0, &total), S_OK);
+  EXPECT_EQ(total, 2 * kCalls) << "no call of the shared proxy was lost or answered twice";
+  EXPECT_EQ(own_totals[0], kCalls);
+  EXPECT_EQ(own_totals[1], kCalls);
+}
+
 TEST_F(LocalServerTest, NullAndEmptyStringsStayApart) {
   ComPtr<ITestRemote> object = create();
   ASSERT_TRUE(object);
@@ -154,6 +185,7 @@ TEST_F(LocalServerTest, NullAndEmptyStringsStayApart) {
       {"text", false, u"<Result>\u00e9</Result>"},
       {"embedded NUL", false, std::u16string(u"a\0b", 3)},
       {"long", false, std::u16string(100000, u'x')},
+      {"near the frame limit", false, std::u16string(500000, u'y')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +318,33 @@ TEST_F(LocalServerTest, AStoppedServerTimesOutInsteadOfHanging) {
   EXPECT_EQ(total, 5);
 }
 
+TEST_F(LocalServerTest, AStoppedServerWithAFullQueueTimesActivationOut) {
+  ComPtr<ITestRemote> keeper = create();
+  ASSERT_TRUE(keeper);
+  ProcessId server = server_of(*keeper);
+  fs::path socket = remote::server_paths(root(), kTestRemoteClass).socket;
+  ASSERT_EQ(::kill(static_cast<pid_t>(server), SIGSTOP), 0);
+  // Connections nobody takes, until the listener's queue is full.
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 10000; ++i) {
+    UniqueFd fd = remote::connect_seqpacket(socket, remote::Clock::now());
+    if (!fd.valid()) {
+      ASSERT_EQ(errno, ETIMEDOUT);
+      break;
+    }
+    waiting.push_back(std::move(fd));
+  }
+  set_environment_variable("DUNE9X_COM_ACTIVATION_TIMEOUT_MS", "300");
+  ComPtr<ITestRemote> object;
+  EXPECT_EQ(CoCreateInstance(kTestRemoteClass, nullptr, CLSCTX_LOCAL_SERVER, ITestRemote::kIid, object.put_void()),
+            RPC_E_TIMEOUT);
+  set_environment_variable("DUNE9X_COM_ACTIVATION_TIMEOUT_MS", std::nullopt);
+  waiting.clear();
+  ::kill(static_cast<pid_t>(server), SIGCONT);
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(3, &total), S_OK);
+}
+
 TEST_F(LocalServerTest, ActivationFailuresAreTold) {
   // A program that serves another class ends after idling; its client was
   // waiting for a listener that never came.
@@ -350,6 +409,14 @@ std::vector<std::uint8_t> request(std::uint32_t id, std::uint16_t method, const 
   return frame.bytes();
 }
 
+// The arguments of the request that creates an ITestRemote object.
+WireWriter create_arguments() {
+  WireWriter args;
+  args.guid(kTestRemoteClass);
+  args.guid(ITestRemote::kIid);
+  return args;
+}
+
 TEST_F(LocalServerTest, MalformedFramesGetAnErrorAndTheConnectionGoesOn) {
   ComPtr<ITestRemote> keeper = create();
   ASSERT_TRUE(keeper);
@@ -357,9 +424,7 @@ TEST_F(LocalServerTest, MalformedFramesGetAnErrorAndTheConnectionGoesOn) {
   RawConnection raw(remote::server_paths(root(), kTestRemoteClass).socket);
   ASSERT_TRUE(raw.valid());
 
-  WireWriter create_args;
-  create_args.guid(kTestRemoteClass);
-  create_args.guid(ITestRemote::kIid);
+  const WireWriter create_args = create_arguments();
   WireWriter half_guid;
   half_guid.u32(kTestRemoteClass.Data1);
   WireWriter add_args;
@@ -413,9 +478,7 @@ TEST_F(LocalServerTest, AServerOutOfDescriptorsServesTheWaitingAsSoonAsOneCloses
   ASSERT_TRUE(keeper);
   server_of(*keeper);
   remote::ServerPaths paths = remote::server_paths(root(), kTestRemoteClass);
-  WireWriter create_args;
-  create_args.guid(kTestRemoteClass);
-  create_args.guid(ITestRemote::kIid);
+  const WireWriter create_args = create_arguments();
   // More connections than the server has descriptors: the last wait unanswered.
   constexpr int kConnections = 50;
   std::vector<std::unique_ptr<RawConnection>> connections;
@@ -446,6 +509,30 @@ TEST_F(LocalServerTest, AServerOutOfDescriptorsServesTheWaitingAsSoonAsOneCloses
   EXPECT_EQ(keeper->Add(1, &total), S_OK);
 }
 
+TEST_F(LocalServerTest, AClientThatNeverReadsItsRepliesLosesItsConnectionNotTheOthersTheirs) {
+  ComPtr<ITestRemote> keeper = create();
+  ASSERT_TRUE(keeper);
+  server_of(*keeper);
+  RawConnection flooder(remote::server_paths(root(), kTestRemoteClass).socket);
+  ASSERT_TRUE(flooder.valid());
+  const WireWriter create_args = create_arguments();
+  ASSERT_EQ(flooder.exchange(request(1, 0, create_args)).second, S_OK);
+  // Requests whose replies nobody takes, until the socket refuses more.
+  WireWriter add_args;
+  add_args.i32(1);
+  std::vector<std::uint8_t> frame = request(2, 1, add_args);
+  int sent = 0;
+  while (sent < 1000000 &&
+         remote::send_frame(flooder.fd(), frame, remote::Clock::now() + std::chrono::milliseconds(200)) ==
+             remote::IoResult::kOk) {
+    ++sent;
+  }
+  set_environment_variable("DUNE9X_COM_CALL_TIMEOUT_MS", "30000");
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(1, &total), S_OK) << "after " << sent << " unread requests";
+  EXPECT_EQ(total, 1);
+}
+
 // In a child that runs as nobody: what a raw connection to the server gets.
 // 0: refused by the folder's mode; 1: refused by the server with
 // E_ACCESSDENIED; anything else: let in or another failure.
@@ -455,9 +542,7 @@ int connect_as_nobody(const fs::path& socket) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
     UniqueFd fd = remote::connect_seqpacket(socket);
     if (!fd.valid()) ::_exit(errno == EACCES ? 0 : 21);
-    WireWriter args;
-    args.guid(kTestRemoteClass);
-    args.guid(ITestRemote::kIid);
+    WireWriter args = create_arguments();
     auto deadline = remote::Clock::now() + std::chrono::seconds(10);
     std::vector<std::uint8_t> frame = request(1, 0, args), reply;
     if (remote::send_frame(fd.get(), frame, deadline) != remote::IoResult::kOk) ::_exit(22);

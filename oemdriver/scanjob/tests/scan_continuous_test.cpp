@@ -1,0 +1,148 @@
+// Continuous scans: the scanner feeds sheet after sheet by itself and the
+// caller reads the stream page by page, each page whole and in order, also
+// when the scanner marks a page's end inside a block that goes on with the
+// next sheet.
+#include <string>
+#include <thread>
+
+#include "oemdriver/scanjob/tests/road_fixture.h"
+#include "oemdriver/scanjob/tests/test_model.h"
+
+namespace oem {
+namespace {
+
+constexpr std::uint8_t kFeatureEopMarkShift = 23;
+constexpr std::uint8_t kFeatureNoContinuousRest = 38;
+constexpr std::uint16_t kExtContinuous = 1u << 13;
+
+class ScanContinuous : public testing::ScanRoadTest {
+ protected:
+  struct Stream {
+    std::vector<testing::Page> pages;
+    bool more_after_last = true;
+    bool ok = true;
+  };
+
+  // Reads the stream to its end, a page per ended page.
+  static Stream ReadStream(const ScanParameter& w) {
+    Stream stream;
+    const std::uint32_t line = LineBytes(w);
+    std::vector<std::uint8_t> chunk(std::size_t{line} * 300);
+    testing::Page page;
+    for (int guard = 0; guard < 2000; ++guard) {
+      OEM_IOStatus2 record{};
+      record.dwSize = sizeof record;
+      record.dwFlags = OEM_READ_END_AT_PAGE_END;
+      record.pBuffer = chunk.data();
+      record.dwBufferSize = static_cast<std::uint32_t>(chunk.size());
+      const int ok = api::ReadScanEx2(&record);
+      page.bytes.insert(page.bytes.end(), chunk.begin(), chunk.begin() + record.dwReturnsize);
+      if (!ok) {
+        stream.ok = false;
+        break;
+      }
+      if ((record.bStatus[0] & 0x02) != 0) {
+        page.lines = static_cast<std::uint32_t>(page.bytes.size() / line);
+        stream.pages.push_back(std::move(page));
+        page = {};
+        stream.more_after_last = (record.bStatus[0] & 0x01) != 0;
+        if (!stream.more_after_last) break;
+      }
+    }
+    return stream;
+  }
+
+  static ScanParameter ContinuousWindow() {
+    ScanParameter w = Window(4, 1, 300);
+    w.ExtScanParam = kExtContinuous;
+    return w;
+  }
+
+  // Three new sheets (numbered 1 to 3 in a fresh tray) in one stream, read to
+  // its end; each page must be its sheet.
+  void ExpectThreeSheetPages() {
+    Control("paper 1 3");
+    const ScanParameter w = ContinuousWindow();
+    ASSERT_EQ(api::SetScanParameter(&w), 1);
+    ASSERT_EQ(api::StartScanJob(), 1);
+    ASSERT_EQ(api::StartScan(), 1);
+    const Stream stream = ReadStream(w);
+    EXPECT_TRUE(stream.ok);
+    ASSERT_EQ(stream.pages.size(), 3u);
+    EXPECT_FALSE(stream.more_after_last);
+    for (std::uint32_t sheet = 1; sheet <= 3; ++sheet) {
+      const testing::Page& page = stream.pages[sheet - 1];
+      EXPECT_GE(page.lines, 3300u) << "sheet " << sheet;
+      EXPECT_EQ(Differences(page, sheet, emulator::Side::kFront), 0u) << "sheet " << sheet;
+    }
+    api::StopScan();
+    api::EndScanJob();
+    EXPECT_FALSE(Driver().APjobWorking.load());
+    EXPECT_EQ(State("sheets"), "0");
+  }
+};
+
+TEST_F(ScanContinuous, EveryPageOfTheStreamMatchesItsSheet) { ExpectThreeSheetPages(); }
+
+// With the end marked inside a block that goes on with the next sheet, the
+// model takes the rest of the block as the next page's start (the shipped
+// model's feeder never sends one): nothing of the next sheet is lost and
+// nothing of it lands on the page before.
+TEST_F(ScanContinuous, PagesMatchTheirSheetsWhenTheEndIsMarkedInsideABlock) {
+  const std::vector<std::uint8_t> marking =
+      testing::ShippedFeaturesAnd({kFeatureEopMarkShift}, {kFeatureNoContinuousRest});
+  testing::UseTestModel(marking);
+  Control("fault 1 eop-mark");
+  ExpectThreeSheetPages();
+}
+
+// A cancel from another thread in the middle of the stream: the read ends
+// with the abort status, nothing stays running, and the next job gives the
+// sheets still in the tray, each whole.
+TEST_F(ScanContinuous, ACancelMidStreamEndsTheJobAndTheNextJobScansTheRest) {
+  Control("paper 1 3");
+  const ScanParameter w = ContinuousWindow();
+  ASSERT_EQ(api::SetScanParameter(&w), 1);
+  ASSERT_EQ(api::StartScanJob(), 1);
+  ASSERT_EQ(api::StartScan(), 1);
+  std::vector<std::uint8_t> chunk(std::size_t{LineBytes(w)} * 300);
+  int result = 1;
+  bool cancelled = false;
+  for (int guard = 0; guard < 2000 && result == 1; ++guard) {
+    OEM_IOStatus2 record{};
+    record.dwSize = sizeof record;
+    record.dwFlags = OEM_READ_END_AT_PAGE_END;
+    record.pBuffer = chunk.data();
+    record.dwBufferSize = static_cast<std::uint32_t>(chunk.size());
+    result = api::ReadScanEx2(&record);
+    if ((record.bStatus[0] & 0x02) != 0 && !cancelled) {
+      std::thread([] { api::DoCancel(); }).join();
+      cancelled = true;
+    }
+  }
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Driver().Status(), (StatusPair{159, 2010}));
+  api::StopScan();
+  api::EndScanJob();
+  EXPECT_FALSE(Driver().APjobWorking.load());
+  EXPECT_EQ(State("reserved"), "0");
+
+  const std::uint32_t left = static_cast<std::uint32_t>(std::stoul(State("sheets")));
+  ASSERT_LT(left, 3u) << "the first sheet was scanned";
+  Driver().ClearStatusAndMessage();
+  if (left == 0) return;
+  ASSERT_EQ(api::StartScanJob(), 1);
+  ASSERT_EQ(api::StartScan(), 1);
+  const Stream stream = ReadStream(w);
+  EXPECT_TRUE(stream.ok);
+  ASSERT_EQ(stream.pages.size(), left);
+  for (std::uint32_t k = 0; k < left; ++k) {
+    const std::uint32_t sheet = 3 - left + 1 + k;
+    EXPECT_EQ(Differences(stream.pages[k], sheet, emulator::Side::kFront), 0u) << "sheet " << sheet;
+  }
+  api::StopScan();
+}
+
+}  // namespace
+}  // namespace oem
