@@ -24,6 +24,8 @@ using platform::S_OK;
 namespace {
 
 constexpr std::int32_t kSideBoth = 2;
+constexpr const char* kNoResultXml =
+    "<Result><ErrorCode>1</ErrorCode><Description>The LLD returned no result.</Description></Result>";
 
 template <class Interface>
 HRESULT Create(const platform::CLSID& clsid, platform::ComPtr<Interface>& out) {
@@ -117,13 +119,17 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
       boundary = static_cast<std::int32_t>(raw_boundary);
       const std::string result_text = Utf8Of(result);
       const bool parsed = LoadXmlText(*m_pResultStore, result_text);
+      bool parsed_failure = false;
 
       // An empty chunk inside an image, or more than the window held, is
       // no answer we can use: it would never finish the block, or lies.
       const bool bad_count = ok && (written > room || (written == 0 && raw_boundary == lld::LLD_BOUNDARY_IMAGE));
       if (!ok || bad_count) {
         hr = E_FAIL;
-        if (parsed) {
+        // A failure without a readable Result still gets one, so the block
+        // and the metadata both show that the read failed there.
+        if (!parsed) parsed_failure = LoadXmlText(*m_pResultStore, kNoResultXml);
+        if (parsed || parsed_failure) {
           m_pOperationStore->AppendStore(m_pResultStore.get());
           m_pOperationStore->SelectNode("/Operation");
           std::int32_t code = m_pResultStore->GetTextInt("/Result/ErrorCode", 1);

@@ -3,6 +3,7 @@
 // and the guards against adapters and buffers that don't fit.
 #include <unistd.h>
 
+#include "framework/memmgr/raster_layout.h"
 #include "hal/scanner/metadata_mapping.h"
 #include "hal/tests/hal_fixture.h"
 #include "hal/tests/read_fixture.h"
@@ -160,6 +161,22 @@ TEST_F(RasterRead, FailureMidReadKeepsEarlierBlocksAndStillWritesTheMetadata) {
   EXPECT_NE(meta.xml.find("Paper jam"), std::string::npos);
 }
 
+TEST_F(RasterRead, FailureWithoutAResultIsRecordedAsOne) {
+  auto blocks = ClientBlocks(2048, 2);
+  fake().ScriptRead(Chunk(2048, 1, {}, 1));
+  ReadStep silent;
+  silent.ok = false;
+  fake().ScriptRead(silent);
+  EXPECT_EQ(Read(blocks.get(), 3), E_FAIL);
+  Metadata meta = ReadMetadata(meta_.get());
+  EXPECT_EQ(Count(meta.xml, "<Result>"), 2u);
+  SetPayloadResults(blocks.get(), meta.xml);
+  BlockState failed = StateOf(blocks.get(), 1);
+  EXPECT_EQ(failed.error, 1);
+  EXPECT_NE(failed.results.find("no result"), std::string::npos) << failed.results;
+  EXPECT_EQ(Count(StateOf(blocks.get(), 0).results, "<Result>"), 1u);
+}
+
 TEST_F(RasterRead, NoneWritesNoMetadata) {
   auto blocks = ClientBlocks(1024, 1);
   fake().ScriptRead(Chunk(10, 3, {}, 0));
@@ -274,6 +291,30 @@ TEST_F(RasterRead, BuffersThatAreNotBlocksAreRefused) {
   EXPECT_EQ(hal_->Read(raster.get(), meta.get(), 3), platform::HRESULT_FROM_WIN32(11));
   platform::Bstr missing = Text("Session\\1\\NoSuchBuffer");
   EXPECT_EQ(hal_->Read(missing.get(), meta.get(), 3), platform::HRESULT_FROM_WIN32(2));
+  EXPECT_EQ(fake().Calls().size(), 2u) << "the connect and lock only";
+}
+
+// Block headers another party left that don't fit the mapping.
+TEST_F(RasterRead, BlockHeadersThatDoNotFitTheMappingAreRefused) {
+  struct Bad {
+    const char* name;
+    memmgr::RasterGeometry geometry;
+  };
+  memmgr::RasterGeometry beyond = memmgr::plan_layout(1 << 20, 4).value();
+  memmgr::RasterGeometry empty_blocks = memmgr::plan_layout(4096, 2).value();
+  empty_blocks.block_size = 0;
+  for (const Bad& bad : {Bad{"BeyondTheMapping", beyond}, Bad{"BlockSizeZero", empty_blocks}}) {
+    SCOPED_TRACE(bad.name);
+    auto buffer = ClientBuffer(1 << 16, bad.name);
+    std::uint8_t* view = nullptr;
+    ASSERT_EQ(buffer->MapView(0, memmgr::RasterGeometry::kHeaderBytes, &view), S_OK);
+    memmgr::write_layout_header({reinterpret_cast<std::byte*>(view), memmgr::RasterGeometry::kHeaderBytes},
+                                bad.geometry);
+    buffer->UnmapView(view);
+    platform::Bstr raster = Text(NameOf(buffer.get()));
+    platform::Bstr meta = Text("None");
+    EXPECT_EQ(hal_->Read(raster.get(), meta.get(), 3), platform::HRESULT_FROM_WIN32(13));
+  }
   EXPECT_EQ(fake().Calls().size(), 2u) << "the connect and lock only";
 }
 

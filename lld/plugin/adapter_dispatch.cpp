@@ -6,6 +6,7 @@
 
 #include "common/logging/diagnostics.h"
 #include "common/logging/func_trace.h"
+#include "common/logging/log_interface.h"
 #include "lld/device/base_lld.h"
 #include "lld/plugin/error_xml.h"
 #include "lld/plugin/module_controls.h"
@@ -168,6 +169,8 @@ LLDError CAdapterModule::ModuleCode(const ControlCall& call, std::string& errorX
 
 LLDError CAdapterModule::OpenDevice(const ControlCall& call, std::string& errorXml) {
   common::StartDiagnostics("Kestrelon", "DUNE9X");
+  // The module's features register again with the sink that runs now.
+  SetLogObject2(common::GetLogInterfacePtr());
   auto fail = [&](LLDError error) {
     errorXml = BuildErrorXml(nullptr, error);
     return error;

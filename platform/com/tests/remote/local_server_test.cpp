@@ -301,6 +301,22 @@ TEST_F(LocalServerTest, AKilledServerFailsCallsWithAnHresult) {
   EXPECT_EQ(object->Add(1, &total), RPC_E_DISCONNECTED);
 }
 
+TEST_F(LocalServerTest, AServerKilledDuringACallFailsThatCall) {
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  std::optional<ProcessWatch> server = ProcessWatch::open(server_of(*object));
+  ASSERT_TRUE(server);
+  ASSERT_EQ(::kill(static_cast<pid_t>(server->pid()), SIGSTOP), 0);
+  HRESULT during = S_OK;
+  std::thread caller([&] {
+    std::int32_t total = 0;
+    during = object->Add(1, &total);
+  });
+  ASSERT_TRUE(server->terminate());
+  caller.join();
+  EXPECT_EQ(during, RPC_S_SERVER_UNAVAILABLE_HR);
+}
+
 TEST_F(LocalServerTest, AStoppedServerTimesOutInsteadOfHanging) {
   ComPtr<ITestRemote> object = create();
   ASSERT_TRUE(object);
