@@ -16,6 +16,8 @@
 //   fault <h> bad-sense <op>               the next <op> answers with a deferred (71h) sense
 //   lamp <h> on|off [warm-up ms]
 //   profile <h> planar|interleaved         colour lines of the next scans
+//   profile <h> inquiry <byte> <value>     one INQUIRY byte (a profile of another model)
+//   firmware <h> busy <polls>              the next ready polls of a download answer busy
 //   trace <h> [clear]                      the decoded command trace
 //   cover <h> open|closed
 //   fail <kind> <h|any> <k> [times]        the k-th call of that kind fails
@@ -246,6 +248,11 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
   if (verb == "profile") {
     Device& d = device_at(1);
     need(words, 3);
+    if (words[2] == "inquiry") {
+      need(words, 5);
+      d.scsi.set_inquiry_byte(number(words[3], kInquirySize - 1), static_cast<std::uint8_t>(number(words[4], 0xFF)));
+      return "ok\n";
+    }
     if (words[2] != "planar" && words[2] != "interleaved") throw std::invalid_argument("profile planar|interleaved");
     d.scsi.set_planar(words[2] == "planar");
     return "ok\n";
@@ -254,6 +261,13 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     Device& d = device_at(1);
     need(words, 3);
     d.scsi.set_pace(number(words[2], 6000));  // pages a minute; 0: memory speed
+    return "ok\n";
+  }
+  if (verb == "firmware") {
+    Device& d = device_at(1);
+    need(words, 4);
+    if (words[2] != "busy") throw std::invalid_argument("firmware <h> busy <polls>");
+    d.firmware.answer_busy(number(words[3]));
     return "ok\n";
   }
   if (verb == "trace") {

@@ -18,7 +18,12 @@ CallResult FirmwareUpdate::request(std::uint8_t command, std::span<std::uint8_t>
   std::fill(reply.begin(), reply.end(), 0);
   switch (command) {
     case kReadyPoll:
-      return CallResult::success();  // byte 8 = 0: ready; chunks are taken at once
+      // byte 8 = 0: ready; chunks are taken at once unless told to stay busy.
+      if (busy_polls_ != 0) {
+        --busy_polls_;
+        reply[8] = 1;
+      }
+      return CallResult::success();
     case kChunkStatus:
       reply[8] = chunk_accepted_ ? 1 : 0;
       return CallResult::success();

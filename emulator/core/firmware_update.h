@@ -30,9 +30,12 @@ class FirmwareUpdate {
   std::optional<std::vector<std::uint8_t>> take_image();
   // A download cut off by an unplug is lost.
   void reset();
+  // The next `polls` ready polls answer busy (reply byte 8 = 1).
+  void answer_busy(std::uint32_t polls) { busy_polls_ = polls; }
 
  private:
   bool updating_ = false;
+  std::uint32_t busy_polls_ = 0;
   std::optional<std::uint32_t> address_;  // of the chunk whose data come next
   bool chunk_accepted_ = false;
   std::uint32_t next_address_ = kFirmwareBase;

@@ -55,6 +55,8 @@ bool is_tagged_type(std::uint8_t type) {
   switch (type) {
     case 0x8D: case 0x93: case 0x88: case 0xA3: case 0xA5: case 0xA6: case 0xA7:
     case 0xAA: case 0xAB: case 0xAC: case 0xB3: case 0xD2:
+    // Imprint and paper-handling blocks of models that keep them.
+    case 0x6E: case 0x50: case 0x51: case 0x56:
     // Job set-up: gamma, gains, quantization tables, ultrasonic areas,
     // length tuning, strip colour, convolution filter.
     case 0x81: case 0x82: case 0x8B: case 0x8C: case 0x95: case 0x96: case 0x97: case 0xC3:
@@ -196,10 +198,13 @@ CommandOutcome ScsiDevice::execute(std::span<const std::uint8_t> cdb, std::span<
 }
 
 CommandOutcome ScsiDevice::execute_command(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out) {
-  const bool flash_command = (cdb[0] == opcode::kRead10 && cdb[2] == kReadFlash) ||
-                             (cdb[0] == opcode::kSend10 && cdb[2] == kSendFlash);
-  if (!flash_command || !flash_run_) flash_offset_ = 0;
-  flash_run_ = flash_command;
+  // Reads and writes each run on from where the last piece of their own kind
+  // ended; a change of direction starts over at 0.
+  const FlashRun run = cdb[0] == opcode::kRead10 && cdb[2] == kReadFlash   ? FlashRun::kRead
+                       : cdb[0] == opcode::kSend10 && cdb[2] == kSendFlash ? FlashRun::kWrite
+                                                                           : FlashRun::kNone;
+  if (run == FlashRun::kNone || run != flash_run_) flash_offset_ = 0;
+  flash_run_ = run;
   // A sense stays pending until the next command other than REQUEST SENSE.
   if (cdb[0] != opcode::kRequestSense) pending_sense_.reset();
   if (auto sense = forced_sense(cdb)) return check(*sense);
@@ -351,7 +356,7 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
     case kReadRawControl: {
       // Five BE words; word 0 is the pixels of a raw line.
       std::vector<std::uint8_t> reply(32, 0);
-      put_be32(reply, 0, kSensorPixels);
+      put_be16(reply, 0, kSensorPixels);
       return good(truncated(std::move(reply), length));
     }
     case kReadRawData: {
@@ -374,6 +379,8 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
   }
   if (!is_tagged_type(type)) return check(kInvalidField);
   if (type == kNumberedEntry && q >= inquiry_[92]) return check(kInvalidField);
+  // The learning data are read in the plain form and written with qualifier 0.
+  if (type == kSendMultifeedData && q == kPlainQualifier) return good(stored(type, 0, length));
   return good(stored(type, q, length));
 }
 

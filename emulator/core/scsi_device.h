@@ -102,6 +102,8 @@ class ScsiDevice {
   void set_planar(bool planar);
   // Image data at a real scanner's pace; 0 pages a minute: at once.
   void set_pace(std::uint32_t pages_per_minute) { pages_per_minute_ = pages_per_minute; }
+  // One byte of the INQUIRY reply (another model's profile).
+  void set_inquiry_byte(std::size_t offset, std::uint8_t value) { inquiry_.at(offset) = value; }
   void clear_faults();
   // A firmware download in progress: the device answers RESERVE and SCAN busy.
   void set_updating(bool updating) { updating_ = updating; }
@@ -171,7 +173,8 @@ class ScsiDevice {
   bool updating_ = false;
   // Flash reads and writes go on where the previous piece ended while they
   // come one after another; any other command starts the next run at 0.
-  bool flash_run_ = false;
+  enum class FlashRun : std::uint8_t { kNone, kRead, kWrite };
+  FlashRun flash_run_ = FlashRun::kNone;
   std::uint32_t flash_offset_ = 0;
   CommandTrace trace_;
   struct Press {

@@ -17,9 +17,11 @@
 #include "oemdriver/command/io_object.h"
 #include "oemdriver/command/io_timings.h"
 #include "oemdriver/devices/scanner_device_list.h"
+#include "oemdriver/firmware/firmware_timings.h"
 #include "oemdriver/general/general_stores.h"
 #include "oemdriver/driver/scan_settings.h"
 #include "oemdriver/model/scanner.h"
+#include "oemdriver/sideops/side_stores.h"
 #include "oemdriver/status/status_codes.h"
 
 namespace oem {
@@ -85,6 +87,8 @@ class DriverState {
   CurrentDeviceData device;
   // GeneralOperation's stores for the scan engine.
   GeneralStores general;
+  // The side operations' stores (convolution filter, imprinter, MICR).
+  SideStores side;
   // The raw-data routing SendRawDataControl stores for shading calibration.
   std::array<std::uint8_t, 32> raw_data_control{};
   bool raw_data_control_mode = false;
@@ -94,6 +98,7 @@ class DriverState {
 
   IoTimings io_timings;
   PollTimings poll_timings;
+  FirmwareTimings firmware_timings;
   // Today's local date for the NVM's dates; empty: the system clock.
   std::function<std::tm()> local_time;
 

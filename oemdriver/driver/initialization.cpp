@@ -112,6 +112,7 @@ int InitializeDriver() {
       state.CalibrationPollStarted = false;
       state.CalibrationDone = false;
       state.scan.Reset();
+      state.side.Clear();
     }
     DebugPrint(kLogLevelCalls, "<= InitializeDriver ret = %d", result);
     return result;

@@ -28,6 +28,10 @@ int main() {
     if (verb == "scanner") result = oem.InitializeScanner();
     if (verb == "select") result = oem.SelectDevice(argument.c_str());
     if (verb == "terminate") result = oem.TerminateDriver();
+    if (verb == "nvm") {
+      OEM_NVMData record{};
+      result = oem.ReadNVMData(&record);
+    }
     std::int32_t code = 0;
     std::uint8_t ignored[3] = {};
     oem.GetScannerStatusEx(&ignored[0], &ignored[1], &ignored[2], &code);

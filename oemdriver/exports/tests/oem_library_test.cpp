@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "emulator/core/bus.h"
 #include "oemdriver/exports/oem_binding.h"
+#include "oemdriver/exports/oem_device_api.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
@@ -313,6 +315,82 @@ TEST_F(OemLibraryTest, DeviceListWhileAnotherProcessHoldsTheLockProbesWithoutIt)
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9500));
   EXPECT_EQ(result, 1);
   holder.Kill();
+}
+
+// Every export of the library's interface, by name.
+constexpr const char* kAllExports[] = {
+    "GetLastStatusCode", "GetScannerStatus", "GetScannerStatusEx", "GetDeviceList", "DestroyDeviceList",
+    "SelectDevice", "InitializeDriver", "InitializeScanner", "TerminateDriver", "ResetScanner",
+    "GetScannerAbility", "GetLogicalScannerAbility", "GetScannerAbilityEx", "GetLogicalScannerAbilityEx",
+    "InitialButton", "CheckPushButton", "ReadPushButton", "ResetPushButton", "SendRawDataControl", "ShowInfo",
+    "ShowSupportDevices", "SetScanParameter", "SetGammaTable", "SetGamma16BitTable", "SetBatchScanParameter",
+    "StartScanJob", "EndScanJob", "StartScan", "StopScan", "DoCancel", "GetADFStatus", "TuneScanLength",
+    "SetImprinterParameter", "GetImprinterStatus", "ResetIntelligentMultiFeedData",
+    "ManageIntelligentMultiFeedData", "SaveIntelligentMultiFeedState", "SendUltraSonicConcernArea", "GetMicrData",
+    "SetSpeedMode", "SwitchStrip", "Send2DConvolutionFilter", "ReadScan", "ReadScanEx", "ReadScanEx2",
+    "GetEOPStatus", "GetBackgroundRaster", "ReadNVMData", "WriteNVMData", "ReadQENVMData", "WriteQENVMData",
+    "InitializeNVM", "TestNVM", "CheckNVMData", "SetNVRAMValue", "SendEdgeData", "ReadEndorserNVMData",
+    "GetLightStatus", "LampOn", "LampOff", "LampDim", "FlatbedTransLightSwitch", "SetPowerSaveTime",
+    "SetPowerSavingTime", "SendPowerOffTime", "SendDateTime", "ReadLearningStatus", "SendLearningStatus",
+    "ScanToTestCommand", "ReadScanToTestData", "IsCalibrationDataFileExist", "DoCalibrationData",
+    "ResetCalibrationData", "ShadingCalibration", "GeneralOperation", "SendControlRawData", "ReadRawData",
+    "GetRawDataInfo", "ReadCaliFormat", "ReadPRNURaw", "ReadFlashRAMInfo", "ReadFlashRAMData", "WriteFlashRAMData",
+    "DetectFirmwareStatus", "DownLoadFirmware", "ReadAsicRegister", "SendAsicRegister", "WriteAsicRegister",
+    "DetectOtherAccessories", "DoPaperFeed", "LeadingSideEdge", "SetConvolution", "EraseIRBaseValue",
+    "SetLCD_String", "GetLCD_String", "SaveFirmDebug", "SendOpticalUnitControl", "ReadUltraSonicRawData",
+    "SetLEDNumber", "ReadLEDNumber", "InitializeScanProfileList", "ReadScanProfileListInfo", "ReadScanProfileList",
+    "WriteScanProfileList", "ReadNetworkValue", "WriteNetworkValue"};
+
+TEST_F(OemLibraryTest, EveryExportOfTheInterfaceIsThere) {
+  EXPECT_EQ(std::size(kAllExports), 106u);
+  for (const char* name : kAllExports) {
+    EXPECT_NE(platform::get_proc_address(library_->handle(), name), nullptr) << name;
+  }
+}
+
+TEST_F(OemLibraryTest, ExportsWithoutDeviceTrafficAnswerAsTheyAre) {
+  using Plain = int32_t (*)(void);
+  const std::pair<const char*, int32_t> cases[] = {
+      {"GetRawDataInfo", 0}, {"ReadCaliFormat", 0},  {"ReadPRNURaw", 0},          {"DetectFirmwareStatus", 0},
+      {"ReadAsicRegister", 0}, {"WriteAsicRegister", 0}, {"DoPaperFeed", 0},      {"LeadingSideEdge", 0},
+      {"SetConvolution", 0},  {"SetLCD_String", 0},   {"SaveFirmDebug", 0},       {"SendOpticalUnitControl", 0},
+      {"SendAsicRegister", 1}, {"FlatbedTransLightSwitch", 1}, {"CheckPushButton", 1}, {"ResetPushButton", 1}};
+  // No device is open: anything that reached for one would fail.
+  for (const auto& [name, expected] : cases) {
+    const auto function = library_->function<int32_t(void)>(name);
+    ASSERT_NE(function, nullptr) << name;
+    EXPECT_EQ(static_cast<Plain>(function)(), expected) << name;
+  }
+  char first[4] = "ab";
+  char second[4] = "cd";
+  EXPECT_EQ(library_->function<int32_t(char*, char*)>("GetLCD_String")(first, second), 1);
+  EXPECT_EQ(std::string(first) + std::string(second), "");
+  std::uint8_t accessories[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(library_->function<int32_t(void*, uint16_t)>("DetectOtherAccessories")(accessories, 4), 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(accessories, accessories + 6), (std::vector<std::uint8_t>{0, 0, 0, 0, 5, 6}));
+}
+
+TEST_F(OemLibraryTest, ASecondProcessIsKeptOffTheDeviceWhileFirmwareDownloads) {
+  ExportClient other;
+  ASSERT_EQ(other.ReadLine(), "ready");
+  ASSERT_EQ(other.Ask("init"), "init 1 0");
+  ASSERT_EQ(other.Ask("scanner"), "scanner 1 0");
+  ASSERT_EQ(oem_.InitializeDriver(), 1);
+  ASSERT_EQ(oem_.InitializeScanner(), 1);
+  const auto path = root().directory() / "fw.bin";
+  std::ofstream(path, std::ios::binary) << std::string(70000, 'F');
+  const auto download = library_->function<int32_t(const char*)>("DownLoadFirmware");
+  ASSERT_NE(download, nullptr);
+  // The first ready poll hangs while the download holds the device lock.
+  Control("hang ids 1 1");
+  int32_t result = -1;
+  std::thread downloading([&] { result = download(path.c_str()); });
+  Control("wait-blocked 1 20000");
+  EXPECT_EQ(other.Ask("nvm"), "nvm 0 2000") << "the other process waited for the lock and gave up";
+  Control("detach 1");
+  downloading.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(LastError(), 2006);
 }
 
 }  // namespace

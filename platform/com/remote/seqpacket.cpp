@@ -104,9 +104,13 @@ UniqueFd listen_seqpacket(const std::filesystem::path& path) {
 
 void size_for_frames(int fd, std::size_t max_bytes) {
   // A SEQPACKET frame must fit the sender's buffer whole; room for two.
+  // The system's cap on socket buffers may be lower than a frame; a caller
+  // allowed to lift it (the service's root) does, others get what the cap allows.
   int size = static_cast<int>(2 * max_bytes + 4096);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 IoResult send_frame(int fd, std::span<const std::uint8_t> frame, Deadline deadline) {
