@@ -14,6 +14,7 @@
 #include "hal/remote/imrvhal_marshal.h"
 #include "hal/scanner/hal_scanner_coclass.h"
 #include "hal/server/device_values.h"
+#include "hal/server/hal_registration.h"
 #include "hal/server/message_loop.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/server_module.h"
@@ -84,6 +85,31 @@ std::uint32_t run_local_server(const HalIdentity& identity, DeviceValues& values
   return exit_code;
 }
 
+// The registration switches; the first failing step is the exit code.
+HRESULT run_registration_switch(const HalIdentity& identity, HalSwitch command) {
+  RegistrationTarget target;
+  target.per_user = command == HalSwitch::kRegServerPerUser || command == HalSwitch::kUnregServerPerUser;
+  switch (command) {
+    case HalSwitch::kRegServer:
+    case HalSwitch::kRegServerPerUser: {
+      HRESULT hr = RegisterAppId(identity, false, target);
+      return FAILED(hr) ? hr : RegisterServer(identity, target);
+    }
+    case HalSwitch::kUnregServer:
+    case HalSwitch::kUnregServerPerUser: {
+      HRESULT hr = UnregisterServer(identity, target);
+      HRESULT app = UnregisterAppId(identity, target);
+      return FAILED(hr) ? hr : app;
+    }
+    case HalSwitch::kService:
+      // Running as a service comes with the service manager's stand-in.
+      return E_NOTIMPL;
+    case HalSwitch::kNone:
+      break;
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 std::string OwnProgramPath() {
@@ -109,9 +135,8 @@ std::uint32_t RunHalProgram(std::string_view own_path, std::span<const std::stri
   std::uint32_t exit_code = 0;
   if (!identity) {
     exit_code = kExitNoInstance;
-  } else if (parse_switches(arguments) != HalSwitch::kNone) {
-    // Registration comes with the service manager's stand-in.
-    exit_code = static_cast<std::uint32_t>(E_NOTIMPL);
+  } else if (HalSwitch command = parse_switches(arguments); command != HalSwitch::kNone) {
+    exit_code = static_cast<std::uint32_t>(run_registration_switch(*identity, command));
   } else {
     RunModeChoice mode = choose_run_mode(identity->row.appid);
     if (mode.error != kErrorSuccess) {

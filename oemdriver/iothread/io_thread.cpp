@@ -51,6 +51,7 @@ constexpr std::uint8_t kTypeSkewAngle = 0xAD;
 constexpr std::uint16_t kSkewAngleQualifier = 4;
 constexpr std::uint8_t kTypeStrip = 0x97;
 constexpr std::uint8_t kTypeUltrasonic = 0x8C;
+constexpr std::uint8_t kTypeConvolution = 0xC3;
 constexpr std::uint8_t kTypeTuneFront = 0x95;
 constexpr std::uint8_t kTypeTuneRear = 0x96;
 constexpr std::uint8_t kTypeJpegTables = 0x8B;
@@ -506,6 +507,9 @@ void IoThreadRun::SetUpJob() {
   if (adf && job_.inquiry.Bit(94, 0x02)) {
     const std::uint8_t zero = 0;
     Check(io_.Send10(&zero, 1, kTypeStrip, job_.strip_color));
+  }
+  if (job_.convolution) {
+    Check(io_.Send10(job_.convolution->data(), static_cast<std::uint32_t>(job_.convolution->size()), kTypeConvolution, 0));
   }
   if (adf && (w_.ExtScanParam & kExtUltrasonicAreas) != 0 && job_.inquiry.Bit(133, 0x04)) SendUltrasonicAreas();
   if (adf && !Feature(kFeatureScanBackground) && w_.byBackgroundLines > 0 && !Feature(kFeatureModelBuilds)) {

@@ -35,6 +35,8 @@ struct IoThreadJob {
   std::array<std::uint16_t, 4> tune_lines{};
   std::array<std::uint16_t, 4> tune_direction{};
   std::uint16_t strip_color = 0;
+  // The 2D convolution filter's coefficient bytes, when it is enabled.
+  std::optional<std::array<std::uint8_t, 12>> convolution;
 
   // The engine's flags and sizes.
   bool continuous = false;

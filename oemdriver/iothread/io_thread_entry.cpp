@@ -31,6 +31,9 @@ void IOThread(ScanJob& job) {
     run.tune_lines = tuning.lines;
     run.tune_direction = tuning.direction;
     run.strip_color = driver.scan.StripColor();
+    if (const ConvolutionFilter filter = driver.side.Convolution(); filter.enable != 0) {
+      run.convolution = filter.coefficients;
+    }
 
     const JobFlags& flags = job.Flags();
     run.continuous = flags.ContinuousScan;

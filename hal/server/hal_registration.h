@@ -1,0 +1,26 @@
+// What the HAL program's registration switches write: its AppID (script
+// 101), its coclass with ProgIDs (script 102) and the device values; and
+// their removal. Machine-wide or under the user's classes.
+#pragma once
+
+#include "hal/process/instance_identity.h"
+#include "platform/com/hresult.h"
+
+namespace hal {
+
+struct RegistrationTarget {
+  bool per_user = false;  // HKCR keys go to the user's Software\Classes
+};
+
+// Registers the AppID as a local server: script 101, then no LocalService.
+// Running as a service needs the service manager and answers E_NOTIMPL.
+platform::HRESULT RegisterAppId(const HalIdentity& identity, bool service, RegistrationTarget target);
+// Removes LocalService and what script 101 wrote.
+platform::HRESULT UnregisterAppId(const HalIdentity& identity, RegistrationTarget target);
+
+// Script 102 (the type library is never registered), then SetCLSID; the
+// first failure is returned.
+platform::HRESULT RegisterServer(const HalIdentity& identity, RegistrationTarget target);
+platform::HRESULT UnregisterServer(const HalIdentity& identity, RegistrationTarget target);
+
+}  // namespace hal
