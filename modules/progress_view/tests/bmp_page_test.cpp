@@ -246,5 +246,38 @@ TEST(BmpPage, CountsBeyondTheDataAreNeverRead) {
   }
 }
 
+TEST(BmpPage, LinesGoThroughTheBlocksToneTable) {
+  ImageQualityConfiguration quality;
+  quality.ReadImageQualityConfiguration(
+      "<S><Item Name='DocumentSource' ID='Feeder'><Item Name='ImageSource' ID='Front1'>"
+      "<Item Name='Stream' ID='Color1' Type='Color'><Format><Pixels><Enum><Value IsCurrent='true'>RGB</Value>"
+      "</Enum></Pixels></Format><ImageQuality><Brightness><Range><Value>0</Value></Range></Brightness>"
+      "<Gamma/></ImageQuality></Item></Item></Item></S>");
+  struct Case {
+    const char* name;
+    std::string result;
+    std::vector<std::uint8_t> expected;
+  };
+  const std::string address =
+      "<Address><DocumentSource>Feeder</DocumentSource><ImageSource>Front1</ImageSource>"
+      "<Stream>Color1</Stream></Address>";
+  const Case cases[] = {
+      {"tone table: brightness 0 darkens to black", "<Result>" + address + "</Result>", {0, 0, 0, 0}},
+      {"gamma applied: only reordered", "<Result>" + address + "<GammaApplied>1</GammaApplied></Result>",
+       {30, 20, 10, 0}},
+      {"no record: written as it came", "<Result/>", {10, 20, 30, 0}},
+  };
+  for (const Case& c : cases) {
+    RecordingCallback callback;
+    BmpPageWriter writer(&callback, quality);
+    BlockFields f = Block(1, 24, 1);
+    f.pixelFormat = kFormatRGB;
+    f.resultXml = c.result;
+    std::vector<std::uint8_t> data = {10, 20, 30};
+    writer.WriteImageItem(f, data);
+    EXPECT_EQ(ReadBmp(callback.pages[0].front->bytes_).pixels, c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace progress_view
