@@ -437,6 +437,7 @@ void ScsiDevice::start_sheet() {
   count({nvm_offset::kPadScanCount, nvm_offset::kRollerCount, mode});
   // A sheet still in the path from the last SCAN is ejected first.
   session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(sheet_faults_), eop_style_);
+  session_->set_pace(pages_per_minute_);
   sheet_faults_.clear();
 }
 
@@ -507,6 +508,7 @@ CommandOutcome ScsiDevice::read_image(std::uint32_t length) {
   out.line_bytes = r.line_bytes;
   out.end_of_page = r.end_of_page;
   out.data_in = std::move(r.data);
+  out.ready_at = r.ready_at;
   if (r.sense) {
     pending_sense_ = *r.sense;
     out.good = false;
