@@ -101,11 +101,10 @@ int receive(Op op, std::int32_t handle, std::uint32_t arg0, void* buffer, std::u
   request.handle = handle;
   request.arg0 = arg0;
   request.arg1 = length;
-  std::vector<std::uint8_t> body;
-  const CallResult result = client().call(request, {}, &body);
+  std::size_t received = 0;
+  const CallResult result = client().call_into(request, std::span(static_cast<std::uint8_t*>(buffer), length), received);
   if (!result.ok) return finish(result);
-  if (body.size() != length) return fail(EIO);
-  std::memcpy(buffer, body.data(), length);
+  if (received != length) return fail(EIO);
   return 1;
 }
 

@@ -28,6 +28,7 @@ void BridgePort::reset() {
   block_address_ = 0;
   line_bytes_ = 0;
   end_of_page_ = false;
+  ready_at_.reset();
 }
 
 CallResult BridgePort::out_of_phase(int error) {
@@ -41,6 +42,7 @@ void BridgePort::run(std::span<const std::uint8_t> cdb, std::span<const std::uin
   data_in_ = std::move(outcome.data_in);
   line_bytes_ = outcome.line_bytes;
   end_of_page_ = outcome.end_of_page;
+  ready_at_ = outcome.ready_at;
   // An image block may come with a CHECK CONDITION after it (a multifeed
   // that lets reading go on): the data are still read first.
   phase_ = !data_in_.empty() ? Phase::kDataIn : Phase::kStatus;
@@ -51,6 +53,7 @@ void BridgePort::finish_with_status(bool good) {
   data_in_.clear();
   line_bytes_ = 0;
   end_of_page_ = false;
+  ready_at_.reset();
   phase_ = Phase::kStatus;
 }
 
@@ -127,6 +130,9 @@ CallResult BridgePort::receive_info(std::span<std::uint8_t> out, const InfoOverr
     put_le32(out, NVUSB_INFO_OFFSET_COUNT2, line_bytes_);
     reset();
     return CallResult::success();
+  }
+  if (forced == nullptr && ready_at_ && std::chrono::steady_clock::now() < *ready_at_) {
+    status = NVUSB_INFO_NOT_READY;  // a paced device has not scanned these lines yet
   }
   if (status == NVUSB_INFO_NOT_READY) {
     put_le32(out, NVUSB_INFO_OFFSET_STATUS, status);

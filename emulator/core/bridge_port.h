@@ -72,6 +72,7 @@ class BridgePort {
   std::vector<std::uint8_t> data_in_;
   std::uint32_t line_bytes_ = 0;
   bool end_of_page_ = false;
+  std::optional<std::chrono::steady_clock::time_point> ready_at_;  // paced data: not ready before
   std::uint32_t block_address_ = 0;
   std::uint32_t next_address_ = 0x00100000;
   std::uint32_t protocol_errors_ = 0;

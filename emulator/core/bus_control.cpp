@@ -269,6 +269,12 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     d.scsi.set_planar(words[2] == "planar");
     return "ok\n";
   }
+  if (verb == "pace") {
+    Device& d = device_at(1);
+    need(words, 3);
+    d.scsi.set_pace(number(words[2], 6000));  // pages a minute; 0: memory speed
+    return "ok\n";
+  }
   if (verb == "firmware") {
     Device& d = device_at(1);
     need(words, 4);

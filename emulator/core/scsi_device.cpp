@@ -449,6 +449,7 @@ void ScsiDevice::start_sheet() {
   }
   sheet_faults_ = std::move(later);
   session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(now), eop_style_);
+  session_->set_pace(pages_per_minute_);
 }
 
 bool ScsiDevice::continue_with_next_sheet() {
@@ -518,6 +519,7 @@ CommandOutcome ScsiDevice::read_image(std::uint32_t length) {
   out.line_bytes = r.line_bytes;
   out.end_of_page = r.end_of_page;
   out.data_in = std::move(r.data);
+  out.ready_at = r.ready_at;
   if (r.sense) {
     pending_sense_ = *r.sense;
     out.good = false;

@@ -35,6 +35,8 @@ struct CommandOutcome {
   std::uint32_t line_bytes = 0;
   // End of page in the information record: status 3, no data.
   bool end_of_page = false;
+  // A paced device: the data are not ready before then.
+  std::optional<std::chrono::steady_clock::time_point> ready_at = std::nullopt;
 };
 
 // A forced CHECK CONDITION: the next `times` commands with this opcode (and,
@@ -98,6 +100,8 @@ class ScsiDevice {
   void fail_calibration() { calibration_fails_ = true; }
   // The profile with planar colour lines (INQUIRY byte 94 bit 6).
   void set_planar(bool planar);
+  // Image data at a real scanner's pace; 0 pages a minute: at once.
+  void set_pace(std::uint32_t pages_per_minute) { pages_per_minute_ = pages_per_minute; }
   // One byte of the INQUIRY reply (another model's profile).
   void set_inquiry_byte(std::size_t offset, std::uint8_t value) { inquiry_.at(offset) = value; }
   void clear_faults();
@@ -157,6 +161,7 @@ class ScsiDevice {
   std::optional<ScanGeometry> window_;
   Feeder feeder_;
   std::optional<ScanSession> session_;
+  std::uint32_t pages_per_minute_ = 0;
   std::vector<SheetFault> sheet_faults_;
   bool jam_at_pick_ = false;
   bool jammed_ = false;

@@ -209,6 +209,17 @@ void HostClient::give_back(int fd) {
 
 CallResult HostClient::call(const wire::RequestHeader& request, std::span<const std::uint8_t> payload,
                             std::vector<std::uint8_t>* reply_payload, std::uint32_t* value) {
+  return exchange(request, payload, reply_payload, nullptr, nullptr, value);
+}
+
+CallResult HostClient::call_into(const wire::RequestHeader& request, std::span<std::uint8_t> into,
+                                 std::size_t& received) {
+  return exchange(request, {}, nullptr, &into, &received, nullptr);
+}
+
+CallResult HostClient::exchange(const wire::RequestHeader& request, std::span<const std::uint8_t> payload,
+                                std::vector<std::uint8_t>* reply_payload, std::span<std::uint8_t>* into,
+                                std::size_t* received, std::uint32_t* value) {
   // Every call ends by its deadline, whatever the host does: a host that is
   // stopped or stuck is a time-out, and the next call tries afresh.
   const wire::Deadline deadline = deadline_for(request);
@@ -228,9 +239,16 @@ CallResult HostClient::call(const wire::RequestHeader& request, std::span<const 
   if (ok) {
     reply = wire::decode_reply(head);
     ok = reply.payload_size <= wire::kMaxPayload;
-    if (ok) {
+    if (ok && into != nullptr && reply.payload_size <= into->size()) {
+      ok = wire::receive_all(fd, into->first(reply.payload_size), deadline);
+      *received = reply.payload_size;
+    } else if (ok) {
       body.resize(reply.payload_size);
       ok = wire::receive_all(fd, body, deadline);
+      if (into != nullptr && ok) {
+        give_back(fd);
+        return CallResult::failure(EIO);  // more than the caller has room for
+      }
     }
   }
   if (!ok) {

@@ -48,6 +48,11 @@ class HostClient {
   CallResult call(const wire::RequestHeader& request, std::span<const std::uint8_t> payload,
                   std::vector<std::uint8_t>* reply_payload = nullptr, std::uint32_t* value = nullptr);
 
+  // A call without payload whose reply payload goes straight into `into`
+  // (image blocks need no copy on the way); a reply longer than `into` fails
+  // with EIO. `received` is the reply's payload size.
+  CallResult call_into(const wire::RequestHeader& request, std::span<std::uint8_t> into, std::size_t& received);
+
   // A control command; its reply text (or the host's complaint) in `reply`.
   CallResult control(const std::string& command, std::string& reply);
 
@@ -58,6 +63,10 @@ class HostClient {
   void forget_connections();
 
  private:
+  // The reply payload goes into `into` where given, else into `reply_payload`.
+  CallResult exchange(const wire::RequestHeader& request, std::span<const std::uint8_t> payload,
+                      std::vector<std::uint8_t>* reply_payload, std::span<std::uint8_t>* into, std::size_t* received,
+                      std::uint32_t* value);
   int take_connection(wire::Deadline deadline);
   void give_back(int fd);
   wire::Deadline deadline_for(const wire::RequestHeader& request);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "emulator/core/byte_order.h"
 #include "emulator/probe/device_lock.h"
@@ -91,7 +92,7 @@ Exchange Exchanger::do_image(std::span<const std::uint8_t> cdb, std::uint32_t re
   if (api_.DeviceTimeOutSet != nullptr) api_.DeviceTimeOutSet(handle_, 30);
   auto finish = [&] {
     if (api_.DeviceTimeOutSet != nullptr) api_.DeviceTimeOutSet(handle_, 15);
-    return result;
+    return std::move(result);  // a block is megabytes: handed over, not copied
   };
   if (!tries(kTries, [&] {
         return api_.SetData(handle_, NVUSB_CMD_TRANSFER, cdb.data(), static_cast<std::uint32_t>(cdb.size()));

@@ -66,6 +66,44 @@ SideRenderer::SideRenderer(const ScanGeometry& window, std::shared_ptr<const Pag
   }
   face_row_.resize(std::size_t{face_->width()} * 3);
   rgb_.resize(std::size_t{pixels} * 3);
+  for (std::uint32_t i = 0; i < pixels;) {
+    Run run{i, 1, column_map_[i], 0};
+    if (run.column >= 0 && i + 1 < pixels && column_map_[i + 1] >= 0) {
+      run.step = column_map_[i + 1] - run.column;
+      if (run.step != 1 && run.step != -1) run.step = 0;
+    }
+    for (; i + run.count < pixels; ++run.count) {
+      const std::int32_t next = column_map_[i + run.count];
+      const bool same_run = run.column < 0 ? next < 0
+                                           : next >= 0 && run.step != 0 &&
+                                                 next == run.column + run.step * static_cast<std::int32_t>(run.count);
+      if (!same_run) break;
+    }
+    i += run.count;
+    runs_.push_back(run);
+  }
+}
+
+void SideRenderer::map_row(bool paper, std::uint8_t* rgb) const {
+  if (!paper) {
+    std::fill_n(rgb, column_map_.size() * 3, kBackingLevel);
+    return;
+  }
+  for (const Run& run : runs_) {
+    std::uint8_t* out = rgb + std::size_t{run.first} * 3;
+    if (run.column < 0) {
+      std::fill_n(out, std::size_t{run.count} * 3, kBackingLevel);
+    } else if (run.step >= 0) {
+      std::copy_n(face_row_.data() + std::size_t(run.column) * 3, std::size_t{run.count} * 3, out);
+    } else {
+      const std::uint8_t* in = face_row_.data() + std::size_t(run.column) * 3;
+      for (std::uint32_t k = 0; k < run.count; ++k, in -= 3, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      }
+    }
+  }
 }
 
 void SideRenderer::render(std::uint32_t line, std::span<std::uint8_t> out) {
@@ -81,13 +119,16 @@ void SideRenderer::render(std::uint32_t line, std::span<std::uint8_t> out) {
     }
   }
   const std::size_t pixels = column_map_.size();
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::int32_t x = paper ? column_map_[i] : -1;
-    for (int c = 0; c < 3; ++c) rgb_[i * 3 + c] = x < 0 ? kBackingLevel : face_row_[std::size_t(x) * 3 + c];
+  const bool invert = window_.reverse_image;
+  if (window_.composition == 5 && !planar_ && !invert && out.size() >= pixels * 3) {
+    // The usual colour line is the mapped row itself.
+    map_row(paper, out.data());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(pixels * 3), out.end(), 0);
+    return;
   }
+  map_row(paper, rgb_.data());
 
   std::fill(out.begin(), out.end(), 0);
-  const bool invert = window_.reverse_image;
   auto sample = [invert](std::uint8_t v) { return invert ? static_cast<std::uint8_t>(255 - v) : v; };
   if (window_.composition == 5) {
     for (std::size_t i = 0; i < pixels; ++i) {

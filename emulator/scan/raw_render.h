@@ -56,7 +56,17 @@ class SideRenderer {
   std::shared_ptr<const PageSource> face_;
   SideLayout layout_;
   bool planar_;
+  // Window pixels in runs: backing, face columns one after another (either
+  // way), or a single pixel; a line is put together run by run.
+  struct Run {
+    std::uint32_t first = 0, count = 0;  // window pixels
+    std::int32_t column = -1;            // face column of the first pixel, -1 = backing
+    std::int32_t step = 0;               // +1 or -1 along the face
+  };
+  void map_row(bool paper, std::uint8_t* rgb) const;
+
   std::vector<std::int32_t> column_map_;  // window pixel -> face column, -1 = backing
+  std::vector<Run> runs_;
   std::vector<std::uint8_t> face_row_;
   std::vector<std::uint8_t> rgb_;  // one window line, RGB
 };

@@ -121,6 +121,7 @@ ImageRead ScanSession::read(std::uint32_t requested) {
       if (!struck->data.empty()) {
         line += lines;
         if (window_.duplex) next_ = Side::kRear;
+        struck->ready_at = pace_.ready_at(line, side_lines());
       }
       return std::move(*struck);
     }
@@ -128,6 +129,7 @@ ImageRead ScanSession::read(std::uint32_t requested) {
   line += lines;
   if (window_.duplex) next_ = side == Side::kFront ? Side::kRear : Side::kFront;
   r.data = std::move(block);
+  r.ready_at = pace_.ready_at(line, side_lines());
   if (style_ != EndOfPageStyle::kInfo && lines == left && std::size_t{requested / lb} > lines && first) {
     // The short last block carries the end of page and its valid size.
     Sense eop = kEndOfPage;

@@ -11,6 +11,7 @@
 #include "emulator/core/sense.h"
 #include "emulator/scan/feeder.h"
 #include "emulator/scan/raw_render.h"
+#include "emulator/scan/scan_pace.h"
 #include "emulator/scan/synthetic_sheet.h"
 
 namespace emulator {
@@ -45,6 +46,7 @@ struct ImageRead {
   bool end_of_page = false;        // info style: no data, status 3
   std::optional<Sense> sense;      // CHECK CONDITION, after `data` if any
   std::optional<PathFault> struck; // the condition that fired, for the device's own state
+  std::optional<ScanPace::Clock::time_point> ready_at;  // a paced device: not before then
 };
 
 class ScanSession {
@@ -61,6 +63,8 @@ class ScanSession {
   std::uint32_t side_lines() const;
   const SideLayout& layout() const { return layout_; }
   const Sheet& sheet() const { return sheet_; }
+  // Lines ready at a real scanner's pace from the first read on.
+  void set_pace(std::uint32_t pages_per_minute) { pace_ = ScanPace(pages_per_minute); }
   // The page has been read to its end (or stopped in the path).
   bool page_done() const { return ended_; }
 
@@ -77,6 +81,7 @@ class ScanSession {
   std::uint32_t line_[2] = {0, 0};
   Side next_ = Side::kFront;
   bool ended_ = false;
+  ScanPace pace_;
 };
 
 }  // namespace emulator

@@ -101,9 +101,10 @@ HRESULT run_registration_switch(const HalIdentity& identity, HalSwitch command) 
       HRESULT app = UnregisterAppId(identity, target);
       return FAILED(hr) ? hr : app;
     }
-    case HalSwitch::kService:
-      // Running as a service comes with the service manager's stand-in.
-      return E_NOTIMPL;
+    case HalSwitch::kService: {
+      HRESULT hr = RegisterAppId(identity, true, target);
+      return FAILED(hr) ? hr : RegisterServer(identity, target);
+    }
     case HalSwitch::kNone:
       break;
   }

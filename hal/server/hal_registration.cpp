@@ -1,16 +1,23 @@
 // The HAL program's registry scripts and their runs.
 #include "hal/server/hal_registration.h"
 
+#include <cstdio>
+
 #include "hal/process/hal_instance_table.h"
+#include "hal/server/app_id_security.h"
 #include "hal/server/device_values.h"
 #include "platform/com/registry_script/registry_script.h"
 #include "platform/registry/registry_key.h"
+#include "platform/registry/user_sid.h"
+#include "platform/service/service_database.h"
 
 namespace hal {
 
 namespace {
 
 using namespace platform;
+
+constexpr Win32Error kErrorInvalidSid = 1337;
 
 constexpr const char* kAppIdScript = R"(
 HKCR
@@ -88,28 +95,81 @@ Win32Error open_app_id(const HalIdentity& identity, RegistrationTarget target, b
   return create ? classes.create(path, kKeyAllAccess, key) : classes.open(path, kKeyAllAccess, key);
 }
 
-HRESULT delete_local_service(const RegistryKey& app) {
-  Win32Error error = app.delete_value("LocalService");
+HRESULT delete_value(const RegistryKey& app, const char* name) {
+  Win32Error error = app.delete_value(name);
   return error == kErrorSuccess || error == kErrorFileNotFound ? S_OK : HRESULT_FROM_WIN32(error);
+}
+
+HRESULT delete_local_service(const RegistryKey& app) { return delete_value(app, "LocalService"); }
+
+// The registering user's notice; there is no desktop to show it on.
+void notice(const HalIdentity& identity, const char* text) {
+  std::fprintf(stderr, "%s: %s\n", identity.hal_name.c_str(), text);
+}
+
+// Stops and deletes an installed service of the HAL's name; none installed is fine.
+HRESULT remove_service(const HalIdentity& identity) {
+  Win32Error error = stop_service(identity.hal_name);
+  if (error == kErrorServiceDoesNotExist) return S_OK;
+  if (error != kErrorSuccess && error != kErrorServiceNotActive) notice(identity, "Could not stop service");
+  error = delete_service(identity.hal_name);
+  if (error == kErrorSuccess || error == kErrorServiceDoesNotExist) return S_OK;
+  notice(identity, "Could not delete service");
+  return E_FAIL;
+}
+
+bool install(const HalIdentity& identity) {
+  ServiceConfig config;
+  config.name = identity.hal_name;
+  config.display_name = identity.hal_name;
+  config.binary_path = "\"" + identity.module + "\"";
+  config.type = kServiceWin32OwnProcess;
+  config.start = kServiceAutoStart;
+  config.error_control = kServiceErrorNormal;
+  config.dependencies = {"RPCSS"};
+  config.account = "LocalSystem";
+  Win32Error error = create_service(config);
+  if (error == kErrorSuccess || error == kErrorServiceExists) return true;
+  notice(identity, "Could not start service");
+  return false;
+}
+
+HRESULT register_service(const HalIdentity& identity, const RegistryKey& app) {
+  Win32Error error = app.set_string("LocalService", identity.hal_name);
+  if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  std::optional<std::vector<std::uint8_t>> permission = app_id_permission(current_user_sid());
+  if (!permission) return HRESULT_FROM_WIN32(kErrorInvalidSid);
+  for (const char* name : {"LaunchPermission", "AccessPermission"}) {
+    HRESULT hr = delete_value(app, name);
+    if (FAILED(hr)) return hr;
+    error = app.set_value(name, kRegBinary, *permission);
+    if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  }
+  return install(identity) ? S_OK : E_FAIL;
 }
 
 }  // namespace
 
 HRESULT RegisterAppId(const HalIdentity& identity, bool service, RegistrationTarget target) {
-  if (service) return E_NOTIMPL;
-  HRESULT hr = register_script(kAppIdScript, replacements_for(identity), script_target(target));
+  HRESULT hr = remove_service(identity);
+  if (FAILED(hr)) return hr;
+  hr = register_script(kAppIdScript, replacements_for(identity), script_target(target));
   if (FAILED(hr)) return hr;
   RegistryKey app;
   Win32Error error = open_app_id(identity, target, true, app);
   if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
-  return delete_local_service(app);
+  hr = delete_local_service(app);
+  if (FAILED(hr) || !service) return hr;
+  return register_service(identity, app);
 }
 
 HRESULT UnregisterAppId(const HalIdentity& identity, RegistrationTarget target) {
+  HRESULT hr = remove_service(identity);
+  if (FAILED(hr)) return hr;
   RegistryKey app;
   Win32Error error = open_app_id(identity, target, false, app);
   if (error == kErrorSuccess) {
-    HRESULT hr = delete_local_service(app);
+    hr = delete_local_service(app);
     if (FAILED(hr)) return hr;
   } else if (error != kErrorFileNotFound) {
     return HRESULT_FROM_WIN32(error);

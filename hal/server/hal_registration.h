@@ -12,10 +12,11 @@ struct RegistrationTarget {
   bool per_user = false;  // HKCR keys go to the user's Software\Classes
 };
 
-// Registers the AppID as a local server: script 101, then no LocalService.
-// Running as a service needs the service manager and answers E_NOTIMPL.
+// Removes an installed service of the HAL's name, runs script 101 and
+// drops LocalService; as a service, sets LocalService and the launch and
+// access permission, and installs the service (automatic start).
 platform::HRESULT RegisterAppId(const HalIdentity& identity, bool service, RegistrationTarget target);
-// Removes LocalService and what script 101 wrote.
+// Removes the service, LocalService and what script 101 wrote.
 platform::HRESULT UnregisterAppId(const HalIdentity& identity, RegistrationTarget target);
 
 // Script 102 (the type library is never registered), then SetCLSID; the

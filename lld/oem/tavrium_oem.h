@@ -63,6 +63,14 @@ class CTavriumOEM {
   bool SendPowerSavingTime(std::uint16_t wMinutes);
   bool SendPowerOffTime(std::uint16_t wMinutes);
   bool UpdateLastError();
+  // The scanner's ability and NVM records, read under the engine lock; false
+  // with the last LLD error set (0x8000 without a library).
+  bool ReadAbility(OEM_ScannerAbilityEx& ability);
+  bool ReadNVM(OEM_NVMData& nvm);
+  // A device gives back the engine initialisation it counted; without a
+  // library only the last error says so.
+  void GiveBackEngineInit();
+  void ClearJobEnded() { m_bJobEnded.store(false); }
 
   // Operations LoadLLD uses.
   std::string ReadSerialNumber(const std::string& strDevicePath);

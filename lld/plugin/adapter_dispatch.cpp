@@ -8,6 +8,7 @@
 #include "common/logging/func_trace.h"
 #include "common/logging/log_interface.h"
 #include "lld/device/base_lld.h"
+#include "lld/device/scanner_lld.h"
 #include "lld/plugin/error_xml.h"
 #include "lld/plugin/module_controls.h"
 #include "lld/plugin/scanner_enum.h"
@@ -38,7 +39,7 @@ std::string Utf8Of(LldBstr text) {
 }  // namespace
 
 CAdapterModule::CAdapterModule()
-    : m_Factory([](const std::string& path) { return std::make_unique<CMRVBaseLLD>(path); }),
+    : m_Factory([](const std::string& path) { return std::make_unique<CScannerLLD>(path); }),
       m_Resources(AdapterResources()) {}
 
 CAdapterModule::~CAdapterModule() = default;

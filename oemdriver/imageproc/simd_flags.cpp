@@ -20,6 +20,10 @@ std::uint32_t ReadSimdFlags() {
     if (ecx & (1u << 19)) flags |= kSimdSse41;
     if (ecx & (1u << 20)) flags |= kSimdSse42;
   }
+#if defined(__i386__) || defined(__x86_64__)
+  // The probe also asks whether the system keeps the wide registers.
+  if (__builtin_cpu_supports("avx2")) flags |= kSimdAvx2;
+#endif
   oem::ProcessorIdentification(0x80000000u, regs);
   if (regs[0] > 0x80000001u) {
     oem::ProcessorIdentification(0x80000001u, regs);

@@ -13,6 +13,8 @@ inline constexpr std::uint32_t kSimdSse3 = 0x10;
 inline constexpr std::uint32_t kSimdSsse3 = 0x20;
 inline constexpr std::uint32_t kSimdSse41 = 0x40;
 inline constexpr std::uint32_t kSimdSse42 = 0x80;
+// AVX2 with the operating system saving its registers.
+inline constexpr std::uint32_t kSimdAvx2 = 0x100;
 
 // Feature bits of this processor from CPUID (0 where CPUID does not exist).
 std::uint32_t ReadSimdFlags();

@@ -24,6 +24,7 @@ void usage() {
                "  load H FOLDER | refill H FOLDER | load H synthetic N | tray H [clear] | trace H [clear] |\n"
                "  fault H jam|multifeed|skew|cover LINE [force] | fault H pick-jam|calibration|nvm-write|\n"
                "  unit-attention|eop-sense | fault H bad-sense OP | lamp H on|off [MS] | profile H planar|interleaved |\n"
+               "  pace H PAGES-A-MINUTE |\n"
                "  fail|hang KIND H|any K [TIMES] | info H STATUS [ADDR|-] [TIMES] [COUNT1] |\n"
                "  sense H OP KEY ASC [BYTE3] [TIMES] | clear-faults | state H | wait-blocked H MS\n"
                "kinds: enum connect available setdata getdata status info ids memread memwrite timeout\n");

@@ -2,14 +2,18 @@
 // registry after each, per machine and per user, and a failing step
 // reported in the exit code.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "hal/process/hal_instance_table.h"
+#include "hal/server/app_id_security.h"
 #include "platform/com/hresult.h"
 #include "platform/process/liveness.h"
 #include "platform/registry/registry_key.h"
+#include "platform/registry/user_sid.h"
+#include "platform/service/service_database.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -153,9 +157,79 @@ TEST_F(HalRegistration, AMissingDeviceKeyFailsTheRegistration) {
   EXPECT_FALSE(exists(RootKey::LocalMachine, std::string(kImagingClassKey) + "0004"));
 }
 
-TEST_F(HalRegistration, TheServiceSwitchIsNotYetCarriedOut) {
-  EXPECT_EQ(run(kProgram, "/Service"), E_NOTIMPL);
-  EXPECT_FALSE(exists(RootKey::ClassesRoot, "AppID\\" + kAppId));
+TEST_F(HalRegistration, ServiceInstallsAndRegServerOrUnregServerRemovesIt) {
+  for (const char* after : {"/RegServer", "/UnregServer"}) {
+    SCOPED_TRACE(after);
+    ASSERT_EQ(run(kProgram, "/Service"), S_OK);
+    ServiceConfig config;
+    ASSERT_EQ(query_service("dune9xhk_0003_2", config), kErrorSuccess);
+    EXPECT_EQ(config.display_name, "DUNE9XHK_0003_2");
+    EXPECT_EQ(config.binary_path, std::string("\"") + kProgram + "\"");
+    EXPECT_EQ(config.start, kServiceAutoStart);
+    EXPECT_EQ(config.type, kServiceWin32OwnProcess);
+    EXPECT_EQ(config.account, "LocalSystem");
+    EXPECT_EQ(config.dependencies, std::vector<std::string>{"RPCSS"});
+    EXPECT_EQ(text(RootKey::ClassesRoot, "AppID\\" + kAppId, "LocalService"), "DUNE9XHK_0003_2");
+    expect_device_values();
+    RegistryKey app;
+    ASSERT_EQ(RegistryKey::predefined(RootKey::ClassesRoot).open("AppID\\" + kAppId, kKeyRead, app), kErrorSuccess);
+    for (const char* name : {"LaunchPermission", "AccessPermission"}) {
+      RegistryValue value;
+      ASSERT_EQ(app.query_value(name, value), kErrorSuccess) << name;
+      EXPECT_EQ(value.type, kRegBinary);
+      EXPECT_EQ(value.data, app_id_permission(current_user_sid()).value()) << name;
+    }
+    app.close();
+
+    // A second service registration over the first changes nothing.
+    ASSERT_EQ(run(kProgram, "/Service"), S_OK);
+    ASSERT_EQ(query_service("DUNE9XHK_0003_2", config), kErrorSuccess);
+
+    ASSERT_EQ(run(kProgram, after), S_OK);
+    EXPECT_EQ(query_service("DUNE9XHK_0003_2", config), kErrorServiceDoesNotExist);
+    EXPECT_EQ(text(RootKey::ClassesRoot, "AppID\\" + kAppId, "LocalService"),
+              std::string(after) == "/RegServer" ? "<absent>" : "<no key>");
+    ASSERT_EQ(run(kProgram, "/UnregServer"), S_OK);
+  }
+}
+
+TEST_F(HalRegistration, ARefusedPermissionFailsTheServiceRegistration) {
+  // The store refuses the launch permission, as a full disk would.
+  ASSERT_EQ(run(kProgram, "/RegServer"), S_OK);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(root().machine_db().c_str(), &db), SQLITE_OK);
+  const char* refuse =
+      "CREATE TRIGGER refuse_permission BEFORE INSERT ON registry_values WHEN NEW.name = 'LaunchPermission' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+  int rc = sqlite3_exec(db, refuse, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK);
+
+  HRESULT hr = run(kProgram, "/Service");
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  ServiceConfig config;
+  EXPECT_EQ(query_service("DUNE9XHK_0003_2", config), kErrorServiceDoesNotExist);
+}
+
+TEST(AppIdPermission, IsASelfRelativeDescriptorGrantingEveryoneExecute) {
+  const std::vector<std::uint8_t> user = sid_bytes("S-1-5-21-1-2-3-1001").value();
+  ASSERT_EQ(user.size(), 8u + 4 * 5);
+  EXPECT_EQ(user[0], 1);
+  EXPECT_EQ(user[1], 5);
+  EXPECT_EQ(user[7], 5);   // authority 5, big-endian
+  EXPECT_EQ(user[8], 21);  // first sub-authority, little-endian
+  const std::vector<std::uint8_t> sd = app_id_permission("S-1-5-21-1-2-3-1001").value();
+  const std::vector<std::uint8_t> header = {1, 0, 0x04, 0x80, 20, 0, 0, 0, 48, 0, 0, 0, 0, 0, 0, 0, 76, 0, 0, 0};
+  EXPECT_EQ(std::vector<std::uint8_t>(sd.begin(), sd.begin() + 20), header);
+  EXPECT_EQ(std::vector<std::uint8_t>(sd.begin() + 20, sd.begin() + 48), user);
+  EXPECT_EQ(std::vector<std::uint8_t>(sd.begin() + 48, sd.begin() + 76), user);
+  const std::vector<std::uint8_t> dacl = {2, 0, 28, 0, 1, 0, 0, 0,   // ACL: SID length + 16, one ACE
+                                          0, 0, 20, 0, 1, 0, 0, 0,   // allowed, execute
+                                          1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
+  EXPECT_EQ(std::vector<std::uint8_t>(sd.begin() + 76, sd.end()), dacl);
+  for (const char* bad : {"", "S-1", "S-2-5-21", "S-1-5-x", "S-1-5-4294967296", "S-1-281474976710656-1"}) {
+    EXPECT_FALSE(app_id_permission(bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(HalServer, ExitCodesByFileNameSwitchAndRunMode) {
       {"C:\\Program Files\\scan_0003_dir\\DUNE9XHK_4.exe", {}, kExitNoInstance},
       {"C:\\Windows\\System32\\DUNE9XHK_0003_1.exe", {}, kErrorFileNotFound},  // no AppID registered
       {"C:\\Windows\\System32\\DUNE9XHK_0003_3.exe", {}, kErrorFailedServiceControllerConnect},
-      {"C:\\Windows\\System32\\DUNE9XHK_0003_2.exe", {"/service"}, static_cast<std::uint32_t>(E_NOTIMPL)},
+      {"C:\\Windows\\System32\\DUNE9XHK_0003_2.exe", {"/service"}, 0},
       {"C:\\Windows\\System32\\DUNE9XHK_0003_2.exe", {"-Embedding", "-REGSERVER"}, 0},
   };
   for (const auto& c : cases) {

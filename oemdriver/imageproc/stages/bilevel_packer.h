@@ -55,8 +55,8 @@ namespace oemdriver::imageproc {
 // Packs pixels that are white where they lie above the threshold of their bit
 // position (thresholds[bit], bit 0 = most significant), as lineart and
 // ordered dither do. Same result as PackBilevel with that test, sixteen
-// pixels at a time where the processor allows.
+// pixels at a time where the processor allows (`simd_flags`).
 std::uint32_t PackAboveThresholds(BilevelCarry& carry, std::uint32_t pixels, const std::uint8_t* in,
-                                  const std::uint8_t* thresholds, std::uint8_t* out);
+                                  const std::uint8_t* thresholds, std::uint8_t* out, std::uint32_t simd_flags);
 
 }  // namespace oemdriver::imageproc

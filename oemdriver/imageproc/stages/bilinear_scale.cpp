@@ -13,6 +13,7 @@
 
 #include "oemdriver/imageproc/simd_flags.h"
 #include "oemdriver/imageproc/stage_params.h"
+#include "oemdriver/imageproc/stages/bilinear_rows.h"
 #include "oemdriver/imageproc/stages/bilinear_weights.h"
 #include "oemdriver/imageproc/stages/scale_common.h"
 #include "oemdriver/imageproc/stages/stage_util.h"
@@ -45,6 +46,12 @@ struct BilinearState : StagePrivate {
   std::uint64_t src_line_bytes = 0, dst_line_bytes = 0;
   bool float_weights = false;
   bool sse41 = false;  // same results, four samples at a time
+  std::uint32_t simd_flags = 0;
+  // Leading output pixels whose taps both have a fourth byte in the line, so
+  // the processor variants may read whole words.
+  std::uint32_t word_pixels = 0;
+  AcrossGroups groups;  // where the weights allow the 16-bit variant
+  bool use_groups = false;
   double vertical_step = 0;
   HorizontalTaps horizontal;
   LineHistory history;
@@ -96,6 +103,9 @@ void BuildHorizontal(BilinearState& st) {
     IntegerPair(w2, h.weight_first[i], h.weight_second[i]);
     h.fweight_second[i] = static_cast<float>(w2);
     h.fweight_first[i] = 1.0f - h.fweight_second[i];
+    if (std::uint64_t{std::max(h.first[i], h.second[i])} + 4 <= st.src_line_bytes && st.word_pixels == i) {
+      st.word_pixels = static_cast<std::uint32_t>(i + 1);
+    }
   }
 }
 
@@ -135,8 +145,12 @@ const void* Row(BilinearState& st, const std::uint8_t* packet, std::int64_t line
     const std::uint32_t* second = h.second.data();
     const std::uint32_t* wa = h.weight_first.data();
     const std::uint32_t* wb = h.weight_second.data();
+    const std::size_t done = st.use_groups
+                                 ? AcrossGroupsKernel(src, st.groups, c, row, st.simd_flags)
+                                 : BilinearAcrossKernel(src, {first, second, wa, wb}, st.word_pixels, c, row, st.simd_flags);
     if (c == 3) {
-      for (std::size_t i = 0; i < pixels; ++i, row += 3) {
+      row += done * 3;
+      for (std::size_t i = done; i < pixels; ++i, row += 3) {
         const std::uint8_t* a = src + first[i];
         const std::uint8_t* b = src + second[i];
         const std::uint32_t w1 = wa[i], w2 = wb[i];
@@ -145,7 +159,7 @@ const void* Row(BilinearState& st, const std::uint8_t* packet, std::int64_t line
         row[2] = static_cast<std::uint8_t>((a[2] * w1 + b[2] * w2) >> 23);
       }
     } else {
-      for (std::size_t i = 0; i < pixels; ++i) {
+      for (std::size_t i = done; i < pixels; ++i) {
         row[i] = static_cast<std::uint8_t>((src[first[i]] * wa[i] + src[second[i]] * wb[i]) >> 23);
       }
     }
@@ -210,6 +224,11 @@ void Interpolate(BilinearState& st, const std::uint8_t* packet, std::uint32_t co
       const auto* r2 = use2 ? static_cast<const std::uint8_t*>(Row<false>(st, packet, t2.line)) : nullptr;
       const std::uint32_t w1 = t1.weight, w2 = t2.weight;
       if (use1 && use2) {
+        const std::uint64_t done = BilinearDownKernel(r1, r2, w1, w2, out, n, st.simd_flags);
+        if (done > 0) {
+          BlendRows(r1 + done, r2 + done, w1, w2, out + done, n - done);
+          continue;
+        }
 #if defined(__i386__) || defined(__x86_64__)
         if (st.sse41) {
           BlendRowsSse41(r1, r2, w1, w2, out, n);
@@ -248,6 +267,7 @@ void BilinearScaleInit(ImageProcessStage& stage) {
   st.dst_line_bytes = std::uint64_t{p.dwDestWidth} * st.channels;
   st.float_weights = (stage.SimdFlags & kSimdSse) != 0 && (stage.SimdFlags & kSimdSse2) == 0;
   st.sse41 = (stage.SimdFlags & kSimdSse41) != 0;
+  st.simd_flags = stage.SimdFlags;
   const std::uint64_t ratio = p.blYByRate ? p.YRateDenominator / p.YRateNumerator : p.dwSrcLength / p.dwDestLength;
   const std::uint64_t history_lines = ratio + 1;
   if (!HistoryWithinLimits(history_lines, st.src_line_bytes)) {
@@ -267,7 +287,10 @@ void BilinearScaleInit(ImageProcessStage& stage) {
     }
     st.history.Clear();
     BuildHorizontal(st);
-    for (auto& r : st.rows) r.resize(st.dst_line_bytes);
+    const HorizontalTaps& h = st.horizontal;
+    st.use_groups = BuildAcrossGroups({h.first.data(), h.second.data(), h.weight_first.data(), h.weight_second.data()},
+                                      p.dwDestWidth, st.channels, st.src_line_bytes, st.groups);
+    for (auto& r : st.rows) r.resize(st.dst_line_bytes + 16);  // the variants store whole registers
     if (st.float_weights) {
       for (auto& r : st.frows) r.resize(st.dst_line_bytes);
     }

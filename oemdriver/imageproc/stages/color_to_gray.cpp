@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "oemdriver/imageproc/stage_params.h"
+#include "oemdriver/imageproc/stages/gray_kernels.h"
 #include "oemdriver/imageproc/stages/stage_util.h"
 #include "oemdriver/imageproc/stages/stages.h"
 
@@ -38,7 +39,13 @@ void Convert(ImageProcessStage& stage) {
     // The usual case; unsigned division by the constant is the cheaper one.
     const auto wr = static_cast<std::uint32_t>(st.weight[0]), wg = static_cast<std::uint32_t>(st.weight[1]),
                wb = static_cast<std::uint32_t>(st.weight[2]);
-    for (std::uint32_t i = 0; i < pixels; ++i, in += 3) {
+    std::uint32_t i = 0;
+    if (GrayWeightsFitKernels(wr, wg, wb)) {
+      i = WeightedGrayKernel(in, pixels, wr, wg, wb, kCopies, out, stage.SimdFlags);
+      in += std::uint64_t{i} * 3;
+      out += std::uint64_t{i} * kCopies;
+    }
+    for (; i < pixels; ++i, in += 3) {
       const std::uint32_t g = (in[0] * wr + in[1] * wg + in[2] * wb) / kDivisor;
       for (int c = 0; c < kCopies; ++c) *out++ = static_cast<std::uint8_t>(g);
     }

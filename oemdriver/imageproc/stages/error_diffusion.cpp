@@ -6,6 +6,7 @@
 
 #include "oemdriver/imageproc/stage_params.h"
 #include "oemdriver/imageproc/stages/bilevel_packer.h"
+#include "oemdriver/imageproc/stages/simd_target.h"
 #include "oemdriver/imageproc/stages/stage_util.h"
 #include "oemdriver/imageproc/stages/stages.h"
 
@@ -20,6 +21,8 @@ struct ErrorDiffusionState : StagePrivate {
   std::uint32_t entries = 0;
   std::unique_ptr<std::int32_t[]> above;  // per line: the weighted errors of the line above
   std::unique_ptr<std::int16_t[]> dark;   // per line: darkness, or a marker to drop the error
+  std::unique_ptr<std::int16_t[]> odd_dark;       // the same for the second line of a pair
+  std::unique_ptr<std::uint8_t[]> white;          // per pixel of a line pair: 1 = white
   BilevelCarry carry;
 };
 
@@ -44,7 +47,9 @@ void ErrorDiffusionInit(ImageProcessStage& stage) {
   st.errors = AllocateArray<std::int16_t>(st.entries);
   st.above = AllocateArray<std::int32_t>(pixel);
   st.dark = AllocateArray<std::int16_t>(pixel);
-  if (!st.errors || !st.above || !st.dark) stage.FailOutOfMemory();
+  st.odd_dark = AllocateArray<std::int16_t>(pixel);
+  st.white = AllocateArray<std::uint8_t>(2 * std::size_t{pixel});
+  if (!st.errors || !st.above || !st.dark || !st.odd_dark || !st.white) stage.FailOutOfMemory();
 }
 
 void ErrorDiffusionBeginPage(ImageProcessStage& stage) {
@@ -59,7 +64,141 @@ void ErrorDiffusionExit(ImageProcessStage& stage) {
   st.errors.reset();
   st.above.reset();
   st.dark.reset();
+  st.odd_dark.reset();
+  st.white.reset();
 }
+
+namespace {
+
+// The weighted errors of the line above for each pixel. The line above is
+// not written while a line runs.
+void PrepareAbove(const std::int16_t* prev, std::uint32_t pixel, std::int32_t* above) {
+  const std::uint32_t last = pixel - 1;
+  for (std::uint32_t j = 0; j < last; ++j) above[j] = 3 * prev[j + 2] + 5 * prev[j + 1] + prev[j];
+  above[last] = 9 * prev[last];
+}
+
+// Darkness of one pixel, with the marker where its neighbourhood varies too
+// much for error to be diffused into it.
+inline std::int16_t Darkness(int v, int v_right, int v_below, int v_below_right) {
+  // Differences of darkness are differences of values with the sign flipped,
+  // which the absolute values ignore.
+  const int variation = std::abs(v - v_below) + std::abs(v - v_right) + std::abs(v_below_right - v_below) +
+                        std::abs(v_below_right - v_right);
+  return static_cast<std::int16_t>((255 - v) | (variation > kVariationLimit ? kNoDiffusion : 0));
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels a step; returns the pixels done (all but the last).
+std::uint32_t PrepareDarkSse2(const std::uint8_t* line, const std::uint8_t* below, std::uint32_t pixel,
+                              std::int16_t* dark) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi16(kVariationLimit);
+  const __m128i marker = _mm_set1_epi16(kNoDiffusion);
+  const __m128i white = _mm_set1_epi16(255);
+  const auto absdiff = [](__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); };
+  std::uint32_t j = 0;
+  for (; j + 17 <= pixel; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j));
+    const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j + 1));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + j));
+    const __m128i vbr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + j + 1));
+    const __m128i d1 = absdiff(v, vb), d2 = absdiff(v, vr), d3 = absdiff(vbr, vb), d4 = absdiff(vbr, vr);
+    const auto half = [&](auto unpack) {
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(d1, zero), unpack(d2, zero)),
+                                        _mm_add_epi16(unpack(d3, zero), unpack(d4, zero)));
+      const __m128i flag = _mm_and_si128(_mm_cmpgt_epi16(sum, limit), marker);
+      return _mm_or_si128(_mm_sub_epi16(white, unpack(v, zero)), flag);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + j),
+                     half([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + j + 8),
+                     half([](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }));
+  }
+  return j;
+}
+#endif
+
+void PrepareDark(const std::uint8_t* line, const std::uint8_t* below, std::uint32_t pixel, std::int16_t* dark,
+                 std::uint32_t simd_flags) {
+  std::uint32_t j = 0;
+#if defined(__SSE2__)
+  if ((simd_flags & kSimdSse2) != 0) j = PrepareDarkSse2(line, below, pixel, dark);
+#else
+  (void)simd_flags;
+#endif
+  const std::uint32_t last = pixel - 1;
+  for (; j < last; ++j) dark[j] = Darkness(line[j], line[j + 1], below[j], below[j + 1]);
+  dark[last] = Darkness(line[last], line[last], below[last], below[last]);
+}
+
+// The chain of errors is carried as each pixel's sum s, from which its
+// error follows: above 255 black, no error; below 0 white, no error; below
+// 128 white with error s; otherwise black with error s - 255. Without
+// branches, so gray areas cost no mispredictions, and with seven times the
+// error formed straight from s, which keeps the chain short.
+struct PixelSum {
+  int s;
+  int Black() const { return (127 - s) >> 31; }             // all ones where black
+  int Kept() const { return ~((s | (255 - s)) >> 31); }     // all ones where s is 0..255
+  int Error() const { return (s - (255 & Black())) & Kept(); }
+  int SevenErrors() const { return (7 * s - (7 * 255 & Black())) & Kept(); }
+  std::uint8_t White() const { return static_cast<std::uint8_t>(Black() + 1); }
+  // The sum that gives `error`, to enter a chain from the error row.
+  static PixelSum Of(int error) { return {error < 0 ? error + 255 : error}; }
+};
+
+// The next pixel's sum: its darkness plus the weighted errors / 16 (towards
+// zero), unless the marker drops them.
+inline PixelSum Diffuse(PixelSum left, int above, int dark) {
+  const int weighted = left.SevenErrors() + above;
+  const int quotient = weighted < 0 ? (weighted + 15) >> 4 : weighted >> 4;
+  return {(dark & 0xFF) + (quotient & ((dark >> 8) - 1))};
+}
+
+// One line alone; `cur` starts with the error entering from the left.
+void DiffuseLine(const std::int32_t* above, const std::int16_t* dark, std::uint32_t pixel, std::int16_t* cur,
+                 std::uint8_t* white) {
+  PixelSum left = PixelSum::Of(cur[0]);
+  for (std::uint32_t j = 0; j < pixel; ++j) {
+    left = Diffuse(left, above[j], dark[j]);
+    cur[j + 1] = static_cast<std::int16_t>(left.Error());
+    white[j] = left.White();
+  }
+}
+
+// An even line and the odd line after it, interleaved so that the two chains
+// of errors overlap: odd pixel j reads the even line's errors of pixels
+// j - 1 .. j + 1 (its row of the buffer, whose entry 0 the pair never
+// writes), so it runs one pixel behind.
+void DiffusePair(const std::int32_t* above, const std::int16_t* dark, const std::int16_t* odd_dark,
+                 std::uint32_t pixel, std::int16_t* buffer, std::uint8_t* white, std::uint8_t* odd_white) {
+  std::int16_t* even_row = buffer + pixel;  // even line's cur; the odd line's prev
+  std::int16_t* odd_row = buffer;           // odd line's cur
+  PixelSum odd = PixelSum::Of(odd_row[0]);
+  PixelSum even = Diffuse(PixelSum::Of(even_row[0]), above[0], dark[0]);
+  int e2 = even_row[0];  // even row entries j - 1 and j, as the loop reaches j
+  int e1 = even.Error();
+  even_row[1] = static_cast<std::int16_t>(e1);
+  white[0] = even.White();
+  for (std::uint32_t j = 1; j < pixel; ++j) {
+    even = Diffuse(even, above[j], dark[j]);
+    const int e0 = even.Error();
+    even_row[j + 1] = static_cast<std::int16_t>(e0);
+    white[j] = even.White();
+    odd = Diffuse(odd, 3 * e0 + 5 * e1 + e2, odd_dark[j - 1]);
+    odd_row[j] = static_cast<std::int16_t>(odd.Error());
+    odd_white[j - 1] = odd.White();
+    e2 = e1;
+    e1 = e0;
+  }
+  // The last pixel has no neighbour to its right: its error above thrice.
+  odd = Diffuse(odd, 9 * e2, odd_dark[pixel - 1]);
+  odd_row[pixel] = static_cast<std::int16_t>(odd.Error());
+  odd_white[pixel - 1] = odd.White();
+}
+
+}  // namespace
 
 void ErrorDiffusionProcess(ImageProcessStage& stage) {
   auto& st = stage.PrivateAs<ErrorDiffusionState>();
@@ -75,52 +214,34 @@ void ErrorDiffusionProcess(ImageProcessStage& stage) {
   }
   std::uint8_t* out = stage.Output;
   std::int16_t* const buffer = st.errors.get();
-  std::uint32_t bits = st.carry.bits >> (8 - st.carry.count);  // pending pixels, right-aligned
-  std::uint32_t count = st.carry.count;
-  for (std::uint32_t k = 0; k < lines; ++k) {
+  std::int32_t* above = st.above.get();
+  std::int16_t* dark = st.dark.get();
+  std::int16_t* odd_dark = st.odd_dark.get();
+  std::uint8_t* white = st.white.get();
+  std::uint8_t* odd_white = white + pixel;
+  static constexpr std::uint8_t kZeros[8] = {};
+  for (std::uint32_t k = 0; k < lines;) {
     const std::uint32_t line_number = st.line_counter + k;
-    std::int16_t* cur = buffer + ((line_number % 2 == 0) ? pixel : 0);
-    const std::int16_t* prev = buffer + ((line_number % 2 == 0) ? 0 : pixel);
+    const bool even = line_number % 2 == 0;
     const std::uint8_t* line = stage.Input + std::size_t{k} * pixel;
-    const std::uint8_t* below = (k + 1 < lines) ? line + pixel : line;
-    // Everything that does not depend on the error to the left first; the
-    // line above is not written while this line runs.
-    std::int32_t* above = st.above.get();
-    std::int16_t* dark = st.dark.get();
-    for (std::uint32_t j = 0; j < pixel; ++j) {
-      const bool last = j + 1 == pixel;
-      const std::uint32_t jr = last ? j : j + 1;
-      const int p_above_right = last ? prev[j] : prev[j + 2];
-      const int p_above = last ? prev[j] : prev[j + 1];
-      above[j] = 3 * p_above_right + 5 * p_above + prev[j];
-      // Differences of darkness are differences of values with the sign
-      // flipped, which the absolute values ignore.
-      const int v = line[j], v_right = line[jr], v_below = below[j], v_below_right = below[jr];
-      const int variation = std::abs(v - v_below) + std::abs(v - v_right) + std::abs(v_below_right - v_below) +
-                            std::abs(v_below_right - v_right);
-      dark[j] = static_cast<std::int16_t>((255 - v) | (variation > kVariationLimit ? kNoDiffusion : 0));
+    const auto below_of = [&](std::uint32_t n) {
+      const std::uint8_t* l = stage.Input + std::size_t{n} * pixel;
+      return n + 1 < lines ? l + pixel : l;
+    };
+    PrepareAbove(buffer + (even ? 0 : pixel), pixel, above);
+    PrepareDark(line, below_of(k), pixel, dark, stage.SimdFlags);
+    if (even && k + 1 < lines) {
+      // The odd line's darkness now; its above-errors come from the even line.
+      PrepareDark(line + pixel, below_of(k + 1), pixel, odd_dark, stage.SimdFlags);
+      DiffusePair(above, dark, odd_dark, pixel, buffer, white, odd_white);
+      out += PackAboveThresholds(st.carry, 2 * pixel, white, kZeros, out, stage.SimdFlags);
+      k += 2;
+      continue;
     }
-    int left = cur[0];
-    for (std::uint32_t j = 0; j < pixel; ++j) {
-      const int weighted = 7 * left + above[j];
-      const int diffused = (dark[j] & kNoDiffusion) ? 0 : weighted / 16;
-      const int s = static_cast<std::int16_t>((dark[j] & 0xFF) + diffused);
-      // Above 255: black, no error; below 0: white, no error; below 128:
-      // white with error s; otherwise black with error s - 255. Paper and
-      // text make these branches predictable; only gray areas are not.
-      const std::uint32_t black = s >= 128 ? 1u : 0u;
-      left = (s > 255 || s < 0) ? 0 : s - (black ? 255 : 0);
-      cur[j + 1] = static_cast<std::int16_t>(left);
-      bits = (bits << 1) | black;
-      if (++count == 8) {
-        *out++ = static_cast<std::uint8_t>(bits);
-        bits = 0;
-        count = 0;
-      }
-    }
+    DiffuseLine(above, dark, pixel, buffer + (even ? pixel : 0), white);
+    out += PackAboveThresholds(st.carry, pixel, white, kZeros, out, stage.SimdFlags);
+    ++k;
   }
-  st.carry.count = count;
-  st.carry.bits = static_cast<std::uint8_t>(count == 0 ? 0 : bits << (8 - count));
   st.line_counter += lines;
 }
 

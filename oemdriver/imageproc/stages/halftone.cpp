@@ -54,7 +54,7 @@ void HalftoneProcess(ImageProcessStage& stage) {
     const std::uint32_t count = size - start < pixel ? size - start : pixel;
     const std::uint8_t* in = stage.Input + start;
     const std::uint8_t* thresholds = st.matrix.data() + 8 * row;
-    out += PackAboveThresholds(st.carry, count, in, thresholds, out);
+    out += PackAboveThresholds(st.carry, count, in, thresholds, out, stage.SimdFlags);
   }
   st.line_counter += lines;
 }

@@ -23,7 +23,7 @@ void LineartProcess(ImageProcessStage& stage) {
   if (!PrepareOutput(stage, st.carry.BytesFor(pixels))) return;
   std::uint8_t thresholds[8];
   for (auto& t : thresholds) t = threshold;
-  PackAboveThresholds(st.carry, pixels, stage.Input, thresholds, stage.Output);
+  PackAboveThresholds(st.carry, pixels, stage.Input, thresholds, stage.Output, stage.SimdFlags);
 }
 
 }  // namespace oemdriver::imageproc

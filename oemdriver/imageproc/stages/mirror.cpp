@@ -4,11 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "oemdriver/imageproc/stage_params.h"
+#include "oemdriver/imageproc/stages/simd_target.h"
 #include "oemdriver/imageproc/stages/stage_util.h"
 #include "oemdriver/imageproc/stages/stages.h"
 
@@ -31,6 +28,32 @@ void ReverseBytes(const std::uint8_t* in, std::uint64_t n, std::uint8_t* out) {
   for (; k < n; ++k) out[k] = in[n - 1 - k];
 }
 
+// One line of three-byte pixels reversed, from output pixel `from` on.
+void ReverseRgb(const std::uint8_t* in, std::uint32_t pixels, std::uint32_t from, std::uint8_t* out) {
+  const std::uint8_t* src = in + std::uint64_t{pixels - from} * 3 - 3;
+  out += std::uint64_t{from} * 3;
+  for (std::uint32_t i = from; i < pixels; ++i, src -= 3, out += 3) {
+    out[0] = src[0];
+    out[1] = src[1];
+    out[2] = src[2];
+  }
+}
+
+#if defined(DUNE9X_SIMD_X86)
+// Five pixels a step: the sixteen bytes that end with the five source pixels,
+// put in reverse pixel order. Loads and stores stay inside the line; returns
+// the output pixels done.
+DUNE9X_TARGET_SSE41 std::uint32_t ReverseRgbSsse3(const std::uint8_t* in, std::uint32_t pixels, std::uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, 0);
+  std::uint32_t k = 0;
+  for (; k + 6 <= pixels; k += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + std::uint64_t{pixels - 5 - k} * 3 - 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::uint64_t{k} * 3), _mm_shuffle_epi8(v, order));
+  }
+  return k;
+}
+#endif
+
 }  // namespace
 
 void HorizontalMirrorProcess(ImageProcessStage& stage) {
@@ -49,12 +72,11 @@ void HorizontalMirrorProcess(ImageProcessStage& stage) {
     if (bpp == 1) {
       ReverseBytes(in, line_bytes, out);
     } else if (bpp == 3) {
-      const std::uint8_t* src = in + line_bytes - 3;
-      for (std::uint32_t i = 0; i < p.Pixel; ++i, src -= 3, out += 3) {
-        out[0] = src[0];
-        out[1] = src[1];
-        out[2] = src[2];
-      }
+      std::uint32_t done = 0;
+#if defined(DUNE9X_SIMD_X86)
+      if (ChooseSimdLevel(stage.SimdFlags) != SimdLevel::kScalar) done = ReverseRgbSsse3(in, p.Pixel, out);
+#endif
+      ReverseRgb(in, p.Pixel, done, out);
     } else {
       for (std::uint32_t i = 0; i < p.Pixel; ++i) {
         std::memcpy(out + std::uint64_t{i} * bpp, in + std::uint64_t{p.Pixel - 1 - i} * bpp, bpp);

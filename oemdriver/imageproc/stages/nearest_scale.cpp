@@ -9,6 +9,7 @@
 
 #include "oemdriver/imageproc/stage_params.h"
 #include "oemdriver/imageproc/stages/scale_common.h"
+#include "oemdriver/imageproc/stages/simd_target.h"
 #include "oemdriver/imageproc/stages/stage_util.h"
 #include "oemdriver/imageproc/stages/stages.h"
 
@@ -21,6 +22,9 @@ struct NearestState : StagePrivate {
   std::uint32_t channels = 1;
   std::uint64_t src_line_bytes = 0, dst_line_bytes = 0;
   std::vector<std::uint32_t> columns;  // byte offset of each output byte
+  // Leading output pixels whose source pixel has a fourth byte in its line, so
+  // a colour pixel moves as one 32-bit word.
+  std::uint32_t word_pixels = 0;
   LineHistory history;
   ScaleLineCounter counter;
 };
@@ -68,6 +72,7 @@ void NearestScaleInit(ImageProcessStage& stage) {
     for (std::uint32_t j = 0; j < st.channels; ++j) {
       st.columns[i * st.channels + j] = static_cast<std::uint32_t>(source * st.channels + j);
     }
+    if (st.channels == 3 && (source + 1) * 3 < st.src_line_bytes) st.word_pixels = static_cast<std::uint32_t>(i + 1);
   }
 }
 
@@ -84,6 +89,7 @@ void NearestScaleProcess(ImageProcessStage& stage) {
   if (!PrepareOutput(stage, count * st.dst_line_bytes)) return;
   const std::uint32_t* columns = st.columns.data();
   const bool same_columns = st.params.dwSrcWidth == st.params.dwDestWidth;
+  const bool words = st.channels == 3 && ChooseSimdLevel(stage.SimdFlags) != SimdLevel::kScalar;
   const std::uint8_t* previous_source = nullptr;
   std::uint8_t* out = stage.Output;
   for (std::uint32_t i = 0; i < count; ++i, out += st.dst_line_bytes) {
@@ -105,7 +111,15 @@ void NearestScaleProcess(ImageProcessStage& stage) {
       std::memcpy(out, src, st.dst_line_bytes);
       continue;
     }
-    for (std::uint64_t k = 0; k < st.dst_line_bytes; ++k) out[k] = src[columns[k]];
+    std::uint64_t k = 0;
+    if (words) {
+      // Each word's fourth byte is overwritten by the next pixel, the last
+      // one's by the byte loop below (or it falls into the next line, written
+      // later, or the buffer's slack).
+      for (std::uint32_t i = 0; i < st.word_pixels; ++i) StoreU32(out + 3 * i, LoadU32(src + columns[3 * i]));
+      k = std::uint64_t{st.word_pixels} * 3;
+    }
+    for (; k < st.dst_line_bytes; ++k) out[k] = src[columns[k]];
   }
   st.history.Push(stage.Input, lines);
 }

@@ -101,6 +101,9 @@ TEST_F(ScanContinuous, PagesMatchTheirSheetsWhenTheEndIsMarkedInsideABlock) {
 // sheets still in the tray, each whole.
 TEST_F(ScanContinuous, ACancelMidStreamEndsTheJobAndTheNextJobScansTheRest) {
   Control("paper 1 3");
+  // At a real scanner's pace the stream is surely still running when the
+  // cancel comes; at memory speed the device may be done before it.
+  Control("pace 1 60");
   const ScanParameter w = ContinuousWindow();
   ASSERT_EQ(api::SetScanParameter(&w), 1);
   ASSERT_EQ(api::StartScanJob(), 1);
@@ -131,6 +134,7 @@ TEST_F(ScanContinuous, ACancelMidStreamEndsTheJobAndTheNextJobScansTheRest) {
   const std::uint32_t left = static_cast<std::uint32_t>(std::stoul(State("sheets")));
   ASSERT_LT(left, 3u) << "the first sheet was scanned";
   Driver().ClearStatusAndMessage();
+  Control("pace 1 0");
   if (left == 0) return;
   ASSERT_EQ(api::StartScanJob(), 1);
   ASSERT_EQ(api::StartScan(), 1);

@@ -4,7 +4,8 @@
  * read at load: lines "<Export> r1 r2 ..." give an export's results in call
  * order (the last repeats; 1 when unscripted), "StatusCode n" what the
  * status queries report, "PushButton b0 ... b7" the button record,
- * "ADFStatus n" the feeder status, and "BlockIn <Export>" makes that export
+ * "ADFStatus n" the feeder status, "AbilityBytes offset b0 b1 ..." and
+ * "NVMBytes offset b0 b1 ..." bytes of the records the reads return, and "BlockIn <Export>" makes that export
  * wait inside the library: it opens the FIFO fake_oem.entered for writing
  * (so the test knows it is inside), then fake_oem.gate for reading (until
  * the test lets it go). Variants leave exports out with -DOMIT_<Export>. */
@@ -35,6 +36,18 @@ static int32_t g_status_code;
 static uint8_t g_push_button[8];
 static uint8_t g_adf_status = 1;
 static char g_block_in[kNameChars];
+static OEM_ScannerAbilityEx g_ability;
+static OEM_NVMData g_nvm;
+
+/* The rest of a script line as bytes from an offset into a record. */
+static void read_bytes(uint8_t* record, size_t size, char** save) {
+  char* value = strtok_r(NULL, " \t\r\n", save);
+  if (value == NULL) return;
+  size_t offset = (size_t)strtoul(value, NULL, 0);
+  while (offset < size && (value = strtok_r(NULL, " \t\r\n", save)) != NULL) {
+    record[offset++] = (uint8_t)strtol(value, NULL, 0);
+  }
+}
 
 static void root_file(char* out, size_t size, const char* name) {
   const char* root = getenv("DUNE9X_ROOT");
@@ -75,6 +88,10 @@ static void read_script(void) {
         if (value == NULL) break;
         g_push_button[i] = (uint8_t)strtol(value, NULL, 0);
       }
+    } else if (strcmp(key, "AbilityBytes") == 0) {
+      read_bytes(g_ability.bytes, sizeof g_ability.bytes, &save);
+    } else if (strcmp(key, "NVMBytes") == 0) {
+      read_bytes(g_nvm.bytes, sizeof g_nvm.bytes, &save);
     } else if (strcmp(key, "BlockIn") == 0) {
       char* value = strtok_r(NULL, " \t\r\n", &save);
       if (value != NULL) snprintf(g_block_in, sizeof g_block_in, "%s", value);
@@ -162,7 +179,7 @@ FAKE_EXPORT int32_t GetScannerStatus(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t
   return fake_call("GetScannerStatus", "");
 }
 FAKE_EXPORT int32_t GetScannerAbilityEx(OEM_ScannerAbilityEx* ability) {
-  memset(ability, 0, sizeof *ability);
+  *ability = g_ability;
   return fake_call("GetScannerAbilityEx", "");
 }
 FAKE_EXPORT int32_t SetPowerSaveTime(uint16_t minutes) {
@@ -183,7 +200,7 @@ FAKE_EXPORT int32_t ReadPushButton(OEM_PushButtonStatus* record) {
 FAKE_VOID(ResetScanner)
 #ifndef OMIT_ReadNVMData
 FAKE_EXPORT int32_t ReadNVMData(OEM_NVMData* nvm) {
-  memset(nvm, 0, sizeof *nvm);
+  *nvm = g_nvm;
   return fake_call("ReadNVMData", "");
 }
 #endif

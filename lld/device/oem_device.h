@@ -1,0 +1,98 @@
+// CMRVTavriumOEMLLD: the device object that drives one scanner through the
+// process's OEM library wrapper: opening and closing, the cross-process lock,
+// status, cancel, the HAL's notices, the configuration read with the power
+// time-outs, and the information and settings controls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lld/device/base_lld.h"
+#include "common/logging/func_trace.h"
+#include "lld/device/power_limits.h"
+#include "lld/settings/oem_settings.h"
+
+namespace lld {
+
+// The device object's states (m_ulStatus).
+enum : std::uint32_t {
+  kStatusClosed = 0,
+  kStatusOpen = 1,
+  kStatusLocked = 2,
+  kStatusLampWarming = 3,
+  kStatusScanning = 4,
+  kStatusCalibrating = 5,
+};
+
+// Whether the ability record's capability word (offset 133) has both power-off bits.
+bool HasPowerOffTimer(const OEM_ScannerAbilityEx& ability);
+
+// The configuration read's correction of the stored time-outs; a field is
+// set only when that value must be sent to the scanner.
+struct PowerTimeoutCorrection {
+  int sleep = -1;
+  int off = -1;
+};
+PowerTimeoutCorrection CorrectPowerTimeouts(std::uint16_t storedSleep, std::uint16_t storedOff,
+                                            const PowerTimeoutLimits& limits, std::uint32_t limitFlags,
+                                            bool offTimerSupported, bool powerOffDisabled);
+
+class CMRVTavriumOEMLLD : public CMRVBaseLLD {
+  DUNE9X_LOGGING_BLOCK("MRV Tavrium OEM LLD")
+
+  explicit CMRVTavriumOEMLLD(const std::string& strDevicePath, ResourceModule resources = AdapterResources());
+  ~CMRVTavriumOEMLLD() override;
+
+  LLDError DoControlCode(std::uint32_t dwControlCode, platform::BSTR strIn, platform::BSTR* pstrOut,
+                         const void* pvBufIn, std::size_t stSizeIn, void* pvBufOut,
+                         std::size_t* pstOutBuffSize) override;
+  LLDError OpenScanner() override;
+  LLDError CloseScanner() override;
+  std::string GetLastErrorString(LLDError error) override;
+  virtual void OnFirmwareRevision(const std::string& /*revision*/) {}
+  virtual bool CanUpdateFirmware() { return false; }
+  virtual bool IsPowerOffTimerSupported(const OEM_ScannerAbilityEx& ability) { return HasPowerOffTimer(ability); }
+
+  LLDError LockScanner(const void* pvBufIn, std::size_t stSizeIn);
+  LLDError UnlockScanner();
+  LLDError GetStatus(void* pvBufOut, std::size_t* pstOutBuffSize);
+  LLDError ResetHardware();
+  LLDError CancelOperation();
+  LLDError SessionStateChanged(const void* pvBufIn, std::size_t stSizeIn);
+
+  LLDError GetScannerCfg(bool bExclusive);
+  LLDError GetScannerInfoString(platform::BSTR* pstrOut);
+  LLDError GetScannerSupportedString(platform::BSTR* pstrOut);
+  LLDError GetScannerCurrentString(platform::BSTR* pstrOut);
+  LLDError SetScannerCurrentString(platform::BSTR strIn);
+  LLDError ResetCurrentSettings(platform::BSTR* pstrOut);
+
+  std::uint32_t GetStatusValue() const { return m_ulStatus; }
+  CScannerSettings_TR_OEM& Settings() { return *m_pSettings; }
+  const std::string& GetFirmwareText() const { return m_strFirmwareVersion; }
+
+ protected:
+  LLDError LoadLibraryForDevice(bool bKeepCount);
+  // The information text from an NVM record.
+  std::string BuildInfoText(const OEM_NVMData& nvm);
+  // Sends the time-outs that changed between two NVM copies; on failure the
+  // cache and the settings text go back to the old ones.
+  LLDError SendChangedTimeouts(const OEM_NVMData& oldNvm, const OEM_NVMData& newNvm, const std::string& oldText);
+
+  std::unique_ptr<CScannerSettings_TR_OEM> m_pSettings;
+  bool m_bRearGamma = false;
+  bool m_bReloadOnRearrival = false;
+  bool m_bRearrivalNotice = false;
+  bool m_bDebounceEnabled = false;
+  std::uint32_t m_dwDebounceInterval = 0;
+  std::uint32_t m_dwPageCounter = 0;
+  std::uint32_t m_dwReadState = 6;
+  std::uint8_t m_byBackgroundTolerance = 0;
+  bool m_bTrailingTrim = false;
+  bool m_bMaintenanceFlags[2] = {false, false};
+  std::string m_strCalibrationPrompt;
+};
+
+}  // namespace lld

@@ -1,0 +1,56 @@
+// Line conversion for the preview: tables per channel, RGB written as BGR.
+#include "modules/progress_view/convert_line.h"
+
+#include <utility>
+
+namespace progress_view {
+
+namespace {
+
+void MapBytes(const std::uint8_t* table, std::span<std::uint8_t> line) {
+  for (std::uint8_t& b : line) b = table[b];
+}
+
+// Byte 0 takes the blue channel, byte 1 green, byte 2 red; `swap` reads the
+// source as RGB.
+void MapPixels(const std::uint8_t* table, std::span<std::uint8_t> line, bool swap) {
+  const std::uint8_t* red = table;
+  const std::uint8_t* green = table + kChannelEntries;
+  const std::uint8_t* blue = table + 2 * kChannelEntries;
+  std::uint8_t* p = line.data();
+  std::uint8_t* end = p + line.size() / 3 * 3;
+  for (; p != end; p += 3) {
+    std::uint8_t b0 = p[0];
+    std::uint8_t b2 = p[2];
+    if (swap) std::swap(b0, b2);
+    p[0] = blue[b0];
+    p[1] = green[p[1]];
+    p[2] = red[b2];
+  }
+}
+
+void SwapRedBlue(std::span<std::uint8_t> line) {
+  std::uint8_t* p = line.data();
+  std::uint8_t* end = p + line.size() / 3 * 3;
+  for (; p != end; p += 3) std::swap(p[0], p[2]);
+}
+
+}  // namespace
+
+void ConvertLine(std::int32_t pixelFormat, const ImageQualityRecord* record, std::span<std::uint8_t> line,
+                 bool gammaApplied) {
+  if (line.empty()) return;
+  const std::size_t needed = pixelFormat == kFormatSingleChannel ? kGrayTableBytes : kColourTableBytes;
+  if (!gammaApplied && record != nullptr && record->table.size() >= needed) {
+    const std::uint8_t* table = record->table.data();
+    if (pixelFormat == kFormatSingleChannel) {
+      MapBytes(table, line);
+    } else {
+      MapPixels(table, line, pixelFormat == kFormatRGB);
+    }
+    return;
+  }
+  if (pixelFormat == kFormatRGB) SwapRedBlue(line);
+}
+
+}  // namespace progress_view
