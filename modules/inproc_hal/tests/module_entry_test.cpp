@@ -113,6 +113,9 @@ TEST_F(InProcEntryPoints, LoggingRunsFromTheClassObjectUntilTheModuleIsIdle) {
   diag::DiagConfig config = diag::testing::InstallEmitter(root());
   config.SetLevel("DUNE9XIPHAL", "CMRVHALScannerInProc Interface", 7);
   diag::testing::SaveConfig(root(), config);
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker starts a thread of its own at times";
+#endif
   const std::size_t before = ThreadCount();
   {
     ComPtr<hal::IMRVHAL> object = NewObject();
