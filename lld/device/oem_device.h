@@ -11,6 +11,7 @@
 
 #include "lld/device/base_lld.h"
 #include "common/logging/func_trace.h"
+#include "common/xml/xml_store_log_block.h"
 #include "lld/device/power_limits.h"
 #include "lld/settings/oem_settings.h"
 
@@ -40,7 +41,7 @@ PowerTimeoutCorrection CorrectPowerTimeouts(std::uint16_t storedSleep, std::uint
                                             bool offTimerSupported, bool powerOffDisabled);
 
 class CMRVTavriumOEMLLD : public CMRVBaseLLD {
-  DUNE9X_LOGGING_BLOCK("MRV Tavrium OEM LLD")
+  DUNE9X_STORE_LOGGING_BLOCK("MRV Tavrium OEM LLD")
 
   explicit CMRVTavriumOEMLLD(const std::string& strDevicePath, ResourceModule resources = AdapterResources());
   ~CMRVTavriumOEMLLD() override;
