@@ -105,6 +105,9 @@ std::size_t Tidy(xmlDoc* doc, XmlSource source) {
 }  // namespace
 
 XmlDocPtr ParseXml(std::string_view bytes, XmlSource source, const std::string& url, XmlError& error) {
+  // The parser's global tables are set up once, before two threads can race to.
+  static const bool parser_ready = (xmlInitParser(), true);
+  (void)parser_ready;
   error = XmlError{};
   if (bytes.size() > kMaxXmlBytes) {
     error.reason = "the document is larger than " + std::to_string(kMaxXmlBytes) + " bytes";
