@@ -21,6 +21,9 @@ std::string IntToText(int value);
 
 // Well-formed UTF-8 made only of characters an XML 1.0 document may hold.
 bool IsXmlText(std::string_view text);
+// `text` as XML character data: markup characters escaped, control
+// characters XML 1.0 cannot hold dropped.
+std::string EscapeXmlText(std::string_view text);
 
 // The DOM's name of a node: the qualified name of elements and attributes,
 // "#text", "#cdata-section", "#comment", "#document", a PI's target.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/util/format.h"
+#include "common/xml/xml_text.h"
 #include "lld/device/base_lld.h"
 
 namespace lld {
@@ -34,24 +35,6 @@ const char* ModuleErrorText(LLDError error) {
   return nullptr;
 }
 
-std::string EscapeXml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        // Control characters have no place in XML 1.0 text.
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-    }
-  }
-  return out;
-}
-
 std::string BuildErrorXml(CMRVBaseLLD* device, LLDError error) {
   std::string description;
   if (const char* text = ModuleErrorText(error)) {
@@ -63,7 +46,7 @@ std::string BuildErrorXml(CMRVBaseLLD* device, LLDError error) {
   }
   std::string xml;
   common::FormatStringC(xml, "<Result><ErrorCode>%d</ErrorCode><Description>", static_cast<int>(error));
-  return xml + EscapeXml(description) + "</Description></Result>";
+  return xml + common::EscapeXmlText(description) + "</Description></Result>";
 }
 
 }  // namespace lld

@@ -20,7 +20,4 @@ const char* ModuleErrorText(LLDError error);
 // is escaped, so a device's words never break the document.
 std::string BuildErrorXml(CMRVBaseLLD* device, LLDError error);
 
-// Character data with &, < and > (and quotes) written as references.
-std::string EscapeXml(std::string_view text);
-
 }  // namespace lld

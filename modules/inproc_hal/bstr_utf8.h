@@ -16,7 +16,5 @@ std::string Utf8(platform::BSTR text);
 std::string TraceText(platform::BSTR text);
 // The low 32 bits of a pointer, as the traces show it.
 std::uint32_t TracePointer(const void* pointer);
-// `text` with &, <, >, " and ' as entities.
-std::string XmlEscape(std::string_view text);
 
 }  // namespace inproc_hal

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/logging/func_trace.h"
+#include "common/xml/xml_text.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "modules/inproc_hal/bstr_utf8.h"
 #include "modules/inproc_hal/hal_id_list.h"
@@ -191,7 +192,7 @@ HRESULT CMRVHALScannerInProc::CreateMMFile(BSTR strName, std::int32_t lReqSize) 
   KES_TRACE_METHOD(trace, "CreateMMFile");
   if (trace) trace->SetReturnHR(&hr, "strName = %s, lReqSize = %d", TraceText(strName).c_str(), lReqSize);
   // The name is a client's text: escaped, it stays one element's content.
-  std::string xml = "<Parameters><MMFName>" + XmlEscape(Utf8(strName)) + "</MMFName><ReqSize>" +
+  std::string xml = "<Parameters><MMFName>" + common::EscapeXmlText(Utf8(strName)) + "</MMFName><ReqSize>" +
                     std::to_string(lReqSize) + "</ReqSize></Parameters>";
   std::optional<platform::Bstr> text = platform::Bstr::from_utf8(xml);
   if (!text) return hr = E_OUTOFMEMORY;
@@ -202,7 +203,7 @@ HRESULT CMRVHALScannerInProc::ReleaseMMFile(BSTR strName) {
   HRESULT hr = S_OK;
   KES_TRACE_METHOD(trace, "ReleaseMMFile");
   if (trace) trace->SetReturnHR(&hr, "strName = %s", TraceText(strName).c_str());
-  std::string xml = "<Parameters><MMFName>" + XmlEscape(Utf8(strName)) + "</MMFName></Parameters>";
+  std::string xml = "<Parameters><MMFName>" + common::EscapeXmlText(Utf8(strName)) + "</MMFName></Parameters>";
   std::optional<platform::Bstr> text = platform::Bstr::from_utf8(xml);
   if (!text) return hr = E_OUTOFMEMORY;
   return hr = SendHALControl(hal::MRVHAL_CC_RELEASEVBUFF, text->get());
