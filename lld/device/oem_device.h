@@ -13,6 +13,8 @@
 #include "common/logging/func_trace.h"
 #include "common/xml/xml_store_log_block.h"
 #include "lld/device/power_limits.h"
+#include "lld/device/scan_job_state.h"
+#include "lld/settings/window_description.h"
 #include "lld/settings/oem_settings.h"
 
 namespace lld {
@@ -70,6 +72,11 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   LLDError SetScannerCurrentString(platform::BSTR strIn);
   LLDError ResetCurrentSettings(platform::BSTR* pstrOut);
 
+  // The block metadata of one chunk handed out by Read; on success
+  // *pstrMetaData is a new BSTR owned by the caller.
+  bool GenerateMetaData(const WindowDescription& window, std::uint32_t dwLines, bool bEndOfImage,
+                        platform::BSTR* pstrMetaData, const std::string& strSourceID);
+
   std::uint32_t GetStatusValue() const { return m_ulStatus; }
   CScannerSettings_TR_OEM& Settings() { return *m_pSettings; }
   const std::string& GetFirmwareText() const { return m_strFirmwareVersion; }
@@ -88,6 +95,7 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   bool m_bRearrivalNotice = false;
   bool m_bDebounceEnabled = false;
   std::uint32_t m_dwDebounceInterval = 0;
+  ScanJobState m_job;
   std::uint32_t m_dwPageCounter = 0;
   std::uint32_t m_dwReadState = 6;
   std::uint8_t m_byBackgroundTolerance = 0;
