@@ -19,6 +19,7 @@
 #include "emulator/host/bus_registry.h"
 #include "emulator/host/device_server.h"
 #include "emulator/host/protocol.h"
+#include "platform/devices/device_notifications.h"
 #include "platform/machine/machine_root.h"
 
 namespace {
@@ -77,6 +78,8 @@ int serve(Options& options) {
   bus.set_change_listener([&root](const std::vector<emulator::DeviceInfo>& devices) {
     try {
       emulator::publish_bus(root, devices);
+      // Device-interface watchers of every process look again.
+      platform::signal_device_change(root);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "dune9x-usbhost: cannot publish the bus: %s\n", e.what());
     }
