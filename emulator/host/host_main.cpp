@@ -75,7 +75,7 @@ int serve(Options& options) {
 
   emulator::Bus bus(root.directory() / "emulator" / "devices");
   emulator::restore_bus(root, bus);
-  bus.set_change_listener([&root](const std::vector<emulator::DeviceInfo>& devices) {
+  auto publish = [&root](const std::vector<emulator::DeviceInfo>& devices) {
     try {
       emulator::publish_bus(root, devices);
       // Device-interface watchers of every process look again.
@@ -83,7 +83,10 @@ int serve(Options& options) {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "dune9x-usbhost: cannot publish the bus: %s\n", e.what());
     }
-  });
+  };
+  bus.set_change_listener(publish);
+  // A new machine's first devices are on the bus from the start.
+  publish(bus.devices());
 
   emulator::DeviceServer server(bus, emulator::wire::socket_path(run_dir), std::chrono::seconds(idle_seconds()));
   server.listen();

@@ -47,7 +47,8 @@ void on_signal(int signal_number) {
 // The manager's rules for a control before the service's handler sees it.
 Win32Error admit(std::uint32_t control, const ServiceStatus& status) {
   if (status.current_state == kServiceStopped) return kErrorServiceNotActive;
-  if (control == kServiceControlInterrogate) return kErrorSuccess;
+  // Interrogate, and device notices (a plug while it starts is not lost).
+  if (control == kServiceControlInterrogate || control == kServiceControlDeviceEvent) return kErrorSuccess;
   if (status.current_state == kServiceStartPending || status.current_state == kServiceStopPending) {
     return kErrorServiceCannotAcceptCtrl;
   }
@@ -117,11 +118,15 @@ class ServiceDispatcher {
 
   Win32Error run(const ServiceMainFunction& service_main);
 
+  // Waits for a handler call in progress: once it returns, the old
+  // handler (and whatever it refers to) is never called again.
   void set_handler(HandlerExFunction handler) {
+    std::lock_guard call(call_mutex_);
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
   }
   void set_console(ConsoleCtrlFunction console) {
+    std::lock_guard call(call_mutex_);
     std::lock_guard lock(mutex_);
     console_ = std::move(console);
   }
@@ -158,6 +163,7 @@ class ServiceDispatcher {
   Win32Error deliver(std::uint32_t control, std::uint32_t event_type, std::span<const std::uint8_t> data) {
     Win32Error refused = admit(control, status());
     if (refused != kErrorSuccess) return refused;
+    std::lock_guard call(call_mutex_);
     HandlerExFunction handler;
     {
       std::lock_guard lock(mutex_);
@@ -167,6 +173,7 @@ class ServiceDispatcher {
     return handler(control, event_type, data);
   }
   void console_event(std::uint32_t ctrl_type) {
+    std::lock_guard call(call_mutex_);
     ConsoleCtrlFunction console;
     {
       std::lock_guard lock(mutex_);
@@ -188,6 +195,7 @@ class ServiceDispatcher {
   UniqueFd signal_write_;
   std::deque<UniqueFd> waiting_;
   std::atomic<bool> main_ended_{false};
+  std::recursive_mutex call_mutex_;  // held while the handler runs
 
   std::mutex mutex_;  // the members below
   ServiceStatus status_;
@@ -329,13 +337,18 @@ Win32Error run_service_dispatcher(std::string_view name, ServiceMainFunction ser
 }
 
 ServiceStatusHandle register_service_ctrl_handler_ex(std::string_view name, HandlerExFunction handler) {
-  std::lock_guard lock(g_dispatcher_mutex);
-  if (g_dispatcher == nullptr || !iequals(g_dispatcher->name(), name)) {
-    set_last_error(kErrorServiceDoesNotExist);
-    return nullptr;
+  ServiceDispatcher* dispatcher = nullptr;
+  {
+    std::lock_guard lock(g_dispatcher_mutex);
+    if (g_dispatcher == nullptr || !iequals(g_dispatcher->name(), name)) {
+      set_last_error(kErrorServiceDoesNotExist);
+      return nullptr;
+    }
+    dispatcher = g_dispatcher;
   }
-  g_dispatcher->set_handler(std::move(handler));
-  return g_dispatcher;
+  // The dispatcher outlives its ServiceMain, the only caller.
+  dispatcher->set_handler(std::move(handler));
+  return dispatcher;
 }
 
 bool set_service_status(ServiceStatusHandle handle, const ServiceStatus& status) {
@@ -373,8 +386,12 @@ std::unique_ptr<DeviceNotification> register_device_notification(ServiceStatusHa
 }
 
 void set_console_ctrl_handler(ConsoleCtrlFunction handler) {
-  std::lock_guard lock(g_dispatcher_mutex);
-  if (g_dispatcher != nullptr) g_dispatcher->set_console(std::move(handler));
+  ServiceDispatcher* dispatcher = nullptr;
+  {
+    std::lock_guard lock(g_dispatcher_mutex);
+    dispatcher = g_dispatcher;
+  }
+  if (dispatcher != nullptr) dispatcher->set_console(std::move(handler));
 }
 
 }  // namespace platform
