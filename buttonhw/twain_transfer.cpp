@@ -173,17 +173,18 @@ std::optional<std::uint64_t> CTWAINwrap::PlaceRows(const _JLSCANINFO& info, std:
 std::uint32_t CTWAINwrap::Read(_JLSCANINFO& info, void* buffer, std::int32_t size, _JLSTATUS& status,
                                bool& end_of_page) {
   end_of_page = false;
-  const bool ends_by_length = m_bPageLengthKnown && !m_bPageCompressed;
-  if (m_bPageDone || (ends_by_length && m_ulBytesRead >= m_ulPageBytes)) {
-    end_of_page = true;
-    return 0;
-  }
   auto fail = [&](_JLSTATUS failed) {
     m_lLastReadStatus = status = failed;
     return 0u;
   };
   auto session = Session();
-  if (!session || buffer == nullptr || size <= 0) return fail(JLHARDWARE_STATUS_FAIL);
+  if (!session) return fail(JLHARDWARE_STATUS_FAIL);
+  const bool ends_by_length = m_bPageLengthKnown && !m_bPageCompressed;
+  if (m_bPageDone || (ends_by_length && m_ulBytesRead >= m_ulPageBytes)) {
+    end_of_page = true;
+    return 0;
+  }
+  if (buffer == nullptr || size <= 0) return fail(JLHARDWARE_STATUS_FAIL);
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const std::int64_t row = info.WidthBytes;
   std::uint32_t length = static_cast<std::uint32_t>(size);

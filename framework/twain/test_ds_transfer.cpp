@@ -41,8 +41,13 @@ TW_UINT16 TestSource::Transfer(TW_IMAGEMEMXFER& block) {
     const TW_UINT32 total = page.length > 0 ? static_cast<TW_UINT32>(page.length) : 0;
     if (row == 0 || length < row) return Fail(TWCC_BADVALUE);
     TW_UINT32 rows = std::min(length / row, total - delivered_);
-    for (TW_UINT32 r = 0; r < rows; ++r) {
-      for (TW_UINT32 o = 0; o < row; ++o) memory[r * row + o] = PatternByte(delivered_ + r, o);
+    if (page.same_rows) {
+      for (TW_UINT32 o = 0; o < row && rows > 0; ++o) memory[o] = PatternByte(0, o);
+      for (TW_UINT32 r = 1; r < rows; ++r) std::memcpy(memory + r * row, memory, row);
+    } else {
+      for (TW_UINT32 r = 0; r < rows; ++r) {
+        for (TW_UINT32 o = 0; o < row; ++o) memory[r * row + o] = PatternByte(delivered_ + r, o);
+      }
     }
     block.BytesPerRow = row;
     block.Rows = rows;
