@@ -15,18 +15,7 @@ using platform::S_OK;
 
 namespace {
 
-// No exception leaves an interface method: a failure inside is its HRESULT.
-template <class Call>
-HRESULT Guarded(Call&& call) noexcept {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    return platform::E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
+// UTF-8 of a BSTR (null reads as empty); nullopt for malformed text.
 std::optional<std::string> Utf8(BSTR text) {
   return platform::utf16_to_utf8(std::u16string_view(text, platform::SysStringLen(text)));
 }
@@ -64,7 +53,7 @@ HRESULT CMRVPrgsView::QueryInterface(const IID& iid, void** object) noexcept {
 }
 
 HRESULT CMRVPrgsView::SetCallback(_IMRVPrgsViewCallback* pCallback) noexcept {
-  return Guarded([&] {
+  return platform::guarded_call([&] {
     worker_->SetCallback(ComPtr<_IMRVPrgsViewCallback>(pCallback));
     return S_OK;
   });
@@ -72,7 +61,7 @@ HRESULT CMRVPrgsView::SetCallback(_IMRVPrgsViewCallback* pCallback) noexcept {
 
 HRESULT CMRVPrgsView::Control(std::int32_t lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn,
                               VARIANT* pvBufOut) noexcept {
-  return Guarded([&] {
+  return platform::guarded_call([&] {
     HRESULT hr = platform::E_NOTIMPL;
     KES_TRACE_METHOD(trace, "Control");
     if (trace) {
@@ -87,7 +76,7 @@ HRESULT CMRVPrgsView::Control(std::int32_t lCC, BSTR strXMLIn, BSTR* strXMLOut, 
 
 HRESULT CMRVPrgsView::Configure(std::int32_t lModuleID, IUnknown* modPrecursor, IUnknown* modMemMgr,
                                 IUnknown* modActvStatus, BSTR strSettings) noexcept {
-  return Guarded([&] {
+  return platform::guarded_call([&] {
     HRESULT hr = S_OK;
     KES_TRACE_METHOD(trace, "Configure");
     if (trace) {
@@ -111,7 +100,7 @@ HRESULT CMRVPrgsView::Configure(std::int32_t lModuleID, IUnknown* modPrecursor, 
 }
 
 HRESULT CMRVPrgsView::Produce(IUnknown* plData) noexcept {
-  return Guarded([&] { return DoProduce(plData); });
+  return platform::guarded_call([&] { return DoProduce(plData); });
 }
 
 HRESULT CMRVPrgsView::DoProduce(IUnknown* plData) {
