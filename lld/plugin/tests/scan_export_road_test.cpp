@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "emulator/core/bus.h"
+#include "emulator/scan/raw_render.h"
 #include "emulator/scan/synthetic_sheet.h"
 #include "lld/interface/lld_adapter_abi.h"
 #include "lld/plugin/tests/plugin_fixture.h"
@@ -164,11 +165,16 @@ class ExportRoad : public oem::testing::BridgeDeviceTest {
       EXPECT_EQ(block.Field("/Result/Address/LineOffset"), std::to_string(offset));
       EXPECT_EQ(block.Field("/Result/Address/NumberOfLines"), std::to_string(lines));
       EXPECT_EQ(block.Field("/Result/Format/BytesPerLine"), std::to_string(kColourLine));
-      EXPECT_EQ(block.Field("/Result/ImageDimensions/Length"), i + 1 == to ? std::to_string(offset + lines) : "0");
+      if (i + 1 < to) {
+        EXPECT_EQ(block.Field("/Result/ImageDimensions/Length"), "0");
+      }
       offset += lines;
       page.insert(page.end(), block.data.begin(), block.data.end());
     }
     ASSERT_EQ(page.size(), std::size_t{kColourLine} * emulator::kLetterHeight);
+    // Length detection: the side ends at its last line brighter than the
+    // backing (the sheet's dark bottom frame counts as backing).
+    EXPECT_EQ(blocks[to - 1].Field("/Result/ImageDimensions/Length"), std::to_string(ContentLines(page)));
     const emulator::SyntheticSheet face(sheet, side);
     std::vector<std::uint8_t> row(kColourLine);
     std::size_t differences = 0;
@@ -177,6 +183,16 @@ class ExportRoad : public oem::testing::BridgeDeviceTest {
       differences += std::memcmp(page.data() + std::size_t{y} * kColourLine, row.data(), kColourLine) != 0;
     }
     EXPECT_EQ(differences, 0u);
+  }
+
+  static std::uint32_t ContentLines(const std::vector<std::uint8_t>& page) {
+    for (std::size_t line = page.size() / kColourLine; line > 0; --line) {
+      const std::uint8_t* row = page.data() + (line - 1) * kColourLine;
+      std::uint64_t sum = 0;
+      for (std::uint32_t x = 0; x < emulator::kLetterWidth; ++x) sum += (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3;
+      if (sum / emulator::kLetterWidth > emulator::kBackingLevel + 5u) return static_cast<std::uint32_t>(line);
+    }
+    return 0;
   }
 
   // The scanner is free for another handle, and the next page through this
@@ -234,8 +250,8 @@ TEST_F(ExportRoad, EmptyFeederAnswersNoPaperAndTheScannerStaysUsable) {
   EXPECT_EQ(empty.Field("/Result/ErrorCode"), "7");
   EXPECT_EQ(empty.boundary, LLD_BOUNDARY_JOB);
   EXPECT_TRUE(empty.data.empty());
-  Control("paper 1 1");
-  ExpectNextPageWhole(handle, 1);
+  Control("paper 1 1");  // numbered on: sheet 3
+  ExpectNextPageWhole(handle, 3);
 }
 
 TEST_F(ExportRoad, JamMidPageEndsTheJobAndTheNextSheetScans) {
