@@ -41,7 +41,7 @@ std::optional<StreamIds> StreamIdsFromNodePath(std::string_view path, std::strin
 // Fills the result template (NUL-terminated UTF-16) from the input and the
 // current-settings text. On failure `out` is null and `failure` holds the
 // reason as logged after "GenerateMetaData failed because ".
-bool BuildBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
+bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
                         platform::Bstr& out, std::string& failure);
 
 }  // namespace lld

@@ -261,7 +261,7 @@ std::optional<StreamIds> StreamIdsFromNodePath(std::string_view path, std::strin
   return ids;
 }
 
-bool BuildBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
+bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
                         platform::Bstr& out, std::string& failure) {
   out.reset();
   MetadataBuilder builder(in, failure);

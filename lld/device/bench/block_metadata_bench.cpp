@@ -36,7 +36,7 @@ void BM_BlockMetadataOfOneChunk(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<std::u16string> templateXml = lld::LoadXmlResource(lld::AdapterResources(), lld::kResultTemplateResource);
     platform::Bstr out;
-    if (!templateXml || !lld::BuildBlockMetadata(in, templateXml->c_str(), current.c_str(), out, failure)) {
+    if (!templateXml || !lld::FillBlockMetadata(in, templateXml->c_str(), current.c_str(), out, failure)) {
       state.SkipWithError(("metadata failed: " + failure).c_str());
       return;
     }

@@ -66,7 +66,7 @@ class MetadataBuilder : public ::testing::Test {
     std::u16string current = platform::utf8_to_utf16(settings).value_or(u"");
     platform::Bstr out;
     failure_.clear();
-    bool ok = BuildBlockMetadata(in, template_.c_str(), current.c_str(), out, failure_);
+    bool ok = FillBlockMetadata(in, template_.c_str(), current.c_str(), out, failure_);
     EXPECT_EQ(ok, !out.is_null());
     EXPECT_EQ(ok, failure_.empty()) << failure_;
     return ok ? out.to_utf8().value_or("") : "";
@@ -283,7 +283,7 @@ TEST_F(MetadataBuilder, TwoThreadsBuildTheSameText) {
     for (int i = 0; i < 50; ++i) {
       platform::Bstr out;
       std::string failure;
-      BuildBlockMetadata(Input(), template_.c_str(), current.c_str(), out, failure);
+      FillBlockMetadata(Input(), template_.c_str(), current.c_str(), out, failure);
       texts.push_back(out.to_utf8().value_or(failure));
     }
   };
