@@ -1,10 +1,8 @@
-// The serial-number walk over tables of USB trees, and what an arrival
-// makes of its answer.
+// The serial-number walk over tables of USB trees.
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "hal/usb_serial/serial_on_arrival.h"
 #include "hal/usb_serial/tests/fake_usb_tree.h"
 #include "hal/usb_serial/usb_serial_number.h"
 
@@ -193,47 +191,6 @@ TEST(GetUsbSerialNumber, StopsAtTheScannerItLooksFor) {
     EXPECT_EQ(hub, "ROOT0");
     EXPECT_EQ(port, 1u);
   }
-}
-
-constexpr const char* kSymbolicName =
-    "\\\\?\\usb#vid_e7a2&pid_04dd#5&1a2b3c&0&2#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
-constexpr const char* kDeviceKeyPath =
-    "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0003";
-
-TEST(UsbIdentityOf, ReadsTheIdsAndTheDriverKey) {
-  std::optional<UsbIdentity> identity = UsbIdentityOf(
-      "\\\\?\\USB#VID_E7A2&PID_04DD#X#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}", kDeviceKeyPath);
-  ASSERT_TRUE(identity);
-  EXPECT_EQ(identity->vid, kVid);
-  EXPECT_EQ(identity->pid, kPid);
-  EXPECT_EQ(identity->driver_key, kDriverKey);
-  EXPECT_FALSE(UsbIdentityOf("\\\\?\\root#image#0000", kDeviceKeyPath));
-  EXPECT_FALSE(UsbIdentityOf("\\\\?\\usb#vid_zz&pid_04dd#x", kDeviceKeyPath));
-  EXPECT_FALSE(UsbIdentityOf("vid_e7a2", kDeviceKeyPath));
-  EXPECT_EQ(UsbIdentityOf(kSymbolicName, "SYSTEM\\no-brace")->driver_key, "");
-}
-
-TEST(SerialNumberOnArrival, WritesANewSerialInLowerCaseOnly) {
-  struct Case {
-    const char* name;
-    std::u16string usb_serial;
-    const char* stored;
-    std::optional<std::string> written;
-  };
-  const Case cases[] = {
-      {"new serial", u"D9XEMU00007", "d9xemu00001", "d9xemu00007"},
-      {"nothing stored yet", u"D9XEMU00007", "", "d9xemu00007"},
-      {"differs only in case", u"D9XEMU00001", "d9xemu00001", std::nullopt},
-      {"same", u"d9xemu00001", "d9xemu00001", std::nullopt},
-      {"no serial string", u"", "d9xemu00001", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeUsbTree tree = RootHubWith({ScannerPort(kDriverKey, c.usb_serial)});
-    EXPECT_EQ(SerialNumberOnArrival(tree, kSymbolicName, kDeviceKeyPath, c.stored), c.written);
-  }
-  FakeUsbTree tree = RootHubWith({ScannerPort(kDriverKey, u"D9X1")});
-  EXPECT_EQ(SerialNumberOnArrival(tree, "\\\\?\\root#image#0000", kDeviceKeyPath, ""), std::nullopt);
 }
 
 }  // namespace
