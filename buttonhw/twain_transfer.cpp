@@ -10,6 +10,7 @@
 #include "buttonhw/page_wait.h"
 #include "buttonhw/rgb_swap.h"
 #include "buttonhw/scan_info_buffers.h"
+#include "buttonhw/source_rows.h"
 #include "buttonhw/twain_session.h"
 #include "buttonhw/twain_wrap.h"
 
@@ -155,22 +156,12 @@ std::optional<std::uint64_t> CTWAINwrap::PlaceRows(const _JLSCANINFO& info, std:
   const std::size_t row = static_cast<std::size_t>(info.WidthBytes);
   if (source_row == 0) source_row = static_cast<std::uint32_t>(row);
   if (m_ulSourceRowBytes == 0) m_ulSourceRowBytes = source_row;
-  const std::size_t data_row =
+  const std::size_t pixel_bytes =
       std::min<std::size_t>(row, (std::size_t(std::max(info.PixelBits, 0)) * std::max(info.WidthPixels, 0) + 7) / 8);
-  // Whole rows, each at least as long as the pixels it must carry.
-  if (written % source_row != 0 || source_row < data_row) return std::nullopt;
-  const std::size_t rows = written / source_row;
-  if (rows * row > size) return std::nullopt;
-  if (source_row > row) {
-    for (std::size_t r = 0; r < rows; ++r) std::memmove(buffer + r * row, buffer + r * source_row, row);
-  } else if (source_row < row) {
-    for (std::size_t r = rows; r-- > 0;) {
-      std::memmove(buffer + r * row, buffer + r * source_row, source_row);
-      std::memset(buffer + r * row + source_row, 0, row - source_row);
-    }
-  }
-  SwapRedBlue(buffer, rows, row, row, info.PixelBits);
-  return std::uint64_t{rows} * row;
+  std::optional<std::size_t> placed = PlaceSourceRows({buffer, size}, written, source_row, row, pixel_bytes);
+  if (!placed) return std::nullopt;
+  SwapRedBlue(buffer, *placed / row, row, row, info.PixelBits);
+  return *placed;
 }
 
 std::uint32_t CTWAINwrap::Read(_JLSCANINFO& info, void* buffer, std::int32_t size, _JLSTATUS& status,
