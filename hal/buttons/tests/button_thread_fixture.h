@@ -64,19 +64,10 @@ class CycleLog {
   std::vector<PollCycle> cycles_;
 };
 
-inline ControlStep Buttons(bool press, bool long_press = false) {
-  ControlStep step;
-  step.out_string = !press ? "<Buttons/>"
-                    : long_press ? "<Buttons><Button ID=\"1\"><Event>Long</Event></Button></Buttons>"
-                                 : "<Buttons><Button ID=\"1\"><Event>Short</Event></Button></Buttons>";
-  return step;
-}
-
-inline ControlStep Sensor(std::uint32_t state) {
-  ControlStep step;
-  step.out_buffer = {static_cast<std::uint8_t>(state), 0, 0, 0};
-  return step;
-}
+// A button poll's answer: nothing, a press, or a long press.
+ControlStep Buttons(bool press, bool long_press = false);
+// A paper-sensor poll's answer.
+ControlStep Sensor(std::uint32_t state);
 
 inline std::size_t CountOf(const std::vector<CallRecord>& calls, std::uint32_t code) {
   return static_cast<std::size_t>(
