@@ -88,6 +88,8 @@ void PreviewWorker::PreviewWorkerThread() {
       WriteItem(copy->item.get());
     } catch (const std::exception& e) {
       KES_LOG_ERROR("Preview item not written: %s", e.what());
+    } catch (...) {
+      KES_LOG_ERROR("Preview item not written");
     }
     // Written and unmapped: the copy may carry a later block. The queue's
     // reference is released once, here or when the spares go.

@@ -256,6 +256,19 @@ TEST_F(PrgsViewTest, AClientLeavingAndComingBackDuringAScanIsSafe) {
   released->Wait();
 }
 
+TEST_F(PrgsViewTest, AClientWhoseCallsFailStillHearsOfEveryBlock) {
+  const std::vector<ScriptBlock> script = Pages(3, 2, 4);
+  auto source = make_com_object<ScriptedSource>(script);
+  auto client = make_com_object<RecordingClient>();
+  client->failing = true;
+  ComPtr<CMRVPrgsView> view = View(source.get(), client.get());
+  ProduceAll(view.get(), source.get());
+  view.reset();
+  EXPECT_TRUE(client->Pages().empty());
+  EXPECT_EQ(client->Progress().size(), script.size());
+  EXPECT_EQ(client->Dimensions().size(), 3u) << "each page is set up again";
+}
+
 TEST_F(PrgsViewTest, PipelineRules) {
   auto client = make_com_object<RecordingClient>();
   ComPtr<CMRVPrgsView> view = make_com_object<CMRVPrgsView>();
