@@ -25,15 +25,110 @@ struct SkewedBatch {
   int Dark(std::uint32_t i, std::uint32_t j) const { return dark[(std::size_t{j} + 2 * i) * lines + i]; }
 };
 
-// The lines that are at one of their pixels in step t: [first, end).
-struct LaneRange {
-  std::uint32_t first, end;
+struct BatchLayout {
+  std::uint32_t pixel, lines, steps;
 };
-LaneRange Lanes(std::uint32_t t, std::uint32_t pixel, std::uint32_t lines) {
-  const std::uint32_t first = t >= pixel ? (t - pixel) / 2 + 1 : 0;
-  const std::uint32_t end = t / 2 + 1 < lines ? t / 2 + 1 : lines;
-  return {first, end};
+
+// Darkness of lines [from, to) at step t, in step order: before its first
+// pixel a line keeps its entering error, after its last it idles at zero.
+void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std::uint32_t to,
+                  const std::int16_t* rows, const std::int16_t* start, std::int16_t* dark) {
+  std::int16_t* at = dark + std::size_t{t} * l.lines;
+  for (std::uint32_t i = from; i < to; ++i) {
+    if (t < 2 * i) {
+      at[i] = static_cast<std::int16_t>(start[i] | kNoDiffusion);
+    } else if (t - 2 * i >= l.pixel) {
+      at[i] = kNoDiffusion;
+    } else {
+      at[i] = rows[std::size_t{i} * l.pixel + t - 2 * i];
+    }
+  }
 }
+
+// White or black of lines [from, to) from their sums at step t.
+void UnskewWhiteStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std::uint32_t to,
+                     const std::int16_t* sums, std::uint8_t* white) {
+  const std::int16_t* at = sums + std::size_t{t} * l.lines;
+  for (std::uint32_t i = from; i < to; ++i) {
+    if (t >= 2 * i && t - 2 * i < l.pixel) white[std::size_t{i} * l.pixel + t - 2 * i] = PixelSum{at[i]}.White();
+  }
+}
+
+#if defined(DUNE9X_SIMD_X86)
+// Transposes eight rows of eight 16-bit entries.
+DUNE9X_TARGET_SSE41 inline void Transpose8(__m128i* r) {
+  __m128i a[8], b[8];
+  for (int k = 0; k < 4; ++k) {
+    a[2 * k] = _mm_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+    a[2 * k + 1] = _mm_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+  }
+  for (int k = 0; k < 2; ++k) {
+    b[4 * k] = _mm_unpacklo_epi32(a[4 * k], a[4 * k + 2]);
+    b[4 * k + 1] = _mm_unpackhi_epi32(a[4 * k], a[4 * k + 2]);
+    b[4 * k + 2] = _mm_unpacklo_epi32(a[4 * k + 1], a[4 * k + 3]);
+    b[4 * k + 3] = _mm_unpackhi_epi32(a[4 * k + 1], a[4 * k + 3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 4]);
+    r[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 4]);
+  }
+}
+
+// Whether the eight steps from t are inside the lines of all eight lanes
+// from i0, so that one tile of rows can be transposed.
+bool InsideTile(const BatchLayout& l, std::uint32_t i0, std::uint32_t t) {
+  return t >= 2 * (i0 + 7) && std::int64_t{t} + 8 - 2 * std::int64_t{i0} <= l.pixel;
+}
+
+DUNE9X_TARGET_SSE41 void SkewDarkSse41(const BatchLayout& l, const std::int16_t* rows, const std::int16_t* start,
+                                       std::int16_t* dark) {
+  for (std::uint32_t i0 = 0; i0 < l.lines; i0 += 8) {
+    for (std::uint32_t t = 0; t < l.steps;) {
+      if (!InsideTile(l, i0, t)) {
+        SkewDarkStep(l, t++, i0, i0 + 8, rows, start, dark);
+        continue;
+      }
+      __m128i r[8];
+      for (std::uint32_t b = 0; b < 8; ++b) {
+        const std::uint32_t i = i0 + b;
+        r[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + std::size_t{i} * l.pixel + t - 2 * i));
+      }
+      Transpose8(r);
+      for (std::uint32_t a = 0; a < 8; ++a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + std::size_t{t + a} * l.lines + i0), r[a]);
+      }
+      t += 8;
+    }
+  }
+}
+
+DUNE9X_TARGET_SSE41 void UnskewWhiteSse41(const BatchLayout& l, const std::int16_t* sums, std::uint8_t* white) {
+  const __m128i c128 = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
+  for (std::uint32_t i0 = 0; i0 < l.lines; i0 += 8) {
+    for (std::uint32_t t = 0; t < l.steps;) {
+      if (!InsideTile(l, i0, t)) {
+        UnskewWhiteStep(l, t++, i0, i0 + 8, sums, white);
+        continue;
+      }
+      __m128i r[8];
+      for (std::uint32_t a = 0; a < 8; ++a) {
+        r[a] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + std::size_t{t + a} * l.lines + i0));
+      }
+      Transpose8(r);
+      for (std::uint32_t b = 0; b < 8; b += 2) {
+        const __m128i w0 = _mm_and_si128(_mm_cmpgt_epi16(c128, r[b]), one);
+        const __m128i w1 = _mm_and_si128(_mm_cmpgt_epi16(c128, r[b + 1]), one);
+        const __m128i both = _mm_packus_epi16(w0, w1);
+        const std::uint32_t i = i0 + b;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(white + std::size_t{i} * l.pixel + t - 2 * i), both);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(white + std::size_t{i + 1} * l.pixel + t - 2 * i - 2),
+                         _mm_srli_si128(both, 8));
+      }
+      t += 8;
+    }
+  }
+}
+#endif
 
 #if defined(DUNE9X_SIMD_X86)
 // All steps of a batch of 8 * kRegs lines. Each lane is one line; the line
@@ -55,7 +150,7 @@ DUNE9X_TARGET_SSE41 void RunSteps(const std::int16_t* dark, std::uint32_t pixel,
   }
   u1[0] = _mm_cvtsi32_si128(static_cast<std::uint16_t>(prev[1]));
   u2[0] = _mm_cvtsi32_si128(static_cast<std::uint16_t>(prev[0]));
-  const auto step = [&](std::uint32_t t, bool tail) {
+  const auto step = [&](std::uint32_t t, bool tail) DUNE9X_TARGET_SSE41 __attribute__((always_inline)) {
     __m128i e[kRegs], e7[kRegs];
     for (int g = 0; g < kRegs; ++g) {
       const __m128i black = _mm_cmpgt_epi16(s[g], c127);
@@ -163,17 +258,13 @@ void DiffusionWavefront::Run(std::uint32_t lines, bool first_even, std::int16_t*
     entering[i] = i == 0 ? buffer[first_even ? pixel : 0] : even ? kGuessedEntering : kOddEntering;
     start[i] = static_cast<std::int16_t>(PixelSum::Of(entering[i]).s);
   }
-  // Step by step, so that the skewed arrays are written and read in order.
-  // Before its first pixel a line keeps its entering error; after its last
-  // it idles at zero.
   std::int16_t* dark = skewed_dark_.get();
-  for (std::uint32_t t = 0; t < steps; ++t) {
-    const LaneRange r = Lanes(t, pixel, lines);
-    std::int16_t* at = dark + std::size_t{t} * lines;
-    for (std::uint32_t i = 0; i < r.first; ++i) at[i] = kNoDiffusion;
-    for (std::uint32_t i = r.first; i < r.end; ++i) at[i] = dark_rows_[std::size_t{i} * pixel + t - 2 * i];
-    for (std::uint32_t i = r.end; i < lines; ++i) at[i] = static_cast<std::int16_t>(start[i] | kNoDiffusion);
-  }
+  const BatchLayout layout{pixel, lines, steps};
+#if defined(DUNE9X_SIMD_X86)
+  SkewDarkSse41(layout, dark_rows_.get(), start, dark);
+#else
+  for (std::uint32_t t = 0; t < steps; ++t) SkewDarkStep(layout, t, 0, lines, dark_rows_.get(), start, dark);
+#endif
 #if defined(DUNE9X_SIMD_X86)
   switch (lines) {
     case 8: RunSteps<1>(dark, pixel, prev, start, sums_.get()); break;
@@ -183,13 +274,11 @@ void DiffusionWavefront::Run(std::uint32_t lines, bool first_even, std::int16_t*
 #endif
   const SkewedBatch batch{sums_.get(), dark, lines};
   Repair(batch, pixel, first_even, entering);
-  for (std::uint32_t t = 0; t < steps; ++t) {
-    const LaneRange r = Lanes(t, pixel, lines);
-    const std::int16_t* at = sums_.get() + std::size_t{t} * lines;
-    for (std::uint32_t i = r.first; i < r.end; ++i) {
-      white_[std::size_t{i} * pixel + t - 2 * i] = PixelSum{at[i]}.White();
-    }
-  }
+#if defined(DUNE9X_SIMD_X86)
+  UnskewWhiteSse41(layout, sums_.get(), white_.get());
+#else
+  for (std::uint32_t t = 0; t < steps; ++t) UnskewWhiteStep(layout, t, 0, lines, sums_.get(), white_.get());
+#endif
   // The error rows the next lines read: those of the batch's last two lines.
   for (std::uint32_t i = lines - 2; i < lines; ++i) {
     const bool even = (i % 2 == 0) == first_even;
