@@ -116,7 +116,8 @@ TEST_F(Calibration, CancelWhileWaitingForTheTarget) {
   ASSERT_TRUE(PollUntil(device, kCalWaitingForTarget));
   const StatusPoll cancel = Poll(device, 1);
   EXPECT_EQ(cancel.result, LLD_OK);
-  const StatusPoll end = PollUntilEnded(device);
+  // The run may already have ended by the time the cancelling poll reads it.
+  const StatusPoll end = cancel.code == kCalCanceled ? cancel : PollUntilEnded(device);
   EXPECT_EQ(end.code, kCalCanceled);
   EXPECT_EQ(device.GetStatusValue(), kStatusLocked);
   EXPECT_FALSE(device.HasCalibrationThread());
@@ -125,8 +126,12 @@ TEST_F(Calibration, CancelWhileWaitingForTheTarget) {
   // A new run can start.
   WriteScript(kNeedsCalibration);
   EXPECT_EQ(Start(device), LLD_OK);
-  EXPECT_EQ(Poll(device, 1).result, LLD_OK);
-  EXPECT_NE(PollUntilEnded(device).code, kCalCompleteWithError);
+  const StatusPoll again = Poll(device, 1);
+  EXPECT_EQ(again.result, LLD_OK);
+  if (again.code != kCalCanceled) {
+    EXPECT_EQ(PollUntilEnded(device).code, kCalCanceled);
+  }
+  EXPECT_EQ(device.GetStatusValue(), kStatusLocked);
 }
 
 // A cancel is honoured while the run waits for the target only: a pass
