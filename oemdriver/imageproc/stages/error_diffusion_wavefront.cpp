@@ -29,10 +29,20 @@ struct BatchLayout {
   std::uint32_t pixel, lines, steps;
 };
 
+// The gray lines of a batch.
+struct GrayLines {
+  const std::uint8_t* in;
+  bool ends_packet;
+  const std::uint8_t* Line(const BatchLayout& l, std::uint32_t i) const { return in + std::size_t{i} * l.pixel; }
+  const std::uint8_t* Below(const BatchLayout& l, std::uint32_t i) const {
+    return i + 1 == l.lines && ends_packet ? Line(l, i) : Line(l, i + 1);
+  }
+};
+
 // Darkness of lines [from, to) at step t, in step order: before its first
 // pixel a line keeps its entering error, after its last it idles at zero.
-void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std::uint32_t to,
-                  const std::int16_t* rows, const std::int16_t* start, std::int16_t* dark) {
+void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std::uint32_t to, const GrayLines& gray,
+                  const std::int16_t* start, std::int16_t* dark) {
   std::int16_t* at = dark + std::size_t{t} * l.lines;
   for (std::uint32_t i = from; i < to; ++i) {
     if (t < 2 * i) {
@@ -40,7 +50,11 @@ void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std
     } else if (t - 2 * i >= l.pixel) {
       at[i] = kNoDiffusion;
     } else {
-      at[i] = rows[std::size_t{i} * l.pixel + t - 2 * i];
+      const std::uint32_t j = t - 2 * i;
+      const std::uint32_t right = j + 1 < l.pixel ? j + 1 : j;
+      const std::uint8_t* line = gray.Line(l, i);
+      const std::uint8_t* below = gray.Below(l, i);
+      at[i] = Darkness(line[j], line[right], below[j], below[right]);
     }
   }
 }
@@ -75,23 +89,40 @@ DUNE9X_TARGET_SSE41 inline void Transpose8(__m128i* r) {
 }
 
 // Whether the eight steps from t are inside the lines of all eight lanes
-// from i0, so that one tile of rows can be transposed.
-bool InsideTile(const BatchLayout& l, std::uint32_t i0, std::uint32_t t) {
-  return t >= 2 * (i0 + 7) && std::int64_t{t} + 8 - 2 * std::int64_t{i0} <= l.pixel;
+// from i0, with `margin` more pixels to their right, so that one tile can
+// be transposed.
+bool InsideTile(const BatchLayout& l, std::uint32_t i0, std::uint32_t t, std::uint32_t margin = 0) {
+  return t >= 2 * (i0 + 7) && std::int64_t{t} + 8 + margin - 2 * std::int64_t{i0} <= l.pixel;
 }
 
-DUNE9X_TARGET_SSE41 void SkewDarkSse41(const BatchLayout& l, const std::int16_t* rows, const std::int16_t* start,
+// Darkness of eight pixels from j, each with a right neighbour.
+DUNE9X_TARGET_SSE41 inline __m128i Dark8(const std::uint8_t* line, const std::uint8_t* below) {
+  const auto load = [](const std::uint8_t* p) DUNE9X_TARGET_SSE41 __attribute__((always_inline)) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  };
+  const auto absdiff = [](__m128i a, __m128i b) DUNE9X_TARGET_SSE41 __attribute__((always_inline)) {
+    return _mm_cvtepu8_epi16(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+  };
+  const __m128i v = load(line), vr = load(line + 1), vb = load(below), vbr = load(below + 1);
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(absdiff(v, vb), absdiff(v, vr)),
+                                    _mm_add_epi16(absdiff(vbr, vb), absdiff(vbr, vr)));
+  const __m128i flag = _mm_and_si128(_mm_cmpgt_epi16(sum, _mm_set1_epi16(kVariationLimit)),
+                                     _mm_set1_epi16(kNoDiffusion));
+  return _mm_or_si128(_mm_sub_epi16(_mm_set1_epi16(255), _mm_cvtepu8_epi16(v)), flag);
+}
+
+DUNE9X_TARGET_SSE41 void SkewDarkSse41(const BatchLayout& l, const GrayLines& gray, const std::int16_t* start,
                                        std::int16_t* dark) {
   for (std::uint32_t i0 = 0; i0 < l.lines; i0 += 8) {
     for (std::uint32_t t = 0; t < l.steps;) {
-      if (!InsideTile(l, i0, t)) {
-        SkewDarkStep(l, t++, i0, i0 + 8, rows, start, dark);
+      if (!InsideTile(l, i0, t, 1)) {
+        SkewDarkStep(l, t++, i0, i0 + 8, gray, start, dark);
         continue;
       }
       __m128i r[8];
       for (std::uint32_t b = 0; b < 8; ++b) {
-        const std::uint32_t i = i0 + b;
-        r[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + std::size_t{i} * l.pixel + t - 2 * i));
+        const std::uint32_t i = i0 + b, j = t - 2 * i;
+        r[b] = Dark8(gray.Line(l, i) + j, gray.Below(l, i) + j);
       }
       Transpose8(r);
       for (std::uint32_t a = 0; a < 8; ++a) {
@@ -298,11 +329,10 @@ bool WideLanes(std::uint32_t simd_flags) {
 bool DiffusionWavefront::Allocate(std::uint32_t pixel) {
   const std::size_t rows = std::size_t{kMaxLines} * pixel;
   const std::size_t skewed = std::size_t{Steps(pixel, kMaxLines)} * kMaxLines;
-  dark_rows_ = AllocateArray<std::int16_t>(rows);
   skewed_dark_ = AllocateArray<std::int16_t>(skewed);
   sums_ = AllocateArray<std::int16_t>(skewed);
   white_ = AllocateArray<std::uint8_t>(rows);
-  pixel_ = dark_rows_ && skewed_dark_ && sums_ && white_ ? pixel : 0;
+  pixel_ = skewed_dark_ && sums_ && white_ ? pixel : 0;
   return pixel_ != 0;
 }
 
@@ -314,7 +344,8 @@ std::uint32_t DiffusionWavefront::BatchLines(std::uint32_t available, std::uint3
   return 0;
 }
 
-void DiffusionWavefront::Run(std::uint32_t lines, bool first_even, std::int16_t* buffer, std::uint32_t simd_flags) {
+void DiffusionWavefront::Run(std::uint32_t lines, const std::uint8_t* in, bool ends_packet, bool first_even,
+                             std::int16_t* buffer, std::uint32_t simd_flags) {
   const std::uint32_t pixel = pixel_;
   const std::uint32_t steps = Steps(pixel, lines);
   const std::int16_t* prev = buffer + (first_even ? 0 : pixel);
@@ -327,10 +358,11 @@ void DiffusionWavefront::Run(std::uint32_t lines, bool first_even, std::int16_t*
   }
   std::int16_t* dark = skewed_dark_.get();
   const BatchLayout layout{pixel, lines, steps};
+  const GrayLines gray{in, ends_packet};
 #if defined(DUNE9X_SIMD_X86)
-  SkewDarkSse41(layout, dark_rows_.get(), start, dark);
+  SkewDarkSse41(layout, gray, start, dark);
 #else
-  for (std::uint32_t t = 0; t < steps; ++t) SkewDarkStep(layout, t, 0, lines, dark_rows_.get(), start, dark);
+  for (std::uint32_t t = 0; t < steps; ++t) SkewDarkStep(layout, t, 0, lines, gray, start, dark);
 #endif
 #if defined(DUNE9X_SIMD_X86)
   // One 512-bit register of 32 lines is faster than two: the skewed
