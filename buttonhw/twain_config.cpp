@@ -108,7 +108,10 @@ StepResult ConfigRun::ReadOptions() {
     // Text is passed through a registered buffer; a token naming none is the
     // caller's error, not an empty option list.
     std::optional<std::string> text = ReadValueText(info_.Value);
-    if (!text) return JLHARDWARE_STATUS_FAIL;
+    if (!text) {
+      wrap_._LogFmtError("Config: no option text under token %d", info_.Value);
+      return JLHARDWARE_STATUS_FAIL;
+    }
     options_ = ParseScanOptions(*text);
   }
   pixel_type_ = RequestedPixelType(info_.DataType);
@@ -359,6 +362,9 @@ _JLSTATUS ConfigRun::Run() {
   const _JLSCANWINDOW& w = info_.Window;
   if (info_.Xresolution <= 0 || info_.Yresolution <= 0 || w.xPos < 0 || w.yPos < 0 || w.xExtent <= w.xPos ||
       w.yExtent <= w.yPos || info_.WidthBytes < 0 || info_.PixelBits <= 0) {
+    wrap_._LogFmtError("Config: window (%d,%d)-(%d,%d) at %dx%d dpi, %d bits, %d bytes a row describes no page", w.xPos,
+                       w.yPos, w.xExtent, w.yExtent, info_.Xresolution, info_.Yresolution, info_.PixelBits,
+                       info_.WidthBytes);
     return JLHARDWARE_STATUS_FAIL;
   }
   if (auto end = ReadOptions()) return *end;

@@ -10,6 +10,7 @@
 #include "buttonhw/page_wait.h"
 #include "buttonhw/rgb_swap.h"
 #include "buttonhw/scan_info_buffers.h"
+#include "buttonhw/source_rows.h"
 #include "buttonhw/twain_session.h"
 #include "buttonhw/twain_wrap.h"
 
@@ -85,6 +86,7 @@ _JLSTATUS CTWAINwrap::EnableAndWait(CTWAINSession& session, _JLSCANINFO& info) {
   TwStatus failure = kTwOk;
   PageWait waited = WaitForPage(session, event, m_idleLimitMs, failure);
   if (waited != PageWait::kReady) {
+    _LogFmtWarn("Start: no page (wait ended %d, source status 0x%X)", static_cast<int>(waited), failure);
     session.Disable();
     m_bEnabled = false;
     if (waited != PageWait::kFailed) return JLHARDWARE_STATUS_USERCANCEL;
@@ -106,6 +108,8 @@ _JLSTATUS CTWAINwrap::DescribePage(CTWAINSession& session, _JLSCANINFO& info) {
     // (a length of -1 is the standard's "not known before the end").
     std::optional<std::int32_t> row = AlignedRowBytes(image.BitsPerPixel, image.ImageWidth);
     if (!row || image.ImageLength < -1 || image.ImageLength == 0) {
+      _LogFmtError("Start: the source describes %d x %d pixels of %d bits", image.ImageWidth, image.ImageLength,
+                   image.BitsPerPixel);
       status = JLHARDWARE_STATUS_FAIL;
     } else {
       info.WidthPixels = image.ImageWidth;
@@ -152,68 +156,59 @@ std::optional<std::uint64_t> CTWAINwrap::PlaceRows(const _JLSCANINFO& info, std:
   const std::size_t row = static_cast<std::size_t>(info.WidthBytes);
   if (source_row == 0) source_row = static_cast<std::uint32_t>(row);
   if (m_ulSourceRowBytes == 0) m_ulSourceRowBytes = source_row;
-  const std::size_t data_row =
+  const std::size_t pixel_bytes =
       std::min<std::size_t>(row, (std::size_t(std::max(info.PixelBits, 0)) * std::max(info.WidthPixels, 0) + 7) / 8);
-  // Whole rows, each at least as long as the pixels it must carry.
-  if (written % source_row != 0 || source_row < data_row) return std::nullopt;
-  const std::size_t rows = written / source_row;
-  if (rows * row > size) return std::nullopt;
-  if (source_row > row) {
-    for (std::size_t r = 0; r < rows; ++r) std::memmove(buffer + r * row, buffer + r * source_row, row);
-  } else if (source_row < row) {
-    for (std::size_t r = rows; r-- > 0;) {
-      std::memmove(buffer + r * row, buffer + r * source_row, source_row);
-      std::memset(buffer + r * row + source_row, 0, row - source_row);
-    }
-  }
-  SwapRedBlue(buffer, rows, row, row, info.PixelBits);
-  return std::uint64_t{rows} * row;
+  std::optional<std::size_t> placed = PlaceSourceRows({buffer, size}, written, source_row, row, pixel_bytes);
+  if (!placed) return std::nullopt;
+  SwapRedBlue(buffer, *placed / row, row, row, info.PixelBits);
+  return *placed;
 }
 
 std::uint32_t CTWAINwrap::Read(_JLSCANINFO& info, void* buffer, std::int32_t size, _JLSTATUS& status,
                                bool& end_of_page) {
   end_of_page = false;
-  auto fail = [&](_JLSTATUS failed) {
+  auto fail = [&](_JLSTATUS failed, const char* why) {
+    _LogFmtError("Read: %s", why);
     m_lLastReadStatus = status = failed;
     return 0u;
   };
   auto session = Session();
-  if (!session) return fail(JLHARDWARE_STATUS_FAIL);
+  if (!session) return fail(JLHARDWARE_STATUS_FAIL, "no source");
   const bool ends_by_length = m_bPageLengthKnown && !m_bPageCompressed;
   if (m_bPageDone || (ends_by_length && m_ulBytesRead >= m_ulPageBytes)) {
     end_of_page = true;
     return 0;
   }
-  if (buffer == nullptr || size <= 0) return fail(JLHARDWARE_STATUS_FAIL);
+  if (buffer == nullptr || size <= 0) return fail(JLHARDWARE_STATUS_FAIL, "no buffer");
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const std::int64_t row = info.WidthBytes;
   std::uint32_t length = static_cast<std::uint32_t>(size);
   if (!m_bPageCompressed) {
-    if (row <= 0) return fail(JLHARDWARE_STATUS_FAIL);
+    if (row <= 0) return fail(JLHARDWARE_STATUS_FAIL, "no row length");
     const std::uint64_t source_row = m_ulSourceRowBytes != 0 ? m_ulSourceRowBytes : std::uint64_t(row);
     std::uint64_t rows = std::uint64_t(size) / std::max<std::uint64_t>(std::uint64_t(row), source_row);
     // Never more rows than the page has left.
     if (ends_by_length) rows = std::min(rows, (m_ulPageBytes - m_ulBytesRead) / std::uint64_t(row));
-    if (rows == 0) return fail(JLHARDWARE_STATUS_FAIL);
+    if (rows == 0) return fail(JLHARDWARE_STATUS_FAIL, "the buffer holds no whole row");
     length = static_cast<std::uint32_t>(rows * source_row);
   }
   TW_IMAGEMEMXFER block{};
   block.Memory = {TWMF_APPOWNS | TWMF_POINTER, length, buffer};
   const TwStatus answer = session->TransferMemory(block);
-  if (_JLSTATUS mapped = MapTWAINStatus(answer); mapped != JLHARDWARE_STATUS_OK) return fail(mapped);
+  if (_JLSTATUS mapped = MapTWAINStatus(answer); mapped != JLHARDWARE_STATUS_OK) return fail(mapped, "the source failed the block");
   const bool done = answer == TWRC_XFERDONE;
   const TW_UINT32 written = block.BytesWritten;
   // A block that brings nothing and does not end the page is a stalled source.
-  if (written == 0 && !done) return fail(JLHARDWARE_STATUS_FAIL);
+  if (written == 0 && !done) return fail(JLHARDWARE_STATUS_FAIL, "the source delivered an empty block");
   std::uint64_t delivered = written;
   if (!m_bPageCompressed) {
     std::optional<std::uint64_t> placed = PlaceRows(info, bytes, std::size_t(size), written, block.BytesPerRow);
-    if (!placed) return fail(JLHARDWARE_STATUS_FAIL);
+    if (!placed) return fail(JLHARDWARE_STATUS_FAIL, "the source's rows do not fit the page's");
     delivered = *placed;
   }
   m_ulBytesRead += delivered;
   if (!ends_by_length && m_ulBytesRead > std::max(4 * m_ulPageBytes, kMinOpenEndedPage)) {
-    return fail(JLHARDWARE_STATUS_FAIL);
+    return fail(JLHARDWARE_STATUS_FAIL, "the page never ends");
   }
   info.LinesScanned = row > 0 ? ClampToInt32(m_ulBytesRead / std::uint64_t(row)) : 0;
   if (done) {

@@ -11,6 +11,7 @@
 
 #include "buttonhw/jl_scan_records.h"
 #include "buttonhw/twain_status.h"
+#include "common/logging/log_client.h"
 
 class CTWAINSession;
 
@@ -18,7 +19,8 @@ class CTWAINSession;
 inline constexpr std::uint32_t kDefaultPageIdleLimitMs = 30000;
 
 class CTWAINwrap {
- public:
+  DUNE9X_LOGGING_BLOCK("CTWAINwrap Interface")
+
   CTWAINwrap() = default;
   virtual ~CTWAINwrap();
   CTWAINwrap(const CTWAINwrap&) = delete;

@@ -47,7 +47,7 @@ void TestSource::Reset(const Script& script) {
   has_entry_ = false;
   open_ = false;
   app_ = TW_IDENTITY{};
-  condition_ = TWCC_SUCCESS;
+  conditions_.clear();
   self_ = TW_IDENTITY{};
   self_.Version = {1, 0, TWLG_ENGLISH_USA, TWCY_USA, {}};
   CopyName(self_.Version.Info, "1.0 test source");
@@ -124,7 +124,7 @@ void TestSource::JoinAnnouncer() {
 }
 
 TW_UINT16 TestSource::Fail(TW_UINT16 condition) {
-  condition_ = condition;
+  conditions_[caller_] = condition;
   return TWRC_FAILURE;
 }
 
@@ -148,6 +148,7 @@ TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
   {
     std::lock_guard lock(mutex_);
     calls_.push_back({group, dat, msg});
+    caller_ = origin != nullptr ? origin->Id : 0;
     TW_UINT16 cap = 0;
     if (dat == DAT_CAPABILITY && data != nullptr) cap = static_cast<TW_CAPABILITY*>(data)->Cap;
     if (std::optional<Fault> fault = TakeFault(dat, msg, cap)) {
@@ -161,11 +162,12 @@ TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
     if (dat == DAT_STATUS) {
       if (data == nullptr) return Fail(TWCC_BADVALUE);
       // Status is read once: reading it clears it, as the standard has it.
-      *static_cast<TW_STATUS*>(data) = {condition_, 0};
-      condition_ = TWCC_SUCCESS;
+      auto kept = conditions_.find(caller_);
+      *static_cast<TW_STATUS*>(data) = {kept != conditions_.end() ? kept->second : TWCC_SUCCESS, 0};
+      conditions_.erase(caller_);
       return TWRC_SUCCESS;
     }
-    condition_ = TWCC_SUCCESS;
+    conditions_.erase(caller_);
     if (group == DG_CONTROL && dat == DAT_CAPABILITY) {
       answer = data == nullptr ? Fail(TWCC_BADVALUE) : HandleCapability(msg, *static_cast<TW_CAPABILITY*>(data));
     } else {

@@ -57,7 +57,10 @@ class TestSource final : public Control {
   bool open_ = false;
   TW_IDENTITY self_{};
   TW_IDENTITY app_{};
-  TW_UINT16 condition_ = TWCC_SUCCESS;
+  // The last condition per application (by its identity's Id), as each
+  // application has its own status.
+  std::map<TW_UINT32, TW_UINT16> conditions_;
+  TW_UINT32 caller_ = 0;
   std::thread announcer_;
   std::vector<std::pair<TW_UINT16, TW_UINT32>> private_messages_;
   std::vector<std::pair<TW_UINT16, std::vector<TW_ELEMENT8>>> tone_responses_;

@@ -66,7 +66,20 @@ void CMRVHALBackgroundScanner::StartThread() {
   }
   m_bThreadRunning = true;
   try {
-    m_hThread = std::thread([this] { ButtonThread(); });
+    m_hThread = std::thread([this] {
+      try {
+        ButtonThread();
+      } catch (const std::exception& error) {
+        // Polling ends; the service and its clients go on.
+        KES_LOG_ERROR("ButtonThread ended by an exception: %s", error.what());
+      }
+      m_bThreadRunning = false;
+      {
+        std::lock_guard lock(m_csSignal);
+        m_bStarted = true;
+      }
+      m_cvSignal.notify_all();
+    });
   } catch (const std::system_error&) {
     m_bThreadRunning = false;
     KES_LOG_ERROR("ButtonThread could not be created");
@@ -172,7 +185,6 @@ void CMRVHALBackgroundScanner::ButtonThread() {
     if (m_Options.cycle_done) m_Options.cycle_done(cycle);
     stop = WaitForStop(wait);
   }
-  m_bThreadRunning = false;
 }
 
 void CMRVHALBackgroundScanner::PollOnce(int paper_in, std::uint32_t mask, std::uint32_t& previous_state,
