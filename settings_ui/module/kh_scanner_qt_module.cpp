@@ -61,7 +61,7 @@ KHScannerQTModule::KHScannerQTModule(void* connector, QWidget* parent, void* use
   InitVars();
 }
 
-KHScannerQTModule::~KHScannerQTModule() { PageManagerTranslations().Unload(); }
+KHScannerQTModule::~KHScannerQTModule() { PageManagerTranslations().EndLoadedPeriod(); }
 
 void KHScannerQTModule::InitVars() {
   m_strModelCode = QStringLiteral("DUNE9X");

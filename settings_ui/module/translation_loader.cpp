@@ -62,6 +62,14 @@ void TranslationLoader::LoadTranslations(const QString& localeName) {
   m_bLoaded = true;
 }
 
+void TranslationLoader::EndLoadedPeriod() {
+  if (m_bBundle2Registered) {
+    CleanupDriverBundle();
+    m_bBundle2Registered = false;
+  }
+  m_bLoaded = false;
+}
+
 void TranslationLoader::Unload() {
   // Removing a translator that is not installed is harmless.
   if (QCoreApplication::instance() != nullptr) {
@@ -69,11 +77,7 @@ void TranslationLoader::Unload() {
     QCoreApplication::removeTranslator(&m_Translator2);
     QCoreApplication::removeTranslator(&m_Translator3);
   }
-  if (m_bBundle2Registered) {
-    CleanupDriverBundle();
-    m_bBundle2Registered = false;
-  }
-  m_bLoaded = false;
+  EndLoadedPeriod();
 }
 
 TranslationLoader& PageManagerTranslations() {

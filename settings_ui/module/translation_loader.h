@@ -32,8 +32,10 @@ class TranslationLoader {
   // Loads and installs the catalogues once per loaded period;
   // `localeName` defaults to QLocale::system().name().
   void LoadTranslations(const QString& localeName = QString());
-  // Ends the loaded period: removes the translators and unregisters the
-  // driver-page bundle, so the next use loads again.
+  // Ends the loaded period (a page is destroyed): the next use loads again
+  // and the driver-page bundle is unregistered; installed texts stay.
+  void EndLoadedPeriod();
+  // Also removes the translators (the owned application goes away).
   void Unload();
 
   bool Loaded() const { return m_bLoaded; }

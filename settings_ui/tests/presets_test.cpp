@@ -1,7 +1,10 @@
 // Preset detection on its own: what counts as a preset, and what is refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "settings_ui/driver_page/presets.h"
 
@@ -51,6 +54,26 @@ TEST(Presets, ManyNestedEntitiesAreNotExpanded) {
   // Either refused or read without expanding a billion characters; never hangs.
   HasStreamItemsInText(With(dtd, "&a9;"));
   SUCCEED();
+}
+
+TEST(Presets, FilesTooLargeOrNotRegularAreNoPresets) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "presets-size";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string preset = With("", "");
+  std::ofstream(folder / "Small.xml") << preset;
+  {
+    // A preset padded past the limit with a comment: still well-formed.
+    std::ofstream big(folder / "Huge.xml");
+    big << "<!--" << std::string(kMaxPresetBytes, 'x') << "-->" << preset;
+  }
+  std::filesystem::create_directory(folder / "Folder.xml");
+  EXPECT_TRUE(HasStreamItems(folder / "Small.xml"));
+  EXPECT_FALSE(HasStreamItems(folder / "Huge.xml"));
+  EXPECT_FALSE(HasStreamItems(folder / "Folder.xml"));
+  EXPECT_FALSE(HasStreamItems(folder / "Missing.xml"));
+  EXPECT_EQ(ListPresets(folder), std::vector<std::string>{"Small"});
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

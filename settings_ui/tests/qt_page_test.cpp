@@ -67,3 +67,9 @@ std::vector<ModalSeen> AnswerModals(const std::function<void()>& action, QMessag
 }
 
 }  // namespace settings_ui::testing
+
+// Qt's offscreen platform keeps its screen objects past the application's
+// end; those leaks are Qt's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n";
+}
