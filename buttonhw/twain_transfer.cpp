@@ -25,8 +25,11 @@ constexpr std::size_t kInfoOffset = offsetof(TW_EXTIMAGEINFO, Info);
 constexpr std::size_t kItemOffset = offsetof(TW_INFO, Item);
 
 // A page that ends only when the source says so may not grow without end:
-// a source that never finishes would keep the caller reading forever.
+// a source that never finishes would keep the caller reading forever. Its
+// bound: four times its described size, or rows of paper longer than any
+// feeder takes (2^18 rows is 437 inches at 600 dpi), or 64 MiB.
 constexpr std::uint64_t kMinOpenEndedPage = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxOpenEndedRows = std::uint64_t{1} << 18;
 
 std::int32_t ClampToInt32(std::uint64_t value) {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max()));
@@ -207,7 +210,9 @@ std::uint32_t CTWAINwrap::Read(_JLSCANINFO& info, void* buffer, std::int32_t siz
     delivered = *placed;
   }
   m_ulBytesRead += delivered;
-  if (!ends_by_length && m_ulBytesRead > std::max(4 * m_ulPageBytes, kMinOpenEndedPage)) {
+  const std::uint64_t open_ended_limit =
+      std::max({4 * m_ulPageBytes, kMaxOpenEndedRows * std::uint64_t(std::max<std::int64_t>(row, 0)), kMinOpenEndedPage});
+  if (!ends_by_length && m_ulBytesRead > open_ended_limit) {
     return fail(JLHARDWARE_STATUS_FAIL, "the page never ends");
   }
   info.LinesScanned = row > 0 ? ClampToInt32(m_ulBytesRead / std::uint64_t(row)) : 0;

@@ -3,9 +3,11 @@
 // page sides, the page wait, and sources and callers that misbehave.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <thread>
 
+#include "buttonhw/scan_info_buffers.h"
 #include "buttonhw/session_table.h"
 #include "buttonhw/tests/wrap_fixture.h"
 #include "platform/sync/message_queue.h"
@@ -161,6 +163,50 @@ TEST_F(Transfer, CompressedPagesPassWholeAndUnchanged) {
     ASSERT_TRUE(read.ended);
     ASSERT_EQ(read.bytes.size(), stream);
     for (TW_UINT32 i = 0; i < stream; ++i) ASSERT_EQ(read.bytes[i], PatternByte(0, i)) << i;
+  }
+}
+
+TEST_F(Transfer, APageOfUnknownLengthEndsWhenTheSourceSaysSo) {
+  Script script = ScannerScript();
+  script.page.length = 450;
+  script.page.length_unknown = true;
+  auto wrap = Started(script);
+  EXPECT_EQ(info_.Lines, -1);
+  PageRead read = ReadPage(*wrap);
+  ASSERT_EQ(read.status, JLHARDWARE_STATUS_OK);
+  ASSERT_TRUE(read.ended);
+  EXPECT_EQ(read.bytes.size(), 450u * 320);
+  EXPECT_EQ(info_.LinesScanned, 450);
+}
+
+TEST_F(Transfer, ExtendedInformationIsWrittenOnlyIntoARecordLargeEnough) {
+  for (std::size_t room : {28u, 27u}) {
+    info_ = default_scan_info();
+    std::vector<std::byte> record(room, std::byte{0xEE});
+    ScanInfoBuffer registered(record);
+    Script script = ScannerScript();
+    script.page.length = 10;
+    script.duplex = true;
+    script.pages = 2;
+    script.announce = Announcement::kDuringEnable;
+    auto wrap = Opened(script);
+    ASSERT_EQ(wrap->Config(info_), JLHARDWARE_STATUS_OK);
+    // Start's Value names the record (Config's named option text).
+    info_.Value = registered.token();
+    ASSERT_EQ(wrap->Start(info_), JLHARDWARE_STATUS_OK);
+    ASSERT_TRUE(ReadPage(*wrap).ended);
+    ASSERT_EQ(wrap->Finish(info_), JLHARDWARE_STATUS_OK);
+    info_.Value = registered.token();
+    ASSERT_EQ(wrap->Start(info_), JLHARDWARE_STATUS_OK);
+    if (room < 28) {
+      EXPECT_EQ(record, std::vector<std::byte>(room, std::byte{0xEE}));
+      continue;
+    }
+    std::uint32_t fields[7];
+    std::memcpy(fields, record.data(), sizeof fields);
+    // Document 1, sheet 1, page 2, the back, frame 1, not vanilla, no patch.
+    const std::uint32_t expected[7] = {1, 1, 2, 1, 1, 0, 0};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(fields[i], expected[i]) << i;
   }
 }
 

@@ -71,7 +71,8 @@ struct PageScript {
   TW_UINT32 bytes_per_row = 0;     // 0: the pixels' bytes rounded up to 4
   TW_UINT32 compressed_bytes = 0;  // a compressed page: its stream's length
   TW_UINT16 page_side_answer = TWRC_SUCCESS;  // the extended information's answer
-  bool same_rows = false;  // every row is row 0 (cheap to deliver, for benchmarks)
+  bool same_rows = false;  // every row is row 0, a stream all 0x5A (cheap to deliver)
+  bool length_unknown = false;  // the description says -1: the page ends when delivered
 };
 
 // Byte `offset` of row `row` of every uncompressed page (a compressed

@@ -30,7 +30,11 @@ TW_UINT16 TestSource::Transfer(TW_IMAGEMEMXFER& block) {
   TW_UINT32 written = 0;
   if (page.compression != TWCP_NONE) {
     TW_UINT32 chunk = std::min(length, page.compressed_bytes - delivered_);
-    for (TW_UINT32 i = 0; i < chunk; ++i) memory[i] = PatternByte(0, delivered_ + i);
+    if (page.same_rows) {
+      std::memset(memory, 0x5A, chunk);
+    } else {
+      for (TW_UINT32 i = 0; i < chunk; ++i) memory[i] = PatternByte(0, delivered_ + i);
+    }
     delivered_ += chunk;
     written = chunk;
     done = delivered_ >= page.compressed_bytes;
@@ -119,7 +123,7 @@ TW_UINT16 TestSource::HandleImage(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) 
       const PageScript& page = script_.page;
       info.XResolution = info.YResolution = {300, 0};
       info.ImageWidth = page.width;
-      info.ImageLength = page.length;
+      info.ImageLength = page.length_unknown ? -1 : page.length;
       info.SamplesPerPixel = page.pixel_type == TWPT_RGB ? 3 : 1;
       info.BitsPerSample[0] = static_cast<TW_INT16>(page.bits_per_pixel / info.SamplesPerPixel);
       info.BitsPerPixel = page.bits_per_pixel;

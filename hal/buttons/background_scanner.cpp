@@ -43,7 +43,11 @@ CMRVHALBackgroundScanner::~CMRVHALBackgroundScanner() {
 HRESULT CMRVHALBackgroundScanner::SessionStateChanged(std::uint32_t dwEventType) {
   KES_LOG_INFO("CMRVHALScannerBase::SessionStateChanged dwEventType = 0x%X", dwEventType);
   std::lock_guard guard(m_csThread);
-  if (IsStart(dwEventType) && !m_hThread.joinable()) StartThread();
+  if (IsStart(dwEventType)) {
+    // A thread that ended by itself is collected and started anew.
+    if (m_hThread.joinable() && !m_bThreadRunning.load()) StopThread();
+    if (!m_hThread.joinable()) StartThread();
+  }
   if (IsStop(dwEventType)) StopThread();
   if ((dwEventType == kPowerResumeCritical || dwEventType == kPowerResumeAutomatic) && DeviceHandle() != 0) {
     std::uint32_t resumed = lld::LLD_SESSION_RESUMED;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,10 @@ class ButtonThread : public HalTest {
   CMRVHALBackgroundScanner& Background() {
     if (background_ == nullptr) {
       BackgroundOptions options;
-      options.friendly_name = [] { return std::string(kFriendly); };
+      options.friendly_name = [this] {
+        if (friendly_name_fails_) throw std::runtime_error("the device key can't be read");
+        return std::string(kFriendly);
+      };
       options.timing.first_wait_ms = 1;
       options.timing.poll_wait_ms = 2;
       options.timing.signalled_wait_ms = 3;
@@ -125,6 +130,7 @@ class ButtonThread : public HalTest {
   }
 
   CycleLog log_;
+  std::atomic<bool> friendly_name_fails_{false};
   platform::Event paper_in_;
   platform::Event configure_;
   CMRVHALBackgroundScanner* background_ = nullptr;

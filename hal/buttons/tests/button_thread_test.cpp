@@ -279,6 +279,18 @@ TEST_F(ButtonThread, ArrivalsAndRemovalsFromTwoThreadsCloseEveryOpen) {
   EXPECT_EQ(fake().OverlappingCalls(), 0u);
 }
 
+TEST_F(ButtonThread, AThreadEndedByAnExceptionStartsAgainOnTheNextArrival) {
+  friendly_name_fails_ = true;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CMRVHALBackgroundScanner& background = Background();
+  // It ended before it said it runs, and the service goes on.
+  EXPECT_FALSE(background.ThreadRunning());
+  friendly_name_fails_ = false;
+  ASSERT_EQ(background.SessionStateChanged(kPowerResumeAutomatic), platform::S_OK);
+  EXPECT_TRUE(background.ThreadRunning());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+}
+
 TEST_F(ButtonThread, OtherEventsAndASecondArrivalLeaveTheThreadAlone) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(log_.WaitForPolled(1));
