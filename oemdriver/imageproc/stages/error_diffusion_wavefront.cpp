@@ -29,10 +29,20 @@ struct BatchLayout {
   std::uint32_t pixel, lines, steps;
 };
 
+// The gray lines of a batch.
+struct GrayLines {
+  const std::uint8_t* in;
+  bool ends_packet;
+  const std::uint8_t* Line(const BatchLayout& l, std::uint32_t i) const { return in + std::size_t{i} * l.pixel; }
+  const std::uint8_t* Below(const BatchLayout& l, std::uint32_t i) const {
+    return i + 1 == l.lines && ends_packet ? Line(l, i) : Line(l, i + 1);
+  }
+};
+
 // Darkness of lines [from, to) at step t, in step order: before its first
 // pixel a line keeps its entering error, after its last it idles at zero.
-void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std::uint32_t to,
-                  const std::int16_t* rows, const std::int16_t* start, std::int16_t* dark) {
+void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std::uint32_t to, const GrayLines& gray,
+                  const std::int16_t* start, std::int16_t* dark) {
   std::int16_t* at = dark + std::size_t{t} * l.lines;
   for (std::uint32_t i = from; i < to; ++i) {
     if (t < 2 * i) {
@@ -40,7 +50,11 @@ void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std
     } else if (t - 2 * i >= l.pixel) {
       at[i] = kNoDiffusion;
     } else {
-      at[i] = rows[std::size_t{i} * l.pixel + t - 2 * i];
+      const std::uint32_t j = t - 2 * i;
+      const std::uint32_t right = j + 1 < l.pixel ? j + 1 : j;
+      const std::uint8_t* line = gray.Line(l, i);
+      const std::uint8_t* below = gray.Below(l, i);
+      at[i] = Darkness(line[j], line[right], below[j], below[right]);
     }
   }
 }
@@ -75,23 +89,40 @@ DUNE9X_TARGET_SSE41 inline void Transpose8(__m128i* r) {
 }
 
 // Whether the eight steps from t are inside the lines of all eight lanes
-// from i0, so that one tile of rows can be transposed.
-bool InsideTile(const BatchLayout& l, std::uint32_t i0, std::uint32_t t) {
-  return t >= 2 * (i0 + 7) && std::int64_t{t} + 8 - 2 * std::int64_t{i0} <= l.pixel;
+// from i0, with `margin` more pixels to their right, so that one tile can
+// be transposed.
+bool InsideTile(const BatchLayout& l, std::uint32_t i0, std::uint32_t t, std::uint32_t margin = 0) {
+  return t >= 2 * (i0 + 7) && std::int64_t{t} + 8 + margin - 2 * std::int64_t{i0} <= l.pixel;
 }
 
-DUNE9X_TARGET_SSE41 void SkewDarkSse41(const BatchLayout& l, const std::int16_t* rows, const std::int16_t* start,
+// Darkness of eight pixels from j, each with a right neighbour.
+DUNE9X_TARGET_SSE41 inline __m128i Dark8(const std::uint8_t* line, const std::uint8_t* below) {
+  const auto load = [](const std::uint8_t* p) DUNE9X_TARGET_SSE41 __attribute__((always_inline)) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  };
+  const auto absdiff = [](__m128i a, __m128i b) DUNE9X_TARGET_SSE41 __attribute__((always_inline)) {
+    return _mm_cvtepu8_epi16(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+  };
+  const __m128i v = load(line), vr = load(line + 1), vb = load(below), vbr = load(below + 1);
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(absdiff(v, vb), absdiff(v, vr)),
+                                    _mm_add_epi16(absdiff(vbr, vb), absdiff(vbr, vr)));
+  const __m128i flag = _mm_and_si128(_mm_cmpgt_epi16(sum, _mm_set1_epi16(kVariationLimit)),
+                                     _mm_set1_epi16(kNoDiffusion));
+  return _mm_or_si128(_mm_sub_epi16(_mm_set1_epi16(255), _mm_cvtepu8_epi16(v)), flag);
+}
+
+DUNE9X_TARGET_SSE41 void SkewDarkSse41(const BatchLayout& l, const GrayLines& gray, const std::int16_t* start,
                                        std::int16_t* dark) {
   for (std::uint32_t i0 = 0; i0 < l.lines; i0 += 8) {
     for (std::uint32_t t = 0; t < l.steps;) {
-      if (!InsideTile(l, i0, t)) {
-        SkewDarkStep(l, t++, i0, i0 + 8, rows, start, dark);
+      if (!InsideTile(l, i0, t, 1)) {
+        SkewDarkStep(l, t++, i0, i0 + 8, gray, start, dark);
         continue;
       }
       __m128i r[8];
       for (std::uint32_t b = 0; b < 8; ++b) {
-        const std::uint32_t i = i0 + b;
-        r[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + std::size_t{i} * l.pixel + t - 2 * i));
+        const std::uint32_t i = i0 + b, j = t - 2 * i;
+        r[b] = Dark8(gray.Line(l, i) + j, gray.Below(l, i) + j);
       }
       Transpose8(r);
       for (std::uint32_t a = 0; a < 8; ++a) {
@@ -192,6 +223,68 @@ DUNE9X_TARGET_SSE41 void RunSteps(const std::int16_t* dark, std::uint32_t pixel,
   for (; t + 1 < pixel; ++t) step(t, false);
   for (; t < steps; ++t) step(t, true);
 }
+
+// The same steps with 32 lines a register, for processors with 512-bit
+// registers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // undefined start registers of the intrinsics
+template <int kRegs>
+DUNE9X_TARGET_AVX512VBMI void RunStepsAvx512(const std::int16_t* dark, std::uint32_t pixel, const std::int16_t* prev,
+                                             const std::int16_t* start, std::int16_t* sums) {
+  constexpr std::uint32_t kLines = 32 * kRegs;
+  const std::uint32_t steps = Steps(pixel, kLines);
+  const __m512i c127 = _mm512_set1_epi16(127), c255 = _mm512_set1_epi16(255), c256 = _mm512_set1_epi16(256);
+  const __m512i c1785 = _mm512_set1_epi16(7 * 255), c15 = _mm512_set1_epi16(15), ones = _mm512_set1_epi16(-1);
+  // Lane i takes lane i - 1 of the second operand; lane 0 takes lane 31 of the first.
+  alignas(64) std::int16_t shift[32];
+  for (int i = 0; i < 32; ++i) shift[i] = static_cast<std::int16_t>(i == 0 ? 31 : 32 + i - 1);
+  const __m512i by_one = _mm512_load_si512(shift);
+  __m512i s[kRegs], u1[kRegs], u2[kRegs];
+  for (int g = 0; g < kRegs; ++g) {
+    s[g] = _mm512_loadu_si512(start + 32 * g);
+    u1[g] = _mm512_setzero_si512();
+    u2[g] = _mm512_setzero_si512();
+  }
+  u1[0] = _mm512_maskz_set1_epi16(1, prev[1]);
+  u2[0] = _mm512_maskz_set1_epi16(1, prev[0]);
+  const auto step = [&](std::uint32_t t, bool tail) DUNE9X_TARGET_AVX512VBMI __attribute__((always_inline)) {
+    __m512i e[kRegs], e7[kRegs];
+    for (int g = 0; g < kRegs; ++g) {
+      const __mmask32 black = _mm512_cmpgt_epi16_mask(s[g], c127);
+      const __mmask32 kept = _mm512_cmpgt_epi16_mask(s[g], ones) & _mm512_cmpgt_epi16_mask(c256, s[g]);
+      e[g] = _mm512_maskz_sub_epi16(kept, s[g], _mm512_maskz_mov_epi16(black, c255));
+      const __m512i s7 = _mm512_sub_epi16(_mm512_slli_epi16(s[g], 3), s[g]);
+      e7[g] = _mm512_maskz_sub_epi16(kept, s7, _mm512_maskz_mov_epi16(black, c1785));
+    }
+    const std::int16_t from_above = t + 2 <= pixel ? prev[t + 2] : 0;
+    for (int g = 0; g < kRegs; ++g) {
+      const __m512i carry = g == 0 ? _mm512_set1_epi16(from_above) : e[g - 1];
+      const __m512i u = _mm512_permutex2var_epi16(carry, by_one, e[g]);
+      __m512i near = u;
+      __m512i rest = _mm512_add_epi16(_mm512_add_epi16(_mm512_slli_epi16(u1[g], 2), u1[g]), u2[g]);
+      if (tail) {
+        const std::uint32_t k = t - (pixel - 1);
+        const std::uint32_t lane = k / 2;
+        const __mmask32 m = k % 2 == 0 && lane / 32 == static_cast<std::uint32_t>(g) ? __mmask32{1} << (lane % 32) : 0;
+        near = _mm512_maskz_mov_epi16(static_cast<__mmask32>(~m), u);
+        rest = _mm512_mask_mov_epi16(rest, m, _mm512_add_epi16(_mm512_slli_epi16(u2[g], 3), u2[g]));
+      }
+      const __m512i above = _mm512_add_epi16(_mm512_add_epi16(_mm512_slli_epi16(near, 1), near), rest);
+      const __m512i w = _mm512_add_epi16(e7[g], above);
+      const __m512i q = _mm512_srai_epi16(_mm512_add_epi16(w, _mm512_and_si512(_mm512_srai_epi16(w, 15), c15)), 4);
+      const __m512i d = _mm512_loadu_si512(dark + std::size_t{t} * kLines + 32 * g);
+      const __m512i low = _mm512_and_si512(d, c255);
+      s[g] = _mm512_mask_add_epi16(low, _mm512_cmplt_epi16_mask(d, c256), low, q);
+      _mm512_storeu_si512(sums + std::size_t{t} * kLines + 32 * g, s[g]);
+      u2[g] = u1[g];
+      u1[g] = u;
+    }
+  };
+  std::uint32_t t = 0;
+  for (; t + 1 < pixel; ++t) step(t, false);
+  for (; t < steps; ++t) step(t, true);
+}
+#pragma GCC diagnostic pop
 #endif
 
 // Redoes what the guessed entering errors got wrong, line by line in order.
@@ -227,14 +320,19 @@ void Repair(const SkewedBatch& b, std::uint32_t pixel, bool first_even, int* ent
 
 }  // namespace
 
+namespace {
+bool WideLanes(std::uint32_t simd_flags) {
+  return ChooseSimdLevel(simd_flags) != SimdLevel::kScalar && (simd_flags & kSimdAvx512Vbmi) != 0;
+}
+}  // namespace
+
 bool DiffusionWavefront::Allocate(std::uint32_t pixel) {
   const std::size_t rows = std::size_t{kMaxLines} * pixel;
   const std::size_t skewed = std::size_t{Steps(pixel, kMaxLines)} * kMaxLines;
-  dark_rows_ = AllocateArray<std::int16_t>(rows);
   skewed_dark_ = AllocateArray<std::int16_t>(skewed);
   sums_ = AllocateArray<std::int16_t>(skewed);
   white_ = AllocateArray<std::uint8_t>(rows);
-  pixel_ = dark_rows_ && skewed_dark_ && sums_ && white_ ? pixel : 0;
+  pixel_ = skewed_dark_ && sums_ && white_ ? pixel : 0;
   return pixel_ != 0;
 }
 
@@ -246,8 +344,8 @@ std::uint32_t DiffusionWavefront::BatchLines(std::uint32_t available, std::uint3
   return 0;
 }
 
-void DiffusionWavefront::Run(std::uint32_t lines, bool first_even, std::int16_t* buffer, std::uint32_t simd_flags) {
-  (void)simd_flags;
+void DiffusionWavefront::Run(std::uint32_t lines, const std::uint8_t* in, bool ends_packet, bool first_even,
+                             std::int16_t* buffer, std::uint32_t simd_flags) {
   const std::uint32_t pixel = pixel_;
   const std::uint32_t steps = Steps(pixel, lines);
   const std::int16_t* prev = buffer + (first_even ? 0 : pixel);
@@ -260,16 +358,25 @@ void DiffusionWavefront::Run(std::uint32_t lines, bool first_even, std::int16_t*
   }
   std::int16_t* dark = skewed_dark_.get();
   const BatchLayout layout{pixel, lines, steps};
+  const GrayLines gray{in, ends_packet};
 #if defined(DUNE9X_SIMD_X86)
-  SkewDarkSse41(layout, dark_rows_.get(), start, dark);
+  SkewDarkSse41(layout, gray, start, dark);
 #else
-  for (std::uint32_t t = 0; t < steps; ++t) SkewDarkStep(layout, t, 0, lines, dark_rows_.get(), start, dark);
+  for (std::uint32_t t = 0; t < steps; ++t) SkewDarkStep(layout, t, 0, lines, gray, start, dark);
 #endif
 #if defined(DUNE9X_SIMD_X86)
+  // One 512-bit register of 32 lines is faster than two: the skewed
+  // arrays of a batch of 64 no longer stay in the cache.
   switch (lines) {
     case 8: RunSteps<1>(dark, pixel, prev, start, sums_.get()); break;
     case 16: RunSteps<2>(dark, pixel, prev, start, sums_.get()); break;
-    default: RunSteps<4>(dark, pixel, prev, start, sums_.get()); break;
+    default:
+      if (WideLanes(simd_flags)) {
+        RunStepsAvx512<1>(dark, pixel, prev, start, sums_.get());
+      } else {
+        RunSteps<4>(dark, pixel, prev, start, sums_.get());
+      }
+      break;
   }
 #endif
   const SkewedBatch batch{sums_.get(), dark, lines};

@@ -77,7 +77,9 @@ Bytes Page(std::uint32_t pixel, std::uint32_t lines, int kind, std::uint32_t see
 
 // Every path against the plain rules for one page geometry.
 void ExpectPlainRules(std::uint32_t pixel, std::uint32_t lines, std::initializer_list<std::uint32_t> packets) {
+  // The plain path, 128-bit lanes alone and all that this processor has.
   const std::uint32_t here = ReadSimdFlags();
+  const std::uint32_t narrow = here & ~kSimdAvx512Vbmi;
   for (int kind = 0; kind < 4; ++kind) {
     const Bytes page = Page(pixel, lines, kind, pixel);
     for (std::uint32_t packet : packets) {
@@ -85,7 +87,7 @@ void ExpectPlainRules(std::uint32_t pixel, std::uint32_t lines, std::initializer
       for (std::uint32_t at = 0; at < lines; at += packet) {
         reference.Packet(page.data() + std::size_t{at} * pixel, std::min(packet, lines - at));
       }
-      for (const std::uint32_t flags : {0u, here}) {
+      for (const std::uint32_t flags : {0u, narrow, here}) {
         OneStage stage(kStageGray8ToErrorDiffusion, Block(PixelParams{pixel}), flags);
         ASSERT_TRUE(stage.ok());
         EXPECT_EQ(stage.RunPage(page, pixel, packet), reference.out())
