@@ -1,13 +1,12 @@
 // The device-on event's name.
 #include "hal/server/device_on_event.h"
 
+#include "platform/text/case_fold.h"
+
 namespace hal {
 
 std::optional<std::string> DeviceOnEventName(std::string_view symbolic_name) {
-  std::string upper(symbolic_name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = platform::ascii_upper(symbolic_name);
   const std::size_t start = upper.find("VID_");
   if (start == std::string::npos) return std::nullopt;
   const std::size_t end = upper.find(kImagingInterfaceSuffix, start);

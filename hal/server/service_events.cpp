@@ -28,13 +28,6 @@ const char* const kSessionEventNames[] = {"WTS_CONSOLE_CONNECT", "WTS_CONSOLE_DI
                                           "WTS_REMOTE_DISCONNECT", "WTS_SESSION_LOGON", "WTS_SESSION_LOGOFF",
                                           "WTS_SESSION_LOCK", "WTS_SESSION_UNLOCK"};
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 CHALServiceEvents::CHALServiceEvents(CMRVHALServiceModule& module, ServiceEventsIdentity identity,
@@ -128,7 +121,7 @@ bool CHALServiceEvents::IsOurDevice(const std::string& name) const {
 }
 
 void CHALServiceEvents::RefreshSerialNumber() {
-  const std::string symbolic = lower(m_Identity.symbolic_name);
+  const std::string symbolic = ascii_lower(m_Identity.symbolic_name);
   const std::size_t at = symbolic.find("vid_");
   if (at == std::string::npos || !m_fnSerialReader) return;
   unsigned vid = 0;
@@ -141,7 +134,7 @@ void CHALServiceEvents::RefreshSerialNumber() {
   std::string stored;
   ReadDeviceKeyValue(m_Identity.device_key_path, "SerialNumber", &stored);
   if (!serial.empty() && !iequals(serial, stored)) {
-    WriteDeviceKeyValue(m_Identity.device_key_path, "SerialNumber", lower(serial));
+    WriteDeviceKeyValue(m_Identity.device_key_path, "SerialNumber", ascii_lower(serial));
   }
 }
 

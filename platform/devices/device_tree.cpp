@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/machine/machine_db.h"
+#include "platform/text/case_fold.h"
 
 namespace platform {
 
@@ -11,14 +12,6 @@ namespace {
 
 constexpr std::size_t kGuidChars = 38;
 
-std::string ascii_case(std::string_view text, bool upper) {
-  std::string out(text);
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 void create_table(MachineDb& db) {
   db.exec(
@@ -43,7 +36,7 @@ std::string interface_class(std::string_view symbolic_name) {
   if (symbolic_name.size() < kGuidChars + 1) return {};
   std::string_view tail = symbolic_name.substr(symbolic_name.size() - kGuidChars);
   if (tail.front() != '{' || tail.back() != '}' || symbolic_name[symbolic_name.size() - kGuidChars - 1] != '#') return {};
-  return ascii_case(tail, false);
+  return ascii_lower(tail);
 }
 
 std::string instance_id_of(std::string_view symbolic_name) {
@@ -56,8 +49,8 @@ std::string instance_id_of(std::string_view symbolic_name) {
   std::size_t second = first == std::string_view::npos ? first : body.find('#', first + 1);
   if (second == std::string_view::npos || body.find('#', second + 1) != std::string_view::npos) return {};
   if (first == 0 || second == first + 1 || second + 1 == body.size()) return {};
-  return ascii_case(body.substr(0, first), true) + "\\" + ascii_case(body.substr(first + 1, second - first - 1), true) +
-         "\\" + ascii_case(body.substr(second + 1), true);
+  return ascii_upper(body.substr(0, first)) + "\\" + ascii_upper(body.substr(first + 1, second - first - 1)) +
+         "\\" + ascii_upper(body.substr(second + 1));
 }
 
 Win32Error present_device_interfaces(const MachineRoot& root, std::string_view class_guid,

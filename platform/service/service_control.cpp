@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/little_endian.h"
 #include "platform/com/remote/call_channel.h"
 #include "platform/com/remote/seqpacket.h"
 #include "platform/com/remote/server_paths.h"
@@ -30,16 +31,6 @@ constexpr std::uint32_t kDefaultControlTimeoutMs = 30000;
 constexpr int kWaitStepMs = 100;
 
 Deadline deadline_after(std::uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
-
-std::uint32_t get32(const std::uint8_t* at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 
 // Wakes when a record in run/services/ is replaced, the service's process
 // ends, or the step passes.
@@ -103,8 +94,8 @@ bool installed(std::string_view name) {
 namespace service_wire {
 bool decode_request(std::span<const std::uint8_t> frame, Request& request) {
   if (frame.size() < kRequestHeader || frame.size() - kRequestHeader > kMaxEventData) return false;
-  request.control = get32(frame.data());
-  request.event_type = get32(frame.data() + 4);
+  request.control = get_le32(frame.data());
+  request.event_type = get_le32(frame.data() + 4);
   request.data = frame.subspan(kRequestHeader);
   return true;
 }
@@ -176,8 +167,8 @@ Win32Error control_service(std::string_view name, std::uint32_t control, Service
     return installed(name) ? kErrorServiceNotActive : kErrorServiceDoesNotExist;
   }
   std::vector<std::uint8_t> request;
-  put32(request, control);
-  put32(request, event_type);
+  append_le32(request, control);
+  append_le32(request, event_type);
   request.insert(request.end(), event_data.begin(), event_data.end());
   remote::size_for_frames(connection.get(), request.size());
   remote::IoResult sent = remote::send_frame(connection.get(), request, deadline);
@@ -191,7 +182,7 @@ Win32Error control_service(std::string_view name, std::uint32_t control, Service
   std::uint8_t record[kServiceStatusBytes];
   std::memcpy(record, reply.data() + 4, sizeof record);
   status = decode_service_status(record);
-  return get32(reply.data());
+  return get_le32(reply.data());
 }
 
 Win32Error query_service_status(std::string_view name, ServiceStatus& status) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/little_endian.h"
 #include "platform/com/remote/peer_identity.h"
 #include "platform/com/remote/seqpacket.h"
 #include "platform/devices/device_broadcast.h"
@@ -74,10 +75,6 @@ Win32Error admit(std::uint32_t control, const ServiceStatus& status) {
       return (accepted & kServiceAcceptSessionChange) ? kErrorSuccess : kErrorInvalidServiceControl;
     default: return control >= 128 && control <= 255 ? kErrorSuccess : kErrorInvalidServiceControl;
   }
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 // Signals go to the dispatcher's pipe while it runs; the old actions come back after.
@@ -210,7 +207,7 @@ void ServiceDispatcher::accept_connection() {
   std::optional<remote::PeerCredentials> peer = remote::peer_credentials(connection.get());
   if (!peer || !remote::peer_allowed(*peer, root_)) {
     std::vector<std::uint8_t> reply;
-    put32(reply, kErrorAccessDenied);
+    append_le32(reply, kErrorAccessDenied);
     std::uint8_t record[kServiceStatusBytes] = {};
     reply.insert(reply.end(), record, record + sizeof record);
     remote::send_frame(connection.get(), reply, remote::Clock::now());
@@ -231,7 +228,7 @@ void ServiceDispatcher::serve_connection(UniqueFd connection) {
     result = deliver(request.control, request.event_type, request.data);
   }
   std::vector<std::uint8_t> reply;
-  put32(reply, result);
+  append_le32(reply, result);
   std::uint8_t record[kServiceStatusBytes];
   encode_service_status(status(), record);
   reply.insert(reply.end(), record, record + sizeof record);
@@ -373,10 +370,7 @@ class WatchedInterfaces : public DeviceNotification {
 
 std::unique_ptr<DeviceNotification> register_device_notification(ServiceStatusHandle handle, const GUID& class_guid) {
   if (handle == nullptr) return nullptr;
-  std::string class_text = to_string(class_guid);
-  for (char& c : class_text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string class_text = ascii_lower(to_string(class_guid));
   auto watcher = DeviceInterfaceWatcher::start(
       handle->root(), class_text, [handle, class_guid](std::uint32_t event_type, const DeviceInterface& device) {
         handle->queue(kServiceControlDeviceEvent, event_type, encode_device_broadcast(class_guid, device.symbolic_name));

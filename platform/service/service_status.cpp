@@ -10,31 +10,15 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/little_endian.h"
 #include "platform/process/process.h"
+#include "platform/text/case_fold.h"
 
 namespace platform {
 
 namespace {
 
 std::filesystem::path service_folder(const MachineRoot& root) { return root.run_dir() / "services"; }
-
-std::string file_stem(std::string_view name) {
-  std::string stem(name);
-  for (char& c : stem) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return stem;
-}
-
-void put32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t get32(const std::uint8_t* at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
 
 // An open-file-description lock: it belongs to the descriptor, so a test in
 // this process sees another descriptor's lock as held, and only the holder's
@@ -53,7 +37,7 @@ void encode_service_status(const ServiceStatus& status, std::uint8_t (&bytes)[kS
                                   status.controls_accepted, status.win32_exit_code,
                                   status.service_specific_exit_code, status.check_point,
                                   status.wait_hint,        status.process_id};
-  for (std::size_t i = 0; i < 8; ++i) put32(bytes + 4 * i, fields[i]);
+  for (std::size_t i = 0; i < 8; ++i) put_le32(bytes + 4 * i, fields[i]);
 }
 
 ServiceStatus decode_service_status(const std::uint8_t (&bytes)[kServiceStatusBytes]) {
@@ -62,13 +46,13 @@ ServiceStatus decode_service_status(const std::uint8_t (&bytes)[kServiceStatusBy
                              &status.controls_accepted, &status.win32_exit_code,
                              &status.service_specific_exit_code, &status.check_point,
                              &status.wait_hint,        &status.process_id};
-  for (std::size_t i = 0; i < 8; ++i) *fields[i] = get32(bytes + 4 * i);
+  for (std::size_t i = 0; i < 8; ++i) *fields[i] = get_le32(bytes + 4 * i);
   return status;
 }
 
 ServicePaths service_paths(const MachineRoot& root, std::string_view name) {
   const std::filesystem::path folder = service_folder(root);
-  const std::string stem = file_stem(name);
+  const std::string stem = ascii_lower(name);
   return ServicePaths{folder / (stem + ".status"), folder / (stem + ".sock"), folder / (stem + ".alive"),
                       folder / (stem + ".start")};
 }

@@ -13,4 +13,9 @@ std::string fold_case(std::string_view utf8);
 
 bool iequals(std::string_view a, std::string_view b);
 
+// Only A-Z and a-z change: for names the system itself writes in ASCII
+// (GUIDs, interface paths, file names made from service names).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 }  // namespace platform

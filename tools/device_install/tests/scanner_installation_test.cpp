@@ -1,0 +1,63 @@
+// A scanner installed the way its installation does it: the HAL copy is a
+// registered service that starts, finds its scanner present and sets the
+// device-on event; bad parameters install nothing.
+#include <gtest/gtest.h>
+
+#include "emulator/host/host_client.h"
+#include "platform/devices/device_tree.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/sync/kernel_objects.h"
+#include "platform/testing/temp_machine_root.h"
+#include "tools/device_install/scanner_installation.h"
+
+namespace device_install {
+namespace {
+
+using namespace platform;
+
+constexpr const char* kSymbolicName =
+    "\\\\?\\usb#vid_e7a2&pid_04dd#D9XEMU00001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+class ScannerInstall : public platform::testing::MachineRootTest {};
+
+TEST_F(ScannerInstall, TheInstalledHalServiceRunsWithItsScanner) {
+  emulator::HostClient bus(root().run_dir(), emulator::default_host_program());
+  std::string reply;
+  ASSERT_TRUE(bus.control("list", reply).ok) << reply;
+
+  InstalledScanner installed;
+  ASSERT_EQ(install_scanner(root(), {kSymbolicName, "0003", 0, "DUNE9X #1", DUNE9XHK_PROGRAM}, installed), kErrorSuccess);
+  EXPECT_EQ(installed.service_name, "DUNE9XHK_0003_0");
+  ServiceConfig config;
+  ASSERT_EQ(query_service(installed.service_name, config), kErrorSuccess);
+  EXPECT_EQ(config.binary_path, "\"" + installed.hal_path + "\"");
+
+  ASSERT_EQ(start_service(installed.service_name), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state(installed.service_name, kServiceRunning, 30000, status), kErrorSuccess);
+  Created<Event> on = Event::open("Global\\MRV_VID_E7A2_PID_04DD#D9XEMU00001_ON");
+  ASSERT_TRUE(on.ok());
+  EXPECT_TRUE(on.object.is_signalled());
+  EXPECT_EQ(stop_service_and_wait(installed.service_name, 30000, status), kErrorSuccess);
+}
+
+TEST_F(ScannerInstall, BadParametersInstallNothing) {
+  InstalledScanner installed;
+  const ScannerInstallation cases[] = {
+      {"not a path", "0003", 0, "x", DUNE9XHK_PROGRAM},
+      {kSymbolicName, "03", 0, "x", DUNE9XHK_PROGRAM},
+      {kSymbolicName, "00a3", 0, "x", DUNE9XHK_PROGRAM},
+      {kSymbolicName, "0003", 10, "x", DUNE9XHK_PROGRAM},
+  };
+  for (const ScannerInstallation& c : cases) {
+    EXPECT_EQ(install_scanner(root(), c, installed), kErrorInvalidParameter) << c.symbolic_name << " " << c.class_key_index;
+  }
+  std::vector<DeviceInterface> none;
+  EXPECT_EQ(present_device_interfaces(root(), kImagingClassGuid, none), kErrorSuccess);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace device_install
