@@ -73,6 +73,28 @@ TEST_F(Connections, HungTransferEndsWhenTheDeviceIsPulled) {
   EXPECT_EQ(error, ENODEV);
 }
 
+TEST_F(Connections, HungTransferTimesOutAtOnceWhenExpired) {
+  ASSERT_EQ(api().DeviceTimeOutSet(1, 600), 1);
+  control("hang getdata 1 1");
+  const Bytes inquiry = inquiry_cdb(165);
+  ASSERT_EQ(api().SetData(1, 0, inquiry.data(), 10), 1);
+  auto blocked = std::async(std::launch::async, [this] {
+    std::uint8_t buffer[165];
+    errno = 0;
+    const int ok = api().GetData(1, 0, buffer, 165);
+    return std::make_pair(ok, errno);
+  });
+  control("wait-blocked 1 10000");
+  control("expire 1");
+  const auto [ok, error] = blocked.get();
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(error, ETIMEDOUT);
+  // Still plugged in, and the data is still there.
+  EXPECT_EQ(state("generation"), "1");
+  std::uint8_t buffer[165];
+  EXPECT_EQ(api().GetData(1, 0, buffer, 165), 1);
+}
+
 TEST_F(Connections, HungTransferTimesOutAfterTheDeviceTimeOut) {
   ASSERT_EQ(api().DeviceTimeOutSet(1, 1), 1);
   control("hang status 1 1");

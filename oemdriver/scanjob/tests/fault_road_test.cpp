@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,19 @@ std::size_t ThreadCount() {
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
     closedir(tasks);
+  }
+  return count;
+}
+
+// The thread count once it has come down to `expected`, or after 5 s. A
+// joined thread can stay listed for a moment after its join returned when
+// the test runs under a user-mode processor emulator (the 32-bit lane).
+std::size_t ThreadCountSettled(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::size_t count = ThreadCount();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = ThreadCount();
   }
   return count;
 }
@@ -134,7 +148,7 @@ TEST_F(FaultRoad, EachFaultEndsWithItsStatusAndTheNextJobWorks) {
     }
     api::EndScanJob();
     EXPECT_FALSE(Driver().APjobWorking.load()) << "the job is over";
-    EXPECT_EQ(ThreadCount(), threads) << "no thread of the job is left";
+    EXPECT_EQ(ThreadCountSettled(threads), threads) << "no thread of the job is left";
 
     // The next job scans, from a clean scanner.
     Control("clear-faults");
@@ -156,35 +170,36 @@ TEST_F(FaultRoad, EachFaultEndsWithItsStatusAndTheNextJobWorks) {
   }
 }
 
-// The reader never waits for good: a scanner that stalls longer than the
-// reader's longest wait ends the read with a read time-out, before the
-// transfer's own tries give up, and the job still ends cleanly.
+// The reader never waits for good: a scanner whose transfer stalls ends the
+// read with a read time-out after the reader's longest wait, and the job
+// still ends cleanly. The stalled transfer is held far longer than that wait
+// and only let go by the test, so the order does not depend on the load.
 class StalledRoad : public FaultRoad {
  protected:
   void AdjustTimings(IoTimings& timings) override {
     FaultRoad::AdjustTimings(timings);
-    timings.image_time_out = 3;
+    timings.image_time_out = 600;
     timings.read_wait_ms = 300;
   }
 };
 
 TEST_F(StalledRoad, AReadThatGetsNothingEndsWithATimeOut) {
-  // The 32-bit build does not yet take this test's short device and read
-  // waits (it waits the full device time-out); open, see the note.
-  if (sizeof(void*) == 4) GTEST_SKIP() << "32-bit: the test's short waits do not take effect yet";
   const std::size_t threads = ThreadCount();
   Control("paper 1 2");
   ScanParameter w = Window(2, 1, 100);
   ASSERT_EQ(api::SetScanParameter(&w), 1);
   ASSERT_EQ(api::StartScanJob(), 1);
-  Control("hang memread 1 1 3");
+  Control("hang memread 1 1");
   ASSERT_EQ(api::StartScan(), 1);
   EXPECT_FALSE(ReadSide(w).ok);
   EXPECT_EQ(Driver().Status(), (StatusPair{173, 173}));
+  EXPECT_EQ(State("blocked_calls"), "1") << "the transfer is still stalled";
+  // The stalled transfer gives up at last; the job ends.
+  Control("expire 1");
   EXPECT_EQ(api::StopScan(), 0);
   api::EndScanJob();
   EXPECT_FALSE(Driver().APjobWorking.load());
-  EXPECT_EQ(ThreadCount(), threads) << "no thread of the job is left";
+  EXPECT_EQ(ThreadCountSettled(threads), threads) << "no thread of the job is left";
 
   // The next job waits as long as a working scanner may need.
   Control("clear-faults");
