@@ -16,6 +16,7 @@
 #include "emulator/core/bus.h"
 #include "oemdriver/exports/oem_binding.h"
 #include "oemdriver/exports/oem_device_api.h"
+#include "oemdriver/exports/tests/export_client.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
@@ -27,58 +28,6 @@ namespace {
 constexpr const char* kSecondSerial = "D9XEMU00002";
 
 std::string Dune9xName(const std::string& serial) { return "usb:0xE7A2:0x04DD:" + serial; }
-
-// A second process running the installed library, one export per line.
-class ExportClient {
- public:
-  ExportClient() {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    platform::SpawnOptions options;
-    options.program = OEM_EXPORT_CLIENT_PATH;
-    options.stdin_fd = in[0];
-    options.stdout_fd = out[1];
-    platform::SpawnResult spawned = platform::Process::spawn(options);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (!spawned.process) throw std::runtime_error("cannot start the client: " + spawned.detail);
-    process_ = std::make_unique<platform::Process>(std::move(*spawned.process));
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~ExportClient() {
-    if (to_ != nullptr) std::fclose(to_);
-    if (from_ != nullptr) std::fclose(from_);
-    process_->terminate(1);
-    process_->wait(platform::kInfinite);
-  }
-  void Send(const std::string& line) {
-    std::fprintf(to_, "%s\n", line.c_str());
-    std::fflush(to_);
-  }
-  std::string ReadLine() {
-    char buffer[512];
-    if (std::fgets(buffer, sizeof buffer, from_) == nullptr) return "<eof>";
-    std::string text(buffer);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  std::string Ask(const std::string& line) {
-    Send(line);
-    return ReadLine();
-  }
-  // Ends the process at once, whatever it is doing.
-  void Kill() {
-    process_->terminate(1);
-    process_->wait(platform::kInfinite);
-  }
-
- private:
-  std::unique_ptr<platform::Process> process_;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
 
 class OemLibraryTest : public BridgeDeviceTest {
  protected:
