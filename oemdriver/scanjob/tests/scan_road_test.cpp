@@ -31,11 +31,13 @@ TEST_F(ScanRoad, EveryModeAndResolutionDeliversWholePages) {
   struct Case {
     std::uint8_t mode;
     std::uint16_t dpi;
+    std::uint8_t pattern = 0;  // halftone (mode 1): 0 is error diffusion
   };
-  const Case cases[] = {{2, 100}, {2, 600}, {0, 200}, {4, 100}};
+  const Case cases[] = {{2, 100}, {2, 600}, {0, 200}, {4, 100}, {1, 100}, {1, 600, 3}};
   for (const Case& c : cases) {
     Control("paper 1 1");
-    const ScanParameter w = Window(c.mode, 1, c.dpi);
+    ScanParameter w = Window(c.mode, 1, c.dpi);
+    w.HTPatternNo = c.pattern;
     ASSERT_EQ(api::SetScanParameter(&w), 1);
     ASSERT_EQ(api::StartScanJob(), 1);
     ASSERT_EQ(api::StartScan(), 1);
