@@ -65,6 +65,15 @@ class CMRVHALScannerBase {
   bool IsConnected() const { return m_bConnected.load(); }
 
  protected:
+  // An adapter call on this object's own device handle (the background
+  // object's poll thread); false also without an adapter.
+  bool AdapterControl(std::uint32_t dwCode, BSTR strIn, BSTR* pstrOut, const void* pvBufIn, std::uint32_t dwSizeIn,
+                      void* pvBufOut, std::uint32_t* pdwSizeOut, platform::Bstr& error_xml) {
+    return m_Adapter.Control(m_hDevice.load(), dwCode, strIn, pstrOut, pvBufIn, dwSizeIn, pvBufOut, pdwSizeOut,
+                             error_xml);
+  }
+  lld::LldHandle DeviceHandle() const { return m_hDevice.load(); }
+
   bool m_bModelScanner = false;
 
  private:

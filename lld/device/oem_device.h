@@ -77,6 +77,21 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   bool GenerateMetaData(const WindowDescription& window, std::uint32_t dwLines, bool bEndOfImage,
                         platform::BSTR* pstrMetaData, const std::string& strSourceID);
 
+  // The scan path: chunks of the current job with their block metadata and
+  // boundary codes; the job is prepared at its first chunk.
+  LLDError Read(std::uint8_t* pbyBufferOut, std::size_t* pstActualSizeOut, platform::BSTR* pstrMetaOut,
+                std::uint32_t* pdwBoundary) override;
+  virtual LLDError PrepareScan();
+  virtual LLDError ReadBackground(std::uint8_t* pbyBuffer, std::size_t* pstBytes);
+  virtual void PreSetWindowHook(WindowDescription& /*window*/) {}
+  virtual void PreSetWindowHook2(WindowDescription& /*window*/) {}
+  // The current side's lines up to its last line with content, after a chunk
+  // of it; the side's previous result while the chunk is all background.
+  virtual std::uint32_t FindLastContentLine(const WindowDescription& window, const std::uint8_t* pbyData,
+                                            std::size_t stBytes, std::uint32_t dwFirstLine);
+  virtual std::uint8_t MeasureBackgroundLevel(const WindowDescription& window, const std::uint8_t* pbyData,
+                                              bool bTwoSides);
+
   std::uint32_t GetStatusValue() const { return m_ulStatus; }
   CScannerSettings_TR_OEM& Settings() { return *m_pSettings; }
   const std::string& GetFirmwareText() const { return m_strFirmwareVersion; }
@@ -88,6 +103,17 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   // Sends the time-outs that changed between two NVM copies; on failure the
   // cache and the settings text go back to the old ones.
   LLDError SendChangedTimeouts(const OEM_NVMData& oldNvm, const OEM_NVMData& newNvm, const std::string& oldText);
+  // The metadata of one chunk (GenerateMetaData).
+  virtual bool BuildBlockMetadata(const WindowDescription& window, std::uint32_t dwLines, bool bEndOfImage,
+                                  platform::BSTR* pstrMetaData, const std::string& strSourceID) {
+    return GenerateMetaData(window, dwLines, bEndOfImage, pstrMetaData, strSourceID);
+  }
+  // One chunk of Read after the state checks; a failure's error is returned
+  // with `failed` set.
+  LLDError ReadChunk(std::uint8_t* pbyBufferOut, std::size_t& stBytes, platform::BSTR* pstrMetaOut, bool& bFailed,
+                     bool& bCancelled);
+  // Ends the job after a failed read.
+  void EndJobAfterFailure(LLDError error, bool bCancelled);
 
   std::unique_ptr<CScannerSettings_TR_OEM> m_pSettings;
   bool m_bRearGamma = false;

@@ -18,6 +18,9 @@ struct ScanJobState {
   // Content length of each side found by FindLastContentLine.
   std::uint32_t dwFrontContentLines = 0;
   std::uint32_t dwRearContentLines = 0;
+  // Mean level of the captured background of each side.
+  std::uint8_t byFrontBackgroundLevel = 0;
+  std::uint8_t byRearBackgroundLevel = 0;
 };
 
 }  // namespace lld

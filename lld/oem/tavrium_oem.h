@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/logging/log_client.h"
 #include "lld/oem/tavrium_exports.h"
@@ -55,6 +56,15 @@ class CTavriumOEM {
   bool SendGammaTables(const std::uint8_t* first, const std::uint8_t* second, const std::uint8_t* third,
                        std::uint16_t wEntries, bool bFront);
   bool GetBackgroundRaster(std::uint8_t* pBuffer, std::uint32_t* pdwBytes);
+  // The page reader: one chunk of whole lines of the current side, straight
+  // into the caller's buffer; the engine is started at a side's first chunk
+  // and stopped at its end.
+  bool ReadImageData(std::uint8_t* pBuffer, std::uint32_t dwCapacity, std::uint32_t& dwBytes,
+                     std::uint32_t& dwLinesSoFar, bool& bEndOfSide, bool& bCancelled);
+  // Reads and drops the rest of a side beyond the lines to deliver.
+  bool SkipImageData(std::uint32_t dwCapacity, std::uint32_t dwLinesSoFar);
+  bool TuneScanLength(std::uint16_t wDirection, std::uint16_t wLine, std::uint8_t byPortion);
+  bool IsPageInProgress() const { return m_bPageInProgress.load(); }
   bool IsCalibrated(bool& bCalibrated);
   bool DoCalibration();
   bool InitButtons();
@@ -132,6 +142,8 @@ class CTavriumOEM {
   std::atomic<std::uint32_t> m_dwDebounceStart{0};
   std::atomic<std::uint32_t> m_dwDebounceInterval{1500};
   OEM_WindowDescription m_Window{};  // under the engine lock
+  std::uint32_t m_dwLinesDelivered = 0;     // under the engine lock
+  std::vector<std::uint8_t> m_SkipScratch;  // under the engine lock; reused by every skip
   std::function<std::uint32_t()> m_TickSource;
 };
 

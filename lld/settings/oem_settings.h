@@ -43,6 +43,7 @@ class CScannerSettings_TR_OEM : public CMRVScannerSettingsBase {
   const std::string& GetDefaultFirmwareVersion() const { return m_strDefaultFirmwareVersion; }
   std::uint16_t GetStoredPowerOffTime() const;
   bool SecondSourceConverted() const { return m_bSecondSourceConverted; }
+  bool TwoSourceKinds() const { return m_bTwoSourceKinds; }
   // Extends an ADF window by the lines above and below the page that its
   // overscan flags ask for.
   void AddExtraLines(WindowDescription& window, const OEM_ScannerAbilityEx& ability);

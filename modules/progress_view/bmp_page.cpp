@@ -27,6 +27,13 @@ std::uint32_t PixelsPerMetre(std::int32_t dpi) { return static_cast<std::uint32_
 
 bool KnownDepth(std::int32_t bpp) { return bpp == 1 || bpp == 8 || bpp == 24; }
 
+// A line must hold the pixels the header promises; otherwise rows would be
+// padded out of nothing (a huge width beside a short line).
+bool LineHoldsPixels(const BlockFields& block) {
+  const std::uint64_t bits = static_cast<std::uint64_t>(block.width) * static_cast<std::uint32_t>(block.bitsPerPixel);
+  return (bits + 7) / 8 <= static_cast<std::uint64_t>(block.bytesPerLine);
+}
+
 struct ResultValues {
   int estimateLength = -1;
   bool duplex = false;
@@ -52,7 +59,9 @@ void BmpPageWriter::SetupPage(const BlockFields& block) {
   header_.fill(0);
   const ResultValues result = ReadResult(block.resultXml);
   duplex_ = result.duplex;
-  if (!KnownDepth(block.bitsPerPixel) || block.width <= 0 || block.bytesPerLine <= 0) return;
+  if (!KnownDepth(block.bitsPerPixel) || block.width <= 0 || block.bytesPerLine <= 0 || !LineHoldsPixels(block)) {
+    return;
+  }
   // Rows hold at least the block's line, rounded as the data needs.
   const std::uint32_t bpl = static_cast<std::uint32_t>(block.bytesPerLine);
   rowSize_ = bpl;
@@ -137,7 +146,8 @@ void BmpPageWriter::WriteRows(PageStream& stream, std::span<std::uint8_t> data, 
 
 void BmpPageWriter::WriteImageItem(const BlockFields& block, std::span<std::uint8_t> data) {
   if (callback_ == nullptr) return;
-  if (!pageSetUp_) SetupPage(block);
+  // A page is set up from its first block that carries data.
+  if (!pageSetUp_ && !data.empty()) SetupPage(block);
   if (!streamsRequested_) RequestPageStreams();
   const bool writable = header_[0] == 'B' && block.bytesPerLine > 0;
   const bool gammaApplied = ReadResult(block.resultXml).gammaApplied != 0;

@@ -63,6 +63,8 @@ class BmpPageWriter {
  public:
   BmpPageWriter(PageCallback* callback, ImageQualityConfiguration& quality) : callback_(callback), quality_(quality) {}
 
+  // The callback for the next blocks; null writes and reports nothing.
+  void SetCallback(PageCallback* callback) { callback_ = callback; }
   // Writes one block (its data is converted in place) and reports it.
   void WriteImageItem(const BlockFields& block, std::span<std::uint8_t> data);
   // The page is finished: streams released, the next block starts a new page.

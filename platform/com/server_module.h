@@ -82,5 +82,22 @@ ObjectCreator creator_of(Args... args) {
 
 }  // namespace platform
 
+namespace platform {
+
+// Runs an interface method's body: no exception leaves it, a failure inside
+// is its HRESULT (E_OUTOFMEMORY for want of memory, E_FAIL otherwise).
+template <class Call>
+HRESULT guarded_call(Call&& call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+}  // namespace platform
+
 // The entry points a server module exports (DllGetClassObject, ...).
 #define COM_SERVER_EXPORT extern "C" __attribute__((visibility("default")))

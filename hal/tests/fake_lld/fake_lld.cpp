@@ -99,6 +99,10 @@ class FakeLld final : public FakeLldScript {
     std::lock_guard lock(mutex_);
     return overlapping_;
   }
+  void RescriptControl(std::uint32_t code, const std::vector<ControlStep>& steps) override {
+    std::lock_guard lock(mutex_);
+    control_script_[code].assign(steps.begin(), steps.end());
+  }
 
   lld::LldBool Control(lld::LldHandle handle, std::uint32_t code, platform::BSTR in, platform::BSTR* out,
                        const void* in_buffer, std::uint32_t in_size, void* out_buffer, std::uint32_t* out_size,

@@ -72,6 +72,9 @@ class FakeLldScript {
   virtual bool WaitForCalls(std::uint32_t code, std::size_t count, std::uint32_t timeout_ms) = 0;
   // Calls that were inside the adapter at the same time on one handle.
   virtual std::size_t OverlappingCalls() = 0;
+  // From the next call of `code` on, answers with `steps` (the last repeats),
+  // whatever was scripted before: a poll's answers changed while it runs.
+  virtual void RescriptControl(std::uint32_t code, const std::vector<ControlStep>& steps) = 0;
 
  protected:
   ~FakeLldScript() = default;

@@ -8,7 +8,11 @@
  * "NVMBytes offset b0 b1 ..." bytes of the records the reads return, and "BlockIn <Export>" makes that export
  * wait inside the library: it opens the FIFO fake_oem.entered for writing
  * (so the test knows it is inside), then fake_oem.gate for reading (until
- * the test lets it go). Variants leave exports out with -DOMIT_<Export>. */
+ * the test lets it go). "Sides n1 n2 ..." gives the lines of each side that
+ * StartScan begins (the last repeats; unlimited when unscripted) and
+ * "ContentLines c1 c2 ..." how many of them carry content before background
+ * lines (fake_side.h has the bytes); ReadScanEx ends a side short, ReadScan
+ * pads it with background. Variants leave exports out with -DOMIT_<Export>. */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -18,6 +22,7 @@
 
 #include "oemdriver/exports/oem_api.h"
 #include "oemdriver/exports/oem_read_api.h"
+#include "lld/oem/tests/fake_oem/fake_side.h"
 
 #define FAKE_EXPORT __attribute__((visibility("default")))
 
@@ -38,6 +43,46 @@ static uint8_t g_adf_status = 1;
 static char g_block_in[kNameChars];
 static OEM_ScannerAbilityEx g_ability;
 static OEM_NVMData g_nvm;
+static uint32_t g_sides[kMaxResults];
+static int g_side_count;
+static uint32_t g_content[kMaxResults];
+static int g_content_count;
+static int g_side = -1;
+static uint32_t g_side_line;
+static uint32_t g_bytes_per_line;
+
+/* A scripted list of numbers (the rest of the line). */
+static int read_numbers(uint32_t* out, char** save) {
+  int count = 0;
+  char* value;
+  while (count < kMaxResults && (value = strtok_r(NULL, " \t\r\n", save)) != NULL) {
+    out[count++] = (uint32_t)strtoul(value, NULL, 0);
+  }
+  return count;
+}
+
+static uint32_t side_value(const uint32_t* values, int count, uint32_t fallback) {
+  if (count == 0 || g_side < 0) return fallback;
+  return values[g_side < count ? g_side : count - 1];
+}
+
+/* Fills up to `lines` lines of the current side from its next line; the
+ * lines the side holds. */
+static uint32_t deliver_lines(uint8_t* buffer, uint32_t lines) {
+  uint32_t side_lines = side_value(g_sides, g_side_count, 0xFFFFFFFFu);
+  uint32_t content = side_value(g_content, g_content_count, 0xFFFFFFFFu);
+  uint32_t left = side_lines > g_side_line ? side_lines - g_side_line : 0;
+  if (lines > left) lines = left;
+  for (uint32_t i = 0; i < lines && buffer != NULL; ++i) {
+    uint32_t line = g_side_line + i;
+    for (uint32_t b = 0; b < g_bytes_per_line; ++b) {
+      buffer[(size_t)i * g_bytes_per_line + b] =
+          line < content ? fake_side_byte((uint32_t)g_side, line, b) : (uint8_t)FAKE_BACKGROUND_BYTE;
+    }
+  }
+  g_side_line += lines;
+  return lines;
+}
 
 /* The rest of a script line as bytes from an offset into a record. */
 static void read_bytes(uint8_t* record, size_t size, char** save) {
@@ -92,6 +137,10 @@ static void read_script(void) {
       read_bytes(g_ability.bytes, sizeof g_ability.bytes, &save);
     } else if (strcmp(key, "NVMBytes") == 0) {
       read_bytes(g_nvm.bytes, sizeof g_nvm.bytes, &save);
+    } else if (strcmp(key, "Sides") == 0) {
+      g_side_count = read_numbers(g_sides, &save);
+    } else if (strcmp(key, "ContentLines") == 0) {
+      g_content_count = read_numbers(g_content, &save);
     } else if (strcmp(key, "BlockIn") == 0) {
       char* value = strtok_r(NULL, " \t\r\n", &save);
       if (value != NULL) snprintf(g_block_in, sizeof g_block_in, "%s", value);
@@ -153,18 +202,32 @@ FAKE_VOID(InitializeDriver)
 FAKE_VOID(InitializeScanner)
 #endif
 FAKE_VOID(TerminateDriver)
-FAKE_VOID(StartScan)
+FAKE_EXPORT int32_t StartScan(void) {
+  int32_t ok = fake_call("StartScan", "");
+  if (ok) {
+    ++g_side;
+    g_side_line = 0;
+  }
+  return ok;
+}
 FAKE_EXPORT int32_t ReadScan(void* status, uint8_t* buffer, uint32_t count) {
   (void)status;
-  (void)buffer;
-  (void)count;
-  return fake_call("ReadScan", "");
+  char text[16];
+  snprintf(text, sizeof text, "%u", count);
+  int32_t ok = fake_call("ReadScan", text);
+  if (ok && buffer != NULL && g_bytes_per_line != 0) {
+    uint32_t lines = deliver_lines(buffer, count / g_bytes_per_line);
+    memset(buffer + (size_t)lines * g_bytes_per_line, FAKE_BACKGROUND_BYTE, count - lines * g_bytes_per_line);
+  }
+  return ok;
 }
 FAKE_VOID(StopScan)
 FAKE_EXPORT int32_t SetScanParameter(const OEM_ScanParameter* parameter) {
   char text[32];
   snprintf(text, sizeof text, "method=%u background=%u", parameter->ScanMethod,
            parameter->byBackgroundLines);
+  /* The adapter hands over its whole window: bytes per line at 73. */
+  memcpy(&g_bytes_per_line, (const uint8_t*)parameter + 73, sizeof g_bytes_per_line);
   return fake_call("SetScanParameter", text);
 }
 FAKE_EXPORT int32_t SetGammaTable(const uint8_t* table, uint32_t color, uint16_t size) {
@@ -214,10 +277,19 @@ FAKE_EXPORT int32_t SetNVRAMValue(const void* buffer, uint32_t size, uint16_t ta
   (void)tag;
   return fake_call("SetNVRAMValue", "");
 }
+#ifndef OMIT_ReadScanEx
 FAKE_EXPORT int32_t ReadScanEx(OEM_ReadScanExRequest* request) {
-  (void)request;
-  return fake_call("ReadScanEx", "");
+  char text[16];
+  snprintf(text, sizeof text, "%u", request->dwRequested);
+  int32_t ok = fake_call("ReadScanEx", text);
+  request->dwBytes = request->dwLines = 0;
+  if (ok && g_bytes_per_line != 0) {
+    request->dwLines = deliver_lines(request->pBuffer, request->dwRequested / g_bytes_per_line);
+    request->dwBytes = request->dwLines * g_bytes_per_line;
+  }
+  return ok;
 }
+#endif
 FAKE_EXPORT int32_t GetADFStatus(uint8_t* status) {
   *status = g_adf_status;
   return fake_call("GetADFStatus", "");
@@ -225,16 +297,17 @@ FAKE_EXPORT int32_t GetADFStatus(uint8_t* status) {
 FAKE_EXPORT int32_t GetBackgroundRaster(uint8_t* buffer, uint32_t length, void* reserved1, void* reserved2) {
   (void)reserved1;
   (void)reserved2;
-  memset(buffer, 0x5A, length);
+  memset(buffer, FAKE_BACKGROUND_BYTE, length);
   return fake_call("GetBackgroundRaster", "");
 }
 FAKE_VOID(DoCancel)
+#ifndef OMIT_TuneScanLength
 FAKE_EXPORT int32_t TuneScanLength(uint16_t direction, uint16_t lines, uint8_t portion) {
-  (void)direction;
-  (void)lines;
-  (void)portion;
-  return fake_call("TuneScanLength", "");
+  char text[32];
+  snprintf(text, sizeof text, "%u %u %u", direction, lines, portion);
+  return fake_call("TuneScanLength", text);
 }
+#endif
 #ifndef OMIT_GetScannerStatusEx
 FAKE_EXPORT int32_t GetScannerStatusEx(uint8_t* a, uint8_t* b, uint8_t* c, int32_t* code) {
   *a = *b = *c = 0;

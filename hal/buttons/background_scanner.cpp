@@ -1,0 +1,213 @@
+// The background object: the button thread's start and stop, and its cycle.
+#include "hal/buttons/background_scanner.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "hal/buttons/button_events.h"
+#include "hal/buttons/buttons_xml.h"
+#include "hal/buttons/disable_buttons.h"
+#include "hal/scanner/bstr_text.h"
+#include "hal/settings_file/device_settings_file.h"
+#include "lld/interface/lld_adapter_abi.h"
+#include "platform/sync/kernel_objects.h"
+
+namespace hal {
+
+namespace {
+
+std::string FriendlyNameOf(const BackgroundOptions& options) {
+  return options.friendly_name ? options.friendly_name() : std::string();
+}
+
+bool IsStart(std::uint32_t type) {
+  return type == kDeviceArrival || type == kPowerResumeCritical || type == kPowerResumeAutomatic;
+}
+
+bool IsStop(std::uint32_t type) {
+  return type == kServiceStopping || type == kPowerSuspend || type == kDeviceRemoveComplete;
+}
+
+}  // namespace
+
+CMRVHALBackgroundScanner::CMRVHALBackgroundScanner(CMRVHALServiceModule& module, BackgroundOptions options)
+    : CMRVHALScanner(&module, module.Busy(), module.Settings().symbolic_name, module.Settings().lld_name,
+                     module.Settings().firmware_updater, true),
+      m_Options(std::move(options)) {}
+
+CMRVHALBackgroundScanner::~CMRVHALBackgroundScanner() {
+  std::lock_guard guard(m_csThread);
+  StopThread();
+}
+
+HRESULT CMRVHALBackgroundScanner::SessionStateChanged(std::uint32_t dwEventType) {
+  KES_LOG_INFO("CMRVHALScannerBase::SessionStateChanged dwEventType = 0x%X", dwEventType);
+  std::lock_guard guard(m_csThread);
+  if (IsStart(dwEventType) && !m_hThread.joinable()) StartThread();
+  if (IsStop(dwEventType)) StopThread();
+  if ((dwEventType == kPowerResumeCritical || dwEventType == kPowerResumeAutomatic) && DeviceHandle() != 0) {
+    std::uint32_t resumed = lld::LLD_SESSION_RESUMED;
+    platform::Bstr error;
+    AdapterControl(lld::LLD_CC_SESSION_STATE_CHANGED, nullptr, nullptr, &resumed, sizeof resumed, nullptr, nullptr,
+                   error);
+  }
+  return platform::S_OK;
+}
+
+// Under m_csThread.
+void CMRVHALBackgroundScanner::StartThread() {
+  // A failed open is tried again by the thread itself, so a scanner that a
+  // client held at arrival or resume still gets polled once it is free.
+  Connect();
+  {
+    std::lock_guard lock(m_csSignal);
+    m_bStop = false;
+    m_bStarted = false;
+  }
+  m_bThreadRunning = true;
+  try {
+    m_hThread = std::thread([this] { ButtonThread(); });
+  } catch (const std::system_error&) {
+    m_bThreadRunning = false;
+    KES_LOG_ERROR("ButtonThread could not be created");
+    Disconnect();
+    return;
+  }
+  std::unique_lock lock(m_csSignal);
+  if (!m_cvSignal.wait_for(lock, std::chrono::milliseconds(m_Options.timing.start_wait_ms),
+                           [this] { return m_bStarted; })) {
+    // It goes on starting; the next stop still ends and joins it.
+    KES_LOG_WARN("ButtonThread did not start within %u ms", m_Options.timing.start_wait_ms);
+  }
+}
+
+// Under m_csThread. The thread finishes the adapter call it is in (each has
+// its own deadline) and its cycle; it is never cut off holding the lock.
+void CMRVHALBackgroundScanner::StopThread() {
+  if (m_hThread.joinable()) {
+    {
+      std::lock_guard lock(m_csSignal);
+      m_bStop = true;
+    }
+    m_cvSignal.notify_all();
+    m_hThread.join();
+    m_bThreadRunning = false;
+  }
+  Disconnect();
+}
+
+bool CMRVHALBackgroundScanner::WaitForStop(std::uint32_t ms) {
+  std::unique_lock lock(m_csSignal);
+  return m_cvSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop; });
+}
+
+int CMRVHALBackgroundScanner::ReadPaperIn() {
+  CDeviceSettingsFile file(FriendlyNameOf(m_Options), CDeviceSettingsFile::Access::kReadOnly);
+  return file.ReadInt(kPaperInKey, kPaperInDefault);
+}
+
+void CMRVHALBackgroundScanner::ButtonThread() {
+  const std::string friendly = FriendlyNameOf(m_Options);
+  platform::Event settings_changed;
+  if (!friendly.empty()) {
+    settings_changed =
+        platform::Event::create(platform::EventReset::kManual, false, UserSettingsChangedEventName(friendly)).object;
+  }
+  int paper_in = ReadPaperIn();
+  if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
+  {
+    std::lock_guard lock(m_csSignal);
+    m_bStarted = true;
+  }
+  m_cvSignal.notify_all();
+  const std::uint32_t mask = GetDisableButtons(m_Options.short_name);
+  const PollTiming& timing = m_Options.timing;
+
+  std::uint32_t previous_state = 0;
+  bool skip = false;
+  std::uint32_t lock_flags = 0;
+  bool stop = WaitForStop(timing.first_wait_ms);
+  while (!stop) {
+    PollCycle cycle;
+    // The settings pages never reset the event: once set, the file is read every cycle.
+    if (!settings_changed || settings_changed.is_signalled()) paper_in = ReadPaperIn();
+    cycle.paper_in = paper_in;
+    std::uint32_t wait = timing.poll_wait_ms;
+    if (DeviceHandle() == 0 || !GetPollEnable()) {
+      cycle.kind = GetPollEnable() ? PollCycle::Kind::kNoDevice : PollCycle::Kind::kPaused;
+      if (WaitForStop(timing.paused_sleep_ms)) break;
+      lock_flags = 0;
+      if (!GetPollEnable()) {
+        skip = true;
+      } else {
+        Connect();
+      }
+    } else if (!IsConnected()) {
+      cycle.kind = PollCycle::Kind::kNotConnected;
+      skip = false;
+    } else {
+      const std::uint32_t lock_argument[2] = {timing.lock_timeout_ms, lock_flags};
+      cycle.lock_flags = lock_flags;
+      platform::Bstr error;
+      if (!AdapterControl(lld::LLD_CC_LOCK_SCANNER, nullptr, nullptr, lock_argument, sizeof lock_argument, nullptr,
+                          nullptr, error)) {
+        cycle.kind = PollCycle::Kind::kLockFailed;
+        if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
+      } else {
+        PollOnce(paper_in, mask, previous_state, cycle);
+        if (cycle.inserted || cycle.pressed) {
+          if (skip) {
+            cycle.dropped = true;
+          } else {
+            const std::string name = FriendlyNameOf(m_Options);
+            if (cycle.long_press) cycle.configure_set = SetButtonEvent(ConfigureButtonEventName(name));
+            cycle.paper_in_set = SetButtonEvent(PaperInButtonEventName(name));
+            if (cycle.paper_in_set) wait = timing.signalled_wait_ms;
+          }
+        }
+        skip = false;
+        lock_flags = 1;
+      }
+    }
+    if (m_Options.cycle_done) m_Options.cycle_done(cycle);
+    stop = WaitForStop(wait);
+  }
+  m_bThreadRunning = false;
+}
+
+void CMRVHALBackgroundScanner::PollOnce(int paper_in, std::uint32_t mask, std::uint32_t& previous_state,
+                                        PollCycle& cycle) {
+  PollSeen seen;
+  platform::Bstr buttons;
+  platform::Bstr error;
+  platform::Bstr empty = platform::Bstr::from_utf8("").value_or(platform::Bstr());
+  if (AdapterControl(lld::LLD_CC_POLL_BUTTONS, empty.get(), buttons.put(), nullptr, 0, nullptr, nullptr, error)) {
+    ParseButtonsXml(Utf8Of(buttons), seen.pressed, seen.longPress);
+  }
+  if (paper_in != 0) {
+    platform::Bstr sensor = platform::Bstr::from_utf8(kPaperPresentSensor).value_or(platform::Bstr());
+    std::uint8_t answer[4] = {};
+    std::uint32_t size = sizeof answer;
+    platform::Bstr sensor_error;
+    cycle.sensor_polled = true;
+    if (AdapterControl(lld::LLD_CC_POLL_SENSOR, sensor.get(), nullptr, nullptr, 0, answer, &size, sensor_error)) {
+      std::uint32_t state = 0;
+      std::memcpy(&state, answer, sizeof state);
+      if (state != previous_state) {
+        seen.inserted = previous_state == 0 && state != 0;
+        previous_state = state;
+      }
+    }
+  } else {
+    previous_state = 0;
+  }
+  platform::Bstr unlock_error;
+  AdapterControl(lld::LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr, unlock_error);
+
+  seen = ApplyDisableButtons(mask, seen);
+  cycle.pressed = seen.pressed;
+  cycle.long_press = seen.longPress;
+  cycle.inserted = seen.inserted;
+}
+
+}  // namespace hal

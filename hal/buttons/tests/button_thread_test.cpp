@@ -1,0 +1,401 @@
+// The button thread against the scripted fake adapter, with short intervals:
+// what it signals, what it reads, when it pauses, and how it stops.
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hal/buttons/background_scanner.h"
+#include "hal/buttons/button_events.h"
+#include "hal/settings_file/device_settings_file.h"
+#include "hal/tests/hal_fixture.h"
+#include "lld/interface/lld_adapter_abi.h"
+#include "lld/util/lld_errors.h"
+#include "platform/registry/registry_key.h"
+#include "platform/sync/kernel_objects.h"
+#include "platform/sync/tests/child_process.h"
+
+namespace hal::testing {
+namespace {
+
+using platform::S_OK;
+using Kind = PollCycle::Kind;
+
+constexpr const char* kFriendly = "DUNE9X #1";
+constexpr std::uint32_t kWaitMs = 20000;
+
+// The cycles the thread reported, for waiting on from the test thread.
+class CycleLog {
+ public:
+  void Add(const PollCycle& cycle) {
+    {
+      std::lock_guard lock(mutex_);
+      cycles_.push_back(cycle);
+    }
+    changed_.notify_all();
+  }
+  bool WaitUntil(const std::function<bool(const std::vector<PollCycle>&)>& done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return done(cycles_); });
+  }
+  bool WaitForCycles(std::size_t count) {
+    return WaitUntil([&](const std::vector<PollCycle>& cycles) { return cycles.size() >= count; });
+  }
+  bool WaitForPolled(std::size_t count) {
+    return WaitUntil([&](const std::vector<PollCycle>& cycles) { return Polled(cycles).size() >= count; });
+  }
+  std::vector<PollCycle> Cycles() {
+    std::lock_guard lock(mutex_);
+    return cycles_;
+  }
+  static std::vector<PollCycle> Polled(const std::vector<PollCycle>& cycles) {
+    std::vector<PollCycle> polled;
+    std::copy_if(cycles.begin(), cycles.end(), std::back_inserter(polled),
+                 [](const PollCycle& cycle) { return cycle.kind == Kind::kPolled; });
+    return polled;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PollCycle> cycles_;
+};
+
+ControlStep Buttons(bool press, bool long_press = false) {
+  ControlStep step;
+  step.out_string = !press ? "<Buttons/>"
+                    : long_press ? "<Buttons><Button ID=\"1\"><Event>Long</Event></Button></Buttons>"
+                                 : "<Buttons><Button ID=\"1\"><Event>Short</Event></Button></Buttons>";
+  return step;
+}
+
+ControlStep Sensor(std::uint32_t state) {
+  ControlStep step;
+  step.out_buffer = {static_cast<std::uint8_t>(state), 0, 0, 0};
+  return step;
+}
+
+std::size_t CountOf(const std::vector<CallRecord>& calls, std::uint32_t code) {
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [&](const CallRecord& call) { return call.code == code; }));
+}
+
+class ButtonThread : public HalTest {
+ protected:
+  ButtonThread() {
+    // The button application's events.
+    paper_in_ = platform::Event::create(platform::EventReset::kManual, false, PaperInButtonEventName(kFriendly)).object;
+    configure_ =
+        platform::Event::create(platform::EventReset::kManual, false, ConfigureButtonEventName(kFriendly)).object;
+    fake().ScriptControl(lld::LLD_CC_POLL_BUTTONS, Buttons(false));
+    fake().ScriptControl(lld::LLD_CC_POLL_SENSOR, Sensor(0));
+  }
+  ~ButtonThread() override { module().SetBackgroundScanner(nullptr); }
+
+  CMRVHALBackgroundScanner& Background() {
+    if (background_ == nullptr) {
+      BackgroundOptions options;
+      options.friendly_name = [] { return std::string(kFriendly); };
+      options.timing.first_wait_ms = 1;
+      options.timing.poll_wait_ms = 2;
+      options.timing.signalled_wait_ms = 3;
+      options.timing.paused_sleep_ms = 1;
+      options.cycle_done = [this](const PollCycle& cycle) { log_.Add(cycle); };
+      auto background = std::make_unique<CMRVHALBackgroundScanner>(module(), std::move(options));
+      background_ = background.get();
+      module().SetBackgroundScanner(std::move(background));
+    }
+    return *background_;
+  }
+  void Start() { ASSERT_EQ(Background().SessionStateChanged(kDeviceArrival), S_OK); }
+
+  void SetPaperIn(int value) {
+    CDeviceSettingsFile writer(kFriendly);
+    ASSERT_TRUE(writer.WriteInt(kPaperInKey, value));
+  }
+  void SetMask(std::uint32_t mask) {
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .create("Software\\Kestrelon\\DUNE9X", platform::kKeyAllAccess | platform::kKeyWow64_32Key, key),
+              platform::kErrorSuccess);
+    ASSERT_EQ(key.set_dword("DisableButtons", mask), platform::kErrorSuccess);
+  }
+  // Registers (or unregisters) a connected client of this process, as a
+  // settings page or the calibration tool does.
+  void Register(IMRVHAL* client, std::uint32_t code) {
+    platform::Bstr out;
+    platform::Variant pid = platform::Variant::of_ui4(static_cast<std::uint32_t>(::getpid()));
+    platform::Variant result;
+    ASSERT_EQ(client->Control(static_cast<std::int32_t>(code), nullptr, out.put(), pid.get(), result.get()), S_OK);
+  }
+
+  CycleLog log_;
+  platform::Event paper_in_;
+  platform::Event configure_;
+  CMRVHALBackgroundScanner* background_ = nullptr;
+};
+
+TEST_F(ButtonThread, PaperPresentAtStartCountsOnceUntilTakenOutAndPutInAgain) {
+  fake().RescriptControl(lld::LLD_CC_POLL_SENSOR, {Sensor(1)});
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(4));
+  std::vector<PollCycle> polled = CycleLog::Polled(log_.Cycles());
+  EXPECT_TRUE(polled[0].inserted);
+  EXPECT_TRUE(polled[0].paper_in_set);
+  for (std::size_t i = 1; i < polled.size(); ++i) EXPECT_FALSE(polled[i].inserted) << "cycle " << i;
+  EXPECT_TRUE(paper_in_.is_signalled());
+  EXPECT_FALSE(configure_.is_signalled());
+
+  // The lock waits 500 ms, and only the first one re-reads the configuration.
+  std::vector<CallRecord> calls = fake().Calls();
+  std::vector<CallRecord> locks;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(locks),
+               [](const CallRecord& call) { return call.code == lld::LLD_CC_LOCK_SCANNER; });
+  ASSERT_GE(locks.size(), 2u);
+  const std::vector<std::uint8_t> first = {0xF4, 0x01, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> later = {0xF4, 0x01, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(locks[0].in_buffer, first);
+  EXPECT_EQ(locks[1].in_buffer, later);
+  auto sensor = std::find_if(calls.begin(), calls.end(),
+                             [](const CallRecord& call) { return call.code == lld::LLD_CC_POLL_SENSOR; });
+  ASSERT_NE(sensor, calls.end());
+  EXPECT_EQ(sensor->in_string, kPaperPresentSensor);
+
+  paper_in_.reset();
+  fake().RescriptControl(lld::LLD_CC_POLL_SENSOR, {Sensor(0), Sensor(1)});
+  ASSERT_TRUE(log_.WaitUntil([](const std::vector<PollCycle>& cycles) {
+    return std::count_if(cycles.begin(), cycles.end(), [](const PollCycle& c) { return c.inserted; }) == 2;
+  }));
+  EXPECT_TRUE(paper_in_.is_signalled());
+}
+
+TEST_F(ButtonThread, LongPressSetsConfigureThenPaperIn) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+  bool configure_first = false;
+  std::thread watcher([&] {
+    // Whoever wakes on PaperIn finds Configure already set.
+    if (platform::wait_for_single_object(paper_in_, kWaitMs) == platform::kWaitObject0) {
+      configure_first = configure_.is_signalled();
+    }
+  });
+  fake().RescriptControl(lld::LLD_CC_POLL_BUTTONS, {Buttons(true, true), Buttons(false)});
+  watcher.join();
+  EXPECT_TRUE(configure_first);
+  ASSERT_TRUE(log_.WaitUntil([](const std::vector<PollCycle>& cycles) {
+    return std::any_of(cycles.begin(), cycles.end(), [](const PollCycle& c) { return c.long_press; });
+  }));
+  for (const PollCycle& cycle : log_.Cycles()) {
+    if (!cycle.long_press) continue;
+    EXPECT_TRUE(cycle.configure_set);
+    EXPECT_TRUE(cycle.paper_in_set);
+  }
+}
+
+TEST_F(ButtonThread, AShortPressSetsOnlyPaperInAndMissingEventsDoNothing) {
+  paper_in_.close();
+  configure_.close();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+  fake().RescriptControl(lld::LLD_CC_POLL_BUTTONS, {Buttons(true), Buttons(false)});
+  ASSERT_TRUE(log_.WaitUntil([](const std::vector<PollCycle>& cycles) {
+    return std::any_of(cycles.begin(), cycles.end(), [](const PollCycle& c) { return c.pressed; });
+  }));
+  for (const PollCycle& cycle : log_.Cycles()) {
+    EXPECT_FALSE(cycle.paper_in_set);
+    EXPECT_FALSE(cycle.configure_set);
+  }
+}
+
+struct MaskRow {
+  std::uint32_t mask;
+  bool long_press;
+  bool insert;
+  bool configure;
+  bool paper_in;
+};
+
+class ButtonThreadMask : public ButtonThread, public ::testing::WithParamInterface<MaskRow> {};
+
+TEST_P(ButtonThreadMask, SignalsWhatTheMaskLeaves) {
+  const MaskRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(SetMask(row.mask));
+  fake().RescriptControl(lld::LLD_CC_POLL_BUTTONS, {Buttons(true, row.long_press)});
+  fake().RescriptControl(lld::LLD_CC_POLL_SENSOR, {Sensor(row.insert ? 1 : 0)});
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(2));
+  EXPECT_EQ(configure_.is_signalled(), row.configure);
+  EXPECT_EQ(paper_in_.is_signalled(), row.paper_in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, ButtonThreadMask,
+                         ::testing::Values(MaskRow{0, false, false, false, true}, MaskRow{0, true, false, true, true},
+                                           MaskRow{0x1, false, false, false, false},
+                                           MaskRow{0x1, true, true, false, true},
+                                           MaskRow{0x4, false, true, false, true},
+                                           MaskRow{0x10000, true, false, false, false},
+                                           MaskRow{0x10000, true, true, true, true},
+                                           MaskRow{0x10000, false, false, false, true},
+                                           MaskRow{0x50000, true, true, false, false}));
+
+TEST_F(ButtonThread, PaperInZeroNeverPollsTheSensor) {
+  ASSERT_NO_FATAL_FAILURE(SetPaperIn(0));
+  fake().RescriptControl(lld::LLD_CC_POLL_SENSOR, {Sensor(1)});
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(4));
+  EXPECT_EQ(CountOf(fake().Calls(), lld::LLD_CC_POLL_SENSOR), 0u);
+  for (const PollCycle& cycle : log_.Cycles()) EXPECT_FALSE(cycle.inserted);
+  EXPECT_FALSE(paper_in_.is_signalled());
+}
+
+TEST_F(ButtonThread, ASettingsChangeActsWithinOneCycle) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+  // The thread made the event; the settings page opens it.
+  platform::Created<platform::Event> changed = platform::Event::open(UserSettingsChangedEventName(kFriendly));
+  ASSERT_TRUE(changed.ok());
+
+  for (int value : {0, 1}) {
+    SCOPED_TRACE(value);
+    ASSERT_NO_FATAL_FAILURE(SetPaperIn(value));
+    changed.object.set();
+    // The cycle running now may have read the file already; the next one can't have.
+    const std::size_t seen = log_.Cycles().size();
+    ASSERT_TRUE(log_.WaitForCycles(seen + 3));
+    std::vector<PollCycle> cycles = log_.Cycles();
+    for (std::size_t i = seen + 1; i < cycles.size(); ++i) {
+      EXPECT_EQ(cycles[i].paper_in, value) << "cycle " << i;
+      if (cycles[i].kind == Kind::kPolled) {
+        EXPECT_EQ(cycles[i].sensor_polled, value != 0) << "cycle " << i;
+      }
+    }
+  }
+  EXPECT_TRUE(changed.object.is_signalled()) << "the HAL leaves the event to the settings pages";
+}
+
+TEST_F(ButtonThread, ARegistrationPausesPollingAndTheFirstEventAfterItIsDropped) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+  auto client = NewClient();
+  ASSERT_NO_FATAL_FAILURE(Connect(client.get()));
+  ASSERT_NO_FATAL_FAILURE(Register(client.get(), MRVHAL_CC_DISABLE_BUTTON_THREAD));
+  EXPECT_FALSE(Background().GetPollEnable());
+
+  const auto paused = [](const std::vector<PollCycle>& cycles) {
+    return std::count_if(cycles.begin(), cycles.end(), [](const PollCycle& c) { return c.kind == Kind::kPaused; });
+  };
+  ASSERT_TRUE(log_.WaitUntil([&](const std::vector<PollCycle>& cycles) { return paused(cycles) >= 1; }));
+  const std::size_t polls = CountOf(fake().Calls(), lld::LLD_CC_POLL_BUTTONS);
+  ASSERT_TRUE(log_.WaitUntil([&](const std::vector<PollCycle>& cycles) { return paused(cycles) >= 4; }));
+  EXPECT_EQ(CountOf(fake().Calls(), lld::LLD_CC_POLL_BUTTONS), polls) << "a paused thread leaves the adapter alone";
+
+  fake().RescriptControl(lld::LLD_CC_POLL_BUTTONS, {Buttons(true)});
+  const std::size_t before = log_.Cycles().size();
+  ASSERT_NO_FATAL_FAILURE(Register(client.get(), MRVHAL_CC_ENABLE_BUTTON_THREAD));
+  EXPECT_TRUE(Background().GetPollEnable());
+  ASSERT_TRUE(log_.WaitUntil([&](const std::vector<PollCycle>& cycles) {
+    return CycleLog::Polled({cycles.begin() + static_cast<std::ptrdiff_t>(before), cycles.end()}).size() >= 2;
+  }));
+  std::vector<PollCycle> cycles = log_.Cycles();
+  std::vector<PollCycle> after = CycleLog::Polled({cycles.begin() + static_cast<std::ptrdiff_t>(before), cycles.end()});
+  EXPECT_TRUE(after[0].pressed);
+  EXPECT_TRUE(after[0].dropped);
+  EXPECT_FALSE(after[0].paper_in_set);
+  EXPECT_EQ(after[0].lock_flags, 0u) << "the first lock after a pause re-reads the configuration";
+  EXPECT_FALSE(after[1].dropped);
+  EXPECT_TRUE(after[1].paper_in_set);
+  EXPECT_TRUE(paper_in_.is_signalled());
+}
+
+TEST_F(ButtonThread, AnOpenThatFailedIsTriedAgain) {
+  fake().ScriptControl(lld::LLD_CC_OPEN_DEVICE, AdapterFailure(lld::LLD_ERR_IN_USE));
+  fake().ScriptControl(lld::LLD_CC_OPEN_DEVICE, AdapterFailure(lld::LLD_ERR_IN_USE));
+  fake().ScriptControl(lld::LLD_CC_OPEN_DEVICE, ControlStep{});
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(Background().ThreadRunning());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+  std::vector<PollCycle> cycles = log_.Cycles();
+  EXPECT_EQ(cycles.front().kind, Kind::kNoDevice);
+  EXPECT_EQ(CountOf(fake().Calls(), lld::LLD_CC_OPEN_DEVICE), 3u);
+  EXPECT_TRUE(Background().IsConnected());
+}
+
+TEST_F(ButtonThread, AFailedPollLockReapsEndedClients) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+  platform::testing::ChildProcess ended([] { return 0; });
+  ASSERT_EQ(ended.wait(), 0);
+  auto orphan = NewClient();
+  platform::Bstr out;
+  platform::Variant pid = platform::Variant::of_ui4(static_cast<std::uint32_t>(ended.pid()));
+  platform::Variant result;
+  ASSERT_EQ(orphan->Control(MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), pid.get(), result.get()), S_OK);
+  ASSERT_EQ(module().ClientCount(), 1u);
+
+  fake().RescriptControl(lld::LLD_CC_LOCK_SCANNER, {AdapterFailure(lld::LLD_ERR_IN_USE)});
+  ASSERT_TRUE(log_.WaitUntil([](const std::vector<PollCycle>& cycles) {
+    return std::any_of(cycles.begin(), cycles.end(), [](const PollCycle& c) { return c.kind == Kind::kLockFailed; });
+  }));
+  EXPECT_EQ(module().ClientCount(), 0u);
+  EXPECT_EQ(Control(orphan.get(), MRVHAL_CC_CONNECT), kScannerReaped);
+}
+
+class ButtonThreadStop : public ButtonThread, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(ButtonThreadStop, WaitsForTheCycleInTheAdapterThenCloses) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+  fake().BlockNext(lld::LLD_CC_POLL_BUTTONS);
+  ASSERT_TRUE(fake().WaitBlocked(kWaitMs));
+  std::thread stopper([&] { Background().SessionStateChanged(GetParam()); });
+  fake().Release();
+  stopper.join();
+  EXPECT_FALSE(Background().ThreadRunning());
+  EXPECT_FALSE(Background().IsConnected());
+
+  // The blocked poll ended its cycle (unlock) before the device was closed,
+  // and nothing reached the adapter after the close.
+  std::vector<std::uint32_t> codes = CodesOf(fake().Calls());
+  auto close = std::find(codes.begin(), codes.end(), lld::LLD_CC_CLOSE_DEVICE);
+  ASSERT_NE(close, codes.end());
+  EXPECT_EQ(close + 1, codes.end());
+  ASSERT_GE(close - codes.begin(), 2);
+  EXPECT_EQ(*(close - 1), lld::LLD_CC_SESSION_STATE_CHANGED);
+  EXPECT_EQ(*(close - 2), lld::LLD_CC_UNLOCK_SCANNER);
+
+  // A further stop changes nothing; a resume starts again and tells the adapter.
+  const std::size_t calls = fake().Calls().size();
+  EXPECT_EQ(Background().SessionStateChanged(GetParam()), S_OK);
+  EXPECT_EQ(fake().Calls().size(), calls);
+  EXPECT_EQ(Background().SessionStateChanged(kPowerResumeAutomatic), S_OK);
+  EXPECT_TRUE(Background().ThreadRunning());
+  std::vector<CallRecord> after = fake().Calls();
+  ASSERT_GE(after.size(), calls + 2);
+  EXPECT_EQ(after[calls].code, lld::LLD_CC_OPEN_DEVICE);
+  auto resumed = std::find_if(after.begin() + static_cast<std::ptrdiff_t>(calls), after.end(), [](const CallRecord& c) {
+    return c.code == lld::LLD_CC_SESSION_STATE_CHANGED;
+  });
+  ASSERT_NE(resumed, after.end());
+  EXPECT_EQ(resumed->in_buffer, (std::vector<std::uint8_t>{0x12, 0x41, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSuspendRemoval, ButtonThreadStop,
+                         ::testing::Values(kServiceStopping, kPowerSuspend, kDeviceRemoveComplete));
+
+TEST_F(ButtonThread, OtherEventsAndASecondArrivalLeaveTheThreadAlone) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+  for (std::uint32_t type : {1u, 2u, 0x8002u, kDeviceArrival}) {
+    EXPECT_EQ(Background().SessionStateChanged(type), S_OK);
+    EXPECT_TRUE(Background().ThreadRunning());
+  }
+  EXPECT_EQ(CountOf(fake().Calls(), lld::LLD_CC_OPEN_DEVICE), 1u);
+  EXPECT_EQ(CountOf(fake().Calls(), lld::LLD_CC_SESSION_STATE_CHANGED), 0u);
+}
+
+}  // namespace
+}  // namespace hal::testing

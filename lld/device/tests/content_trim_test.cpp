@@ -1,0 +1,65 @@
+// The trailing-background search and background levels as pure functions
+// over small synthetic chunks.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "lld/device/content_trim.h"
+
+namespace lld {
+namespace {
+
+// Lines of `bytesPerLine` bytes, each filled with its value.
+std::vector<std::uint8_t> Lines(std::initializer_list<std::uint8_t> values, std::size_t bytesPerLine) {
+  std::vector<std::uint8_t> out;
+  for (std::uint8_t v : values) out.insert(out.end(), bytesPerLine, v);
+  return out;
+}
+
+TEST(LastContentLine, Table) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    std::size_t bytes;  // 0: all of data
+    std::uint32_t bytesPerLine;
+    std::uint8_t bits;
+    std::uint32_t first, lines, previous;
+    int threshold;
+    std::uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"8 bit, content then background", Lines({200, 200, 90, 90}, 4), 0, 4, 8, 10, 4, 7, 95, 12},
+      {"8 bit, all background keeps previous", Lines({90, 95, 60}, 4), 0, 4, 8, 10, 3, 7, 95, 7},
+      {"8 bit, last line content", Lines({90, 96}, 4), 0, 4, 8, 0, 2, 0, 95, 2},
+      {"1 bit, all 0xFF is the plate", Lines({0x00, 0xFF, 0xFF}, 2), 0, 2, 1, 5, 3, 0, 0, 6},
+      {"1 bit, a white byte is content", {0xFF, 0x7F}, 0, 2, 1, 0, 1, 0, 0, 1},
+      {"24 bit, mean of (R+G+B)/3", {10, 10, 10, 200, 200, 200, 90, 90, 90, 90, 90, 90}, 0, 6, 24, 0, 2, 0, 95, 1},
+      {"24 bit, narrower than a pixel is background", {200, 200}, 0, 2, 24, 0, 1, 3, 95, 3},
+      // More lines claimed than the bytes hold: only the whole lines are read.
+      {"count beyond the bytes", Lines({200, 200}, 4), 0, 4, 8, 0, 50, 0, 95, 2},
+      {"partial last line ignored", Lines({200, 90, 200}, 4), 10, 4, 8, 0, 3, 0, 95, 1},
+      {"no whole line", Lines({200}, 4), 3, 4, 8, 0, 1, 9, 95, 9},
+      {"zero bytes per line", Lines({200}, 4), 0, 0, 8, 0, 1, 9, 95, 9},
+      {"threshold above a byte", Lines({255}, 4), 0, 4, 8, 0, 1, 0, 260, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t bytes = c.bytes == 0 ? c.data.size() : c.bytes;
+    EXPECT_EQ(LastContentLine(c.data.data(), bytes, c.bytesPerLine, c.bits, c.first, c.lines, c.previous, c.threshold),
+              c.expected);
+  }
+  EXPECT_EQ(LastContentLine(nullptr, 8, 4, 8, 0, 2, 4, 95), 4u);
+}
+
+TEST(MeanLevel, Table) {
+  const std::vector<std::uint8_t> grey = {10, 20, 30, 41};
+  EXPECT_EQ(MeanLevel(grey.data(), grey.size(), 8), 25);
+  const std::vector<std::uint8_t> colour = {0, 0, 3, 255, 255, 255, 1};  // the partial pixel is not counted
+  EXPECT_EQ(MeanLevel(colour.data(), colour.size(), 24), 128);
+  EXPECT_EQ(MeanLevel(colour.data(), 2, 24), 0);
+  EXPECT_EQ(MeanLevel(grey.data(), 0, 8), 0);
+  EXPECT_EQ(MeanLevel(nullptr, 4, 8), 0);
+}
+
+}  // namespace
+}  // namespace lld

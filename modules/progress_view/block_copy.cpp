@@ -1,0 +1,128 @@
+// Copies of raster blocks for the preview worker.
+#include "modules/progress_view/block_copy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/xml/msxml6_store_stl.h"
+#include "platform/com/class_registry.h"
+#include "platform/text/bstr.h"
+
+namespace progress_view {
+
+using platform::ComPtr;
+using platform::E_UNEXPECTED;
+using platform::FAILED;
+using platform::S_OK;
+
+namespace {
+
+// One mapped window of a block or a copy, unmapped when it goes.
+template <class Mappable>
+class Window {
+ public:
+  Window(Mappable* object, std::uint64_t length) : object_(object) {
+    hr_ = object_->MapView(0, length, &address_);
+    if (hr_ == S_OK && address_ == nullptr) hr_ = E_UNEXPECTED;
+  }
+  ~Window() {
+    if (address_ != nullptr) object_->UnmapView(address_);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  platform::HRESULT Result() const { return hr_; }
+  std::uint8_t* Address() const { return address_; }
+
+ private:
+  Mappable* object_;
+  std::uint8_t* address_ = nullptr;
+  platform::HRESULT hr_ = S_OK;
+};
+
+bool ReportsFailure(const std::string& resultXml) {
+  common::MSXML6StoreSTL store;
+  if (!store.LoadXML(resultXml.c_str()) || !store.GoToRoot()) return true;
+  return store.GetTextInt("/Result/ErrorCode", 0) != 0;
+}
+
+HRESULT CopyData(memmgr::IRasterBlocks* blocks, memmgr::IPipelineDataObject* copy, std::uint64_t length) {
+  HRESULT hr = copy->Allocate(length);
+  if (hr != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
+  Window<memmgr::IRasterBlocks> from(blocks, length);
+  if (from.Result() != S_OK) return FAILED(from.Result()) ? from.Result() : E_UNEXPECTED;
+  Window<memmgr::IPipelineDataObject> to(copy, length);
+  if (to.Result() != S_OK) return FAILED(to.Result()) ? to.Result() : E_UNEXPECTED;
+  std::memcpy(to.Address(), from.Address(), static_cast<std::size_t>(length));
+  return S_OK;
+}
+
+}  // namespace
+
+std::optional<std::string> SelectBlockResult(std::string_view blockXml) {
+  common::MSXML6StoreSTL store;
+  const std::string text(blockXml);
+  if (text.empty() || !store.LoadXML(text.c_str()) || !store.GoToRoot()) return std::nullopt;
+  std::string root;
+  if (store.GetNodeName(root) && root == "Result") {
+    std::string whole;
+    if (!store.GetContextXML(whole) || ReportsFailure(whole)) return std::nullopt;
+    return whole;
+  }
+  std::vector<std::string> results;
+  if (!store.SelectNode("/Operation/Result")) return std::nullopt;
+  do {
+    std::string one;
+    if (store.GetContextXML(one)) results.push_back(std::move(one));
+  } while (store.MoveToNextMatch());
+  for (auto it = results.rbegin(); it != results.rend(); ++it) {
+    if (!ReportsFailure(*it)) return *it;
+  }
+  return std::nullopt;
+}
+
+HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, BlockCopy& copy) {
+  copy = {};
+  auto descriptor = ComPtr<memmgr::IRasterBlocks>(blocks).query<memmgr::IRasterBlockDescriptor>();
+  if (!descriptor) return platform::E_NOINTERFACE;
+  std::uint64_t dataLength = 0;
+  std::uint64_t size = 0;
+  HRESULT hr = blocks->GetFilled(&dataLength);
+  if (hr == S_OK) hr = blocks->GetBlockSize(&size);
+  if (hr != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
+
+  ComPtr<memmgr::IPipelineDataObject> item;
+  hr = platform::create_instance(memmgr::CLSID_PipelineDataObject, platform::CLSCTX_ALL, item);
+  if (hr != S_OK || !item) return FAILED(hr) ? hr : E_UNEXPECTED;
+  auto itemDescriptor = item.query<memmgr::IRasterBlockDescriptor>();
+  if (!itemDescriptor) return platform::E_NOINTERFACE;
+  if ((hr = itemDescriptor->CopyFrom(descriptor.get())) != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
+
+  platform::Bstr blockXml;
+  if (descriptor->get_ResultXML(blockXml.put()) == S_OK && !blockXml.is_null()) {
+    if (std::optional<std::string> result = SelectBlockResult(blockXml.to_utf8().value_or(""))) {
+      std::optional<platform::Bstr> text = platform::Bstr::from_utf8(*result);
+      if (!text) return platform::E_OUTOFMEMORY;
+      if ((hr = itemDescriptor->put_ResultXML(text->get())) != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
+    }
+  }
+
+  // A block never hands out more than it holds.
+  const std::uint64_t length = std::min(dataLength, size);
+  if (length != 0) {
+    if ((hr = CopyData(blocks, item.get(), length)) != S_OK) return hr;
+    if ((hr = item->SetDataLength(length)) != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
+  } else {
+    // An empty block stays inside its image unless it ends a side, page or
+    // job: losing that mark would run two pages into one image.
+    std::int32_t level = 0;
+    itemDescriptor->get_BoundaryLevel(&level);
+    if (level < 2) itemDescriptor->put_BoundaryLevel(1);
+  }
+  item->SetBufferSize(size);
+  copy.item = std::move(item);
+  copy.bytes = length;
+  return S_OK;
+}
+
+}  // namespace progress_view

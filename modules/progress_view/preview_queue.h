@@ -1,0 +1,52 @@
+// The queue between the pipeline's thread and the preview worker: first in,
+// first out, bounded by the bytes it holds so a slow client slows the
+// producer down instead of growing memory by whole pages.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "framework/memmgr/memmgr_interfaces.h"
+#include "platform/com/com_ptr.h"
+
+namespace progress_view {
+
+using QueuedItem = platform::ComPtr<memmgr::IPipelineDataObject>;
+
+class PreviewQueue {
+ public:
+  // One item is always admitted, whatever its size.
+  explicit PreviewQueue(std::uint64_t byteLimit) : byteLimit_(byteLimit) {}
+
+  // Waits while the queue is full. False when the queue was closed first
+  // (the item is not queued).
+  bool EnqueueItem(QueuedItem item, std::uint64_t bytes);
+  // Waits for the next item; nullopt once the queue is closed and empty,
+  // or dropped.
+  std::optional<QueuedItem> DequeueItem();
+  // No more items: the consumer still gets every queued one.
+  void Close();
+  // Releases every queued item and closes the queue.
+  void FlushQueue();
+
+  std::size_t Size() const;
+
+ private:
+  struct Entry {
+    QueuedItem item;
+    std::uint64_t bytes;
+  };
+
+  const std::uint64_t byteLimit_;
+  mutable std::mutex mutex_;
+  std::condition_variable dataEvent_;
+  std::condition_variable spaceEvent_;
+  std::deque<Entry> items_;
+  std::uint64_t bytes_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace progress_view
