@@ -17,6 +17,7 @@
 #include "oemdriver/exports/oem_binding.h"
 #include "oemdriver/exports/oem_device_api.h"
 #include "oemdriver/exports/tests/export_client.h"
+#include "oemdriver/exports/tests/installed_library_fixture.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
@@ -29,22 +30,8 @@ constexpr const char* kSecondSerial = "D9XEMU00002";
 
 std::string Dune9xName(const std::string& serial) { return "usb:0xE7A2:0x04DD:" + serial; }
 
-class OemLibraryTest : public BridgeDeviceTest {
+class OemLibraryTest : public InstalledLibraryTest {
  protected:
-  void SetUp() override {
-    BridgeDeviceTest::SetUp();
-    platform::testing::install_file(root(), OEM_LIBRARY_FILE, "C:\\Windows\\System32\\DUNE9X.DLL");
-    platform::ModuleError error;
-    library_ = platform::Library::load("dune9x.dll", &error);
-    ASSERT_TRUE(library_) << error.detail;
-    std::string missing;
-    ASSERT_TRUE(oem_.Bind(*library_, &missing)) << missing;
-  }
-  void TearDown() override {
-    if (oem_.TerminateDriver != nullptr) oem_.TerminateDriver();
-    BridgeDeviceTest::TearDown();
-  }
-
   void EnableLog() {
     std::filesystem::create_directories(root().drive_c() / "logs");
     platform::RegistryKey key;
@@ -75,19 +62,6 @@ class OemLibraryTest : public BridgeDeviceTest {
     EXPECT_EQ(oem_.DestroyDeviceList(records), 1);
     return names;
   }
-  std::int32_t LastError() {
-    std::uint8_t ignored[3] = {};
-    std::int32_t code = -1;
-    EXPECT_EQ(oem_.GetScannerStatusEx(&ignored[0], &ignored[1], &ignored[2], &code), 1);
-    return code;
-  }
-  int LastStatus() {
-    std::uint8_t ignored[3] = {};
-    std::uint8_t status = 0;
-    EXPECT_EQ(oem_.GetScannerStatus(&ignored[0], &ignored[1], &ignored[2], &status), 1);
-    return status;
-  }
-
   // The other process hangs in the middle of a call while it holds a
   // scanner's lock: its first read of the device ids blocks.
   // With `times` above 1 the blocking read is tried again and blocks again.
@@ -101,9 +75,6 @@ class OemLibraryTest : public BridgeDeviceTest {
     holder.Send("scanner");
     Control("wait-blocked " + std::to_string(handle) + " 20000");
   }
-
-  std::optional<platform::Library> library_;
-  OemLibraryBinding oem_;
 };
 
 class TwoScanners : public OemLibraryTest {

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "emulator/scan/synthetic_sheet.h"
-#include "oemdriver/exports/oem_binding.h"
 #include "oemdriver/exports/tests/export_client.h"
+#include "oemdriver/exports/tests/installed_library_fixture.h"
 #include "oemdriver/exports/tests/scan_exports.h"
-#include "oemdriver/transport/tests/bridge_device_fixture.h"
-#include "platform/testing/install_file.h"
 
 namespace oem::testing {
 namespace {
@@ -24,35 +22,17 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLockWait = std::chrono::milliseconds(9500);
 constexpr const char* kChunkBytes = "765000";  // 100 lines of the letter window
 
-class ScanJobLock : public BridgeDeviceTest {
+class ScanJobLock : public InstalledLibraryTest {
  protected:
   void SetUp() override {
-    BridgeDeviceTest::SetUp();
-    platform::testing::install_file(root(), OEM_LIBRARY_FILE, "C:\\Windows\\System32\\DUNE9X.DLL");
-    platform::ModuleError error;
-    library_ = platform::Library::load("dune9x.dll", &error);
-    ASSERT_TRUE(library_) << error.detail;
-    ASSERT_TRUE(oem_.Bind(*library_));
+    InstalledLibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(scan_.Bind(*library_));
     Control("paper 1 3");
   }
   void TearDown() override {
     if (scan_.EndScanJob != nullptr) scan_.EndScanJob();
-    if (oem_.TerminateDriver != nullptr) oem_.TerminateDriver();
-    BridgeDeviceTest::TearDown();
-  }
-
-  std::int32_t LastError() {
-    std::uint8_t ignored[3] = {};
-    std::int32_t code = -1;
-    oem_.GetScannerStatusEx(&ignored[0], &ignored[1], &ignored[2], &code);
-    return code;
-  }
-  int LastStatus() {
-    std::uint8_t ignored[3] = {};
-    std::uint8_t status = 0;
-    oem_.GetScannerStatus(&ignored[0], &ignored[1], &ignored[2], &status);
-    return status;
+    InstalledLibraryTest::TearDown();
   }
   bool Open() { return oem_.InitializeDriver() == 1 && oem_.InitializeScanner() == 1; }
   bool StartLetterPage() {
@@ -95,8 +75,6 @@ class ScanJobLock : public BridgeDeviceTest {
     ASSERT_EQ(holder.Ask("read"), std::string("read ") + kChunkBytes + " 0");
   }
 
-  std::optional<platform::Library> library_;
-  OemLibraryBinding oem_;
   ScanExports scan_;
 };
 
