@@ -23,6 +23,13 @@ using testing::Page;
 constexpr std::uint16_t kPixels = 2544;
 constexpr std::uint32_t kRowBytes = kPixels / 8;
 
+// One job of one sheet, each side compared with its expectation.
+struct Case {
+  const char* name;
+  std::uint8_t method;   // 1 one side, 4 both sides
+  std::uint8_t pattern;  // halftone pattern; 0: error diffusion
+};
+
 class ScanBilevel : public testing::ScanRoadTest {
  protected:
   static ScanParameter BilevelWindow(std::uint8_t method, std::uint8_t pattern) {
@@ -72,6 +79,26 @@ class ScanBilevel : public testing::ScanRoadTest {
     return std::vector<std::uint8_t>(out, out + size);
   }
 
+  void ScanAndCompare(const Case& c, std::uint32_t sheet) {
+    SCOPED_TRACE(c.name);
+    Control("paper 1 1");
+    const ScanParameter w = BilevelWindow(c.method, c.pattern);
+    ASSERT_EQ(api::SetScanParameter(&w), 1);
+    ASSERT_EQ(api::StartScanJob(), 1);
+    const std::vector<Side> sides =
+        c.method == 4 ? std::vector<Side>{Side::kFront, Side::kRear} : std::vector<Side>{Side::kFront};
+    for (const Side side : sides) {
+      ASSERT_EQ(api::StartScan(), 1);
+      const Page page = ReadSide(w);
+      EXPECT_TRUE(page.ok);
+      EXPECT_GE(page.lines, w.LineNum);
+      EXPECT_EQ(Differences(page, Expected(sheet, side, c.pattern), c.pattern), 0u)
+          << (side == Side::kFront ? "front" : "rear");
+      EXPECT_EQ(api::StopScan(), 1);
+    }
+    EXPECT_EQ(api::EndScanJob(), 1);
+  }
+
   // Rows of the page that differ from the expected rows; the last row of an
   // error-diffused sheet is left out, as it weighs the line below the paper.
   static std::size_t Differences(const Page& page, const std::vector<std::uint8_t>& expected, std::uint8_t pattern) {
@@ -86,39 +113,42 @@ class ScanBilevel : public testing::ScanRoadTest {
   }
 };
 
-TEST_F(ScanBilevel, HalftoneAndErrorDiffusionPagesEqualTheSheetThroughTheirStages) {
-  struct Case {
-    const char* name;
-    std::uint8_t method;  // 1 one side, 4 both sides
-    std::uint8_t pattern;  // halftone pattern; 0: error diffusion
-  };
+TEST_F(ScanBilevel, OneSidedPagesEqualTheSheetThroughTheirStages) {
   const Case cases[] = {
-      {"halftone 1, one side", 1, 1},
-      {"halftone 4, one side", 1, 4},
-      {"error diffusion, one side", 1, 0},
-      {"halftone 2, both sides", 4, 2},
-      {"error diffusion, both sides", 4, 0},
+      {"halftone 1", 1, 1},
+      {"halftone 4", 1, 4},
+      {"error diffusion", 1, 0},
   };
   std::uint32_t sheet = 1;  // the emulator numbers its synthetic sheets on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases) ScanAndCompare(c, sheet++);
+}
+
+TEST_F(ScanBilevel, TwoSidedPagesEqualTheSheetThroughTheirStages) {
+  const Case cases[] = {
+      {"halftone 2", 4, 2},
+      {"error diffusion", 4, 0},
+  };
+  std::uint32_t sheet = 1;
+  for (const Case& c : cases) ScanAndCompare(c, sheet++);
+}
+
+TEST_F(ScanBilevel, OtherResolutionsGiveWholePages) {
+  struct Scaled {
+    std::uint16_t dpi;
+    std::uint8_t pattern;
+  };
+  for (const Scaled& c : {Scaled{100, 0}, Scaled{600, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.dpi << " dpi, pattern " << int(c.pattern));
     Control("paper 1 1");
-    const ScanParameter w = BilevelWindow(c.method, c.pattern);
+    ScanParameter w = Window(1, 1, c.dpi);
+    w.HTPatternNo = c.pattern;
     ASSERT_EQ(api::SetScanParameter(&w), 1);
-    ASSERT_EQ(api::StartScanJob(), 1);
-    const std::vector<Side> sides = c.method == 4 ? std::vector<Side>{Side::kFront, Side::kRear}
-                                                  : std::vector<Side>{Side::kFront};
-    for (const Side side : sides) {
-      ASSERT_EQ(api::StartScan(), 1);
-      const Page page = ReadSide(w);
-      EXPECT_TRUE(page.ok);
-      EXPECT_GE(page.lines, w.LineNum);
-      EXPECT_EQ(Differences(page, Expected(sheet, side, c.pattern), c.pattern), 0u)
-          << (side == Side::kFront ? "front" : "rear");
-      EXPECT_EQ(api::StopScan(), 1);
-    }
-    EXPECT_EQ(api::EndScanJob(), 1);
-    ++sheet;
+    ASSERT_EQ(api::StartScan(), 1);
+    const Page page = ReadSide(w);
+    EXPECT_TRUE(page.ok);
+    EXPECT_GE(page.lines, w.LineNum);
+    EXPECT_LE(page.lines, w.LineNum + c.dpi / 100u);
+    EXPECT_EQ(api::StopScan(), 1);
   }
 }
 

@@ -31,13 +31,11 @@ TEST_F(ScanRoad, EveryModeAndResolutionDeliversWholePages) {
   struct Case {
     std::uint8_t mode;
     std::uint16_t dpi;
-    std::uint8_t pattern = 0;  // halftone (mode 1): 0 is error diffusion
   };
-  const Case cases[] = {{2, 100}, {2, 600}, {0, 200}, {4, 100}, {1, 100}, {1, 600, 3}};
+  const Case cases[] = {{2, 100}, {2, 600}, {0, 200}, {4, 100}};
   for (const Case& c : cases) {
     Control("paper 1 1");
-    ScanParameter w = Window(c.mode, 1, c.dpi);
-    w.HTPatternNo = c.pattern;
+    const ScanParameter w = Window(c.mode, 1, c.dpi);
     ASSERT_EQ(api::SetScanParameter(&w), 1);
     ASSERT_EQ(api::StartScanJob(), 1);
     ASSERT_EQ(api::StartScan(), 1);
