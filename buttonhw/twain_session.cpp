@@ -311,9 +311,13 @@ TwStatus CTWAINSession::SetImageLayout(CFix32Value left, CFix32Value top, CFix32
 TwStatus CTWAINSession::TransferMemory(TW_IMAGEMEMXFER& block) {
   if (m_state < 6) return kTwSeqError;
   SourceAnswer answer = CallSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &block);
-  // No more bytes can have arrived than the buffer holds.
-  if (block.BytesWritten > block.Memory.Length) block.BytesWritten = block.Memory.Length;
   if (!answer.threw && answer.code == TWRC_XFERDONE) m_state = 7;
+  // No more bytes can have arrived than the buffer holds: a source that
+  // says otherwise has a block nobody can trust.
+  if (block.BytesWritten > block.Memory.Length) {
+    block.BytesWritten = block.Memory.Length;
+    if (!answer.threw) return kTwBadValue;
+  }
   return StatusOf(answer);
 }
 

@@ -57,6 +57,7 @@ class CTWAINSession {
   TwStatus GetImageLayout(twain::TW_IMAGELAYOUT& layout);
   TwStatus SetImageLayout(CFix32Value left, CFix32Value top, CFix32Value right, CFix32Value bottom,
                           std::uint32_t document, std::uint32_t page, std::uint32_t frame);
+  // A BytesWritten above the buffer's Length is clamped and answers kTwBadValue.
   TwStatus TransferMemory(twain::TW_IMAGEMEMXFER& block);
   TwStatus GetSetupMemXfer(twain::TW_SETUPMEMXFER& setup);
   TwStatus EndTransfer(bool& more, std::uint32_t& end_of_job);

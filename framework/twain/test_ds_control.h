@@ -31,6 +31,7 @@ struct Fault {
   TW_UINT16 condition = TWCC_BUMMER;  // kFail: TWRC_FAILURE with this condition
   TW_UINT16 answer = TWRC_SUCCESS;    // kAnswer: this return code, nothing done
   int times = -1;
+  int after = 0;  // matching calls answered normally before the fault begins
 };
 
 // One capability as the source holds it.
@@ -60,6 +61,26 @@ struct RawContainer {
 // How the source announces its page after MSG_ENABLEDS.
 enum class Announcement { kNever, kDuringEnable, kFromThread, kCloseRequest };
 
+// The pages the source delivers: every page alike.
+struct PageScript {
+  TW_INT32 width = 2550;
+  TW_INT32 length = 3300;
+  TW_INT16 bits_per_pixel = 1;
+  TW_INT16 pixel_type = TWPT_BW;
+  TW_UINT16 compression = TWCP_NONE;
+  TW_UINT32 bytes_per_row = 0;     // 0: the pixels' bytes rounded up to 4
+  TW_UINT32 compressed_bytes = 0;  // a compressed page: its stream's length
+  TW_UINT16 page_side_answer = TWRC_SUCCESS;  // the extended information's answer
+  bool same_rows = false;  // every row is row 0, a stream all 0x5A (cheap to deliver)
+  bool length_unknown = false;  // the description says -1: the page ends when delivered
+};
+
+// Byte `offset` of row `row` of every uncompressed page (a compressed
+// stream is row 0): pixels in RGB order, each sample telling its place.
+inline unsigned char PatternByte(TW_UINT32 row, TW_UINT32 offset) {
+  return static_cast<unsigned char>(row * 31u + offset * 7u + (offset % 3u) * 101u);
+}
+
 struct Script {
   bool ds2 = true;  // DF_DS2 among the supported groups
   Units units = Units::kInches;
@@ -71,7 +92,12 @@ struct Script {
   std::vector<Fault> faults;
   TW_UINT16 pending_pages = 0;        // Count after MSG_ENDXFER
   TW_UINT16 event_message = MSG_NULL;  // DAT_EVENT answers TWRC_DSEVENT with it when set
-  TW_UINT32 bytes_written = 0;         // BytesWritten of every DAT_IMAGEMEMXFER
+  TW_UINT32 bytes_written = 0;         // when set, BytesWritten of every DAT_IMAGEMEMXFER, whatever was written
+  PageScript page;
+  // Pages in the batch; ENDXFER counts them down. 0: Count is pending_pages.
+  TW_UINT16 pages = 0;
+  bool duplex = false;         // pages alternate front and back
+  TW_UINT32 end_of_job = 0;    // the value after Count in MSG_ENDXFER
   bool frees_what_it_is_sent = false;  // frees the application's containers of MSG_SET (misbehaving)
 };
 
@@ -109,6 +135,12 @@ class Control {
   virtual void JoinAnnouncer() = 0;
   // What the source saw in the last DAT_CUSTOMDSDATA set.
   virtual std::vector<unsigned char> CustomData() const = 0;
+  // The private user-interface messages (message, value) and the tone
+  // responses (DAT_GRAYRESPONSE or DAT_RGBRESPONSE, 256 elements) received.
+  virtual std::vector<std::pair<TW_UINT16, TW_UINT32>> PrivateMessages() const = 0;
+  virtual std::vector<std::pair<TW_UINT16, std::vector<TW_ELEMENT8>>> ToneResponses() const = 0;
+  // The image layouts set, in the source's units.
+  virtual std::vector<TW_IMAGELAYOUT> Layouts() const = 0;
 
  protected:
   ~Control() = default;

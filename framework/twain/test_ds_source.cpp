@@ -37,11 +37,17 @@ void TestSource::Reset(const Script& script) {
   sets_.clear();
   calls_.clear();
   custom_data_.clear();
+  private_messages_.clear();
+  tone_responses_.clear();
+  layouts_.clear();
+  page_index_ = 0;
+  delivered_ = 0;
+  pages_left_ = script.pages;
   entry_ = TW_ENTRYPOINT{};
   has_entry_ = false;
   open_ = false;
   app_ = TW_IDENTITY{};
-  condition_ = TWCC_SUCCESS;
+  conditions_.clear();
   self_ = TW_IDENTITY{};
   self_.Version = {1, 0, TWLG_ENGLISH_USA, TWCY_USA, {}};
   CopyName(self_.Version.Info, "1.0 test source");
@@ -78,6 +84,21 @@ std::vector<unsigned char> TestSource::CustomData() const {
   return custom_data_;
 }
 
+std::vector<std::pair<TW_UINT16, TW_UINT32>> TestSource::PrivateMessages() const {
+  std::lock_guard lock(mutex_);
+  return private_messages_;
+}
+
+std::vector<std::pair<TW_UINT16, std::vector<TW_ELEMENT8>>> TestSource::ToneResponses() const {
+  std::lock_guard lock(mutex_);
+  return tone_responses_;
+}
+
+std::vector<TW_IMAGELAYOUT> TestSource::Layouts() const {
+  std::lock_guard lock(mutex_);
+  return layouts_;
+}
+
 TW_UINT16 TestSource::Announce(TW_UINT16 message, TW_UINT32 app_id) {
   DSMENTRYPROC entry = nullptr;
   TW_IDENTITY self{}, app{};
@@ -103,13 +124,17 @@ void TestSource::JoinAnnouncer() {
 }
 
 TW_UINT16 TestSource::Fail(TW_UINT16 condition) {
-  condition_ = condition;
+  conditions_[caller_] = condition;
   return TWRC_FAILURE;
 }
 
 std::optional<Fault> TestSource::TakeFault(TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 cap) {
   for (Fault& fault : script_.faults) {
     if (fault.dat != dat || fault.msg != msg || (fault.cap != 0 && fault.cap != cap) || fault.times == 0) continue;
+    if (fault.after > 0) {
+      --fault.after;
+      continue;
+    }
     if (fault.times > 0) --fault.times;
     return fault;
   }
@@ -123,6 +148,7 @@ TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
   {
     std::lock_guard lock(mutex_);
     calls_.push_back({group, dat, msg});
+    caller_ = origin != nullptr ? origin->Id : 0;
     TW_UINT16 cap = 0;
     if (dat == DAT_CAPABILITY && data != nullptr) cap = static_cast<TW_CAPABILITY*>(data)->Cap;
     if (std::optional<Fault> fault = TakeFault(dat, msg, cap)) {
@@ -136,11 +162,12 @@ TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
     if (dat == DAT_STATUS) {
       if (data == nullptr) return Fail(TWCC_BADVALUE);
       // Status is read once: reading it clears it, as the standard has it.
-      *static_cast<TW_STATUS*>(data) = {condition_, 0};
-      condition_ = TWCC_SUCCESS;
+      auto kept = conditions_.find(caller_);
+      *static_cast<TW_STATUS*>(data) = {kept != conditions_.end() ? kept->second : TWCC_SUCCESS, 0};
+      conditions_.erase(caller_);
       return TWRC_SUCCESS;
     }
-    condition_ = TWCC_SUCCESS;
+    conditions_.erase(caller_);
     if (group == DG_CONTROL && dat == DAT_CAPABILITY) {
       answer = data == nullptr ? Fail(TWCC_BADVALUE) : HandleCapability(msg, *static_cast<TW_CAPABILITY*>(data));
     } else {
@@ -199,8 +226,16 @@ TW_UINT16 TestSource::HandleControl(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
     }
     case DAT_USERINTERFACE:
       if (!open_) return Fail(TWCC_SEQERROR);
-      if (msg == MSG_ENABLEDS) announce_after = true;
-      return TWRC_SUCCESS;  // disable and the private messages are taken as they come
+      if (msg == MSG_ENABLEDS) {
+        announce_after = true;
+        delivered_ = 0;
+        pages_left_ = script_.pages;
+      }
+      if (msg == MSG_DS_UI_SCANDIRECTION || msg == MSG_DS_UI_RAWFORMAT) {
+        // The value travels in place of the record's address.
+        private_messages_.emplace_back(msg, static_cast<TW_UINT32>(reinterpret_cast<std::uintptr_t>(data)));
+      }
+      return TWRC_SUCCESS;  // disable is taken as it comes
     case DAT_CUSTOMDSDATA: {
       if (msg != MSG_SET || data == nullptr) return Fail(TWCC_BADPROTOCOL);
       TW_CUSTOMDSDATA custom;
@@ -217,30 +252,11 @@ TW_UINT16 TestSource::HandleControl(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
       return TWRC_DSEVENT;
     case DAT_PENDINGXFERS:
       if (data == nullptr) return Fail(TWCC_BADVALUE);
-      static_cast<TW_PENDINGXFERS*>(data)->Count = msg == MSG_ENDXFER ? script_.pending_pages : 0;
-      static_cast<TW_PENDINGXFERS*>(data)->EOJ = 0;
-      return TWRC_SUCCESS;
-    case DAT_IMAGEINFO: {
-      if (data == nullptr) return Fail(TWCC_BADVALUE);
-      TW_IMAGEINFO& info = *static_cast<TW_IMAGEINFO*>(data);
-      info.XResolution = info.YResolution = {300, 0};
-      info.ImageWidth = 2550;
-      info.ImageLength = 3300;
-      info.SamplesPerPixel = 1;
-      info.BitsPerSample[0] = 1;
-      info.BitsPerPixel = 1;
-      info.PixelType = static_cast<TW_INT16>(TWPT_BW);
-      info.Compression = TWCP_NONE;
-      return TWRC_SUCCESS;
-    }
-    case DAT_IMAGEMEMXFER:
-      if (data == nullptr) return Fail(TWCC_BADVALUE);
-      static_cast<TW_IMAGEMEMXFER*>(data)->BytesWritten = script_.bytes_written;
-      return TWRC_SUCCESS;
+      return EndTransfer(msg, *static_cast<TW_PENDINGXFERS*>(data));
     default:
       // Layout, memory set-up, transfers, tone responses and extended
-      // information: taken as they come (scripted faults give other answers).
-      return TWRC_SUCCESS;
+      // information (scripted faults give other answers).
+      return HandleImage(dat, msg, data);
   }
 }
 

@@ -26,6 +26,9 @@ class TestSource final : public Control {
   TW_UINT16 Announce(TW_UINT16 message, TW_UINT32 app_id) override;
   void JoinAnnouncer() override;
   std::vector<unsigned char> CustomData() const override;
+  std::vector<std::pair<TW_UINT16, TW_UINT32>> PrivateMessages() const override;
+  std::vector<std::pair<TW_UINT16, std::vector<TW_ELEMENT8>>> ToneResponses() const override;
+  std::vector<TW_IMAGELAYOUT> Layouts() const override;
 
  private:
   // Capability exchanges (test_ds_capabilities.cpp); under the lock.
@@ -36,6 +39,12 @@ class TestSource final : public Control {
   std::optional<Fault> TakeFault(TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 cap);
   void LoadCapabilities(const Script& script);
   TW_UINT16 HandleControl(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, bool& announce_after);
+  // The transfer half (test_ds_transfer.cpp); under the lock.
+  TW_UINT16 HandleImage(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+  TW_UINT16 Transfer(TW_IMAGEMEMXFER& block);
+  TW_UINT16 ExtendedInfo(TW_MEMREF data);
+  TW_UINT16 EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending);
+  TW_UINT32 RowBytes() const;
 
   mutable std::mutex mutex_;
   Script script_;
@@ -48,8 +57,17 @@ class TestSource final : public Control {
   bool open_ = false;
   TW_IDENTITY self_{};
   TW_IDENTITY app_{};
-  TW_UINT16 condition_ = TWCC_SUCCESS;
+  // The last condition per application (by its identity's Id), as each
+  // application has its own status.
+  std::map<TW_UINT32, TW_UINT16> conditions_;
+  TW_UINT32 caller_ = 0;
   std::thread announcer_;
+  std::vector<std::pair<TW_UINT16, TW_UINT32>> private_messages_;
+  std::vector<std::pair<TW_UINT16, std::vector<TW_ELEMENT8>>> tone_responses_;
+  std::vector<TW_IMAGELAYOUT> layouts_;
+  TW_UINT32 page_index_ = 0;   // pages ended so far in this source's life
+  TW_UINT32 delivered_ = 0;    // rows (or stream bytes) of the current page
+  TW_UINT16 pages_left_ = 0;
 };
 
 }  // namespace twain::testds

@@ -376,6 +376,20 @@ inline constexpr TW_UINT16 MSG_DS_UI_RAWFORMAT = 0x8003;
 inline constexpr TW_UINT16 DAT_DS_EXTIMAGEINFO = 0x8001;
 // The data source's list of paper sources, as strings.
 inline constexpr TW_UINT16 CAP_DS_PAPERSOURCE = 0x8021;
+// The data source's other own capabilities, known here only by number.
+inline constexpr TW_UINT16 CAP_DS_MIRROR = 0x8035;
+inline constexpr TW_UINT16 CAP_DS_EDGECLEANUP = 0x8036;
+inline constexpr TW_UINT16 CAP_DS_LONGPAPER = 0x8046;
+inline constexpr TW_UINT16 CAP_DS_ENDORSER = 0x8062;
+inline constexpr TW_UINT16 CAP_DS_TONEMODE = 0x8067;
+inline constexpr TW_UINT16 CAP_DS_JPEGFLAG = 0x806C;
+inline constexpr TW_UINT16 CAP_DS_FLIPBACKSIDE = 0x807B;
+inline constexpr TW_UINT16 CAP_DS_LONGPAPERLIMIT = 0x8087;
+inline constexpr TW_UINT16 CAP_DS_TONEFLAG = 0x808B;
+// The data source's own condition codes.
+inline constexpr TW_UINT16 TWCC_DS_DOCSKEW = 0x8000;
+inline constexpr TW_UINT16 TWCC_DS_SHIPLOCK = 0x8001;
+inline constexpr TW_UINT16 TWCC_DS_BLANKPAGE = 0x8002;
 
 // Container layouts by byte offset (the blocks are read with memcpy).
 inline constexpr std::size_t kOneValueItem = 2;      // ItemType, Item

@@ -43,7 +43,11 @@ CMRVHALBackgroundScanner::~CMRVHALBackgroundScanner() {
 HRESULT CMRVHALBackgroundScanner::SessionStateChanged(std::uint32_t dwEventType) {
   KES_LOG_INFO("CMRVHALScannerBase::SessionStateChanged dwEventType = 0x%X", dwEventType);
   std::lock_guard guard(m_csThread);
-  if (IsStart(dwEventType) && !m_hThread.joinable()) StartThread();
+  if (IsStart(dwEventType)) {
+    // A thread that ended by itself is collected and started anew.
+    if (m_hThread.joinable() && !m_bThreadRunning.load()) StopThread();
+    if (!m_hThread.joinable()) StartThread();
+  }
   if (IsStop(dwEventType)) StopThread();
   if ((dwEventType == kPowerResumeCritical || dwEventType == kPowerResumeAutomatic) && DeviceHandle() != 0) {
     std::uint32_t resumed = lld::LLD_SESSION_RESUMED;
@@ -66,7 +70,20 @@ void CMRVHALBackgroundScanner::StartThread() {
   }
   m_bThreadRunning = true;
   try {
-    m_hThread = std::thread([this] { ButtonThread(); });
+    m_hThread = std::thread([this] {
+      try {
+        ButtonThread();
+      } catch (const std::exception& error) {
+        // Polling ends; the service and its clients go on.
+        KES_LOG_ERROR("ButtonThread ended by an exception: %s", error.what());
+      }
+      m_bThreadRunning = false;
+      {
+        std::lock_guard lock(m_csSignal);
+        m_bStarted = true;
+      }
+      m_cvSignal.notify_all();
+    });
   } catch (const std::system_error&) {
     m_bThreadRunning = false;
     KES_LOG_ERROR("ButtonThread could not be created");
@@ -172,7 +189,6 @@ void CMRVHALBackgroundScanner::ButtonThread() {
     if (m_Options.cycle_done) m_Options.cycle_done(cycle);
     stop = WaitForStop(wait);
   }
-  m_bThreadRunning = false;
 }
 
 void CMRVHALBackgroundScanner::PollOnce(int paper_in, std::uint32_t mask, std::uint32_t& previous_state,

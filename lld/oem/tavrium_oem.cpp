@@ -38,7 +38,9 @@ CTavriumOEM::CTavriumOEM()
 }
 
 CTavriumOEM::~CTavriumOEM() {
-  std::lock_guard<std::recursive_mutex> lock(m_EngineLock);
+  // No engine lock here: this runs while the adapter module is unloaded, with
+  // the module loader's lock held, and no thread may still be inside the
+  // adapter; loads take the two locks the other way round.
   if (Pin() == nullptr) {
     if (m_lLoadCount.load() > 0) --m_lLoadCount;
     return;

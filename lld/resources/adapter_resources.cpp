@@ -8,10 +8,13 @@ namespace lld {
 
 extern const std::uint8_t kScannerDescriptionBytes[];
 extern const std::size_t kScannerDescriptionBytesSize;
+extern const std::uint8_t kResultTemplateBytes[];
+extern const std::size_t kResultTemplateBytesSize;
 
 ResourceModule AdapterResources() {
-  static const std::array<XmlResource, 1> kResources{{
+  static const std::array<XmlResource, 2> kResources{{
       {kSupportedSettingsResource, {kScannerDescriptionBytes, kScannerDescriptionBytesSize}},
+      {kResultTemplateResource, {kResultTemplateBytes, kResultTemplateBytesSize}},
   }};
   return kResources;
 }

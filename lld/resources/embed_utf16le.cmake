@@ -1,8 +1,14 @@
 # Writes a C++ source holding an ASCII text file as UTF-16LE bytes after the
-# byte-order mark FF FE: the form the adapter's XML resources take.
-#   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DSYMBOL=<name> -P embed_utf16le.cmake
+# byte-order mark FF FE: the form the adapter's XML resources take. With
+# -DCRLF=ON every line ends in CR LF, whatever the checked-out file has.
+#   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DSYMBOL=<name> [-DCRLF=ON] -P embed_utf16le.cmake
 file(READ "${INPUT}" hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1,0x00," bytes "${hex}")
+if(CRLF)
+  # Each code unit is one "0x..,0x00," group, so these only match whole characters.
+  string(REPLACE "0x0d,0x00,0x0a,0x00," "0x0a,0x00," bytes "${bytes}")
+  string(REPLACE "0x0a,0x00," "0x0d,0x00,0x0a,0x00," bytes "${bytes}")
+endif()
 if(bytes MATCHES "0x([89a-f][0-9a-f])")
   message(FATAL_ERROR "${INPUT}: not ASCII (byte 0x${CMAKE_MATCH_1})")
 endif()

@@ -19,6 +19,7 @@ using ResourceModule = std::span<const XmlResource>;
 
 // Resource ids of the adapter.
 inline constexpr int kSupportedSettingsResource = 110;
+inline constexpr int kResultTemplateResource = 120;
 
 // This adapter's own resources.
 ResourceModule AdapterResources();

@@ -47,8 +47,6 @@ bool ReportsFailure(const std::string& resultXml) {
 }
 
 HRESULT CopyData(memmgr::IRasterBlocks* blocks, memmgr::IPipelineDataObject* copy, std::uint64_t length) {
-  HRESULT hr = copy->Allocate(length);
-  if (hr != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
   Window<memmgr::IRasterBlocks> from(blocks, length);
   if (from.Result() != S_OK) return FAILED(from.Result()) ? from.Result() : E_UNEXPECTED;
   Window<memmgr::IPipelineDataObject> to(copy, length);
@@ -81,7 +79,7 @@ std::optional<std::string> SelectBlockResult(std::string_view blockXml) {
   return std::nullopt;
 }
 
-HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, BlockCopy& copy) {
+HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, const SpareCopies& spares, BlockCopy& copy) {
   copy = {};
   auto descriptor = ComPtr<memmgr::IRasterBlocks>(blocks).query<memmgr::IRasterBlockDescriptor>();
   if (!descriptor) return platform::E_NOINTERFACE;
@@ -91,10 +89,19 @@ HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, BlockCopy& copy) {
   if (hr == S_OK) hr = blocks->GetBlockSize(&size);
   if (hr != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
 
-  ComPtr<memmgr::IPipelineDataObject> item;
-  hr = platform::create_instance(memmgr::CLSID_PipelineDataObject, platform::CLSCTX_ALL, item);
-  if (hr != S_OK || !item) return FAILED(hr) ? hr : E_UNEXPECTED;
-  auto itemDescriptor = item.query<memmgr::IRasterBlockDescriptor>();
+  // A block never hands out more than it holds.
+  const std::uint64_t length = std::min(dataLength, size);
+  BlockCopy made = spares ? spares(length) : BlockCopy{};
+  if (!made.item) {
+    hr = platform::create_instance(memmgr::CLSID_PipelineDataObject, platform::CLSCTX_ALL, made.item);
+    if (hr != S_OK || !made.item) return FAILED(hr) ? hr : E_UNEXPECTED;
+    if (length != 0) {
+      if ((hr = made.item->Allocate(length)) != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
+      made.capacity = length;
+    }
+  }
+  memmgr::IPipelineDataObject* item = made.item.get();
+  auto itemDescriptor = made.item.query<memmgr::IRasterBlockDescriptor>();
   if (!itemDescriptor) return platform::E_NOINTERFACE;
   if ((hr = itemDescriptor->CopyFrom(descriptor.get())) != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
 
@@ -107,12 +114,9 @@ HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, BlockCopy& copy) {
     }
   }
 
-  // A block never hands out more than it holds.
-  const std::uint64_t length = std::min(dataLength, size);
-  if (length != 0) {
-    if ((hr = CopyData(blocks, item.get(), length)) != S_OK) return hr;
-    if ((hr = item->SetDataLength(length)) != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
-  } else {
+  if (length != 0 && (hr = CopyData(blocks, item, length)) != S_OK) return hr;
+  if ((hr = item->SetDataLength(length)) != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
+  if (length == 0) {
     // An empty block stays inside its image unless it ends a side, page or
     // job: losing that mark would run two pages into one image.
     std::int32_t level = 0;
@@ -120,8 +124,8 @@ HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, BlockCopy& copy) {
     if (level < 2) itemDescriptor->put_BoundaryLevel(1);
   }
   item->SetBufferSize(size);
-  copy.item = std::move(item);
-  copy.bytes = length;
+  made.bytes = length;
+  copy = std::move(made);
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +22,11 @@ using platform::HRESULT;
 // when there is none or the text is not XML.
 std::optional<std::string> SelectBlockResult(std::string_view blockXml);
 
-struct BlockCopy {
-  QueuedItem item;
-  // What the copy holds, for the queue's bound.
-  std::uint64_t bytes = 0;
-};
+// A written copy whose buffer holds the given bytes, or an empty one.
+using SpareCopies = std::function<BlockCopy(std::uint64_t bytes)>;
 
-// Copies the payload's current block. The copy holds at most the block's
-// size, whatever data length the block claims.
-HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, BlockCopy& copy);
+// Copies the payload's current block, into a spare copy when one fits. The
+// copy holds at most the block's size, whatever data length the block claims.
+HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, const SpareCopies& spares, BlockCopy& copy);
 
 }  // namespace progress_view

@@ -32,12 +32,11 @@ void ClientCallback::SetPageDimensions(std::int32_t width, std::int32_t height, 
 PageStreams ClientCallback::GetPageStreams() {
   IStream* front = nullptr;
   IStream* back = nullptr;
-  const HRESULT hr = callback_->GetPageStreams(&front, &back);
-  // The references are ours even when the call reports a failure.
+  PageStreams streams;
+  // A failing call hands out nothing (whatever it left in the pointers).
+  if (platform::FAILED(callback_->GetPageStreams(&front, &back))) return streams;
   auto frontRef = platform::ComPtr<IStream>::attach(front);
   auto backRef = platform::ComPtr<IStream>::attach(back);
-  PageStreams streams;
-  if (platform::FAILED(hr)) return streams;
   if (frontRef) streams.front = std::make_shared<ComPageStream>(std::move(frontRef));
   if (backRef) streams.back = std::make_shared<ComPageStream>(std::move(backRef));
   return streams;

@@ -16,6 +16,15 @@ namespace progress_view {
 
 using QueuedItem = platform::ComPtr<memmgr::IPipelineDataObject>;
 
+// A copy of a block: the pipeline data object and what its buffer holds.
+struct BlockCopy {
+  QueuedItem item;
+  // Bytes of data, counted against the queue's bound.
+  std::uint64_t bytes = 0;
+  // Bytes its buffer can hold (a written copy is used again for a later block).
+  std::uint64_t capacity = 0;
+};
+
 class PreviewQueue {
  public:
   // One item is always admitted, whatever its size.
@@ -23,11 +32,17 @@ class PreviewQueue {
 
   // Waits while the queue is full. False when the queue was closed first
   // (the item is not queued).
-  bool EnqueueItem(QueuedItem item, std::uint64_t bytes);
+  bool EnqueueItem(BlockCopy copy);
   // Waits for the next item; nullopt once the queue is closed and empty,
   // or dropped.
-  std::optional<QueuedItem> DequeueItem();
-  // No more items: the consumer still gets every queued one.
+  std::optional<BlockCopy> DequeueItem();
+
+  // A written copy kept for a later block (a few at most), so copying a
+  // block costs no fresh buffer.
+  void ReturnSpare(BlockCopy copy);
+  // A kept copy whose buffer holds `bytes`, or an empty one.
+  BlockCopy TakeSpare(std::uint64_t bytes);
+  // No more items: the consumer still gets every queued one; spares go.
   void Close();
   // Releases every queued item and closes the queue.
   void FlushQueue();
@@ -35,16 +50,12 @@ class PreviewQueue {
   std::size_t Size() const;
 
  private:
-  struct Entry {
-    QueuedItem item;
-    std::uint64_t bytes;
-  };
-
   const std::uint64_t byteLimit_;
   mutable std::mutex mutex_;
   std::condition_variable dataEvent_;
   std::condition_variable spaceEvent_;
-  std::deque<Entry> items_;
+  std::deque<BlockCopy> items_;
+  std::deque<BlockCopy> spares_;
   std::uint64_t bytes_ = 0;
   bool closed_ = false;
 };

@@ -80,16 +80,20 @@ bool PreviewWorker::Started() const {
   return thread_.joinable();
 }
 
-bool PreviewWorker::EnqueueItem(BlockCopy copy) { return queue_.EnqueueItem(std::move(copy.item), copy.bytes); }
+bool PreviewWorker::EnqueueItem(BlockCopy copy) { return queue_.EnqueueItem(std::move(copy)); }
 
 void PreviewWorker::PreviewWorkerThread() {
-  while (std::optional<QueuedItem> item = queue_.DequeueItem()) {
+  while (std::optional<BlockCopy> copy = queue_.DequeueItem()) {
     try {
-      WriteItem(item->get());
+      WriteItem(copy->item.get());
     } catch (const std::exception& e) {
       KES_LOG_ERROR("Preview item not written: %s", e.what());
+    } catch (...) {
+      KES_LOG_ERROR("Preview item not written");
     }
-    // The item goes here, once: nothing else holds the queue's reference.
+    // Written and unmapped: the copy may carry a later block. The queue's
+    // reference is released once, here or when the spares go.
+    queue_.ReturnSpare(std::move(*copy));
   }
   std::lock_guard<std::mutex> hold(threadMutex_);
   ended_ = true;

@@ -38,6 +38,8 @@ class PreviewWorker : public std::enable_shared_from_this<PreviewWorker> {
   bool Started() const;
   // Waits while the queue is full; false once the worker is ending.
   bool EnqueueItem(BlockCopy copy);
+  // A written copy to fill again (see PreviewQueue::TakeSpare).
+  BlockCopy TakeSpare(std::uint64_t bytes) { return queue_.TakeSpare(bytes); }
 
   // Lets the worker write what is queued, then end, waiting up to
   // `timeoutMs`. True when the thread ended and was joined. Otherwise the

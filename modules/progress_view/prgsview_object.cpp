@@ -125,9 +125,10 @@ HRESULT CMRVPrgsView::DoProduce(IUnknown* plData) {
   std::int32_t payloadLevel = 0;
   blocks->GetBoundary(&payloadLevel);
   if (blocks->FirstBlock() != S_OK) return hr;
+  const SpareCopies spares = [this](std::uint64_t bytes) { return worker_->TakeSpare(bytes); };
   do {
     BlockCopy copy;
-    const HRESULT copied = CopyCurrentBlock(blocks.get(), copy);
+    const HRESULT copied = CopyCurrentBlock(blocks.get(), spares, copy);
     if (copied == S_OK) {
       // Waits while the worker is a full queue behind: nothing is dropped.
       if (!worker_->EnqueueItem(std::move(copy))) hr = platform::E_UNEXPECTED;

@@ -179,9 +179,34 @@ std::uint32_t LibraryJobDevice::DuplexMultiFeedMode() {
 
 IoThreadEntry LibraryJobDevice::IoThread() { return [](ScanJob& job) { IOThread(job); }; }
 
+namespace {
+
+// GetBackgroundRaster before the first page starts the job the raster
+// belongs to, as StartScan would.
+bool StartJobForBackground() {
+  ScanEngine& engine = Engine();
+  const bool started = engine.StartJob();
+  if (started) {
+    // A new job starts with clear pairs.
+    Driver().ClearStatusAndMessage();
+  } else {
+    engine.EndJob();
+    if (engine.Status().status != 0) Driver().SetStatus(engine.Status());
+  }
+  Driver().APjobWorking = engine.APjobWorking();
+  return started;
+}
+
+}  // namespace
+
 ScanEngine& Engine() {
   static LibraryJobDevice device;
   static ScanEngine engine(device, &JobReader());
+  static const bool background_hooked = [] {
+    Background().start_job_if_idle = StartJobForBackground;
+    return true;
+  }();
+  (void)background_hooked;
   return engine;
 }
 

@@ -1,5 +1,6 @@
 // The exported reads of scanned data and of the background raster.
 #include "oemdriver/background/background_api.h"
+#include "oemdriver/engine/library_job.h"
 #include "oemdriver/exports/oem_export.h"
 #include "oemdriver/exports/oem_read_api.h"
 #include "oemdriver/reader/read_api.h"
@@ -38,6 +39,7 @@ OEM_EXPORT int32_t GetEOPStatus(void*, void*) {
 
 OEM_EXPORT int32_t GetBackgroundRaster(uint8_t* buffer, uint32_t length, void*, void*) {
   try {
+    oem::Engine();  // the engine may have to start the raster's job
     return oem::api::GetBackgroundRaster(buffer, length);
   } catch (...) {
     return 0;

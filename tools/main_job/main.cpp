@@ -1,6 +1,7 @@
 // The main job: prepares the simulated machine, installs the emulated USB
-// bridge and the OEM library, and scans the emulated feeder through the
-// library's exports into PNG files (--help lists the options). With --pages
+// bridge, the OEM library and the scanner's LLD adapter, and scans the
+// emulated feeder through the adapter's Control and Read into PNG files
+// (--help lists the options). With --pages
 // DIR it first loads the feeder from a folder of page images (PNG, PNM;
 // "<stem>-back" is a rear); --list lists the scanners the bridge reports and
 // those the library finds instead of scanning.
@@ -22,12 +23,14 @@
 #include "platform/machine/machine_root.h"
 #include "platform/modules/module_loader.h"
 #include "oemdriver/exports/oem_binding.h"
+#include "tools/main_job/adapter_scan.h"
 #include "tools/main_job/interrupt_watch.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "tools/main_job/oem_scan_binding.h"
 #include "tools/main_job/scan_options.h"
 #include "tools/main_job/scan_session.h"
 #include "tools/main_job/scan_window.h"
+#include "tools/main_job/scanner_device.h"
 
 namespace {
 
@@ -67,13 +70,23 @@ bool list_devices(const std::filesystem::path& bridge_library) {
 
 // Places the built OEM library in the system folder as "DUNE9X.DLL": copied
 // beside it, then renamed over it, so a process that has it loaded keeps its copy.
-void install_oem_library(const platform::MachineRoot& root) {
+void install_library(const platform::MachineRoot& root, const char* built, const char* name) {
   const std::filesystem::path folder = emulator::system_folder(root);
   std::filesystem::create_directories(folder);
-  const std::filesystem::path target = folder / "DUNE9X.DLL";
+  const std::filesystem::path target = folder / name;
   const std::filesystem::path temp = target.string() + ".new";
-  std::filesystem::copy_file(DUNE9X_OEM_LIBRARY_BUILD_PATH, temp, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(built, temp, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::rename(temp, target);
+}
+
+// The serial of the first scanner the bridge reports that answers.
+std::optional<std::string> first_scanner_serial(const std::filesystem::path& bridge_library) {
+  emulator::LoadedBridge bridge(bridge_library);
+  if (!bridge.complete()) return std::nullopt;
+  for (const auto& device : emulator::probe_devices(bridge.api())) {
+    if (device.answered && !device.serial.empty()) return device.serial;
+  }
+  return std::nullopt;
 }
 
 std::string record_text(const OEM_DeviceRecord& record, std::size_t offset, std::size_t width) {
@@ -131,18 +144,24 @@ bool load_pages(const std::filesystem::path& bridge_library, const std::filesyst
 // program ends without waiting for it.
 constexpr std::chrono::seconds kStopGrace{5};
 
-// Scans the feeder through the installed library's exports.
-int scan(const mainjob::ScanOptions& options) {
+// Scans the feeder through the installed adapter's exports.
+int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridge) {
+  const std::optional<std::string> serial = first_scanner_serial(bridge);
+  if (!serial) {
+    std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
+    return mainjob::kExitGone;
+  }
+  const mainjob::ScannerDevice device = mainjob::RegisterScannerDevice(*serial);
   platform::ModuleError error;
-  std::optional<platform::Library> library = platform::Library::load("DUNE9X.DLL", &error);
-  mainjob::OemScanBinding oem;
+  std::optional<platform::Library> library = platform::Library::load("DUNE9XK.dll", &error);
+  mainjob::AdapterBinding adapter;
   std::string missing;
   if (!library) {
-    std::fprintf(stderr, "dune9x-scan: cannot load DUNE9X.DLL: %s\n", error.detail.c_str());
+    std::fprintf(stderr, "dune9x-scan: cannot load DUNE9XK.dll: %s\n", error.detail.c_str());
     return mainjob::kExitFailure;
   }
-  if (!oem.Bind(*library, &missing)) {
-    std::fprintf(stderr, "dune9x-scan: DUNE9X.DLL has no %s: its scan engine is not built yet\n", missing.c_str());
+  if (!adapter.Bind(*library, &missing)) {
+    std::fprintf(stderr, "dune9x-scan: DUNE9XK.dll has no %s\n", missing.c_str());
     return mainjob::kExitFailure;
   }
   mainjob::ScanOutcome outcome;
@@ -152,7 +171,7 @@ int scan(const mainjob::ScanOptions& options) {
                                   "dune9x-scan: interrupted, and the scanner did not stop in time; the page sides "
                                   "finished so far are kept in " + options.output.string(),
                                   mainjob::kExitInterrupted);
-    outcome = mainjob::RunScan(options, oem, stderr, &watch.Cancel());
+    outcome = mainjob::RunAdapterScan(options, adapter, device.path, stderr, &watch.Cancel());
     signal = watch.Signal();
   }
   if (signal != 0) {
@@ -189,14 +208,15 @@ int main(int argc, char** argv) {
     root.prepare();
     platform::MachineDb db(root);  // creates machine.db
     const std::filesystem::path bridge = emulator::install_bridge(root);
-    install_oem_library(root);
+    install_library(root, DUNE9X_OEM_LIBRARY_BUILD_PATH, "DUNE9X.DLL");
+    install_library(root, DUNE9X_ADAPTER_BUILD_PATH, "DUNE9XK.dll");
     if (options.pages && !load_pages(bridge, *options.pages)) return mainjob::kExitFailure;
     if (options.list) {
       show_tree(root.directory());
       if (!list_devices(bridge)) return 1;
       return list_scanners() ? 0 : 1;
     }
-    return scan(options);
+    return scan(options, bridge);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
     return 1;

@@ -1,143 +1,17 @@
 // The button thread against the scripted fake adapter, with short intervals:
 // what it signals, what it reads, when it pauses, and how it stops.
-#include <unistd.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "hal/buttons/background_scanner.h"
-#include "hal/buttons/button_events.h"
-#include "hal/settings_file/device_settings_file.h"
-#include "hal/tests/hal_fixture.h"
-#include "lld/interface/lld_adapter_abi.h"
+#include "hal/buttons/tests/button_thread_fixture.h"
 #include "lld/util/lld_errors.h"
-#include "platform/registry/registry_key.h"
-#include "platform/sync/kernel_objects.h"
 #include "platform/sync/tests/child_process.h"
 
 namespace hal::testing {
 namespace {
 
 using platform::S_OK;
-using Kind = PollCycle::Kind;
-
-constexpr const char* kFriendly = "DUNE9X #1";
-constexpr std::uint32_t kWaitMs = 20000;
-
-// The cycles the thread reported, for waiting on from the test thread.
-class CycleLog {
- public:
-  void Add(const PollCycle& cycle) {
-    {
-      std::lock_guard lock(mutex_);
-      cycles_.push_back(cycle);
-    }
-    changed_.notify_all();
-  }
-  bool WaitUntil(const std::function<bool(const std::vector<PollCycle>&)>& done) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return done(cycles_); });
-  }
-  bool WaitForCycles(std::size_t count) {
-    return WaitUntil([&](const std::vector<PollCycle>& cycles) { return cycles.size() >= count; });
-  }
-  bool WaitForPolled(std::size_t count) {
-    return WaitUntil([&](const std::vector<PollCycle>& cycles) { return Polled(cycles).size() >= count; });
-  }
-  std::vector<PollCycle> Cycles() {
-    std::lock_guard lock(mutex_);
-    return cycles_;
-  }
-  static std::vector<PollCycle> Polled(const std::vector<PollCycle>& cycles) {
-    std::vector<PollCycle> polled;
-    std::copy_if(cycles.begin(), cycles.end(), std::back_inserter(polled),
-                 [](const PollCycle& cycle) { return cycle.kind == Kind::kPolled; });
-    return polled;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<PollCycle> cycles_;
-};
-
-ControlStep Buttons(bool press, bool long_press = false) {
-  ControlStep step;
-  step.out_string = !press ? "<Buttons/>"
-                    : long_press ? "<Buttons><Button ID=\"1\"><Event>Long</Event></Button></Buttons>"
-                                 : "<Buttons><Button ID=\"1\"><Event>Short</Event></Button></Buttons>";
-  return step;
-}
-
-ControlStep Sensor(std::uint32_t state) {
-  ControlStep step;
-  step.out_buffer = {static_cast<std::uint8_t>(state), 0, 0, 0};
-  return step;
-}
-
-std::size_t CountOf(const std::vector<CallRecord>& calls, std::uint32_t code) {
-  return static_cast<std::size_t>(
-      std::count_if(calls.begin(), calls.end(), [&](const CallRecord& call) { return call.code == code; }));
-}
-
-class ButtonThread : public HalTest {
- protected:
-  ButtonThread() {
-    // The button application's events.
-    paper_in_ = platform::Event::create(platform::EventReset::kManual, false, PaperInButtonEventName(kFriendly)).object;
-    configure_ =
-        platform::Event::create(platform::EventReset::kManual, false, ConfigureButtonEventName(kFriendly)).object;
-    fake().ScriptControl(lld::LLD_CC_POLL_BUTTONS, Buttons(false));
-    fake().ScriptControl(lld::LLD_CC_POLL_SENSOR, Sensor(0));
-  }
-  ~ButtonThread() override { module().SetBackgroundScanner(nullptr); }
-
-  CMRVHALBackgroundScanner& Background() {
-    if (background_ == nullptr) {
-      BackgroundOptions options;
-      options.friendly_name = [] { return std::string(kFriendly); };
-      options.timing.first_wait_ms = 1;
-      options.timing.poll_wait_ms = 2;
-      options.timing.signalled_wait_ms = 3;
-      options.timing.paused_sleep_ms = 1;
-      options.cycle_done = [this](const PollCycle& cycle) { log_.Add(cycle); };
-      auto background = std::make_unique<CMRVHALBackgroundScanner>(module(), std::move(options));
-      background_ = background.get();
-      module().SetBackgroundScanner(std::move(background));
-    }
-    return *background_;
-  }
-  void Start() { ASSERT_EQ(Background().SessionStateChanged(kDeviceArrival), S_OK); }
-
-  void SetPaperIn(int value) {
-    CDeviceSettingsFile writer(kFriendly);
-    ASSERT_TRUE(writer.WriteInt(kPaperInKey, value));
-  }
-  void SetMask(std::uint32_t mask) {
-    platform::RegistryKey key;
-    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-                  .create("Software\\Kestrelon\\DUNE9X", platform::kKeyAllAccess | platform::kKeyWow64_32Key, key),
-              platform::kErrorSuccess);
-    ASSERT_EQ(key.set_dword("DisableButtons", mask), platform::kErrorSuccess);
-  }
-  // Registers (or unregisters) a connected client of this process, as a
-  // settings page or the calibration tool does.
-  void Register(IMRVHAL* client, std::uint32_t code) {
-    platform::Bstr out;
-    platform::Variant pid = platform::Variant::of_ui4(static_cast<std::uint32_t>(::getpid()));
-    platform::Variant result;
-    ASSERT_EQ(client->Control(static_cast<std::int32_t>(code), nullptr, out.put(), pid.get(), result.get()), S_OK);
-  }
-
-  CycleLog log_;
-  platform::Event paper_in_;
-  platform::Event configure_;
-  CMRVHALBackgroundScanner* background_ = nullptr;
-};
 
 TEST_F(ButtonThread, PaperPresentAtStartCountsOnceUntilTakenOutAndPutInAgain) {
   fake().RescriptControl(lld::LLD_CC_POLL_SENSOR, {Sensor(1)});
@@ -385,6 +259,37 @@ TEST_P(ButtonThreadStop, WaitsForTheCycleInTheAdapterThenCloses) {
 
 INSTANTIATE_TEST_SUITE_P(StopSuspendRemoval, ButtonThreadStop,
                          ::testing::Values(kServiceStopping, kPowerSuspend, kDeviceRemoveComplete));
+
+TEST_F(ButtonThread, ArrivalsAndRemovalsFromTwoThreadsCloseEveryOpen) {
+  CMRVHALBackgroundScanner& background = Background();
+  std::thread arrivals([&] {
+    for (int i = 0; i < 20; ++i) background.SessionStateChanged(kDeviceArrival);
+  });
+  std::thread removals([&] {
+    for (int i = 0; i < 20; ++i) background.SessionStateChanged(i % 2 ? kDeviceRemoveComplete : kPowerSuspend);
+  });
+  arrivals.join();
+  removals.join();
+  background.SessionStateChanged(kDeviceRemoveComplete);
+  EXPECT_FALSE(background.ThreadRunning());
+  EXPECT_FALSE(background.IsConnected());
+  std::vector<CallRecord> calls = fake().Calls();
+  EXPECT_EQ(CountOf(calls, lld::LLD_CC_OPEN_DEVICE), CountOf(calls, lld::LLD_CC_CLOSE_DEVICE));
+  EXPECT_EQ(CountOf(calls, lld::LLD_CC_LOCK_SCANNER), CountOf(calls, lld::LLD_CC_UNLOCK_SCANNER));
+  EXPECT_EQ(fake().OverlappingCalls(), 0u);
+}
+
+TEST_F(ButtonThread, AThreadEndedByAnExceptionStartsAgainOnTheNextArrival) {
+  friendly_name_fails_ = true;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CMRVHALBackgroundScanner& background = Background();
+  // It ended before it said it runs, and the service goes on.
+  EXPECT_FALSE(background.ThreadRunning());
+  friendly_name_fails_ = false;
+  ASSERT_EQ(background.SessionStateChanged(kPowerResumeAutomatic), platform::S_OK);
+  EXPECT_TRUE(background.ThreadRunning());
+  ASSERT_TRUE(log_.WaitForPolled(1));
+}
 
 TEST_F(ButtonThread, OtherEventsAndASecondArrivalLeaveTheThreadAlone) {
   ASSERT_NO_FATAL_FAILURE(Start());

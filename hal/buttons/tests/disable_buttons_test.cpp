@@ -75,6 +75,14 @@ TEST_F(DisableButtonsRegistry, IsReadInThe32BitViewOnly) {
   Write(platform::kKeyWow64_32Key, 0x40004);
   EXPECT_EQ(GetDisableButtons("DUNE9X"), 0x40004u);
   EXPECT_EQ(GetDisableButtons("OTHER"), 0u);
+
+  // A value of another type counts as none.
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                .open("Software\\Kestrelon\\DUNE9X", platform::kKeyAllAccess | platform::kKeyWow64_32Key, key),
+            platform::kErrorSuccess);
+  ASSERT_EQ(key.set_string("DisableButtons", "1"), platform::kErrorSuccess);
+  EXPECT_EQ(GetDisableButtons("DUNE9X"), 0u);
 }
 
 }  // namespace

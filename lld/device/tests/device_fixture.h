@@ -15,6 +15,7 @@ namespace lld::testing {
 class TestDevice : public CScannerLLD {
  public:
   TestDevice() : CScannerLLD(kDevicePath) {}
+  explicit TestDevice(ResourceModule resources) : CScannerLLD(kDevicePath, resources) {}
   void ForceStatus(std::uint32_t status) { m_ulStatus = status; }
 };
 
@@ -22,6 +23,7 @@ class DeviceFixture : public OemFixture {
  protected:
   void SetUp() override;
 
+ public:
   // A control code with DWORDs as input.
   static LLDError Control(TestDevice& device, std::uint32_t code, std::initializer_list<std::uint32_t> in = {});
   static LLDError Lock(TestDevice& device, std::initializer_list<std::uint32_t> in) {

@@ -35,12 +35,10 @@ struct Chunk {
 };
 
 class ScanFixture : public DeviceFixture {
- protected:
+ public:
   // An 8-bit grey window of `bytesPerLine` pixels and `lines` lines.
   static WindowDescription Window(std::uint8_t method, std::uint32_t bytesPerLine, std::uint32_t lines,
                                   std::uint32_t flags = 0, std::uint32_t leading = 0, std::uint32_t trailing = 0);
-  // Opens and locks the device and gives it the window.
-  void OpenLocked(ScanDevice& device, const WindowDescription& window);
   static Chunk ReadOnce(ScanDevice& device, std::size_t capacity);
   // Chunks up to the first boundary of at least `stopAt` or the first failure.
   static std::vector<Chunk> ReadUntil(ScanDevice& device, std::size_t capacity, std::uint32_t stopAt);
@@ -54,6 +52,10 @@ class ScanFixture : public DeviceFixture {
   // The bytes the fake delivers for `lines` lines of side `side` from `first`.
   static std::vector<std::uint8_t> SideBytes(std::uint32_t side, std::uint32_t first, std::uint32_t lines,
                                              std::uint32_t bytesPerLine);
+
+ protected:
+  // Opens and locks the device and gives it the window.
+  void OpenLocked(ScanDevice& device, const WindowDescription& window);
 };
 
 }  // namespace lld::testing

@@ -28,7 +28,7 @@ class ScannerDescription : public ::testing::Test {
 
 TEST_F(ScannerDescription, IsUtf16WithByteOrderMarkAndNoDeclaration) {
   ResourceModule resources = AdapterResources();
-  ASSERT_EQ(resources.size(), 1u);
+  ASSERT_EQ(resources.size(), 2u);  // the description and the result template
   EXPECT_EQ(resources[0].id, 110);
   ASSERT_GE(resources[0].bytes.size(), 4u);
   EXPECT_EQ(resources[0].bytes[0], 0xFF);

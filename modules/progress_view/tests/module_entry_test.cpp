@@ -3,9 +3,11 @@
 // a 32-bit host creating it and scanning through it, and unregistration.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
+#include "framework/diagnostics/testing/diag_test_setup.h"
 #include "modules/inproc_hal/module_interfaces.h"
 #include "modules/progress_view/prgsview_interfaces.h"
 #include "modules/progress_view/tests/preview_fixtures.h"
@@ -29,6 +31,12 @@ constexpr const char* kMemMgrPath = "C:\\Program Files (x86)\\Common Files\\Kest
 constexpr const char* kClassKey = "CLSID\\{54FD6DBC-3D07-4172-A0E4-620D5443AA5F}";
 constexpr const char* kCategory = "{8457C2BA-C251-4067-96A9-020BBA31B91B}";
 constexpr const char* kLibKey = "TypeLib\\{3FAA4C95-AE2E-44B0-A59C-AE3401B739DA}";
+
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
 
 std::set<std::string> ExpectedKeys() {
   const std::string clsid = std::string("Wow6432Node\\") + kClassKey;
@@ -116,6 +124,35 @@ TEST_F(PrgsViewModule, TheClassObjectMakesViewsAndTheModuleStaysWhileOneLives) {
   ComPtr<IClassFactory> other;
   EXPECT_EQ(get_class_object_(guid("{00000000-1111-2222-3333-444444444444}"), IClassFactory::kIid, other.put_void()),
             CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST_F(PrgsViewModule, LoggingRunsFromTheClassObjectUntilTheModuleIsIdle) {
+  namespace diag = framework::diagnostics;
+  diag::DiagConfig config = diag::testing::InstallEmitter(root());
+  config.SetLevel("MRVPrgsView", "CMRVPrgsView", 7);
+  diag::testing::SaveConfig(root(), config);
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker starts a thread of its own at times";
+#endif
+  const std::size_t before = ThreadCount();
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(get_class_object_(CLSID_MRVPrgsView, IClassFactory::kIid, factory.put_void()), S_OK);
+    EXPECT_EQ(ThreadCount(), before + 1) << "the module's logging thread";
+    ComPtr<inproc_hal::IMRVModule> view;
+    ASSERT_EQ(factory->CreateInstance(nullptr, inproc_hal::IMRVModule::kIid, view.put_void()), S_OK);
+    EXPECT_EQ(view->Control(3, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(can_unload_(), S_FALSE);
+  }
+  EXPECT_EQ(can_unload_(), S_OK);
+  EXPECT_EQ(ThreadCount(), before);
+  std::vector<std::string> seen;
+  for (const auto& line : diag::testing::ReadLog(root(), "Kestrelon", "MRVPrgsView")) seen.push_back(line.message);
+  for (const char* expected : {"Control Entered.", "EndThread called with no thread to terminate", "FinalRelease"}) {
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [&](const std::string& m) { return m.find(expected) != std::string::npos; }))
+        << expected;
+  }
 }
 
 TEST_F(PrgsViewModule, RegistrationServesA32BitHostAndUnregistrationLeavesTheCategory) {

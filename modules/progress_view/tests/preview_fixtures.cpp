@@ -104,10 +104,11 @@ HRESULT RecordingClient::SetPageDimensions(std::int32_t lWidth, std::int32_t lHe
                                            std::int32_t) noexcept {
   std::lock_guard<std::mutex> hold(mutex_);
   dimensions_.push_back({lWidth, lHeight, lBitsPerPixel, lBytesPerLine});
-  return S_OK;
+  return failing ? E_FAIL : S_OK;
 }
 
 HRESULT RecordingClient::GetPageStreams(IStream** pFrontStream, IStream** pBackStream) noexcept {
+  if (failing) return E_FAIL;
   Page page{create_memory_stream(), create_memory_stream()};
   page.front.copy_to(pFrontStream);
   page.back.copy_to(pBackStream);
@@ -127,7 +128,7 @@ HRESULT RecordingClient::SendProgress(std::int32_t lPage, std::int32_t lSide, st
   if (onProgress) onProgress();
   std::unique_lock<std::mutex> hold(mutex_);
   changed_.wait(hold, [&] { return gateOpen_; });
-  return S_OK;
+  return failing ? E_FAIL : S_OK;
 }
 
 void RecordingClient::CloseGate() {

@@ -107,6 +107,8 @@ class RecordingClient final : public platform::ComObject<RecordingClient, _IMRVP
     void Wait();
   };
   std::shared_ptr<Released> released = std::make_shared<Released>();
+  // Every call fails (GetPageStreams hands out no stream).
+  bool failing = false;
   // A hook run inside each progress call (before the gate).
   std::function<void()> onProgress;
 

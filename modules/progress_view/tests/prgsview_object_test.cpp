@@ -228,6 +228,47 @@ TEST_F(PrgsViewTest, AnEmptyBlockIsQueuedAndKeepsAPageEnd) {
   EXPECT_EQ(ReadBmp(stream_contents(pages[1].front.get())).height, -10);
 }
 
+TEST_F(PrgsViewTest, AClientLeavingAndComingBackDuringAScanIsSafe) {
+  const std::vector<ScriptBlock> script = Pages(6, 3, 4);
+  auto source = make_com_object<ScriptedSource>(script);
+  auto client = make_com_object<RecordingClient>();
+  std::shared_ptr<RecordingClient::Released> released = client->released;
+  ComPtr<CMRVPrgsView> view = View(source.get(), client.get(), {.queueBytes = 48 * 4, .endTimeoutMs = 10000});
+  const std::string settings =
+      "<Settings><Item Name='DocumentSource' ID='Feeder'><Item Name='ImageSource' ID='Front1'>"
+      "<Item Name='Stream' ID='Color1' Type='Color'><ImageQuality><Brightness><Range><Value>150</Value></Range>"
+      "</Brightness></ImageQuality></Item></Item></Item></Settings>";
+  std::thread producer([&] {
+    // The pipeline's own thread also changes the settings between payloads.
+    while (!source->Done()) {
+      ComPtr<memmgr::IRasterBlocks> payload = Payload(4096, 2);
+      ASSERT_EQ(view->Produce(payload.get()), S_OK);
+      ASSERT_EQ(view->Configure(7, source.get(), nullptr, nullptr, Bstr::from_utf8(settings)->get()), S_OK);
+    }
+  });
+  // The client's own thread lets go and comes back while pages flow.
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(view->SetCallback(round % 2 == 0 ? nullptr : client.get()), S_OK);
+  }
+  producer.join();
+  client.reset();
+  view.reset();
+  released->Wait();
+}
+
+TEST_F(PrgsViewTest, AClientWhoseCallsFailStillHearsOfEveryBlock) {
+  const std::vector<ScriptBlock> script = Pages(3, 2, 4);
+  auto source = make_com_object<ScriptedSource>(script);
+  auto client = make_com_object<RecordingClient>();
+  client->failing = true;
+  ComPtr<CMRVPrgsView> view = View(source.get(), client.get());
+  ProduceAll(view.get(), source.get());
+  view.reset();
+  EXPECT_TRUE(client->Pages().empty());
+  EXPECT_EQ(client->Progress().size(), script.size());
+  EXPECT_EQ(client->Dimensions().size(), 3u) << "each page is set up again";
+}
+
 TEST_F(PrgsViewTest, PipelineRules) {
   auto client = make_com_object<RecordingClient>();
   ComPtr<CMRVPrgsView> view = make_com_object<CMRVPrgsView>();

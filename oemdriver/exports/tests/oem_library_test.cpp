@@ -16,8 +16,10 @@
 #include "emulator/core/bus.h"
 #include "oemdriver/exports/oem_binding.h"
 #include "oemdriver/exports/oem_device_api.h"
+#include "oemdriver/exports/oem_read_api.h"
 #include "oemdriver/exports/tests/export_client.h"
 #include "oemdriver/exports/tests/installed_library_fixture.h"
+#include "emulator/scan/raw_render.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
@@ -311,6 +313,52 @@ TEST_F(OemLibraryTest, ASecondProcessIsKeptOffTheDeviceWhileFirmwareDownloads) {
   downloading.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(LastError(), 2006);
+}
+
+// A caller that fetches the background raster before its first page: the
+// raster's job starts there, the page after it is whole, and a cancelled
+// job's status does not reach the next job.
+TEST_F(OemLibraryTest, BackgroundBeforeTheFirstPageStartsTheJob) {
+  const auto set_window = library_->function<std::remove_pointer_t<SetScanParameter_t>>("SetScanParameter");
+  const auto background = library_->function<std::remove_pointer_t<GetBackgroundRaster_t>>("GetBackgroundRaster");
+  const auto start = library_->function<int32_t()>("StartScan");
+  const auto stop = library_->function<int32_t()>("StopScan");
+  const auto cancel = library_->function<int32_t()>("DoCancel");
+  const auto read = library_->function<std::remove_pointer_t<ReadScan_t>>("ReadScan");
+  ASSERT_EQ(oem_.InitializeDriver(), 1);
+  ASSERT_EQ(oem_.InitializeScanner(), 1);
+  Control("paper 1 2");
+  OEM_ScanParameter w{};
+  w.PixelNum = w.Width = 2550;
+  w.LineNum = w.Length = 3300;
+  w.ScanMode = 4;
+  w.ScanMethod = 1;
+  w.BitPerPixel = 24;
+  w.XRes = w.YRes = 300;
+  w.byBackgroundLines = 20;
+  w.byPagesThisJob = 1;
+  const std::uint32_t line = 2550 * 3;
+  std::vector<std::uint8_t> raster(std::size_t{20} * line);
+  std::vector<std::uint8_t> chunk(std::size_t{100} * line);
+  for (int job = 0; job < 2; ++job) {
+    SCOPED_TRACE(job);
+    ASSERT_EQ(set_window(&w), 1);
+    ASSERT_EQ(background(raster.data(), static_cast<std::uint32_t>(raster.size()), nullptr, nullptr), 1);
+    EXPECT_EQ(raster[0], emulator::kBackingLevel);
+    ASSERT_EQ(start(), 1);
+    if (job == 0) {
+      // Cancelled after its first chunk.
+      ASSERT_EQ(read(nullptr, chunk.data(), static_cast<std::uint32_t>(chunk.size())), 1);
+      EXPECT_EQ(cancel(), 1);
+      stop();
+      continue;
+    }
+    EXPECT_EQ(LastError(), 0);
+    for (std::uint32_t lines = 0; lines < 3300; lines += 100) {
+      ASSERT_EQ(read(nullptr, chunk.data(), static_cast<std::uint32_t>(chunk.size())), 1) << lines;
+    }
+    EXPECT_EQ(stop(), 1);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "oemdriver/imageproc/stage_params.h"
 #include "oemdriver/imageproc/stages/bilevel_packer.h"
+#include "oemdriver/imageproc/stages/error_diffusion_rules.h"
+#include "oemdriver/imageproc/stages/error_diffusion_wavefront.h"
 #include "oemdriver/imageproc/stages/simd_target.h"
 #include "oemdriver/imageproc/stages/stage_util.h"
 #include "oemdriver/imageproc/stages/stages.h"
@@ -24,11 +26,9 @@ struct ErrorDiffusionState : StagePrivate {
   std::unique_ptr<std::int16_t[]> odd_dark;       // the same for the second line of a pair
   std::unique_ptr<std::uint8_t[]> white;          // per pixel of a line pair: 1 = white
   BilevelCarry carry;
+  DiffusionWavefront wavefront;  // scratch taken on the first packet that can use it
+  bool wavefront_tried = false;
 };
-
-// Marker in `dark` for a pixel whose neighbourhood varies too much for error
-// to be diffused into it; the darkness itself is kept in the low byte.
-constexpr std::int16_t kNoDiffusion = 0x100;
 
 constexpr int kVariationLimit = 70;
 
@@ -132,30 +132,6 @@ void PrepareDark(const std::uint8_t* line, const std::uint8_t* below, std::uint3
   dark[last] = Darkness(line[last], line[last], below[last], below[last]);
 }
 
-// The chain of errors is carried as each pixel's sum s, from which its
-// error follows: above 255 black, no error; below 0 white, no error; below
-// 128 white with error s; otherwise black with error s - 255. Without
-// branches, so gray areas cost no mispredictions, and with seven times the
-// error formed straight from s, which keeps the chain short.
-struct PixelSum {
-  int s;
-  int Black() const { return (127 - s) >> 31; }             // all ones where black
-  int Kept() const { return ~((s | (255 - s)) >> 31); }     // all ones where s is 0..255
-  int Error() const { return (s - (255 & Black())) & Kept(); }
-  int SevenErrors() const { return (7 * s - (7 * 255 & Black())) & Kept(); }
-  std::uint8_t White() const { return static_cast<std::uint8_t>(Black() + 1); }
-  // The sum that gives `error`, to enter a chain from the error row.
-  static PixelSum Of(int error) { return {error < 0 ? error + 255 : error}; }
-};
-
-// The next pixel's sum: its darkness plus the weighted errors / 16 (towards
-// zero), unless the marker drops them.
-inline PixelSum Diffuse(PixelSum left, int above, int dark) {
-  const int weighted = left.SevenErrors() + above;
-  const int quotient = weighted < 0 ? (weighted + 15) >> 4 : weighted >> 4;
-  return {(dark & 0xFF) + (quotient & ((dark >> 8) - 1))};
-}
-
 // One line alone; `cur` starts with the error entering from the left.
 void DiffuseLine(const std::int32_t* above, const std::int16_t* dark, std::uint32_t pixel, std::int16_t* cur,
                  std::uint8_t* white) {
@@ -220,6 +196,11 @@ void ErrorDiffusionProcess(ImageProcessStage& stage) {
   std::uint8_t* white = st.white.get();
   std::uint8_t* odd_white = white + pixel;
   static constexpr std::uint8_t kZeros[8] = {};
+  if (!st.wavefront_tried && lines >= 8 && pixel <= DiffusionWavefront::kMaxPixels &&
+      ChooseSimdLevel(stage.SimdFlags) != SimdLevel::kScalar) {
+    st.wavefront_tried = true;
+    st.wavefront.Allocate(pixel);  // without it the line pairs do the work
+  }
   for (std::uint32_t k = 0; k < lines;) {
     const std::uint32_t line_number = st.line_counter + k;
     const bool even = line_number % 2 == 0;
@@ -228,6 +209,17 @@ void ErrorDiffusionProcess(ImageProcessStage& stage) {
       const std::uint8_t* l = stage.Input + std::size_t{n} * pixel;
       return n + 1 < lines ? l + pixel : l;
     };
+    if (const std::uint32_t batch = st.wavefront.BatchLines(lines - k, stage.SimdFlags); batch != 0) {
+      std::int16_t* rows = st.wavefront.DarkRows();
+      for (std::uint32_t i = 0; i < batch; ++i) {
+        PrepareDark(line + std::size_t{i} * pixel, below_of(k + i), pixel, rows + std::size_t{i} * pixel,
+                    stage.SimdFlags);
+      }
+      st.wavefront.Run(batch, even, buffer, stage.SimdFlags);
+      out += PackAboveThresholds(st.carry, batch * pixel, st.wavefront.White(), kZeros, out, stage.SimdFlags);
+      k += batch;
+      continue;
+    }
     PrepareAbove(buffer + (even ? 0 : pixel), pixel, above);
     PrepareDark(line, below_of(k), pixel, dark, stage.SimdFlags);
     if (even && k + 1 < lines) {

@@ -75,26 +75,40 @@ Bytes Page(std::uint32_t pixel, std::uint32_t lines, int kind, std::uint32_t see
   return page;
 }
 
-TEST(ErrorDiffusion, EqualsThePlainRulesOnEveryPathAndSplit) {
+// Every path against the plain rules for one page geometry.
+void ExpectPlainRules(std::uint32_t pixel, std::uint32_t lines, std::initializer_list<std::uint32_t> packets) {
+  // The plain path, 128-bit lanes alone and all that this processor has.
   const std::uint32_t here = ReadSimdFlags();
-  for (std::uint32_t pixel : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 31u, 33u, 257u}) {
-    for (int kind = 0; kind < 4; ++kind) {
-      constexpr std::uint32_t kLines = 13;
-      const Bytes page = Page(pixel, kLines, kind, pixel);
-      for (std::uint32_t packet : {1u, 2u, 3u, 4u, 13u}) {
-        ReferenceDiffusion reference(pixel);
-        for (std::uint32_t at = 0; at < kLines; at += packet) {
-          reference.Packet(page.data() + std::size_t{at} * pixel, std::min(packet, kLines - at));
-        }
-        for (const std::uint32_t flags : {0u, here}) {
-          OneStage stage(kStageGray8ToErrorDiffusion, Block(PixelParams{pixel}), flags);
-          ASSERT_TRUE(stage.ok());
-          EXPECT_EQ(stage.RunPage(page, pixel, packet), reference.out())
-              << "width " << pixel << ", page kind " << kind << ", packets of " << packet << ", flags 0x" << std::hex
-              << flags;
-        }
+  const std::uint32_t narrow = here & ~kSimdAvx512Vbmi;
+  for (int kind = 0; kind < 4; ++kind) {
+    const Bytes page = Page(pixel, lines, kind, pixel);
+    for (std::uint32_t packet : packets) {
+      ReferenceDiffusion reference(pixel);
+      for (std::uint32_t at = 0; at < lines; at += packet) {
+        reference.Packet(page.data() + std::size_t{at} * pixel, std::min(packet, lines - at));
+      }
+      for (const std::uint32_t flags : {0u, narrow, here}) {
+        OneStage stage(kStageGray8ToErrorDiffusion, Block(PixelParams{pixel}), flags);
+        ASSERT_TRUE(stage.ok());
+        EXPECT_EQ(stage.RunPage(page, pixel, packet), reference.out())
+            << "width " << pixel << ", page kind " << kind << ", packets of " << packet << ", flags 0x" << std::hex
+            << flags;
       }
     }
+  }
+}
+
+TEST(ErrorDiffusion, EqualsThePlainRulesOnEveryPathAndSplit) {
+  for (std::uint32_t pixel : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 31u, 33u, 257u}) {
+    ExpectPlainRules(pixel, 13, {1u, 2u, 3u, 4u, 13u});
+  }
+}
+
+// Packets of many lines run in batches whose later lines start from guessed
+// errors; batches of every size, starting on even and odd lines.
+TEST(ErrorDiffusion, ManyLinesAtOnceEqualThePlainRules) {
+  for (std::uint32_t pixel : {1u, 2u, 5u, 17u, 33u, 64u, 257u, 2592u}) {
+    ExpectPlainRules(pixel, 75, {8u, 9u, 16u, 17u, 33u, 75u});
   }
 }
 

@@ -1,0 +1,282 @@
+// The whole scan path through the shipped adapter's Control and Read, on the
+// real OEM library and the emulated scanner: simplex and duplex pages with
+// their boundaries and block metadata, the bytes equal to the emulated
+// sheets, and an empty feeder, a jam and a cancel ending with their codes,
+// the scanner free and the next page whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "emulator/core/bus.h"
+#include "emulator/scan/raw_render.h"
+#include "emulator/scan/synthetic_sheet.h"
+#include "lld/interface/lld_adapter_abi.h"
+#include "lld/plugin/tests/plugin_fixture.h"
+#include "lld/settings/tests/settings_fixture.h"
+#include "lld/util/device_class_key.h"
+#include "lld/util/device_on_event.h"
+#include "oemdriver/transport/tests/bridge_device_fixture.h"
+#include "platform/modules/module_loader.h"
+#include "platform/registry/registry_key.h"
+#include "platform/testing/install_file.h"
+
+namespace lld::testing {
+namespace {
+
+using emulator::Side;
+
+constexpr std::uint32_t kColourLine = emulator::kLetterWidth * 3;
+constexpr std::uint32_t kCapacity = 0x100000;
+
+struct Block {
+  bool ok = false;
+  std::uint32_t boundary = 0;
+  std::string xml;  // metadata, or the error XML of a failure
+  std::vector<std::uint8_t> data;
+  std::string Field(const std::string& path) const {
+    const std::vector<std::string> texts = TextsOf(xml, path);
+    return texts.empty() ? "<none>" : texts.front();
+  }
+};
+
+class ExportRoad : public oem::testing::BridgeDeviceTest {
+ protected:
+  void SetUp() override {
+    BridgeDeviceTest::SetUp();
+    platform::testing::install_file(root(), OEM_LIBRARY_FILE, "C:\\Windows\\System32\\DUNE9X.DLL");
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .create(std::string(kImageClassKey) + "\\0000", platform::kKeyAllAccess, key),
+              platform::kErrorSuccess);
+    ASSERT_EQ(key.set_string("SymbolicName", kScannerPath), platform::kErrorSuccess);
+    ASSERT_EQ(key.set_string("SerialNumber", emulator::kDefaultSerial), platform::kErrorSuccess);
+    auto event = platform::Event::create(platform::EventReset::kManual, true, DeviceOnEventName(kScannerPath));
+    ASSERT_TRUE(event.ok());
+    deviceOn_ = std::move(event.object);
+    platform::testing::install_file(root(), DUNE9XK_PATH, "C:\\Windows\\System32\\DUNE9XK.dll");
+    platform::ModuleError error;
+    adapter_ = platform::Library::load("DUNE9XK.dll", &error);
+    ASSERT_TRUE(adapter_) << error.detail;
+    control_ = adapter_->function<LldControlFunction>(kLldControlExport);
+    read_ = adapter_->function<LldReadFunction>(kLldReadExport);
+    ASSERT_TRUE(control_ && read_);
+    Control("paper 1 2");
+  }
+  void TearDown() override {
+    for (LldHandle handle : handles_) Call(handle, LLD_CC_CLOSE_DEVICE);
+    adapter_.reset();
+    BridgeDeviceTest::TearDown();
+  }
+
+  // One Control call: its error code, and its output string in `out`.
+  int Call(LldHandle handle, std::uint32_t code, const std::string* in = nullptr, std::string* out = nullptr,
+           const void* buffer = nullptr, std::uint32_t size = 0, void* outBuffer = nullptr,
+           std::uint32_t* outSize = nullptr) {
+    std::optional<platform::Bstr> text;
+    if (in != nullptr) text = platform::Bstr::from_utf8(*in);
+    platform::BSTR outText = nullptr;
+    platform::BSTR error = nullptr;
+    control_(handle, code, text ? text->get() : nullptr, out != nullptr ? &outText : nullptr, buffer, size, outBuffer,
+             outSize, &error);
+    if (out != nullptr) *out = Utf8(outText);
+    const std::vector<std::string> codes = TextsOf(Utf8(error), "/Result/ErrorCode");
+    platform::SysFreeString(outText);
+    platform::SysFreeString(error);
+    return codes.empty() ? -1 : std::stoi(codes.front());
+  }
+
+  LldHandle Open() {
+    LldHandle handle = 0;
+    std::uint32_t size = sizeof handle;
+    const std::string path = kScannerPath;
+    EXPECT_EQ(Call(0, LLD_CC_OPEN_DEVICE, &path, nullptr, nullptr, 0, &handle, &size), 0);
+    handles_.push_back(handle);
+    return handle;
+  }
+  int Lock(LldHandle handle, std::uint32_t timeout) {
+    return Call(handle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, &timeout, sizeof timeout);
+  }
+  std::uint32_t Status(LldHandle handle) {
+    std::uint32_t status = 99;
+    std::uint32_t size = sizeof status;
+    EXPECT_EQ(Call(handle, LLD_CC_GET_STATUS, nullptr, nullptr, nullptr, 0, &status, &size), 0);
+    return status;
+  }
+  void Edit(LldHandle handle, const std::string& xpath, const std::string& fragment) {
+    std::string current;
+    ASSERT_EQ(Call(handle, LLD_CC_GET_CURRENT, nullptr, &current), 0);
+    const std::string edited = Replace(current, xpath, fragment);
+    ASSERT_EQ(Call(handle, LLD_CC_SET_CURRENT, &edited), 0) << xpath;
+  }
+
+  // An opened and locked scanner with colour pages of one or both sides,
+  // whose tone tables change nothing.
+  LldHandle OpenColour(bool duplex) {
+    const LldHandle handle = Open();
+    EXPECT_EQ(Lock(handle, 5000), 0);
+    Edit(handle, "//Item[@ID='Front1']//Streams/List", "<List><Item Name=\"Stream\" ID=\"Color1\" IsSet=\"true\"/></List>");
+    Edit(handle, "//Item[@ID='Color1']//WhiteLevel/Range/Value", "<Value>255</Value>");
+    if (duplex) {
+      Edit(handle, "//ImageSources/List",
+           "<List><Item Name=\"ImageSource\" Type=\"Front\" ID=\"Front1\" IsSet=\"true\"/>"
+           "<Item Name=\"ImageSource\" Type=\"Back\" ID=\"Back1\" IsSet=\"true\"/></List>");
+      Edit(handle, "//Item[@ID='Back1']//Streams/List", "<List><Item Name=\"Stream\" ID=\"Color2\" IsSet=\"true\"/></List>");
+      Edit(handle, "//Item[@ID='Color2']//WhiteLevel/Range/Value", "<Value>255</Value>");
+    }
+    return handle;
+  }
+
+  Block ReadBlock(LldHandle handle, std::uint32_t capacity = kCapacity) {
+    Block block;
+    block.data.assign(capacity, 0);
+    std::uint32_t size = capacity;
+    platform::BSTR meta = nullptr;
+    block.ok = read_(handle, block.data.data(), &size, &meta, &block.boundary) != 0;
+    block.data.resize(std::min(size, capacity));
+    block.xml = Utf8(meta);
+    platform::SysFreeString(meta);
+    return block;
+  }
+  // Blocks up to the end of the job or the first failure.
+  std::vector<Block> ReadJob(LldHandle handle) {
+    std::vector<Block> blocks;
+    for (int guard = 0; guard < 500; ++guard) {
+      blocks.push_back(ReadBlock(handle));
+      if (!blocks.back().ok || blocks.back().boundary == LLD_BOUNDARY_JOB) break;
+    }
+    return blocks;
+  }
+
+  // Checks one side's blocks: boundaries, metadata and bytes.
+  static void ExpectSide(const std::vector<Block>& blocks, std::size_t from, std::size_t to, std::uint32_t sheet,
+                         Side side, std::uint32_t image, std::uint32_t lastBoundary) {
+    SCOPED_TRACE(std::string(side == Side::kFront ? "front" : "rear") + " of sheet " + std::to_string(sheet));
+    ASSERT_LT(from, to);
+    std::vector<std::uint8_t> page;
+    std::uint32_t offset = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const Block& block = blocks[i];
+      EXPECT_TRUE(block.ok) << block.xml;
+      EXPECT_EQ(block.boundary, i + 1 == to ? lastBoundary : LLD_BOUNDARY_IMAGE);
+      const std::uint32_t lines = static_cast<std::uint32_t>(block.data.size() / kColourLine);
+      EXPECT_EQ(block.Field("/Result/Address/Side"), side == Side::kFront ? "Front" : "Back");
+      EXPECT_EQ(block.Field("/Result/Address/Image"), std::to_string(image));
+      EXPECT_EQ(block.Field("/Result/Address/Page"), "1");
+      EXPECT_EQ(block.Field("/Result/Address/LineOffset"), std::to_string(offset));
+      EXPECT_EQ(block.Field("/Result/Address/NumberOfLines"), std::to_string(lines));
+      EXPECT_EQ(block.Field("/Result/Format/BytesPerLine"), std::to_string(kColourLine));
+      if (i + 1 < to) {
+        EXPECT_EQ(block.Field("/Result/ImageDimensions/Length"), "0");
+      }
+      offset += lines;
+      page.insert(page.end(), block.data.begin(), block.data.end());
+    }
+    ASSERT_EQ(page.size(), std::size_t{kColourLine} * emulator::kLetterHeight);
+    // Length detection: the side ends at its last line brighter than the
+    // backing (the sheet's dark bottom frame counts as backing).
+    EXPECT_EQ(blocks[to - 1].Field("/Result/ImageDimensions/Length"), std::to_string(ContentLines(page)));
+    const emulator::SyntheticSheet face(sheet, side);
+    std::vector<std::uint8_t> row(kColourLine);
+    std::size_t differences = 0;
+    for (std::uint32_t y = 0; y < emulator::kLetterHeight; ++y) {
+      face.row(y, row);
+      differences += std::memcmp(page.data() + std::size_t{y} * kColourLine, row.data(), kColourLine) != 0;
+    }
+    EXPECT_EQ(differences, 0u);
+  }
+
+  static std::uint32_t ContentLines(const std::vector<std::uint8_t>& page) {
+    for (std::size_t line = page.size() / kColourLine; line > 0; --line) {
+      const std::uint8_t* row = page.data() + (line - 1) * kColourLine;
+      std::uint64_t sum = 0;
+      for (std::uint32_t x = 0; x < emulator::kLetterWidth; ++x) sum += (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3;
+      if (sum / emulator::kLetterWidth > emulator::kBackingLevel + 5u) return static_cast<std::uint32_t>(line);
+    }
+    return 0;
+  }
+
+  // The scanner is free for another handle, and the next page through this
+  // one is whole.
+  void ExpectNextPageWhole(LldHandle handle, std::uint32_t sheet) {
+    EXPECT_EQ(Status(handle), 2u);
+    ASSERT_EQ(Call(handle, LLD_CC_UNLOCK_SCANNER), 0);
+    const LldHandle other = Open();
+    EXPECT_EQ(Lock(other, 0), 0);
+    EXPECT_EQ(Call(other, LLD_CC_UNLOCK_SCANNER), 0);
+    ASSERT_EQ(Lock(handle, 0), 0);
+    const std::vector<Block> blocks = ReadJob(handle);
+    ExpectSide(blocks, 0, blocks.size(), sheet, Side::kFront, 1, LLD_BOUNDARY_JOB);
+  }
+
+  std::optional<platform::Library> adapter_;
+  LldControlFunction* control_ = nullptr;
+  LldReadFunction* read_ = nullptr;
+  std::vector<LldHandle> handles_;
+  platform::Event deviceOn_;
+};
+
+TEST_F(ExportRoad, SimplexPagesEqualTheirSheets) {
+  const LldHandle handle = OpenColour(false);
+  for (std::uint32_t sheet : {1u, 2u}) {
+    const std::vector<Block> blocks = ReadJob(handle);
+    ExpectSide(blocks, 0, blocks.size(), sheet, Side::kFront, 1, LLD_BOUNDARY_JOB);
+    EXPECT_EQ(Status(handle), 2u);
+  }
+  const Block empty = ReadBlock(handle);
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.Field("/Result/ErrorCode"), "7");
+  EXPECT_EQ(empty.boundary, LLD_BOUNDARY_JOB);
+  EXPECT_EQ(Call(handle, LLD_CC_UNLOCK_SCANNER), 0);
+  EXPECT_EQ(Status(handle), 1u);
+}
+
+TEST_F(ExportRoad, DuplexPagesEqualBothFaces) {
+  const LldHandle handle = OpenColour(true);
+  for (std::uint32_t sheet : {1u, 2u}) {
+    const std::vector<Block> blocks = ReadJob(handle);
+    std::size_t split = 0;
+    while (split < blocks.size() && blocks[split].boundary != LLD_BOUNDARY_SIDE) ++split;
+    ASSERT_LT(split, blocks.size());
+    ExpectSide(blocks, 0, split + 1, sheet, Side::kFront, 1, LLD_BOUNDARY_SIDE);
+    ExpectSide(blocks, split + 1, blocks.size(), sheet, Side::kRear, 2, LLD_BOUNDARY_JOB);
+  }
+}
+
+TEST_F(ExportRoad, EmptyFeederAnswersNoPaperAndTheScannerStaysUsable) {
+  const LldHandle handle = OpenColour(false);
+  Control("tray 1 clear");
+  const Block empty = ReadBlock(handle);
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.Field("/Result/ErrorCode"), "7");
+  EXPECT_EQ(empty.boundary, LLD_BOUNDARY_JOB);
+  EXPECT_TRUE(empty.data.empty());
+  Control("paper 1 1");  // numbered on: sheet 3
+  ExpectNextPageWhole(handle, 3);
+}
+
+TEST_F(ExportRoad, JamMidPageEndsTheJobAndTheNextSheetScans) {
+  const LldHandle handle = OpenColour(false);
+  Control("fault 1 jam 1000");
+  const std::vector<Block> blocks = ReadJob(handle);
+  ASSERT_FALSE(blocks.empty());
+  for (std::size_t i = 0; i + 1 < blocks.size(); ++i) EXPECT_EQ(blocks[i].boundary, LLD_BOUNDARY_IMAGE);
+  EXPECT_FALSE(blocks.back().ok);
+  EXPECT_EQ(blocks.back().Field("/Result/ErrorCode"), "2");
+  EXPECT_EQ(blocks.back().boundary, LLD_BOUNDARY_JOB);
+  Control("cover 1 open");
+  Control("cover 1 closed");
+  ExpectNextPageWhole(handle, 2);
+}
+
+TEST_F(ExportRoad, CancelBetweenChunksFreesTheScanner) {
+  const LldHandle handle = OpenColour(false);
+  const Block first = ReadBlock(handle);
+  ASSERT_TRUE(first.ok) << first.xml;
+  ASSERT_EQ(first.boundary, LLD_BOUNDARY_IMAGE);
+  EXPECT_EQ(Status(handle), 4u);
+  EXPECT_EQ(Call(handle, LLD_CC_CANCEL_OPERATION), 0);
+  ExpectNextPageWhole(handle, 2);
+}
+
+}  // namespace
+}  // namespace lld::testing

@@ -1,0 +1,175 @@
+// The adapter's scan loop: settings, chunks, sides and pages, and the
+// scanner given back on every path.
+#include "tools/main_job/adapter_scan.h"
+
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "tools/main_job/png_page.h"
+#include "tools/main_job/xml_text.h"
+
+namespace mainjob {
+
+namespace {
+
+constexpr std::uint32_t kLockTimeoutMs = 5000;
+// The adapter hands out at most this much per read.
+constexpr std::uint32_t kReadCapacity = 0x80000;
+constexpr int kValueAdjusted = 0x800C;
+constexpr int kNoPaper = 7;
+constexpr int kEmptySide = 68;
+constexpr int kEmptySideJobEnded = 69;
+
+const char* StreamKind(Mode mode) {
+  return mode == Mode::kColor ? "Color" : mode == Mode::kGray ? "Gray" : "Mono";
+}
+
+// The settings edits that ask for `options`: (element, replacement).
+std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions& options) {
+  const std::string kind = StreamKind(options.mode);
+  auto stream = [&](const char* side) {
+    return "<List><Item Name=\"Stream\" ID=\"" + kind + side + "\" IsSet=\"true\"/></List>";
+  };
+  const bool duplex = options.source == Source::kDuplex;
+  std::vector<std::pair<std::string, std::string>> edits = {
+      {"//Item[@ID='Front1']//Streams/List", stream("1")},
+      {"//ImageSources/List", std::string("<List><Item Name=\"ImageSource\" Type=\"Front\" ID=\"Front1\" IsSet=\"true\"/>") +
+                                  (duplex ? "<Item Name=\"ImageSource\" Type=\"Back\" ID=\"Back1\" IsSet=\"true\"/>" : "") +
+                                  "</List>"},
+  };
+  if (duplex) edits.emplace_back("//Item[@ID='Back1']//Streams/List", stream("2"));
+  edits.emplace_back("//Item[@ID='" + kind + "1']/Resolutions",
+                     "<Resolutions><Enum><Value IsCurrent=\"true\">" + std::to_string(options.resolution) +
+                         "</Value></Enum></Resolutions>");
+  if (options.mode == Mode::kHalftone || options.mode == Mode::kDiffusion) {
+    edits.emplace_back("//Item[@ID='Mono1']//BitDepthReductions",
+                       std::string("<BitDepthReductions><Enum><Value IsCurrent=\"true\">") +
+                           (options.mode == Mode::kHalftone ? "Halftone0" : "ErrorDiffusion") +
+                           "</Value></Enum></BitDepthReductions>");
+  }
+  return edits;
+}
+
+std::optional<Failure> ApplyOptions(AdapterScanner& scanner, const ScanOptions& options, std::FILE* progress) {
+  for (const auto& [element, replacement] : SettingsEdits(options)) {
+    std::string current;
+    AdapterAnswer answer = scanner.GetCurrent(current);
+    if (!answer.ok()) return ClassifyAdapterFailure(answer);
+    const std::optional<std::string> edited = ReplaceXmlElement(current, element, replacement);
+    if (!edited) return Failure{kExitFailure, "the scanner's settings have no " + element};
+    answer = scanner.SetCurrent(*edited);
+    if (answer.code == kValueAdjusted) {
+      std::fprintf(progress, "dune9x-scan: the scanner adjusted the settings to what it offers (%s)\n",
+                   element.c_str());
+    } else if (!answer.ok()) {
+      Failure failure = ClassifyAdapterFailure(answer);
+      failure.reason = "the scanner refused the scan settings: " + failure.reason;
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint32_t MetadataNumber(const std::string& metadata, const char* path) {
+  const std::optional<std::string> text = XmlText(metadata, path);
+  try {
+    return text ? static_cast<std::uint32_t>(std::stoul(*text)) : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
+  char detail[48];
+  std::snprintf(detail, sizeof detail, " (error %d)", answer.code);
+  const std::string said = answer.description.empty() ? "" : ": " + answer.description;
+  switch (answer.code) {
+    case kNoPaper: return {kExitEmptyFeeder, std::string("the feeder is empty") + detail};
+    case 2: return {kExitJam, std::string("paper jam") + detail};
+    case 0x8000: return {kExitGone, std::string("the scanner was unplugged or does not answer") + detail};
+    case 4: return {kExitFailure, std::string("the feeder cover is open") + detail};
+    case 10: return {kExitFailure, std::string("multifeed: more than one sheet was pulled in") + detail};
+    case 67: return {kExitFailure, std::string("a sheet went in skewed") + detail};
+    case 0x8008: return {kExitFailure, std::string("the scanner is busy with another program") + detail};
+    case 31: return {kExitFailure, std::string("the scan was cancelled") + detail};
+    default: return {kExitFailure, std::string("the scanner reported an error") + detail + said};
+  }
+}
+
+ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& adapter, const std::string& devicePath,
+                           std::FILE* progress, const std::atomic<bool>* cancel) {
+  ScanOutcome outcome;
+  auto fail = [&](const Failure& failure) {
+    outcome.exit_code = failure.exit_code;
+    outcome.reason = failure.reason;
+    return outcome;
+  };
+  std::error_code error;
+  std::filesystem::create_directories(options.output, error);
+  if (error) return fail({kExitFailure, "cannot create " + options.output.string() + ": " + error.message()});
+
+  AdapterScanner scanner(adapter);
+  AdapterAnswer answer = scanner.Open(devicePath);
+  if (!answer.ok()) {
+    Failure failure = ClassifyAdapterFailure(answer);
+    if (failure.exit_code == kExitFailure) failure.exit_code = kExitGone;
+    failure.reason = "no scanner: " + failure.reason;
+    return fail(failure);
+  }
+  answer = scanner.Lock(kLockTimeoutMs);
+  if (!answer.ok()) return fail(ClassifyAdapterFailure(answer));
+  if (std::optional<Failure> refused = ApplyOptions(scanner, options, progress)) return fail(*refused);
+
+  std::vector<std::uint8_t> buffer(kReadCapacity);
+  std::vector<std::uint8_t> side;
+  std::string metadata;
+  std::uint32_t number = options.first_number;
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) {
+      scanner.Cancel();
+      return fail({kExitInterrupted, "cancelled"});
+    }
+    std::uint32_t bytes = kReadCapacity;
+    std::uint32_t boundary = 0;
+    answer = scanner.Read(buffer.data(), bytes, boundary, metadata);
+    if (answer.code == kEmptySide || answer.code == kEmptySideJobEnded) {
+      std::fprintf(progress, "page %u: a side without lines, skipped\n", number);
+      side.clear();
+      if (answer.code == kEmptySideJobEnded) ++number;
+      continue;
+    }
+    if (!answer.ok()) {
+      // An empty feeder after pages were scanned is the normal end.
+      if (answer.code == kNoPaper && outcome.pages > 0 && side.empty()) break;
+      return fail(ClassifyAdapterFailure(answer));
+    }
+    side.insert(side.end(), buffer.begin(), buffer.begin() + bytes);
+    if (boundary == lld::LLD_BOUNDARY_IMAGE) continue;
+
+    const std::uint32_t bits = MetadataNumber(metadata, "/Result/Format/BitsPerPixel");
+    PageImage image{MetadataNumber(metadata, "/Result/ImageDimensions/Width"), 0, bits, options.resolution, side};
+    if (image.BytesPerLine() == 0 || image.BytesPerLine() != MetadataNumber(metadata, "/Result/Format/BytesPerLine")) {
+      return fail({kExitFailure, "the scanner described its lines in a way this program cannot write"});
+    }
+    image.height = static_cast<std::uint32_t>(side.size() / image.BytesPerLine());
+    const bool back = XmlText(metadata, "/Result/Address/Side").value_or("Front") == "Back";
+    const char* name = back ? "back" : "front";
+    const std::filesystem::path path = options.output / BatchName(options.batch, number, name);
+    const std::string problem = WritePng(path, image);
+    if (!problem.empty()) return fail({kExitFailure, problem});
+    ++outcome.pages;
+    std::fprintf(progress, "page %u %s: %ux%u %s %u dpi -> %s\n", number, name, image.width, image.height,
+                 ModeName(options.mode), options.resolution, path.c_str());
+    std::fflush(progress);
+    side.clear();
+    if (boundary != lld::LLD_BOUNDARY_SIDE) ++number;
+  }
+  if (outcome.pages == 0) return fail({kExitEmptyFeeder, "the feeder is empty"});
+  return outcome;
+}
+
+}  // namespace mainjob

@@ -1,0 +1,33 @@
+// Device values and the device-on event of the emulated scanner.
+#include "tools/main_job/scanner_device.h"
+
+#include <stdexcept>
+
+#include "lld/util/device_class_key.h"
+#include "lld/util/device_on_event.h"
+#include "platform/registry/registry_key.h"
+
+namespace mainjob {
+
+ScannerDevice RegisterScannerDevice(const std::string& serial) {
+  ScannerDevice device;
+  // A USB device with a serial number has it as its instance id.
+  device.path = "\\\\?\\usb#vid_e7a2&pid_04dd#" + serial + "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  platform::RegistryKey key;
+  if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+              .create(std::string(lld::kImageClassKey) + "\\0000", platform::kKeyAllAccess, key) !=
+          platform::kErrorSuccess ||
+      key.set_string("SymbolicName", device.path) != platform::kErrorSuccess ||
+      key.set_string("SerialNumber", serial) != platform::kErrorSuccess ||
+      key.set_string("FriendlyName", "Kestrelon Duneskipper 9X") != platform::kErrorSuccess) {
+    throw std::runtime_error("cannot write the scanner's device values");
+  }
+  platform::Created<platform::Event> event =
+      platform::Event::create(platform::EventReset::kManual, true, lld::DeviceOnEventName(device.path));
+  if (!event.ok()) throw std::runtime_error("cannot create the scanner's device-on event");
+  device.on = std::move(event.object);
+  device.on.set();  // it may have existed, reset
+  return device;
+}
+
+}  // namespace mainjob
