@@ -29,10 +29,20 @@ struct BatchLayout {
   std::uint32_t pixel, lines, steps;
 };
 
+// The gray lines of a batch.
+struct GrayLines {
+  const std::uint8_t* in;
+  bool ends_packet;
+  const std::uint8_t* Line(const BatchLayout& l, std::uint32_t i) const { return in + std::size_t{i} * l.pixel; }
+  const std::uint8_t* Below(const BatchLayout& l, std::uint32_t i) const {
+    return i + 1 == l.lines && ends_packet ? Line(l, i) : Line(l, i + 1);
+  }
+};
+
 // Darkness of lines [from, to) at step t, in step order: before its first
 // pixel a line keeps its entering error, after its last it idles at zero.
-void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std::uint32_t to,
-                  const std::int16_t* rows, const std::int16_t* start, std::int16_t* dark) {
+void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std::uint32_t to, const GrayLines& gray,
+                  const std::int16_t* start, std::int16_t* dark) {
   std::int16_t* at = dark + std::size_t{t} * l.lines;
   for (std::uint32_t i = from; i < to; ++i) {
     if (t < 2 * i) {
@@ -40,7 +50,11 @@ void SkewDarkStep(const BatchLayout& l, std::uint32_t t, std::uint32_t from, std
     } else if (t - 2 * i >= l.pixel) {
       at[i] = kNoDiffusion;
     } else {
-      at[i] = rows[std::size_t{i} * l.pixel + t - 2 * i];
+      const std::uint32_t j = t - 2 * i;
+      const std::uint32_t right = j + 1 < l.pixel ? j + 1 : j;
+      const std::uint8_t* line = gray.Line(l, i);
+      const std::uint8_t* below = gray.Below(l, i);
+      at[i] = Darkness(line[j], line[right], below[j], below[right]);
     }
   }
 }
@@ -75,23 +89,130 @@ DUNE9X_TARGET_SSE41 inline void Transpose8(__m128i* r) {
 }
 
 // Whether the eight steps from t are inside the lines of all eight lanes
-// from i0, so that one tile of rows can be transposed.
-bool InsideTile(const BatchLayout& l, std::uint32_t i0, std::uint32_t t) {
-  return t >= 2 * (i0 + 7) && std::int64_t{t} + 8 - 2 * std::int64_t{i0} <= l.pixel;
+// from i0, with `margin` more pixels to their right, so that one tile can
+// be transposed.
+bool InsideTile(const BatchLayout& l, std::uint32_t i0, std::uint32_t t, std::uint32_t margin = 0,
+                std::uint32_t steps = 8) {
+  return t >= 2 * (i0 + 7) && std::int64_t{t} + steps + margin - 2 * std::int64_t{i0} <= l.pixel;
 }
 
-DUNE9X_TARGET_SSE41 void SkewDarkSse41(const BatchLayout& l, const std::int16_t* rows, const std::int16_t* start,
-                                       std::int16_t* dark) {
+// Darkness of eight pixels from j, each with a right neighbour.
+DUNE9X_TARGET_SSE41 inline __m128i Dark8(const std::uint8_t* line, const std::uint8_t* below) {
+  const auto load = [](const std::uint8_t* p) DUNE9X_TARGET_SSE41 __attribute__((always_inline)) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  };
+  const auto absdiff = [](__m128i a, __m128i b) DUNE9X_TARGET_SSE41 __attribute__((always_inline)) {
+    return _mm_cvtepu8_epi16(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+  };
+  const __m128i v = load(line), vr = load(line + 1), vb = load(below), vbr = load(below + 1);
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(absdiff(v, vb), absdiff(v, vr)),
+                                    _mm_add_epi16(absdiff(vbr, vb), absdiff(vbr, vr)));
+  const __m128i flag = _mm_and_si128(_mm_cmpgt_epi16(sum, _mm_set1_epi16(kVariationLimit)),
+                                     _mm_set1_epi16(kNoDiffusion));
+  return _mm_or_si128(_mm_sub_epi16(_mm_set1_epi16(255), _mm_cvtepu8_epi16(v)), flag);
+}
+
+// Thirty-two steps of eight lines from i0 at once: 512-bit registers hold
+// four 8 x 8 tiles side by side, one in each 128-bit lane.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // undefined start registers of the intrinsics
+#pragma GCC diagnostic ignored "-Wuninitialized"
+DUNE9X_TARGET_AVX512VBMI inline __m512i AbsDiff16(__m256i a, __m256i b) {
+  return _mm512_cvtepu8_epi16(_mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)));
+}
+
+// Transposes eight rows of 16-bit entries as four 8 x 8 tiles, one in each
+// 128-bit lane.
+DUNE9X_TARGET_AVX512VBMI inline void Transpose8InLanes(__m512i* r) {
+  __m512i a[8], b[8];
+  for (int k = 0; k < 4; ++k) {
+    a[2 * k] = _mm512_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+    a[2 * k + 1] = _mm512_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+  }
+  for (int k = 0; k < 2; ++k) {
+    b[4 * k] = _mm512_unpacklo_epi32(a[4 * k], a[4 * k + 2]);
+    b[4 * k + 1] = _mm512_unpackhi_epi32(a[4 * k], a[4 * k + 2]);
+    b[4 * k + 2] = _mm512_unpacklo_epi32(a[4 * k + 1], a[4 * k + 3]);
+    b[4 * k + 3] = _mm512_unpackhi_epi32(a[4 * k + 1], a[4 * k + 3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[2 * k] = _mm512_unpacklo_epi64(b[k], b[k + 4]);
+    r[2 * k + 1] = _mm512_unpackhi_epi64(b[k], b[k + 4]);
+  }
+}
+
+DUNE9X_TARGET_AVX512VBMI void SkewDarkTile32(const BatchLayout& l, const GrayLines& gray, std::uint32_t i0,
+                                             std::uint32_t t, std::int16_t* dark) {
+  const __m512i limit = _mm512_set1_epi16(kVariationLimit), marker = _mm512_set1_epi16(kNoDiffusion);
+  const __m512i white = _mm512_set1_epi16(255);
+  __m512i r[8];
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    const std::uint32_t i = i0 + k, j = t - 2 * i;
+    const std::uint8_t* line = gray.Line(l, i) + j;
+    const std::uint8_t* below = gray.Below(l, i) + j;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line));
+    const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 1));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below));
+    const __m256i vbr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + 1));
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(AbsDiff16(v, vb), AbsDiff16(v, vr)),
+                                         _mm512_add_epi16(AbsDiff16(vbr, vb), AbsDiff16(vbr, vr)));
+    const __m512i flag = _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(sum, limit), marker);
+    r[k] = _mm512_or_si512(_mm512_sub_epi16(white, _mm512_cvtepu8_epi16(v)), flag);
+  }
+  Transpose8InLanes(r);
+  // Lane q of row a is step t + 8q + a.
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    std::int16_t* at = dark + std::size_t{t + k} * l.lines + i0;
+    const std::size_t eight_steps = std::size_t{8} * l.lines;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_extracti32x4_epi32(r[k], 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + eight_steps), _mm512_extracti32x4_epi32(r[k], 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * eight_steps), _mm512_extracti32x4_epi32(r[k], 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * eight_steps), _mm512_extracti32x4_epi32(r[k], 3));
+  }
+}
+
+// White or black of 32 steps of eight lines from i0 at once.
+DUNE9X_TARGET_AVX512VBMI void UnskewWhiteTile32(const BatchLayout& l, const std::int16_t* sums, std::uint32_t i0,
+                                                std::uint32_t t, std::uint8_t* white) {
+  const std::size_t eight_steps = std::size_t{8} * l.lines;
+  __m512i r[8];
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    const std::int16_t* at = sums + std::size_t{t + k} * l.lines + i0;
+    const auto row = [&](std::size_t q) DUNE9X_TARGET_AVX512VBMI __attribute__((always_inline)) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + q * eight_steps));
+    };
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(row(0)), row(1), 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(row(2)), row(3), 1);
+    r[k] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+  }
+  Transpose8InLanes(r);
+  const __m512i c128 = _mm512_set1_epi16(128);
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    const std::uint32_t i = i0 + k;
+    const __mmask64 is_white = _mm512_cmplt_epi16_mask(r[k], c128);
+    const __m256i bytes = _mm512_castsi512_si256(_mm512_maskz_set1_epi8(is_white, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(white + std::size_t{i} * l.pixel + t - 2 * i), bytes);
+  }
+}
+#pragma GCC diagnostic pop
+
+DUNE9X_TARGET_SSE41 void SkewDarkSse41(const BatchLayout& l, const GrayLines& gray, const std::int16_t* start,
+                                       std::int16_t* dark, bool wide) {
   for (std::uint32_t i0 = 0; i0 < l.lines; i0 += 8) {
     for (std::uint32_t t = 0; t < l.steps;) {
-      if (!InsideTile(l, i0, t)) {
-        SkewDarkStep(l, t++, i0, i0 + 8, rows, start, dark);
+      if (wide && InsideTile(l, i0, t, 1, 32)) {
+        SkewDarkTile32(l, gray, i0, t, dark);
+        t += 32;
+        continue;
+      }
+      if (!InsideTile(l, i0, t, 1)) {
+        SkewDarkStep(l, t++, i0, i0 + 8, gray, start, dark);
         continue;
       }
       __m128i r[8];
       for (std::uint32_t b = 0; b < 8; ++b) {
-        const std::uint32_t i = i0 + b;
-        r[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + std::size_t{i} * l.pixel + t - 2 * i));
+        const std::uint32_t i = i0 + b, j = t - 2 * i;
+        r[b] = Dark8(gray.Line(l, i) + j, gray.Below(l, i) + j);
       }
       Transpose8(r);
       for (std::uint32_t a = 0; a < 8; ++a) {
@@ -102,10 +223,16 @@ DUNE9X_TARGET_SSE41 void SkewDarkSse41(const BatchLayout& l, const std::int16_t*
   }
 }
 
-DUNE9X_TARGET_SSE41 void UnskewWhiteSse41(const BatchLayout& l, const std::int16_t* sums, std::uint8_t* white) {
+DUNE9X_TARGET_SSE41 void UnskewWhiteSse41(const BatchLayout& l, const std::int16_t* sums, std::uint8_t* white,
+                                          bool wide) {
   const __m128i c128 = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
   for (std::uint32_t i0 = 0; i0 < l.lines; i0 += 8) {
     for (std::uint32_t t = 0; t < l.steps;) {
+      if (wide && InsideTile(l, i0, t, 0, 32)) {
+        UnskewWhiteTile32(l, sums, i0, t, white);
+        t += 32;
+        continue;
+      }
       if (!InsideTile(l, i0, t)) {
         UnskewWhiteStep(l, t++, i0, i0 + 8, sums, white);
         continue;
@@ -298,11 +425,10 @@ bool WideLanes(std::uint32_t simd_flags) {
 bool DiffusionWavefront::Allocate(std::uint32_t pixel) {
   const std::size_t rows = std::size_t{kMaxLines} * pixel;
   const std::size_t skewed = std::size_t{Steps(pixel, kMaxLines)} * kMaxLines;
-  dark_rows_ = AllocateArray<std::int16_t>(rows);
   skewed_dark_ = AllocateArray<std::int16_t>(skewed);
   sums_ = AllocateArray<std::int16_t>(skewed);
   white_ = AllocateArray<std::uint8_t>(rows);
-  pixel_ = dark_rows_ && skewed_dark_ && sums_ && white_ ? pixel : 0;
+  pixel_ = skewed_dark_ && sums_ && white_ ? pixel : 0;
   return pixel_ != 0;
 }
 
@@ -314,7 +440,8 @@ std::uint32_t DiffusionWavefront::BatchLines(std::uint32_t available, std::uint3
   return 0;
 }
 
-void DiffusionWavefront::Run(std::uint32_t lines, bool first_even, std::int16_t* buffer, std::uint32_t simd_flags) {
+void DiffusionWavefront::Run(std::uint32_t lines, const std::uint8_t* in, bool ends_packet, bool first_even,
+                             std::int16_t* buffer, std::uint32_t simd_flags) {
   const std::uint32_t pixel = pixel_;
   const std::uint32_t steps = Steps(pixel, lines);
   const std::int16_t* prev = buffer + (first_even ? 0 : pixel);
@@ -327,10 +454,11 @@ void DiffusionWavefront::Run(std::uint32_t lines, bool first_even, std::int16_t*
   }
   std::int16_t* dark = skewed_dark_.get();
   const BatchLayout layout{pixel, lines, steps};
+  const GrayLines gray{in, ends_packet};
 #if defined(DUNE9X_SIMD_X86)
-  SkewDarkSse41(layout, dark_rows_.get(), start, dark);
+  SkewDarkSse41(layout, gray, start, dark, WideLanes(simd_flags));
 #else
-  for (std::uint32_t t = 0; t < steps; ++t) SkewDarkStep(layout, t, 0, lines, dark_rows_.get(), start, dark);
+  for (std::uint32_t t = 0; t < steps; ++t) SkewDarkStep(layout, t, 0, lines, gray, start, dark);
 #endif
 #if defined(DUNE9X_SIMD_X86)
   // One 512-bit register of 32 lines is faster than two: the skewed
@@ -350,7 +478,7 @@ void DiffusionWavefront::Run(std::uint32_t lines, bool first_even, std::int16_t*
   const SkewedBatch batch{sums_.get(), dark, lines};
   Repair(batch, pixel, first_even, entering);
 #if defined(DUNE9X_SIMD_X86)
-  UnskewWhiteSse41(layout, sums_.get(), white_.get());
+  UnskewWhiteSse41(layout, sums_.get(), white_.get(), WideLanes(simd_flags));
 #else
   for (std::uint32_t t = 0; t < steps; ++t) UnskewWhiteStep(layout, t, 0, lines, sums_.get(), white_.get());
 #endif

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "oemdriver/imageproc/simd_flags.h"
+#include "oemdriver/imageproc/stage_alloc.h"
 #include "oemdriver/imageproc/stage_table.h"
 #include "oemdriver/imageproc/tests/stage_test_support.h"
 
@@ -110,6 +111,23 @@ TEST(ErrorDiffusion, ManyLinesAtOnceEqualThePlainRules) {
   for (std::uint32_t pixel : {1u, 2u, 5u, 17u, 33u, 64u, 257u, 2592u}) {
     ExpectPlainRules(pixel, 75, {8u, 9u, 16u, 17u, 33u, 75u});
   }
+}
+
+// Without memory for the batches' scratch the stage keeps to line pairs and
+// gives the same bits rather than failing.
+TEST(ErrorDiffusion, WithoutScratchForBatchesLinePairsGiveTheSameBits) {
+  constexpr std::uint32_t kPixel = 64, kLines = 40;
+  const Bytes page = Page(kPixel, kLines, 1, 5);
+  ReferenceDiffusion reference(kPixel);
+  reference.Packet(page.data(), kLines);
+  OneStage stage(kStageGray8ToErrorDiffusion, Block(PixelParams{kPixel}), ReadSimdFlags());
+  ASSERT_TRUE(stage.ok());
+  Bytes out;
+  {
+    ScopedAllocationFailure fail(1);  // the output buffer, then the first scratch array
+    out = stage.RunPage(page, kPixel, kLines);
+  }
+  EXPECT_EQ(out, reference.out());
 }
 
 }  // namespace
