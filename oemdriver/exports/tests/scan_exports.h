@@ -34,7 +34,8 @@ struct ScanExports {
   }
 };
 
-// A colour letter page at 300 dpi, one side (method 1) or both (4).
+// A colour letter page at 300 dpi, one side (method 1) or both (4), one
+// sheet per job: a job stopped midway has picked exactly one sheet.
 inline OEM_ScanParameter LetterColour300(std::uint8_t method) {
   OEM_ScanParameter w{};
   w.PixelNum = 2550;
@@ -45,7 +46,7 @@ inline OEM_ScanParameter LetterColour300(std::uint8_t method) {
   w.ScanMethod = method;
   w.BitPerPixel = 24;
   w.XRes = w.YRes = 300;
-  w.EnableBatchScan = 1;
+  w.EnableBatchScan = 0;
   return w;
 }
 inline constexpr std::uint32_t kLetterColour300Line = 2550 * 3;
