@@ -39,9 +39,16 @@ int main(int argc, char** argv) {
     Event stop = Event::create(EventReset::kManual, false).object;
     Event never = Event::create(EventReset::kManual, false).object;
     ServiceStatus status;
-    ServiceStatusHandle handle = register_service_ctrl_handler_ex(
+    ServiceStatusHandle handle = nullptr;
+    handle = register_service_ctrl_handler_ex(
         name, [&](std::uint32_t control, std::uint32_t, std::span<const std::uint8_t>) -> std::uint32_t {
-          if (control == kServiceControlStop || control == kServiceControlShutdown) stop.set();
+          if (control == kServiceControlStop || control == kServiceControlShutdown) {
+            // Stopping is reported before the control is answered, as services do.
+            ServiceStatus pending;
+            pending.current_state = kServiceStopPending;
+            set_service_status(handle, pending);
+            stop.set();
+          }
           return 0;
         });
     if (handle == nullptr) return;
@@ -49,13 +56,11 @@ int main(int argc, char** argv) {
     set_service_status(handle, status);
     if (start_after != 0) never.wait(start_after);  // the scripted start-up time
     status.controls_accepted = kServiceAcceptStop | kServiceAcceptShutdown;
+    record("start", name);  // before anyone can see it running
     status.current_state = kServiceRunning;
     set_service_status(handle, status);
-    record("start", name);
     stop.wait(kWaitForever);
-    status.current_state = kServiceStopPending;
     status.controls_accepted = 0;
-    set_service_status(handle, status);
     if (never_stop) never.wait(kWaitForever);
     if (stop_after != 0) never.wait(stop_after);  // the scripted shut-down time
     record("stop", name);
