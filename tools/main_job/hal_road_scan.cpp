@@ -45,18 +45,32 @@ Failure HalFailure(const char* what, HRESULT hr) {
   return {kExitFailure, std::string(what) + ": " + platform::describe_hresult(hr)};
 }
 
-// The scanner's own error behind a failed Produce, from the block it failed in.
+// The scanner's own error behind a failed Produce, from the first block
+// that carries one (its code, or the code in its Result).
 std::optional<AdapterAnswer> BlockError(memmgr::IRasterBlocks* blocks) {
   auto descriptor = ComPtr<memmgr::IRasterBlocks>(blocks).query<memmgr::IRasterBlockDescriptor>();
-  std::int32_t code = 0;
-  if (!descriptor || descriptor->get_ErrorCode(&code) != S_OK || code == 0) return std::nullopt;
-  AdapterAnswer answer;
-  answer.code = code;
-  Bstr xml;
-  if (descriptor->get_ResultXML(xml.put()) == S_OK) {
-    answer.description = XmlText(xml.to_utf8().value_or(""), "/Result/Description").value_or("");
+  std::uint32_t count = 0;
+  if (!descriptor || blocks->GetBlockCount(&count) != S_OK) return std::nullopt;
+  for (std::uint32_t block = 0; block < count; ++block) {
+    if (blocks->SelectBlock(block) != S_OK) break;
+    AdapterAnswer answer;
+    answer.code = 0;
+    descriptor->get_ErrorCode(&answer.code);
+    Bstr xml;
+    std::string text;
+    if (descriptor->get_ResultXML(xml.put()) == S_OK) text = xml.to_utf8().value_or("");
+    if (answer.code == 0) {
+      try {
+        answer.code = std::stoi(XmlText(text, "//Result/ErrorCode").value_or("0"));
+      } catch (const std::exception&) {
+        answer.code = 0;
+      }
+    }
+    if (answer.code == 0) continue;
+    answer.description = XmlText(text, "//Result/Description").value_or("");
+    return answer;
   }
-  return answer;
+  return std::nullopt;
 }
 
 HRESULT CurrentSettings(hal::IMRVHAL* module, std::string* settings) {
