@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -322,6 +324,23 @@ TEST_F(Calibrate, StartsTheToolWithItsArgumentsAndStaysLive) {
     // One start only: the clicks while it ran did nothing.
     EXPECT_EQ(Argv(), c.argv);
   }
+}
+
+TEST_F(Calibrate, AToolThatIsKilledEndsTheWait) {
+  Open();
+  const std::filesystem::path pidFile = root().directory() / "calibrator.pid";
+  ::setenv("STUB_CALIBRATOR_PID", pidFile.c_str(), 1);
+  QTimer::singleShot(0, [&] {
+    ASSERT_EQ(m_Started.wait(30000), platform::kWaitObject0);
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGKILL);
+  });
+  m_Module->DoMaintenance(false);
+  EXPECT_FALSE(m_Module->MaintenanceBusy());
+  ::unsetenv("STUB_CALIBRATOR_PID");
 }
 
 TEST_F(Calibrate, MissingToolOrHalStartsNothing) {

@@ -309,6 +309,18 @@ TEST_F(DriverPage, BeforeVistaEmulationIsHiddenAndWrittenOff) {
             "0");
 }
 
+TEST_F(DriverPage, AProfileNameTheFileCannotHoldWritesNothing) {
+  MakeModelFolder();
+  for (const char* name : {"Bad]name", "Two\nlines"}) {
+    Open();
+    Profiles()->addItem(QString::fromUtf8(name));
+    Profiles()->setCurrentIndex(Profiles()->count() - 1);
+    EXPECT_EQ(m_Module->ApplyChanges(), 1);
+    EXPECT_FALSE(std::filesystem::exists(platform::map_windows_path(m_ModelFolder + kHWPropsFileName, root()).host()))
+        << name;
+  }
+}
+
 TEST_F(DriverPage, ModelThatNamesNoFolderWritesNothing) {
   AddDeviceKey("0000", kClsid, "Kestrelon Duneskipper 9X", "..\\..\\Windows");
   Open();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "platform/sync/kernel_objects.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) file << argv[i] << '\n';
     file << "--\n";
   }
+  if (const char* pidFile = std::getenv("STUB_CALIBRATOR_PID")) std::ofstream(pidFile) << ::getpid();
   platform::Created<platform::Event> started = platform::Event::open("Global\\StubCalibratorStarted");
   platform::Created<platform::Event> release = platform::Event::open("Global\\StubCalibratorRelease");
   if (!started.ok() || !release.ok()) return 3;
