@@ -3,10 +3,14 @@
 // process had to be ended; other models' HALs and malformed paths left alone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 
 #include "install/sysutil/stop_services_in_scope.h"
 #include "install/sysutil/tests/scripted_service.h"
+#include "platform/process/environment.h"
+#include "platform/process/liveness.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
@@ -108,6 +112,24 @@ TEST_F(ServicesInScope, AlreadyStoppedIsStartedAtTheEndAndMissingIsLeftAlone) {
   EXPECT_EQ(status_of("stisvc").current_state, platform::kServiceRunning);
   platform::ServiceStatus status;
   EXPECT_EQ(platform::query_service_status("NotInstalled", status), platform::kErrorServiceDoesNotExist);
+}
+
+TEST_F(ServicesInScope, FrozenServiceIsEndedAndComesBackAtTheEnd) {
+  running_service("stisvc");
+  const platform::ProcessId frozen = status_of("stisvc").process_id;
+  ASSERT_EQ(::kill(static_cast<pid_t>(frozen), SIGSTOP), 0);
+  // The manager's own wait for an answer, shortened like the polls.
+  ASSERT_TRUE(platform::set_environment_variable("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "300"));
+  {
+    CStopServicesInScope scope(ServiceWaits{600, 50});
+    scope.AddService("stisvc");
+    EXPECT_FALSE(scope.items()[0]->stopped());
+    EXPECT_FALSE(platform::is_process_alive(frozen));
+  }
+  platform::set_environment_variable("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", std::nullopt);
+  const platform::ServiceStatus status = status_of("stisvc");
+  EXPECT_EQ(status.current_state, platform::kServiceRunning);
+  EXPECT_NE(status.process_id, frozen);
 }
 
 }  // namespace
