@@ -1,0 +1,108 @@
+// The main job along the whole road as a real process: the HAL program as a
+// local server started on demand, the in-process HAL module as pipeline
+// source and the progress view behind it. Duplex and simplex pages equal
+// their emulated sheets through the driver's tone tables; an empty feeder
+// and a jam end with their exit codes, keep nothing half-written, and the
+// next run scans again; an unplug keeps the pages finished before it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tools/main_job/tests/main_job_run.h"
+
+namespace {
+
+using namespace mainjob::testing;
+
+class MainJobThroughHal : public MainJobRun {
+ protected:
+  std::string PageName(std::uint32_t page, const char* side) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%03u-%s.png", page, side);
+    return name;
+  }
+};
+
+TEST_F(MainJobThroughHal, DuplexAndSimplexPagesEqualTheirSheets) {
+  struct Case {
+    const char* source;
+    bool back;
+  };
+  for (const Case& c : {Case{"duplex", true}, Case{"simplex", false}}) {
+    SCOPED_TRACE(c.source);
+    Device("paper 1 2");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    ASSERT_EQ(sheets.size(), 2u);
+    ASSERT_EQ(Run({"--road", "hal", "--source", c.source, "--output", Output(c.source).string()}), 0u);
+    for (std::uint32_t page : {1u, 2u}) {
+      EXPECT_EQ(Differences(Output(c.source) / PageName(page, "front"), sheets[page - 1], Side::kFront), 0u);
+      if (c.back) {
+        EXPECT_EQ(Differences(Output(c.source) / PageName(page, "back"), sheets[page - 1], Side::kRear), 0u);
+      } else {
+        EXPECT_FALSE(fs::exists(Output(c.source) / PageName(page, "back")));
+      }
+    }
+    EXPECT_FALSE(fs::exists(Output(c.source) / PageName(3, "front")));
+  }
+  // The package is installed under its Windows names.
+  for (const char* name : {"DUNE9XHK_0000_0.exe", "DUNE9XIP.dll", "DUNE9XK.dll"}) {
+    EXPECT_TRUE(fs::exists(emulator::system_folder(root()) / name)) << name;
+  }
+}
+
+TEST_F(MainJobThroughHal, EmptyFeederAndJamEndWithTheirCodesAndTheNextRunScans) {
+  Device("tray 1 clear");
+  EXPECT_EQ(Run({"--road", "hal", "--output", Output("empty").string()}), 3u);
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  ASSERT_EQ(sheets.size(), 2u);
+  Device("fault 1 jam 1000");
+  EXPECT_EQ(Run({"--road", "hal", "--output", Output("jam").string()}), 4u);
+  EXPECT_FALSE(fs::exists(Output("jam") / "page-001-front.png")) << "no half page is written";
+  Device("cover 1 open");
+  Device("cover 1 closed");
+  ASSERT_EQ(Run({"--road", "hal", "--output", Output("next").string()}), 0u);
+  EXPECT_EQ(Differences(Output("next") / "page-001-front.png", sheets[1], Side::kFront), 0u);
+}
+
+// Unplugged once the first page is written: the scanner is gone (5), the
+// pages finished before are kept whole, and nothing waits on the dead device.
+TEST_F(MainJobThroughHal, UnplugMidScanKeepsTheFinishedPages) {
+  // More sheets than the progress view's queue lets the scanner run ahead.
+  Device("paper 1 6");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  ASSERT_EQ(sheets.size(), 6u);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  platform::UniqueFd read_end(pipe_fds[0]);
+  platform::SpawnOptions options;
+  options.program = DUNE9X_SCAN_PATH;
+  options.arguments = {DUNE9X_SCAN_PATH, "--road", "hal", "--output", Output("unplug").string()};
+  options.stderr_fd = pipe_fds[1];
+  platform::SpawnResult run = platform::Process::spawn(options);
+  ::close(pipe_fds[1]);
+  ASSERT_TRUE(run.process) << run.detail;
+  std::string said;
+  char buffer[4096];
+  for (ssize_t got; said.find("page-001-front.png") == std::string::npos &&
+                    (got = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ASSERT_NE(said.find("page-001-front.png"), std::string::npos) << said;
+  Device("detach 1");
+  for (ssize_t got; (got = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ASSERT_EQ(run.process->wait(platform::kInfinite), platform::WaitResult::Signaled);
+  EXPECT_EQ(run.process->exit_code(), 5u) << said;
+  EXPECT_NE(said.find("unplugged"), std::string::npos) << said;
+  std::uint32_t kept = 0;
+  while (fs::exists(Output("unplug") / PageName(kept + 1, "front"))) ++kept;
+  EXPECT_GE(kept, 1u);
+  EXPECT_LT(kept, 6u) << "the unplug ended the scan";
+  for (std::uint32_t page = 1; page <= kept; ++page) {
+    EXPECT_EQ(Differences(Output("unplug") / PageName(page, "front"), sheets[page - 1], Side::kFront), 0u);
+  }
+  Device("attach 1");
+}
+
+}  // namespace
