@@ -19,6 +19,7 @@
 #include "emulator/host/bus_registry.h"
 #include "emulator/host/device_server.h"
 #include "emulator/host/protocol.h"
+#include "platform/devices/device_notifications.h"
 #include "platform/machine/machine_root.h"
 
 namespace {
@@ -74,13 +75,18 @@ int serve(Options& options) {
 
   emulator::Bus bus(root.directory() / "emulator" / "devices");
   emulator::restore_bus(root, bus);
-  bus.set_change_listener([&root](const std::vector<emulator::DeviceInfo>& devices) {
+  auto publish = [&root](const std::vector<emulator::DeviceInfo>& devices) {
     try {
       emulator::publish_bus(root, devices);
+      // Device-interface watchers of every process look again.
+      platform::signal_device_change(root);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "dune9x-usbhost: cannot publish the bus: %s\n", e.what());
     }
-  });
+  };
+  bus.set_change_listener(publish);
+  // A new machine's first devices are on the bus from the start.
+  publish(bus.devices());
 
   emulator::DeviceServer server(bus, emulator::wire::socket_path(run_dir), std::chrono::seconds(idle_seconds()));
   server.listen();

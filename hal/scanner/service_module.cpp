@@ -87,6 +87,15 @@ void CMRVHALServiceModule::UpdateBackgroundPolling() {
   if (!held) m_pBackground->SetPollEnable(true);
 }
 
+void CMRVHALServiceModule::NotifyAllLLDs(std::uint32_t dwEventType) {
+  if (m_pBackground) {
+    m_pBackground->SessionStateChanged(dwEventType);
+    if (dwEventType == kWtsConsoleConnect) UpdateBackgroundPolling();
+  }
+  std::lock_guard list(m_csList);
+  for (CMRVHALScannerBase* scanner : m_vecScanners) scanner->SessionStateChanged(dwEventType);
+}
+
 void CMRVHALServiceModule::SetBackgroundScanner(std::unique_ptr<CMRVHALScannerBase> scanner) {
   m_pBackground = std::move(scanner);
 }

@@ -17,6 +17,9 @@ namespace hal {
 
 class CMRVHALScannerBase;
 
+// The session notice of a console connect.
+inline constexpr std::uint32_t kWtsConsoleConnect = 1;
+
 // The device this HAL process serves, as its scanner objects are made with.
 struct ScannerSettings {
   std::string symbolic_name;
@@ -43,6 +46,9 @@ class CMRVHALServiceModule : public IHALScannerParent {
   void RemoveScanner(CMRVHALScannerBase* scanner);
   // Polls again unless a registration is in the console session.
   void UpdateBackgroundPolling();
+  // A device, power or session notice to the background object (console
+  // connects also re-decide its polling), then to every client object.
+  void NotifyAllLLDs(std::uint32_t dwEventType);
   void SetBackgroundScanner(std::unique_ptr<CMRVHALScannerBase> scanner);
   CMRVHALScannerBase* GetBackgroundScanner() const { return m_pBackground.get(); }
 

@@ -16,7 +16,9 @@ std::uint32_t RunMessageLoop(platform::remote::LocalServer* server, const platfo
     Message message;
     while (peek_message(message, PeekRemove::kRemove)) {
       if (message.message == kWmQuit) return static_cast<std::uint32_t>(message.wparam);
-      if (server == nullptr || !server->dispatch(message)) dispatch_message(message);
+      if (server != nullptr && server->dispatch(message)) continue;
+      if (hooks.thread_message && hooks.thread_message(message)) continue;
+      dispatch_message(message);
     }
     WaitCode woke = msg_wait_for_multiple_objects(handles, false, tick_ms, kQsAllInput);
     if (woke == kWaitObject0) return 0;

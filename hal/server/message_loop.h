@@ -20,6 +20,8 @@ struct MessageLoopHooks {
   std::function<void()> each_turn;
   // On each tick without input.
   std::function<void()> reap;
+  // A thread message the server did not take; true when it was handled.
+  std::function<bool(const platform::Message&)> thread_message;
 };
 
 // Returns WM_QUIT's exit code, or 0 when the stop event ended the loop.

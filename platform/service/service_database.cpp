@@ -2,6 +2,7 @@
 #include "platform/service/service_database.h"
 
 #include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
 
 namespace platform {
 
@@ -67,7 +68,9 @@ Win32Error query_service(std::string_view name, ServiceConfig& config) {
 Win32Error stop_service(std::string_view name) {
   RegistryKey key;
   Win32Error error = open_service(name, kKeyRead, key);
-  return error == kErrorSuccess ? kErrorServiceNotActive : error;
+  if (error != kErrorSuccess) return error;
+  ServiceStatus status;
+  return control_service(name, kServiceControlStop, status);
 }
 
 Win32Error delete_service(std::string_view name) {

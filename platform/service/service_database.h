@@ -1,8 +1,7 @@
 // The machine's installed services: their configuration, kept under
 // HKLM\SYSTEM\CurrentControlSet\Services\<name> as the system keeps it, so
 // registration tools see and remove what installers create. Names compare
-// without case. Starting services is not carried out here: no installed
-// service runs, so stopping one answers ERROR_SERVICE_NOT_ACTIVE.
+// without case. Starting and controlling services: service_control.h.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +38,8 @@ struct ServiceConfig {
 Win32Error create_service(const ServiceConfig& config);
 // ERROR_SERVICE_DOES_NOT_EXIST when none of the name is installed.
 Win32Error query_service(std::string_view name, ServiceConfig& config);
-// Asks the service to stop: ERROR_SERVICE_NOT_ACTIVE for an installed one.
+// Asks the service to stop (without waiting for it): ERROR_SERVICE_NOT_ACTIVE
+// when it does not run, and control_service's other answers.
 Win32Error stop_service(std::string_view name);
 Win32Error delete_service(std::string_view name);
 

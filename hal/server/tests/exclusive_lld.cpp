@@ -2,9 +2,10 @@
 // devices open with fresh handles, one handle at a time holds the scanner
 // lock (another's lock fails with 0x8008, scanner in use), and closing a
 // device sets the event "Global\DUNE9XHalTestClosed" when a test made it.
-// Each open writes the serving process's id to run/hal_test.pid. Read
-// delivers pages of DUNE9X_TEST_PAGE_BYTES bytes (7650 to a line), as much
-// as each call has room for, with boundary 3 at a page's end; without that
+// Each open writes the serving process's id to run/hal_test.pid; each
+// session notice appends its type (hex) to run/hal_test.notices and sets
+// "Global\DUNE9XHalTestNotice". Read delivers pages of
+// DUNE9X_TEST_PAGE_BYTES bytes (7650 to a line), as much as each call has room for, with boundary 3 at a page's end; without that
 // variable it fails as out of sequence.
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ void write_pid() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
-    lld::LldHandle handle, std::uint32_t code, lld::LldBstr, lld::LldBstr* out, const void*, std::uint32_t,
+    lld::LldHandle handle, std::uint32_t code, lld::LldBstr, lld::LldBstr* out, const void* in_buffer, std::uint32_t in_size,
     void* out_buffer, std::uint32_t* out_size, lld::LldBstr* error_xml) {
   if (error_xml == nullptr) return 0;
   std::lock_guard hold(guard);
@@ -72,6 +73,16 @@ extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
       if (lock_holder == handle) lock_holder = 0;
       platform::Created<platform::Event> closed = platform::Event::open("Global\\DUNE9XHalTestClosed");
       if (closed.ok()) closed.object.set();
+      return answer(error_xml, 0);
+    }
+    case lld::LLD_CC_SESSION_STATE_CHANGED: {
+      std::uint32_t type = 0;
+      if (in_buffer == nullptr || in_size < sizeof type) return answer(error_xml, 0x8005);
+      std::memcpy(&type, in_buffer, sizeof type);
+      std::ofstream(platform::MachineRoot::current().run_dir() / "hal_test.notices", std::ios::app)
+          << std::hex << type << "\n";
+      platform::Created<platform::Event> seen = platform::Event::open("Global\\DUNE9XHalTestNotice");
+      if (seen.ok()) seen.object.set();
       return answer(error_xml, 0);
     }
     default:

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/com/remote/server_paths.h"
 #include "platform/process/command_line.h"
 #include "platform/com/class_registry.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
 
 namespace platform::remote {
 
@@ -27,6 +30,23 @@ constexpr int kActivationAttempts = 3;
 
 std::optional<std::string> local_server_command(const CLSID& clsid) { return class_server_entry(clsid, "LocalServer32"); }
 
+// The service that serves the class: HKCR\AppID\{its AppID}\LocalService.
+std::optional<std::string> local_service(const CLSID& clsid) {
+  RegistryKey class_key;
+  std::string app_id;
+  if (RegistryKey::predefined(RootKey::ClassesRoot).open("CLSID\\" + to_string(clsid), kKeyRead, class_key) != kErrorSuccess ||
+      class_key.get_string("AppID", app_id) != kErrorSuccess) {
+    return std::nullopt;
+  }
+  RegistryKey app_key;
+  std::string service;
+  if (RegistryKey::predefined(RootKey::ClassesRoot).open("AppID\\" + app_id, kKeyRead, app_key) != kErrorSuccess ||
+      app_key.get_string("LocalService", service) != kErrorSuccess || service.empty()) {
+    return std::nullopt;
+  }
+  return service;
+}
+
 HRESULT connect_failure(int error) {
   if (error == EACCES || error == EPERM) return E_ACCESSDENIED;
   if (error == ETIMEDOUT) return RPC_E_TIMEOUT;
@@ -37,7 +57,8 @@ HRESULT connect_failure(int error) {
 // Waits until the server listens at `paths.socket`, the child ends, or the
 // deadline passes. The socket appears by a rename into run/com/, which
 // inotify reports; the short poll step notices a child that ended.
-HRESULT wait_for_listener(const ServerPaths& paths, Process& child, Deadline deadline, UniqueFd& connection) {
+HRESULT wait_for_listener(const ServerPaths& paths, const std::function<bool()>& server_gone, Deadline deadline,
+                          UniqueFd& connection) {
   UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch.valid()) ::inotify_add_watch(watch.get(), paths.socket.parent_path().c_str(), IN_MOVED_TO | IN_CREATE);
   for (;;) {
@@ -45,7 +66,7 @@ HRESULT wait_for_listener(const ServerPaths& paths, Process& child, Deadline dea
     if (connection.valid()) return S_OK;
     HRESULT refused = connect_failure(errno);
     if (refused != S_FALSE) return refused;
-    if (child.wait(0) == WaitResult::Signaled) return CO_E_SERVER_EXEC_FAILURE;
+    if (server_gone()) return CO_E_SERVER_EXEC_FAILURE;
     if (Clock::now() >= deadline) return CO_E_SERVER_EXEC_FAILURE;
     int step = std::min(remaining_ms(deadline), 50);
     if (watch.valid()) {
@@ -68,8 +89,9 @@ HRESULT connect_or_start(const CLSID& clsid, const ServerPaths& paths, Deadline 
   HRESULT refused = connect_failure(errno);
   if (refused != S_FALSE) return refused;
 
+  std::optional<std::string> service = local_service(clsid);
   std::optional<std::string> command = local_server_command(clsid);
-  if (!command) return REGDB_E_CLASSNOTREG;
+  if (!command && !service) return REGDB_E_CLASSNOTREG;
   MachineRoot root = MachineRoot::current();
   Win32Error folder = prepare_server_folder(root);
   if (folder != kErrorSuccess) return HRESULT_FROM_WIN32(folder);
@@ -79,6 +101,20 @@ HRESULT connect_or_start(const CLSID& clsid, const ServerPaths& paths, Deadline 
   // Another starter may have finished while this one waited for the lock.
   connection = connect_seqpacket(paths.socket, deadline);
   if (connection.valid()) return S_OK;
+  if (service) {
+    // A class of a service: the service manager starts it (it may be
+    // starting already), and it registers its class object when it runs.
+    Win32Error started = start_service(*service);
+    if (started != kErrorSuccess && started != kErrorServiceAlreadyRunning) return CO_E_SERVER_EXEC_FAILURE;
+    const std::string name = *service;
+    return wait_for_listener(
+        paths,
+        [&name] {
+          ServiceStatus status;
+          return query_service_status(name, status) != kErrorSuccess || status.current_state == kServiceStopped;
+        },
+        deadline, connection);
+  }
   // The server outlives this client: it gets no input or output of the
   // client's, so no pipe a caller reads to its end stays open through it.
   // Its standard error stays, for what a crashing server has to say.
@@ -87,7 +123,9 @@ HRESULT connect_or_start(const CLSID& clsid, const ServerPaths& paths, Deadline 
   if (null_device.valid()) options.stdin_fd = options.stdout_fd = null_device.get();
   SpawnResult spawned = spawn_command_line(*command, options);
   if (!spawned.process) return CO_E_SERVER_EXEC_FAILURE;
-  return wait_for_listener(paths, *spawned.process, deadline, connection);
+  Process& child = *spawned.process;
+  return wait_for_listener(
+      paths, [&child] { return child.wait(0) == WaitResult::Signaled; }, deadline, connection);
 }
 
 }  // namespace

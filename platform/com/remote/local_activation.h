@@ -1,7 +1,8 @@
 // Creating an object of a class served by a local server: connect to the
 // class's server in the machine root's run/com/ folder; when none listens,
-// start the program its HKCR\CLSID\{clsid}\LocalServer32 names (one starter
-// at a time) and wait for it to listen; then ask it for a new object, which
+// start the service its AppID names (LocalService) through the service
+// manager, or else the program its HKCR\CLSID\{clsid}\LocalServer32 names
+// (one starter at a time), and wait for it to listen; then ask it for a new object, which
 // the client holds through the interface's proxy. A server that closes
 // while it idles out is started again, so such a race still succeeds.
 //

@@ -1,0 +1,224 @@
+// Starting, controlling and querying services from another process.
+#include "platform/service/service_control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/com/remote/call_channel.h"
+#include "platform/com/remote/seqpacket.h"
+#include "platform/com/remote/server_paths.h"
+#include "platform/process/command_line.h"
+#include "platform/process/pidfd.h"
+#include "platform/service/service_database.h"
+
+namespace platform {
+
+namespace {
+
+using remote::Clock;
+using remote::Deadline;
+
+constexpr std::uint32_t kDefaultControlTimeoutMs = 30000;
+// The longest pause between two looks while waiting: a process ending or
+// a record being replaced also wakes the wait at once.
+constexpr int kWaitStepMs = 100;
+
+Deadline deadline_after(std::uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+std::uint32_t get32(const std::uint8_t* at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Wakes when a record in run/services/ is replaced, the service's process
+// ends, or the step passes.
+class StatusWait {
+ public:
+  explicit StatusWait(const ServicePaths& paths) : watch_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (watch_.valid()) ::inotify_add_watch(watch_.get(), paths.status.parent_path().c_str(), IN_MOVED_TO);
+  }
+  void follow(std::uint32_t pid) {
+    if (pid != 0 && pid != followed_) {
+      process_ = UniqueFd(open_pidfd(static_cast<pid_t>(pid)));
+      followed_ = pid;
+    }
+  }
+  void wait(Deadline deadline) {
+    pollfd fds[2] = {{watch_.get(), POLLIN, 0}, {process_.get(), POLLIN, 0}};
+    ::poll(fds, 2, std::min(remote::remaining_ms(deadline), kWaitStepMs));
+    char drain[4096];
+    while (watch_.valid() && ::read(watch_.get(), drain, sizeof drain) > 0) {
+    }
+  }
+
+ private:
+  UniqueFd watch_;
+  UniqueFd process_;
+  std::uint32_t followed_ = 0;
+};
+
+Win32Error status_now(const ServicePaths& paths, ServiceStatus& status) {
+  std::optional<ServiceStatus> record = read_service_status(paths);
+  if (service_process_alive(paths)) {
+    // Alive before its first report: it is starting.
+    status = record.value_or(ServiceStatus{});
+    if (!record) status.current_state = kServiceStartPending;
+    return kErrorSuccess;
+  }
+  ServiceStatus stopped;
+  if (record) {
+    stopped.service_type = record->service_type;
+    stopped.win32_exit_code = record->current_state == kServiceStopped ? record->win32_exit_code : kErrorProcessAborted;
+    stopped.service_specific_exit_code = record->current_state == kServiceStopped ? record->service_specific_exit_code : 0;
+  }
+  status = stopped;
+  return kErrorSuccess;
+}
+
+// A connection closed under a control: the service had stopped, or its
+// process ended in the middle.
+Win32Error gone_or_aborted(const ServicePaths& paths) {
+  std::optional<ServiceStatus> record = read_service_status(paths);
+  return record && record->current_state == kServiceStopped ? kErrorServiceNotActive : kErrorProcessAborted;
+}
+
+bool installed(std::string_view name) {
+  ServiceConfig config;
+  return query_service(name, config) == kErrorSuccess;
+}
+
+}  // namespace
+
+namespace service_wire {
+bool decode_request(std::span<const std::uint8_t> frame, Request& request) {
+  if (frame.size() < kRequestHeader || frame.size() - kRequestHeader > kMaxEventData) return false;
+  request.control = get32(frame.data());
+  request.event_type = get32(frame.data() + 4);
+  request.data = frame.subspan(kRequestHeader);
+  return true;
+}
+}  // namespace service_wire
+
+std::uint32_t service_control_timeout_ms() {
+  return remote::timeout_from_environment("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", kDefaultControlTimeoutMs);
+}
+
+Win32Error start_service(std::string_view name) {
+  ServiceConfig config;
+  Win32Error error = query_service(name, config);
+  if (error != kErrorSuccess) return error;
+  const MachineRoot root = MachineRoot::current();
+  error = prepare_service_folder(root);
+  if (error != kErrorSuccess) return error;
+  const ServicePaths paths = service_paths(root, name);
+  const Deadline deadline = deadline_after(service_control_timeout_ms());
+  UniqueFd starter = remote::take_file_lock(paths.start_lock, deadline);
+  if (!starter.valid()) return errno == ETIMEDOUT ? kErrorServiceRequestTimeout : kErrorAccessDenied;
+  // A process that reported its service stopped may not have ended yet.
+  StatusWait waiter(paths);
+  while (service_process_alive(paths)) {
+    std::optional<ServiceStatus> record = read_service_status(paths);
+    if (!record || record->current_state != kServiceStopped) return kErrorServiceAlreadyRunning;
+    if (Clock::now() >= deadline) return kErrorServiceRequestTimeout;
+    waiter.follow(record->process_id);
+    waiter.wait(deadline);
+  }
+
+  // A service gets no input or output of its starter's, which may end long
+  // before it does; its standard error stays, for what a crash has to say.
+  UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  SpawnOptions options;
+  if (null_device.valid()) options.stdin_fd = options.stdout_fd = null_device.get();
+  options.session = kServiceSession;
+  options.environment.emplace_back(kServiceNameVariable, config.name);
+  SpawnResult spawned = spawn_command_line(config.binary_path, options);
+  if (!spawned.process) return spawned.error != kErrorSuccess ? spawned.error : kErrorFileNotFound;
+  Process& child = *spawned.process;
+
+  // Started once the dispatcher holds the life lock and has said who it is.
+  waiter.follow(child.pid());
+  for (;;) {
+    std::optional<ServiceStatus> record = read_service_status(paths);
+    if (record && record->process_id == child.pid() && service_process_alive(paths)) return kErrorSuccess;
+    if (child.wait(0) == WaitResult::Signaled) return kErrorProcessAborted;
+    if (Clock::now() >= deadline) {
+      child.terminate(kErrorServiceRequestTimeout);
+      return kErrorServiceRequestTimeout;
+    }
+    waiter.wait(deadline);
+  }
+}
+
+Win32Error control_service(std::string_view name, std::uint32_t control, ServiceStatus& status,
+                           std::uint32_t event_type, std::span<const std::uint8_t> event_data) {
+  if (event_data.size() > service_wire::kMaxEventData) return kErrorInvalidParameter;
+  const ServicePaths paths = service_paths(MachineRoot::current(), name);
+  const Deadline deadline = deadline_after(service_control_timeout_ms());
+  UniqueFd connection = remote::connect_seqpacket(paths.socket, deadline);
+  if (!connection.valid()) {
+    const int why = errno;
+    if (why == EACCES || why == EPERM) return kErrorAccessDenied;
+    if (why == ETIMEDOUT) return kErrorServiceRequestTimeout;
+    std::optional<ServiceStatus> record = read_service_status(paths);
+    const bool stopped = record && record->current_state == kServiceStopped;
+    if (service_process_alive(paths) && !stopped) return kErrorServiceCannotAcceptCtrl;
+    return installed(name) ? kErrorServiceNotActive : kErrorServiceDoesNotExist;
+  }
+  std::vector<std::uint8_t> request;
+  put32(request, control);
+  put32(request, event_type);
+  request.insert(request.end(), event_data.begin(), event_data.end());
+  remote::size_for_frames(connection.get(), request.size());
+  remote::IoResult sent = remote::send_frame(connection.get(), request, deadline);
+  if (sent == remote::IoResult::kTimedOut) return kErrorServiceRequestTimeout;
+  if (sent != remote::IoResult::kOk) return gone_or_aborted(paths);
+  std::vector<std::uint8_t> reply;
+  remote::IoResult got = remote::receive_frame(connection.get(), service_wire::kReplyBytes, deadline, reply);
+  if (got == remote::IoResult::kTimedOut) return kErrorServiceRequestTimeout;
+  if (got == remote::IoResult::kClosed) return gone_or_aborted(paths);
+  if (got != remote::IoResult::kOk || reply.size() != service_wire::kReplyBytes) return kErrorInvalidData;
+  std::uint8_t record[kServiceStatusBytes];
+  std::memcpy(record, reply.data() + 4, sizeof record);
+  status = decode_service_status(record);
+  return get32(reply.data());
+}
+
+Win32Error query_service_status(std::string_view name, ServiceStatus& status) {
+  const ServicePaths paths = service_paths(MachineRoot::current(), name);
+  if (!service_process_alive(paths) && !installed(name)) return kErrorServiceDoesNotExist;
+  return status_now(paths, status);
+}
+
+Win32Error wait_for_service_state(std::string_view name, std::uint32_t state, std::uint32_t timeout_ms,
+                                  ServiceStatus& status) {
+  const ServicePaths paths = service_paths(MachineRoot::current(), name);
+  const Deadline deadline = deadline_after(timeout_ms);
+  StatusWait waiter(paths);
+  for (;;) {
+    // The process is followed before its state is read, so its end wakes the wait.
+    if (std::optional<ServiceStatus> record = read_service_status(paths)) waiter.follow(record->process_id);
+    status_now(paths, status);
+    if (status.current_state == state) return kErrorSuccess;
+    if (Clock::now() >= deadline) return kErrorServiceRequestTimeout;
+    waiter.wait(deadline);
+  }
+}
+
+Win32Error stop_service_and_wait(std::string_view name, std::uint32_t timeout_ms, ServiceStatus& status) {
+  Win32Error error = control_service(name, kServiceControlStop, status);
+  if (error != kErrorSuccess) return error;
+  return wait_for_service_state(name, kServiceStopped, timeout_ms, status);
+}
+
+}  // namespace platform

@@ -1,0 +1,129 @@
+// Status records and life locks of services.
+#include "platform/service/service_status.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/process/process.h"
+
+namespace platform {
+
+namespace {
+
+std::filesystem::path service_folder(const MachineRoot& root) { return root.run_dir() / "services"; }
+
+std::string file_stem(std::string_view name) {
+  std::string stem(name);
+  for (char& c : stem) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return stem;
+}
+
+void put32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t get32(const std::uint8_t* at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+// An open-file-description lock: it belongs to the descriptor, so a test in
+// this process sees another descriptor's lock as held, and only the holder's
+// death or close gives it back.
+struct flock whole_file(short type) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  return region;
+}
+
+}  // namespace
+
+void encode_service_status(const ServiceStatus& status, std::uint8_t (&bytes)[kServiceStatusBytes]) {
+  const std::uint32_t fields[] = {status.service_type,     status.current_state,
+                                  status.controls_accepted, status.win32_exit_code,
+                                  status.service_specific_exit_code, status.check_point,
+                                  status.wait_hint,        status.process_id};
+  for (std::size_t i = 0; i < 8; ++i) put32(bytes + 4 * i, fields[i]);
+}
+
+ServiceStatus decode_service_status(const std::uint8_t (&bytes)[kServiceStatusBytes]) {
+  ServiceStatus status;
+  std::uint32_t* fields[] = {&status.service_type,     &status.current_state,
+                             &status.controls_accepted, &status.win32_exit_code,
+                             &status.service_specific_exit_code, &status.check_point,
+                             &status.wait_hint,        &status.process_id};
+  for (std::size_t i = 0; i < 8; ++i) *fields[i] = get32(bytes + 4 * i);
+  return status;
+}
+
+ServicePaths service_paths(const MachineRoot& root, std::string_view name) {
+  const std::filesystem::path folder = service_folder(root);
+  const std::string stem = file_stem(name);
+  return ServicePaths{folder / (stem + ".status"), folder / (stem + ".sock"), folder / (stem + ".alive"),
+                      folder / (stem + ".start")};
+}
+
+Win32Error prepare_service_folder(const MachineRoot& root) {
+  std::error_code error;
+  std::filesystem::create_directories(root.run_dir(), error);
+  if (error) return kErrorPathNotFound;
+  if (::mkdir(service_folder(root).c_str(), 0770) != 0 && errno != EEXIST) {
+    return errno == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
+  }
+  return kErrorSuccess;
+}
+
+UniqueFd hold_service_alive_lock(const ServicePaths& paths) {
+  UniqueFd fd(::open(paths.alive_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+  if (!fd.valid()) return fd;
+  struct flock region = whole_file(F_WRLCK);
+  if (::fcntl(fd.get(), F_OFD_SETLK, &region) != 0) return UniqueFd();
+  return fd;
+}
+
+bool service_process_alive(const ServicePaths& paths) {
+  UniqueFd fd(::open(paths.alive_lock.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  struct flock region = whole_file(F_WRLCK);
+  if (::fcntl(fd.get(), F_OFD_GETLK, &region) != 0) return false;
+  return region.l_type != F_UNLCK;
+}
+
+Win32Error write_service_status(const ServicePaths& paths, const ServiceStatus& status) {
+  std::uint8_t bytes[kServiceStatusBytes];
+  encode_service_status(status, bytes);
+  const std::filesystem::path staging =
+      paths.status.string() + "." + std::to_string(current_process_id()) + "." + std::to_string(current_thread_id());
+  UniqueFd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
+  if (!fd.valid()) return kErrorAccessDenied;
+  const bool written = ::write(fd.get(), bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+  fd.reset();
+  if (!written || ::rename(staging.c_str(), paths.status.c_str()) != 0) {
+    ::unlink(staging.c_str());
+    return kErrorCantWrite;
+  }
+  return kErrorSuccess;
+}
+
+std::optional<ServiceStatus> read_service_status(const ServicePaths& paths) {
+  UniqueFd fd(::open(paths.status.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::uint8_t bytes[kServiceStatusBytes + 1];
+  const ssize_t got = ::read(fd.get(), bytes, sizeof bytes);
+  if (got != static_cast<ssize_t>(kServiceStatusBytes)) return std::nullopt;
+  std::uint8_t record[kServiceStatusBytes];
+  std::memcpy(record, bytes, sizeof record);
+  return decode_service_status(record);
+}
+
+}  // namespace platform
