@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "buttonhw/profile_seed.h"
 #include "buttonhw/tests/model_fixture.h"
 #include "platform/files/path_mapping.h"
+#include "platform/registry/registry_key.h"
 
 namespace buttonhw_testing {
 namespace {
@@ -81,6 +83,54 @@ TEST_F(DeviceLookup, IsInstalledFindsOnlyAStartedNodeOfTheModelUnderItsName) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(waits_, std::vector<std::uint32_t>(c.waits, 500));
     EXPECT_EQ(scanner->DsPath(), c.status == 1 && c.unit.ds_path ? kSourcePath : "");
+  }
+}
+
+TEST_F(DeviceLookup, DeviceValuesOfTheWrongShapeCountAsMissing) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::RegistryKey&)> spoil;
+  } cases[] = {
+      {"FriendlyName as a DWORD", [](platform::RegistryKey& key) { key.set_dword("FriendlyName", 1); }},
+      {"FriendlyName of 260 characters",
+       [](platform::RegistryKey& key) { key.set_string("FriendlyName", std::string(260, 'K')); }},
+      {"FriendlyName as a multi-string",
+       [](platform::RegistryKey& key) {
+         const std::string names[] = {kModelName};
+         key.set_multi_string("FriendlyName", names);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearUnits();
+    Seed(0, {});
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .open(DriverKeyPath(DriverKey(0)), platform::kKeyAllAccess, key),
+              platform::kErrorSuccess);
+    c.spoil(key);
+    auto scanner = NewScanner();
+    waits_.clear();
+    std::int32_t status = -1;
+    EXPECT_EQ(scanner->IsInstalled(&status), S_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(waits_.size(), 5u);
+  }
+  // A data-source path of 259 characters is still read; one of 260 is not.
+  for (std::size_t length : {259u, 260u}) {
+    ClearUnits();
+    Seed(0, {});
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .open(DriverKeyPath(DriverKey(0)), platform::kKeyAllAccess, key),
+              platform::kErrorSuccess);
+    const std::string path = "C:\\" + std::string(length - 3, 'd');
+    key.set_string("TWAIN_DS_PATH", path);
+    auto scanner = NewScanner();
+    std::int32_t status = -1;
+    EXPECT_EQ(scanner->IsInstalled(&status), S_OK);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(scanner->DsPath(), length == 259 ? path : "") << length;
   }
 }
 
