@@ -58,13 +58,14 @@ endif()
 find_package(Threads REQUIRED)
 
 # dune9x_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...]
-#                  [DEFINITIONS ...] [DEPENDS ...])
+#                  [DEFINITIONS ...] [DEPENDS ...] [TIMEOUT seconds])
 # DEFINITIONS are compile definitions of the test (paths of build outputs it
-# installs); DEPENDS are targets that must be built before it runs.
+# installs); DEPENDS are targets that must be built before it runs; TIMEOUT
+# (120 s unless given) is for suites whose cases scan many whole pages.
 # One executable per test folder; every test case runs in its own process, so
 # process-wide state (a machine root, a logging core) never leaks between cases.
 function(dune9x_add_gtest target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
   if(NOT DUNE9X_TESTS)
     return()
   endif()
@@ -82,9 +83,13 @@ function(dune9x_add_gtest target)
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 labels)
   endif()
+  set(timeout 120)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
 endfunction()
 
 # dune9x_add_benchmark(<target> SOURCES ... [LIBS ...])

@@ -39,7 +39,23 @@ run_lane() {
 
 export DUNE9X_FUZZ_SECONDS=${DUNE9X_FUZZ_SECONDS:-15}
 
-run_lane plain build
+run_lane plain build -LE gui
+
+# Widget tests in a real X server: the plain build's "gui" suites under Xvfb.
+echo "== lane gui"
+log=$(mktemp)
+(cd "$here/build" && QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" -L gui) 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+line=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1)
+if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+  passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[1]))
+elif ! grep -q 'No tests were found' "$log"; then
+  failed=$((failed + 1))
+fi
+[ "$rc" -eq 0 ] || status=1
+rm -f "$log"
 
 # Where the kernel runs no 32-bit code, setup.sh has the x86 lane's programs run
 # under qemu's user-mode emulator. It starts posix_spawn's child as a fork, so
@@ -49,7 +65,7 @@ if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
   x86_args=(-E '^Process\.BadRequestsAreRefusedWithWindowsErrors$')
 fi
 run_lane x86 build-x86 "${x86_args[@]}"
-run_lane asan build-asan -LE bench
+run_lane asan build-asan -LE 'bench|gui'
 run_lane tsan build-tsan -L threaded
 run_lane fuzz build-fuzz -L fuzz
 

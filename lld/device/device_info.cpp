@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lld/device/device_text.h"
 #include "lld/device/oem_device.h"
 #include "lld/oem/tavrium_oem.h"
 #include "lld/settings/oem_settings_cache.h"
@@ -29,13 +30,6 @@ std::string Format(const char* format, int a, int b = 0, int c = 0) {
   char text[64];
   std::snprintf(text, sizeof text, format, a, b, c);
   return text;
-}
-
-LLDError ToBstr(const std::string& text, platform::BSTR* pstrOut) {
-  std::optional<platform::Bstr> copy = platform::Bstr::from_utf8(text);
-  if (!copy) return LLD_ERR_UNEXPECTED;
-  *pstrOut = copy->release();
-  return *pstrOut != nullptr ? LLD_OK : LLD_ERR_OUT_OF_MEMORY;
 }
 
 }  // namespace
@@ -104,7 +98,7 @@ LLDError CMRVTavriumOEMLLD::GetScannerInfoString(platform::BSTR* pstrOut) {
   }
   if (lockedHere) UnlockScanner();
   if (result != LLD_OK) return result;
-  result = ToBstr(BuildInfoText(nvm), pstrOut);
+  result = TextToBstr(BuildInfoText(nvm), pstrOut);
   return result;
 }
 

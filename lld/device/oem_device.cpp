@@ -26,6 +26,7 @@ CMRVTavriumOEMLLD::CMRVTavriumOEMLLD(const std::string& strDevicePath, ResourceM
 CMRVTavriumOEMLLD::~CMRVTavriumOEMLLD() {
   // A device dropped while open gives back its lock and library reference.
   if (m_ulStatus != kStatusClosed) CloseScanner();
+  EndCalibration(true);
 }
 
 LLDError CMRVTavriumOEMLLD::LoadLibraryForDevice(bool bKeepCount) {
@@ -80,6 +81,26 @@ LLDError CMRVTavriumOEMLLD::DoControlCode(std::uint32_t dwControlCode, platform:
       break;
     case LLD_CC_SESSION_STATE_CHANGED:
       result = SessionStateChanged(pvBufIn, stSizeIn);
+      break;
+    case LLD_CC_START_CALIBRATION:
+      result = StartCalibration(pstrOut);
+      break;
+    case LLD_CC_GET_CALIBRATION_STATUS:
+      result = GetCalibrationStatus(pvBufIn, stSizeIn, pvBufOut, pstOutBuffSize, pstrOut);
+      if (pstOutBuffSize != nullptr) *pstOutBuffSize = result == LLD_OK ? 4 : 0;
+      break;
+    case LLD_CC_RESET_SCANNER_COUNTER:
+      result = ResetScannerCounter(pvBufIn, stSizeIn, strIn);
+      break;
+    case LLD_CC_EXEC_CONTROL:
+      result = ExecControl(pvBufIn, stSizeIn, strIn);
+      break;
+    case LLD_CC_POLL_SENSOR:
+      result = PollSensor(pvBufOut, pstOutBuffSize, strIn);
+      if (pstOutBuffSize != nullptr) *pstOutBuffSize = result == LLD_OK ? 4 : 0;
+      break;
+    case LLD_CC_POLL_BUTTONS:
+      result = PollButtons(pstrOut);
       break;
     case LLD_CC_FIRMWARE_2:
       result = LLD_ERR_NOT_IMPLEMENTED;
@@ -151,6 +172,8 @@ LLDError CMRVTavriumOEMLLD::CloseScanner() {
     result = LLD_ERR_WRONG_SEQUENCE;
     return result;
   }
+  // A calibration still inside the library keeps the lock until it ends.
+  EndCalibration(true);
   UnlockScanner();
   g_TavriumOEMScanner.GiveBackEngineInit();
   g_TavriumOEMScanner.UnloadLLD(false);
@@ -201,6 +224,12 @@ LLDError CMRVTavriumOEMLLD::UnlockScanner() {
   if (trace) trace->SetReturnInt(&result, nullptr);
   if (m_ulStatus < kStatusLocked) {
     KES_LOG_ERROR("UnlockScanner failed because is not locked");
+    result = LLD_ERR_WRONG_SEQUENCE;
+    return result;
+  }
+  // The scanner is never calibrated unlocked: the calibration ends first.
+  if (!EndCalibration(false)) {
+    KES_LOG_ERROR("UnlockScanner failed because the calibration did not end");
     result = LLD_ERR_WRONG_SEQUENCE;
     return result;
   }

@@ -4,12 +4,14 @@
 // time-outs, and the information and settings controls.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "lld/device/base_lld.h"
+#include "lld/device/calibration_run.h"
 #include "common/logging/func_trace.h"
 #include "common/xml/xml_store_log_block.h"
 #include "lld/device/power_limits.h"
@@ -72,6 +74,15 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   LLDError SetScannerCurrentString(platform::BSTR strIn);
   LLDError ResetCurrentSettings(platform::BSTR* pstrOut);
 
+  // Maintenance: calibration, counters, named controls, sensor and buttons.
+  LLDError StartCalibration(platform::BSTR* pstrOut);
+  LLDError GetCalibrationStatus(const void* pvBufIn, std::size_t stSizeIn, void* pvBufOut,
+                                std::size_t* pstOutBuffSize, platform::BSTR* pstrOut);
+  LLDError ResetScannerCounter(const void* pvBufIn, std::size_t stSizeIn, platform::BSTR strCounter);
+  LLDError ExecControl(const void* pvBufIn, std::size_t stSizeIn, platform::BSTR strControl);
+  LLDError PollSensor(void* pvBufOut, std::size_t* pstOutBuffSize, platform::BSTR strSensor);
+  LLDError PollButtons(platform::BSTR* pstrOut);
+
   // The block metadata of one chunk handed out by Read; on success
   // *pstrMetaData is a new BSTR owned by the caller.
   bool GenerateMetaData(const WindowDescription& window, std::uint32_t dwLines, bool bEndOfImage,
@@ -115,6 +126,12 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   // Ends the job after a failed read.
   void EndJobAfterFailure(LLDError error, bool bCancelled);
 
+  // Ends a running calibration before the scanner's lock goes: false when
+  // it did not end in time. With bHandOverLock a run that goes on takes the
+  // lock along and gives it back when it ends.
+  bool EndCalibration(bool bHandOverLock);
+  void ReloadIfNeeded();
+
   std::unique_ptr<CScannerSettings_TR_OEM> m_pSettings;
   bool m_bRearGamma = false;
   bool m_bReloadOnRearrival = false;
@@ -128,6 +145,11 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   bool m_bTrailingTrim = false;
   bool m_bMaintenanceFlags[2] = {false, false};
   std::string m_strCalibrationPrompt;
+  std::unique_ptr<CalibrationRun> m_pCalibration;
+  std::chrono::milliseconds m_TargetPoll{200};
+  // The calibration code reported while not calibrating; a calibration that
+  // ended well is remembered for the rest of the session.
+  bool m_bCalibratedThisSession = false;
 };
 
 }  // namespace lld

@@ -31,7 +31,7 @@ struct TavriumExports {
   ReadPushButton_t ReadPushButton = nullptr;
   void* ResetScanner = nullptr;
   ReadNVMData_t ReadNVMData = nullptr;
-  void* WriteNVMData = nullptr;
+  WriteNVMData_t WriteNVMData = nullptr;
   // Optional: null when the library lacks them.
   SetNVRAMValue_t SetNVRAMValue = nullptr;
   ReadScanEx_t ReadScanEx = nullptr;

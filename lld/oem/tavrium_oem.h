@@ -81,6 +81,10 @@ class CTavriumOEM {
   // library only the last error says so.
   void GiveBackEngineInit();
   void ClearJobEnded() { m_bJobEnded.store(false); }
+  // Maintenance: the calibration's pass count (0x800A without the export),
+  // and the whole NVM record written (tag 6, or WriteNVMData).
+  bool ResetCalibration(std::uint16_t& wPassCount);
+  bool WriteNVMRecord(const OEM_NVMData& nvm);
 
   // Operations LoadLLD uses.
   std::string ReadSerialNumber(const std::string& strDevicePath);

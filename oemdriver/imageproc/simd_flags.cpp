@@ -23,6 +23,7 @@ std::uint32_t ReadSimdFlags() {
 #if defined(__i386__) || defined(__x86_64__)
   // The probe also asks whether the system keeps the wide registers.
   if (__builtin_cpu_supports("avx2")) flags |= kSimdAvx2;
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) flags |= kSimdAvx512Vbmi;
 #endif
   oem::ProcessorIdentification(0x80000000u, regs);
   if (regs[0] > 0x80000001u) {

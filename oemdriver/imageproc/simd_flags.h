@@ -15,6 +15,9 @@ inline constexpr std::uint32_t kSimdSse41 = 0x40;
 inline constexpr std::uint32_t kSimdSse42 = 0x80;
 // AVX2 with the operating system saving its registers.
 inline constexpr std::uint32_t kSimdAvx2 = 0x100;
+// 512-bit byte permutes (AVX-512 BW and VBMI), with the system saving the
+// registers.
+inline constexpr std::uint32_t kSimdAvx512Vbmi = 0x200;
 
 // Feature bits of this processor from CPUID (0 where CPUID does not exist).
 std::uint32_t ReadSimdFlags();

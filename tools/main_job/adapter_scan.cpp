@@ -19,6 +19,7 @@ constexpr std::uint32_t kLockTimeoutMs = 5000;
 constexpr std::uint32_t kReadCapacity = 0x80000;
 constexpr int kValueAdjusted = 0x800C;
 constexpr int kNoPaper = 7;
+constexpr int kBusy = 0x8008;
 constexpr int kEmptySide = 68;
 constexpr int kEmptySideJobEnded = 69;
 
@@ -94,7 +95,7 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
     case 4: return {kExitFailure, std::string("the feeder cover is open") + detail};
     case 10: return {kExitFailure, std::string("multifeed: more than one sheet was pulled in") + detail};
     case 67: return {kExitFailure, std::string("a sheet went in skewed") + detail};
-    case 0x8008: return {kExitFailure, std::string("the scanner is busy with another program") + detail};
+    case kBusy: return {kExitFailure, std::string("the scanner is busy with another program") + detail};
     case 31: return {kExitFailure, std::string("the scan was cancelled") + detail};
     default: return {kExitFailure, std::string("the scanner reported an error") + detail + said};
   }
@@ -116,6 +117,7 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   AdapterAnswer answer = scanner.Open(devicePath);
   if (!answer.ok()) {
     Failure failure = ClassifyAdapterFailure(answer);
+    if (answer.code == kBusy) return fail(failure);
     if (failure.exit_code == kExitFailure) failure.exit_code = kExitGone;
     failure.reason = "no scanner: " + failure.reason;
     return fail(failure);

@@ -15,6 +15,7 @@ namespace lld::testing {
 class TestDevice : public CScannerLLD {
  public:
   TestDevice() : CScannerLLD(kDevicePath) {}
+  explicit TestDevice(ResourceModule resources) : CScannerLLD(kDevicePath, resources) {}
   void ForceStatus(std::uint32_t status) { m_ulStatus = status; }
 };
 

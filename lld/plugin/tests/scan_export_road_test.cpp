@@ -11,6 +11,7 @@
 #include "emulator/scan/raw_render.h"
 #include "emulator/scan/synthetic_sheet.h"
 #include "lld/interface/lld_adapter_abi.h"
+#include "lld/plugin/tests/adapter_road_fixture.h"
 #include "lld/plugin/tests/plugin_fixture.h"
 #include "lld/settings/tests/settings_fixture.h"
 #include "lld/util/device_class_key.h"
@@ -39,74 +40,11 @@ struct Block {
   }
 };
 
-class ExportRoad : public oem::testing::BridgeDeviceTest {
+class ExportRoad : public AdapterRoadTest {
  protected:
   void SetUp() override {
-    BridgeDeviceTest::SetUp();
-    platform::testing::install_file(root(), OEM_LIBRARY_FILE, "C:\\Windows\\System32\\DUNE9X.DLL");
-    platform::RegistryKey key;
-    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-                  .create(std::string(kImageClassKey) + "\\0000", platform::kKeyAllAccess, key),
-              platform::kErrorSuccess);
-    ASSERT_EQ(key.set_string("SymbolicName", kScannerPath), platform::kErrorSuccess);
-    ASSERT_EQ(key.set_string("SerialNumber", emulator::kDefaultSerial), platform::kErrorSuccess);
-    auto event = platform::Event::create(platform::EventReset::kManual, true, DeviceOnEventName(kScannerPath));
-    ASSERT_TRUE(event.ok());
-    deviceOn_ = std::move(event.object);
-    platform::testing::install_file(root(), DUNE9XK_PATH, "C:\\Windows\\System32\\DUNE9XK.dll");
-    platform::ModuleError error;
-    adapter_ = platform::Library::load("DUNE9XK.dll", &error);
-    ASSERT_TRUE(adapter_) << error.detail;
-    control_ = adapter_->function<LldControlFunction>(kLldControlExport);
-    read_ = adapter_->function<LldReadFunction>(kLldReadExport);
-    ASSERT_TRUE(control_ && read_);
+    AdapterRoadTest::SetUp();
     Control("paper 1 2");
-  }
-  void TearDown() override {
-    for (LldHandle handle : handles_) Call(handle, LLD_CC_CLOSE_DEVICE);
-    adapter_.reset();
-    BridgeDeviceTest::TearDown();
-  }
-
-  // One Control call: its error code, and its output string in `out`.
-  int Call(LldHandle handle, std::uint32_t code, const std::string* in = nullptr, std::string* out = nullptr,
-           const void* buffer = nullptr, std::uint32_t size = 0, void* outBuffer = nullptr,
-           std::uint32_t* outSize = nullptr) {
-    std::optional<platform::Bstr> text;
-    if (in != nullptr) text = platform::Bstr::from_utf8(*in);
-    platform::BSTR outText = nullptr;
-    platform::BSTR error = nullptr;
-    control_(handle, code, text ? text->get() : nullptr, out != nullptr ? &outText : nullptr, buffer, size, outBuffer,
-             outSize, &error);
-    if (out != nullptr) *out = Utf8(outText);
-    const std::vector<std::string> codes = TextsOf(Utf8(error), "/Result/ErrorCode");
-    platform::SysFreeString(outText);
-    platform::SysFreeString(error);
-    return codes.empty() ? -1 : std::stoi(codes.front());
-  }
-
-  LldHandle Open() {
-    LldHandle handle = 0;
-    std::uint32_t size = sizeof handle;
-    const std::string path = kScannerPath;
-    EXPECT_EQ(Call(0, LLD_CC_OPEN_DEVICE, &path, nullptr, nullptr, 0, &handle, &size), 0);
-    handles_.push_back(handle);
-    return handle;
-  }
-  int Lock(LldHandle handle, std::uint32_t timeout) {
-    return Call(handle, LLD_CC_LOCK_SCANNER, nullptr, nullptr, &timeout, sizeof timeout);
-  }
-  std::uint32_t Status(LldHandle handle) {
-    std::uint32_t status = 99;
-    std::uint32_t size = sizeof status;
-    EXPECT_EQ(Call(handle, LLD_CC_GET_STATUS, nullptr, nullptr, nullptr, 0, &status, &size), 0);
-    return status;
-  }
-  void Edit(LldHandle handle, const std::string& xpath, const std::string& fragment) {
-    std::string current;
-    ASSERT_EQ(Call(handle, LLD_CC_GET_CURRENT, nullptr, &current), 0);
-    const std::string edited = Replace(current, xpath, fragment);
-    ASSERT_EQ(Call(handle, LLD_CC_SET_CURRENT, &edited), 0) << xpath;
   }
 
   // An opened and locked scanner with colour pages of one or both sides,
@@ -207,12 +145,6 @@ class ExportRoad : public oem::testing::BridgeDeviceTest {
     const std::vector<Block> blocks = ReadJob(handle);
     ExpectSide(blocks, 0, blocks.size(), sheet, Side::kFront, 1, LLD_BOUNDARY_JOB);
   }
-
-  std::optional<platform::Library> adapter_;
-  LldControlFunction* control_ = nullptr;
-  LldReadFunction* read_ = nullptr;
-  std::vector<LldHandle> handles_;
-  platform::Event deviceOn_;
 };
 
 TEST_F(ExportRoad, SimplexPagesEqualTheirSheets) {

@@ -7,13 +7,18 @@
 
 namespace oemdriver::imageproc {
 
+std::uint32_t AcrossGroupsWindow(std::uint32_t simd_flags) {
+  return ChooseSimdLevel(simd_flags) != SimdLevel::kScalar && (simd_flags & kSimdAvx512Vbmi) != 0 ? 64 : 16;
+}
+
 bool BuildAcrossGroups(const BilinearAcross& taps, std::uint32_t pixels, std::uint32_t channels,
-                       std::uint64_t line_bytes, AcrossGroups& groups) {
+                       std::uint64_t line_bytes, std::uint32_t window, AcrossGroups& groups) {
   groups = {};
+  groups.window = window;
   for (std::uint32_t i = 0; i < pixels; ++i) {
     if ((taps.w2[i] & 0xFF) != 0 || taps.w1[i] + taps.w2[i] != (1u << 23)) return false;
   }
-  groups.weight.assign(std::size_t{pixels} * channels + 16, 0);
+  groups.weight.assign(std::size_t{pixels} * channels + window, 0);
   for (std::uint32_t i = 0; i < pixels; ++i) {
     for (std::uint32_t c = 0; c < channels; ++c) {
       groups.weight[std::size_t{i} * channels + c] = static_cast<std::int16_t>(taps.w2[i] >> 8);
@@ -22,15 +27,15 @@ bool BuildAcrossGroups(const BilinearAcross& taps, std::uint32_t pixels, std::ui
   std::uint32_t i = 0;
   while (i < pixels) {
     const std::uint32_t load = taps.first[i];
-    if (std::uint64_t{load} + 16 > line_bytes) break;
-    std::array<std::int8_t, 16> a, b;
+    if (std::uint64_t{load} + window > line_bytes) break;
+    std::array<std::int8_t, 64> a, b;
     a.fill(-1);
     b.fill(-1);
     std::uint32_t n = 0;
-    for (; i + n < pixels && (n + 1) * channels <= 16; ++n) {
+    for (; i + n < pixels && (n + 1) * channels <= window; ++n) {
       const std::uint32_t p = i + n;
-      if (taps.first[p] < load || taps.second[p] < load || taps.first[p] + channels > load + 16 ||
-          taps.second[p] + channels > load + 16) {
+      if (taps.first[p] < load || taps.second[p] < load || taps.first[p] + channels > load + window ||
+          taps.second[p] + channels > load + window) {
         break;
       }
       for (std::uint32_t c = 0; c < channels; ++c) {
@@ -74,6 +79,38 @@ DUNE9X_TARGET_SSE41 std::uint32_t AcrossGroupsSsse3(const std::uint8_t* src, con
   }
   return g.pixels;
 }
+
+// The compiler's 512-bit intrinsics start from undefined registers, which it
+// then reports as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+DUNE9X_TARGET_AVX512VBMI std::uint32_t AcrossGroupsVbmi(const std::uint8_t* src, const AcrossGroups& g,
+                                                        std::uint32_t channels, std::uint8_t* row) {
+  const std::size_t count = g.load.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const __m512i v = _mm512_loadu_si512(src + g.load[k]);
+    const __m512i a = _mm512_permutexvar_epi8(_mm512_loadu_si512(g.a_order[k].data()), v);
+    const __m512i b = _mm512_permutexvar_epi8(_mm512_loadu_si512(g.b_order[k].data()), v);
+    const std::size_t sample = std::size_t{g.first_pixel[k]} * channels;
+    const std::uint32_t end = k + 1 < count ? g.first_pixel[k + 1] : g.pixels;
+    const std::uint32_t samples = (end - g.first_pixel[k]) * channels;
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i a16 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(a) : _mm512_extracti64x4_epi64(a, 1));
+      const __m512i b16 = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b) : _mm512_extracti64x4_epi64(b, 1));
+      __m512i d = _mm512_sub_epi16(b16, a16);
+      d = _mm512_add_epi16(d, d);  // as in the 16-byte variant
+      const __m512i w = _mm512_loadu_si512(g.weight.data() + sample + 32 * h);
+      // Between a and b, so the narrowing keeps every value.
+      half[h] = _mm512_cvtepi16_epi8(_mm512_add_epi16(a16, _mm512_mulhi_epi16(d, w)));
+    }
+    const __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(half[0]), half[1], 1);
+    const __mmask64 keep = samples >= 64 ? ~__mmask64{0} : (__mmask64{1} << samples) - 1;
+    _mm512_mask_storeu_epi8(row + sample, keep, r);
+  }
+  return g.pixels;
+}
+#pragma GCC diagnostic pop
 
 DUNE9X_TARGET_SSE41 inline __m128i Taps4(__m128i a, __m128i b, __m128i w1, __m128i w2, int shift) {
   const __m128i mask = _mm_set1_epi32(0xFF);
@@ -187,7 +224,12 @@ std::uint32_t BilinearAcrossKernel(const std::uint8_t* src, const BilinearAcross
 std::uint32_t AcrossGroupsKernel(const std::uint8_t* src, const AcrossGroups& groups, std::uint32_t channels,
                                  std::uint8_t* row, std::uint32_t simd_flags) {
 #if defined(DUNE9X_SIMD_X86)
-  if (ChooseSimdLevel(simd_flags) != SimdLevel::kScalar) return AcrossGroupsSsse3(src, groups, channels, row);
+  if (ChooseSimdLevel(simd_flags) != SimdLevel::kScalar) {
+    if (groups.window == 64) {
+      return (simd_flags & kSimdAvx512Vbmi) != 0 ? AcrossGroupsVbmi(src, groups, channels, row) : 0;
+    }
+    return AcrossGroupsSsse3(src, groups, channels, row);
+  }
 #endif
   (void)src, (void)groups, (void)channels, (void)row, (void)simd_flags;
   return 0;

@@ -289,7 +289,8 @@ void BilinearScaleInit(ImageProcessStage& stage) {
     BuildHorizontal(st);
     const HorizontalTaps& h = st.horizontal;
     st.use_groups = BuildAcrossGroups({h.first.data(), h.second.data(), h.weight_first.data(), h.weight_second.data()},
-                                      p.dwDestWidth, st.channels, st.src_line_bytes, st.groups);
+                                      p.dwDestWidth, st.channels, st.src_line_bytes,
+                                      AcrossGroupsWindow(st.simd_flags), st.groups);
     for (auto& r : st.rows) r.resize(st.dst_line_bytes + 16);  // the variants store whole registers
     if (st.float_weights) {
       for (auto& r : st.frows) r.resize(st.dst_line_bytes);

@@ -2,8 +2,6 @@
 // from the left and the line above, switched off on strong local variation.
 // Two error rows share one buffer: the last error of row 0 is the first entry
 // of row 1, which the pattern depends on.
-#include <cstdlib>
-
 #include "oemdriver/imageproc/stage_params.h"
 #include "oemdriver/imageproc/stages/bilevel_packer.h"
 #include "oemdriver/imageproc/stages/error_diffusion_rules.h"
@@ -29,8 +27,6 @@ struct ErrorDiffusionState : StagePrivate {
   DiffusionWavefront wavefront;  // scratch taken on the first packet that can use it
   bool wavefront_tried = false;
 };
-
-constexpr int kVariationLimit = 70;
 
 }  // namespace
 
@@ -76,16 +72,6 @@ void PrepareAbove(const std::int16_t* prev, std::uint32_t pixel, std::int32_t* a
   const std::uint32_t last = pixel - 1;
   for (std::uint32_t j = 0; j < last; ++j) above[j] = 3 * prev[j + 2] + 5 * prev[j + 1] + prev[j];
   above[last] = 9 * prev[last];
-}
-
-// Darkness of one pixel, with the marker where its neighbourhood varies too
-// much for error to be diffused into it.
-inline std::int16_t Darkness(int v, int v_right, int v_below, int v_below_right) {
-  // Differences of darkness are differences of values with the sign flipped,
-  // which the absolute values ignore.
-  const int variation = std::abs(v - v_below) + std::abs(v - v_right) + std::abs(v_below_right - v_below) +
-                        std::abs(v_below_right - v_right);
-  return static_cast<std::int16_t>((255 - v) | (variation > kVariationLimit ? kNoDiffusion : 0));
 }
 
 #if defined(__SSE2__)
@@ -210,12 +196,7 @@ void ErrorDiffusionProcess(ImageProcessStage& stage) {
       return n + 1 < lines ? l + pixel : l;
     };
     if (const std::uint32_t batch = st.wavefront.BatchLines(lines - k, stage.SimdFlags); batch != 0) {
-      std::int16_t* rows = st.wavefront.DarkRows();
-      for (std::uint32_t i = 0; i < batch; ++i) {
-        PrepareDark(line + std::size_t{i} * pixel, below_of(k + i), pixel, rows + std::size_t{i} * pixel,
-                    stage.SimdFlags);
-      }
-      st.wavefront.Run(batch, even, buffer, stage.SimdFlags);
+      st.wavefront.Run(batch, line, k + batch == lines, even, buffer, stage.SimdFlags);
       out += PackAboveThresholds(st.carry, batch * pixel, st.wavefront.White(), kZeros, out, stage.SimdFlags);
       k += batch;
       continue;

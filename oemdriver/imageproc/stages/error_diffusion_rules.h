@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace oemdriver::imageproc {
 
@@ -10,6 +11,18 @@ namespace oemdriver::imageproc {
 // for error to be diffused into it; the darkness itself is kept in the low
 // byte.
 inline constexpr std::int16_t kNoDiffusion = 0x100;
+
+inline constexpr int kVariationLimit = 70;
+
+// Darkness of one pixel, with the marker where its neighbourhood varies too
+// much for error to be diffused into it.
+inline std::int16_t Darkness(int v, int v_right, int v_below, int v_below_right) {
+  // Differences of darkness are differences of values with the sign flipped,
+  // which the absolute values ignore.
+  const int variation = std::abs(v - v_below) + std::abs(v - v_right) + std::abs(v_below_right - v_below) +
+                        std::abs(v_below_right - v_right);
+  return static_cast<std::int16_t>((255 - v) | (variation > kVariationLimit ? kNoDiffusion : 0));
+}
 
 // The chain of errors is carried as each pixel's sum s, from which its
 // error follows: above 255 black, no error; below 0 white, no error; below

@@ -24,18 +24,18 @@ class DiffusionWavefront {
   // Lines the next batch takes out of `available` (0: use the line-pair path).
   std::uint32_t BatchLines(std::uint32_t available, std::uint32_t simd_flags) const;
 
-  // The caller's darkness rows for a batch, one line after another.
-  std::int16_t* DarkRows() { return dark_rows_.get(); }
   // White (1) or black (0) per pixel of the last batch, line after line.
   const std::uint8_t* White() const { return white_.get(); }
 
-  // Diffuses `lines` (from BatchLines) lines of DarkRows. `buffer` holds the
-  // two error rows; the first line is even when `first_even`.
-  void Run(std::uint32_t lines, bool first_even, std::int16_t* buffer, std::uint32_t simd_flags);
+  // Diffuses `lines` (from BatchLines) lines of 8-bit gray from `in`; the
+  // last of them compares itself with itself where it would look at the
+  // line below when `ends_packet`. `buffer` holds the two error rows; the
+  // first line is even when `first_even`.
+  void Run(std::uint32_t lines, const std::uint8_t* in, bool ends_packet, bool first_even, std::int16_t* buffer,
+           std::uint32_t simd_flags);
 
  private:
   std::uint32_t pixel_ = 0;
-  std::unique_ptr<std::int16_t[]> dark_rows_;
   std::unique_ptr<std::int16_t[]> skewed_dark_;  // per step, one entry per line
   std::unique_ptr<std::int16_t[]> sums_;         // per step, one entry per line
   std::unique_ptr<std::uint8_t[]> white_;

@@ -13,9 +13,29 @@ namespace oemdriver::imageproc {
 
 namespace {
 
-// One line of single-byte pixels reversed.
-void ReverseBytes(const std::uint8_t* in, std::uint64_t n, std::uint8_t* out) {
+#if defined(DUNE9X_SIMD_X86)
+// Thirty-two bytes a step; returns the bytes done.
+DUNE9X_TARGET_AVX2 std::uint64_t ReverseBytesAvx2(const std::uint8_t* in, std::uint64_t n, std::uint8_t* out) {
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
+                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   std::uint64_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + n - k - 32));
+    const __m256i r = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), _MM_SHUFFLE(1, 0, 3, 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), r);
+  }
+  return k;
+}
+#endif
+
+// One line of single-byte pixels reversed.
+void ReverseBytes(const std::uint8_t* in, std::uint64_t n, std::uint8_t* out, std::uint32_t simd_flags) {
+  std::uint64_t k = 0;
+#if defined(DUNE9X_SIMD_X86)
+  if (ChooseSimdLevel(simd_flags) == SimdLevel::kAvx2) k = ReverseBytesAvx2(in, n, out);
+#else
+  (void)simd_flags;
+#endif
 #if defined(__SSE2__)
   for (; k + 16 <= n; k += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n - k - 16));
@@ -52,6 +72,25 @@ DUNE9X_TARGET_SSE41 std::uint32_t ReverseRgbSsse3(const std::uint8_t* in, std::u
   }
   return k;
 }
+
+// Twenty-one pixels a step through one 512-bit byte permute, in the same way.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // undefined start registers of the intrinsics
+DUNE9X_TARGET_AVX512VBMI std::uint32_t ReverseRgbVbmi(const std::uint8_t* in, std::uint32_t pixels, std::uint8_t* out) {
+  alignas(64) std::uint8_t order[64];
+  for (int p = 0; p < 21; ++p) {
+    for (int c = 0; c < 3; ++c) order[3 * p + c] = static_cast<std::uint8_t>(1 + 3 * (20 - p) + c);
+  }
+  order[63] = 0;
+  const __m512i by = _mm512_load_si512(order);
+  std::uint32_t k = 0;
+  for (; k + 22 <= pixels; k += 21) {
+    const __m512i v = _mm512_loadu_si512(in + std::uint64_t{pixels - 21 - k} * 3 - 1);
+    _mm512_storeu_si512(out + std::uint64_t{k} * 3, _mm512_permutexvar_epi8(by, v));
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -70,11 +109,14 @@ void HorizontalMirrorProcess(ImageProcessStage& stage) {
     const std::uint8_t* in = stage.Input + k * line_bytes;
     std::uint8_t* out = stage.Output + k * line_bytes;
     if (bpp == 1) {
-      ReverseBytes(in, line_bytes, out);
+      ReverseBytes(in, line_bytes, out, stage.SimdFlags);
     } else if (bpp == 3) {
       std::uint32_t done = 0;
 #if defined(DUNE9X_SIMD_X86)
-      if (ChooseSimdLevel(stage.SimdFlags) != SimdLevel::kScalar) done = ReverseRgbSsse3(in, p.Pixel, out);
+      if (ChooseSimdLevel(stage.SimdFlags) != SimdLevel::kScalar) {
+        if ((stage.SimdFlags & kSimdAvx512Vbmi) != 0) done = ReverseRgbVbmi(in, p.Pixel, out);
+        done += ReverseRgbSsse3(in, p.Pixel - done, out + std::uint64_t{done} * 3);
+      }
 #endif
       ReverseRgb(in, p.Pixel, done, out);
     } else {

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #define DUNE9X_TARGET_SSE41 __attribute__((target("sse2,ssse3,sse4.1")))
 #define DUNE9X_TARGET_AVX2 __attribute__((target("sse2,ssse3,sse4.1,avx,avx2")))
+#define DUNE9X_TARGET_AVX512VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
 #endif
 
 namespace oemdriver::imageproc {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "oemdriver/imageproc/simd_flags.h"
+#include "oemdriver/imageproc/stage_alloc.h"
 #include "oemdriver/imageproc/stage_table.h"
 #include "oemdriver/imageproc/tests/stage_test_support.h"
 
@@ -77,7 +78,9 @@ Bytes Page(std::uint32_t pixel, std::uint32_t lines, int kind, std::uint32_t see
 
 // Every path against the plain rules for one page geometry.
 void ExpectPlainRules(std::uint32_t pixel, std::uint32_t lines, std::initializer_list<std::uint32_t> packets) {
+  // The plain path, 128-bit lanes alone and all that this processor has.
   const std::uint32_t here = ReadSimdFlags();
+  const std::uint32_t narrow = here & ~kSimdAvx512Vbmi;
   for (int kind = 0; kind < 4; ++kind) {
     const Bytes page = Page(pixel, lines, kind, pixel);
     for (std::uint32_t packet : packets) {
@@ -85,7 +88,7 @@ void ExpectPlainRules(std::uint32_t pixel, std::uint32_t lines, std::initializer
       for (std::uint32_t at = 0; at < lines; at += packet) {
         reference.Packet(page.data() + std::size_t{at} * pixel, std::min(packet, lines - at));
       }
-      for (const std::uint32_t flags : {0u, here}) {
+      for (const std::uint32_t flags : {0u, narrow, here}) {
         OneStage stage(kStageGray8ToErrorDiffusion, Block(PixelParams{pixel}), flags);
         ASSERT_TRUE(stage.ok());
         EXPECT_EQ(stage.RunPage(page, pixel, packet), reference.out())
@@ -108,6 +111,23 @@ TEST(ErrorDiffusion, ManyLinesAtOnceEqualThePlainRules) {
   for (std::uint32_t pixel : {1u, 2u, 5u, 17u, 33u, 64u, 257u, 2592u}) {
     ExpectPlainRules(pixel, 75, {8u, 9u, 16u, 17u, 33u, 75u});
   }
+}
+
+// Without memory for the batches' scratch the stage keeps to line pairs and
+// gives the same bits rather than failing.
+TEST(ErrorDiffusion, WithoutScratchForBatchesLinePairsGiveTheSameBits) {
+  constexpr std::uint32_t kPixel = 64, kLines = 40;
+  const Bytes page = Page(kPixel, kLines, 1, 5);
+  ReferenceDiffusion reference(kPixel);
+  reference.Packet(page.data(), kLines);
+  OneStage stage(kStageGray8ToErrorDiffusion, Block(PixelParams{kPixel}), ReadSimdFlags());
+  ASSERT_TRUE(stage.ok());
+  Bytes out;
+  {
+    ScopedAllocationFailure fail(1);  // the output buffer, then the first scratch array
+    out = stage.RunPage(page, kPixel, kLines);
+  }
+  EXPECT_EQ(out, reference.out());
 }
 
 }  // namespace

@@ -81,6 +81,14 @@ std::vector<VariantCase> Cases() {
       {"mirror gray", kStageHorizontalMirror, [](std::uint32_t w) { return Block(MirrorParams{w, 1}); }, 1},
       {"gamma colour", kStageSoftwareGamma, gamma(3), 3},
       {"gamma gray", kStageSoftwareGamma, gamma(1), 1},
+      {"gamma two channels", kStageSoftwareGamma, gamma(2), 2},
+      {"gamma colour, one table", kStageSoftwareGamma,
+       [](std::uint32_t w) {
+         SoftwareGammaParams p{3, w, {}};
+         for (auto& t : p.Tables) t = Scrambled(5);
+         return Block(p);
+       },
+       3},
   };
 }
 
@@ -110,6 +118,7 @@ std::vector<std::uint32_t> VariantsHere() {
   const std::uint32_t sse41 = kSimdSse | kSimdSse2 | kSimdSse3 | kSimdSsse3 | kSimdSse41;
   if ((here & sse41) == sse41) variants.push_back(sse41);
   if ((here & (sse41 | kSimdAvx2)) == (sse41 | kSimdAvx2)) variants.push_back(sse41 | kSimdAvx2);
+  if ((here & kSimdAvx512Vbmi) != 0) variants.push_back(here);
   return variants;
 }
 

@@ -152,4 +152,63 @@ TEST_F(FrontEndInterrupted, EndsPromptlyWithItsReasonAndKeepsFinishedPages) {
   }
 }
 
+// A main job killed outright mid-page gives nothing back by itself: the
+// scanner's locks go with the process, and the next run scans the sheets
+// that are left.
+TEST_F(FrontEndInterrupted, KilledMidPageLeavesTheScannerFreeForTheNextRun) {
+  LoadPaper(4);
+  {
+    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
+    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
+    char reply[256];
+    ASSERT_TRUE(control("pace 1 30", reply, sizeof reply)) << reply;  // two seconds a sheet
+  }
+  const fs::path first = root().directory() / "scans" / "killed";
+  {
+    FrontEnd front_end(first);
+    ASSERT_TRUE(front_end.WaitForLine("page 1 front:", std::chrono::seconds(120))) << front_end.Text();
+    ASSERT_EQ(::kill(front_end.pid(), SIGKILL), 0);
+    ASSERT_TRUE(front_end.WaitForExit(std::chrono::seconds(30)));
+  }
+  {
+    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
+    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
+    char reply[256];
+    ASSERT_TRUE(control("pace 1 0", reply, sizeof reply)) << reply;
+  }
+  const fs::path next = root().directory() / "scans" / "next";
+  FrontEnd front_end(next);
+  const std::optional<std::uint32_t> code = front_end.WaitForExit(std::chrono::seconds(120));
+  ASSERT_TRUE(code) << "the next run hangs";
+  EXPECT_EQ(*code, 0u) << front_end.Text();
+  ExpectWholePage(next / "page-001-front.png");
+  ExpectWholePage(next / "page-001-back.png");
+}
+
+// A second run while one scans is refused as busy, and the first scans
+// every sheet whole.
+TEST_F(FrontEndInterrupted, SecondRunWhileOneScansIsRefusedBusy) {
+  LoadPaper(3);
+  {
+    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
+    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
+    char reply[256];
+    ASSERT_TRUE(control("pace 1 30", reply, sizeof reply)) << reply;
+  }
+  const fs::path first = root().directory() / "scans" / "first";
+  FrontEnd scanning(first);
+  ASSERT_TRUE(scanning.WaitForLine("page 1 front:", std::chrono::seconds(120))) << scanning.Text();
+  FrontEnd second(root().directory() / "scans" / "second");
+  const std::optional<std::uint32_t> refused = second.WaitForExit(std::chrono::seconds(60));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, 1u);
+  EXPECT_NE(second.Text().find("busy"), std::string::npos) << second.Text();
+  const std::optional<std::uint32_t> code = scanning.WaitForExit(std::chrono::seconds(120));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u) << scanning.Text();
+  for (const char* page : {"page-001-front.png", "page-001-back.png", "page-003-front.png", "page-003-back.png"}) {
+    ExpectWholePage(first / page);
+  }
+}
+
 }  // namespace

@@ -12,8 +12,13 @@
  * StartScan begins (the last repeats; unlimited when unscripted) and
  * "ContentLines c1 c2 ..." how many of them carry content before background
  * lines (fake_side.h has the bytes); ReadScanEx ends a side short, ReadScan
- * pads it with background. Variants leave exports out with -DOMIT_<Export>. */
+ * pads it with background. Maintenance: "CalibrationPasses n" is the pass
+ * count ResetCalibrationData reports, "ADFStatusSequence s1 s2 ..." the
+ * feeder statuses in call order (the last repeats), and an NVM record
+ * written is kept in fake_oem.nvm_written. Variants leave exports out with
+ * -DOMIT_<Export>. */
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +48,12 @@ static uint8_t g_adf_status = 1;
 static char g_block_in[kNameChars];
 static OEM_ScannerAbilityEx g_ability;
 static OEM_NVMData g_nvm;
+static uint16_t g_calibration_passes = 1;
+static uint8_t g_adf_sequence[kMaxResults];
+static int g_adf_sequence_count;
+static int g_adf_sequence_calls;
+/* Calls come from the adapter's threads at once (calibration, polls). */
+static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 static uint32_t g_sides[kMaxResults];
 static int g_side_count;
 static uint32_t g_content[kMaxResults];
@@ -137,6 +148,14 @@ static void read_script(void) {
       read_bytes(g_ability.bytes, sizeof g_ability.bytes, &save);
     } else if (strcmp(key, "NVMBytes") == 0) {
       read_bytes(g_nvm.bytes, sizeof g_nvm.bytes, &save);
+    } else if (strcmp(key, "CalibrationPasses") == 0) {
+      char* value = strtok_r(NULL, " \t\r\n", &save);
+      if (value != NULL) g_calibration_passes = (uint16_t)strtol(value, NULL, 0);
+    } else if (strcmp(key, "ADFStatusSequence") == 0) {
+      char* value;
+      while (g_adf_sequence_count < kMaxResults && (value = strtok_r(NULL, " \t\r\n", &save)) != NULL) {
+        g_adf_sequence[g_adf_sequence_count++] = (uint8_t)strtol(value, NULL, 0);
+      }
     } else if (strcmp(key, "Sides") == 0) {
       g_side_count = read_numbers(g_sides, &save);
     } else if (strcmp(key, "ContentLines") == 0) {
@@ -179,14 +198,30 @@ static int32_t fake_call(const char* name, const char* argument) {
   snprintf(line, sizeof line, "%s%s%s", name, argument[0] != '\0' ? " " : "", argument);
   log_line(line);
   if (strcmp(name, g_block_in) == 0) wait_at_gate();
+  int32_t result = 1;
+  pthread_mutex_lock(&g_mutex);
   for (int i = 0; i < g_entry_count; ++i) {
     struct Entry* entry = &g_entries[i];
     if (strcmp(entry->name, name) != 0 || entry->count == 0) continue;
     int index = entry->calls < entry->count ? entry->calls : entry->count - 1;
     entry->calls++;
-    return entry->results[index];
+    result = entry->results[index];
+    break;
   }
-  return 1;
+  pthread_mutex_unlock(&g_mutex);
+  return result;
+}
+
+/* Keeps a written NVM record where the test reads it. */
+static void keep_nvm_record(const void* bytes, size_t size) {
+  char path[4096];
+  root_file(path, sizeof path, "fake_oem.nvm_written");
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (write(fd, bytes, size) != (ssize_t)size) {
+    /* the test sees a short record */
+  }
+  close(fd);
 }
 
 #define FAKE_VOID(name) \
@@ -268,15 +303,17 @@ FAKE_EXPORT int32_t ReadNVMData(OEM_NVMData* nvm) {
 }
 #endif
 FAKE_EXPORT int32_t WriteNVMData(const OEM_NVMData* nvm) {
-  (void)nvm;
+  keep_nvm_record(nvm->bytes, sizeof nvm->bytes);
   return fake_call("WriteNVMData", "");
 }
+#ifndef OMIT_SetNVRAMValue
 FAKE_EXPORT int32_t SetNVRAMValue(const void* buffer, uint32_t size, uint16_t tag) {
-  (void)buffer;
-  (void)size;
-  (void)tag;
-  return fake_call("SetNVRAMValue", "");
+  char text[32];
+  snprintf(text, sizeof text, "%u %u", size, tag);
+  keep_nvm_record(buffer, size);
+  return fake_call("SetNVRAMValue", text);
 }
+#endif
 #ifndef OMIT_ReadScanEx
 FAKE_EXPORT int32_t ReadScanEx(OEM_ReadScanExRequest* request) {
   char text[16];
@@ -291,7 +328,15 @@ FAKE_EXPORT int32_t ReadScanEx(OEM_ReadScanExRequest* request) {
 }
 #endif
 FAKE_EXPORT int32_t GetADFStatus(uint8_t* status) {
-  *status = g_adf_status;
+  pthread_mutex_lock(&g_mutex);
+  if (g_adf_sequence_count > 0) {
+    int index = g_adf_sequence_calls < g_adf_sequence_count ? g_adf_sequence_calls : g_adf_sequence_count - 1;
+    g_adf_sequence_calls++;
+    *status = g_adf_sequence[index];
+  } else {
+    *status = g_adf_status;
+  }
+  pthread_mutex_unlock(&g_mutex);
   return fake_call("GetADFStatus", "");
 }
 FAKE_EXPORT int32_t GetBackgroundRaster(uint8_t* buffer, uint32_t length, void* reserved1, void* reserved2) {
@@ -320,9 +365,11 @@ FAKE_VOID(LampOn)
 #endif
 FAKE_VOID(LampOff)
 FAKE_VOID(IsCalibrationDataFileExist)
+#ifndef OMIT_DoCalibrationData
 FAKE_VOID(DoCalibrationData)
+#endif
 FAKE_EXPORT int32_t ResetCalibrationData(uint16_t* result) {
-  *result = 1;
+  *result = g_calibration_passes;
   return fake_call("ResetCalibrationData", "");
 }
 FAKE_EXPORT int32_t SetPowerSavingTime(uint16_t minutes) {

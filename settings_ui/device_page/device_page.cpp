@@ -1,0 +1,201 @@
+// The device settings page: versions, serial number, power-off time-out and
+// the calibration tool.
+#include <QCoreApplication>
+#include <QMessageBox>
+
+#include "common/util/vendor_folders.h"
+#include "common/xml/msxml6_store_stl.h"
+#include "hal/interface/mrvhal_codes.h"
+#include "lld/device/power_limits.h"
+#include "platform/files/path_mapping.h"
+#include "settings_ui/device_page/power_off_rules.h"
+#include "settings_ui/device_page/run_program.h"
+#include "settings_ui/module/device_key.h"
+#include "settings_ui/module/kh_scanner_qt_module.h"
+#include "ui_config_panel.h"
+
+namespace settings_ui {
+
+namespace {
+
+constexpr const char* kOffTimeoutXPath = "/.//HardwareSettings/OffTimeout/Range/Value";
+constexpr const char* kCalibratorName = "MRVScannerCalibrator.exe";
+
+QString ModuleText(const char* text) { return QCoreApplication::translate("KHScannerQTModule", text); }
+
+std::optional<int> IntAttribute(common::MSXML6StoreSTL& store, const char* name) {
+  std::string text;
+  if (!store.GetAttribute(name, text)) return std::nullopt;
+  return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+std::string Utf8(const platform::Bstr& text) { return text.to_utf8().value_or(std::string()); }
+
+}  // namespace
+
+bool KHScannerQTModule::GetScannerInfo() {
+  if (!m_pHAL || !m_pDeviceUi) return false;
+  Ui::KHScannerQTModuleConfigPanel& ui = *m_pDeviceUi;
+
+  platform::Bstr supportedXml;
+  common::MSXML6StoreSTL supported;
+  bool haveSupported = false;
+  if (SendHALControl(hal::MRVHAL_CC_GET_SUPPORTED, nullptr, supportedXml.put(), nullptr, nullptr) == platform::S_OK) {
+    haveSupported = supported.LoadXML(Utf8(supportedXml).c_str()) && supported.GoToRoot();
+  }
+
+  platform::Bstr infoXml;
+  platform::VARIANT in;
+  platform::VARIANT out;
+  platform::VariantInit(&in);
+  platform::VariantInit(&out);
+  const platform::HRESULT hr = m_pHAL->Control(hal::MRVHAL_CC_INFO, nullptr, infoXml.put(), &in, &out);
+  platform::VariantClear(&out);
+  if (platform::FAILED(hr)) return false;
+  common::MSXML6StoreSTL info;
+  if (!info.LoadXML(Utf8(infoXml).c_str()) || !info.GoToRoot()) return false;
+
+  const std::pair<const char*, QLabel*> labels[] = {
+      {"/MRVScanner/SerialNumber", ui.m_panelCfgAboutSerNumVal},
+      {"/MRVScanner/DriverVersion", ui.m_panelCfgAboutDrvVersionVal},
+      {"/MRVScanner/FirmwareVersion", ui.m_panelCfgAboutFwVersionVal},
+      {"/MRVScanner/TWAINDSVersion", ui.m_panelCfgAboutTwainVersionVal},
+  };
+  for (const auto& [xpath, label] : labels) {
+    std::string text;
+    if (info.GetText(xpath, text)) label->setText(QString::fromStdString(text));
+  }
+
+  std::string timeoutText;
+  if (!info.GetText("/MRVScanner/PowerOffTimeout", timeoutText)) {
+    ShowPowerOffRow(false);
+    return true;
+  }
+  ShowPowerOffRow(true);
+  QWidget* const row[] = {ui.m_spnScnrCfgPwrOff, ui.m_lblScnrCfgPwrOff, ui.m_btnScnrCfgOffTimeoutSet,
+                          ui.m_btnScnrCfgOffTimeoutReset};
+  if (lld::IsPowerOffDisabled()) {
+    ui.m_spnScnrCfgPwrOff->setMinimum(0);
+    ui.m_spnScnrCfgPwrOff->setValue(0);
+    for (QWidget* widget : row) widget->setEnabled(false);
+    ui.m_spnScnrCfgPwrOff->setToolTip(ModuleText("This value cannot be adjusted"));
+    ui.m_btnScnrCfgOffTimeoutSet->setToolTip(ModuleText("This value cannot be set"));
+    ui.m_btnScnrCfgOffTimeoutReset->setToolTip(ModuleText("This value cannot be reset"));
+    return true;
+  }
+
+  const int current = static_cast<int>(std::strtol(timeoutText.c_str(), nullptr, 10));
+  if (haveSupported && supported.SelectNode(kOffTimeoutXPath)) {
+    const PowerOffRange range =
+        PowerOffRangeFrom(IntAttribute(supported, "Minimum"), IntAttribute(supported, "Maximum"),
+                          IntAttribute(supported, "Step"));
+    ui.m_spnScnrCfgPwrOff->setSpecialValueText(range.never ? ModuleText("Never") : QString());
+    ui.m_spnScnrCfgPwrOff->setRange(range.lower, range.upper);
+    ui.m_spnScnrCfgPwrOff->setSingleStep(range.step);
+    ui.m_spnScnrCfgPwrOff->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+  }
+  ui.m_spnScnrCfgPwrOff->setValue(current);
+  for (QWidget* widget : row) widget->setEnabled(true);
+  ui.m_spnScnrCfgPwrOff->setToolTip(
+      ModuleText("Input the number of minutes you want the scanner to wait before it turns itself off"));
+  ui.m_btnScnrCfgOffTimeoutSet->setToolTip(ModuleText("Save any changes in the power off field"));
+  ui.m_btnScnrCfgOffTimeoutReset->setToolTip(ModuleText("Reset to the default power off timeout"));
+  return true;
+}
+
+void KHScannerQTModule::ShowPowerOffRow(bool visible) {
+  Ui::KHScannerQTModuleConfigPanel& ui = *m_pDeviceUi;
+  ui.m_spnScnrCfgPwrOff->setVisible(visible);
+  ui.m_lblScnrCfgPwrOff->setVisible(visible);
+  ui.m_btnScnrCfgOffTimeoutSet->setVisible(visible);
+  ui.m_btnScnrCfgOffTimeoutReset->setVisible(visible);
+}
+
+void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutSet_clicked(bool) {
+  const QString title = ModuleText("Error Occurred");
+  if (!m_pHAL) {
+    QMessageBox::critical(this, title, ModuleText("No connection with device"), QMessageBox::Ok);
+    return;
+  }
+  Ui::KHScannerQTModuleConfigPanel& ui = *m_pDeviceUi;
+  ui.m_btnScnrCfgOffTimeoutSet->setEnabled(false);
+  platform::Bstr current;
+  platform::VARIANT in;
+  platform::VARIANT out;
+  platform::VariantInit(&in);
+  platform::VariantInit(&out);
+  platform::HRESULT result = m_pHAL->Control(hal::MRVHAL_CC_GET_CURRENT, nullptr, current.put(), &in, &out);
+  platform::VariantClear(&out);
+  if (result == platform::S_OK) {
+    common::MSXML6StoreSTL store;
+    std::string xml;
+    const std::string minutes = std::to_string(PowerOffMinutesFromText(ui.m_spnScnrCfgPwrOff->cleanText()));
+    std::optional<platform::Bstr> settings;
+    if (store.LoadXML(Utf8(current).c_str()) && store.GoToRoot() && store.SelectNode(kOffTimeoutXPath) &&
+        store.SetContextText(minutes.c_str()) && store.GoToRoot() && store.GetXML(xml) &&
+        (settings = platform::Bstr::from_utf8(xml))) {
+      platform::Bstr answer;
+      result = m_pHAL->Control(hal::MRVHAL_CC_SET_CURRENT, settings->get(), answer.put(), &in, &out);
+      platform::VariantClear(&out);
+    } else {
+      result = 1;
+    }
+  }
+  if (result == hal::kHalBusy) {
+    QMessageBox::critical(this, title, ModuleText("The scanner is in use by another application."), QMessageBox::Ok);
+  } else if (result != platform::S_OK) {
+    QMessageBox::critical(this, title, ModuleText("No connection with device"), QMessageBox::Ok);
+  } else {
+    GetScannerInfo();
+  }
+  ui.m_btnScnrCfgOffTimeoutSet->setEnabled(true);
+}
+
+void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutReset_clicked(bool) {
+  const QString title = ModuleText("Error Occurred");
+  if (!m_pHAL) {
+    QMessageBox::critical(this, title, ModuleText("No connection with device"), QMessageBox::Ok);
+    return;
+  }
+  Ui::KHScannerQTModuleConfigPanel& ui = *m_pDeviceUi;
+  ui.m_btnScnrCfgOffTimeoutReset->setEnabled(false);
+  platform::Bstr current;
+  platform::VARIANT in;
+  platform::VARIANT out;
+  platform::VariantInit(&in);
+  platform::VariantInit(&out);
+  const platform::HRESULT result = m_pHAL->Control(hal::MRVHAL_CC_GET_CURRENT, nullptr, current.put(), &in, &out);
+  platform::VariantClear(&out);
+  common::MSXML6StoreSTL store;
+  int defaultMinutes = -1;
+  if (result == platform::S_OK && store.LoadXML(Utf8(current).c_str()) && store.GoToRoot() &&
+      store.SelectNode("//./HardwareSettings/OffTimeout/Range/Value")) {
+    defaultMinutes = store.GetAttributeInt("Default", -1);
+  }
+  if (defaultMinutes >= 0) {
+    ui.m_spnScnrCfgPwrOff->setValue(defaultMinutes);
+    on_m_btnScnrCfgOffTimeoutSet_clicked(true);
+  } else {
+    QMessageBox::critical(this, title, ModuleText("No connection with device"), QMessageBox::Ok);
+  }
+  ui.m_btnScnrCfgOffTimeoutReset->setEnabled(true);
+}
+
+void KHScannerQTModule::on_m_pushButtonCalibrate_clicked(bool) { DoMaintenance(false); }
+
+void KHScannerQTModule::DoMaintenance(bool clean) {
+  if (m_bMaintenanceBusy || !m_pHAL) return;
+  m_bMaintenanceBusy = true;
+  std::string folder;
+  if (common::GetCommonFilesX86VendorFolder(folder)) {
+    const platform::MappedPath program = platform::map_windows_path(folder + kCalibratorName);
+    std::vector<std::string> arguments;
+    const std::string symbolicName = ReadDeviceValue(m_strDeviceKeyPath, "SymbolicName");
+    if (!symbolicName.empty()) arguments.push_back(symbolicName);
+    if (clean) arguments.emplace_back("Clean");
+    if (program) RunProgramAndWait(program.host(), program.host().parent_path(), arguments, kWaitWithoutLimit);
+  }
+  m_bMaintenanceBusy = false;
+}
+
+}  // namespace settings_ui

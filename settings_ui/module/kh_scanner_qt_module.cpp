@@ -1,0 +1,137 @@
+// KHScannerQTModule: construction, images, texts and the page dispatch.
+#include "settings_ui/module/kh_scanner_qt_module.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QLoggingCategory>
+#include <QVBoxLayout>
+
+#include "settings_ui/module/kh_panel.h"
+#include "settings_ui/module/translation_loader.h"
+#include "ui_apps_config.h"
+#include "ui_config_panel.h"
+
+Q_LOGGING_CATEGORY(lcModule, "dune9x.settings.module")
+
+namespace settings_ui {
+
+namespace {
+
+const char* ModuleImagePath(uint index) {
+  switch (index) {
+    case 0:
+      return ":/images/DUNE9X.png";
+    case 3:
+      return ":/images/QKConnectorKestrelon.png";
+    case 4:
+      return ":/images/QKLogoKestrelon.png";
+    case 5:
+      return ":/images/CalibrateDUNE9X.png";
+    default:
+      return nullptr;
+  }
+}
+
+// Gives every child its size hint, then the widget.
+void AdjustTree(QWidget* widget) {
+  for (QWidget* child : widget->findChildren<QWidget*>()) child->adjustSize();
+  widget->adjustSize();
+}
+
+}  // namespace
+
+KHScannerQTModule::KHScannerQTModule() {
+  PageManagerTranslations().LoadTranslations();
+  m_pPanel = new KHPanel(this);
+  BuildDeviceForm(m_pPanel);
+  QMetaObject::connectSlotsByName(this);
+  InitVars();
+}
+
+KHScannerQTModule::KHScannerQTModule(void* connector, QWidget* parent, void* user, int pageId,
+                                     ChangedCallback callback)
+    : CKHScannerQTModuleBase(connector, parent, user, pageId, callback) {
+  PageManagerTranslations().LoadTranslations();
+  if (pageId == kDevicePage) BuildDeviceForm(this);
+  if (pageId == kAppsPage) BuildAppsForm();
+  QMetaObject::connectSlotsByName(this);
+  AdjustTree(this);
+  InitVars();
+}
+
+KHScannerQTModule::~KHScannerQTModule() { PageManagerTranslations().EndLoadedPeriod(); }
+
+void KHScannerQTModule::InitVars() {
+  m_strModelCode = QStringLiteral("DUNE9X");
+  m_strPanelTabName = QStringLiteral("&") + m_strModelCode;
+  m_strDisplayName = QStringLiteral("Kestrelon Duneskipper 9X");
+  m_strHalClsid.clear();
+  m_strHeaderStyleSheet = QStringLiteral(
+      "border-bottom: 2px solid #120536; "
+      "background-color: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #5636A8, stop:1 #150642); "
+      "background-image: url(:/images/QKConnectorKestrelon.png); "
+      "background-repeat: no-repeat; background-position: top left;");
+  const QDir fonts(QStringLiteral(":/fonts"));
+  for (const QString& file : fonts.entryList(QDir::Files, QDir::Unsorted)) {
+    QFontDatabase::addApplicationFont(fonts.filePath(file));
+  }
+  m_strFontFamily = QFont().family();
+}
+
+void KHScannerQTModule::BuildDeviceForm(QWidget* host) {
+  m_pDeviceUi = std::make_unique<Ui::KHScannerQTModuleConfigPanel>();
+  m_pDeviceForm = new QWidget(host);
+  m_pDeviceUi->setupUi(m_pDeviceForm);
+}
+
+void KHScannerQTModule::BuildAppsForm() {
+  m_pAppsUi = std::make_unique<Ui::AppsConfig>();
+  m_pAppsForm = new QWidget(this);
+  m_pAppsUi->setupUi(m_pAppsForm);
+}
+
+QPixmap* KHScannerQTModule::getImage(uint index) const {
+  if (const char* path = ModuleImagePath(index)) return new QPixmap(QString::fromLatin1(path));
+  return CKHScannerQTModuleBase::getImage(index);
+}
+
+void KHScannerQTModule::notifyChanged() { GetScannerInfo(); }
+
+QString KHScannerQTModule::translateString(QString text) {
+  return QCoreApplication::translate("KHScannerQTModule", text.toUtf8().constData());
+}
+
+QWidget* KHScannerQTModule::getCfgPanelUI(uint) const {
+  return m_pDeviceUi ? m_pDeviceUi->layoutWidget : nullptr;
+}
+
+void KHScannerQTModule::OnHalChanged() {
+  if (m_pDeviceUi) GetScannerInfo();
+}
+
+void KHScannerQTModule::InitControls() {
+  if (m_pAppsUi) UpdateAppsSettings();
+  if (DriversForm() != nullptr) UpdateDriverSettings();
+}
+
+int KHScannerQTModule::ApplyChanges() {
+  if (!m_bChanged) return 1;
+  if (m_nPageId == kDevicePage) return 1;
+  if (m_nPageId == kAppsPage) return ApplyAppsSettings();
+  return ApplyDriverSettings();
+}
+
+void KHScannerQTModule::slotOnLinkActivated(QString link) {
+  qCDebug(lcModule, "link = %s", qUtf8Printable(link));
+  if (link == QLatin1String("panel_doc_scnr_help")) {
+    QString topic = QStringLiteral("docset_scanner_panel");
+    QString subtopic = QStringLiteral("Scanner_Help_CSH.htm");
+    emit invokeGlobalHelpTopic(topic, subtopic);
+    return;
+  }
+  qCWarning(lcModule, "There is no handler implemented for the link \"%s\".", qUtf8Printable(link));
+}
+
+}  // namespace settings_ui

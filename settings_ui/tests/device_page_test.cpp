@@ -1,0 +1,359 @@
+// The device page against the fake HAL: what it shows, the power-off rules,
+// Set and Reset with their errors, and starting the calibration tool.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/util/vendor_folders.h"
+#include "hal/interface/mrvhal_codes.h"
+#include "platform/files/path_mapping.h"
+#include "platform/registry/registry_key.h"
+#include "platform/sync/kernel_objects.h"
+#include "settings_ui/module/kh_scanner_qt_module.h"
+#include "settings_ui/testing/fake_mrvhal.h"
+#include "settings_ui/tests/qt_page_test.h"
+
+namespace settings_ui {
+namespace {
+
+using testing::FakeHalAnswer;
+using testing::FakeHalRegistration;
+using testing::FakeHalScript;
+
+constexpr const char* kClsid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+constexpr const char* kSymbolicName = "\\\\?\\usb#vid_1234&pid_5678#unit 7#{guid}";
+
+std::string Info(const std::string& powerOff) {
+  return "<MRVScanner><SerialNumber>SN-0042</SerialNumber><FirmwareVersion>1.07</FirmwareVersion>"
+         "<DriverVersion>2, 0, 1, 5</DriverVersion><TWAINDSVersion>3, 1, 0, 77</TWAINDSVersion>" +
+         powerOff + "</MRVScanner>";
+}
+
+std::string Settings(const std::string& attributes, int value) {
+  return "<Scanner><HardwareSettings><OffTimeout><Range><Value " + attributes + ">" + std::to_string(value) +
+         "</Value></Range></OffTimeout></HardwareSettings></Scanner>";
+}
+
+class DevicePage : public testing::QtPageTest {
+ protected:
+  void SetUp() override {
+    QtPageTest::SetUp();
+    AddDeviceKey("0003", kClsid, "Kestrelon Duneskipper 9X", "DUNE9X", kSymbolicName);
+    m_Script = std::make_shared<FakeHalScript>();
+    m_Script->Answer(hal::MRVHAL_CC_INFO, {platform::S_OK, Info("<PowerOffTimeout>0</PowerOffTimeout>"), {}});
+    Supported("Minimum=\"0\" Maximum=\"4320\" Step=\"1\" Default=\"0\"");
+    m_Registration = std::make_unique<FakeHalRegistration>(m_Script);
+  }
+  void TearDown() override {
+    m_Module.reset();
+    m_Registration.reset();
+    QtPageTest::TearDown();
+  }
+
+  void Supported(const std::string& attributes, int current = 0) {
+    m_Script->Answer(hal::MRVHAL_CC_GET_SUPPORTED, {platform::S_OK, Settings(attributes, 0), {}});
+    m_Script->Answer(hal::MRVHAL_CC_GET_CURRENT, {platform::S_OK, Settings(attributes, current), {}});
+  }
+
+  // Builds page 0 and connects it, as the property sheet does.
+  KHScannerQTModule& Open() {
+    m_Module = std::make_unique<KHScannerQTModule>(nullptr, nullptr, nullptr, kDevicePage, nullptr);
+    QString clsid = QString::fromLatin1(kClsid);
+    m_Module->setGuid(clsid);
+    platform::ComPtr<hal::IMRVHAL> hal = m_Registration->Create();
+    m_Module->setModule_Instance(hal.get());
+    return *m_Module;
+  }
+
+  template <class T>
+  T* Widget(const char* name) {
+    T* widget = m_Module->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QSpinBox* Spin() { return Widget<QSpinBox>("m_spnScnrCfgPwrOff"); }
+  QPushButton* SetButton() { return Widget<QPushButton>("m_btnScnrCfgOffTimeoutSet"); }
+  QPushButton* ResetButton() { return Widget<QPushButton>("m_btnScnrCfgOffTimeoutReset"); }
+
+  // The value element's text of the settings sent with control 8.
+  std::vector<std::string> SentTimeouts() const {
+    std::vector<std::string> sent;
+    for (const testing::FakeHalCall& call : m_Script->Calls()) {
+      if (call.method != "Control" || hal::control_code(call.code) != hal::MRVHAL_CC_SET_CURRENT) continue;
+      const std::size_t open = call.xmlIn.find('>', call.xmlIn.find("<Value"));
+      const std::size_t close = call.xmlIn.find("</Value>");
+      sent.push_back(call.xmlIn.substr(open + 1, close - open - 1));
+    }
+    return sent;
+  }
+
+  std::shared_ptr<FakeHalScript> m_Script;
+  std::unique_ptr<FakeHalRegistration> m_Registration;
+  std::unique_ptr<KHScannerQTModule> m_Module;
+};
+
+TEST_F(DevicePage, VersionsAndSerialComeFromTheInformation) {
+  Open();
+  EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutSerNumVal")->text(), QStringLiteral("SN-0042"));
+  EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutFwVersionVal")->text(), QStringLiteral("1.07"));
+  EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutDrvVersionVal")->text(), QStringLiteral("2, 0, 1, 5"));
+  EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutTwainVersionVal")->text(), QStringLiteral("3, 1, 0, 77"));
+  EXPECT_EQ(m_Script->ControlCodes(), (std::vector<std::uint32_t>{hal::MRVHAL_CC_GET_SUPPORTED, hal::MRVHAL_CC_INFO}));
+}
+
+TEST_F(DevicePage, UnreadableInformationKeepsThePlaceholders) {
+  m_Script->Answer(hal::MRVHAL_CC_INFO, {platform::S_OK, "<MRVScanner><Serial", {}});
+  Open();
+  EXPECT_FALSE(m_Module->GetScannerInfo());
+  EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutSerNumVal")->text(), QStringLiteral("XXXXXXXXXXXXXXXXXXXXXXX"));
+}
+
+TEST_F(DevicePage, SpinBoxRules) {
+  struct Case {
+    const char* attributes;
+    int current;
+    int minimum;
+    int maximum;
+    int step;
+    QString shown;
+  } cases[] = {
+      {"Minimum=\"0\" Maximum=\"4320\" Step=\"1\"", 0, 14, 4320, 1, QStringLiteral("Never")},
+      {"Minimum=\"5\" Maximum=\"4320\" Step=\"1\"", 0, 15, 4320, 1, QStringLiteral("15 minute(s)")},
+      {"Minimum=\"30\" Maximum=\"240\" Step=\"5\"", 60, 30, 240, 5, QStringLiteral("60 minute(s)")},
+      {"Minimum=\"30\"", 500, 30, 4320, 1, QStringLiteral("500 minute(s)")},
+      {"Minimum=\"0\" Maximum=\"4320\" Step=\"0\"", 20, 14, 4320, 1, QStringLiteral("20 minute(s)")},
+  };
+  for (const Case& c : cases) {
+    Supported(c.attributes);
+    m_Script->Answer(hal::MRVHAL_CC_INFO,
+                     {platform::S_OK, Info("<PowerOffTimeout>" + std::to_string(c.current) + "</PowerOffTimeout>"), {}});
+    Open();
+    QSpinBox* spin = Spin();
+    EXPECT_EQ(spin->minimum(), c.minimum) << c.attributes;
+    EXPECT_EQ(spin->maximum(), c.maximum) << c.attributes;
+    EXPECT_EQ(spin->singleStep(), c.step) << c.attributes;
+    EXPECT_EQ(spin->text(), c.shown) << c.attributes;
+    EXPECT_TRUE(spin->isEnabled());
+  }
+}
+
+TEST_F(DevicePage, NeverStepsUpToFifteen) {
+  Open();
+  QSpinBox* spin = Spin();
+  EXPECT_EQ(spin->text(), QStringLiteral("Never"));
+  spin->stepUp();
+  EXPECT_EQ(spin->value(), 15);
+  EXPECT_EQ(spin->text(), QStringLiteral("15 minute(s)"));
+}
+
+TEST_F(DevicePage, RowHiddenWithoutTimeoutAndDisabledByTheMachine) {
+  m_Script->Answer(hal::MRVHAL_CC_INFO, {platform::S_OK, Info(""), {}});
+  Open();
+  EXPECT_TRUE(Spin()->isHidden());
+  EXPECT_TRUE(SetButton()->isHidden());
+  EXPECT_TRUE(ResetButton()->isHidden());
+  EXPECT_TRUE(Widget<QLabel>("m_lblScnrCfgPwrOff")->isHidden());
+  EXPECT_FALSE(Widget<QPushButton>("m_pushButtonCalibrate")->isHidden());
+
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                .create("Software\\Kestrelon", platform::kKeyAllAccess | platform::kKeyWow64_64Key, key),
+            platform::kErrorSuccess);
+  key.set_dword("DisablePowerOff", 1);
+  m_Script->Answer(hal::MRVHAL_CC_INFO, {platform::S_OK, Info("<PowerOffTimeout>240</PowerOffTimeout>"), {}});
+  Open();
+  EXPECT_FALSE(Spin()->isHidden());
+  EXPECT_FALSE(Spin()->isEnabled());
+  EXPECT_FALSE(SetButton()->isEnabled());
+  EXPECT_FALSE(ResetButton()->isEnabled());
+  EXPECT_EQ(Spin()->value(), 0);
+  EXPECT_EQ(Spin()->toolTip(), QStringLiteral("This value cannot be adjusted"));
+  EXPECT_EQ(SetButton()->toolTip(), QStringLiteral("This value cannot be set"));
+  EXPECT_EQ(ResetButton()->toolTip(), QStringLiteral("This value cannot be reset"));
+}
+
+TEST_F(DevicePage, SetSendsThePatchedSettings) {
+  struct Case {
+    int value;  // 14 is "Never"
+    const char* sent;
+  } cases[] = {{14, "0"}, {15, "15"}, {4320, "4320"}};
+  Open();
+  for (const Case& c : cases) {
+    m_Script->ClearCalls();
+    Spin()->setValue(c.value);
+    std::vector<testing::ModalSeen> boxes = testing::AnswerModals([&] { QTest::mouseClick(SetButton(), Qt::LeftButton); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(m_Script->ControlCodes(),
+              (std::vector<std::uint32_t>{hal::MRVHAL_CC_GET_CURRENT, hal::MRVHAL_CC_SET_CURRENT,
+                                          hal::MRVHAL_CC_GET_SUPPORTED, hal::MRVHAL_CC_INFO}));
+    EXPECT_EQ(SentTimeouts(), std::vector<std::string>{c.sent});
+    EXPECT_TRUE(SetButton()->isEnabled());
+  }
+}
+
+TEST_F(DevicePage, SetAndResetFailuresShowTheirMessages) {
+  const QString inUse = QStringLiteral("The scanner is in use by another application.");
+  const QString noConnection = QStringLiteral("No connection with device");
+  struct Case {
+    std::uint32_t code;
+    FakeHalAnswer answer;
+    bool reset;
+    QString message;
+  } cases[] = {
+      {hal::MRVHAL_CC_GET_CURRENT, {hal::kHalBusy, std::nullopt, {}}, false, inUse},
+      {hal::MRVHAL_CC_SET_CURRENT, {hal::kHalBusy, std::nullopt, {}}, false, inUse},
+      {hal::MRVHAL_CC_SET_CURRENT, {platform::E_FAIL, std::nullopt, {}}, false, noConnection},
+      {hal::MRVHAL_CC_SET_CURRENT, {hal::kHalAdapterFailed, std::nullopt, {}}, false, noConnection},
+      {hal::MRVHAL_CC_GET_CURRENT, {platform::S_OK, "<Scanner/>", {}}, false, noConnection},
+      {hal::MRVHAL_CC_GET_CURRENT, {platform::S_OK, "not xml", {}}, true, noConnection},
+      {hal::MRVHAL_CC_GET_CURRENT, {platform::S_OK, Settings("Minimum=\"0\"", 10), {}}, true, noConnection},
+      {hal::MRVHAL_CC_GET_CURRENT, {hal::kHalBusy, std::nullopt, {}}, true, noConnection},
+      {hal::MRVHAL_CC_SET_CURRENT, {hal::kHalBusy, std::nullopt, {}}, true, inUse},
+  };
+  for (const Case& c : cases) {
+    Supported("Minimum=\"0\" Maximum=\"4320\" Step=\"1\" Default=\"0\"");
+    m_Script->Answer(hal::MRVHAL_CC_SET_CURRENT, {});
+    m_Script->Answer(c.code, c.answer);
+    Open();
+    QPushButton* button = c.reset ? ResetButton() : SetButton();
+    std::vector<testing::ModalSeen> boxes = testing::AnswerModals([&] { QTest::mouseClick(button, Qt::LeftButton); });
+    ASSERT_EQ(boxes.size(), 1u) << c.message.toStdString();
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Error Occurred"));
+    EXPECT_EQ(boxes[0].text, c.message);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(button->isEnabled());
+  }
+}
+
+TEST_F(DevicePage, ResetSendsTheDefault) {
+  struct Case {
+    const char* defaultValue;
+    int spinValue;
+    const char* sent;
+  } cases[] = {{"0", 14, "0"}, {"30", 30, "30"}};
+  for (const Case& c : cases) {
+    Supported(std::string("Minimum=\"0\" Maximum=\"4320\" Step=\"1\" Default=\"") + c.defaultValue + "\"", 240);
+    Open();
+    m_Script->ClearCalls();
+    std::vector<testing::ModalSeen> boxes =
+        testing::AnswerModals([&] { QTest::mouseClick(ResetButton(), Qt::LeftButton); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(SentTimeouts(), std::vector<std::string>{c.sent});
+  }
+}
+
+TEST_F(DevicePage, WithoutHalSetAndResetSayNoConnection) {
+  m_Module = std::make_unique<KHScannerQTModule>(nullptr, nullptr, nullptr, kDevicePage, nullptr);
+  for (QPushButton* button : {SetButton(), ResetButton()}) {
+    button->setVisible(true);
+    std::vector<testing::ModalSeen> boxes = testing::AnswerModals([&] { QTest::mouseClick(button, Qt::LeftButton); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("No connection with device"));
+  }
+  EXPECT_FALSE(m_Module->GetScannerInfo());
+}
+
+class Calibrate : public DevicePage {
+ protected:
+  void SetUp() override {
+    DevicePage::SetUp();
+    std::string folder;
+    ASSERT_TRUE(common::GetCommonFilesX86VendorFolder(folder));
+    const platform::MappedPath program = platform::map_windows_path(folder + "MRVScannerCalibrator.exe", root());
+    ASSERT_TRUE(program);
+    std::filesystem::create_directories(program.host().parent_path());
+    std::filesystem::copy_file(STUB_CALIBRATOR, program.host());
+    m_ArgvFile = root().directory() / "calibrator-argv.txt";
+    ::setenv("STUB_CALIBRATOR_ARGV", m_ArgvFile.c_str(), 1);
+    m_Started = platform::Event::create(platform::EventReset::kManual, false, "Global\\StubCalibratorStarted").object;
+    m_Release = platform::Event::create(platform::EventReset::kManual, false, "Global\\StubCalibratorRelease").object;
+  }
+
+  std::string Argv() const {
+    std::ifstream in(m_ArgvFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path m_ArgvFile;
+  platform::Event m_Started;
+  platform::Event m_Release;
+};
+
+TEST_F(Calibrate, StartsTheToolWithItsArgumentsAndStaysLive) {
+  struct Case {
+    bool clean;
+    std::string argv;
+  } cases[] = {
+      {false, std::string(kSymbolicName) + "\n--\n"},
+      {true, std::string(kSymbolicName) + "\nClean\n--\n"},
+  };
+  Open();
+  for (const Case& c : cases) {
+    std::filesystem::remove(m_ArgvFile);
+    m_Release.reset();
+    m_Started.reset();
+    bool ranMeanwhile = false;
+    // Runs inside the page's wait: the event loop is live while the tool runs.
+    QTimer::singleShot(0, [&] {
+      ASSERT_EQ(m_Started.wait(30000), platform::kWaitObject0);
+      EXPECT_TRUE(m_Module->MaintenanceBusy());
+      QTest::mouseClick(Widget<QPushButton>("m_pushButtonCalibrate"), Qt::LeftButton);
+      m_Module->DoMaintenance(true);
+      ranMeanwhile = true;
+      m_Release.set();
+    });
+    if (c.clean) {
+      m_Module->DoMaintenance(true);
+    } else {
+      QTest::mouseClick(Widget<QPushButton>("m_pushButtonCalibrate"), Qt::LeftButton);
+    }
+    EXPECT_TRUE(ranMeanwhile);
+    EXPECT_FALSE(m_Module->MaintenanceBusy());
+    // One start only: the clicks while it ran did nothing.
+    EXPECT_EQ(Argv(), c.argv);
+  }
+}
+
+TEST_F(Calibrate, AToolThatIsKilledEndsTheWait) {
+  Open();
+  const std::filesystem::path pidFile = root().directory() / "calibrator.pid";
+  ::setenv("STUB_CALIBRATOR_PID", pidFile.c_str(), 1);
+  QTimer::singleShot(0, [&] {
+    ASSERT_EQ(m_Started.wait(30000), platform::kWaitObject0);
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGKILL);
+  });
+  m_Module->DoMaintenance(false);
+  EXPECT_FALSE(m_Module->MaintenanceBusy());
+  ::unsetenv("STUB_CALIBRATOR_PID");
+}
+
+TEST_F(Calibrate, MissingToolOrHalStartsNothing) {
+  Open();
+  std::string folder;
+  ASSERT_TRUE(common::GetCommonFilesX86VendorFolder(folder));
+  std::filesystem::remove(platform::map_windows_path(folder + "MRVScannerCalibrator.exe", root()).host());
+  m_Module->DoMaintenance(false);
+  EXPECT_FALSE(m_Module->MaintenanceBusy());
+  m_Module->setModule_Instance(nullptr);
+  m_Module->DoMaintenance(false);
+  EXPECT_FALSE(std::filesystem::exists(m_ArgvFile));
+}
+
+}  // namespace
+}  // namespace settings_ui
