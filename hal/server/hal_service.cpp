@@ -4,11 +4,13 @@
 #include <functional>
 #include <memory>
 
+#include "hal/buttons/background_scanner.h"
 #include "hal/remote/imrvhal_marshal.h"
 #include "hal/scanner/hal_scanner_coclass.h"
 #include "hal/server/device_values.h"
 #include "hal/server/message_loop.h"
 #include "hal/server/service_events.h"
+#include "hal/usb_serial/usb_serial_number.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/server_module.h"
 #include "platform/devices/device_notifications.h"
@@ -93,6 +95,9 @@ std::uint32_t ServiceMain(const HalIdentity& identity, DeviceValues& values, con
   CMRVHALServiceModule module(settings_of(values));
   CHALServiceEvents events(module, events_identity(identity, values), stop_event, true);
   events.SetLoopThread(message_thread_id());
+  events.SetUsbSerialReader([](std::uint16_t vid, std::uint16_t pid, const std::string& driver_key) {
+    return GetUsbSerialNumber(vid, pid, driver_key);
+  });
 
   // RegisterHandlers.
   ServiceStatusHandle handle = register_service_ctrl_handler_ex(
@@ -132,8 +137,14 @@ std::uint32_t ServiceMain(const HalIdentity& identity, DeviceValues& values, con
   const bool online = events.IsOnLine();
   if (online) events.SetDeviceOn(true);
   if (button_poll) {
-    module.SetBackgroundScanner(std::make_unique<CMRVHALScanner>(&module, module.Busy(), values.symbolic_name,
-                                                                 std::string(kHalLldName), values.firmware_updater, true));
+    BackgroundOptions options;
+    // Read afresh each time: the loop may learn it while the button thread runs.
+    options.friendly_name = [key = identity.device_key_path] {
+      std::string name;
+      ReadDeviceKeyValue(key, "FriendlyName", &name);
+      return name;
+    };
+    module.SetBackgroundScanner(std::make_unique<CMRVHALBackgroundScanner>(module, std::move(options)));
     if (online) module.GetBackgroundScanner()->SessionStateChanged(kDbtDeviceArrival);
   }
 

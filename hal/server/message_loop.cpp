@@ -21,7 +21,13 @@ std::uint32_t RunMessageLoop(platform::remote::LocalServer* server, const platfo
       dispatch_message(message);
     }
     WaitCode woke = msg_wait_for_multiple_objects(handles, false, tick_ms, kQsAllInput);
-    if (woke == kWaitObject0) return 0;
+    if (woke == kWaitObject0) {
+      // Notices posted before the stop still reach the scanner objects.
+      while (peek_message(message, PeekRemove::kRemove)) {
+        if (message.message != kWmQuit && hooks.thread_message) hooks.thread_message(message);
+      }
+      return 0;
+    }
     if (woke == kWaitTimedOut && hooks.reap) hooks.reap();
     if (woke == kWaitFailed) return 0xFFFFFFFF;
   }

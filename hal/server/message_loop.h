@@ -2,7 +2,9 @@
 // calls of every client one at a time on its own thread (the local server
 // hands them over as messages), ends on WM_QUIT or the stop event, and
 // every time it has waited the tick (2000 ms) with nothing to do it reaps
-// the objects of clients that have ended.
+// the objects of clients that have ended. Thread messages the server does
+// not take go to a hook (the HAL's notices), also those still queued when
+// the stop event ends the loop.
 #pragma once
 
 #include <cstdint>

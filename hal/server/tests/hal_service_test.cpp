@@ -59,6 +59,13 @@ class HalService : public platform::testing::MachineRootTest {
     ASSERT_EQ(device.set_string("SymbolicName", kSymbolicName), kErrorSuccess);
     ASSERT_EQ(device.set_string("FriendlyName", "DUNE9X Test"), kErrorSuccess);
     ASSERT_EQ(install_device_node(root(), kSymbolicName, "{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0003"), kErrorSuccess);
+    // Without the background object only client handles hear notices.
+    if (!button_poll_) {
+      RegistryKey mrv;
+      ASSERT_EQ(RegistryKey::predefined(RootKey::LocalMachine).create("SOFTWARE\\Kestrelon\\MRV", kKeyAllAccess, mrv),
+                kErrorSuccess);
+      ASSERT_EQ(mrv.set_dword("NoButtonPoll", 0x4477), kErrorSuccess);
+    }
     bus_ = std::make_unique<emulator::HostClient>(root().run_dir(), emulator::default_host_program());
     bus_control("list");
     notice_ = Event::create(EventReset::kAuto, false, "Global\\DUNE9XHalTestNotice").object;
@@ -137,8 +144,14 @@ class HalService : public platform::testing::MachineRootTest {
     return control_service(kService, code, status, type, data);
   }
 
+  bool button_poll_ = false;
   std::unique_ptr<emulator::HostClient> bus_;
   Event notice_;
+};
+
+class HalServiceWithButtons : public HalService {
+ protected:
+  HalServiceWithButtons() { button_poll_ = true; }
 };
 
 TEST_F(HalService, ActivationStartsTheServiceAndItFollowsTheScanner) {
@@ -260,6 +273,24 @@ TEST_F(HalService, AStoppedHalTimesTheStopOutAndAKilledOneStartsAgain) {
   ASSERT_TRUE(hal);
   EXPECT_TRUE(device_on());
   EXPECT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
+}
+
+TEST_F(HalServiceWithButtons, TheBackgroundObjectHearsFirstAndLetsTheScannerGoOnRemoval) {
+  ComPtr<IMRVHAL> hal = connected_client();
+  ASSERT_TRUE(hal);
+  // Removal: the background object closes its device (its handle hears
+  // 0x8024), then the client hears the removal.
+  bus_control("detach 1");
+  EXPECT_EQ(wait_for_notices(2), (std::vector<std::string>{"8024", "8004"}));
+  EXPECT_FALSE(device_on());
+  bus_control("attach 1");
+  EXPECT_EQ(notice(3), "8000");
+  EXPECT_TRUE(device_on());
+  ServiceStatus status;
+  EXPECT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
+  std::vector<std::string> all = notices();
+  ASSERT_GE(all.size(), 5u) << ::testing::PrintToString(all);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 5), (std::vector<std::string>{"8024", "0"}));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // destruction.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "lld/device/maintenance_xml.h"
 #include "lld/device/tests/maintenance_fixture.h"
 #include "lld/oem/tavrium_oem.h"
+#include "lld/plugin/adapter_dispatch.h"
 
 namespace lld {
 namespace {
@@ -322,6 +324,82 @@ TEST_F(Calibration, PollsFromOtherThreadsWhileCalibrating) {
   buttons.join();
   // The codes only move forwards: started, waiting, in progress, complete.
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
+}
+
+}  // namespace
+}  // namespace lld
+
+namespace lld {
+namespace {
+
+// Through the module, as the HAL calls it: one thread polls the calibration
+// status while another unlocks the same handle. Calls on one handle never
+// overlap (the second is refused as busy), and once the unlock answers the
+// run is over and the scanner free.
+class ModuleCalibration : public testing::MaintenanceFixture {
+ protected:
+  LLDError Call(LldHandle handle, std::uint32_t code, const void* in = nullptr, std::uint32_t inSize = 0,
+                void* out = nullptr, std::uint32_t* outSize = nullptr, bool wantText = false) {
+    platform::Bstr text;
+    platform::Bstr error;
+    m_Module.Control(handle, code, nullptr, wantText ? text.put() : nullptr, in, inSize, out, outSize, error.put());
+    const std::string xml = error.to_utf8().value_or("");
+    const std::size_t at = xml.find("<ErrorCode>");
+    return at == std::string::npos ? -1 : std::stoi(xml.substr(at + 11));
+  }
+  LldHandle Open() {
+    std::optional<platform::Bstr> path = platform::Bstr::from_utf8(testing::kDevicePath);
+    LldHandle handle = 0;
+    std::uint32_t size = sizeof handle;
+    platform::Bstr error;
+    m_Module.Control(0, LLD_CC_OPEN_DEVICE, path->get(), nullptr, nullptr, 0, &handle, &size, error.put());
+    return handle;
+  }
+  CAdapterModule m_Module;
+};
+
+TEST_F(ModuleCalibration, UnlockFromAnotherThreadWhilePolling) {
+  WriteScript(std::string(kNeedsCalibration) + "ADFStatus 0\n");
+  const LldHandle handle = Open();
+  ASSERT_NE(handle, 0u);
+  const std::uint32_t wait = 0;
+  ASSERT_EQ(Call(handle, LLD_CC_LOCK_SCANNER, &wait, 4), LLD_OK);
+  ASSERT_EQ(Call(handle, LLD_CC_START_CALIBRATION, nullptr, 0, nullptr, nullptr, true), LLD_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::atomic<int> polls{0};
+  std::thread poller([&] {
+    while (!stop.load()) {
+      std::uint32_t cancel = 0;
+      std::uint32_t code = 0;
+      std::uint32_t size = 4;
+      const LLDError result =
+          Call(handle, LLD_CC_GET_CALIBRATION_STATUS, &cancel, 4, &code, &size, true);
+      // Calibrating, refused while the unlock runs, or unlocked already.
+      if (result != LLD_OK && result != LLD_ERR_IN_USE && result != LLD_ERR_WRONG_SEQUENCE) ++unexpected;
+      if (result == LLD_OK && code != kCalStarted && code != kCalWaitingForTarget) ++unexpected;
+      ++polls;
+    }
+  });
+  while (polls.load() < 20) std::this_thread::yield();
+  LLDError unlocked = LLD_ERR_IN_USE;
+  while (unlocked == LLD_ERR_IN_USE) unlocked = Call(handle, LLD_CC_UNLOCK_SCANNER);
+  EXPECT_EQ(unlocked, LLD_OK);
+  stop.store(true);
+  poller.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  std::uint32_t status = 99;
+  std::uint32_t size = 4;
+  LLDError result = LLD_ERR_IN_USE;
+  while (result == LLD_ERR_IN_USE) result = Call(handle, LLD_CC_GET_STATUS, nullptr, 0, &status, &size);
+  EXPECT_EQ(status, kStatusOpen);
+  // Nothing calls the library for the run any more, and the scanner is free.
+  TakeLog();
+  const LldHandle other = Open();
+  EXPECT_EQ(Call(other, LLD_CC_LOCK_SCANNER, &wait, 4), LLD_OK);
+  EXPECT_TRUE(Calls(TakeLog(), "GetADFStatus").empty());
+  EXPECT_EQ(Call(other, LLD_CC_CLOSE_DEVICE), LLD_OK);
+  EXPECT_EQ(Call(handle, LLD_CC_CLOSE_DEVICE), LLD_OK);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// One command of the services tool, parsed from its words.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace svcctl {
+
+enum class Verb { kStart, kStop, kQuery, kInterrogate, kControl, kPower, kSession, kDevice };
+
+struct ServiceCommand {
+  Verb verb = Verb::kQuery;
+  std::string service;
+  std::uint32_t control = 0;
+  std::uint32_t event_type = 0;
+  std::string device;           // kDevice: the interface path
+  std::uint32_t wait_ms = 30000;  // kStop: how long to wait for the stop
+};
+
+// Nullopt (with `complaint` set) for words that make no command.
+std::optional<ServiceCommand> parse_command(const std::vector<std::string>& words, std::string& complaint);
+
+// Carries the command out, printing the service's status; a Win32 error code.
+std::uint32_t run_command(const ServiceCommand& command);
+
+}  // namespace svcctl

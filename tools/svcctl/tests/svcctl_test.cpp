@@ -1,0 +1,98 @@
+// The services tool: its command words, and a real service started,
+// queried and stopped through it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process/process.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/testing/install_file.h"
+#include "platform/testing/temp_machine_root.h"
+#include "tools/svcctl/service_command.h"
+
+namespace svcctl {
+namespace {
+
+using namespace platform;
+
+TEST(ServiceCommandWords, Table) {
+  const struct {
+    std::vector<std::string> words;
+    bool valid;
+    Verb verb;
+    std::uint32_t control;
+    std::uint32_t event_type;
+  } cases[] = {
+      {{"start", "S"}, true, Verb::kStart, 0, 0},
+      {{"stop", "S", "--wait", "500"}, true, Verb::kStop, 0, 0},
+      {{"power", "S", "4"}, true, Verb::kPower, 0, 4},
+      {{"session", "S", "0x7"}, true, Verb::kSession, 0, 7},
+      {{"control", "S", "200", "3"}, true, Verb::kControl, 200, 3},
+      {{"device", "S", "0x8004", "\\\\?\\usb#vid_1&pid_2#x#{6bdd1fc6-810f-11d0-bec7-08002be2092f}"}, true, Verb::kDevice,
+       0, 0x8004},
+      {{"start"}, false, Verb::kStart, 0, 0},
+      {{"launch", "S"}, false, Verb::kStart, 0, 0},
+      {{"power", "S"}, false, Verb::kStart, 0, 0},
+      {{"power", "S", "-1"}, false, Verb::kStart, 0, 0},
+      {{"power", "S", "99999999999"}, false, Verb::kStart, 0, 0},
+      {{"session", "S", "7x"}, false, Verb::kStart, 0, 0},
+      {{"device", "S", "0x8000"}, false, Verb::kStart, 0, 0},
+      {{"query", "S", "extra"}, false, Verb::kStart, 0, 0},
+      {{"stop", "S", "--wait"}, false, Verb::kStart, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string complaint;
+    std::optional<ServiceCommand> command = parse_command(c.words, complaint);
+    ASSERT_EQ(command.has_value(), c.valid) << c.words[0] << " " << complaint;
+    if (!command) {
+      EXPECT_FALSE(complaint.empty());
+      continue;
+    }
+    EXPECT_EQ(command->verb, c.verb);
+    EXPECT_EQ(command->service, "S");
+    EXPECT_EQ(command->control, c.control);
+    EXPECT_EQ(command->event_type, c.event_type);
+  }
+}
+
+class ServicesTool : public platform::testing::MachineRootTest {
+ protected:
+  std::uint32_t run(std::vector<std::string> arguments) {
+    SpawnOptions options;
+    options.program = SVCCTL_PROGRAM;
+    arguments.insert(arguments.begin(), SVCCTL_PROGRAM);
+    options.arguments = arguments;
+    SpawnResult spawned = Process::spawn(options);
+    EXPECT_TRUE(spawned.process);
+    if (!spawned.process) return 0xFFFFFFFF;
+    EXPECT_EQ(spawned.process->wait(60000), WaitResult::Signaled);
+    return spawned.process->exit_code();
+  }
+};
+
+TEST_F(ServicesTool, StartsQueriesAndStopsARealService) {
+  platform::testing::install_file(root(), TEST_SERVICE_PROGRAM, "C:\\Program Files\\Test\\TestSvc.exe");
+  ServiceConfig config;
+  config.name = config.display_name = "TestSvc";
+  config.binary_path = "\"C:\\Program Files\\Test\\TestSvc.exe\" TestSvc";
+  ASSERT_EQ(create_service(config), kErrorSuccess);
+
+  EXPECT_EQ(run({"start", "TestSvc"}), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state("TestSvc", kServiceRunning, 30000, status), kErrorSuccess);
+  EXPECT_EQ(run({"power", "TestSvc", "4"}), kErrorSuccess);
+  EXPECT_EQ(run({"control", "TestSvc", "2"}), kErrorInvalidServiceControl);
+  EXPECT_EQ(run({"stop", "TestSvc"}), kErrorSuccess);
+  ASSERT_EQ(query_service_status("TestSvc", status), kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceStopped);
+  EXPECT_EQ(run({"stop", "TestSvc"}), kErrorServiceNotActive);
+  EXPECT_EQ(run({"query", "NoSuchService"}), kErrorServiceDoesNotExist);
+  EXPECT_EQ(run({"nonsense"}), 2u);
+}
+
+}  // namespace
+}  // namespace svcctl
