@@ -143,15 +143,17 @@ std::optional<CallResult> Bus::fault_for(std::unique_lock<std::mutex>& lock, Cal
     if (!hang) return CallResult::failure(EIO);
 
     // A hung transfer: it waits for the device time-out, and ends early when
-    // the device goes away under it.
+    // the device goes away under it or a control lets the time-out pass.
     Device* device = find(handle);
     if (device == nullptr) return CallResult::failure(ETIMEDOUT);
     const std::uint32_t generation = device->generation;
+    const std::uint32_t expiries = device->expiries;
     ++device->blocked_calls;
     changed_cv_.notify_all();
-    const bool gone = changed_cv_.wait_for(lock, std::chrono::seconds(device->timeout_seconds), [&] {
-      return !device->attached || device->generation != generation;
+    changed_cv_.wait_for(lock, std::chrono::seconds(device->timeout_seconds), [&] {
+      return !device->attached || device->generation != generation || device->expiries != expiries;
     });
+    const bool gone = !device->attached || device->generation != generation;
     --device->blocked_calls;
     return CallResult::failure(gone ? ENODEV : ETIMEDOUT);
   }

@@ -23,6 +23,7 @@
 //   cover <h> open|closed
 //   fail <kind> <h|any> <k> [times]        the k-th call of that kind fails
 //   hang <kind> <h|any> <k> [times]        ... blocks for the device time-out
+//   expire <h>                             hung calls on h time out now
 //   info <h> <status> [addr|-] [times] [count1]
 //                                          force the information record (0 not
 //                                          ready, 2 abort, count1: short/oversize)
@@ -309,6 +310,12 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     const std::uint32_t times = words.size() > 4 ? number(words[4]) : 1;
     if (times == 0) throw std::invalid_argument("times must be at least 1");
     call_faults_.push_back({*kind, handle, k - 1, times, verb == "hang"});
+    return "ok\n";
+  }
+  if (verb == "expire") {
+    Device& d = device_at(1);
+    ++d.expiries;
+    changed_cv_.notify_all();
     return "ok\n";
   }
   if (verb == "info") {

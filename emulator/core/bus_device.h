@@ -29,6 +29,8 @@ struct Bus::Device {
   std::optional<InfoOverride> forced_info;
   std::uint32_t forced_info_times = 0;
   std::uint32_t blocked_calls = 0;
+  // Counted up by a control that makes the hung calls time out at once.
+  std::uint32_t expiries = 0;
   // The process whose command is in flight, and calls of other processes
   // that came in the middle of it (the host's device lock should prevent
   // them; counting them lets a test prove it does).

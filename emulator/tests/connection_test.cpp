@@ -14,7 +14,25 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Connections : public EmulatorTest {};
+class Connections : public EmulatorTest {
+ protected:
+  // An INQUIRY whose data phase hangs, run on another thread once it is
+  // blocked: GetData's result and errno.
+  std::future<std::pair<int, int>> HungInquiry(std::uint32_t timeout_seconds) {
+    EXPECT_EQ(api().DeviceTimeOutSet(1, timeout_seconds), 1);
+    control("hang getdata 1 1");
+    const Bytes inquiry = inquiry_cdb(165);
+    EXPECT_EQ(api().SetData(1, 0, inquiry.data(), 10), 1);
+    auto blocked = std::async(std::launch::async, [this] {
+      std::uint8_t buffer[165];
+      errno = 0;
+      const int ok = api().GetData(1, 0, buffer, 165);
+      return std::make_pair(ok, errno);
+    });
+    control("wait-blocked 1 10000");
+    return blocked;
+  }
+};
 
 TEST_F(Connections, DetachDuringAnExchangeThenReattach) {
   const Bytes inquiry = inquiry_cdb(165);
@@ -56,21 +74,23 @@ TEST_F(Connections, ReplugLosesTheWindowButKeepsNvm) {
 }
 
 TEST_F(Connections, HungTransferEndsWhenTheDeviceIsPulled) {
-  ASSERT_EQ(api().DeviceTimeOutSet(1, 60), 1);
-  control("hang getdata 1 1");
-  const Bytes inquiry = inquiry_cdb(165);
-  ASSERT_EQ(api().SetData(1, 0, inquiry.data(), 10), 1);
-  auto blocked = std::async(std::launch::async, [this] {
-    std::uint8_t buffer[165];
-    errno = 0;
-    const int ok = api().GetData(1, 0, buffer, 165);
-    return std::make_pair(ok, errno);
-  });
-  control("wait-blocked 1 10000");
+  auto blocked = HungInquiry(60);
   control("detach 1");
   const auto [ok, error] = blocked.get();
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(error, ENODEV);
+}
+
+TEST_F(Connections, HungTransferTimesOutAtOnceWhenExpired) {
+  auto blocked = HungInquiry(600);
+  control("expire 1");
+  const auto [ok, error] = blocked.get();
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(error, ETIMEDOUT);
+  // Still plugged in, and the data is still there.
+  EXPECT_EQ(state("generation"), "1");
+  std::uint8_t buffer[165];
+  EXPECT_EQ(api().GetData(1, 0, buffer, 165), 1);
 }
 
 TEST_F(Connections, HungTransferTimesOutAfterTheDeviceTimeOut) {

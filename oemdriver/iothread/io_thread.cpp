@@ -595,6 +595,25 @@ bool IoThreadRun::ReadBlock(std::uint32_t request, std::uint32_t& count) {
     }
     io_.SetErrorCode(kErrorEndOfPage);
   }
+  if (!ok && io_.GetErrorCode() == kErrorSkew && job_.continue_on_skew) {
+    // The block came before the skew and counts as far as it arrived. With
+    // two streams the failed front read left the rear's matching block in
+    // the scanner: read it, or the rear page would get stale bytes and the
+    // next front read the rear's block.
+    count = io_.LastTransferSize();
+    if (two_streams_ && count > 0) {
+      std::uint32_t rear_count = 0;
+      const bool rear_ok = ex ? io_.ReadImageEx(nullptr, job_.rear_area, request, 0, &rear_count)
+                              : io_.ReadImage(nullptr, job_.rear_area, request, 0, &rear_count);
+      if (!rear_ok) return false;
+      if (rear_count != std::min(count, request)) {
+        DebugPrint(kLogLevelCalls, "IOThread: rear side gave %d bytes after a skew, front %d", rear_count, count);
+        io_.SetErrorCode(kErrorUnknown);
+        return false;
+      }
+      io_.SetErrorCode(kErrorSkew);
+    }
+  }
   count = std::min(count, request);
   return ok;
 }
@@ -954,9 +973,6 @@ bool IoThreadRun::ScanOnePage() {
           skew_seen_ = true;
           if (job_.continue_on_skew) {
             good = true;
-            // The block came before the condition and counts as far as it
-            // arrived (one stream: with two, no rear block came with it).
-            if (!two_streams_) count = std::min(io_.LastTransferSize(), request);
             if (!forward_skew_) {
               DebugPrint(kLogLevelCalls, "IOThread: set skew error message");
               pending_message_ = {kSkewPair.status, kSkewPair.error_code};

@@ -191,3 +191,8 @@ TEST_F(ScanRoad, CancelBetweenChunksFreesTheScanner) {
 
 }  // namespace
 }  // namespace lld::testing
+
+// The OEM library is unloaded and loaded again while the engine's threads
+// come and go; the leak checker's walk over dynamic TLS then reads entries
+// of the unloaded copy. Heap roots are still scanned.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }

@@ -17,6 +17,8 @@
 #include "oemdriver/exports/oem_binding.h"
 #include "oemdriver/exports/oem_device_api.h"
 #include "oemdriver/exports/oem_read_api.h"
+#include "oemdriver/exports/tests/export_client.h"
+#include "oemdriver/exports/tests/installed_library_fixture.h"
 #include "emulator/scan/raw_render.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
 #include "platform/process/process.h"
@@ -30,74 +32,8 @@ constexpr const char* kSecondSerial = "D9XEMU00002";
 
 std::string Dune9xName(const std::string& serial) { return "usb:0xE7A2:0x04DD:" + serial; }
 
-// A second process running the installed library, one export per line.
-class ExportClient {
- public:
-  ExportClient() {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    platform::SpawnOptions options;
-    options.program = OEM_EXPORT_CLIENT_PATH;
-    options.stdin_fd = in[0];
-    options.stdout_fd = out[1];
-    platform::SpawnResult spawned = platform::Process::spawn(options);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (!spawned.process) throw std::runtime_error("cannot start the client: " + spawned.detail);
-    process_ = std::make_unique<platform::Process>(std::move(*spawned.process));
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~ExportClient() {
-    if (to_ != nullptr) std::fclose(to_);
-    if (from_ != nullptr) std::fclose(from_);
-    process_->terminate(1);
-    process_->wait(platform::kInfinite);
-  }
-  void Send(const std::string& line) {
-    std::fprintf(to_, "%s\n", line.c_str());
-    std::fflush(to_);
-  }
-  std::string ReadLine() {
-    char buffer[512];
-    if (std::fgets(buffer, sizeof buffer, from_) == nullptr) return "<eof>";
-    std::string text(buffer);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  std::string Ask(const std::string& line) {
-    Send(line);
-    return ReadLine();
-  }
-  // Ends the process at once, whatever it is doing.
-  void Kill() {
-    process_->terminate(1);
-    process_->wait(platform::kInfinite);
-  }
-
- private:
-  std::unique_ptr<platform::Process> process_;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
-class OemLibraryTest : public BridgeDeviceTest {
+class OemLibraryTest : public InstalledLibraryTest {
  protected:
-  void SetUp() override {
-    BridgeDeviceTest::SetUp();
-    platform::testing::install_file(root(), OEM_LIBRARY_FILE, "C:\\Windows\\System32\\DUNE9X.DLL");
-    platform::ModuleError error;
-    library_ = platform::Library::load("dune9x.dll", &error);
-    ASSERT_TRUE(library_) << error.detail;
-    std::string missing;
-    ASSERT_TRUE(oem_.Bind(*library_, &missing)) << missing;
-  }
-  void TearDown() override {
-    if (oem_.TerminateDriver != nullptr) oem_.TerminateDriver();
-    BridgeDeviceTest::TearDown();
-  }
-
   void EnableLog() {
     std::filesystem::create_directories(root().drive_c() / "logs");
     platform::RegistryKey key;
@@ -128,19 +64,6 @@ class OemLibraryTest : public BridgeDeviceTest {
     EXPECT_EQ(oem_.DestroyDeviceList(records), 1);
     return names;
   }
-  std::int32_t LastError() {
-    std::uint8_t ignored[3] = {};
-    std::int32_t code = -1;
-    EXPECT_EQ(oem_.GetScannerStatusEx(&ignored[0], &ignored[1], &ignored[2], &code), 1);
-    return code;
-  }
-  int LastStatus() {
-    std::uint8_t ignored[3] = {};
-    std::uint8_t status = 0;
-    EXPECT_EQ(oem_.GetScannerStatus(&ignored[0], &ignored[1], &ignored[2], &status), 1);
-    return status;
-  }
-
   // The other process hangs in the middle of a call while it holds a
   // scanner's lock: its first read of the device ids blocks.
   // With `times` above 1 the blocking read is tried again and blocks again.
@@ -154,9 +77,6 @@ class OemLibraryTest : public BridgeDeviceTest {
     holder.Send("scanner");
     Control("wait-blocked " + std::to_string(handle) + " 20000");
   }
-
-  std::optional<platform::Library> library_;
-  OemLibraryBinding oem_;
 };
 
 class TwoScanners : public OemLibraryTest {

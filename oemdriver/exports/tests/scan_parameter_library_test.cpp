@@ -6,9 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "oemdriver/exports/oem_binding.h"
-#include "oemdriver/transport/tests/bridge_device_fixture.h"
-#include "platform/testing/install_file.h"
+#include "oemdriver/exports/tests/installed_library_fixture.h"
 
 namespace oem::testing {
 namespace {
@@ -18,15 +16,11 @@ struct WindowDescription {
   std::array<std::uint8_t, 125> bytes{};
 };
 
-class ScanParameterLibraryTest : public BridgeDeviceTest {
+class ScanParameterLibraryTest : public InstalledLibraryTest {
  protected:
   void SetUp() override {
-    BridgeDeviceTest::SetUp();
-    platform::testing::install_file(root(), OEM_LIBRARY_FILE, "C:\\Windows\\System32\\DUNE9X.DLL");
-    platform::ModuleError error;
-    library_ = platform::Library::load("dune9x.dll", &error);
-    ASSERT_TRUE(library_) << error.detail;
-    ASSERT_TRUE(oem_.Bind(*library_));
+    InstalledLibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     set_scan_parameter_ = library_->function<std::remove_pointer_t<SetScanParameter_t>>("SetScanParameter");
     set_gamma_table_ = library_->function<std::remove_pointer_t<SetGammaTable_t>>("SetGammaTable");
     tune_scan_length_ = library_->function<std::remove_pointer_t<TuneScanLength_t>>("TuneScanLength");
@@ -39,19 +33,6 @@ class ScanParameterLibraryTest : public BridgeDeviceTest {
     ASSERT_EQ(oem_.InitializeDriver(), 1);
     ASSERT_EQ(oem_.InitializeScanner(), 1);
   }
-  void TearDown() override {
-    if (oem_.TerminateDriver != nullptr) oem_.TerminateDriver();
-    BridgeDeviceTest::TearDown();
-  }
-  std::int32_t LastError() {
-    std::uint8_t ignored[3] = {};
-    std::int32_t code = -1;
-    EXPECT_EQ(oem_.GetScannerStatusEx(&ignored[0], &ignored[1], &ignored[2], &code), 1);
-    return code;
-  }
-
-  std::optional<platform::Library> library_;
-  OemLibraryBinding oem_;
   SetScanParameter_t set_scan_parameter_ = nullptr;
   SetGammaTable_t set_gamma_table_ = nullptr;
   TuneScanLength_t tune_scan_length_ = nullptr;

@@ -205,6 +205,32 @@ DUNE9X_TARGET_AVX2 std::uint64_t DownAvx2(const std::uint8_t* r1, const std::uin
   return k;
 }
 
+// The same blend 32 samples a step in 512-bit registers; unsigned
+// saturation to bytes as the packs above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // undefined start registers of the intrinsics
+DUNE9X_TARGET_AVX512VBMI std::uint64_t DownAvx512(const std::uint8_t* r1, const std::uint8_t* r2, std::uint32_t w1,
+                                                  std::uint32_t w2, std::uint8_t* out, std::uint64_t n) {
+  const __m512i vw1 = _mm512_set1_epi32(static_cast<int>(w1));
+  const __m512i vw2 = _mm512_set1_epi32(static_cast<int>(w2));
+  const auto blend = [&](__m128i a, __m128i b) DUNE9X_TARGET_AVX512VBMI __attribute__((always_inline)) {
+    const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_cvtepu8_epi32(a), vw1),
+                                         _mm512_mullo_epi32(_mm512_cvtepu8_epi32(b), vw2));
+    return _mm512_cvtusepi32_epi8(_mm512_srli_epi32(sum, 23));
+  };
+  std::uint64_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + k));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k + 16));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + k + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), blend(a0, b0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 16), blend(a1, b1));
+  }
+  return k + DownAvx2(r1 + k, r2 + k, w1, w2, out + k, n - k);
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 #endif
 
@@ -238,7 +264,9 @@ std::uint32_t AcrossGroupsKernel(const std::uint8_t* src, const AcrossGroups& gr
 std::uint64_t BilinearDownKernel(const std::uint8_t* r1, const std::uint8_t* r2, std::uint32_t w1, std::uint32_t w2,
                                  std::uint8_t* out, std::uint64_t n, std::uint32_t simd_flags) {
 #if defined(DUNE9X_SIMD_X86)
-  if (ChooseSimdLevel(simd_flags) == SimdLevel::kAvx2) return DownAvx2(r1, r2, w1, w2, out, n);
+  if (ChooseSimdLevel(simd_flags) == SimdLevel::kAvx2) {
+    return (simd_flags & kSimdAvx512Vbmi) != 0 ? DownAvx512(r1, r2, w1, w2, out, n) : DownAvx2(r1, r2, w1, w2, out, n);
+  }
 #endif
   (void)r1, (void)r2, (void)w1, (void)w2, (void)out, (void)n, (void)simd_flags;
   return 0;

@@ -115,6 +115,10 @@ BENCHMARK(BM_SimplexLetterPage300)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_DuplexLetterPage200(benchmark::State& state) { ScanPages(state, 4, 200); }
 BENCHMARK(BM_DuplexLetterPage200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Both sides of a letter page at 300 dpi: the bytes of the copy below.
+void BM_DuplexLetterPage300(benchmark::State& state) { ScanPages(state, 4, 300); }
+BENCHMARK(BM_DuplexLetterPage300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor: the bytes of a duplex letter page at 300 dpi copied once.
 void BM_MemcpyDuplexLetterPage300(benchmark::State& state) {
   const std::size_t bytes = std::size_t{2} * 2550 * 3 * 3300;

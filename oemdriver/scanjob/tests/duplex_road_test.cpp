@@ -60,6 +60,24 @@ class DuplexRoad : public testing::ScanRoadTest {
     }
   }
 
+  // One side read to its end, after StartScan; the page's own result.
+  struct SideResult {
+    bool started = false;
+    Page page;
+    bool stopped = false;
+    StatusPair status;
+    MessagePair message;
+  };
+  SideResult ScanSide(const ScanParameter& w) {
+    SideResult r;
+    r.started = api::StartScan() == 1;
+    r.page = r.started ? ReadSide(w) : Page{0, {}, false};
+    r.stopped = api::StopScan() == 1;
+    r.status = Driver().Status();
+    r.message = Driver().Message();
+    return r;
+  }
+
   // Scans `sheets` sheets front and rear, numbered on from `first`, all in
   // one job or one sheet per job.
   void ScanBothSides(std::uint16_t dpi, std::uint32_t first, std::uint32_t sheets, bool one_sheet_per_job) {
@@ -92,6 +110,76 @@ TEST_F(DuplexRoad, EverySideMatchesItsFaceAtEveryResolution) {
     std::uint8_t adf = 0xFF;
     EXPECT_EQ(api::GetADFStatus(&adf), 1);
     EXPECT_EQ(adf & 1, 0) << "every sheet was scanned";
+  }
+}
+
+constexpr std::uint16_t kContinueOnMultifeed = 1u << 10;
+constexpr std::uint32_t kSkewDetection = 1u << 29;
+constexpr std::uint32_t kContinueOnSkew = 1u << 27;
+
+// A multifeed or a skew on the second sheet of a two-sided job: the first
+// sheet's sides are whole; under continue both sides of the struck sheet are
+// whole and the message is reported, under stop its front fails with the
+// status; the next job scans both sides of a fresh sheet.
+TEST_F(DuplexRoad, MultifeedAndSkewOnTheSecondSheetInStopAndContinueModes) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    std::uint16_t ext;
+    std::uint32_t ext2;
+    StatusPair status;     // the struck front's status; (0, 0): the sheet is whole
+    MessagePair message;   // a whole sheet's message
+    // StopScan of each side of a whole sheet: a skew is passed on to the
+    // rear page, whose StopScan then fails with it as a message.
+    bool front_stops = true;
+    bool rear_stops = true;
+  };
+  const Case cases[] = {
+      {"multifeed, continue", "multifeed", kContinueOnMultifeed, 0, {}, {187, 3101}},
+      {"skew, continue", "skew", 0, kSkewDetection | kContinueOnSkew, {}, {253, 2033}, true, false},
+      {"multifeed, stop", "multifeed", 0, 0, {187, 3101}, {}},
+      {"skew, stop", "skew", 0, kSkewDetection, {253, 2033}, {}},
+  };
+  std::uint32_t sheet = 1;  // the emulator numbers its synthetic sheets on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control("clear-faults");
+    Control("paper 1 3");
+    Driver().ClearStatusAndMessage();
+    ScanParameter w = Window(4, 4, 300);
+    w.ExtScanParam = c.ext;
+    w.ExtScanParam2 = c.ext2;
+    ASSERT_EQ(api::SetScanParameter(&w), 1);
+    ASSERT_EQ(api::StartScanJob(), 1);
+    Control(std::string("fault 1 ") + c.fault + " 900 force sheet 2");
+    for (const Side side : {Side::kFront, Side::kRear}) {
+      const SideResult first = ScanSide(w);
+      EXPECT_TRUE(first.started && first.stopped);
+      ExpectFace(first.page, sheet, side, w);
+    }
+    const SideResult front = ScanSide(w);
+    if (c.status != StatusPair{}) {
+      EXPECT_FALSE(front.page.ok && front.stopped);
+      EXPECT_EQ(front.status, c.status);
+    } else {
+      ExpectFace(front.page, sheet + 1, Side::kFront, w);
+      EXPECT_EQ(front.stopped, c.front_stops);
+      const SideResult rear = ScanSide(w);
+      ExpectFace(rear.page, sheet + 1, Side::kRear, w);
+      EXPECT_EQ(rear.stopped, c.rear_stops);
+      EXPECT_EQ(rear.status, StatusPair{});
+      EXPECT_EQ(rear.message, c.message);
+    }
+    api::EndScanJob();
+    EXPECT_FALSE(Driver().APjobWorking.load()) << "the job is over";
+
+    // The next job scans both sides of a fresh sheet.
+    Control("clear-faults");
+    Control("paper 1 1");
+    sheet += 3;
+    Driver().ClearStatusAndMessage();
+    ScanBothSides(300, sheet, 1, true);
+    ++sheet;
   }
 }
 

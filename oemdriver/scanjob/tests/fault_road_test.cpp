@@ -3,8 +3,6 @@
 // stays intact, no thread of the job is left and the next job works.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <string>
 #include <thread>
 
@@ -24,15 +22,6 @@ using testing::Page;
 constexpr std::uint16_t kContinueOnMultifeed = 1u << 10;
 constexpr std::uint32_t kSkewDetection = 1u << 29;
 constexpr std::uint32_t kContinueOnSkew = 1u << 27;
-
-std::size_t ThreadCount() {
-  std::size_t count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
-}
 
 class FaultRoad : public testing::ScanRoadTest {
  protected:
@@ -80,7 +69,7 @@ TEST_F(FaultRoad, EachFaultEndsWithItsStatusAndTheNextJobWorks) {
       {"bad sense", Armed::kSecondJob, {"fault 1 bad-sense 0x28"}, 0, 0, {123, 113}, {}},
       {"unplugged", Armed::kSecondJob, {"hang memread 1 1"}, 0, 0, {250, 2023}, {}, true},
   };
-  const std::size_t threads = ThreadCount();
+  const std::size_t threads = testing::ThreadCount();
   std::uint32_t sheet = 1;  // the emulator numbers its synthetic sheets on
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +123,7 @@ TEST_F(FaultRoad, EachFaultEndsWithItsStatusAndTheNextJobWorks) {
     }
     api::EndScanJob();
     EXPECT_FALSE(Driver().APjobWorking.load()) << "the job is over";
-    EXPECT_EQ(ThreadCount(), threads) << "no thread of the job is left";
+    EXPECT_EQ(testing::ThreadCountSettled(threads), threads) << "no thread of the job is left";
 
     // The next job scans, from a clean scanner.
     Control("clear-faults");
@@ -154,45 +143,6 @@ TEST_F(FaultRoad, EachFaultEndsWithItsStatusAndTheNextJobWorks) {
     EXPECT_EQ(api::StopScan(), 1);
     ++sheet;
   }
-}
-
-// The reader never waits for good: a scanner that stalls longer than the
-// reader's longest wait ends the read with a read time-out, before the
-// transfer's own tries give up, and the job still ends cleanly.
-class StalledRoad : public FaultRoad {
- protected:
-  void AdjustTimings(IoTimings& timings) override {
-    FaultRoad::AdjustTimings(timings);
-    timings.image_time_out = 3;
-    timings.read_wait_ms = 300;
-  }
-};
-
-TEST_F(StalledRoad, AReadThatGetsNothingEndsWithATimeOut) {
-  // The 32-bit build does not yet take this test's short device and read
-  // waits (it waits the full device time-out); open, see the note.
-  if (sizeof(void*) == 4) GTEST_SKIP() << "32-bit: the test's short waits do not take effect yet";
-  const std::size_t threads = ThreadCount();
-  Control("paper 1 2");
-  ScanParameter w = Window(2, 1, 100);
-  ASSERT_EQ(api::SetScanParameter(&w), 1);
-  ASSERT_EQ(api::StartScanJob(), 1);
-  Control("hang memread 1 1 3");
-  ASSERT_EQ(api::StartScan(), 1);
-  EXPECT_FALSE(ReadSide(w).ok);
-  EXPECT_EQ(Driver().Status(), (StatusPair{173, 173}));
-  EXPECT_EQ(api::StopScan(), 0);
-  api::EndScanJob();
-  EXPECT_FALSE(Driver().APjobWorking.load());
-  EXPECT_EQ(ThreadCount(), threads) << "no thread of the job is left";
-
-  // The next job waits as long as a working scanner may need.
-  Control("clear-faults");
-  Driver().ClearStatusAndMessage();
-  Driver().io_timings.read_wait_ms = IoTimings{}.read_wait_ms;
-  ASSERT_EQ(api::StartScan(), 1);
-  EXPECT_TRUE(ReadSide(w).ok) << "the next job works";
-  EXPECT_EQ(api::StopScan(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+#include "settings_ui/sheet/prop_page_manager.h"
+
+#include <QCoreApplication>
+
+#include <string>
+
+#include "hal/interface/mrvhal_codes.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/guid.h"
+#include "platform/com/variant.h"
+#include "settings_ui/module/kh_scanner_qt_module.h"
+#include "settings_ui/module/translation_loader.h"
+#include "settings_ui/sheet/sheet_window.h"
+
+namespace settings_ui {
+namespace {
+
+const char* const kPageNames[KHPropPageManager::kPageCount] = {
+    QT_TRANSLATE_NOOP("Global", "Device settings"),
+    QT_TRANSLATE_NOOP("Global", "Driver settings"),
+    QT_TRANSLATE_NOOP("Global", "Application settings"),
+};
+
+// Deletes a widget the manager made unless its parent already took it.
+void DeleteWidget(QPointer<QWidget> widget) {
+  if (QWidget* alive = widget.data()) std::unique_ptr<QWidget>{alive}.reset();
+}
+
+}  // namespace
+
+KHPropPageManager::KHPropPageManager() = default;
+
+KHPropPageManager::~KHPropPageManager() {
+  // Pages belong to the host's windows; only the HAL reference is ours.
+  ReleaseHal();
+}
+
+void KHPropPageManager::EnsureApplication() {
+  if (QCoreApplication::instance() != nullptr) return;
+  m_pOwnedApp = std::make_unique<QApplication>(m_nArgc, m_argv);
+}
+
+void KHPropPageManager::DropOwnedApplication() {
+  if (!m_pOwnedApp) return;
+  PageManagerTranslations().Unload();
+  m_pOwnedApp.reset();
+}
+
+bool KHPropPageManager::GetPageName(int pageId, platform::BSTR* name) {
+  EnsureApplication();
+  PageManagerTranslations().LoadTranslations();
+  bool named = false;
+  if (pageId >= 0 && pageId < kPageCount && name != nullptr) {
+    const QString text = QCoreApplication::translate("Global", kPageNames[pageId]);
+    *name = platform::Bstr(text.toStdU16String()).release();
+    named = true;
+  }
+  if (m_Pages.empty()) DropOwnedApplication();
+  return named;
+}
+
+bool KHPropPageManager::BindHal(const char16_t* inprocClsid, const char16_t* halClsid) {
+  if (m_pHAL) return true;
+  if (inprocClsid == nullptr || halClsid == nullptr) return false;
+  platform::CLSID clsid;
+  if (platform::CLSIDFromString(inprocClsid, &clsid) != platform::S_OK) return false;
+  platform::ComPtr<hal::IMRVHAL> hal;
+  if (platform::create_instance(clsid, platform::CLSCTX_ALL, hal) != platform::S_OK || !hal) return false;
+  const std::u16string xml = u"<HAL_CLSID>\r\n\t" + std::u16string(halClsid) + u"\r\n</HAL_CLSID>";
+  platform::Bstr in(xml);
+  platform::Bstr out;
+  platform::Variant bufIn;
+  platform::Variant bufOut;
+  // Any answer but S_OK, 170 (another client) included, leaves no HAL.
+  if (hal->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), bufIn.get(), bufOut.get()) != platform::S_OK) {
+    return false;
+  }
+  m_pHAL = std::move(hal);
+  return true;
+}
+
+void KHPropPageManager::ReleaseHal() {
+  if (!m_pHAL) return;
+  std::int32_t status = 0;
+  m_pHAL->UnlockScanner(&status);
+  platform::Bstr out;
+  platform::Variant bufIn;
+  platform::Variant bufOut;
+  m_pHAL->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), bufIn.get(), bufOut.get());
+  m_pHAL = nullptr;
+}
+
+bool KHPropPageManager::CreatePage(int pageId, void* /*module*/, QWidget* pageWindow, void* user,
+                                   const char16_t* inprocClsid, const char16_t* halClsid,
+                                   ChangedCallback callback) {
+  if (pageId < 0 || pageId >= kPageCount || pageWindow == nullptr) return false;
+  if (!BindHal(inprocClsid, halClsid)) return false;
+  EnsureApplication();
+  PageManagerTranslations().LoadTranslations();
+
+  // The stand-in for a Qt widget embedded in the native page window.
+  auto* winWidget = new QWidget(pageWindow);
+  auto* page = new KHScannerQTModule(nullptr, winWidget, user, pageId, callback);
+  page->adjustSize();
+  winWidget->resize(page->size());
+  winWidget->show();
+  FitSheetAround(pageWindow, winWidget);
+
+  QString guid = QString::fromStdU16String(halClsid);
+  page->setGuid(guid);
+  page->setModule_Instance(m_pHAL.get());
+  if (pageId == kAppsPage) page->UpdateAppsSettings();
+  if (pageId == kDriverPage) page->UpdateDriverSettings();
+  m_Pages.push_back(Page{pageId, page, winWidget});
+  page->show();
+  return true;
+}
+
+void KHPropPageManager::DestroyPage(int pageId) {
+  if (m_Pages.empty()) return;
+  // Only an old shell destroys every page at once; this platform is never one.
+  auto found = m_Pages.begin();
+  while (found != m_Pages.end() && found->id != pageId) ++found;
+  if (found == m_Pages.end()) return;
+  DeleteWidget(found->module.data());
+  DeleteWidget(found->winWidget);
+  m_Pages.erase(found);
+  if (!m_Pages.empty()) return;
+  DropOwnedApplication();
+  ReleaseHal();
+}
+
+int KHPropPageManager::ApplyChanges(int pageId) {
+  for (const Page& page : m_Pages) {
+    if (page.id == pageId && page.module) page.module->ApplyChanges();
+  }
+  return 1;
+}
+
+KHPropPageManager& PropPageManager() {
+  static KHPropPageManager manager;
+  return manager;
+}
+
+}  // namespace settings_ui

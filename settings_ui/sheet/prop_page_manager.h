@@ -1,0 +1,68 @@
+// KHPropPageManager: the pages a property sheet asked for, the one HAL
+// connection they share, and the Qt application when the host has none.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "hal/interface/mrvhal.h"
+#include "platform/com/com_ptr.h"
+#include "platform/text/bstr.h"
+#include "settings_ui/module/module_base.h"
+
+namespace settings_ui {
+
+class KHScannerQTModule;
+
+class KHPropPageManager {
+ public:
+  static constexpr int kPageCount = 3;
+
+  KHPropPageManager();
+  ~KHPropPageManager();
+  KHPropPageManager(const KHPropPageManager&) = delete;
+  KHPropPageManager& operator=(const KHPropPageManager&) = delete;
+
+  int GetPageCount() const { return kPageCount; }
+  // A new BSTR with the page's translated name; false for unknown ids.
+  bool GetPageName(int pageId, platform::BSTR* name);
+  // Builds page `pageId` inside `pageWindow`; connects to the HAL first
+  // when no page holds it yet. False for every failure.
+  bool CreatePage(int pageId, void* module, QWidget* pageWindow, void* user, const char16_t* inprocClsid,
+                  const char16_t* halClsid, ChangedCallback callback);
+  void DestroyPage(int pageId);
+  int ApplyChanges(int pageId);
+
+  bool HalHeld() const { return static_cast<bool>(m_pHAL); }
+  int OpenPages() const { return static_cast<int>(m_Pages.size()); }
+  bool ApplicationOwned() const { return static_cast<bool>(m_pOwnedApp); }
+
+ private:
+  struct Page {
+    int id = 0;
+    QPointer<KHScannerQTModule> module;
+    QPointer<QWidget> winWidget;
+  };
+
+  bool BindHal(const char16_t* inprocClsid, const char16_t* halClsid);
+  void ReleaseHal();
+  // Creates the application when the process has none.
+  void EnsureApplication();
+  void DropOwnedApplication();
+
+  std::vector<Page> m_Pages;
+  platform::ComPtr<hal::IMRVHAL> m_pHAL;
+  int m_nArgc = 1;
+  char m_szArg0[16] = "DUNE9XQK";
+  char* m_argv[2] = {m_szArg0, nullptr};
+  std::unique_ptr<QApplication> m_pOwnedApp;
+};
+
+// The process's manager behind the exports (made on first use).
+KHPropPageManager& PropPageManager();
+
+}  // namespace settings_ui

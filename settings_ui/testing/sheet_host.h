@@ -1,0 +1,52 @@
+// A small property-sheet host: a dialog with a tab control and the OK,
+// Cancel, Apply and Help buttons that loads DUNE9XQK as a plain library and
+// puts its pages into the tabs through the five exports.
+#pragma once
+
+#include <QDialog>
+#include <QLibrary>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <string>
+#include <vector>
+
+#include "settings_ui/sheet/prop_page_exports.h"
+
+namespace settings_ui::testing {
+
+class SheetHost : public QDialog {
+ public:
+  explicit SheetHost(const QString& libraryPath);
+  ~SheetHost() override;
+
+  // Resolves the exports; false (with the reason) when one is missing.
+  bool Load(QString* error = nullptr);
+  int PageCount() const;
+  QString PageName(int pageId) const;
+  // A new tab with an empty page window handed to CreateHWPropPage.
+  bool AddPage(int pageId, const std::u16string& inprocClsid, const std::u16string& halClsid);
+  void DestroyPage(int pageId);
+  int Apply(int pageId) const;
+
+  QTabWidget* TabControl() const { return m_pTabs; }
+  QPushButton* Button(int id) const;
+  QWidget* PageWindow(int pageId) const;
+  int ChangedCount() const { return m_nChanged; }
+
+ private:
+  static void OnChanged(void* user, int changed);
+
+  QLibrary m_Library;
+  GetHWPPCountFn m_pfnCount = nullptr;
+  GetHWPPNameFn m_pfnName = nullptr;
+  CreateHWPropPageFn m_pfnCreate = nullptr;
+  DestroyHWPropPageFn m_pfnDestroy = nullptr;
+  ApplyChangesFn m_pfnApply = nullptr;
+  QTabWidget* m_pTabs = nullptr;
+  std::vector<QPushButton*> m_Buttons;
+  std::vector<std::pair<int, QWidget*>> m_PageWindows;
+  int m_nChanged = 0;
+};
+
+}  // namespace settings_ui::testing

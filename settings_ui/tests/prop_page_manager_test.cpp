@@ -1,0 +1,134 @@
+// The page manager shares one HAL connection among the sheet's pages.
+#include <gtest/gtest.h>
+
+#include "hal/interface/mrvhal_codes.h"
+#include "platform/com/guid.h"
+#include "settings_ui/sheet/prop_page_manager.h"
+#include "settings_ui/testing/fake_mrvhal.h"
+#include "settings_ui/tests/qt_page_test.h"
+
+namespace settings_ui {
+namespace {
+
+using testing::FakeHalRegistration;
+using testing::FakeHalScript;
+using testing::FakeHalCall;
+
+const std::u16string kHalClsid = u"{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}";
+
+class PropPages : public testing::QtPageTest {
+ protected:
+  void SetUp() override {
+    QtPageTest::SetUp();
+    m_Registration = std::make_unique<FakeHalRegistration>(m_Script);
+  }
+  void TearDown() override {
+    m_Sheets.clear();
+    m_Manager.reset();
+    m_Registration.reset();
+    QtPageTest::TearDown();
+  }
+  QWidget* NewPageWindow() {
+    m_Sheets.push_back(std::make_unique<QWidget>());
+    return m_Sheets.back().get();
+  }
+  bool Create(int pageId) {
+    return m_Manager->CreatePage(pageId, nullptr, NewPageWindow(), nullptr, m_Inproc.c_str(), kHalClsid.c_str(),
+                                 nullptr);
+  }
+  std::vector<std::string> Methods() const {
+    std::vector<std::string> methods;
+    for (const auto& call : m_Script->Calls()) {
+      methods.push_back(call.method == "Control" ? "Control " + std::to_string(hal::control_code(call.code))
+                                                 : call.method);
+    }
+    return methods;
+  }
+
+  std::shared_ptr<FakeHalScript> m_Script = std::make_shared<FakeHalScript>();
+  std::unique_ptr<FakeHalRegistration> m_Registration;
+  std::u16string m_Inproc = platform::to_u16string(testing::kFakeMRVHALClass);
+  std::unique_ptr<KHPropPageManager> m_Manager = std::make_unique<KHPropPageManager>();
+  std::vector<std::unique_ptr<QWidget>> m_Sheets;
+};
+
+TEST_F(PropPages, TwoPagesConnectOnceAndTheLastOneDisconnects) {
+  ASSERT_TRUE(Create(kDriverPage));
+  ASSERT_TRUE(Create(kAppsPage));
+  EXPECT_EQ(m_Manager->OpenPages(), 2);
+  const auto connects = m_Script->ControlCodes();
+  EXPECT_EQ(std::count(connects.begin(), connects.end(), hal::MRVHAL_CC_CONNECT), 1);
+  const std::vector<FakeHalCall> calls = m_Script->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].xmlIn, "<HAL_CLSID>\r\n\t{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}\r\n</HAL_CLSID>");
+
+  m_Script->ClearCalls();
+  m_Manager->DestroyPage(kDriverPage);
+  EXPECT_TRUE(m_Manager->HalHeld());
+  EXPECT_TRUE(m_Script->Calls().empty());
+  m_Manager->DestroyPage(kDriverPage);  // no such page any more
+  EXPECT_EQ(m_Manager->OpenPages(), 1);
+  m_Manager->DestroyPage(kAppsPage);
+  EXPECT_FALSE(m_Manager->HalHeld());
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"UnlockScanner", "Control 15"}));
+}
+
+TEST_F(PropPages, RefusedConnectionLeavesNoHalAndTheNextCreateTriesAgain) {
+  m_Script->Answer(hal::MRVHAL_CC_CONNECT, {hal::kHalBusy, {}, {}});
+  EXPECT_FALSE(Create(kAppsPage));
+  EXPECT_FALSE(m_Manager->HalHeld());
+  EXPECT_EQ(m_Manager->OpenPages(), 0);
+  m_Script->Answer(hal::MRVHAL_CC_CONNECT, {platform::S_OK, {}, {}});
+  EXPECT_TRUE(Create(kAppsPage));
+  EXPECT_TRUE(m_Manager->HalHeld());
+  const auto codes = m_Script->ControlCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), hal::MRVHAL_CC_CONNECT), 2);
+}
+
+TEST_F(PropPages, BadArgumentsFailWithoutTouchingTheHal) {
+  struct Case {
+    const char* name;
+    int pageId;
+    std::u16string inproc;
+  };
+  const Case cases[] = {
+      {"page id 3", 3, m_Inproc},
+      {"negative page id", -1, m_Inproc},
+      {"class id not parsable", 0, u"not a class id"},
+      {"class not registered", 0, u"{11111111-2222-3333-4444-555555555555}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(m_Manager->CreatePage(c.pageId, nullptr, NewPageWindow(), nullptr, c.inproc.c_str(),
+                                       kHalClsid.c_str(), nullptr));
+    EXPECT_FALSE(m_Manager->HalHeld());
+  }
+  EXPECT_TRUE(m_Script->Calls().empty());
+}
+
+TEST_F(PropPages, NamesCountAndApply) {
+  EXPECT_EQ(m_Manager->GetPageCount(), 3);
+  const char* const names[] = {"Device settings", "Driver settings", "Application settings"};
+  for (int id = 0; id < 3; ++id) {
+    platform::BSTR name = nullptr;
+    ASSERT_TRUE(m_Manager->GetPageName(id, &name));
+    EXPECT_EQ(platform::Bstr::attach(name).to_utf8(), names[id]);
+  }
+  platform::BSTR untouched = nullptr;
+  EXPECT_FALSE(m_Manager->GetPageName(3, &untouched));
+  EXPECT_EQ(untouched, nullptr);
+  EXPECT_EQ(m_Manager->ApplyChanges(0), 1);  // no page open
+  ASSERT_TRUE(Create(kAppsPage));
+  EXPECT_EQ(m_Manager->ApplyChanges(kAppsPage), 1);
+  EXPECT_EQ(m_Manager->ApplyChanges(7), 1);
+}
+
+TEST_F(PropPages, APageWindowTheHostDestroyedFirstIsNoCrash) {
+  ASSERT_TRUE(Create(kAppsPage));
+  m_Sheets.clear();  // the host closed its window before asking
+  m_Manager->DestroyPage(kAppsPage);
+  EXPECT_FALSE(m_Manager->HalHeld());
+}
+
+}  // namespace
+}  // namespace settings_ui
