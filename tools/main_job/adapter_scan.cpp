@@ -27,32 +27,6 @@ const char* StreamKind(Mode mode) {
   return mode == Mode::kColor ? "Color" : mode == Mode::kGray ? "Gray" : "Mono";
 }
 
-// The settings edits that ask for `options`: (element, replacement).
-std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions& options) {
-  const std::string kind = StreamKind(options.mode);
-  auto stream = [&](const char* side) {
-    return "<List><Item Name=\"Stream\" ID=\"" + kind + side + "\" IsSet=\"true\"/></List>";
-  };
-  const bool duplex = options.source == Source::kDuplex;
-  std::vector<std::pair<std::string, std::string>> edits = {
-      {"//Item[@ID='Front1']//Streams/List", stream("1")},
-      {"//ImageSources/List", std::string("<List><Item Name=\"ImageSource\" Type=\"Front\" ID=\"Front1\" IsSet=\"true\"/>") +
-                                  (duplex ? "<Item Name=\"ImageSource\" Type=\"Back\" ID=\"Back1\" IsSet=\"true\"/>" : "") +
-                                  "</List>"},
-  };
-  if (duplex) edits.emplace_back("//Item[@ID='Back1']//Streams/List", stream("2"));
-  edits.emplace_back("//Item[@ID='" + kind + "1']/Resolutions",
-                     "<Resolutions><Enum><Value IsCurrent=\"true\">" + std::to_string(options.resolution) +
-                         "</Value></Enum></Resolutions>");
-  if (options.mode == Mode::kHalftone || options.mode == Mode::kDiffusion) {
-    edits.emplace_back("//Item[@ID='Mono1']//BitDepthReductions",
-                       std::string("<BitDepthReductions><Enum><Value IsCurrent=\"true\">") +
-                           (options.mode == Mode::kHalftone ? "Halftone0" : "ErrorDiffusion") +
-                           "</Value></Enum></BitDepthReductions>");
-  }
-  return edits;
-}
-
 std::optional<Failure> ApplyOptions(AdapterScanner& scanner, const ScanOptions& options, std::FILE* progress) {
   for (const auto& [element, replacement] : SettingsEdits(options)) {
     std::string current;
@@ -83,6 +57,31 @@ std::uint32_t MetadataNumber(const std::string& metadata, const char* path) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions& options) {
+  const std::string kind = StreamKind(options.mode);
+  auto stream = [&](const char* side) {
+    return "<List><Item Name=\"Stream\" ID=\"" + kind + side + "\" IsSet=\"true\"/></List>";
+  };
+  const bool duplex = options.source == Source::kDuplex;
+  std::vector<std::pair<std::string, std::string>> edits = {
+      {"//Item[@ID='Front1']//Streams/List", stream("1")},
+      {"//ImageSources/List", std::string("<List><Item Name=\"ImageSource\" Type=\"Front\" ID=\"Front1\" IsSet=\"true\"/>") +
+                                  (duplex ? "<Item Name=\"ImageSource\" Type=\"Back\" ID=\"Back1\" IsSet=\"true\"/>" : "") +
+                                  "</List>"},
+  };
+  if (duplex) edits.emplace_back("//Item[@ID='Back1']//Streams/List", stream("2"));
+  edits.emplace_back("//Item[@ID='" + kind + "1']/Resolutions",
+                     "<Resolutions><Enum><Value IsCurrent=\"true\">" + std::to_string(options.resolution) +
+                         "</Value></Enum></Resolutions>");
+  if (options.mode == Mode::kHalftone || options.mode == Mode::kDiffusion) {
+    edits.emplace_back("//Item[@ID='Mono1']//BitDepthReductions",
+                       std::string("<BitDepthReductions><Enum><Value IsCurrent=\"true\">") +
+                           (options.mode == Mode::kHalftone ? "Halftone0" : "ErrorDiffusion") +
+                           "</Value></Enum></BitDepthReductions>");
+  }
+  return edits;
+}
 
 Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
   char detail[48];

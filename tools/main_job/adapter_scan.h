@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/main_job/adapter_binding.h"
 #include "tools/main_job/scan_options.h"
@@ -19,6 +21,10 @@ namespace mainjob {
 // stops the scan after the current read.
 ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& adapter, const std::string& devicePath,
                            std::FILE* progress, const std::atomic<bool>* cancel = nullptr);
+
+// The edits of the scanner's current settings that ask for `options`:
+// (element path, replacement element).
+std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions& options);
 
 // What an adapter error means to a user.
 Failure ClassifyAdapterFailure(const AdapterAnswer& answer);

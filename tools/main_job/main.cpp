@@ -24,6 +24,8 @@
 #include "platform/modules/module_loader.h"
 #include "oemdriver/exports/oem_binding.h"
 #include "tools/main_job/adapter_scan.h"
+#include "tools/main_job/hal_road_install.h"
+#include "tools/main_job/hal_road_scan.h"
 #include "tools/main_job/interrupt_watch.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "tools/main_job/oem_scan_binding.h"
@@ -171,7 +173,9 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
                                   "dune9x-scan: interrupted, and the scanner did not stop in time; the page sides "
                                   "finished so far are kept in " + options.output.string(),
                                   mainjob::kExitInterrupted);
-    outcome = mainjob::RunAdapterScan(options, adapter, device.path, stderr, &watch.Cancel());
+    outcome = options.road == mainjob::Road::kHal
+                  ? mainjob::RunHalRoadScan(options, stderr, &watch.Cancel())
+                  : mainjob::RunAdapterScan(options, adapter, device.path, stderr, &watch.Cancel());
     signal = watch.Signal();
   }
   if (signal != 0) {
@@ -210,6 +214,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path bridge = emulator::install_bridge(root);
     install_library(root, DUNE9X_OEM_LIBRARY_BUILD_PATH, "DUNE9X.DLL");
     install_library(root, DUNE9X_ADAPTER_BUILD_PATH, "DUNE9XK.dll");
+    if (options.road == mainjob::Road::kHal) {
+      mainjob::InstallHalRoad(root,
+                              {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH, DUNE9X_INPROC_BUILD_PATH,
+                               DUNE9X_PROGRESS_VIEW_BUILD_PATH},
+                              "0000");
+    }
     if (options.pages && !load_pages(bridge, *options.pages)) return mainjob::kExitFailure;
     if (options.list) {
       show_tree(root.directory());

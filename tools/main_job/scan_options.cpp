@@ -117,6 +117,8 @@ std::string UsageText() {
          "                            (page-%03d-%s.png)\n"
          "  --batch-start N           number of the first page (1)\n"
          "  --pages FOLDER            load the feeder from page images first\n"
+         "  --road adapter|hal        scan through the LLD adapter, or through the\n"
+         "                            HAL process and the pipeline modules (adapter)\n"
          "  --list                    list the machine, the USB devices and the scanners\n"
          "  --help                    this text\n"
          "\n"
@@ -154,7 +156,7 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
     }
     const bool known = argument == "--source" || argument == "--mode" || argument == "--resolution" ||
                        argument == "--output" || argument == "--batch" || argument == "--batch-start" ||
-                       argument == "--pages";
+                       argument == "--pages" || argument == "--road";
     if (!known) return refuse("unknown option '" + std::string(argument) + "'");
     std::string_view text;
     if (!take_value(text)) return refuse(std::string(argument) + " needs a value");
@@ -195,6 +197,14 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
     } else if (argument == "--pages") {
       if (text.empty()) return refuse("--pages needs a folder");
       options.pages = std::string(text);
+    } else if (argument == "--road") {
+      if (text == "adapter") {
+        options.road = Road::kAdapter;
+      } else if (text == "hal") {
+        options.road = Road::kHal;
+      } else {
+        return refuse("--road is adapter or hal, not '" + std::string(text) + "'");
+      }
     }
   }
   return {options, {}};

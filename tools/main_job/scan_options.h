@@ -11,6 +11,9 @@
 namespace mainjob {
 
 enum class Source { kSimplex, kDuplex };
+// Adapter: the LLD adapter's exports; hal: the HAL process, the in-process
+// module as pipeline source and the progress view behind it.
+enum class Road { kAdapter, kHal };
 enum class Mode { kColor, kGray, kLineart, kHalftone, kDiffusion };
 
 struct ScanOptions {
@@ -22,6 +25,7 @@ struct ScanOptions {
   std::string batch = "page-%03d-%s.png";
   std::uint32_t first_number = 1;
   std::optional<std::filesystem::path> pages;
+  Road road = Road::kAdapter;
   bool list = false;
   bool help = false;
 };

@@ -5,6 +5,8 @@
 
 #include "lld/util/device_class_key.h"
 #include "lld/util/device_on_event.h"
+#include "platform/devices/device_tree.h"
+#include "platform/machine/machine_root.h"
 #include "platform/registry/registry_key.h"
 
 namespace mainjob {
@@ -21,6 +23,12 @@ ScannerDevice RegisterScannerDevice(const std::string& serial) {
       key.set_string("SerialNumber", serial) != platform::kErrorSuccess ||
       key.set_string("FriendlyName", "Kestrelon Duneskipper 9X") != platform::kErrorSuccess) {
     throw std::runtime_error("cannot write the scanner's device values");
+  }
+  // The device's installation, as the system would have done it: the HAL
+  // finds the scanner present through its node.
+  if (platform::install_device_node(platform::MachineRoot::current(), device.path,
+                                    std::string(platform::kImagingClassGuid) + "\\0000") != platform::kErrorSuccess) {
+    throw std::runtime_error("cannot record the scanner in the device tree");
   }
   platform::Created<platform::Event> event =
       platform::Event::create(platform::EventReset::kManual, true, lld::DeviceOnEventName(device.path));

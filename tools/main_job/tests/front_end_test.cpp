@@ -32,6 +32,9 @@ TEST(FrontEndOptions, AcceptedForms) {
   ASSERT_TRUE(defaults.options);
   EXPECT_EQ(defaults.options->mode, Mode::kColor);
   EXPECT_EQ(defaults.options->resolution, 300);
+  EXPECT_EQ(defaults.options->road, Road::kAdapter);
+  EXPECT_EQ(Parse({"--road=hal"}).options->road, Road::kHal);
+  EXPECT_EQ(Parse({"--road", "adapter"}).options->road, Road::kAdapter);
 }
 
 TEST(FrontEndOptions, RefusedWithAOneLineReason) {
@@ -39,7 +42,7 @@ TEST(FrontEndOptions, RefusedWithAOneLineReason) {
       {"--source", "both"},   {"--mode", "sepia"},     {"--resolution", "250"}, {"--resolution", "700"},
       {"--resolution", "3x"}, {"--resolution"},        {"--output", ""},        {"--batch", "page.png"},
       {"--batch", "%n%d"},    {"--batch", "../%d.png"}, {"--batch", "%x%d"},     {"--frobnicate"},
-      {"--batch-start", "-1"}};
+      {"--batch-start", "-1"}, {"--road", "oem"},      {"--road"}};
   for (const auto& arguments : bad) {
     const ParsedOptions parsed = Parse(arguments);
     EXPECT_FALSE(parsed.options) << arguments[0];

@@ -1,0 +1,146 @@
+// Service control on a shortened clock with scripted services: stops that
+// take a while or never come, a start asked while one is stopping, start types.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "install/sysutil/service_control.h"
+#include "install/sysutil/tests/scripted_service.h"
+#include "platform/process/liveness.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/testing/temp_machine_root.h"
+
+namespace sysutil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sysutil::testing;
+
+// Short polls; the time-out still leaves a loaded machine room to start services.
+constexpr ServiceWaits kShortWaits{4000, 50};
+constexpr ServiceWaits kTinyTimeout{600, 50};
+
+class ServiceControl : public platform::testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    install_scripted_program(root());
+    fs::create_directories(root().directory() / "drive_c" / "Log");
+    fs::permissions(root().directory() / "drive_c" / "Log", fs::perms::others_all, fs::perm_options::remove);
+  }
+  void TearDown() override {
+    for (const char* name : {"Quick", "Slow", "Stuck", "Shared", "Other"}) kill_service_process(name);
+  }
+  std::string log() const {
+    std::ifstream in(root().directory() / "drive_c" / "Log" / "CoInstaller.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST_F(ServiceControl, InstalledMeansItsKeyExists) {
+  install_scripted_service("Quick");
+  EXPECT_TRUE(IsServiceInstalled("Quick"));
+  EXPECT_TRUE(IsServiceInstalled("quick"));
+  for (const char* name : {"Missing", "", "Quick\\..\\Quick", "..\\services\\Quick"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(IsServiceInstalled(name));
+    EXPECT_FALSE(StopService(name, kShortWaits));
+    EXPECT_FALSE(StartService(name, kShortWaits));
+  }
+  EXPECT_NE(log().find("The service Missing is not installed"), std::string::npos);
+}
+
+TEST_F(ServiceControl, StopAndStartARunningService) {
+  install_scripted_service("Quick");
+  EXPECT_FALSE(IsServiceRunning("Quick"));
+  ASSERT_TRUE(StartService("Quick", kShortWaits));
+  EXPECT_TRUE(IsServiceRunning("Quick"));
+  EXPECT_TRUE(StartService("Quick", kShortWaits));  // already running: nothing to do
+  EXPECT_TRUE(StopService("Quick", kShortWaits));
+  EXPECT_EQ(status_of("Quick").current_state, platform::kServiceStopped);
+  EXPECT_TRUE(StopService("Quick", kShortWaits));  // already stopped
+  EXPECT_EQ(service_events(root()), (std::vector<std::string>{"start Quick", "stop Quick"}));
+  EXPECT_NE(log().find("StopService-QueryServiceStatusEx: Quick state: SERVICE_STOPPED 00000001"), std::string::npos);
+}
+
+TEST_F(ServiceControl, SlowStopIsWaitedFor) {
+  install_scripted_service("Slow", "stop-after 300");
+  start_running("Slow");
+  EXPECT_TRUE(StopService("Slow", kShortWaits));
+  EXPECT_EQ(status_of("Slow").current_state, platform::kServiceStopped);
+  EXPECT_NE(log().find("SERVICE_STOP_PENDING 00000003"), std::string::npos);
+}
+
+TEST_F(ServiceControl, NeverStoppingServiceHasOnlyItsOwnProcessEnded) {
+  install_scripted_service("Stuck", "never-stop");
+  install_scripted_service("Other");
+  start_running("Stuck");
+  start_running("Other");
+  const platform::ProcessId stuck = status_of("Stuck").process_id;
+  const platform::ProcessId other = status_of("Other").process_id;
+
+  const StopOutcome outcome = StopServiceWithOutcome("Stuck", kTinyTimeout);
+  EXPECT_FALSE(outcome.stopped);
+  EXPECT_TRUE(outcome.process_ended);
+  EXPECT_FALSE(platform::is_process_alive(stuck));
+  EXPECT_EQ(status_of("Stuck").current_state, platform::kServiceStopped);
+  EXPECT_TRUE(platform::is_process_alive(other));
+  EXPECT_EQ(status_of("Other").current_state, platform::kServiceRunning);
+  EXPECT_NE(log().find("StopService Stuck  TimeOut"), std::string::npos);
+  EXPECT_NE(log().find("KillTheProcess Terminate Process successful."), std::string::npos);
+}
+
+TEST_F(ServiceControl, ServiceSharingItsProcessIsNeverEnded) {
+  install_scripted_service("Shared", "never-stop", 0x20);
+  start_running("Shared");
+  const platform::ProcessId pid = status_of("Shared").process_id;
+  const StopOutcome outcome = StopServiceWithOutcome("Shared", kTinyTimeout);
+  EXPECT_FALSE(outcome.stopped);
+  EXPECT_FALSE(outcome.process_ended);
+  EXPECT_TRUE(platform::is_process_alive(pid));
+}
+
+TEST_F(ServiceControl, StartAskedWhileStoppingWaitsThenStarts) {
+  install_scripted_service("Slow", "stop-after 400");
+  start_running("Slow");
+  ASSERT_EQ(platform::stop_service("Slow"), platform::kErrorSuccess);
+  EXPECT_TRUE(StartService("Slow", kShortWaits));
+  EXPECT_EQ(status_of("Slow").current_state, platform::kServiceRunning);
+  EXPECT_EQ(service_events(root()), (std::vector<std::string>{"start Slow", "stop Slow", "start Slow"}));
+}
+
+TEST_F(ServiceControl, StartThatCannotHappenFailsAtOnce) {
+  platform::ServiceConfig config;
+  config.name = "NoProgram";
+  config.binary_path = "\"C:\\Program Files\\Test\\Missing.exe\"";
+  ASSERT_EQ(platform::create_service(config), platform::kErrorSuccess);
+  EXPECT_FALSE(StartService("NoProgram", ServiceWaits{platform::kInfinite, 50}));
+  EXPECT_NE(log().find("StartService NoProgram failed with error 00000002"), std::string::npos);
+}
+
+TEST_F(ServiceControl, StartTypeIsSetAndRestoredAlone) {
+  install_scripted_service("Quick");
+  platform::ServiceConfig before;
+  ASSERT_EQ(platform::query_service("Quick", before), platform::kErrorSuccess);
+  ASSERT_TRUE(SetServiceStartType("Quick", 4));
+  platform::ServiceConfig after;
+  ASSERT_EQ(platform::query_service("Quick", after), platform::kErrorSuccess);
+  EXPECT_EQ(after.start, 4u);
+  EXPECT_EQ(after.type, before.type);
+  EXPECT_EQ(after.error_control, before.error_control);
+  EXPECT_EQ(after.binary_path, before.binary_path);
+  EXPECT_FALSE(SetServiceStartType("Quick", 5));
+  EXPECT_FALSE(SetServiceStartType("Missing", 2));
+  ASSERT_TRUE(SetServiceStartType("Quick", before.start));
+  ASSERT_EQ(platform::query_service("Quick", after), platform::kErrorSuccess);
+  EXPECT_EQ(after.start, before.start);
+  EXPECT_NE(log().find("Attempt to set service start type Quick SERVICE_DISABLED 00000004"), std::string::npos);
+  EXPECT_NE(log().find("Service Quick start type is set to 00000004"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sysutil

@@ -1,0 +1,19 @@
+// One scan of the feeder along the whole road: the in-process HAL module
+// connects to the scanner's HAL process (started on demand), is the
+// pipeline's source, and the progress view behind it hands each finished
+// page out as BMP streams that become PNG files.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include "tools/main_job/scan_options.h"
+#include "tools/main_job/scan_session.h"
+
+namespace mainjob {
+
+// Progress goes to `progress`; `cancel` (may be null) stops the scan after
+// the current page.
+ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace mainjob

@@ -1,0 +1,47 @@
+// The progress view's client in the main job: hands out memory streams for
+// each page, and when the view reports a page's streams finished, turns
+// each side into a PNG file named by the batch pattern.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "modules/progress_view/prgsview_interfaces.h"
+#include "platform/com/com_object.h"
+#include "tools/main_job/scan_options.h"
+
+namespace mainjob {
+
+class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRVPrgsViewCallback> {
+ public:
+  PageSink(const ScanOptions& options, std::FILE* progress);
+
+  platform::HRESULT SetPageDimensions(std::int32_t lWidth, std::int32_t lHeight, std::int32_t lXDPI,
+                                      std::int32_t lYDPI, std::int32_t lDuplex, std::int32_t lBitsPerPixel,
+                                      std::int32_t lBytesPerLine, std::int32_t lPixelGender) noexcept override;
+  platform::HRESULT GetPageStreams(platform::IStream** pFrontStream, platform::IStream** pBackStream) noexcept override;
+  platform::HRESULT SendProgress(std::int32_t lPage, std::int32_t lSide, std::int32_t lNumberOfLines,
+                                 std::int32_t lLineOffset, std::int32_t lEndImage) noexcept override;
+
+  int Written() const;
+  // The first reason a side could not be written; empty when none.
+  std::string Problem() const;
+
+ private:
+  void FinishPage();
+  void WriteSide(platform::IStream* stream, const char* side);
+
+  const ScanOptions options_;
+  std::FILE* progress_;
+  const bool interactive_;
+  mutable std::mutex mutex_;
+  platform::ComPtr<platform::IStream> front_, back_;
+  std::uint32_t number_;
+  int written_ = 0;
+  std::array<std::int64_t, 2> lines_{};  // front, back
+  std::string problem_;
+};
+
+}  // namespace mainjob

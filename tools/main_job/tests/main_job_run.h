@@ -1,0 +1,90 @@
+// The main job run as a real process against the emulated scanner of a
+// test's own machine root, and its pages checked against the emulated sheets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulator/bridge/nvemu_control.h"
+#include "emulator/install/bridge_install.h"
+#include "emulator/probe/loaded_bridge.h"
+#include "emulator/scan/synthetic_sheet.h"
+#include "platform/process/process.h"
+#include "platform/testing/temp_machine_root.h"
+
+namespace mainjob::testing {
+
+namespace fs = std::filesystem;
+using emulator::Side;
+
+class MainJobRun : public platform::testing::MachineRootTest {
+ protected:
+  std::string Device(const std::string& command) {
+    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
+    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
+    EXPECT_NE(control, nullptr);
+    char reply[512] = {};
+    if (control != nullptr) {
+      EXPECT_TRUE(control(command.c_str(), reply, sizeof reply)) << command << ": " << reply;
+    }
+    return reply;
+  }
+  // The numbers of the synthetic sheets in the tray, top first (sheets are
+  // numbered on over the device's life).
+  std::vector<std::uint32_t> TraySheets() {
+    std::vector<std::uint32_t> sheets;
+    std::istringstream lines(Device("tray 1"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("synthetic-", 0) == 0) sheets.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(10))));
+    }
+    return sheets;
+  }
+  // Runs the main job to its end: its exit code.
+  std::uint32_t Run(std::vector<std::string> arguments) {
+    platform::SpawnOptions options;
+    options.program = DUNE9X_SCAN_PATH;
+    arguments.insert(arguments.begin(), DUNE9X_SCAN_PATH);
+    options.arguments = arguments;
+    platform::SpawnResult result = platform::Process::spawn(options);
+    EXPECT_TRUE(result.process) << result.detail;
+    if (!result.process) return 255;
+    EXPECT_EQ(result.process->wait(platform::kInfinite), platform::WaitResult::Signaled);
+    return result.process->exit_code();
+  }
+  fs::path Output(const std::string& name) const { return root().directory() / name; }
+
+  // Rows of a written colour page that differ from the face: the driver's
+  // default tone tables make everything above the white level 230 white.
+  static std::size_t Differences(const fs::path& path, std::uint32_t sheet, Side side) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+      ADD_FAILURE() << path << ": " << image.message;
+      return emulator::kLetterHeight;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    EXPECT_EQ(image.width, emulator::kLetterWidth);
+    EXPECT_EQ(image.height, emulator::kLetterHeight);
+    if (image.width != emulator::kLetterWidth || image.height != emulator::kLetterHeight) return emulator::kLetterHeight;
+    const emulator::SyntheticSheet face(sheet, side);
+    const std::size_t row_bytes = std::size_t{emulator::kLetterWidth} * 3;
+    std::vector<std::uint8_t> row(row_bytes);
+    std::size_t differences = 0;
+    for (std::uint32_t y = 0; y < emulator::kLetterHeight; ++y) {
+      face.row(y, row);
+      for (std::uint8_t& v : row) v = v > 230 ? 255 : v;
+      differences += std::memcmp(pixels.data() + y * row_bytes, row.data(), row_bytes) != 0;
+    }
+    return differences;
+  }
+};
+
+}  // namespace mainjob::testing
