@@ -87,9 +87,16 @@ function(dune9x_add_gtest target)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
   endif()
+  # The thread checker's hook on dynamic TLS reads a stale block of a module
+  # that was unloaded and loaded again, and then fails to map its shadow when
+  # a thread starts inside the module; heap and static TLS stay checked.
+  set(environment "")
+  if(DUNE9X_SANITIZE STREQUAL "thread")
+    set(environment "TSAN_OPTIONS=intercept_tls_get_addr=0")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${environment}")
 endfunction()
 
 # dune9x_add_benchmark(<target> SOURCES ... [LIBS ...])

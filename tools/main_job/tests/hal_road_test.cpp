@@ -3,7 +3,10 @@
 // source and the progress view behind it. Duplex and simplex pages equal
 // their emulated sheets through the driver's tone tables; an empty feeder
 // and a jam end with their exit codes, keep nothing half-written, and the
-// next run scans again.
+// next run scans again; an unplug keeps the pages finished before it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "tools/main_job/tests/main_job_run.h"
 
 namespace {
@@ -59,6 +62,47 @@ TEST_F(MainJobThroughHal, EmptyFeederAndJamEndWithTheirCodesAndTheNextRunScans) 
   Device("cover 1 closed");
   ASSERT_EQ(Run({"--road", "hal", "--output", Output("next").string()}), 0u);
   EXPECT_EQ(Differences(Output("next") / "page-001-front.png", sheets[1], Side::kFront), 0u);
+}
+
+// Unplugged once the first page is written: the scanner is gone (5), the
+// pages finished before are kept whole, and nothing waits on the dead device.
+TEST_F(MainJobThroughHal, UnplugMidScanKeepsTheFinishedPages) {
+  // More sheets than the progress view's queue lets the scanner run ahead.
+  Device("paper 1 6");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  ASSERT_EQ(sheets.size(), 6u);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  platform::UniqueFd read_end(pipe_fds[0]);
+  platform::SpawnOptions options;
+  options.program = DUNE9X_SCAN_PATH;
+  options.arguments = {DUNE9X_SCAN_PATH, "--road", "hal", "--output", Output("unplug").string()};
+  options.stderr_fd = pipe_fds[1];
+  platform::SpawnResult run = platform::Process::spawn(options);
+  ::close(pipe_fds[1]);
+  ASSERT_TRUE(run.process) << run.detail;
+  std::string said;
+  char buffer[4096];
+  for (ssize_t got; said.find("page-001-front.png") == std::string::npos &&
+                    (got = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ASSERT_NE(said.find("page-001-front.png"), std::string::npos) << said;
+  Device("detach 1");
+  for (ssize_t got; (got = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ASSERT_EQ(run.process->wait(platform::kInfinite), platform::WaitResult::Signaled);
+  EXPECT_EQ(run.process->exit_code(), 5u) << said;
+  EXPECT_NE(said.find("unplugged"), std::string::npos) << said;
+  std::uint32_t kept = 0;
+  while (fs::exists(Output("unplug") / PageName(kept + 1, "front"))) ++kept;
+  EXPECT_GE(kept, 1u);
+  EXPECT_LT(kept, 6u) << "the unplug ended the scan";
+  for (std::uint32_t page = 1; page <= kept; ++page) {
+    EXPECT_EQ(Differences(Output("unplug") / PageName(page, "front"), sheets[page - 1], Side::kFront), 0u);
+  }
+  Device("attach 1");
 }
 
 }  // namespace

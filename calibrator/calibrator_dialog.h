@@ -1,0 +1,65 @@
+// MRVScannerCalibrator: the progress window of one calibration or cleaning
+// run. It polls the run, shows the scanner's texts and progress, passes a
+// cancel request on and closes itself a while after the run ends.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <memory>
+
+#include "calibrator/hal_wrapper.h"
+
+namespace calibrator {
+
+// How often the run is polled and how long the window stays after it ends.
+struct DialogTimings {
+  int pollMs = 500;
+  int closeAfterEndMs = 5000;
+  int closeAfterCancelMs = 1000;
+  int closeAfterErrorBoxMs = 1;
+  int closeAfterFailedPollMs = 5000;
+};
+
+class MRVScannerCalibrator : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit MRVScannerCalibrator(CHALWrapper* pWrapper, QWidget* parent = nullptr,
+                                const DialogTimings& timings = DialogTimings());
+  ~MRVScannerCalibrator() override;
+
+  void reject() override;
+
+  QLabel* StatusLabel() const { return m_labelStatusText; }
+  QLabel* MaintenanceLabel() const { return m_labelMaintenanceText; }
+  QLabel* IconLabel() const { return m_labelIcon; }
+  QProgressBar* ProgressBar() const { return m_progressBar; }
+  QPushButton* Button() const { return m_pushButton; }
+  bool Polling() const { return m_nTimerId != 0; }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  void BuildForm();
+  void StopPolling();
+  void ScheduleClose(int delayMs);
+
+  CHALWrapper* m_pWrapper;
+  DialogTimings m_Timings;
+  int m_nTimerId = 0;
+  bool m_bCancelRequested = false;
+  bool m_bCloseScheduled = false;
+  std::unique_ptr<QPixmap> m_pIcon;
+  QLabel* m_labelIcon = nullptr;
+  QLabel* m_labelMaintenanceText = nullptr;
+  QLabel* m_labelStatusText = nullptr;
+  QProgressBar* m_progressBar = nullptr;
+  QPushButton* m_pushButton = nullptr;
+};
+
+}  // namespace calibrator

@@ -1,0 +1,70 @@
+// CHALWrapper: the calibration tool's one client of the scan path. It finds
+// the scanner by its symbolic name, connects and locks it through the
+// in-process HAL module, loads the settings plug-in for its pictures and
+// texts, and starts and polls a calibration or cleaning run.
+#pragma once
+
+#include <QPluginLoader>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hal/interface/mrvhal.h"
+#include "platform/com/com_ptr.h"
+#include "settings_ui/module/kes_interfaces.h"
+
+namespace calibrator {
+
+// Run status codes of the scanner's calibration and cleaning.
+enum OperationStatus : std::uint32_t {
+  kStatusInProgress = 4,
+  kStatusComplete = 5,
+  kStatusCompleteWithError = 6,
+  kStatusCanceled = 7,
+};
+
+class CHALWrapper {
+ public:
+  explicit CHALWrapper(bool clean);
+  ~CHALWrapper();
+  CHALWrapper(const CHALWrapper&) = delete;
+  CHALWrapper& operator=(const CHALWrapper&) = delete;
+
+  platform::HRESULT Initialize(const std::string& symbolicName);
+  platform::HRESULT StartOperation();
+  platform::HRESULT GetOperationStatus(bool cancel, std::uint32_t* status);
+  void UnInitialize();
+  QString TranslateString(const QString& text) const;
+
+  std::string m_strSymbolicName;
+  std::string m_strFriendlyName;
+  std::string m_strVendor;
+  std::string m_strModulePath;
+  std::string m_strSupportedLanguages = "E";
+  QString m_strErrorText;
+  QString m_strErrMessageText;
+  QString m_strMaintenanceText;
+  QString m_strStatusText;
+  int m_nProgress = 0;
+  const bool m_bClean;
+  bool m_bCancelAbility = true;
+  bool m_bRunning = false;
+  IKesModuleBase* m_pModuleBase = nullptr;
+  IKesModuleScanner* m_pModuleScanner = nullptr;
+
+ private:
+  // One control with an optional number in; the reply in `reply`.
+  platform::HRESULT SendControl(std::uint32_t code, std::string_view xmlIn, std::optional<std::uint32_t> numberIn,
+                                std::optional<std::string>* reply, std::uint32_t* numberOut);
+  QString TranslateUtf8(const std::string& text) const { return TranslateString(QString::fromStdString(text)); }
+  platform::HRESULT LoadModule();
+
+  platform::ComPtr<hal::IMRVHAL> m_spHAL;
+  // Kept so the plug-in's instance goes before the application does.
+  std::unique_ptr<QPluginLoader> m_pLoader;
+};
+
+}  // namespace calibrator
