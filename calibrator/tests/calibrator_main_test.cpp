@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include "calibrator/calibrator_language.h"
 #include "calibrator/calibrator_main.h"
@@ -52,6 +53,13 @@ class CalibratorProcess : public settings_ui::testing::QtPageTest {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Under the leak checker: Qt's offscreen screens outlive the application.
+    QTemporaryFile suppressions;
+    if (suppressions.open()) {
+      suppressions.write("leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n");
+      suppressions.flush();
+      environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
+    }
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(CALIBRATOR_PROGRAM), arguments);
     EXPECT_TRUE(process.waitForFinished(60000));
