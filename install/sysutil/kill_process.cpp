@@ -6,6 +6,7 @@
 #include "install/sysutil/trace_log.h"
 #include "platform/process/liveness.h"
 #include "platform/process/process.h"
+#include "platform/security/file_security.h"
 
 namespace sysutil {
 
@@ -14,6 +15,10 @@ constexpr std::uint32_t kEndWaitMs = 10000;
 }  // namespace
 
 bool KillTheProcess(std::uint32_t process_id) {
+  // The end is tried without the debug privilege too; only the log tells.
+  const platform::Win32Error privilege = platform::adjust_privilege("SeDebugPrivilege", true);
+  if (privilege != platform::kErrorSuccess)
+    WriteCoInstallerLog("KillTheProcess Set debug privilege failed with 0x%08X", privilege);
   if (process_id == 0) {
     WriteCoInstallerLog("KillTheProcess Open Process failed with 0x%08X", 87u);
     return false;

@@ -26,6 +26,8 @@ std::string format_log_line(const platform::SystemTime& time, std::string_view m
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d/%02d/%02d %02d:%02d:%02d:%03d ", time.year, time.month, time.day, time.hour,
                 time.minute, time.second, time.milliseconds);
+  // A message's own line ending would split the line; the terminator is ours.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
   std::string line(stamp);
   line.append(message);
   line.append("\r\n");

@@ -43,7 +43,8 @@ bool pending_or_running(std::uint32_t state) {
 
 // Polls while `keep_waiting(state)`; false when the time-out came first.
 template <typename KeepWaiting>
-bool poll_status(const char* what, std::string_view name, const ServiceWaits& waits, platform::ServiceStatus& status,
+bool poll_status(const char* what, std::string_view name, std::uint32_t timeout_ms, std::uint32_t poll_ms,
+                 platform::ServiceStatus& status,
                  bool& queried, KeepWaiting keep_waiting) {
   const std::uint64_t start = platform::tick_count64();
   queried = query(name, status);
@@ -51,13 +52,13 @@ bool poll_status(const char* what, std::string_view name, const ServiceWaits& wa
     const std::uint64_t elapsed = platform::tick_count64() - start;
     WriteCoInstallerLog("%s-QueryServiceStatusEx: %s state: %s (dwCurrent-dwStart):%i dwTimeOut:%i", what,
                         text(name).c_str(), ServiceStateName(status.current_state).c_str(), static_cast<int>(elapsed),
-                        static_cast<int>(waits.timeout_ms));
+                        static_cast<int>(timeout_ms));
     if (!keep_waiting(status.current_state)) return true;
-    if (elapsed >= waits.timeout_ms) {
+    if (elapsed >= timeout_ms) {
       WriteCoInstallerLog("%s %s  TimeOut", what, text(name).c_str());
       return false;
     }
-    wait_one_poll(waits.poll_ms);
+    wait_one_poll(poll_ms);
     queried = query(name, status);
   }
   return true;
@@ -103,7 +104,7 @@ StopOutcome StopServiceWithOutcome(std::string_view name, const ServiceWaits& wa
 
   platform::ServiceStatus status;
   bool queried = false;
-  const bool settled = poll_status("StopService", name, waits, status, queried, pending_or_running);
+  const bool settled = poll_status("StopService", name, waits.stop_timeout_ms, waits.poll_ms, status, queried, pending_or_running);
   if (!settled) {
     // Ending a process shared with other services would end them too.
     if ((config.type & kServiceWin32ShareProcess) == 0 && status.process_id != 0) {
@@ -128,7 +129,7 @@ bool StartService(std::string_view name, const ServiceWaits& waits) {
   platform::ServiceStatus status;
   bool queried = false;
   // A service on its way down is not running: let it stop, then start it.
-  if (!poll_status("StartService", name, waits, status, queried,
+  if (!poll_status("StartService", name, waits.start_timeout_ms, waits.poll_ms, status, queried,
                    [](std::uint32_t state) { return state == platform::kServiceStopPending; }))
     return false;
   if (!queried) {
@@ -148,7 +149,7 @@ bool StartService(std::string_view name, const ServiceWaits& waits) {
     WriteCoInstallerLog("StartService %s failed with error %08X", text(name).c_str(), error);
     return false;
   }
-  const bool settled = poll_status("StartService", name, waits, status, queried, [](std::uint32_t state) {
+  const bool settled = poll_status("StartService", name, waits.start_timeout_ms, waits.poll_ms, status, queried, [](std::uint32_t state) {
     return state == platform::kServiceStopped || state == platform::kServiceStartPending ||
            state == platform::kServiceStopPending || state == platform::kServiceContinuePending ||
            state == platform::kServicePausePending;

@@ -9,7 +9,8 @@
 namespace sysutil {
 
 struct ServiceWaits {
-  std::uint32_t timeout_ms = 15000;
+  std::uint32_t stop_timeout_ms = 15000;
+  std::uint32_t start_timeout_ms = 15000;
   std::uint32_t poll_ms = 1000;
 };
 

@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sysutil::testing;
 
-// Short polls; the time-out still leaves a loaded machine room to start services.
-constexpr ServiceWaits kShortWaits{4000, 50};
-constexpr ServiceWaits kTinyTimeout{600, 50};
+// Short polls; starts and stops that end by themselves get room on a loaded machine.
+constexpr ServiceWaits kShortWaits{20000, 20000, 50};
+constexpr ServiceWaits kTinyTimeout{600, 20000, 50};
 
 class ServiceControl : public platform::testing::MachineRootTest {
  protected:
@@ -118,7 +118,7 @@ TEST_F(ServiceControl, StartThatCannotHappenFailsAtOnce) {
   config.name = "NoProgram";
   config.binary_path = "\"C:\\Program Files\\Test\\Missing.exe\"";
   ASSERT_EQ(platform::create_service(config), platform::kErrorSuccess);
-  EXPECT_FALSE(StartService("NoProgram", ServiceWaits{platform::kInfinite, 50}));
+  EXPECT_FALSE(StartService("NoProgram", ServiceWaits{platform::kInfinite, platform::kInfinite, 50}));
   EXPECT_NE(log().find("StartService NoProgram failed with error 00000002"), std::string::npos);
 }
 

@@ -21,7 +21,9 @@ namespace {
 
 using namespace sysutil::testing;
 
-constexpr ServiceWaits kShortWaits{4000, 50};
+constexpr ServiceWaits kShortWaits{20000, 20000, 50};
+// Stops that never come are given up soon; starts get room on a loaded machine.
+constexpr ServiceWaits kShortStop{600, 20000, 50};
 constexpr const char* kImageClass = "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\";
 
 TEST(HalServiceName, FromTheExecutablePath) {
@@ -78,7 +80,7 @@ TEST_F(ServicesInScope, RestartedInReverseOrderAlsoWhenEnded) {
   ASSERT_EQ(dword_key.set_dword("HAL_PATH", 1), platform::kErrorSuccess);
   const std::size_t started = service_events(root()).size();
   {
-    CStopServicesInScope scope(ServiceWaits{600, 50});
+    CStopServicesInScope scope(kShortStop);
     scope.AddService("stisvc");
     scope.ApplyToHALServices("DUNE9X");
     ASSERT_EQ(scope.items().size(), 4u);
@@ -121,7 +123,7 @@ TEST_F(ServicesInScope, FrozenServiceIsEndedAndComesBackAtTheEnd) {
   // The manager's own wait for an answer, shortened like the polls.
   ASSERT_TRUE(platform::set_environment_variable("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "300"));
   {
-    CStopServicesInScope scope(ServiceWaits{600, 50});
+    CStopServicesInScope scope(kShortStop);
     scope.AddService("stisvc");
     EXPECT_FALSE(scope.items()[0]->stopped());
     EXPECT_FALSE(platform::is_process_alive(frozen));

@@ -1,0 +1,180 @@
+// The button application's page cycle against the hardware interface.
+#include "tools/button_app/button_app.h"
+
+#include <cstdio>
+
+#include "buttonhw/hardware_interface.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/component_categories.h"
+#include "platform/com/task_memory.h"
+#include "platform/registry/registry_types.h"
+#include "tools/main_job/png_page.h"
+
+namespace buttonapp {
+
+namespace {
+
+using platform::HRESULT;
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+class Batch {
+ public:
+  Batch(const Options& options, const std::function<void(const std::string&)>& progress)
+      : options_(options), progress_(progress) {}
+
+  Run Go() {
+    if (!Find()) return std::move(run_);
+    if (Prepare()) Pages();
+    if (initialized_) {
+      _JLSTATUS status = JLHARDWARE_STATUS_OK;
+      scanner_->ScanCommand(JLSCAN_UNINITIALIZE, &info_, &status);
+      Step("UNINITIALIZE", status);
+    }
+    return std::move(run_);
+  }
+
+ private:
+  void Step(const std::string& what, std::uint32_t answer) {
+    run_.steps.push_back(what + " " + Hex(answer));
+    if (progress_) progress_(run_.steps.back());
+  }
+  bool Fail(const std::string& error) {
+    run_.error = error;
+    return false;
+  }
+
+  // The first module of the category whose scanner is installed.
+  bool Find() {
+    const std::vector<platform::CLSID> classes =
+        platform::EnumClassesOfCategory(CATID_JL4HardwareModules, platform::kKeyWow64_32Key);
+    if (classes.empty()) return Fail("no hardware module is registered");
+    for (const platform::CLSID& clsid : classes) {
+      platform::ComPtr<IHardwareInterface> scanner;
+      const HRESULT hr = platform::create_instance(clsid, platform::CLSCTX_INPROC_SERVER, scanner);
+      Step("CREATE " + platform::to_string(clsid), static_cast<std::uint32_t>(hr));
+      if (hr != platform::S_OK) continue;
+      std::int32_t installed = 0;
+      const HRESULT found = scanner->IsInstalled(&installed);
+      Step("ISINSTALLED " + std::to_string(installed), static_cast<std::uint32_t>(found));
+      if (found == platform::S_OK && installed == 1) {
+        scanner_ = std::move(scanner);
+        return true;
+      }
+    }
+    return Fail("no installed scanner answers");
+  }
+
+  bool Prepare() {
+    _JLSCANINFO* defaults = nullptr;
+    if (scanner_->GetDefaults(&defaults) != platform::S_OK) return Fail("the module gives no default description");
+    info_ = *defaults;
+    platform::CoTaskMemFree(defaults);
+    info_.DataType = options_.data_type;
+    info_.Duplex = options_.duplex ? 1 : 0;
+    info_.Xresolution = options_.resolution;
+    info_.Yresolution = options_.resolution;
+    info_.Window = {0, 0, options_.resolution * 17 / 2, options_.resolution * 11};  // letter
+    _JLSTATUS status = JLHARDWARE_STATUS_OK;
+    scanner_->ScanCommand(JLSCAN_INITIALIZE, &info_, &status);
+    Step("INITIALIZE", status);
+    if (jl_status_is_error(status)) return Fail("the scanner's data source does not open: " + Hex(status));
+    initialized_ = true;
+    std::int32_t written = 0;
+    const HRESULT hr = scanner_->Scan(JLSCAN_CONFIG, &info_, 0, nullptr, &written);
+    Step("CONFIG " + Hex(static_cast<std::uint32_t>(written)), static_cast<std::uint32_t>(hr));
+    if (hr != platform::S_OK) return Fail("the scan description is refused: " + Hex(static_cast<std::uint32_t>(written)));
+    buffer_.resize(info_.MaxBufferSize > 0 ? static_cast<std::size_t>(info_.MaxBufferSize) : 64000);
+    return true;
+  }
+
+  void Pages() {
+    for (int guard = 0; guard < 10000; ++guard) {
+      std::vector<std::uint8_t> side;
+      std::int32_t written = 0;
+      HRESULT hr = scanner_->Scan(JLSCAN_START, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(),
+                                  &written);
+      Step("START", static_cast<std::uint32_t>(hr));
+      if (hr != platform::S_OK) {
+        Fail("the page does not start: " + Hex(static_cast<std::uint32_t>(hr)));
+        return;
+      }
+      const std::int32_t page = info_.PagesScanned;
+      const std::int32_t active = info_.ActiveSide;
+      while (written > 0) {
+        side.insert(side.end(), buffer_.begin(), buffer_.begin() + written);
+        hr = scanner_->Scan(JLSCAN_SCAN, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(), &written);
+        if (hr != platform::S_OK) {
+          Step("SCAN", static_cast<std::uint32_t>(hr));
+          Fail("the page breaks off: " + Hex(static_cast<std::uint32_t>(hr)));
+          return;
+        }
+      }
+      Step("SCAN " + std::to_string(side.size()) + " bytes", 0);
+      hr = scanner_->Scan(JLSCAN_FINISH, &info_, 0, nullptr, &written);
+      Step("FINISH", static_cast<std::uint32_t>(hr));
+      if (!Save(side, page, active)) return;
+      if (hr != platform::S_OK) {
+        Fail("the page ends with a failure: " + Hex(static_cast<std::uint32_t>(hr)));
+        return;
+      }
+      _JLSTATUS status = JLHARDWARE_STATUS_OK;
+      scanner_->ScanCommand(JLSCAN_GETADFSTATUS, &info_, &status);
+      Step("GETADFSTATUS", status);
+      if (status != JLHARDWARE_STATUS_ADF_PAGE) return;
+    }
+  }
+
+  // Rows arrive in B,G,R order, padded to the description's row length;
+  // the file wants R,G,B rows of the pixels alone.
+  bool Save(const std::vector<std::uint8_t>& bytes, std::int32_t page, std::int32_t active) {
+    mainjob::PageImage image;
+    image.width = static_cast<std::uint32_t>(info_.WidthPixels);
+    image.bits_per_pixel = static_cast<std::uint32_t>(info_.PixelBits);
+    image.resolution = static_cast<std::uint32_t>(info_.Xresolution);
+    const std::size_t row = static_cast<std::size_t>(info_.WidthBytes);
+    const std::size_t pixels = image.BytesPerLine();
+    if (row == 0 || pixels == 0 || pixels > row || bytes.size() % row != 0) {
+      return Fail("the page is not whole rows of its description");
+    }
+    image.height = static_cast<std::uint32_t>(bytes.size() / row);
+    std::vector<std::uint8_t> packed;
+    packed.reserve(pixels * image.height);
+    for (std::size_t y = 0; y < image.height; ++y) {
+      packed.insert(packed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(y * row),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(y * row + pixels));
+    }
+    if (image.bits_per_pixel == 24) {
+      for (std::size_t i = 0; i + 2 < packed.size(); i += 3) std::swap(packed[i], packed[i + 2]);
+    }
+    image.data = packed;
+    char name[48];
+    std::snprintf(name, sizeof name, "page-%03d-%s.png", static_cast<int>(page), active == 1 ? "back" : "front");
+    const std::filesystem::path path = options_.output_dir / name;
+    const std::string error = mainjob::WritePng(path, image);
+    if (!error.empty()) return Fail(error);
+    run_.sides.push_back({path, page, active, image.width, image.height});
+    if (progress_) progress_("wrote " + path.string());
+    return true;
+  }
+
+  const Options& options_;
+  const std::function<void(const std::string&)>& progress_;
+  Run run_;
+  platform::ComPtr<IHardwareInterface> scanner_;
+  _JLSCANINFO info_{};
+  std::vector<std::uint8_t> buffer_;
+  bool initialized_ = false;
+};
+
+}  // namespace
+
+Run ScanBatch(const Options& options, const std::function<void(const std::string&)>& progress) {
+  return Batch(options, progress).Go();
+}
+
+}  // namespace buttonapp

@@ -1,0 +1,43 @@
+// The button application's stand-in: finds the hardware interface through
+// the category of hardware modules, asks whether the scanner is installed,
+// and scans its pages the way the application does, each page side to a
+// PNG file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "buttonhw/jl_scan_codes.h"
+
+namespace buttonapp {
+
+struct Options {
+  std::filesystem::path output_dir;
+  _JLSCANMODE data_type = JLSCANMODE_COLOR;
+  bool duplex = true;
+  std::int32_t resolution = 300;
+};
+
+// One page side as it arrived.
+struct SideFile {
+  std::filesystem::path path;
+  std::int32_t page = 0;  // PagesScanned after START
+  std::int32_t side = 0;  // ActiveSide: 1 for the back
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct Run {
+  std::string error;  // empty on success
+  std::vector<SideFile> sides;
+  // Every command with its answer, for the log: "START S_OK", ...
+  std::vector<std::string> steps;
+};
+
+// Runs one batch. Progress lines go to `progress` when given.
+Run ScanBatch(const Options& options, const std::function<void(const std::string&)>& progress = {});
+
+}  // namespace buttonapp

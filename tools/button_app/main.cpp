@@ -1,0 +1,53 @@
+// dune9x-button-app: scans a batch through the button application's
+// hardware interface, as the button application would, into PNG files.
+//
+//   dune9x-button-app OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/base/bitness.h"
+#include "tools/button_app/button_app.h"
+
+int main(int argc, char** argv) {
+  // The button application is a 32-bit program: it finds 32-bit modules.
+  platform::set_process_bitness(platform::Bitness::X86);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N]\n", argv[0]);
+    return 2;
+  }
+  buttonapp::Options options;
+  options.output_dir = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--bw") {
+      options.data_type = JLSCANMODE_BITONAL;
+    } else if (arg == "--grey") {
+      options.data_type = JLSCANMODE_GREY;
+    } else if (arg == "--colour") {
+      options.data_type = JLSCANMODE_COLOR;
+    } else if (arg == "--simplex") {
+      options.duplex = false;
+    } else if (arg == "--dpi" && i + 1 < argc) {
+      char* end = nullptr;
+      const long dpi = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || dpi < 50 || dpi > 600) {
+        std::fprintf(stderr, "--dpi takes 50 to 600\n");
+        return 2;
+      }
+      options.resolution = static_cast<std::int32_t>(dpi);
+    } else {
+      std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  const buttonapp::Run run = buttonapp::ScanBatch(options, [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  if (!run.error.empty()) {
+    std::fprintf(stderr, "error: %s\n", run.error.c_str());
+    return 1;
+  }
+  return 0;
+}

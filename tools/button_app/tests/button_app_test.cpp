@@ -1,0 +1,207 @@
+// The button application's stand-in against a fresh machine: JLDUNE9X
+// registered, an imaging device seeded whose TWAIN_DS_PATH names the test
+// data source, and duplex sheets scanned into PNG files that hold the
+// source's pattern.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "buttonhw/hardware_interface.h"
+#include "buttonhw/tests/test_source.h"
+#include "buttonhw/tests/wrap_fixture.h"
+#include "platform/base/bitness.h"
+#include "platform/com/class_registry.h"
+#include "platform/devices/device_list.h"
+#include "platform/devices/device_tree.h"
+#include "platform/registry/registry_key.h"
+#include "platform/testing/install_file.h"
+#include "tools/button_app/button_app.h"
+
+namespace {
+
+using namespace twain;
+using buttonhw_testing::kSourcePath;
+
+constexpr const char* kModulePath = "C:\\Program Files (x86)\\Kestrelon\\Jumplink 4.0\\Hardware\\JLDUNE9X.dll";
+constexpr const char* kDriverKey = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
+
+struct Png {
+  std::uint32_t width = 0, height = 0;
+  int colour = -1;
+  std::vector<std::uint8_t> bytes;
+};
+
+Png ReadPng(const std::filesystem::path& path) {
+  Png out;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return out;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return {};
+  }
+  png_init_io(png, file.get());
+  png_read_info(png, info);
+  out.width = png_get_image_width(png, info);
+  out.height = png_get_image_height(png, info);
+  out.colour = png_get_color_type(png, info);
+  const std::size_t row = png_get_rowbytes(png, info);
+  out.bytes.resize(row * out.height);
+  for (std::uint32_t y = 0; y < out.height; ++y) png_read_row(png, out.bytes.data() + y * row, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return out;
+}
+
+class ButtonApp : public buttonhw_testing::SourceTest {
+ protected:
+  void SetUp() override {
+    SourceTest::SetUp();
+    platform::testing::install_file(root(), JLDUNE9X_MODULE, kModulePath);
+    {
+      auto module = platform::Library::load(kModulePath);
+      ASSERT_TRUE(module);
+      ASSERT_EQ(module->function<platform::DllRegisterServerFunction>("DllRegisterServer")(), platform::S_OK);
+    }
+    platform::SeededNode node;
+    node.interface_path = "\\\\?\\root#image#0000#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+    node.driver_key = kDriverKey;
+    node.hardware_ids = {"DUNE9X_DRIVER_PNP_ID"};
+    ASSERT_EQ(platform::seed_device_node(root(), node), platform::kErrorSuccess);
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .create(std::string(platform::kClassKeyRoot) + kDriverKey, platform::kKeyAllAccess, key),
+              platform::kErrorSuccess);
+    key.set_string("FriendlyName", "Kestrelon Duneskipper 9X");
+    key.set_string("TWAIN_DS_PATH", kSourcePath);
+    key.set_string("INPROC_CLSID", "{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}");
+    key.set_string("HAL_CLSID", "{01234567-0000-0000-0000-000000000000}");
+    output_ = root().directory() / "pages";
+    std::filesystem::create_directories(output_);
+    platform::set_process_bitness(platform::Bitness::X86);
+  }
+  void TearDown() override {
+    platform::set_process_bitness(platform::Bitness::X64);
+    platform::CoFreeUnusedLibraries();
+    SourceTest::TearDown();
+  }
+
+  testds::Script DuplexSheets(std::uint16_t sides, TW_INT16 bits, TW_INT16 pixel_type) {
+    testds::Script script = buttonhw_testing::ScannerScript();
+    script.announce = testds::Announcement::kDuringEnable;
+    script.capabilities[CAP_DUPLEXENABLED].items = {1};
+    script.pages = sides;
+    script.duplex = true;
+    script.page.width = 150;
+    script.page.length = 40;
+    script.page.bits_per_pixel = bits;
+    script.page.pixel_type = pixel_type;
+    return script;
+  }
+
+  std::filesystem::path output_;
+};
+
+TEST_F(ButtonApp, TwoDuplexSheetsArriveAsFourFilesHoldingTheSourcesPattern) {
+  struct Case {
+    const char* name;
+    _JLSCANMODE mode;
+    TW_INT16 bits;
+    TW_INT16 pixel_type;
+    int colour;
+  } cases[] = {
+      {"colour", JLSCANMODE_COLOR, 24, TWPT_RGB, PNG_COLOR_TYPE_RGB},
+      {"grey", JLSCANMODE_GREY, 8, TWPT_GRAY, PNG_COLOR_TYPE_GRAY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(output_);
+    std::filesystem::create_directories(output_);
+    Source().Reset(DuplexSheets(4, c.bits, c.pixel_type));
+    buttonapp::Options options;
+    options.output_dir = output_;
+    options.data_type = c.mode;
+    const buttonapp::Run run = buttonapp::ScanBatch(options);
+    ASSERT_EQ(run.error, "");
+    ASSERT_EQ(run.sides.size(), 4u);
+    const std::int32_t sides[] = {0, 1, 0, 1};
+    for (std::size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(run.sides[i].page, static_cast<std::int32_t>(i + 1));
+      EXPECT_EQ(run.sides[i].side, sides[i]);
+      const Png png = ReadPng(run.sides[i].path);
+      ASSERT_EQ(png.width, 150u);
+      ASSERT_EQ(png.height, 40u);
+      EXPECT_EQ(png.colour, c.colour);
+      const std::uint32_t row = 150u * static_cast<std::uint32_t>(c.bits) / 8;
+      ASSERT_EQ(png.bytes.size(), std::size_t{row} * 40);
+      for (std::uint32_t y = 0; y < png.height; ++y) {
+        for (std::uint32_t x = 0; x < row; ++x) {
+          ASSERT_EQ(png.bytes[y * row + x], testds::PatternByte(y, x)) << "row " << y << " byte " << x;
+        }
+      }
+    }
+    // The application's calls and the answers the tables give.
+    std::vector<std::string> expected = {"CREATE {E3D53E14-75C1-4C41-BD0C-8602E8607A17} 00000000",
+                                         "ISINSTALLED 1 00000000", "INITIALIZE 00000000", "CONFIG 00000000 00000000"};
+    for (int page = 0; page < 4; ++page) {
+      for (const char* step : {"START 00000000", "SCAN 18080 bytes 00000000", "FINISH 00000000"}) {
+        std::string s = step;
+        if (c.bits == 8 && s.rfind("SCAN", 0) == 0) s = "SCAN 6080 bytes 00000000";
+        expected.push_back(s);
+      }
+      expected.push_back(page < 3 ? "GETADFSTATUS 00000001" : "GETADFSTATUS C0000001");
+    }
+    expected.push_back("UNINITIALIZE 00000000");
+    EXPECT_EQ(run.steps, expected);
+  }
+}
+
+TEST_F(ButtonApp, AMachineWithoutTheScannerSaysSo) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* error;
+  } cases[] = {
+      {"node not started",
+       [&] {
+         platform::SeededNode node;
+         node.interface_path = "\\\\?\\root#image#0000#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+         node.driver_key = kDriverKey;
+         node.hardware_ids = {"DUNE9X_DRIVER_PNP_ID"};
+         node.enabled = false;
+         ASSERT_EQ(platform::seed_device_node(root(), node), platform::kErrorSuccess);
+       },
+       "no installed scanner answers"},
+      {"module unregistered",
+       [&] {
+         auto module = platform::Library::load(kModulePath);
+         ASSERT_EQ(module->function<platform::DllRegisterServerFunction>("DllUnregisterServer")(), platform::S_OK);
+       },
+       "no hardware module is registered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    buttonapp::Options options;
+    options.output_dir = output_;
+    EXPECT_EQ(buttonapp::ScanBatch(options).error, c.error);
+    EXPECT_TRUE(std::filesystem::is_empty(output_));
+  }
+}
+
+TEST_F(ButtonApp, ADataSourceThatFailsMidPageEndsTheBatchWithAClearError) {
+  testds::Script script = DuplexSheets(4, 24, TWPT_RGB);
+  script.faults.push_back({DAT_IMAGEMEMXFER, MSG_GET, 0, testds::Fault::Kind::kFail, TWCC_OPERATIONERROR});
+  Source().Reset(script);
+  buttonapp::Options options;
+  options.output_dir = output_;
+  const buttonapp::Run run = buttonapp::ScanBatch(options);
+  EXPECT_NE(run.error, "");
+  EXPECT_TRUE(run.sides.empty());
+  EXPECT_EQ(run.steps.back(), "UNINITIALIZE 00000000");
+}
+
+}  // namespace
