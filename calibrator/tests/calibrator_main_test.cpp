@@ -1,0 +1,82 @@
+// The program's arguments, language and exit codes as a parent sees them.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include "calibrator/calibrator_language.h"
+#include "calibrator/calibrator_main.h"
+#include "settings_ui/tests/qt_page_test.h"
+
+namespace calibrator {
+namespace {
+
+TEST(CalibratorLanguage, LocaleAndDriverLetters) {
+  struct Case {
+    const char* locale;
+    const char* letters;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"de_DE", "EF", "en"}, {"de_DE", "EFG", "de"}, {"de_DE", "", "de"}, {"de_DE", "E", "en"},
+      {"ja_JP", "E", "en"},  {"ja_JP", "", "ja"},    {"pt_BR", "B", "pt"}, {"fr_CA", "BREFIGS", "fr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.letters);
+    EXPECT_EQ(PickCalibratorLanguage(QString::fromLatin1(c.locale), QString::fromLatin1(c.letters)),
+              QString::fromLatin1(c.expected));
+  }
+}
+
+TEST(CalibratorArguments, OnlyATrailingExactCleanCleans) {
+  struct Case {
+    QStringList arguments;
+    bool clean;
+  };
+  const Case cases[] = {
+      {{"tool", "name", "Clean"}, true},
+      {{"tool", "name", "clean"}, false},
+      {{"tool", "name"}, false},
+      {{"tool", "Clean", "name"}, false},
+      {{"tool", "name", "Clean", "extra"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(CleanRequested(c.arguments), c.clean);
+  }
+}
+
+class CalibratorProcess : public settings_ui::testing::QtPageTest {
+ protected:
+  // Runs the tool to its end; its exit status as an 8-bit parent reads it.
+  int Run(const QStringList& arguments, QString* errors) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Under the leak checker: Qt's offscreen screens outlive the application.
+    QTemporaryFile suppressions;
+    if (suppressions.open()) {
+      suppressions.write("leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n");
+      suppressions.flush();
+      environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
+    }
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(CALIBRATOR_PROGRAM), arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    *errors = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    return process.exitCode();
+  }
+};
+
+TEST_F(CalibratorProcess, ExitCodes) {
+  QString errors;
+  EXPECT_EQ(Run({}, &errors), 255);
+  EXPECT_TRUE(errors.contains(QStringLiteral("There is no arguments")));
+  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner")}, &errors), 254);
+  EXPECT_TRUE(errors.contains(QStringLiteral("'usb#no-such-scanner'"))) << errors.toStdString();
+  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner"), QStringLiteral("Clean")}, &errors), 254);
+}
+
+}  // namespace
+}  // namespace calibrator
