@@ -4,7 +4,14 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# Only what the main job runs: the front end, the OEM library, the emulated
-# scanner and its control tool; the tests are built by scripts/test.sh.
+# Only what the main job runs: the front end with the modules it installs,
+# the emulated scanner and its control tool; the tests are built by
+# scripts/test.sh.
 bash "$here/scripts/setup.sh" plain dune9x-scan dune9x-devctl
-exec "$here/build/tools/main_job/dune9x-scan" "$@"
+# The whole road (HAL, in-process module, progress view) unless the caller
+# picks a road.
+road=(--road hal)
+for arg in "$@"; do
+  case $arg in --road|--road=*) road=() ;; esac
+done
+exec "$here/build/tools/main_job/dune9x-scan" "${road[@]}" "$@"
