@@ -83,7 +83,9 @@ DUNE9X_TARGET_SSE41 std::uint32_t AcrossGroupsSsse3(const std::uint8_t* src, con
 // The compiler's 512-bit intrinsics start from undefined registers, which it
 // then reports as maybe uninitialised.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // a warning only gcc has
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 DUNE9X_TARGET_AVX512VBMI std::uint32_t AcrossGroupsVbmi(const std::uint8_t* src, const AcrossGroups& g,
                                                         std::uint32_t channels, std::uint8_t* row) {
   const std::size_t count = g.load.size();
@@ -208,7 +210,9 @@ DUNE9X_TARGET_AVX2 std::uint64_t DownAvx2(const std::uint8_t* r1, const std::uin
 // The same blend 32 samples a step in 512-bit registers; unsigned
 // saturation to bytes as the packs above.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // a warning only gcc has
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // undefined start registers of the intrinsics
+#endif
 DUNE9X_TARGET_AVX512VBMI std::uint64_t DownAvx512(const std::uint8_t* r1, const std::uint8_t* r2, std::uint32_t w1,
                                                   std::uint32_t w2, std::uint8_t* out, std::uint64_t n) {
   const __m512i vw1 = _mm512_set1_epi32(static_cast<int>(w1));

@@ -115,7 +115,9 @@ DUNE9X_TARGET_SSE41 inline __m128i Dark8(const std::uint8_t* line, const std::ui
 // Thirty-two steps of eight lines from i0 at once: 512-bit registers hold
 // four 8 x 8 tiles side by side, one in each 128-bit lane.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // a warning only gcc has
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // undefined start registers of the intrinsics
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 DUNE9X_TARGET_AVX512VBMI inline __m512i AbsDiff16(__m256i a, __m256i b) {
   return _mm512_cvtepu8_epi16(_mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)));
@@ -323,7 +325,9 @@ DUNE9X_TARGET_SSE41 void RunSteps(const std::int16_t* dark, std::uint32_t pixel,
 // The same steps with 32 lines a register, for processors with 512-bit
 // registers.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // a warning only gcc has
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // undefined start registers of the intrinsics
+#endif
 template <int kRegs>
 DUNE9X_TARGET_AVX512VBMI void RunStepsAvx512(const std::int16_t* dark, std::uint32_t pixel, const std::int16_t* prev,
                                              const std::int16_t* start, std::int16_t* sums) {

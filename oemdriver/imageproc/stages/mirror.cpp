@@ -75,7 +75,9 @@ DUNE9X_TARGET_SSE41 std::uint32_t ReverseRgbSsse3(const std::uint8_t* in, std::u
 
 // Twenty-one pixels a step through one 512-bit byte permute, in the same way.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // a warning only gcc has
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // undefined start registers of the intrinsics
+#endif
 DUNE9X_TARGET_AVX512VBMI std::uint32_t ReverseRgbVbmi(const std::uint8_t* in, std::uint32_t pixels, std::uint8_t* out) {
   alignas(64) std::uint8_t order[64];
   for (int p = 0; p < 21; ++p) {

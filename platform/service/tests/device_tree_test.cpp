@@ -78,8 +78,9 @@ TEST(DeviceBroadcast, RecordsRoundTripAndMalformedOnesAreRefused) {
   EXPECT_EQ(back->class_guid, kClass);
   EXPECT_EQ(back->name, kPath);
 
-  std::vector<std::uint8_t> unterminated = record;
-  unterminated[unterminated.size() - 1] = 0x78;
+  // The record with its closing NUL replaced by a letter.
+  std::vector<std::uint8_t> unterminated(record.begin(), record.end() - 1);
+  unterminated.push_back(0x78);
   std::vector<std::uint8_t> inner_nul = record;
   inner_nul[kDeviceBroadcastHeader + 2] = 0;
   std::vector<std::uint8_t> wrong_size = record;
