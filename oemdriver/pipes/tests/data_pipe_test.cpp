@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <thread>
 
 #include "oemdriver/pipes/tests/pipe_test_support.h"
@@ -31,7 +33,15 @@ TEST(PipeSizes, RoundsToWholeUnitsPlusOneOnAMultiple) {
 TEST(PipeSizes, MemoryLimitIsCappedByTheHardLimit) {
   EXPECT_EQ(PipeMemoryLimit(2, 4096), 4096);
   EXPECT_GT(AvailablePhysicalMemory(), 0u);
-  EXPECT_LE(PipeMemoryLimit(4, kNoLimit), static_cast<std::int64_t>(AvailablePhysicalMemory() / 4));
+  // Free memory moves between two readings; the installed memory bounds both.
+  std::int64_t installed = 0;
+  if (std::FILE* file = std::fopen("/proc/meminfo", "r")) {
+    unsigned long long kib = 0;
+    if (std::fscanf(file, "MemTotal: %llu kB", &kib) == 1) installed = static_cast<std::int64_t>(kib) * 1024;
+    std::fclose(file);
+  }
+  ASSERT_GT(installed, 0);
+  EXPECT_LE(PipeMemoryLimit(4, kNoLimit), installed / 4);
 }
 
 TEST(DataPipe, ModeAndCapacityFollowTheRoundedSizes) {
