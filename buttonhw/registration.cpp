@@ -97,21 +97,13 @@ platform::HRESULT RegisterHardwareInterface(const std::string& module_path, bool
   if (module_path.empty()) return platform::HRESULT_FROM_WIN32(platform::kErrorModNotFound);
   const platform::Replacements replacements = ReplacementsFor(module_path);
   const platform::RegistryScriptTarget target = TargetFor(per_user);
-  for (const char* script : {kAppIdScript, kClassScript, kTypeLibScript}) {
-    const platform::HRESULT hr = platform::register_script(script, replacements, target);
-    if (hr != platform::S_OK) return hr;
-  }
-  return platform::S_OK;
+  return platform::register_scripts({kAppIdScript, kClassScript, kTypeLibScript}, replacements, target);
 }
 
 platform::HRESULT UnregisterHardwareInterface(const std::string& module_path, bool per_user) {
   const platform::Replacements replacements = ReplacementsFor(module_path);
   const platform::RegistryScriptTarget target = TargetFor(per_user);
-  for (const char* script : {kClassScript, kTypeLibScript, kAppIdScript}) {
-    const platform::HRESULT hr = platform::unregister_script(script, replacements, target);
-    if (hr != platform::S_OK) return hr;
-  }
-  return platform::S_OK;
+  return platform::unregister_scripts({kClassScript, kTypeLibScript, kAppIdScript}, replacements, target);
 }
 
 }  // namespace buttonhw

@@ -116,4 +116,22 @@ HRESULT unregister_script(std::string_view script, const Replacements& replaceme
   return run(script, replacements, target, error, false);
 }
 
+HRESULT register_scripts(std::initializer_list<std::string_view> scripts, const Replacements& replacements,
+                         const RegistryScriptTarget& target) {
+  for (std::string_view script : scripts) {
+    const HRESULT hr = register_script(script, replacements, target);
+    if (hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT unregister_scripts(std::initializer_list<std::string_view> scripts, const Replacements& replacements,
+                           const RegistryScriptTarget& target) {
+  for (std::string_view script : scripts) {
+    const HRESULT hr = unregister_script(script, replacements, target);
+    if (hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
 }  // namespace platform

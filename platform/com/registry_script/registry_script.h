@@ -10,6 +10,7 @@
 // stops the run and is returned as its HRESULT.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,11 @@ HRESULT register_script(std::string_view script, const Replacements& replacement
                         std::string* error = nullptr);
 HRESULT unregister_script(std::string_view script, const Replacements& replacements,
                           const RegistryScriptTarget& target, std::string* error = nullptr);
+
+// A module's scripts in the order given; the first failure stops the run.
+HRESULT register_scripts(std::initializer_list<std::string_view> scripts, const Replacements& replacements,
+                         const RegistryScriptTarget& target);
+HRESULT unregister_scripts(std::initializer_list<std::string_view> scripts, const Replacements& replacements,
+                           const RegistryScriptTarget& target);
 
 }  // namespace platform
