@@ -10,12 +10,23 @@ jobs=$(nproc)
 passed=0
 failed=0
 status=0
+failures=$(mktemp)
+trap 'rm -f "$failures"' EXIT
+
+# Keeps each lane's failed test names for the summary at the end, where a
+# log cut to its tail still shows them.
+note_failures() {
+  local lane=$1 log=$2
+  sed -n '/The following tests FAILED:/,/^$/p' "$log" | grep -E '^\s+[0-9]+ - ' |
+    sed "s/^\s*/$lane: /" >>"$failures"
+}
 
 run_lane() {
   local lane=$1 dir=$2; shift 2
   echo "== lane $lane"
   if ! bash "$here/scripts/setup.sh" "$lane"; then
     echo "lane $lane: build failed"
+    echo "$lane: build failed" >>"$failures"
     failed=$((failed + 1)); status=1
     return
   fi
@@ -34,6 +45,7 @@ run_lane() {
     failed=$((failed + 1))
   fi
   [ "$rc" -eq 0 ] || status=1
+  note_failures "$lane" "$log"
   rm -f "$log"
 }
 
@@ -55,6 +67,7 @@ elif ! grep -q 'No tests were found' "$log"; then
   failed=$((failed + 1))
 fi
 [ "$rc" -eq 0 ] || status=1
+note_failures gui "$log"
 rm -f "$log"
 
 # Where the kernel runs no 32-bit code, setup.sh has the x86 lane's programs run
@@ -70,5 +83,9 @@ run_lane tsan build-tsan -L threaded
 run_lane fuzz build-fuzz -L fuzz
 
 echo
+if [ -s "$failures" ]; then
+  echo "failed:"
+  cat "$failures"
+fi
 echo "total: $passed passed, $failed failed"
 exit $status
