@@ -1,11 +1,9 @@
 // The program's arguments, language and exit codes as a parent sees them.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QTemporaryFile>
-
 #include "calibrator/calibrator_language.h"
 #include "calibrator/calibrator_main.h"
+#include "calibrator/tests/tool_process.h"
 #include "settings_ui/tests/qt_page_test.h"
 
 namespace calibrator {
@@ -48,24 +46,8 @@ TEST(CalibratorArguments, OnlyATrailingExactCleanCleans) {
 
 class CalibratorProcess : public settings_ui::testing::QtPageTest {
  protected:
-  // Runs the tool to its end; its exit status as an 8-bit parent reads it.
   int Run(const QStringList& arguments, QString* errors) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // Under the leak checker: Qt's offscreen screens outlive the application.
-    QTemporaryFile suppressions;
-    if (suppressions.open()) {
-      suppressions.write("leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n");
-      suppressions.flush();
-      environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
-    }
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(CALIBRATOR_PROGRAM), arguments);
-    EXPECT_TRUE(process.waitForFinished(60000));
-    *errors = QString::fromLocal8Bit(process.readAllStandardError());
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    return process.exitCode();
+    return testing::RunCalibratorProgram(QStringLiteral(CALIBRATOR_PROGRAM), arguments, errors);
   }
 };
 
