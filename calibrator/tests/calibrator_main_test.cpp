@@ -51,13 +51,20 @@ class CalibratorProcess : public settings_ui::testing::QtPageTest {
   }
 };
 
+// The exit codes as a parent reads them, and the reasons in the tool's log.
 TEST_F(CalibratorProcess, ExitCodes) {
-  QString errors;
-  EXPECT_EQ(Run({}, &errors), 255);
-  EXPECT_TRUE(errors.contains(QStringLiteral("There is no arguments")));
-  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner")}, &errors), 254);
-  EXPECT_TRUE(errors.contains(QStringLiteral("'usb#no-such-scanner'"))) << errors.toStdString();
-  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner"), QStringLiteral("Clean")}, &errors), 254);
+  testing::EnableToolLog(root());
+  EXPECT_EQ(Run({}, nullptr), 255);
+  EXPECT_NE(testing::ToolLog(root()).find("MRVScannerCalibrator: There is no arguments."), std::string::npos)
+      << testing::ToolLog(root());
+  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner")}, nullptr), 254);
+  const std::string log = testing::ToolLog(root());
+  EXPECT_NE(log.find("MRVScannerCalibrator: lldWrap.Initialize FAILED hr=80004005. Symbolic name 'usb#no-such-scanner' "
+                     "probably is wrong."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("CHALWrapper: Cannot find the scanner in registry"), std::string::npos) << log;
+  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner"), QStringLiteral("Clean")}, nullptr), 254);
 }
 
 }  // namespace

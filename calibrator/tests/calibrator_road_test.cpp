@@ -90,6 +90,8 @@ TEST_F(CalibratorRoad, BusyScannerEndsTheToolAndLeavesTheHalFree) {
   platform::ComPtr<hal::IMRVHAL> holder = HoldScanner();
   ASSERT_TRUE(holder);
   EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}), 254);
+  EXPECT_NE(testing::ToolLog(root()).find("lldWrap.Initialize FAILED hr=000000AA."), std::string::npos)
+      << testing::ToolLog(root());
   std::int32_t status = 0;
   EXPECT_EQ(holder->UnlockScanner(&status), platform::S_OK);
   holder = nullptr;
@@ -100,6 +102,8 @@ TEST_F(CalibratorRoad, BusyScannerEndsTheToolAndLeavesTheHalFree) {
 // The adapter has no cleaning: the run cannot start (255) and no window shows.
 TEST_F(CalibratorRoad, CleaningAgainstTheAdapterDoesNotStart) {
   EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName), QStringLiteral("Clean")}), 255);
+  EXPECT_NE(testing::ToolLog(root()).find("CHALWrapper: SendHALControl failed. Error = 0x0000000C"), std::string::npos)
+      << testing::ToolLog(root());
   CHALWrapper wrapper(true);
   ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK);
   EXPECT_NE(wrapper.StartOperation(), platform::S_OK);
@@ -131,6 +135,8 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     // A stop that meets a poll closes the window (0); one that meets the
     // start's answer still in flight ends the tool without one (255).
     EXPECT_TRUE(tool.exitCode() == 0 || tool.exitCode() == 255) << tool.exitCode();
+    const std::string failure = tool.exitCode() == 0 ? "GetOperationStatus FAILED." : "SendHALControl failed.";
+    EXPECT_NE(testing::ToolLog(root()).find(failure), std::string::npos) << testing::ToolLog(root());
     KillHal();
   }
 }

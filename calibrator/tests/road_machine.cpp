@@ -63,6 +63,7 @@ void RoadMachine::SetUp() {
   ASSERT_EQ(key.get_string("HAL_CLSID", m_HalClsid), platform::kErrorSuccess);
   ASSERT_EQ(key.get_string("INPROC_CLSID", m_InprocClsid), platform::kErrorSuccess);
   hal::register_imrvhal_marshaler();
+  EnableToolLog(root());
 }
 
 void RoadMachine::TearDown() {

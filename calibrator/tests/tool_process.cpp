@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
+#include "framework/diagnostics/testing/diag_test_setup.h"
+
 namespace calibrator::testing {
 
 int RunCalibratorProgram(const QString& program, const QStringList& arguments, QString* errors,
@@ -26,6 +28,23 @@ int RunCalibratorProgram(const QString& program, const QStringList& arguments, Q
   if (errors != nullptr) *errors = QString::fromLocal8Bit(process.readAllStandardError());
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   return process.exitCode();
+}
+
+void EnableToolLog(const platform::MachineRoot& root) {
+  namespace diag = framework::diagnostics;
+  diag::DiagConfig config = diag::testing::InstallEmitter(root);
+  for (const char* feature : {"MRVScannerCalibrator", "CHALWrapper", "CHALWrapper.Data"}) {
+    config.SetLevel("MRVScannerCalibrator", feature, 7);
+  }
+  diag::testing::SaveConfig(root, config);
+}
+
+std::string ToolLog(const platform::MachineRoot& root) {
+  std::string text;
+  for (const auto& line : framework::diagnostics::testing::ReadLog(root, "Kestrelon", "MRVScannerCalibrator")) {
+    text.append(line.source).append(": ").append(line.message).append("\n");
+  }
+  return text;
 }
 
 }  // namespace calibrator::testing
