@@ -53,7 +53,7 @@ int CalibratorMain(int argc, char** argv) {
   const QString code =
       PickCalibratorLanguage(QLocale::system().name(), QString::fromStdString(wrapper.m_strSupportedLanguages));
   QTranslator translator;
-  if (translator.load(QStringLiteral(":translations/mrvscannercalibrator_") + code)) app.installTranslator(&translator);
+  if (LoadCalibratorTranslation(translator, code)) app.installTranslator(&translator);
 
   int exitCode = kExitNoRun;
   if (wrapper.StartOperation() == platform::S_OK) {
