@@ -81,7 +81,7 @@ void CKHScannerQTModuleBase::setGuid(QString& halClsid) {
   m_strDeviceKeyPath = FindDeviceKeyByHALClsid(m_strHalClsid);
   m_strFriendlyName = ReadDeviceValue(m_strDeviceKeyPath, "FriendlyName");
   m_strHalModel = ReadDeviceValue(m_strDeviceKeyPath, "HAL_MODEL");
-  m_strModelFolder = ModelFolder(m_strHalModel);
+  m_strModelFolder = settings_ui::ModelFolder(m_strHalModel);
 }
 
 void CKHScannerQTModuleBase::setModule_Instance(platform::IUnknown* instance) {
