@@ -15,6 +15,7 @@
 #include "install/tool/tool_folder.h"
 #include "install/tool/use_counts.h"
 #include "platform/files/ini_file.h"
+#include "platform/files/path_mapping.h"
 
 namespace installer {
 namespace {
@@ -58,7 +59,11 @@ CInstallPathsINIInScope::CInstallPathsINIInScope(bool install, bool is64, std::s
       WriteCoInstallerLog("CInstallPathsINIInScope skipped line '%s'", line.c_str());
       continue;
     }
-    if (install && !entry->sub_folders.empty()) CreateDestinationFolder(entry->base_folder, entry->sub_folders);
+    if (install) {
+      // The shell's folders exist on every machine; a fresh one gets them here.
+      platform::create_windows_directories(entry->base_folder);
+      if (!entry->sub_folders.empty()) CreateDestinationFolder(entry->base_folder, entry->sub_folders);
+    }
     ProcessFile(*entry, src_folder + "\\" + entry->source_name, install);
     if (!install && !entry->sub_folders.empty()) RemoveEmptyDestinationFolders(entry->base_folder, entry->sub_folders);
   }

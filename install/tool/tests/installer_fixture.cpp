@@ -8,8 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "install/sysutil/trace_log.h"
 #include "platform/files/file_version.h"
 #include "platform/files/path_mapping.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
 #include "platform/testing/install_file.h"
 
 namespace installer::testing {
@@ -79,6 +82,39 @@ void InstallerTest::SetUp() {
   InstallShim("C:\\Windows\\System32\\RegSvr32.exe");
   InstallShim("C:\\Windows\\SysWOW64\\RegSvr32.exe");
   InstallShim("C:\\Windows\\System32\\net.exe");
+}
+
+void InstallerTest::TearDown() {
+  for (const std::string& name : services_) {
+    platform::ServiceStatus status;
+    platform::stop_service_and_wait(name, 20000, status);
+  }
+}
+
+void InstallerTest::InstallShimService(std::string_view windows_path, bool start) {
+  InstallShim(windows_path);
+  std::string name(windows_path.substr(windows_path.rfind('\\') + 1));
+  name = name.substr(0, name.rfind('.'));
+  platform::ServiceConfig config;
+  config.name = name;
+  config.binary_path = "\"" + std::string(windows_path) + "\"";
+  ASSERT_EQ(platform::create_service(config), platform::kErrorSuccess);
+  services_.push_back(name);
+  if (!start) return;
+  ASSERT_EQ(platform::start_service(name), platform::kErrorSuccess);
+  platform::ServiceStatus status;
+  ASSERT_EQ(platform::wait_for_service_state(name, platform::kServiceRunning, 20000, status), platform::kErrorSuccess);
+}
+
+bool InstallerTest::IsRunning(std::string_view service) const {
+  platform::ServiceStatus status;
+  return platform::query_service_status(service, status) == platform::kErrorSuccess &&
+         status.current_state == platform::kServiceRunning;
+}
+
+bool InstallerTest::IsInstalled(std::string_view service) const {
+  platform::ServiceConfig config;
+  return platform::query_service(service, config) == platform::kErrorSuccess;
 }
 
 void InstallerTest::WriteVersionedFile(std::string_view windows_path, std::string_view version,

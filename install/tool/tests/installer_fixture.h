@@ -15,6 +15,14 @@ inline constexpr const char* kToolFolder = "C:\\Temp\\Install";
 class InstallerTest : public platform::testing::MachineRootTest {
  protected:
   void SetUp() override;
+  // Stops the services a test named in `services_`, so none outlives its root.
+  void TearDown() override;
+
+  // Installs the stand-in at `windows_path` as a service named after the
+  // file, optionally started.
+  void InstallShimService(std::string_view windows_path, bool start);
+  bool IsRunning(std::string_view service) const;
+  bool IsInstalled(std::string_view service) const;
 
   // Writes a file holding an ELF image stamped with `version` (none when
   // empty) and `payload`, so copies can be told apart.
@@ -27,6 +35,8 @@ class InstallerTest : public platform::testing::MachineRootTest {
   // Each run of a stand-in named `file_name`: its arguments, then "cwd=...".
   std::vector<std::vector<std::string>> Records(std::string_view file_name) const;
   std::string Log(std::string_view file_name) const;
+
+  std::vector<std::string> services_;
 };
 
 }  // namespace installer::testing
