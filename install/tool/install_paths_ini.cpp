@@ -204,13 +204,13 @@ void RemoveEmptyDestinationFolders(std::string_view base_folder, std::string_vie
   for (const std::string& level : levels) RemoveFolder(base + "\\" + level);
 }
 
-std::vector<BinaryTablePathsLine> RunInstallPathsINI(bool install, bool is64, const std::string& model_name,
-                                                     const std::string& src_folder, const std::string& ini_file_name) {
+PassResult RunInstallPathsINI(bool install, bool is64, const std::string& model_name, const std::string& src_folder,
+                              const std::string& ini_file_name) {
   const CInstallPathsINIInScope pass(install, is64, model_name, src_folder, ini_file_name, true, false);
-  return pass.added();
+  return {pass.added(), pass.failed()};
 }
 
-std::vector<BinaryTablePathsLine> ProcessBinaryTablePaths(bool install, const std::string& model_name) {
+PassResult ProcessBinaryTablePaths(bool install, const std::string& model_name) {
   const std::optional<std::string> folder = ToolFolder();
   if (!folder) return {};
   return RunInstallPathsINI(install, sysutil::Is64BitWindows(), model_name, *folder, kBinaryTablePathsIni);

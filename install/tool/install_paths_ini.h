@@ -49,12 +49,17 @@ void CreateDestinationFolder(std::string_view base_folder, std::string_view sub_
 // Removes the levels of `sub_folders` that are empty, deepest first.
 void RemoveEmptyDestinationFolders(std::string_view base_folder, std::string_view sub_folders);
 
-// The pass over the INI beside the running tool; what an install added.
-std::vector<BinaryTablePathsLine> ProcessBinaryTablePaths(bool install, const std::string& model_name);
-// The pass with counting on and the source folder kept; returns what an
-// install added.
-std::vector<BinaryTablePathsLine> RunInstallPathsINI(bool install, bool is64, const std::string& model_name,
-                                                     const std::string& src_folder, const std::string& ini_file_name);
+// What one pass did: what an install added, and the entries that failed.
+struct PassResult {
+  std::vector<BinaryTablePathsLine> added;
+  std::vector<BinaryTablePathsLine> failed;
+};
+
+// The pass over the INI beside the running tool.
+PassResult ProcessBinaryTablePaths(bool install, const std::string& model_name);
+// The pass with counting on and the source folder kept.
+PassResult RunInstallPathsINI(bool install, bool is64, const std::string& model_name, const std::string& src_folder,
+                              const std::string& ini_file_name);
 // Takes back what an install added (the uninstall's steps for each entry,
 // the last first).
 void UndoInstalledEntries(const std::vector<BinaryTablePathsLine>& added, const std::string& model_name);

@@ -26,7 +26,7 @@ class ListedFiles : public testing::InstallerTest {
   void WriteIni(const std::string& lines) {
     WriteText(std::string(testing::kToolFolder) + "\\BinaryTablePaths.ini", "[Win32]\r\nwrong.dll=37\\wrong.dll\r\n[Win64]\r\n" + lines);
   }
-  std::vector<BinaryTablePathsLine> Run(bool install, const std::string& model = "DUNE9X") {
+  PassResult Run(bool install, const std::string& model = "DUNE9X") {
     return RunInstallPathsINI(install, true, model, testing::kToolFolder, "BinaryTablePaths.ini");
   }
   std::string Source(const std::string& name) const { return std::string(testing::kToolFolder) + "\\" + name; }
@@ -111,8 +111,10 @@ TEST_F(ListedFiles, NewerDestinationKeptYetCountedAndRegistered) {
 
 TEST_F(ListedFiles, FailedCopyIsNeitherCountedNorRegistered) {
   WriteIni("missing.dll=43\\Kestrelon\\missing.dll,COMDLL\r\n");
-  const std::vector<BinaryTablePathsLine> added = Run(true);
-  EXPECT_TRUE(added.empty());
+  const PassResult pass = Run(true);
+  EXPECT_TRUE(pass.added.empty());
+  ASSERT_EQ(pass.failed.size(), 1u);
+  EXPECT_EQ(pass.failed[0].dest_name, "missing.dll");
   EXPECT_EQ(ReadUseCount(UseCountKeyOfType(2), "missing.dll"), -1);
   EXPECT_TRUE(Records("RegSvr32.exe").empty());
 }
@@ -208,7 +210,7 @@ TEST_F(ListedFiles, UndoTakesBackOnlyWhatThisInstallAdded) {
       "shared.dll=43\\Kestrelon\\shared.dll,COMDLL\r\n"
       "own.dat=38\\Kestrelon\\DUNE9X\\own.dat\r\n"
       "kept.dat=38\\Kestrelon\\kept.dat\r\n");
-  const std::vector<BinaryTablePathsLine> added = Run(true, "DUNE9X");
+  const std::vector<BinaryTablePathsLine> added = Run(true, "DUNE9X").added;
   ASSERT_EQ(added.size(), 2u);  // the count and its own new file; the file that was there is kept
   UndoInstalledEntries(added, "DUNE9X");
   EXPECT_EQ(ReadUseCount(UseCountKeyOfType(2), "shared.dll"), 1);

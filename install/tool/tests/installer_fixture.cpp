@@ -91,12 +91,16 @@ void InstallerTest::TearDown() {
   }
 }
 
-void InstallerTest::InstallShimService(std::string_view windows_path, bool start) {
+void InstallerTest::InstallShimService(std::string_view windows_path, bool start, std::string name,
+                                       std::uint32_t start_type) {
   InstallShim(windows_path);
-  std::string name(windows_path.substr(windows_path.rfind('\\') + 1));
-  name = name.substr(0, name.rfind('.'));
+  if (name.empty()) {
+    name = std::string(windows_path.substr(windows_path.rfind('\\') + 1));
+    name = name.substr(0, name.rfind('.'));
+  }
   platform::ServiceConfig config;
   config.name = name;
+  config.start = start_type;
   config.binary_path = "\"" + std::string(windows_path) + "\"";
   ASSERT_EQ(platform::create_service(config), platform::kErrorSuccess);
   services_.push_back(name);

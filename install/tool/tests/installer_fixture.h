@@ -2,6 +2,7 @@
 // stand-ins in place of RegSvr32.exe and net.exe, and small helpers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ class InstallerTest : public platform::testing::MachineRootTest {
 
   // Installs the stand-in at `windows_path` as a service named after the
   // file, optionally started.
-  void InstallShimService(std::string_view windows_path, bool start);
+  void InstallShimService(std::string_view windows_path, bool start, std::string name = "",
+                          std::uint32_t start_type = 3);
   bool IsRunning(std::string_view service) const;
   bool IsInstalled(std::string_view service) const;
 
