@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/registry/registry_key.h"
+#include "platform/sync/kernel_objects.h"
 
 namespace installer {
 namespace {
@@ -32,6 +33,27 @@ bool HasRecord(const UseCountKey& key, std::string_view file_name, std::string_v
   return record.get_dword(file_name, held) == platform::kErrorSuccess && held != 0;
 }
 
+// Counts are read, changed and written back; installers of several models
+// may run at once, so each change holds the machine-wide lock of the counts.
+class UseCountLock {
+ public:
+  UseCountLock() : mutex_(platform::Mutex::create(false, "Global\\Kestrelon_CommonFiles_UseCounts").object) {
+    const platform::WaitCode waited = mutex_.wait(kLockTimeoutMs);
+    held_ = waited == platform::kWaitObject0 || waited == platform::kWaitAbandoned0;
+  }
+  ~UseCountLock() {
+    if (held_) mutex_.release();
+  }
+  UseCountLock(const UseCountLock&) = delete;
+  UseCountLock& operator=(const UseCountLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  static constexpr std::uint32_t kLockTimeoutMs = 60000;
+  platform::Mutex mutex_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 int UseCountType(int csidl, bool is64_windows) {
@@ -46,6 +68,8 @@ UseCountKey UseCountKeyOfType(int use_count_type) {
 }
 
 UseAdded AddFileUse(const UseCountKey& key, std::string_view file_name, std::string_view model) {
+  const UseCountLock lock;
+  if (!lock.held()) return UseAdded::Failed;
   if (HasRecord(key, file_name, model)) return UseAdded::AlreadyCounted;
   RegistryKey counts;
   RegistryKey record;
@@ -60,6 +84,8 @@ UseAdded AddFileUse(const UseCountKey& key, std::string_view file_name, std::str
 }
 
 bool ReleaseFileUse(const UseCountKey& key, std::string_view file_name, std::string_view model) {
+  const UseCountLock lock;
+  if (!lock.held()) return false;
   if (!HasRecord(key, file_name, model)) return false;
   RegistryKey counts;
   RegistryKey record;

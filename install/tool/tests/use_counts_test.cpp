@@ -2,6 +2,9 @@
 // must not over-count, and the two registry views.
 #include "install/tool/use_counts.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/registry/registry_key.h"
@@ -59,6 +62,36 @@ TEST_F(UseCounts, Type1LivesInThe32BitView) {
   EXPECT_EQ(platform::read_dword_or(platform::RootKey::LocalMachine, kCommonFiles32Key, "x86.dll", 99,
                                     platform::kKeyWow64_64Key),
             99u);
+}
+
+}  // namespace
+}  // namespace installer
+
+namespace installer {
+namespace {
+
+TEST_F(UseCounts, InstallersOfManyModelsAtOnceLoseNoCount) {
+  constexpr int kModelsEach = 12;
+  std::vector<pid_t> children;
+  for (int process = 0; process < 2; ++process) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = true;
+      for (int i = 0; i < kModelsEach; ++i) {
+        const std::string model = "M" + std::to_string(process) + "_" + std::to_string(i);
+        ok = ok && AddFileUse(UseCountKeyOfType(2), "shared.dll", model) == UseAdded::Counted;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(ReadUseCount(UseCountKeyOfType(2), "shared.dll"), 2 * kModelsEach);
 }
 
 }  // namespace
