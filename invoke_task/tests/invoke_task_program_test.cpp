@@ -1,6 +1,7 @@
 // DUNE9XInvokeTask as a program in a machine with imaging devices: what the
-// rundll32 stand-in records, and the cases that start nothing; the exit
-// code is always 0.
+// recording stand-in installed as rundll32 records (its arguments and
+// working folder, tab-separated), and the cases that start nothing; the
+// exit code is always 0.
 #include <sys/inotify.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
-#include "tools/rundll32/rundll32_record.h"
+#include <fstream>
 
 namespace invoke_task {
 namespace {
@@ -36,8 +37,8 @@ class InvokeTaskProgram : public platform::testing::MachineRootTest {
   void SetUp() override {
     program_ = platform::testing::install_file(root(), INVOKE_TASK_PROGRAM,
                                                "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XInvokeTask.exe");
-    platform::testing::install_file(root(), RUNDLL32_PROGRAM, std::string(kSystemFolder) + "\\rundll32.exe");
-    std::filesystem::create_directories(tools::rundll32_record_path(root()).parent_path());
+    platform::testing::install_file(root(), SYSTEM_SHIM_PROGRAM, std::string(kSystemFolder) + "\\rundll32.exe");
+    std::filesystem::create_directories(record_path().parent_path());
   }
 
   // Node ROOT\IMAGE\<instance> with driver key {class}\<instance>.
@@ -81,13 +82,22 @@ class InvokeTaskProgram : public platform::testing::MachineRootTest {
     return spawned.process->exit_code();
   }
 
+  std::filesystem::path record_path() const { return root().directory() / "records" / "rundll32.exe.log"; }
+
+  std::vector<std::string> read_starts() const {
+    std::vector<std::string> starts;
+    std::ifstream file(record_path());
+    for (std::string line; std::getline(file, line);) starts.push_back(line);
+    return starts;
+  }
+
   // Waits until rundll32 has recorded `count` starts.
-  std::vector<tools::Rundll32Start> wait_for_starts(std::size_t count) {
+  std::vector<std::string> wait_for_starts(std::size_t count) {
     UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    ::inotify_add_watch(watch.get(), tools::rundll32_record_path(root()).parent_path().c_str(), IN_MODIFY | IN_CREATE);
+    ::inotify_add_watch(watch.get(), record_path().parent_path().c_str(), IN_MODIFY | IN_CREATE);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-      std::vector<tools::Rundll32Start> starts = tools::read_rundll32_starts(root());
+      std::vector<std::string> starts = read_starts();
       if (starts.size() >= count || std::chrono::steady_clock::now() >= deadline) return starts;
       pollfd ready{watch.get(), POLLIN, 0};
       if (::poll(&ready, 1, 200) > 0) {
@@ -98,9 +108,8 @@ class InvokeTaskProgram : public platform::testing::MachineRootTest {
     }
   }
 
-  tools::Rundll32Start expected(const std::string& task, const std::string& id) {
-    return tools::Rundll32Start{kSystemFolder,
-                                {std::string(kSystemFolder) + "\\rundll32.exe", "fdprint,InvokeTask", task, id}};
+  static std::string expected(const std::string& task, const std::string& id) {
+    return "fdprint,InvokeTask\t" + task + "\t" + id + "\tcwd=" + kSystemFolder;
   }
 
   std::filesystem::path program_;
@@ -120,7 +129,7 @@ TEST_F(InvokeTaskProgram, StartsTheDeviceTaskForTheMatchingImagingDevice) {
   std::size_t count = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.arguments), 0u);
-    std::vector<tools::Rundll32Start> starts = wait_for_starts(++count);
+    std::vector<std::string> starts = wait_for_starts(++count);
     ASSERT_EQ(starts.size(), count) << c.arguments[1];
     EXPECT_EQ(starts.back(), expected(c.arguments[0], "ROOT\\IMAGE\\0001")) << c.arguments[1];
   }
@@ -152,7 +161,7 @@ TEST_F(InvokeTaskProgram, StartsNothingWhenTheLineOrTheDeviceIsWrong) {
   // A device that matches, last: its start is the only one recorded.
   seed("0006", kScannerPath);
   EXPECT_EQ(run({"Print", kUsbPath}), 0u);
-  std::vector<tools::Rundll32Start> starts = wait_for_starts(1);
+  std::vector<std::string> starts = wait_for_starts(1);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0], expected("Print", "ROOT\\IMAGE\\0006"));
 }
