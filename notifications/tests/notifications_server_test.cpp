@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -195,6 +197,22 @@ TEST_F(NotificationsServer, SecondClientMeetsTheRunningServer) {
   ASSERT_EQ(first->SetState(0, 0), S_OK);
   ASSERT_EQ(second->SetState(0, 1), S_OK);
   ASSERT_TRUE(wait_for_prefix("tray modify icon=202"));
+  std::vector<std::string> all = lines();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("server pid="); }), 1);
+}
+
+TEST_F(NotificationsServer, ClientsRacingToStartItStartOneServer) {
+  // The start lock lets one of them start it; the others meet it.
+  std::vector<std::thread> clients;
+  std::atomic<int> created{0};
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&, i] {
+      ComPtr<IDUNE9XNotifications> object;
+      if (create(object) == S_OK && object->SetState(0, i % 2) == S_OK) ++created;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(created.load(), 4);
   std::vector<std::string> all = lines();
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("server pid="); }), 1);
 }
