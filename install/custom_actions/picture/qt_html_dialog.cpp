@@ -9,7 +9,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <charconv>
+#include <string_view>
 
 #include "install/custom_actions/picture/page_title.h"
 #include "platform/files/path_mapping.h"
@@ -23,11 +24,19 @@ int g_argc = 1;
 char g_programName[] = "MRVActions";
 char* g_argv[] = {g_programName, nullptr};
 
-int OptionPixels(const std::string& options, const char* name, int fallback) {
-  const std::regex pattern(std::string(name) + R"(:\s*(\d{1,5})px)");
-  std::smatch match;
-  if (!std::regex_search(options, match, pattern)) return fallback;
-  return std::atoi(match[1].str().c_str());
+// "<name>: <digits>px" anywhere in the options; `fallback` otherwise.
+int OptionPixels(std::string_view options, std::string_view name, int fallback) {
+  const std::size_t at = options.find(name);
+  if (at == std::string_view::npos) return fallback;
+  std::string_view rest = options.substr(at + name.size());
+  if (rest.empty() || rest.front() != ':') return fallback;
+  rest.remove_prefix(1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  int value = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (error != std::errc() || value <= 0 || value > 10000) return fallback;
+  return std::string_view(end, static_cast<std::size_t>(rest.data() + rest.size() - end)).starts_with("px") ? value
+                                                                                                          : fallback;
 }
 
 }  // namespace
