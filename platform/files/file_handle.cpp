@@ -30,14 +30,16 @@ int lock_operation(std::uint32_t share) {
 }  // namespace
 
 Win32Error FileHandle::open(std::string_view windows_path, std::uint32_t access, std::uint32_t share,
-                            CreationDisposition disposition, FileHandle& out) {
+                            CreationDisposition disposition, FileHandle& out, std::uint32_t flags) {
   out.close();
   MappedPath mapped = map_windows_path(windows_path);
   if (!mapped) return fail(mapped.error());
   const std::filesystem::path& host = mapped.host();
 
+  const bool no_links = (flags & kFileFlagOpenReparsePoint) != 0;
   struct stat info;
-  const bool exists = ::stat(host.c_str(), &info) == 0;
+  const bool exists = (no_links ? ::lstat(host.c_str(), &info) : ::stat(host.c_str(), &info)) == 0;
+  if (exists && S_ISLNK(info.st_mode)) return fail(kErrorAccessDenied);
   if (exists && S_ISDIR(info.st_mode)) return fail(kErrorAccessDenied);
   if (exists && disposition == CreationDisposition::CreateNew) return fail(kErrorFileExists);
   if (!exists && (disposition == CreationDisposition::OpenExisting ||
@@ -51,17 +53,20 @@ Win32Error FileHandle::open(std::string_view windows_path, std::uint32_t access,
     return fail(kErrorAccessDenied);
   }
 
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int open_flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (no_links ? O_NOFOLLOW : 0);
   if ((access & kGenericRead) != 0 && writes) {
-    flags |= O_RDWR;
+    open_flags |= O_RDWR;
   } else if (writes) {
-    flags |= O_WRONLY;
+    open_flags |= O_WRONLY;
   } else {
-    flags |= O_RDONLY;
+    open_flags |= O_RDONLY;
   }
-  if (!exists) flags |= O_CREAT | (disposition == CreationDisposition::CreateNew ? O_EXCL : 0);
-  UniqueFd fd(::open(host.c_str(), flags, kHostFileMode));
-  if (!fd.valid()) return fail(errno == EEXIST ? kErrorFileExists : file_error_from_errno(errno, host));
+  if (!exists) open_flags |= O_CREAT | (disposition == CreationDisposition::CreateNew ? O_EXCL : 0);
+  UniqueFd fd(::open(host.c_str(), open_flags, kHostFileMode));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return fail(kErrorAccessDenied);
+    return fail(errno == EEXIST ? kErrorFileExists : file_error_from_errno(errno, host));
+  }
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(kErrorAccessDenied);
   // Blocking reads and writes from here on; the flag only kept a FIFO from hanging the open.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);

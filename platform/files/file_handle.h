@@ -35,6 +35,10 @@ enum class CreationDisposition : std::uint32_t {
   TruncateExisting = 5,
 };
 
+// CreateFile flag: a link in the file's place is not followed; the open
+// fails with ERROR_ACCESS_DENIED instead.
+inline constexpr std::uint32_t kFileFlagOpenReparsePoint = 0x00200000;
+
 // Host mode of files the platform creates: owner and group only.
 inline constexpr unsigned kHostFileMode = 0640;
 
@@ -52,7 +56,7 @@ class FileHandle {
   // set as well; a CreateAlways or OpenAlways that found the file sets
   // ERROR_ALREADY_EXISTS on success, as Windows does.
   static Win32Error open(std::string_view windows_path, std::uint32_t access, std::uint32_t share,
-                         CreationDisposition disposition, FileHandle& out);
+                         CreationDisposition disposition, FileHandle& out, std::uint32_t flags = 0);
 
   bool is_open() const { return fd_.valid(); }
   void close() { fd_.reset(); }
