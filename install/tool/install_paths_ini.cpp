@@ -138,7 +138,9 @@ CInstallPathsINIInScope::Installed CInstallPathsINIInScope::InstallFileWithUseCo
   if (entry.use_count_type == 0) return existed ? Installed::Kept : Installed::Added;
   const UseAdded counted = AddFileUse(UseCountKeyOfType(entry.use_count_type), entry.dest_name, m_strModelName);
   if (counted == UseAdded::Failed) {
+    // Uncounted, the file could go with another model's uninstall.
     WriteCoInstallerLog("CInstallPathsINIInScope::InstallFileWithUseCount count of %s FAILED", entry.dest_name.c_str());
+    return Installed::Failed;
   }
   return counted == UseAdded::Counted ? Installed::Added : Installed::Kept;
 }
