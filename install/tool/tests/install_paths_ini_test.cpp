@@ -155,6 +155,27 @@ TEST_F(ListedFiles, StoppedHalCopyIsReplacedButNotStarted) {
   EXPECT_FALSE(IsRunning("DUNE9XHK_1"));
 }
 
+TEST_F(ListedFiles, TwainCopiesRefreshedByTheirPatterns) {
+  const std::string twain = "C:\\Windows\\twain_64\\Kestrelon\\";
+  for (const char* copy : {"DUNE9X_1.ds", "DUNE9X_2.DS", "DUNE9X_1.dll", "DUNE7_1.ds", "DUNE9X.ds.bak", "OTHER_1.dll"}) {
+    WriteText(twain + copy, "old copy");
+  }
+  WriteText(Source("DUNE9X.ds"), "new source");
+  WriteText(Source("DUNE9X.dll"), "new library");
+  WriteIni("DUNE9X.ds=36\\twain_64\\Kestrelon\\DUNE9X.ds,TWAINDS\r\nDUNE9X.dll=36\\twain_64\\Kestrelon\\DUNE9X.dll,TWAINDLL\r\n");
+  Run(true);
+  EXPECT_EQ(ReadText(twain + "DUNE9X_1.ds"), "new source");
+  EXPECT_EQ(ReadText(twain + "DUNE9X_2.DS"), "new source");
+  EXPECT_EQ(ReadText(twain + "DUNE9X_1.dll"), "new library");
+  for (const char* untouched : {"DUNE7_1.ds", "DUNE9X.ds.bak", "OTHER_1.dll"}) {
+    EXPECT_EQ(ReadText(twain + untouched), "old copy") << untouched;
+  }
+  Run(false);  // the installed files go; per-device copies are left alone
+  EXPECT_FALSE(Exists(twain + "DUNE9X.ds"));
+  EXPECT_TRUE(Exists(twain + "DUNE9X_1.ds"));
+  EXPECT_TRUE(Records("net.exe").empty());
+}
+
 TEST_F(ListedFiles, SectionLongerThanAnyBufferIsProcessedWhole) {
   std::string lines;
   for (int i = 0; i < 60; ++i) {
