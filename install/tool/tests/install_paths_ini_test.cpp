@@ -3,6 +3,9 @@
 // long sections, failed copies, names from the file and folder access.
 #include "install/tool/install_paths_ini.h"
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "install/tool/use_counts.h"
 #include "platform/files/path_mapping.h"
 #include "platform/security/file_security.h"
+#include "platform/service/service_control.h"
 
 namespace installer {
 namespace {
@@ -143,6 +147,24 @@ TEST_F(ListedFiles, PerDeviceHalCopiesStoppedReplacedAndStartedAgain) {
   EXPECT_EQ(Records("DUNE9XHK_1.EXE"), (Rows{{"service-start"}, {"service-stop"}, {"service-start"}}));
   EXPECT_TRUE(IsRunning("DUNE9XHK_1"));
   EXPECT_TRUE(IsRunning("DUNE9XHK_2"));
+}
+
+TEST_F(ListedFiles, FrozenHalServiceDoesNotHangTheInstall) {
+  const std::string hal1 = std::string(kModelFolder) + "\\DUNE9XHK_1.exe";
+  InstallShimService(hal1, true);
+  platform::ServiceStatus status;
+  ASSERT_EQ(platform::query_service_status("DUNE9XHK_1", status), platform::kErrorSuccess);
+  ASSERT_NE(status.process_id, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(status.process_id), SIGSTOP), 0);  // it will answer no control
+  // The stop's control and wait both end early, so the test stays short.
+  ::setenv("SYSTEM_SHIM_NET_WAIT_MS", "1500", 1);
+  ::setenv("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "1500", 1);
+  WriteVersionedFile(Source("DUNE9XHK.exe"), "", "NEW-HAL");
+  WriteIni("DUNE9XHK.exe=38\\Kestrelon\\DUNE9X\\DUNE9XHK.exe,HALService\r\n");
+  Run(true);
+  EXPECT_NE(ReadText(hal1).find("NEW-HAL"), std::string::npos);  // replaced whole, beside the frozen process
+  EXPECT_EQ(Records("net.exe").size(), 1u);
+  ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
 }
 
 TEST_F(ListedFiles, StoppedHalCopyIsReplacedButNotStarted) {
