@@ -127,6 +127,18 @@ TEST_F(MrvSequences, AFailedInstallIsRolledBackAndLeavesNothingBehind) {
   }
 }
 
+TEST_F(MrvSequences, TheRealToolTakesAnInfPathWithBlanksAsOneArgument) {
+  std::ifstream tool(INSTALLER_TOOL_PROGRAM, std::ios::binary);
+  platform::add_binary_row(database_, "MRVDrvInstallX",
+                           std::vector<std::uint8_t>{std::istreambuf_iterator<char>(tool), {}});
+  ASSERT_EQ(Call("PrepareInstallation", Immediate()), 0u);
+  // Without its DIFx library beside it the tool stops (-4), but only after
+  // taking its two arguments: the path's blanks made no more of them (-3).
+  EXPECT_EQ(Call("InstallDriver", Deferred("DUNE9X")), 10u);
+  const std::string log = ReadFile("C:\\Log\\CustomActions.log");
+  EXPECT_NE(log.find("Install dwExitCode: FFFFFFFC"), std::string::npos) << log;
+}
+
 TEST_F(MrvSequences, AReinstallRollbackThatFailsStillSucceeds) {
   ASSERT_EQ(Call("PrepareInstallation", Immediate()), 0u);
   WriteFile(std::string(kTemp) + "\\exit-codes.txt", "DUNE9X 3");
