@@ -23,7 +23,7 @@ Win32Error list_device_nodes(const MachineRoot& root, std::string_view class_gui
       where = (flags & kDigcfDeviceInterface) != 0 ? "WHERE n.interface_path != '' " : "";
     } else {
       where = (flags & kDigcfDeviceInterface) != 0 ? "WHERE n.class_guid = ?1 COLLATE NOCASE "
-                                                  : "WHERE COALESCE(d.setup_class, n.class_guid) = ?1 COLLATE NOCASE ";
+                                                  : "WHERE " + std::string(kSetupClassOf) + " = ?1 COLLATE NOCASE ";
     }
     auto rows = db.prepare(node_query(db, where + "ORDER BY n.rowid"));
     if ((flags & kDigcfAllClasses) == 0) rows.bind(1, class_guid);

@@ -9,6 +9,7 @@
 #include "platform/devices/device_notifications.h"
 #include "platform/devices/device_tables.h"
 #include "platform/devices/device_tree.h"
+#include "platform/devices/scanner_nodes.h"
 #include "platform/machine/machine_db.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
@@ -242,12 +243,12 @@ Win32Error bind_driver(const MachineRoot& root, std::string_view instance_id, co
   try {
     MachineDb db(root);
     prepare_tables(db);
-    auto node = db.prepare(
-        "SELECT COALESCE(d.setup_class, n.class_guid) FROM device_nodes n"
-        " LEFT JOIN device_node_details d ON d.instance_id = n.instance_id WHERE n.instance_id = ?");
+    auto node = db.prepare(std::string("SELECT ") + kSetupClassOf +
+                           " FROM device_nodes n LEFT JOIN device_node_details d ON d.instance_id = n.instance_id"
+                           " WHERE n.instance_id = ?");
     node.bind(1, instance_id);
     if (!node.step()) return kErrorNoSuchDevinst;
-    setup_class = ascii_lower(node.column_text(0));
+    setup_class = ascii_lower(driver.setup_class.empty() ? node.column_text(0) : driver.setup_class);
   } catch (const std::exception&) {
     return kErrorCantRead;
   }
@@ -277,8 +278,8 @@ Win32Error bind_driver(const MachineRoot& root, std::string_view instance_id, co
         "UPDATE device_nodes SET driver_key = ?, interface_path = ?, class_guid = ? WHERE instance_id = ?");
     node.bind(1, key).bind(2, interface_path_for(instance, interface_class)).bind(3, interface_class).bind(4, instance);
     node.step();
-    auto details = db.prepare("UPDATE device_node_details SET description = ? WHERE instance_id = ?");
-    details.bind(1, driver.description).bind(2, instance);
+    auto details = db.prepare("UPDATE device_node_details SET description = ?, setup_class = ? WHERE instance_id = ?");
+    details.bind(1, driver.description).bind(2, setup_class).bind(3, instance);
     details.step();
     return kErrorSuccess;
   });
@@ -316,7 +317,8 @@ Win32Error reenumerate_devices(const MachineRoot& root) {
             " ON CONFLICT (id) DO UPDATE SET count = count + 1");
     return kErrorSuccess;
   });
-  if (error == kErrorSuccess) signal_device_change(root);
+  if (error == kErrorSuccess) error = add_bus_device_nodes(root);
+  signal_device_change(root);
   return error;
 }
 

@@ -64,13 +64,15 @@ Win32Error create_root_device(const MachineRoot& root, std::string_view class_na
 Win32Error set_hardware_ids(const MachineRoot& root, std::string_view instance_id,
                             const std::vector<std::string>& hardware_ids);
 
-// A driver installed on a node: the node keeps its driver key if it has one,
+// A driver installed on a node: the node takes the driver's setup class,
+// keeps its driver key if it has one,
 // else gets the next free "{setup class}\NNNN" (created, empty); it exposes an
 // interface of `interface_class` ("\\?\<enumerator>#<device>#<instance>#{class}")
 // and carries the driver's device description. The caller fills the key.
 struct DriverBinding {
-  std::string interface_class;  // empty: the node's setup class
+  std::string interface_class;  // empty: the setup class
   std::string description;
+  std::string setup_class;      // the driver's class; empty: the node's own
 };
 Win32Error bind_driver(const MachineRoot& root, std::string_view instance_id, const DriverBinding& driver,
                        std::string& driver_key);

@@ -95,7 +95,7 @@ std::string node_query(MachineDb& db, std::string_view where) {
   const bool bus = table_exists(db, "emulated_usb_devices");
   const std::string carrier = "COALESCE(d.bus_path, n.interface_path)";
   std::string sql =
-      "SELECT n.instance_id, n.interface_path, COALESCE(d.setup_class, n.class_guid), d.hardware_ids, n.driver_key, ";
+      "SELECT n.instance_id, n.interface_path, " + std::string(kSetupClassOf) + ", d.hardware_ids, n.driver_key, ";
   if (bus) {
     sql += "COALESCE(d.present, 0) != 0 OR EXISTS (SELECT 1 FROM emulated_usb_devices u WHERE u.interface_path = " +
            carrier + " COLLATE NOCASE AND u.attached != 0), COALESCE(d.enabled, 1),"

@@ -35,6 +35,8 @@ std::vector<std::string> ids_from_instance(const std::string& instance_id);
 inline constexpr int kColInstance = 0, kColInterfacePath = 1, kColSetupClass = 2, kColHardwareIds = 3,
                      kColDriverKey = 4, kColPresent = 5, kColEnabled = 6, kColGeneration = 7,
                      kColDescription = 8;
+// A node's setup class: the one its details name, else its interface class.
+inline constexpr const char* kSetupClassOf = "COALESCE(NULLIF(d.setup_class, ''), n.class_guid)";
 // `where` is appended as it stands (it may use ?1). Both tables must exist.
 std::string node_query(MachineDb& db, std::string_view where);
 

@@ -197,7 +197,7 @@ TEST_F(DeviceSetup, ABoundDriverGivesKeyInterfaceAndDescription) {
   fill_driver_key(std::string(kImage) + "\\0000");
   std::string node, key;
   ASSERT_EQ(create_root_device(root(), "Image", kImage, {"DUNE9X_DRIVER_PNP_ID"}, node), kErrorSuccess);
-  ASSERT_EQ(bind_driver(root(), node, {"", "Duneskipper 9X"}, key), kErrorSuccess);
+  ASSERT_EQ(bind_driver(root(), node, {"", "Duneskipper 9X", ""}, key), kErrorSuccess);
   EXPECT_EQ(key, std::string(kImage) + "\\0001");
   EXPECT_TRUE(key_exists(key));
 
@@ -211,7 +211,7 @@ TEST_F(DeviceSetup, ABoundDriverGivesKeyInterfaceAndDescription) {
 
   // A second installation keeps the key; removal takes it.
   std::string again;
-  ASSERT_EQ(bind_driver(root(), node, {kImage, "Other"}, again), kErrorSuccess);
+  ASSERT_EQ(bind_driver(root(), node, {kImage, "Other", ""}, again), kErrorSuccess);
   EXPECT_EQ(again, key);
   ASSERT_EQ(remove_device(root(), node), kErrorSuccess);
   EXPECT_FALSE(key_exists(key));
