@@ -25,7 +25,7 @@ namespace {
 constexpr int kMaxIndex = 9999;
 
 std::string four_digits(int index) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%04d", index);
   return text;
 }
