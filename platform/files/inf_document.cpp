@@ -94,6 +94,7 @@ InfDocument InfDocument::parse(std::string_view text) {
       current = document.find_section(name);
       if (!current) {
         current = document.sections_.size();
+        document.section_index_.emplace(fold_case(name), *current);
         document.sections_.push_back(Section{name, {}});
       }
       return;
@@ -128,7 +129,9 @@ InfDocument InfDocument::parse(std::string_view text) {
   const std::optional<std::size_t> strings = document.find_section(kStringsSection);
   for (const RawLine& line : raw) {
     if (strings && line.section == *strings) {
-      document.sections_[line.section].lines.push_back(document.read_line(line.text, true));
+      InfLine read = document.read_line(line.text, true);
+      if (read.key) document.strings_.emplace(fold_case(*read.key), join(read.fields));
+      document.sections_[line.section].lines.push_back(std::move(read));
     }
   }
   for (const RawLine& line : raw) {
@@ -179,11 +182,9 @@ std::string InfDocument::substitute(std::string_view text) const {
 }
 
 std::optional<std::size_t> InfDocument::find_section(std::string_view section) const {
-  section = trim(section);
-  for (std::size_t i = 0; i < sections_.size(); ++i) {
-    if (iequals(sections_[i].name, section)) return i;
-  }
-  return std::nullopt;
+  const auto found = section_index_.find(fold_case(trim(section)));
+  if (found == section_index_.end()) return std::nullopt;
+  return found->second;
 }
 
 bool InfDocument::is_win4() const {
@@ -252,9 +253,9 @@ std::string InfDocument::line_text(InfContext context) const {
 }
 
 std::optional<std::string> InfDocument::string_value(std::string_view key) const {
-  const std::optional<InfContext> at = find_first_line(kStringsSection, key);
-  if (!at) return std::nullopt;
-  return line_text(*at);
+  const auto found = strings_.find(fold_case(trim(key)));
+  if (found == strings_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<InfClass> InfDocument::inf_class(Win32Error* error) const {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/win_error.h"
@@ -120,6 +121,10 @@ class InfDocument {
   InfLine read_line(std::string_view text, bool strings_section) const;
 
   std::vector<Section> sections_;
+  std::unordered_map<std::string, std::size_t> section_index_;  // by folded name
+  // [Strings] by folded key, first entry of a key wins: substitution stays
+  // linear however many strings a file holds.
+  std::unordered_map<std::string, std::string> strings_;
 };
 
 // SetupGetLineText's buffer rule: `required` is the text's length in UTF-16
