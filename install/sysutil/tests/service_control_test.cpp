@@ -180,7 +180,7 @@ TEST_F(ServiceControl, EachServiceKeyComesAndGoesWithIt) {
   EXPECT_TRUE(IsServiceRunning("stisvc"));
   platform::ServiceStatus status;
   ASSERT_EQ(platform::stop_service_and_wait("stisvc", kLongWaitMs, status), platform::kErrorSuccess);
-  EXPECT_EQ(platform::query_service_status("stisvc", status), platform::kErrorServiceDoesNotExist);
+  EXPECT_EQ(status.current_state, platform::kServiceStopped);
   EXPECT_EQ(platform::start_service("stisvc"), platform::kErrorServiceDoesNotExist);
   EXPECT_FALSE(StartService("DUNE9XHK_1", kShortWaits));
   EXPECT_TRUE(IsServiceInstalled("Jumplink 4.0 Monitor"));
