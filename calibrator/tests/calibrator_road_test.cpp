@@ -120,7 +120,7 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     Device("tray 1 clear");  // the run waits for its calibration target
     Device("trace 1 clear");
     QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = testing::ToolEnvironment(root().directory().string());
     environment.insert(QStringLiteral("DUNE9X_COM_CALL_TIMEOUT_MS"), QStringLiteral("2000"));
     tool.setProcessEnvironment(environment);
     tool.start(QString::fromStdString(m_ToolPath), {QString::fromStdString(m_SymbolicName)});

@@ -3,12 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
 
 #include "framework/diagnostics/testing/diag_test_setup.h"
 
 namespace calibrator::testing {
+
+namespace {
+constexpr const char* kQtLeaks = "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n";
+}  // namespace
+
+QProcessEnvironment ToolEnvironment(const std::string& folder) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  QFile suppressions(QString::fromStdString(folder) + QStringLiteral("/lsan.supp"));
+  if (suppressions.open(QIODevice::WriteOnly)) {
+    suppressions.write(kQtLeaks);
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
+  }
+  return environment;
+}
 
 int RunCalibratorProgram(const QString& program, const QStringList& arguments, QString* errors,
                          const QProcessEnvironment& extra) {
@@ -18,7 +33,7 @@ int RunCalibratorProgram(const QString& program, const QStringList& arguments, Q
   // Under the leak checker: Qt's offscreen screens outlive the application.
   QTemporaryFile suppressions;
   if (suppressions.open()) {
-    suppressions.write("leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n");
+    suppressions.write(kQtLeaks);
     suppressions.flush();
     environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
   }

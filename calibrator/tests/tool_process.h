@@ -16,6 +16,10 @@ namespace calibrator::testing {
 int RunCalibratorProgram(const QString& program, const QStringList& arguments, QString* errors = nullptr,
                          const QProcessEnvironment& extra = QProcessEnvironment());
 
+// This process's environment with the leak checker told to leave Qt's own
+// leaks out (its suppressions written into `folder`), for a tool started apart.
+QProcessEnvironment ToolEnvironment(const std::string& folder);
+
 // Has the tool's diagnostics write every level of its program, wrapper and
 // dialog features into the root's log.
 void EnableToolLog(const platform::MachineRoot& root);
