@@ -49,6 +49,25 @@ TEST_F(MainJobThroughHal, DuplexAndSimplexPagesEqualTheirSheets) {
   }
 }
 
+// Gray and line art: one duplex sheet each, both sides the scanner's luma
+// through the same tone tables, line art its luma against the middle.
+TEST_F(MainJobThroughHal, GrayAndLineartPagesEqualTheirSheets) {
+  struct Case {
+    const char* mode;
+    Expected expected;
+  };
+  for (const Case& c : {Case{"gray", Expected::kGray}, Case{"lineart", Expected::kLineart}}) {
+    SCOPED_TRACE(c.mode);
+    Device("paper 1 1");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    ASSERT_EQ(Run({"--road", "hal", "--source", "duplex", "--mode", c.mode, "--output", Output(c.mode).string()}), 0u);
+    EXPECT_EQ(Differences(Output(c.mode) / PageName(1, "front"), sheets[0], Side::kFront, c.expected), 0u);
+    EXPECT_EQ(Differences(Output(c.mode) / PageName(1, "back"), sheets[0], Side::kRear, c.expected), 0u);
+    EXPECT_FALSE(fs::exists(Output(c.mode) / PageName(2, "front")));
+  }
+}
+
 TEST_F(MainJobThroughHal, EmptyFeederAndJamEndWithTheirCodesAndTheNextRunScans) {
   Device("tray 1 clear");
   EXPECT_EQ(Run({"--road", "hal", "--output", Output("empty").string()}), 3u);
