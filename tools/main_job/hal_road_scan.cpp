@@ -44,7 +44,9 @@ constexpr int kEmptySideJobEnded = 69;
 Failure HalFailure(const char* what, HRESULT hr) {
   // A HAL process that stopped answering or died is a scanner gone from this job.
   if (hr == platform::RPC_E_TIMEOUT) return {kExitGone, std::string(what) + ": the HAL process does not answer (time-out)"};
-  if (hr == platform::RPC_E_DISCONNECTED) return {kExitGone, std::string(what) + ": the HAL process ended"};
+  if (hr == platform::RPC_E_DISCONNECTED || hr == platform::RPC_S_SERVER_UNAVAILABLE_HR) {
+    return {kExitGone, std::string(what) + ": the HAL process ended"};
+  }
   return {kExitFailure, std::string(what) + ": " + platform::describe_hresult(hr)};
 }
 
