@@ -159,7 +159,8 @@ class HalConnection {
 
 }  // namespace
 
-ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel) {
+ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel,
+                           LayerTimes* times) {
   ScanOutcome outcome;
   auto fail = [&](const Failure& failure) {
     outcome.exit_code = failure.exit_code;
@@ -207,7 +208,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     return outcome;
   }
   ComPtr<inproc_hal::IMRVModule> viewer = view.query<inproc_hal::IMRVModule>();
-  ComPtr<PageSink> sink = platform::make_com_object<PageSink>(options, progress);
+  ComPtr<PageSink> sink = platform::make_com_object<PageSink>(options, progress, times);
   if (!viewer || view->SetCallback(sink.get()) != S_OK) {
     fail({kExitFailure, "the progress view does not take a client"});
     return outcome;
@@ -229,7 +230,10 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
       ended = HalFailure("no memory for a page", hr);
       break;
     }
-    hr = viewer->Produce(payload.get());
+    {
+      const LayerTimer timer(times, Layer::kSource);
+      hr = viewer->Produce(payload.get());
+    }
     if (hr == S_OK) continue;
     if (hr == platform::E_ABORT) {
       ended = Failure{kExitInterrupted, "cancelled"};

@@ -30,6 +30,7 @@
 #include "tools/main_job/hal_road_scan.h"
 #include "tools/main_job/hal_service_run.h"
 #include "tools/main_job/interrupt_watch.h"
+#include "tools/main_job/layer_times.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "tools/main_job/oem_scan_binding.h"
 #include "tools/main_job/scan_options.h"
@@ -155,8 +156,13 @@ std::string stuck_line(const mainjob::ScanOptions& options) {
          options.output.string();
 }
 
-// The job's last line, and its exit code.
-int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outcome, int signal) {
+// The job's last line, and its exit code; the layers' times first when asked.
+int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outcome, int signal,
+           const mainjob::LayerTimes& times, mainjob::LayerTimes::Clock::duration scan) {
+  if (options.timings) {
+    const std::string problem = times.Write(*options.timings, scan, outcome.pages);
+    if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the timings are not written: %s\n", problem.c_str());
+  }
   if (signal != 0) {
     std::fprintf(stderr, "dune9x-scan: interrupted by %s; %d page side%s kept in %s\n",
                  signal == SIGINT ? "SIGINT" : "SIGTERM", outcome.pages, outcome.pages == 1 ? "" : "s",
@@ -198,16 +204,19 @@ int scan_whole_road(const mainjob::ScanOptions& options, const platform::Machine
     return mainjob::kExitFailure;
   }
   mainjob::ScanOutcome outcome;
+  mainjob::LayerTimes times;
+  const auto start = mainjob::LayerTimes::Clock::now();
   int signal = 0;
   {
     // A job that gives up on a stuck scan takes the service with it.
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted,
                                   [service] { mainjob::EndHalServiceProcess(service); });
-    outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel());
+    outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times);
     signal = watch.Signal();
   }
+  const auto scanned = mainjob::LayerTimes::Clock::now() - start;
   hal.reset();
-  return report(options, outcome, signal);
+  return report(options, outcome, signal, times, scanned);
 }
 
 // Scans the feeder through the installed adapter's exports, or along the
@@ -233,13 +242,15 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
     return mainjob::kExitFailure;
   }
   mainjob::ScanOutcome outcome;
+  mainjob::LayerTimes times;
+  const auto start = mainjob::LayerTimes::Clock::now();
   int signal = 0;
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
-    outcome = mainjob::RunAdapterScan(options, adapter, device.path, stderr, &watch.Cancel());
+    outcome = mainjob::RunAdapterScan(options, adapter, device.path, stderr, &watch.Cancel(), &times);
     signal = watch.Signal();
   }
-  return report(options, outcome, signal);
+  return report(options, outcome, signal, times, mainjob::LayerTimes::Clock::now() - start);
 }
 
 }  // namespace
