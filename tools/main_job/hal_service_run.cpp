@@ -56,6 +56,7 @@ void EndHalServiceProcess(const std::string& name) {
   }
   if (std::optional<platform::ProcessWatch> process = platform::ProcessWatch::open(status.process_id)) {
     process->terminate();
+    process->wait(kExitGraceMs);  // gone before the caller goes on
   }
 }
 

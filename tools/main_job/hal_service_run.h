@@ -22,7 +22,8 @@ platform::UniqueFd TakeWholeRoadLock(const platform::MachineRoot& root);
 // not stopped by then has its process ended. False when it still runs.
 bool EndHalService(const std::string& name, std::uint32_t timeout_ms);
 
-// Ends the service's process without asking it first (a job that gives up).
+// Ends the service's process without asking it first (a job that gives
+// up), and waits a moment for it to be gone.
 void EndHalServiceProcess(const std::string& name);
 
 // The started service, stopped when this goes.

@@ -181,53 +181,63 @@ int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outc
 
 // Scans along the whole road with the scanner's HAL as the per-device
 // service, which is stopped again before the job's last line.
-int scan_whole_road(const mainjob::ScanOptions& options, const platform::MachineRoot& root, const std::string& serial) {
-  const platform::UniqueFd job = mainjob::TakeWholeRoadLock(root);
-  if (!job.valid()) {
-    std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
-    return mainjob::kExitFailure;
-  }
+int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::path& bridge,
+                    const platform::MachineRoot& root) {
   const std::string service = mainjob::HalServiceName(kClassKeyIndex);
-  // One an earlier job left behind (it was killed) holds the HAL's program.
-  if (!mainjob::EndHalService(service, platform::service_control_timeout_ms())) {
-    std::fprintf(stderr, "dune9x-scan: the scanner's HAL service of an earlier scan does not end\n");
-    return mainjob::kExitFailure;
-  }
-  mainjob::InstallHalRoad(root,
-                          {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH, DUNE9X_INPROC_BUILD_PATH,
-                           DUNE9X_PROGRESS_VIEW_BUILD_PATH},
-                          {mainjob::ScannerDevicePath(serial), serial, kClassKeyIndex});
-  std::string refused;
-  std::optional<mainjob::HalServiceRun> hal = mainjob::HalServiceRun::Start(service, &refused);
-  if (!hal) {
-    std::fprintf(stderr, "dune9x-scan: %s\n", refused.c_str());
-    return mainjob::kExitFailure;
-  }
   mainjob::ScanOutcome outcome;
   mainjob::LayerTimes times;
-  const auto start = mainjob::LayerTimes::Clock::now();
+  mainjob::LayerTimes::Clock::duration scanned{};
   int signal = 0;
   {
-    // A job that gives up on a stuck scan takes the service with it.
+    // Set up first, so every thread started later (the service's reaper
+    // among them) leaves the signals to it; a job that gives up on a stuck
+    // scan takes the service with it.
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted,
                                   [service] { mainjob::EndHalServiceProcess(service); });
+    const platform::UniqueFd job = mainjob::TakeWholeRoadLock(root);
+    if (!job.valid()) {
+      std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
+      return mainjob::kExitFailure;
+    }
+    // One an earlier job left behind (it was killed) may hold the scanner
+    // and holds the HAL's program.
+    if (!mainjob::EndHalService(service, platform::service_control_timeout_ms())) {
+      std::fprintf(stderr, "dune9x-scan: the scanner's HAL service of an earlier scan does not end\n");
+      return mainjob::kExitFailure;
+    }
+    const std::optional<std::string> serial = first_scanner_serial(bridge);
+    if (!serial) {
+      std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
+      return mainjob::kExitGone;
+    }
+    mainjob::InstallHalRoad(root,
+                            {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH, DUNE9X_INPROC_BUILD_PATH,
+                             DUNE9X_PROGRESS_VIEW_BUILD_PATH},
+                            {mainjob::ScannerDevicePath(*serial), *serial, kClassKeyIndex});
+    std::string refused;
+    std::optional<mainjob::HalServiceRun> hal = mainjob::HalServiceRun::Start(service, &refused);
+    if (!hal) {
+      std::fprintf(stderr, "dune9x-scan: %s\n", refused.c_str());
+      return mainjob::kExitFailure;
+    }
+    const auto start = mainjob::LayerTimes::Clock::now();
     outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times);
+    scanned = mainjob::LayerTimes::Clock::now() - start;
+    hal.reset();
     signal = watch.Signal();
   }
-  const auto scanned = mainjob::LayerTimes::Clock::now() - start;
-  hal.reset();
   return report(options, outcome, signal, times, scanned);
 }
 
 // Scans the feeder through the installed adapter's exports, or along the
 // whole road.
 int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridge, const platform::MachineRoot& root) {
+  if (options.road == mainjob::Road::kHal) return scan_whole_road(options, bridge, root);
   const std::optional<std::string> serial = first_scanner_serial(bridge);
   if (!serial) {
     std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
     return mainjob::kExitGone;
   }
-  if (options.road == mainjob::Road::kHal) return scan_whole_road(options, root, *serial);
   const mainjob::ScannerDevice device = mainjob::RegisterScannerDevice(*serial);
   platform::ModuleError error;
   std::optional<platform::Library> library = platform::Library::load("DUNE9XK.dll", &error);

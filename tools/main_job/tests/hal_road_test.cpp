@@ -52,6 +52,7 @@ class MainJobThroughHal : public MainJobRun {
       EXPECT_FALSE(platform::ProcessWatch::open(static_cast<platform::ProcessId>(last))) << "HAL process " << last;
     }
   }
+  void Interrupt(const struct Interruption& c);
   std::uint32_t RunAndExpectNoHalLeft(std::vector<std::string> arguments) {
     const std::uint32_t code = Run(std::move(arguments));
     ExpectNoHalRuns();
@@ -162,60 +163,82 @@ TEST_F(MainJobThroughHal, UnplugMidScanKeepsTheFinishedPages) {
   Device("attach 1");
 }
 
-// The HAL service stopped (SIGSTOP) or killed mid-scan: the job ends as a
-// scanner gone, with the pages finished before kept whole, and ends the
-// stopped HAL; the main job killed outright leaves its HAL behind, which the
-// next run ends before it scans. After every next run nothing of the HAL runs.
-TEST_F(MainJobThroughHal, AStoppedOrKilledHalOrJobEndsCleanlyAndTheNextRunScans) {
-  struct Case {
-    const char* name;
-    int signal;
-    bool to_hal;             // else to the job
-    std::uint32_t exit_code;
-    const char* says;
-  };
-  const Case cases[] = {
-      {"HAL stopped", SIGSTOP, true, 5, "the HAL process does not answer (time-out)"},
-      {"HAL killed", SIGKILL, true, 5, "the HAL process ended"},
-      {"job killed", SIGKILL, false, 0, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Device("paper 1 4");
-    const std::vector<std::uint32_t> sheets = TraySheets();
-    ASSERT_EQ(sheets.size(), 4u);
-    Device("pace 1 30");  // two seconds a sheet: the signal comes mid-scan
-    const fs::path output = Output(std::string("signal-") + std::to_string(c.signal) + (c.to_hal ? "-hal" : "-job"));
-    pid_t hal = 0;
-    {
-      // Calls and controls give up soon enough for a test, yet a loaded
-      // machine's scans and starts stay well inside them.
-      FrontEnd job({"--road", "hal", "--source", "duplex", "--output", output.string()},
-                   {{"DUNE9X_COM_CALL_TIMEOUT_MS", "20000"}, {"DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "10000"}});
-      ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
-      hal = HalServicePid();
-      ASSERT_GT(hal, 0);
-      ASSERT_EQ(::kill(c.to_hal ? hal : job.pid(), c.signal), 0);
-      const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(120));
-      ASSERT_TRUE(code) << "the job hangs: " << job.Text();
-      if (c.to_hal) {
-        EXPECT_EQ(*code, c.exit_code) << job.Text();
-        EXPECT_NE(job.LastLine().find(c.says), std::string::npos) << job.Text();
-        ExpectNoHalRuns(hal);
-      } else {
-        EXPECT_EQ(HalServicePid(), hal) << "a killed job's HAL stays until the next run";
-      }
+// Signals mid-scan, to the HAL service, the job or both, one after the other.
+struct Interruption {
+  const char* name;
+  int to_hal;                          // 0: none
+  int to_job;                          // 0: none
+  std::optional<std::uint32_t> exit_code;  // none: the job is killed
+  const char* says;                    // in the job's last line
+};
+
+// Each interruption comes once the first page side is written; then a next
+// run scans the sheets left, and after it nothing of the HAL runs.
+void MainJobThroughHal::Interrupt(const Interruption& c) {
+  SCOPED_TRACE(c.name);
+  Device("paper 1 4");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  ASSERT_EQ(sheets.size(), 4u);
+  Device("pace 1 30");  // two seconds a sheet: the signals come mid-scan
+  const fs::path output = Output(std::string("interrupted-") + std::to_string(c.to_hal) + "-" + std::to_string(c.to_job));
+  pid_t hal = 0;
+  {
+    // Calls and controls give up soon enough for a test, yet a loaded
+    // machine's scans and starts stay well inside them.
+    FrontEnd job({"--road", "hal", "--source", "duplex", "--output", output.string()},
+                 {{"DUNE9X_COM_CALL_TIMEOUT_MS", "20000"}, {"DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "10000"}});
+    ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
+    hal = HalServicePid();
+    ASSERT_GT(hal, 0);
+    if (c.to_hal != 0) {
+      ASSERT_EQ(::kill(hal, c.to_hal), 0);
     }
-    EXPECT_EQ(Differences(output / PageName(1, "front"), sheets[0], Side::kFront), 0u);
-    Device("pace 1 0");
-    const std::vector<std::uint32_t> left = TraySheets();
-    ASSERT_FALSE(left.empty());
-    const fs::path next = output.string() + "-next";
-    ASSERT_EQ(Run({"--road", "hal", "--output", next.string()}), 0u);
-    ExpectNoHalRuns(hal);
-    EXPECT_EQ(Differences(next / PageName(1, "front"), left[0], Side::kFront), 0u);
-    EXPECT_FALSE(fs::exists(next / PageName(static_cast<std::uint32_t>(left.size()) + 1, "front")));
-    Device("tray 1 clear");
+    if (c.to_job != 0) {
+      ASSERT_EQ(::kill(job.pid(), c.to_job), 0);
+    }
+    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(120));
+    ASSERT_TRUE(code) << "the job hangs: " << job.Text();
+    if (c.exit_code) {
+      EXPECT_EQ(*code, *c.exit_code) << job.Text();
+      EXPECT_NE(job.LastLine().find(c.says), std::string::npos) << job.Text();
+      ExpectNoHalRuns(hal);
+    } else {
+      EXPECT_EQ(HalServicePid(), hal) << "a killed job's HAL stays until the next run";
+    }
+  }
+  EXPECT_EQ(Differences(output / PageName(1, "front"), sheets[0], Side::kFront), 0u);
+  Device("pace 1 0");
+  const std::vector<std::uint32_t> left = TraySheets();
+  ASSERT_FALSE(left.empty());
+  const fs::path next = output.string() + "-next";
+  ASSERT_EQ(Run({"--road", "hal", "--output", next.string()}), 0u);
+  ExpectNoHalRuns(hal);
+  EXPECT_EQ(Differences(next / PageName(1, "front"), left[0], Side::kFront), 0u);
+  EXPECT_FALSE(fs::exists(next / PageName(static_cast<std::uint32_t>(left.size()) + 1, "front")));
+  Device("tray 1 clear");
+}
+
+// The HAL service stopped (SIGSTOP) or killed: the job ends as a scanner
+// gone with the pages finished before kept whole, and ends a stopped HAL.
+TEST_F(MainJobThroughHal, AStoppedOrKilledHalEndsTheJobAsAScannerGone) {
+  for (const Interruption& c : {
+           Interruption{"HAL stopped", SIGSTOP, 0, 5, "the HAL process does not answer (time-out)"},
+           Interruption{"HAL killed", SIGKILL, 0, 5, "the HAL process ended"},
+       }) {
+    Interrupt(c);
+  }
+}
+
+// Ctrl-C ends the job and its HAL, also while the HAL does not answer; the
+// main job killed outright leaves its HAL behind, which the next run ends.
+TEST_F(MainJobThroughHal, AnInterruptedJobEndsItsHalAndAKilledOneLeavesItToTheNextRun) {
+  for (const Interruption& c : {
+           Interruption{"job interrupted", 0, SIGINT, 6, "dune9x-scan: interrupted by SIGINT"},
+           // Whether the stop came within a call to the HAL or not, the job ends.
+           Interruption{"job interrupted while the HAL is stopped", SIGSTOP, SIGINT, 6, "dune9x-scan: interrupted"},
+           Interruption{"job killed", 0, SIGKILL, std::nullopt, ""},
+       }) {
+    Interrupt(c);
   }
 }
 
