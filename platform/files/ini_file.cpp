@@ -195,6 +195,15 @@ Win32Error replace_file(const fs::path& target, const std::string& bytes, mode_t
 
 }  // namespace
 
+Win32Error read_windows_text_file(std::string_view windows_path, const MachineRoot& root, std::string& utf8) {
+  const MappedPath mapped = map_windows_path(windows_path, root);
+  if (!mapped) return mapped.error();
+  FileText text;
+  const Win32Error error = read_file(mapped.host(), text);
+  if (error == kErrorSuccess) utf8 = std::move(text.utf8);
+  return error;
+}
+
 IniFile::IniFile(std::string windows_path) : IniFile(std::move(windows_path), MachineRoot::current()) {}
 
 IniFile::IniFile(std::string windows_path, MachineRoot root)

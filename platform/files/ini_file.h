@@ -31,6 +31,11 @@ inline constexpr Win32Error kErrorDiskFull = 112;
 // Files larger than this are not read as INI files (ERROR_INVALID_DATA).
 inline constexpr std::uintmax_t kMaxIniFileBytes = 32u * 1024 * 1024;
 
+// Reads a text file by its Windows path and decodes it as INI files are
+// (UTF-16LE or UTF-8 with a byte-order mark, else the bytes as they are),
+// with the errors IniFile::load reports.
+Win32Error read_windows_text_file(std::string_view windows_path, const MachineRoot& root, std::string& utf8);
+
 class IniFile {
  public:
   // `windows_path`: "C:\...", or a bare file name, which lies in C:\Windows.

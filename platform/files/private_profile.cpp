@@ -9,22 +9,13 @@
 
 #include "platform/files/ini_file.h"
 #include "platform/text/last_error.h"
+#include "platform/text/utf.h"
 
 namespace platform {
 
 namespace {
 
 IniFile ini_for(const char* file_name) { return IniFile(file_name != nullptr ? file_name : "win.ini"); }
-
-// The longest prefix of at most `limit` bytes that does not end inside a
-// UTF-8 sequence (looking back at most three bytes, so stray bytes still cut).
-std::size_t utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  std::size_t n = limit;
-  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
-  if ((static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n = limit;
-  return n;
-}
 
 std::uint32_t copy_value(std::string_view value, char* buffer, std::uint32_t size) {
   const std::size_t n = utf8_prefix(value, size - 1);

@@ -99,4 +99,12 @@ bool is_valid_utf8(std::string_view utf8) {
   return true;
 }
 
+std::size_t utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t n = limit;
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
+  if ((static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n = limit;
+  return n;
+}
+
 }  // namespace platform

@@ -25,4 +25,9 @@ void append_utf8(std::string& out, char32_t code_point);
 
 bool is_valid_utf8(std::string_view utf8);
 
+// The longest prefix of at most `limit` bytes that does not end inside a
+// UTF-8 sequence (looking back at most three bytes, so stray bytes still cut),
+// for text cut to fit a caller's buffer.
+std::size_t utf8_prefix(std::string_view text, std::size_t limit);
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "settings_ui/module/admin_rights.h"
 #include "settings_ui/module/device_key.h"
 #include "settings_ui/module/fw_update_setting.h"
+#include "settings_ui/module/model_folder.h"
 #include "settings_ui/module/module_names.h"
 #include "ui_drivers_config.h"
 
@@ -80,15 +81,7 @@ void CKHScannerQTModuleBase::setGuid(QString& halClsid) {
   m_strDeviceKeyPath = FindDeviceKeyByHALClsid(m_strHalClsid);
   m_strFriendlyName = ReadDeviceValue(m_strDeviceKeyPath, "FriendlyName");
   m_strHalModel = ReadDeviceValue(m_strDeviceKeyPath, "HAL_MODEL");
-  m_strModelFolder.clear();
-  // The model names a folder: one plain component, nothing that climbs.
-  if (IsPlainFileName(m_strHalModel)) {
-    const platform::KnownFolder programs =
-        platform::is_64bit_windows() ? platform::KnownFolder::ProgramFilesX86 : platform::KnownFolder::ProgramFiles;
-    std::string folder = platform::known_folder_path(programs);
-    if (!folder.empty() && folder.back() != '\\') folder += '\\';
-    m_strModelFolder = folder + "Kestrelon\\" + m_strHalModel + "\\";
-  }
+  m_strModelFolder = settings_ui::ModelFolder(m_strHalModel);
 }
 
 void CKHScannerQTModuleBase::setModule_Instance(platform::IUnknown* instance) {

@@ -1,0 +1,198 @@
+// InstallDriver, UninstallDriver, CheckReboot and their rollbacks.
+#include "install/custom_actions/driver/driver_actions.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "install/custom_actions/driver/drvcfg_value.h"
+#include "install/custom_actions/driver/installer_tool_run.h"
+#include "install/profile_backup/hwprops_parking.h"
+#include "install/profile_backup/profile_places.h"
+#include "install/profile_backup/twain_settings_folders.h"
+#include "install/profile_backup/user_profile_keys.h"
+#include "install/sysutil/trace_log.h"
+#include "platform/files/path_mapping.h"
+#include "platform/files/private_profile.h"
+#include "platform/installer/msi_api.h"
+
+namespace driver_actions {
+
+namespace {
+
+using sysutil::WriteTraceLog;
+
+constexpr std::uint32_t kToolNotRun = 0xFFFFFFFF;
+constexpr std::uint32_t kInfValueChars = 260;
+
+// The entries of the model list in order: each cut at the next ';'. Empty
+// entries (";;", a leading ';') name no model and are passed over.
+std::vector<std::string> ModelEntries(std::string_view list) {
+  std::vector<std::string> entries;
+  while (!list.empty()) {
+    const std::size_t end = list.find(';');
+    if (end != 0) entries.emplace_back(list.substr(0, end));
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return entries;
+}
+
+void LogInfPresence(const char* action, const std::string& inf) {
+  const platform::MappedPath path = platform::map_windows_path(inf);
+  std::error_code error;
+  const bool exists = path && std::filesystem::exists(path.host(), error);
+  WriteTraceLog(exists ? "%s: The file %s exists" : "%s: The file %s does not exist", action, inf.c_str());
+}
+
+std::string InfString(const std::string& inf, const char* key) {
+  char value[kInfValueChars * 4] = {};
+  platform::GetPrivateProfileString("Strings", key, "", value, sizeof value, inf.c_str());
+  return value;
+}
+
+// A model name from outside becomes part of paths and keys: refused unless
+// it is one plain component.
+bool AcceptModel(const char* action, const std::string& model) {
+  if (profiles::IsModelShortName(model)) return true;
+  WriteTraceLog("%s: the model name '%s' is refused", action, model.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::uint32_t ReadProperty(platform::MsiHandle session, const char* name, std::uint32_t capacity, std::string& value) {
+  std::vector<char> buffer(capacity, '\0');
+  std::uint32_t size = capacity;
+  const std::uint32_t result = platform::MsiGetProperty(session, name, buffer.data(), &size);
+  value = result == platform::kErrorSuccess ? std::string(buffer.data(), size) : std::string();
+  return result;
+}
+
+std::uint32_t InstallDriverAction(platform::MsiHandle session, ActionToolbox& toolbox, const ToolWaits& waits) {
+  WriteTraceLog("InstallDriver START");
+  std::string models;
+  const std::uint32_t read = ReadProperty(session, "CustomActionData", kCustomActionDataChars, models);
+  WriteTraceLog("Install MsiGetProperty: %08X %s", read, models.c_str());
+  if (read != platform::kErrorSuccess) {
+    WriteTraceLog("InstallDriver END: %08X", read);
+    return read;
+  }
+  std::uint32_t result = 0;
+  std::uint32_t toolResult = kToolNotRun;
+  bool rebootNeeded = false;
+  for (const std::string& model : ModelEntries(models)) {
+    if (!AcceptModel("InstallDriver", model)) {
+      result = kErrorBadEnvironment;
+      break;
+    }
+    const std::string inf = toolbox.ModelInfPath(model);
+    LogInfPresence("InstallDriver", inf);
+    if (const std::optional<std::string> folder = toolbox.TempInstallFolder()) {
+      toolResult = RunInstallerTool("Install", *folder, "-I", inf, waits.installMs);
+      // "Installed, restart needed" is a success whose restart must reach
+      // the installer, as it does for an uninstall.
+      if (toolResult == 1) {
+        toolResult = 0;
+        rebootNeeded = true;
+      }
+    }
+    WriteTraceLog("Install nRet: %08X errMsi: %08X", toolResult, 0u);
+    if (toolResult > 1) {
+      WriteTraceLog("errMsi = ERROR_BAD_ENVIRONMENT");
+      result = kErrorBadEnvironment;
+      break;
+    }
+    if (const auto setting = toolbox.ReadWIAOnlyProperty(); setting && profiles::IsModelShortName(setting->first)) {
+      WriteDrvcfg(setting->first, setting->second);
+    }
+  }
+  if (rebootNeeded && result == 0) toolbox.SaveRebootRequired(true);
+  WriteTraceLog("InstallDriver END: %08X", result);
+  return result;
+}
+
+std::uint32_t UninstallDriverAction(platform::MsiHandle session, ActionToolbox& toolbox, const ToolWaits& waits) {
+  const std::uint32_t keep = toolbox.ReadKeepProfiles();
+  WriteTraceLog("Uninstall ReadKeepProfiles: %08X", keep);
+  std::string models;
+  const std::uint32_t read = ReadProperty(session, "CustomActionData", kCustomActionDataChars, models);
+  WriteTraceLog("Uninstall MsiGetProperty: %08X %s", read, models.c_str());
+  if (read != platform::kErrorSuccess) {
+    WriteTraceLog("Uninstall END errMsi: %08X , Reboot: %08X", read, 0u);
+    return read;
+  }
+  std::uint32_t result = 0;
+  std::uint32_t toolResult = kToolNotRun;
+  bool reboot = false;
+  for (const std::string& model : ModelEntries(models)) {
+    if (!AcceptModel("UninstallDriver", model)) {
+      result = kErrorBadEnvironment;
+      break;
+    }
+    bool profilesSaved = false;
+    const std::string inf = toolbox.ModelInfPath(model);
+    LogInfPresence("UninstallDriver", inf);
+    const std::string halModel = InfString(inf, "HAL_MODEL");
+    const std::string description = InfString(inf, "USBDeviceDesc");
+    if (!description.empty() && keep != 0) {
+      profiles::CopyProfilesToUpgradeKey();
+      profilesSaved = true;
+    }
+    if (const std::optional<std::string> folder = toolbox.TempInstallFolder()) {
+      toolResult = RunInstallerTool("Uninstall", *folder, "-U", inf, waits.uninstallMs);
+      if (toolResult == 1) {
+        toolResult = 0;
+        reboot = true;
+      }
+    }
+    WriteTraceLog("Uninstall nRet: %08X, errMsi: %08X", toolResult, 0u);
+    if (toolResult != 0) {
+      result = kErrorBadEnvironment;
+      if (profilesSaved) profiles::DeleteScannerBackupKeys();
+      break;
+    }
+    if (profilesSaved) {
+      profiles::CopyProfilesFromUpgradeKey();
+      profiles::DeleteScannerBackupKeys();
+      continue;
+    }
+    profiles::RemoveButtonAppEntries(description, &sysutil::WriteTraceLog);
+    if (halModel.empty() || !AcceptModel("UninstallDriver", halModel)) continue;
+    profiles::DeleteHWPropINIFile(halModel, &sysutil::WriteTraceLog);
+    DeleteModelKey(halModel);
+    profiles::RemoveTwainSettingsFolders(halModel, &sysutil::WriteTraceLog);
+  }
+  toolbox.DisableCancelButton();
+  toolbox.SaveRebootRequired(reboot && result == 0);
+  WriteTraceLog("Uninstall END errMsi: %08X , Reboot: %08X", result, reboot ? 1u : 0u);
+  return result;
+}
+
+std::uint32_t CheckRebootAction(platform::MsiHandle session, ActionToolbox& toolbox) {
+  WriteTraceLog("CheckReboot START");
+  if (toolbox.ReadRebootRequired()) {
+    const std::uint32_t set = platform::MsiSetMode(session, platform::MsiRunMode::RebootAtEnd, true);
+    WriteTraceLog("MSIRUNMODE_REBOOTATEND: %08X", set);
+  }
+  WriteTraceLog("CheckReboot END");
+  return 0;
+}
+
+std::uint32_t InstallDriverRollback(platform::MsiHandle session, ActionToolbox& toolbox, const ToolWaits& waits) {
+  WriteTraceLog("InstallDriver_Rollback START <<");
+  UninstallDriverAction(session, toolbox, waits);
+  WriteTraceLog(">> InstallDriver_Rollback END ");
+  return 0;
+}
+
+std::uint32_t UninstallDriverRollback(const char* name, platform::MsiHandle session, ActionToolbox& toolbox,
+                                      std::uint32_t (*signalHardwareChange)(platform::MsiHandle),
+                                      const ToolWaits& waits) {
+  WriteTraceLog("%s START <<", name);
+  const std::uint32_t installed = InstallDriverAction(session, toolbox, waits);
+  if (installed == 0 && signalHardwareChange != nullptr) signalHardwareChange(session);
+  WriteTraceLog(">> %s END err:%i", name, static_cast<int>(installed));
+  return 0;
+}
+
+}  // namespace driver_actions

@@ -1,0 +1,99 @@
+// MRVActions: the custom-action entry points the installer calls, one at a
+// time, with its session handle. Each logs to "C:\Log\CustomActions.log" and
+// lets no exception out; the work is done by the actions' own libraries.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "install/custom_actions/driver/cleanup_folders.h"
+#include "install/custom_actions/driver/driver_actions.h"
+#include "install/custom_actions/driver/stop_request.h"
+#include "install/custom_actions/entry_points/msi_installer_data.h"
+#include "install/custom_actions/picture/installation_pages.h"
+#include "install/custom_actions/picture/logged_pages.h"
+#include "install/custom_actions/picture/qt_html_dialog.h"
+#include "install/custom_actions/upgrade/upgrade_actions.h"
+#include "install/profile_backup/profile_places.h"
+#include "install/sysutil/trace_log.h"
+#include "platform/base/bitness.h"
+#include "platform/installer/msi_api.h"
+
+#define MRV_ACTION extern "C" __attribute__((visibility("default"))) std::uint32_t
+
+const char sysutil::kTraceLogFileName[] = "CustomActions.log";
+
+namespace {
+
+constexpr std::uint32_t kErrorInstallFailure = 1603;
+
+// Runs an action; an exception becomes `onFailure`, logged.
+template <typename Body>
+std::uint32_t Guarded(const char* name, std::uint32_t onFailure, Body&& body) noexcept {
+  try {
+    // The library ships as x86: its registry view and folders are a 32-bit program's.
+    platform::set_process_bitness(platform::Bitness::X86);
+    return body();
+  } catch (const std::exception& error) {
+    sysutil::WriteTraceLog("%s failed: %s", name, error.what());
+  } catch (...) {
+    sysutil::WriteTraceLog("%s failed", name);
+  }
+  return onFailure;
+}
+
+void ShowPages(const std::string& infPath) {
+  if (picture::QtHtmlDialogHost::DisplayAvailable()) {
+    picture::QtHtmlDialogHost host;
+    picture::ShowInstallationPages(infPath, host, host);
+  } else {
+    picture::LoggedPagesHost host;
+    picture::ShowInstallationPages(infPath, host, host);
+  }
+}
+
+}  // namespace
+
+MRV_ACTION Initialize(platform::MsiHandle session) {
+  return Guarded("Initialize", kErrorInstallFailure, [&] {
+    sysutil::WriteTraceLog("Initialize START");
+    platform::MsiSetProperty(session, "SEL_INSTALL2", "1");
+    const std::uint32_t result = platform::MsiSetProperty(session, "SEL_INSTALL1", "0");
+    sysutil::WriteTraceLog("Initialize END: %08X", result);
+    return result;
+  });
+}
+
+MRV_ACTION LaunchInstallationPicture(platform::MsiHandle session) {
+  return Guarded("LaunchInstallationPicture", 0, [&] {
+    sysutil::WriteTraceLog("LaunchInstallationPicture START");
+    std::string model;
+    const std::uint32_t read =
+        driver_actions::ReadProperty(session, "CustomActionData", driver_actions::kCustomActionDataChars, model);
+    if (read == 0) ShowPages(custom_actions_entry::ModelInfPath(model));
+    sysutil::WriteTraceLog("LaunchInstallationPicture END: %08X", read);
+    return read;
+  });
+}
+
+MRV_ACTION RestoreProfiles(platform::MsiHandle session) {
+  return Guarded("RestoreProfiles", 0, [&] {
+    custom_actions_entry::MsiInstallerData installer(session);
+    return upgrade::RestoreProfilesAction(installer);
+  });
+}
+
+MRV_ACTION MSIStopRequest(platform::MsiHandle) {
+  return Guarded("MSIStopRequest", 0, [] { return driver_actions::MSIStopRequestAction(); });
+}
+
+MRV_ACTION CleanupFolders(platform::MsiHandle session) {
+  return Guarded("CleanupFolders", 0, [&] { return driver_actions::CleanupFoldersAction(session); });
+}
+
+MRV_ACTION ProfileVault(platform::MsiHandle session) {
+  return Guarded("ProfileVault", 0, [&] {
+    custom_actions_entry::MsiInstallerData installer(session);
+    return upgrade::ProfileVaultAction(installer);
+  });
+}

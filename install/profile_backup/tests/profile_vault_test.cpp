@@ -1,0 +1,65 @@
+// The ProfileVault program as a process: its argument-count rule and what it
+// parks for every user.
+#include <gtest/gtest.h>
+
+#include "install/profile_backup/tests/profile_fixture.h"
+#include "install/profile_backup/user_profile_keys.h"
+#include "platform/process/process.h"
+
+namespace profiles {
+namespace {
+
+class ProfileVaultProgram : public testing::ProfileFixture {
+ protected:
+  std::uint32_t Run(const std::vector<std::string>& arguments) {
+    platform::SpawnOptions options;
+    options.program = PROFILE_VAULT_PROGRAM;
+    options.arguments.push_back("ProfileVault.exe");
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    platform::SpawnResult started = platform::Process::spawn(options);
+    EXPECT_TRUE(started.process.has_value()) << started.detail;
+    if (!started.process) return 0xFFFFFFFF;
+    EXPECT_EQ(started.process->wait(60000), platform::WaitResult::Signaled);
+    return started.process->exit_code();
+  }
+};
+
+TEST_F(ProfileVaultProgram, ArgumentCountDecidesWhetherFoldersMoveButTheKeysAreAlwaysCopied) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool moves;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"DUNE9X", "DUNE7"}, false},  // a list with a blank, passed in two pieces
+      {{"DUNE9X;DUNE7"}, true},
+      {{";DUNE9X;"}, true},
+  };
+  const std::string me = platform::current_user_name();
+  const std::string user = "S-1-5-21-1-2-3-1001";
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(root().drive_c());
+    platform::RegistryKey::predefined(platform::RootKey::Users).delete_tree(user);
+    const std::string settings = MakeTwainSettings(me, "DUNE9X", "mine");
+    WriteFile(ModelHWPropsPath("DUNE9X"), "hw");
+    UserKey(user + "\\" + kButtonAppKey + "\\Profile 1").set_string("Target", "pdf");
+
+    EXPECT_EQ(Run(c.arguments), 0u);
+    EXPECT_EQ(Exists(settings + "Backup"), c.moves) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(Exists(settings), !c.moves);
+    EXPECT_EQ(Exists(ParkedHWPropsPath("DUNE9X")), c.moves);
+    EXPECT_EQ(UserString(user + "\\" + kUpgradeKey + "\\Profile 1", "Target"), "pdf");
+  }
+}
+
+TEST_F(ProfileVaultProgram, HostileModelNamesMoveNothingAndStillEndWithZero) {
+  WriteFile("C:\\Windows\\HWProps.ini", "system");
+  const std::string huge(100000, 'A');
+  for (const std::string& list : {std::string(".."), std::string("..\\..\\Windows"), std::string("C:\\Windows"), huge}) {
+    EXPECT_EQ(Run({list}), 0u);
+  }
+  EXPECT_EQ(ReadFile("C:\\Windows\\HWProps.ini"), "system");
+}
+
+}  // namespace
+}  // namespace profiles

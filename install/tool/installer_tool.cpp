@@ -1,0 +1,194 @@
+// The tool's main routine: arguments, then the install or uninstall flow.
+#include "install/tool/installer_tool.h"
+
+#include <unistd.h>
+
+#include "install/sysutil/os_version_tests.h"
+#include "install/sysutil/service_control.h"
+#include "install/sysutil/trace_log.h"
+#include "install/tool/driver_files.h"
+#include "install/tool/exit_codes.h"
+#include "install/tool/file_ops.h"
+#include "install/tool/install_paths_ini.h"
+#include "install/tool/model_code.h"
+#include "install/tool/stop_jl4_in_scope.h"
+#include "platform/files/path_mapping.h"
+
+namespace installer {
+namespace {
+
+using sysutil::WriteTraceLog;
+
+// An exit code, and whether the usage line follows it.
+struct Outcome {
+  int code = 0;
+  bool usage_line = false;
+  Outcome(int exit_code) : code(exit_code), usage_line(exit_code != 0 && exit_code != 1) {}  // NOLINT
+  static Outcome Quiet(int exit_code) {
+    Outcome outcome(exit_code);
+    outcome.usage_line = false;
+    return outcome;
+  }
+};
+
+struct Model {
+  std::string code;
+  std::string device_description;
+};
+
+void ChangeToInfFolder(const std::string& inf_path) {
+  const std::size_t slash = inf_path.rfind('\\');
+  if (slash == std::string::npos) return;
+  const platform::MappedPath folder = platform::map_windows_path(inf_path.substr(0, slash + 1));
+  if (folder && ::chdir(folder.host().c_str()) != 0) WriteTraceLog("Cannot change to the folder of %s", inf_path.c_str());
+}
+
+bool RefuseModel(const Model& model) {
+  if (IsValidModelCode(model.code)) return false;
+  WriteTraceLog("HAL_MODEL '%s' is not a valid model code: nothing done", model.code.c_str());
+  return true;
+}
+
+Outcome Install(const std::string& inf, const Model& model, InstallerSteps& steps, const ToolContext& context) {
+  WriteTraceLog("Installing: %s\n", inf.c_str());
+  if (!PathExists(inf)) {
+    WriteTraceLog("%s file does not exist - return ERROR_BAD_ENVIRONMENT\n", inf.c_str());
+    return kExitInfMissing;
+  }
+  if (RefuseModel(model)) return kExitInvalidModel;
+  steps.DeleteOldDevices(inf);
+  PassResult listed;
+  bool utils_counted = false;
+  if (context.tool_folder) {
+    listed = RunInstallPathsINI(true, sysutil::Is64BitWindows(), model.code, *context.tool_folder, kBinaryTablePathsIni);
+    utils_counted = InstallSharedUtilsDll(model.code, *context.tool_folder);
+  }
+  // A failed install takes back what this run added, so nothing is left
+  // counted or registered for a model that is not installed. The custom
+  // actions' rollback then finds nothing of this run to release twice.
+  auto undo = [&] {
+    WriteTraceLog("Install failed: taking back what this run added");
+    if (utils_counted) ReleaseSharedUtilsDll(model.code);
+    UndoInstalledEntries(listed.added, model.code);
+  };
+  if (!listed.failed.empty()) {
+    for (const BinaryTablePathsLine& entry : listed.failed) {
+      WriteTraceLog("Listed file not installed: %s", entry.dest_path().c_str());
+    }
+    undo();
+    return kExitListedFilesFailed;
+  }
+
+  bool restart_needed = false;
+  const std::uint32_t result = steps.DriverPackageInstall(inf, restart_needed);
+  WriteTraceLog("Install DriverPackageInstall: %s %08X", inf.c_str(), result);
+  if (result == kDifxNoSuchDevinst) {
+    WriteTraceLog("Device not currently connected.");
+  } else if (result != 0) {
+    undo();
+    return static_cast<int>(result);
+  }
+  const std::string monitor = MonitorServiceOfModel(model.code);
+  if (!monitor.empty()) sysutil::StartService(monitor);
+  if (context.tool_folder) InstallHelpFolders(model.code, *context.tool_folder);
+  WriteTraceLog("Result: Operation successful.%s", restart_needed ? " (reboot required)" : "");
+  WriteTraceLog("\n");
+  return restart_needed ? kExitRestartNeeded : kExitSuccess;
+}
+
+Outcome Uninstall(const std::string& inf, const Model& model, InstallerSteps& steps, const ToolContext& context) {
+  if (RefuseModel(model)) return kExitInvalidModel;
+  bool restart_marked = false;
+  bool difx_restart = false;
+  std::uint32_t difx_failure = 0;
+  {
+    const CStopJL4InScope button_monitor;
+    if (context.tool_folder) {
+      RunInstallPathsINI(false, sysutil::Is64BitWindows(), model.code, *context.tool_folder, kBinaryTablePathsIni);
+    }
+    try {
+      const std::uint32_t removed = steps.InfUninstall(sysutil::IsWindows2000(), inf);
+      WriteTraceLog("INFUninstall returned 0x%08X", removed);
+    } catch (...) {
+      WriteTraceLog("INFUninstall threw an exception");
+      return Outcome::Quiet(kExitUnrecognizedAction);
+    }
+
+    WriteTraceLog("Uninstall START DriverPackageGetPath: %s ", inf.c_str());
+    std::string stored;
+    std::uint32_t status = kDifxNotInStore;
+    try {
+      status = steps.DriverPackageGetPath(inf, stored);
+      WriteTraceLog("Uninstall END DriverPackageGetPath: %s Err:%08X:%i", stored.c_str(), status,
+                    static_cast<int>(status));
+    } catch (...) {
+      WriteTraceLog("InstallObject.DriverPackageGetPath threw an exception");
+      status = kDifxNotInStore;
+    }
+    if (status == kDifxNotInStore) {
+      CleanDriverStorePerModel(model.code);
+    } else if (status == 0) {
+      WriteTraceLog("Uninstalling: %s", stored.c_str());
+      const std::uint32_t result = steps.DriverPackageUninstall(stored, difx_restart);
+      WriteTraceLog("Uninstall DriverPackageUninstall: %s %08X", stored.c_str(), result);
+      // The restart need comes from DIFx's flag; a failure is reported.
+      if (result != 0) difx_failure = result;
+    }
+    RemoveHelpFolders(model.code);
+    ReleaseSharedUtilsDll(model.code);
+    steps.RemoveGhostStorageDevices(model.code);
+    if (DeleteModelFiles(model.code) == 1) restart_marked = true;
+  }
+  if (difx_failure != 0) return static_cast<int>(difx_failure);
+  if (restart_marked) return kExitRestartNeeded;
+  WriteTraceLog("Result: Operation successful.%s", difx_restart ? " (reboot required)" : "");
+  WriteTraceLog("\n");
+  return difx_restart ? kExitRestartNeeded : kExitSuccess;
+}
+
+Outcome Dispatch(const std::vector<std::string>& arguments, InstallerSteps& steps, const ToolContext& context) {
+  if (arguments.size() < 3) {
+    WriteTraceLog("Result: Not enough parameters");
+    return kExitNotEnoughParameters;
+  }
+  if (arguments.size() > 3) {
+    WriteTraceLog("Result: Too many parameters");
+    return kExitTooManyParameters;
+  }
+  if (!steps.LoadDifx()) return kExitNoDifxLibrary;
+  const std::string& action = arguments[1];
+  const std::string& inf = arguments[2];
+  ChangeToInfFolder(inf);
+  Model model;
+  model.code = steps.FindInfString(inf, "HAL_MODEL").value_or("");
+  model.device_description = steps.FindInfString(inf, "USBDeviceDesc").value_or("");
+  if (action == "-i" || action == "-I") return Install(inf, model, steps, context);
+  if (action == "-u" || action == "-U") return Uninstall(inf, model, steps, context);
+  WriteTraceLog("Result: Unrecognized action.");
+  return kExitUnrecognizedAction;
+}
+
+}  // namespace
+
+std::string MonitorServiceOfModel(const std::string& model) {
+  if (model == "DUNE9X") return "DUNE9XMonitor";
+  if (model == "DUNE7") return "DUNE7Monitor";
+  return {};
+}
+
+int RunInstallerTool(const std::vector<std::string>& arguments, InstallerSteps& steps, const ToolContext& context) {
+  WriteTraceLog("DIFx Command Utility");
+  Outcome outcome(kExitUnrecognizedAction);
+  try {
+    outcome = Dispatch(arguments, steps, context);
+  } catch (const std::exception& error) {
+    WriteTraceLog("Unexpected failure: %s", error.what());
+  }
+  if (outcome.usage_line) {
+    WriteTraceLog("Error: 0x%08X\n\tUsage: %s [-i|-I|-u|-U] [<full path to inf>]",
+                  static_cast<std::uint32_t>(outcome.code), arguments.empty() ? "" : arguments[0].c_str());
+  }
+  return outcome.code;
+}
+
+}  // namespace installer

@@ -1,0 +1,101 @@
+// What the device monitor's sweep needs of the machine, as narrow interfaces:
+// the scanner lookups, the device tree's setup actions, the notifications
+// object, the services stopped for a re-check and the installation's hold.
+// The service runs them on the machine (machine_seams.h); tests run the
+// sweep on fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/win_error.h"
+#include "platform/files/inf_document.h"
+
+namespace monitor {
+
+// Upper-cased imaging symbolic name -> disk instance id, of the present
+// scanner volumes.
+using VolumeMap = std::map<std::string, std::string>;
+
+// The scanner's volume identity and the read-only device lookups.
+class ScannerLookups {
+ public:
+  virtual ~ScannerLookups() = default;
+  virtual std::string ImagingDeviceSymbolicNameFromVolumeInstanceId(const std::string& strInstanceId,
+                                                                    bool& bNoSerialNumber) const = 0;
+  virtual bool IsDeviceOn(const std::string& strSymbolicName) const = 0;
+  virtual bool IsNewImagingDeviceOn() const = 0;
+  virtual void ListOnLineVolumeDevices(VolumeMap& mapOnLineVolumeDevices) const = 0;
+  virtual bool FindImagingDevice(const std::string& strSymbolicName) const = 0;
+  virtual bool IsImagingDeviceEnabled(const std::string& strSymbolicName) const = 0;
+  virtual bool IsVolumeDeviceOnLine(const std::string& strInstanceId) const = 0;
+};
+
+// A member of the image interface class: its node and the SymbolicName
+// its driver key holds as REG_SZ (nullopt without a key or such a value).
+struct ImagingNode {
+  std::string instance_id;
+  std::optional<std::string> symbolic_name;
+};
+
+// The device tree's setup side. Listings give nullopt when no list can be
+// built; actions give the error the setup call left.
+class DeviceSetup {
+ public:
+  virtual ~DeviceSetup() = default;
+  // The image interface class, present and absent members.
+  virtual std::optional<std::vector<ImagingNode>> ImagingNodes() = 0;
+  // The disk interface class, present and absent members.
+  virtual std::optional<std::vector<std::string>> DiskInstanceIds() = 0;
+  // Every node of every class, present or not.
+  virtual std::optional<std::vector<std::string>> AllInstanceIds() = 0;
+  // DIF_PROPERTYCHANGE, global scope; `restart` tells whether it waits for a restart.
+  virtual platform::Win32Error ChangeState(const std::string& instance_id, bool enable, bool& restart) = 0;
+  // DIF_REMOVE, global scope.
+  virtual platform::Win32Error Remove(const std::string& instance_id) = 0;
+  // SetupDiGetINFClass.
+  virtual std::optional<platform::InfClass> GetInfClass(const std::string& inf_path, platform::Win32Error& error) = 0;
+  // A root-enumerated node of the class, registered with the one hardware id.
+  virtual platform::Win32Error CreateRootDevice(const platform::InfClass& inf_class, const std::string& hardware_id,
+                                                std::string& instance_id) = 0;
+  // newdev's UpdateDriverForPlugAndPlayDevices with INSTALLFLAG_FORCE:
+  // ERROR_MOD_NOT_FOUND when the library is missing, ERROR_PROC_NOT_FOUND
+  // when its export is, else the update's own result.
+  virtual platform::Win32Error UpdateDriver(const std::string& hardware_id, const std::string& inf_path,
+                                            bool& reboot) = 0;
+};
+
+// The notifications object in the console user's session.
+class Notifications {
+ public:
+  virtual ~Notifications() = default;
+  virtual void SetState(std::int32_t lPID, std::int32_t lState) = 0;
+};
+
+// Services stopped while the scope object lives ("stisvc" and the model's
+// HAL services), started again when it goes.
+class RecheckScope {
+ public:
+  virtual ~RecheckScope() = default;
+};
+
+struct MonitorSeams {
+  ScannerLookups* lookups = nullptr;
+  DeviceSetup* setup = nullptr;
+  // Null when there is no object (nobody at the console, no server).
+  std::function<std::unique_ptr<Notifications>()> create_notifications;
+  std::function<std::unique_ptr<RecheckScope>()> stop_services;
+  // The hold after an installation's final state (5000 ms).
+  std::function<void(std::uint32_t ms)> hold;
+  // The restart an installation asked for, told to whoever can act on it.
+  std::function<void(const std::string& strSymbolicName)> restart_needed;
+  // The program-files folder ("C:\Program Files (x86)" on 64-bit Windows).
+  std::function<std::string()> program_files_folder;
+};
+
+}  // namespace monitor
