@@ -4,8 +4,8 @@
 // with the milliseconds a page spends in each layer as the job's --timings
 // report them: the adapter with the OEM library and the emulated scanner;
 // the HAL service with its transport and the in-process module (the whole
-// road's pipeline source less the adapter's time for the same sheets, which
-// an adapter-road run outside the timed part measures); the progress view's
+// road's pipeline source less the adapter's time for as many sheets, which
+// an adapter-road run outside the timed part measures once); the progress view's
 // streams turned into PNG files (on the view's own thread, overlapping the
 // source).
 #include <benchmark/benchmark.h>
@@ -74,7 +74,8 @@ void MainJob(benchmark::State& state, const std::string& road) {
     state.PauseTiming();
     const std::filesystem::path output = machine.directory() / ("out" + std::to_string(++round));
     bool ready = LoadSheets(machine.root(), kSheets);
-    if (ready && road != "adapter") {
+    // Once: a sheet's adapter time is the same in every round.
+    if (ready && road != "adapter" && round == 1) {
       ready = RunMainJob("adapter", output.string() + "-adapter", &adapter_road) && LoadSheets(machine.root(), kSheets);
     }
     state.ResumeTiming();
@@ -91,8 +92,8 @@ void MainJob(benchmark::State& state, const std::string& road) {
     state.counters["adapter_ms"] = PerSheet(layers, "adapter", pages);
     return;
   }
-  state.counters["adapter_ms"] = PerSheet(adapter_road, "adapter", pages);
-  layers["hal_and_module"] = layers["source"] - adapter_road["adapter"];
+  state.counters["adapter_ms"] = PerSheet(adapter_road, "adapter", kSheets);
+  layers["hal_and_module"] = layers["source"] - adapter_road["adapter"] * static_cast<double>(pages) / kSheets;
   state.counters["hal_and_module_ms"] = PerSheet(layers, "hal_and_module", pages);
   state.counters["source_ms"] = PerSheet(layers, "source", pages);
 }
