@@ -7,9 +7,11 @@
 namespace installer {
 namespace {
 
-// A single file or folder name that stays where it is put.
+// A single file or folder name that stays where it is put. Windows drops a
+// name's trailing dots and blanks ("..." would name the folder above), so a
+// name may not end in either.
 bool IsPlainName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
     switch (c) {

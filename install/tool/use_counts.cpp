@@ -94,6 +94,7 @@ bool ReleaseFileUse(const UseCountKey& key, std::string_view file_name, std::str
   platform::RegistryKeyInfo info;
   if (record.query_info(info) == platform::kErrorSuccess && info.values == 0 && info.subkeys == 0) {
     record.delete_key("");
+    counts.delete_key("Models");  // only when no model holds a record any more
   }
   std::uint32_t count = 0;
   if (counts.get_dword(file_name, count) != platform::kErrorSuccess) return false;

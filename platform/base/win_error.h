@@ -40,6 +40,7 @@ inline constexpr Win32Error kErrorCantRead = 1012;
 inline constexpr Win32Error kErrorCantWrite = 1013;
 inline constexpr Win32Error kErrorKeyDeleted = 1018;
 inline constexpr Win32Error kErrorNoUnicodeTranslation = 1113;
+inline constexpr Win32Error kErrorNoSuchLogonSession = 1312;
 inline constexpr Win32Error kErrorTimeout = 1460;
 
 // "ERROR_FILE_NOT_FOUND (2)" style text for logs and test failures.

@@ -225,11 +225,11 @@ Win32Error register_local_server(const CLSID& clsid, std::string_view descriptio
   return write_server_entry(clsid, description, "LocalServer32", command_line, view, server_key);
 }
 
-std::optional<std::string> class_server_entry(const CLSID& clsid, std::string_view server) {
+std::optional<std::string> class_server_entry(const CLSID& clsid, std::string_view server, RegSam view) {
   RegistryKey key;
   std::string value;
   if (RegistryKey::predefined(RootKey::ClassesRoot)
-              .open("CLSID\\" + to_string(clsid) + "\\" + std::string(server), kKeyQueryValue, key) != kErrorSuccess ||
+              .open("CLSID\\" + to_string(clsid) + "\\" + std::string(server), kKeyQueryValue | view, key) != kErrorSuccess ||
       key.get_string("", value) != kErrorSuccess || value.empty()) {
     return std::nullopt;
   }

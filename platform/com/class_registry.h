@@ -63,8 +63,9 @@ Win32Error register_inproc_server(const CLSID& clsid, std::string_view descripti
 Win32Error register_local_server(const CLSID& clsid, std::string_view description, std::string_view command_line,
                                  RegSam view = 0);
 // The default value of HKCR\CLSID\{clsid}\<server> (InprocServer32,
-// LocalServer32) in the caller's view; nullopt when absent or empty.
-std::optional<std::string> class_server_entry(const CLSID& clsid, std::string_view server);
+// LocalServer32) in the caller's view (or in `view`, a kKeyWow64_* flag);
+// nullopt when absent or empty.
+std::optional<std::string> class_server_entry(const CLSID& clsid, std::string_view server, RegSam view = 0);
 // Removes HKCR\CLSID\{clsid} with everything below it.
 Win32Error unregister_class(const CLSID& clsid, RegSam view = 0);
 

@@ -42,6 +42,7 @@ inline constexpr HRESULT REGDB_E_READREGDB = hresult(0x80040150u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = hresult(0x80040154u);
 inline constexpr HRESULT CO_E_CLASSSTRING = hresult(0x800401F3u);
 inline constexpr HRESULT CO_E_OBJNOTREG = hresult(0x800401FBu);
+inline constexpr HRESULT MK_E_SYNTAX = hresult(0x800401E4u);
 
 // Failures of calls to another process.
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = hresult(0x80080005u);

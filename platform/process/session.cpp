@@ -17,6 +17,7 @@ namespace platform {
 namespace {
 
 constexpr const char* kConsoleSessionSetting = "ActiveConsoleSession";
+constexpr const char* kConsoleUserSetting = "ConsoleUserLoggedOn";
 
 std::optional<SessionId> parse_session(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
@@ -78,6 +79,25 @@ void set_active_console_session(MachineDb& db, SessionId session) {
 void set_active_console_session(SessionId session) {
   MachineDb db(MachineRoot::current());
   set_active_console_session(db, session);
+}
+
+bool console_user_logged_on(MachineDb& db) {
+  return read_machine_setting(db, kConsoleUserSetting).value_or("1") != "0";
+}
+
+void set_console_user_logged_on(MachineDb& db, bool logged_on) {
+  write_machine_setting(db, kConsoleUserSetting, logged_on ? "1" : "0");
+}
+
+SessionId console_user_session(MachineDb& db) {
+  SessionId console = active_console_session(db);
+  if (console == kNoSession || !console_user_logged_on(db)) return kNoSession;
+  return console;
+}
+
+SessionId console_user_session() {
+  MachineDb db(MachineRoot::current());
+  return console_user_session(db);
 }
 
 }  // namespace platform

@@ -35,4 +35,14 @@ SessionId active_console_session();
 void set_active_console_session(MachineDb& db, SessionId session);
 void set_active_console_session(SessionId session);
 
+// Whether a user is logged on in the console session (it may stand at the
+// logon screen with nobody in it). A machine that never set it has one.
+bool console_user_logged_on(MachineDb& db);
+void set_console_user_logged_on(MachineDb& db, bool logged_on);
+
+// The console session when a user is logged on in it, else kNoSession: where
+// a per-user server for "the user at the console" runs.
+SessionId console_user_session(MachineDb& db);
+SessionId console_user_session();
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <charconv>
 #include <string_view>
@@ -47,9 +48,24 @@ std::pair<int, int> DialogSizeFromOptions(const std::string& options) {
 
 bool QtHtmlDialogHost::DisplayAvailable() {
   if (QApplication::instance() != nullptr) return true;
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
+  // Qt ends the whole process when it cannot reach a display, so only a
+  // display that is there counts.
+  const auto value = [](const char* name) -> std::string {
+    const char* text = std::getenv(name);
+    return text != nullptr ? text : "";
+  };
+  const std::string platform = value("QT_QPA_PLATFORM");
+  if (platform == "offscreen" || platform == "minimal") return true;
+  const std::string wayland = value("WAYLAND_DISPLAY");
+  if (!wayland.empty() && !value("XDG_RUNTIME_DIR").empty()) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::path(value("XDG_RUNTIME_DIR")) / wayland, error)) return true;
+  }
+  const std::string display = value("DISPLAY");
+  if (display.size() > 1 && display.front() == ':') {
+    const std::string number = display.substr(1, display.find('.') - 1);
+    std::error_code error;
+    return std::filesystem::exists("/tmp/.X11-unix/X" + number, error);
   }
   return false;
 }

@@ -26,8 +26,8 @@ class QtHtmlDialogHost : public HtmlDialogHost, public WindowManager {
   std::optional<WindowHandle> FindTopLevel(const std::string& title) override;
   void MakeTopmost(WindowHandle window) override;
 
-  // Whether Qt can show windows here (a display, or a platform chosen by
-  // QT_QPA_PLATFORM).
+  // Whether Qt can show windows here: an application already running, an
+  // X or Wayland display whose socket is there, or the offscreen platform.
   static bool DisplayAvailable();
 
  private:

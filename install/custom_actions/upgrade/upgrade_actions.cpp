@@ -104,8 +104,11 @@ std::uint32_t ProfileVaultAction(InstallerData& installer, std::uint32_t toolTim
     WriteTraceLog("ProfileVault MsiGetProperty: %08X %s", read, models.c_str());
     const std::optional<std::string> folder =
         read == platform::kErrorSuccess ? installer.TempInstallFolder() : std::nullopt;
-    if (folder) {
-      platform::create_windows_directories(*folder);
+    // The tool runs with raised rights: it is written only into a folder
+    // no one else can write to, where it can't be swapped before it starts.
+    if (folder && profiles::EnsurePrivateFolder(*folder) != platform::kErrorSuccess) {
+      WriteTraceLog("ProfileVault: the folder %s is open to others; the backup tool is not run", folder->c_str());
+    } else if (folder) {
       const std::string program = *folder + "\\ProfileVault.exe";
       installer.ExtractBinary(kBackupToolKey, program);
       const fs::path host = profiles::MapWithoutLinks(program);

@@ -52,6 +52,40 @@ TEST_F(ProfileVaultProgram, ArgumentCountDecidesWhetherFoldersMoveButTheKeysAreA
   }
 }
 
+TEST_F(ProfileVaultProgram, TwoRunsAtOnceParkEverythingOnceAndLoseNothing) {
+  const std::string me = platform::current_user_name();
+  std::vector<std::string> folders;
+  for (int user = 0; user < 8; ++user) {
+    const std::string name = user == 0 ? me : "user" + std::to_string(user);
+    folders.push_back(MakeTwainSettings(name, "DUNE9X", name));
+  }
+  WriteFile(ModelHWPropsPath("DUNE9X"), "hw");
+  const std::string sid = "S-1-5-21-1-2-3-1001";
+  UserKey(sid + "\\" + kButtonAppKey + "\\Profile 1").set_string("Target", "pdf");
+
+  std::vector<platform::Process> runs;
+  for (int run = 0; run < 2; ++run) {
+    platform::SpawnOptions options;
+    options.program = PROFILE_VAULT_PROGRAM;
+    options.arguments = {"ProfileVault.exe", "DUNE9X"};
+    platform::SpawnResult started = platform::Process::spawn(options);
+    ASSERT_TRUE(started.process.has_value()) << started.detail;
+    runs.push_back(std::move(*started.process));
+  }
+  for (platform::Process& run : runs) {
+    EXPECT_EQ(run.wait(60000), platform::WaitResult::Signaled);
+    EXPECT_EQ(run.exit_code(), 0u);
+  }
+  for (const std::string& folder : folders) {
+    EXPECT_FALSE(Exists(folder));
+    const std::string user = folder.substr(Users().usersRoot.size(), folder.find('\\', Users().usersRoot.size()) -
+                                                                           Users().usersRoot.size());
+    EXPECT_EQ(ReadFile(folder + "Backup\\settings.dat"), user);
+  }
+  EXPECT_EQ(ReadFile(ParkedHWPropsPath("DUNE9X")), "hw");
+  EXPECT_EQ(UserString(sid + "\\" + kUpgradeKey + "\\Profile 1", "Target"), "pdf");
+}
+
 TEST_F(ProfileVaultProgram, HostileModelNamesMoveNothingAndStillEndWithZero) {
   WriteFile("C:\\Windows\\HWProps.ini", "system");
   const std::string huge(100000, 'A');

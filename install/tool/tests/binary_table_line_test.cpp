@@ -56,6 +56,9 @@ TEST_F(LineParsing, SkipsMalformedLinesAndNamesThatLeaveTheirFolder) {
            "a.dll=43\\Kestrelon\\x/..\\a.dll",       // forward slash inside a folder
            "a.dll=43\\Kestrelon\\\\a.dll",           // an empty folder level
            "a.dll=43\\Kestrelon\\*.dll",             // a wildcard
+           "a.dll=43\\Kestrelon\\...\\a.dll",        // dots Windows drops: the folder above
+           "a.dll=43\\Kestrelon\\. .\\a.dll",
+           "a.dll=43\\Kestrelon\\a.dll ",          // a trailing blank
        }) {
     EXPECT_FALSE(ParseBinaryTablePathsLine(line, true)) << line;
   }

@@ -28,7 +28,14 @@ constexpr std::uint32_t kDefaultActivationTimeoutMs = 30000;
 // Starts after a server closed under the client: enough for one idling out.
 constexpr int kActivationAttempts = 3;
 
-std::optional<std::string> local_server_command(const CLSID& clsid) { return class_server_entry(clsid, "LocalServer32"); }
+// A program serves clients of either bitness: a 64-bit client finds a 32-bit
+// server's class in the 32-bit view, and the other way round.
+std::optional<std::string> local_server_command(const CLSID& clsid) {
+  for (RegSam view : {RegSam{0}, kKeyWow64_64Key, kKeyWow64_32Key}) {
+    if (std::optional<std::string> command = class_server_entry(clsid, "LocalServer32", view)) return command;
+  }
+  return std::nullopt;
+}
 
 // The service that serves the class: HKCR\AppID\{its AppID}\LocalService.
 std::optional<std::string> local_service(const CLSID& clsid) {
@@ -82,18 +89,27 @@ HRESULT wait_for_listener(const ServerPaths& paths, const std::function<bool()>&
   }
 }
 
+// Where the class's server listens and, for a per-user server, the session
+// it is started in.
+struct ServerPlace {
+  ServerPaths paths;
+  std::optional<SessionId> session;
+};
+
 // Connects to the class's server, starting it when nobody listens.
-HRESULT connect_or_start(const CLSID& clsid, const ServerPaths& paths, Deadline deadline, UniqueFd& connection) {
+HRESULT connect_or_start(const CLSID& clsid, const ServerPlace& place, Deadline deadline, UniqueFd& connection) {
+  const ServerPaths& paths = place.paths;
   connection = connect_seqpacket(paths.socket, deadline);
   if (connection.valid()) return S_OK;
   HRESULT refused = connect_failure(errno);
   if (refused != S_FALSE) return refused;
 
-  std::optional<std::string> service = local_service(clsid);
+  // A service runs in its own session, never in a user's.
+  std::optional<std::string> service = place.session ? std::nullopt : local_service(clsid);
   std::optional<std::string> command = local_server_command(clsid);
   if (!command && !service) return REGDB_E_CLASSNOTREG;
   MachineRoot root = MachineRoot::current();
-  Win32Error folder = prepare_server_folder(root);
+  Win32Error folder = prepare_server_folder(root, place.session);
   if (folder != kErrorSuccess) return HRESULT_FROM_WIN32(folder);
   UniqueFd starter = take_file_lock(paths.start_lock, deadline);
   if (!starter.valid()) return errno == ETIMEDOUT ? CO_E_SERVER_EXEC_FAILURE : E_ACCESSDENIED;
@@ -121,20 +137,20 @@ HRESULT connect_or_start(const CLSID& clsid, const ServerPaths& paths, Deadline 
   UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
   SpawnOptions options;
   if (null_device.valid()) options.stdin_fd = options.stdout_fd = null_device.get();
-  SpawnResult spawned = spawn_command_line(*command, options);
+  std::string command_line = *command;
+  if (place.session) {
+    // Started by activation in a session, as COM starts a per-user server.
+    options.session = *place.session;
+    command_line += " -Embedding";
+  }
+  SpawnResult spawned = spawn_command_line(command_line, options);
   if (!spawned.process) return CO_E_SERVER_EXEC_FAILURE;
   Process& child = *spawned.process;
   return wait_for_listener(
       paths, [&child] { return child.wait(0) == WaitResult::Signaled; }, deadline, connection);
 }
 
-}  // namespace
-
-std::uint32_t activation_timeout_ms() {
-  return timeout_from_environment("DUNE9X_COM_ACTIVATION_TIMEOUT_MS", kDefaultActivationTimeoutMs);
-}
-
-HRESULT create_local_instance(const CLSID& clsid, const IID& iid, void** object) {
+HRESULT create_instance_at(const CLSID& clsid, const IID& iid, const ServerPlace& place, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   std::optional<Marshaler> marshaler = find_marshaler(iid);
@@ -143,12 +159,11 @@ HRESULT create_local_instance(const CLSID& clsid, const IID& iid, void** object)
     return local_server_command(clsid) ? E_NOINTERFACE : REGDB_E_CLASSNOTREG;
   }
 
-  ServerPaths paths = server_paths(MachineRoot::current(), clsid);
   Deadline deadline = Clock::now() + std::chrono::milliseconds(activation_timeout_ms());
   HRESULT hr = CO_E_SERVER_EXEC_FAILURE;
   for (int attempt = 0; attempt < kActivationAttempts; ++attempt) {
     UniqueFd connection;
-    hr = connect_or_start(clsid, paths, deadline, connection);
+    hr = connect_or_start(clsid, place, deadline, connection);
     if (FAILED(hr)) return hr;
     auto channel = std::make_shared<CallChannel>(std::move(connection));
     WireWriter request;
@@ -164,6 +179,25 @@ HRESULT create_local_instance(const CLSID& clsid, const IID& iid, void** object)
     return marshaler->make_proxy(std::move(channel), object);
   }
   return hr;
+}
+
+}  // namespace
+
+std::uint32_t activation_timeout_ms() {
+  return timeout_from_environment("DUNE9X_COM_ACTIVATION_TIMEOUT_MS", kDefaultActivationTimeoutMs);
+}
+
+HRESULT create_local_instance(const CLSID& clsid, const IID& iid, void** object) {
+  return create_instance_at(clsid, iid, ServerPlace{server_paths(MachineRoot::current(), clsid), std::nullopt}, object);
+}
+
+HRESULT create_instance_in_session(SessionId session, const CLSID& clsid, const IID& iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  // Only the session of the user at the console has a desktop to start in.
+  if (session == kNoSession || session != console_user_session()) return HRESULT_FROM_WIN32(kErrorNoSuchLogonSession);
+  return create_instance_at(clsid, iid, ServerPlace{server_paths(MachineRoot::current(), clsid, session), session},
+                            object);
 }
 
 }  // namespace platform::remote

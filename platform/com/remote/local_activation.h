@@ -17,6 +17,7 @@
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
+#include "platform/process/session.h"
 
 namespace platform::remote {
 
@@ -24,5 +25,13 @@ namespace platform::remote {
 std::uint32_t activation_timeout_ms();
 
 HRESULT create_local_instance(const CLSID& clsid, const IID& iid, void** object);
+
+// The same for a per-user server in `session` (a server that runs as the
+// interactive user): its clients meet it in run/session-<id>/com/, and a
+// server not yet there is started in that session with "-Embedding" added
+// to its LocalServer32 command line; a class's service is never started.
+// Only the console session with a user logged on can start servers:
+// ERROR_NO_SUCH_LOGON_SESSION for any other session, and nothing starts.
+HRESULT create_instance_in_session(SessionId session, const CLSID& clsid, const IID& iid, void** object);
 
 }  // namespace platform::remote

@@ -161,8 +161,10 @@ std::unique_ptr<LocalServer> LocalServer::start(const CLSID& clsid, const LocalS
   auto state = std::make_unique<State>(MachineRoot::current());
   state->clsid = clsid;
   state->options = options;
-  state->paths = server_paths(state->root, clsid);
-  if (Win32Error error = prepare_server_folder(state->root); error != kErrorSuccess) {
+  std::optional<SessionId> session;
+  if (options.in_session) session = current_session_id();
+  state->paths = server_paths(state->root, clsid, session);
+  if (Win32Error error = prepare_server_folder(state->root, session); error != kErrorSuccess) {
     hr = HRESULT_FROM_WIN32(error);
     return nullptr;
   }

@@ -28,6 +28,9 @@ struct LocalServerOptions {
   // Milliseconds after the last connection closed until the server ends
   // itself; kInfinite: it never does.
   std::uint32_t idle_timeout_ms = 5000;
+  // A per-user server: it serves in this process's session only, where
+  // create_instance_in_session finds and starts it.
+  bool in_session = false;
 };
 
 class LocalServer {

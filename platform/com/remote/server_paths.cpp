@@ -6,29 +6,41 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
 
 namespace platform::remote {
 
 namespace {
 
-std::filesystem::path server_folder(const MachineRoot& root) { return root.run_dir() / "com"; }
+std::filesystem::path session_folder(const MachineRoot& root, SessionId session) {
+  return root.run_dir() / ("session-" + std::to_string(session));
+}
+
+std::filesystem::path server_folder(const MachineRoot& root, std::optional<SessionId> session) {
+  return (session ? session_folder(root, *session) : root.run_dir()) / "com";
+}
+
+Win32Error make_folder(const std::filesystem::path& folder, mode_t mode) {
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return errno == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
+  return kErrorSuccess;
+}
 
 }  // namespace
 
-ServerPaths server_paths(const MachineRoot& root, const CLSID& clsid) {
-  std::filesystem::path folder = server_folder(root);
+ServerPaths server_paths(const MachineRoot& root, const CLSID& clsid, std::optional<SessionId> session) {
+  std::filesystem::path folder = server_folder(root, session);
   std::string name = to_string(clsid);
   return ServerPaths{folder / name, folder / (name + ".start"), folder / (name + ".serving")};
 }
 
-Win32Error prepare_server_folder(const MachineRoot& root) {
+Win32Error prepare_server_folder(const MachineRoot& root, std::optional<SessionId> session) {
   std::error_code error;
   std::filesystem::create_directories(root.run_dir(), error);
   if (error) return kErrorPathNotFound;
-  std::filesystem::path folder = server_folder(root);
-  if (::mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return errno == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
-  return kErrorSuccess;
+  if (!session) return make_folder(server_folder(root, session), 0770);
+  if (Win32Error made = make_folder(session_folder(root, *session), 0700); made != kErrorSuccess) return made;
+  return make_folder(server_folder(root, session), 0700);
 }
 
 UniqueFd take_file_lock(const std::filesystem::path& path, Deadline deadline) {

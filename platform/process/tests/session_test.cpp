@@ -46,6 +46,21 @@ TEST_F(ConsoleSession, GarbledSettingMeansNobodyAtTheConsole) {
   EXPECT_EQ(active_console_session(db), kDefaultUserSession);
 }
 
+TEST_F(ConsoleSession, ConsoleUserSessionNeedsASessionAndALoggedOnUser) {
+  MachineDb db(root());
+  const struct {
+    SessionId console;
+    bool logged_on;
+    SessionId expected;
+  } cases[] = {{3, true, 3}, {3, false, kNoSession}, {kNoSession, true, kNoSession}, {0, true, 0}};
+  EXPECT_TRUE(console_user_logged_on(db)) << "a new machine has its user at the console";
+  for (const auto& c : cases) {
+    set_active_console_session(db, c.console);
+    set_console_user_logged_on(db, c.logged_on);
+    EXPECT_EQ(console_user_session(db), c.expected) << c.console << " " << c.logged_on;
+  }
+}
+
 }  // namespace
 }  // namespace platform
 

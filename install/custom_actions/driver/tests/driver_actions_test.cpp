@@ -210,14 +210,17 @@ TEST_F(DriverActions, AnInfNamingAnOddModelDeletesNothingOutsideIt) {
 }
 
 TEST_F(DriverActions, AToolThatOutrunsItsWaitIsEndedAndTheActionFails) {
-  ExitCodes("A hang");
-  EXPECT_EQ(Run(InstallDriverAction, "A;B", ToolWaits{200, 200}), 10u);
-  EXPECT_EQ(Runs(), std::vector<std::string>{Run("-I", "A")});
-  pid_t pid = 0;
-  std::ifstream(Host(std::string(kTemp) + "\\hung.pid")) >> pid;
-  ASSERT_GT(pid, 0);
-  EXPECT_NE(::kill(pid, 0), 0);  // gone before the action returned
-  EXPECT_NE(Log().find("Install nRet: 00000103 errMsi: 00000000"), std::string::npos);
+  for (const char* how : {"hang", "stop"}) {
+    ExitCodes(std::string("A ") + how);
+    EXPECT_EQ(Run(InstallDriverAction, "A;B", ToolWaits{200, 200}), 10u) << how;
+    EXPECT_EQ(Runs(), std::vector<std::string>{Run("-I", "A")}) << how;
+    pid_t pid = 0;
+    std::ifstream(Host(std::string(kTemp) + "\\hung.pid")) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << how;  // gone before the action returned
+    EXPECT_NE(Log().find("Install nRet: 00000103 errMsi: 00000000"), std::string::npos);
+    fs::remove(Host(std::string(kTemp) + "\\hung.pid"));
+  }
 }
 
 std::uint32_t g_signals = 0;

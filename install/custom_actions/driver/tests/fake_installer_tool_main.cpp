@@ -1,7 +1,9 @@
 // A stand-in for the installer tool: appends its argument vector (one line,
 // arguments separated by '|') to "runs.txt" in its working folder and ends
 // with the code "exit-codes.txt" there gives for the INF's model ("A 12"),
-// 0 when none; "hang" instead of a code makes it wait to be ended.
+// 0 when none; "hang" instead of a code makes it wait to be ended, "stop"
+// stops it as a debugger would.
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,6 +28,11 @@ int main(int argc, char** argv) {
     std::string name, code;
     fields >> name >> code;
     if (name != model) continue;
+    if (code == "stop") {
+      std::ofstream("hung.pid") << ::getpid();
+      ::raise(SIGSTOP);
+      return 0;
+    }
     if (code == "hang") {
       std::ofstream("hung.pid") << ::getpid();
       for (;;) ::pause();

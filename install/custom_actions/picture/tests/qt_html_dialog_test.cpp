@@ -92,3 +92,28 @@ TEST(QtDialogOptions, SizesComeFromTheOptionsText) {
 
 }  // namespace
 }  // namespace picture
+
+namespace picture {
+namespace {
+
+TEST(QtDialogDisplay, OnlyADisplayThatIsThereCounts) {
+  struct Case {
+    const char* display;
+    const char* platform;
+    bool available;
+  };
+  const Case cases[] = {
+      {":987654", "", false},  // no such X server: Qt would end the process
+      {"", "", false},
+      {"", "offscreen", true},
+  };
+  for (const Case& c : cases) {
+    ::setenv("DISPLAY", c.display, 1);
+    ::setenv("QT_QPA_PLATFORM", c.platform, 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(QtHtmlDialogHost::DisplayAvailable(), c.available) << c.display << " " << c.platform;
+  }
+}
+
+}  // namespace
+}  // namespace picture

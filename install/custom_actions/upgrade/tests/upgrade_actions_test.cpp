@@ -144,6 +144,19 @@ TEST_F(UpgradeActions, AToolThatDoesNotEndIsStoppedBeforeTheInstallationGoesOn) 
   EXPECT_NE(Log().find("did not end within 300 ms"), std::string::npos);
 }
 
+TEST_F(UpgradeActions, TheToolIsNeverPlacedInAFolderOthersCanWrite) {
+  InstallOldVersion("4.1.0");
+  installer_.properties["OLDERVERSIONBEINGUPGRADED"] = kOldProduct;
+  installer_.properties["UPGR_PROFILES_PROD_VER"] = "4.2.0";
+  const std::string settings = MakeTwainSettings(platform::current_user_name(), "DUNE9X", "mine");
+  fs::create_directories(Host(kTempFolder));
+  fs::permissions(Host(kTempFolder), fs::perms::all);
+  EXPECT_EQ(ProfileVaultAction(installer_), 0u);
+  EXPECT_TRUE(installer_.extracted.empty());
+  EXPECT_TRUE(Exists(settings));
+  EXPECT_NE(Log().find("is open to others; the backup tool is not run"), std::string::npos);
+}
+
 TEST_F(UpgradeActions, AnUpgradeFromAnOlderVersionKeepsEveryUsersProfilesAndSettings) {
   const std::string me = platform::current_user_name();
   const std::string mine = MakeTwainSettings(me, "DUNE9X", "mine");

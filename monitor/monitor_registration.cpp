@@ -1,0 +1,256 @@
+// The monitor's registry scripts, its service installation and their removal.
+#include "monitor/monitor_registration.h"
+
+#include <cstdio>
+
+#include "install/sysutil/trace_log.h"
+#include "monitor/monitor_service.h"
+#include "platform/com/registry_script/registry_script.h"
+#include "platform/registry/registry_key.h"
+#include "platform/registry/user_sid.h"
+#include "platform/security/security_descriptor.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/text/case_fold.h"
+
+namespace monitor {
+
+namespace {
+
+using namespace platform;
+
+constexpr Win32Error kErrorInvalidSid = 1337;
+constexpr std::uint32_t kStopBeforeDeleteMs = 30000;
+
+constexpr const char* kAppIdScript = R"(
+HKCR
+{
+  NoRemove AppID
+  {
+    '%APPID%' = s 'DUNE9XMonitor'
+    'DUNE9XMonitor.EXE'
+    {
+      val AppID = s '%APPID%'
+    }
+  }
+}
+)";
+
+constexpr const char* kClassScript = R"(
+HKCR
+{
+  DUNE9XMonitor.DUNE9XMonitorObj.1 = s 'DUNE9XMonitorObj Class'
+  {
+    CLSID = s '%CLSID%'
+  }
+  DUNE9XMonitor.DUNE9XMonitorObj = s 'DUNE9XMonitorObj Class'
+  {
+    CLSID = s '%CLSID%'
+    CurVer = s 'DUNE9XMonitor.DUNE9XMonitorObj.1'
+  }
+  NoRemove CLSID
+  {
+    ForceRemove %CLSID% = s 'DUNE9XMonitorObj Class'
+    {
+      ProgID = s 'DUNE9XMonitor.DUNE9XMonitorObj.1'
+      VersionIndependentProgID = s 'DUNE9XMonitor.DUNE9XMonitorObj'
+      val AppID = s '%APPID%'
+      LocalServer32 = s '%MODULE%'
+      TypeLib = s '%LIBID%'
+    }
+  }
+}
+)";
+
+// SYSTEM and the administrators; the class has no methods and no program of
+// the package creates it, so nobody else needs to reach this SYSTEM process.
+constexpr AllowedAce kPermittedCallers[] = {{"S-1-5-18", kComRightsExecute}, {"S-1-5-32-544", kComRightsExecute}};
+
+Replacements ReplacementsFor(const RegistrationTarget& target) {
+  return {{"APPID", to_string(APPID_DUNE9XMonitor)},
+          {"CLSID", to_string(CLSID_DUNE9XMonitorObj)},
+          {"LIBID", to_string(LIBID_DUNE9XMonitorLib)},
+          {"MODULE", target.module}};
+}
+
+RegistryScriptTarget ScriptTarget(const RegistrationTarget& target) {
+  RegistryScriptTarget script;
+  script.per_user_classes = target.per_user;
+  return script;
+}
+
+// Where a person would have been shown a box: the trace log and standard
+// error, and the caller gets the error.
+void Notice(const char* text) {
+  sysutil::WriteTraceLog("%s: %s", kServiceName, text);
+  std::fprintf(stderr, "%s: %s\n", kServiceName, text);
+}
+
+Win32Error OpenAppId(const RegistrationTarget& target, bool create, RegistryKey& key) {
+  RegistryKey classes;
+  if (target.per_user) {
+    const Win32Error error =
+        RegistryKey::predefined(RootKey::CurrentUser).create("Software\\Classes", kKeyAllAccess, classes);
+    if (error != kErrorSuccess) return error;
+  } else {
+    classes = RegistryKey::predefined(RootKey::ClassesRoot);
+  }
+  const std::string path = "AppID\\" + to_string(APPID_DUNE9XMonitor);
+  return create ? classes.create(path, kKeyAllAccess, key) : classes.open(path, kKeyAllAccess, key);
+}
+
+HRESULT DeleteValue(const RegistryKey& key, const char* name) {
+  const Win32Error error = key.delete_value(name);
+  return error == kErrorSuccess || error == kErrorFileNotFound ? S_OK : HRESULT_FROM_WIN32(error);
+}
+
+// Stops an installed service of the name and deletes it; none is fine.
+HRESULT RemoveService() {
+  ServiceConfig config;
+  Win32Error error = query_service(kServiceName, config);
+  if (error == kErrorServiceDoesNotExist) return S_OK;
+  ServiceStatus status;
+  error = stop_service_and_wait(kServiceName, kStopBeforeDeleteMs, status);
+  if (error != kErrorSuccess && error != kErrorServiceNotActive) {
+    Notice("Could not stop service");
+    return HRESULT_FROM_WIN32(error);
+  }
+  error = delete_service(kServiceName);
+  if (error == kErrorSuccess || error == kErrorServiceDoesNotExist) return S_OK;
+  Notice("Could not delete service");
+  return HRESULT_FROM_WIN32(error);
+}
+
+HRESULT RegisterService(const RegistrationTarget& target, const RegistryKey& app) {
+  Win32Error error = app.set_string("LocalService", kServiceName);
+  if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  const std::optional<std::vector<std::uint8_t>> permission =
+      self_relative_descriptor(current_user_sid(), kPermittedCallers);
+  if (!permission) return HRESULT_FROM_WIN32(kErrorInvalidSid);
+  for (const char* name : {"LaunchPermission", "AccessPermission"}) {
+    const HRESULT hr = DeleteValue(app, name);
+    if (FAILED(hr)) return hr;
+    error = app.set_value(name, kRegBinary, *permission);
+    if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  }
+  return Install(target) ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+MonitorSwitch ParseSwitches(std::span<const std::string> arguments) {
+  static constexpr std::pair<std::string_view, MonitorSwitch> kSwitches[] = {
+      {"RegServer", MonitorSwitch::kRegServer},
+      {"UnregServer", MonitorSwitch::kUnregServer},
+      {"RegServerPerUser", MonitorSwitch::kRegServerPerUser},
+      {"UnregServerPerUser", MonitorSwitch::kUnregServerPerUser},
+      {"Service", MonitorSwitch::kService},
+  };
+  for (const std::string& argument : arguments) {
+    if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) continue;
+    const std::string_view word = std::string_view(argument).substr(1);
+    for (const auto& [name, value] : kSwitches) {
+      if (iequals(word, name)) return value;
+    }
+  }
+  return MonitorSwitch::kNone;
+}
+
+bool Install(const RegistrationTarget& target) {
+  ServiceConfig existing;
+  if (query_service(kServiceName, existing) == kErrorSuccess) return true;
+  if (target.module.empty() || target.module.size() >= 260) return false;
+  ServiceConfig config;
+  config.name = kServiceName;
+  config.display_name = kServiceName;
+  config.binary_path = "\"" + target.module + "\"";
+  config.type = kServiceWin32OwnProcess;  // never interactive: a SYSTEM process keeps off the desktop
+  config.start = kServiceAutoStart;
+  config.error_control = kServiceErrorNormal;
+  config.dependencies = {"RPCSS"};
+  config.account = "LocalSystem";
+  const Win32Error error = create_service(config);
+  if (error == kErrorSuccess || error == kErrorServiceExists) return true;
+  Notice("Could not start service");
+  return false;
+}
+
+HRESULT RegisterAppId(bool bService, const RegistrationTarget& target) {
+  HRESULT hr = RemoveService();
+  if (FAILED(hr)) return E_FAIL;
+  hr = register_script(kAppIdScript, ReplacementsFor(target), ScriptTarget(target));
+  if (FAILED(hr)) return hr;
+  RegistryKey app;
+  const Win32Error error = OpenAppId(target, true, app);
+  if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  hr = DeleteValue(app, "LocalService");
+  if (FAILED(hr) || !bService) return hr;
+  return RegisterService(target, app);
+}
+
+HRESULT UnregisterAppId(const RegistrationTarget& target) {
+  HRESULT hr = RemoveService();
+  if (FAILED(hr)) return hr;
+  RegistryKey app;
+  const Win32Error error = OpenAppId(target, false, app);
+  if (error == kErrorSuccess) {
+    hr = DeleteValue(app, "LocalService");
+    if (FAILED(hr)) return hr;
+  } else if (error != kErrorFileNotFound) {
+    return HRESULT_FROM_WIN32(error);
+  }
+  app.close();
+  return unregister_script(kAppIdScript, ReplacementsFor(target), ScriptTarget(target));
+}
+
+HRESULT RegisterServer(const RegistrationTarget& target) {
+  return register_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+}
+
+HRESULT UnregisterServer(const RegistrationTarget& target) {
+  return unregister_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+}
+
+HRESULT RunRegistrationSwitch(MonitorSwitch command, const std::string& module) {
+  RegistrationTarget target{module, command == MonitorSwitch::kRegServerPerUser ||
+                                        command == MonitorSwitch::kUnregServerPerUser};
+  HRESULT hr = S_OK;
+  switch (command) {
+    case MonitorSwitch::kRegServer:
+    case MonitorSwitch::kRegServerPerUser:
+      hr = RegisterAppId(false, target);
+      if (SUCCEEDED(hr)) hr = RegisterServer(target);
+      break;
+    case MonitorSwitch::kUnregServer:
+    case MonitorSwitch::kUnregServerPerUser: {
+      hr = UnregisterServer(target);
+      const HRESULT app = UnregisterAppId(target);
+      if (SUCCEEDED(hr)) hr = app;
+      break;
+    }
+    case MonitorSwitch::kService:
+      hr = RegisterAppId(true, target);
+      if (SUCCEEDED(hr)) hr = RegisterServer(target);
+      break;
+    case MonitorSwitch::kNone:
+      break;
+  }
+  if (FAILED(hr)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "registration failed: %08X", static_cast<unsigned>(hr));
+    Notice(text);
+  }
+  return hr;
+}
+
+bool RegisteredAsService() {
+  RegistryKey app;
+  if (RegistryKey::predefined(RootKey::ClassesRoot)
+          .open("AppID\\" + to_string(APPID_DUNE9XMonitor), kKeyQueryValue, app) != kErrorSuccess) {
+    return false;
+  }
+  std::string value;
+  return app.get_string("LocalService", value) == kErrorSuccess;
+}
+
+}  // namespace monitor

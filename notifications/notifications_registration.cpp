@@ -1,0 +1,161 @@
+// The notifications server's registry scripts and switches.
+#include "notifications/notifications_registration.h"
+
+#include "notifications/notifications_interface.h"
+#include "platform/com/registry_script/registry_script.h"
+#include "platform/registry/registry_key.h"
+#include "platform/registry/user_sid.h"
+#include "platform/security/security_descriptor.h"
+#include "platform/text/case_fold.h"
+
+namespace notifications {
+
+namespace {
+
+using namespace platform;
+
+constexpr Win32Error kErrorInvalidSid = 1337;
+
+// Resource 101.
+constexpr const char* kAppIdScript = R"(
+HKCR
+{
+  NoRemove AppID
+  {
+    '%APPID%' = s 'DUNE9XNotificationsWrapper'
+    {
+      val RunAs = s 'Interactive User'
+    }
+    'DUNE9XNotificationsWrapper.EXE'
+    {
+      val AppID = s '%APPID%'
+    }
+  }
+}
+)";
+
+// Resource 102.
+constexpr const char* kClassScript = R"(
+HKCR
+{
+  DUNE9XNotificationsWrapper.DUNE9XNtf.1 = s 'DUNE9XNotifications Class'
+  {
+    CLSID = s '%CLSID%'
+  }
+  DUNE9XNotificationsWrapper.DUNE9XNtf = s 'DUNE9XNotifications Class'
+  {
+    CLSID = s '%CLSID%'
+    CurVer = s 'DUNE9XNotificationsWrapper.DUNE9XNtf.1'
+  }
+  NoRemove CLSID
+  {
+    ForceRemove %CLSID% = s 'DUNE9XNotifications Class'
+    {
+      ProgID = s 'DUNE9XNotificationsWrapper.DUNE9XNtf.1'
+      VersionIndependentProgID = s 'DUNE9XNotificationsWrapper.DUNE9XNtf'
+      ForceRemove Programmable
+      LocalServer32 = s '%MODULE%'
+      val AppID = s '%APPID%'
+      TypeLib = s '%LIBID%'
+    }
+  }
+}
+)";
+
+struct SwitchName {
+  std::string_view name;
+  ServerSwitch value;
+};
+
+constexpr SwitchName kSwitches[] = {
+    {"RegServer", ServerSwitch::kRegServer},
+    {"UnregServer", ServerSwitch::kUnregServer},
+    {"RegServerPerUser", ServerSwitch::kRegServerPerUser},
+    {"UnregServerPerUser", ServerSwitch::kUnregServerPerUser},
+};
+
+Replacements replacements_for(std::string_view module) {
+  return {{"APPID", to_string(APPID_DUNE9XNotificationsWrapper)},
+          {"CLSID", to_string(CLSID_DUNE9XNotifications)},
+          {"LIBID", to_string(LIBID_DUNE9XNotificationsWrapperLib)},
+          {"MODULE", std::string(module)}};
+}
+
+Win32Error open_app_id(bool per_user, RegistryKey& key) {
+  RegistryKey classes;
+  if (per_user) {
+    Win32Error error = RegistryKey::predefined(RootKey::CurrentUser).create("Software\\Classes", kKeyAllAccess, classes);
+    if (error != kErrorSuccess) return error;
+  } else {
+    classes = RegistryKey::predefined(RootKey::ClassesRoot);
+  }
+  return classes.create("AppID\\" + to_string(APPID_DUNE9XNotificationsWrapper), kKeySetValue | kKeyQueryValue, key);
+}
+
+HRESULT delete_value(const RegistryKey& key, const char* name) {
+  Win32Error error = key.delete_value(name);
+  return error == kErrorSuccess || error == kErrorFileNotFound ? S_OK : HRESULT_FROM_WIN32(error);
+}
+
+HRESULT RegisterAppId(std::string_view module, const RegistryScriptTarget& target) {
+  HRESULT hr = register_script(kAppIdScript, replacements_for(module), target);
+  if (FAILED(hr)) return hr;
+  RegistryKey app;
+  Win32Error error = open_app_id(target.per_user_classes, app);
+  if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  hr = delete_value(app, "LocalService");
+  if (FAILED(hr)) return hr;
+  std::vector<std::uint8_t> permission = notifications_permission(current_user_sid());
+  if (permission.empty()) return HRESULT_FROM_WIN32(kErrorInvalidSid);
+  for (const char* name : {"LaunchPermission", "AccessPermission"}) {
+    hr = delete_value(app, name);
+    if (FAILED(hr)) return hr;
+    error = app.set_value(name, kRegBinary, permission);
+    if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> notifications_permission(std::string_view owner_sid) {
+  // Not Everyone: only the monitor and the user whose desktop shows the
+  // notifications have any business with them.
+  const AllowedAce allowed[] = {{"S-1-5-18", kComRightsExecute}, {"S-1-5-4", kComRightsExecute}};
+  return self_relative_descriptor(owner_sid, allowed).value_or(std::vector<std::uint8_t>{});
+}
+
+ServerSwitch parse_server_switches(std::span<const std::string> arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) continue;
+    std::string_view word = std::string_view(argument).substr(1);
+    for (const SwitchName& known : kSwitches) {
+      if (iequals(word, known.name)) return known.value;
+    }
+  }
+  return ServerSwitch::kNone;
+}
+
+HRESULT run_registration_switch(ServerSwitch command, std::string_view module) {
+  RegistryScriptTarget target;
+  target.per_user_classes = command == ServerSwitch::kRegServerPerUser || command == ServerSwitch::kUnregServerPerUser;
+  const Replacements replacements = replacements_for(module);
+  switch (command) {
+    case ServerSwitch::kRegServer:
+    case ServerSwitch::kRegServerPerUser: {
+      // No type library ships: nobody here dispatches by name.
+      HRESULT hr = RegisterAppId(module, target);
+      return FAILED(hr) ? hr : register_script(kClassScript, replacements, target);
+    }
+    case ServerSwitch::kUnregServer:
+    case ServerSwitch::kUnregServerPerUser: {
+      HRESULT hr = unregister_script(kClassScript, replacements, target);
+      return FAILED(hr) ? hr : unregister_script(kAppIdScript, replacements, target);
+    }
+    case ServerSwitch::kNone:
+      break;
+  }
+  return S_OK;
+}
+
+}  // namespace notifications
