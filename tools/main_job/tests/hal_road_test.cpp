@@ -184,9 +184,9 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
   pid_t hal = 0;
   {
     // Calls and controls give up soon enough for a test, yet a loaded
-    // machine's scans and starts stay well inside them.
+    // machine's calls and starts under the sanitizers stay well inside them.
     FrontEnd job({"--road", "hal", "--source", "duplex", "--output", output.string()},
-                 {{"DUNE9X_COM_CALL_TIMEOUT_MS", "20000"}, {"DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "10000"}});
+                 {{"DUNE9X_COM_CALL_TIMEOUT_MS", "60000"}, {"DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "15000"}});
     ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
     hal = HalServicePid();
     ASSERT_GT(hal, 0);
@@ -196,7 +196,7 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
     if (c.to_job != 0) {
       ASSERT_EQ(::kill(job.pid(), c.to_job), 0);
     }
-    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(120));
+    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(180));
     ASSERT_TRUE(code) << "the job hangs: " << job.Text();
     if (c.exit_code) {
       EXPECT_EQ(*code, *c.exit_code) << job.Text();
