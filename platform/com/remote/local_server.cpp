@@ -224,10 +224,14 @@ bool LocalServer::dispatch(const Message& message) {
   if (message.message != kServerWakeMessage || message.wparam != reinterpret_cast<std::uintptr_t>(state_.get())) {
     return false;
   }
+  drain();
+  return true;
+}
+
+void LocalServer::drain() {
   state_->wake_posted.store(false, std::memory_order_release);
   ServerEvent event;
   while (next_event(*state_, event)) handle(*state_, event);
-  return true;
 }
 
 bool LocalServer::idle_ended() const { return state_->idle_ended.load(std::memory_order_acquire); }
@@ -236,6 +240,7 @@ std::uint32_t run_local_server_loop(LocalServer& server) {
   Message message;
   while (get_message(message)) {
     if (!server.dispatch(message)) dispatch_message(message);
+    server.drain();
   }
   return static_cast<std::uint32_t>(message.wparam);
 }
