@@ -1,7 +1,10 @@
 // The notifications server's two threads.
 #include "notifications/notifications_server.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -78,8 +81,12 @@ std::uint32_t RunNotificationsServer(NotificationPresenter& presenter, const Ser
     server.reset();  // releases the objects still held, on this thread
     CoRevokeClassObject(cookie);
     std::this_thread::sleep_for(std::chrono::milliseconds(timings.pause_ms));
-    // A tray that never ended must not keep the process.
-    if (!tray_ended.is_signalled()) exit_process(exit_code);
+    // A tray that never ended must not keep the process; its thread is
+    // still inside the toolkit, so no exit handlers run under it.
+    if (!tray_ended.is_signalled()) {
+      std::fflush(nullptr);
+      ::_exit(static_cast<int>(exit_code & 0xFF));
+    }
   });
 
   TrayThread tray(module, presenter, NotificationModel(user_default_ui_language(), IsVistaOrLater()));

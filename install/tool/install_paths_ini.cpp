@@ -91,7 +91,7 @@ bool CInstallPathsINIInScope::ProcessFile(const BinaryTablePathsLine& entry, con
 
   bool result = true;
   if (IsSpecialType(entry.type)) {
-    ProcessSpecialFiles(install, entry.type, entry.dest_folder(), dest_path);
+    ProcessSpecialFiles(install, entry.type, FolderOf(dest_path), dest_path);
   } else if (!entry.type.empty()) {
     result = RunRegistration(entry, install);
     if (install && !result) failed_.push_back(entry);
@@ -138,7 +138,9 @@ CInstallPathsINIInScope::Installed CInstallPathsINIInScope::InstallFileWithUseCo
   if (entry.use_count_type == 0) return existed ? Installed::Kept : Installed::Added;
   const UseAdded counted = AddFileUse(UseCountKeyOfType(entry.use_count_type), entry.dest_name, m_strModelName);
   if (counted == UseAdded::Failed) {
+    // Uncounted, the file could go with another model's uninstall.
     WriteCoInstallerLog("CInstallPathsINIInScope::InstallFileWithUseCount count of %s FAILED", entry.dest_name.c_str());
+    return Installed::Failed;
   }
   return counted == UseAdded::Counted ? Installed::Added : Installed::Kept;
 }
@@ -169,8 +171,11 @@ void CInstallPathsINIInScope::ProcessSpecialFiles(bool install, std::string_view
     WriteCoInstallerLog(" CInstallPathsINIInScope::ProcessSpecialFiles Found: '%s'", name.c_str());
     if (hal) {
       const std::string service = name.substr(0, name.find('.'));
-      if (sysutil::IsServiceRunning(service)) restart.push_back(service);
+      const bool was_running = sysutil::IsServiceRunning(service);
       sysutil::RunNetCommand({"stop", service}, kRegistrationTimeoutMs);
+      // Only a service this stop really ended is started again; one that
+      // never answered is left to its own state.
+      if (was_running && !sysutil::IsServiceRunning(service)) restart.push_back(service);
     }
     const std::string copy = folder + "\\" + name;
     WriteCoInstallerLog(" CInstallPathsINIInScope::ProcessSpecialFiles Found full path: '%s'", copy.c_str());

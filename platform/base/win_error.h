@@ -18,6 +18,8 @@ inline constexpr Win32Error kErrorInvalidHandle = 6;
 inline constexpr Win32Error kErrorNotEnoughMemory = 8;
 inline constexpr Win32Error kErrorBadFormat = 11;
 inline constexpr Win32Error kErrorInvalidData = 13;
+inline constexpr Win32Error kErrorNotSameDevice = 17;
+inline constexpr Win32Error kErrorNoMoreFiles = 18;
 inline constexpr Win32Error kErrorSharingViolation = 32;
 inline constexpr Win32Error kErrorFileExists = 80;
 inline constexpr Win32Error kErrorInvalidParameter = 87;
@@ -25,6 +27,7 @@ inline constexpr Win32Error kErrorInsufficientBuffer = 122;
 inline constexpr Win32Error kErrorInvalidName = 123;
 inline constexpr Win32Error kErrorModNotFound = 126;
 inline constexpr Win32Error kErrorProcNotFound = 127;
+inline constexpr Win32Error kErrorDirNotEmpty = 145;
 inline constexpr Win32Error kErrorBadPathname = 161;
 inline constexpr Win32Error kErrorBusy = 170;
 inline constexpr Win32Error kErrorAlreadyExists = 183;
@@ -42,6 +45,7 @@ inline constexpr Win32Error kErrorKeyDeleted = 1018;
 inline constexpr Win32Error kErrorNoUnicodeTranslation = 1113;
 inline constexpr Win32Error kErrorNoSuchLogonSession = 1312;
 inline constexpr Win32Error kErrorTimeout = 1460;
+inline constexpr Win32Error kErrorCantResolveFilename = 1921;
 
 // "ERROR_FILE_NOT_FOUND (2)" style text for logs and test failures.
 std::string describe_win32_error(Win32Error error);

@@ -3,7 +3,8 @@
 // Every run appends one line to <root>/records/<lower-case file name>.log:
 // its arguments and working folder, tab-separated ("/s\t/u\tC:\x.dll\tcwd=C:\...").
 // What it does besides recording:
-//   net stop NAME        stops the service through the service manager (exit 2 if it can't)
+//   net stop NAME        stops the service through the service manager (exit 2 if it can't
+//                        within SYSTEM_SHIM_NET_WAIT_MS, 20000 ms unless set)
 //   X -Service           installs the service named after the file (auto start), running this file
 //   X -UnregServer       removes that service
 //   RegSvr32 /s [/u] P   exit 3 when P does not exist
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
   if (lower == "net.exe") {
     if (args.size() != 2 || Lower(args[0]) != "stop") return 1;
     ServiceStatus status;
-    const Win32Error stopped = stop_service_and_wait(args[1], 20000, status);
+    const char* wait = std::getenv("SYSTEM_SHIM_NET_WAIT_MS");
+    const std::uint32_t wait_ms = wait != nullptr ? static_cast<std::uint32_t>(std::strtoul(wait, nullptr, 10)) : 20000;
+    const Win32Error stopped = stop_service_and_wait(args[1], wait_ms, status);
     return stopped == kErrorSuccess || stopped == kErrorServiceNotActive ? 0 : 2;
   }
   if (lower == "regsvr32.exe") {

@@ -11,7 +11,7 @@
 namespace custom_actions_entry {
 
 // <program base folder>Kestrelon\<model>\Drivers\<model>.inf; the bare model
-// text when the folder is unknown or the name is no plain folder name.
+// text when the folder is unknown, empty when the name is no plain folder name.
 std::string ModelInfPath(std::string_view model);
 
 class MsiInstallerData : public upgrade::InstallerData {

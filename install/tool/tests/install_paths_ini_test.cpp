@@ -3,6 +3,9 @@
 // long sections, failed copies, names from the file and folder access.
 #include "install/tool/install_paths_ini.h"
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "install/tool/use_counts.h"
 #include "platform/files/path_mapping.h"
 #include "platform/security/file_security.h"
+#include "platform/service/service_control.h"
 
 namespace installer {
 namespace {
@@ -145,6 +149,24 @@ TEST_F(ListedFiles, PerDeviceHalCopiesStoppedReplacedAndStartedAgain) {
   EXPECT_TRUE(IsRunning("DUNE9XHK_2"));
 }
 
+TEST_F(ListedFiles, FrozenHalServiceDoesNotHangTheInstall) {
+  const std::string hal1 = std::string(kModelFolder) + "\\DUNE9XHK_1.exe";
+  InstallShimService(hal1, true);
+  platform::ServiceStatus status;
+  ASSERT_EQ(platform::query_service_status("DUNE9XHK_1", status), platform::kErrorSuccess);
+  ASSERT_NE(status.process_id, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(status.process_id), SIGSTOP), 0);  // it will answer no control
+  // The stop's control and wait both end early, so the test stays short.
+  ::setenv("SYSTEM_SHIM_NET_WAIT_MS", "1500", 1);
+  ::setenv("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "1500", 1);
+  WriteVersionedFile(Source("DUNE9XHK.exe"), "", "NEW-HAL");
+  WriteIni("DUNE9XHK.exe=38\\Kestrelon\\DUNE9X\\DUNE9XHK.exe,HALService\r\n");
+  Run(true);
+  EXPECT_NE(ReadText(hal1).find("NEW-HAL"), std::string::npos);  // replaced whole, beside the frozen process
+  EXPECT_EQ(Records("net.exe").size(), 1u);
+  ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
+}
+
 TEST_F(ListedFiles, StoppedHalCopyIsReplacedButNotStarted) {
   const std::string hal1 = std::string(kModelFolder) + "\\DUNE9XHK_1.exe";
   InstallShimService(hal1, false);
@@ -153,6 +175,27 @@ TEST_F(ListedFiles, StoppedHalCopyIsReplacedButNotStarted) {
   Run(true);
   EXPECT_NE(ReadText(hal1).find("NEW-HAL"), std::string::npos);
   EXPECT_FALSE(IsRunning("DUNE9XHK_1"));
+}
+
+TEST_F(ListedFiles, TwainCopiesRefreshedByTheirPatterns) {
+  const std::string twain = "C:\\Windows\\twain_64\\Kestrelon\\";
+  for (const char* copy : {"DUNE9X_1.ds", "DUNE9X_2.DS", "DUNE9X_1.dll", "DUNE7_1.ds", "DUNE9X.ds.bak", "OTHER_1.dll"}) {
+    WriteText(twain + copy, "old copy");
+  }
+  WriteText(Source("DUNE9X.ds"), "new source");
+  WriteText(Source("DUNE9X.dll"), "new library");
+  WriteIni("DUNE9X.ds=36\\twain_64\\Kestrelon\\DUNE9X.ds,TWAINDS\r\nDUNE9X.dll=36\\twain_64\\Kestrelon\\DUNE9X.dll,TWAINDLL\r\n");
+  Run(true);
+  EXPECT_EQ(ReadText(twain + "DUNE9X_1.ds"), "new source");
+  EXPECT_EQ(ReadText(twain + "DUNE9X_2.DS"), "new source");
+  EXPECT_EQ(ReadText(twain + "DUNE9X_1.dll"), "new library");
+  for (const char* untouched : {"DUNE7_1.ds", "DUNE9X.ds.bak", "OTHER_1.dll"}) {
+    EXPECT_EQ(ReadText(twain + untouched), "old copy") << untouched;
+  }
+  Run(false);  // the installed files go; per-device copies are left alone
+  EXPECT_FALSE(Exists(twain + "DUNE9X.ds"));
+  EXPECT_TRUE(Exists(twain + "DUNE9X_1.ds"));
+  EXPECT_TRUE(Records("net.exe").empty());
 }
 
 TEST_F(ListedFiles, SectionLongerThanAnyBufferIsProcessedWhole) {

@@ -1,0 +1,103 @@
+// Binary rows to files, through a parameterised view.
+#include "install/custom_actions/toolbox/binary_extraction.h"
+
+#include <new>
+#include <vector>
+
+#include "install/sysutil/os_version_tests.h"
+#include "install/sysutil/trace_log.h"
+#include "platform/files/file_attributes.h"
+#include "platform/files/file_handle.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/private_profile.h"
+#include "platform/installer/msi_api.h"
+#include "settings_ui/module/module_names.h"
+
+namespace custom_actions {
+
+namespace {
+
+bool IsPlainBinaryKey(std::string_view key) {
+  if (!settings_ui::IsPlainFileName(key)) return false;
+  // Windows would drop trailing dots and blanks and refuses these characters.
+  return key.back() != '.' && key.back() != ' ' && key.find_first_of(":*?\"<>|") == std::string_view::npos;
+}
+
+std::uint32_t WriteStream(platform::MsiHandle record, platform::FileHandle& file) {
+  std::vector<char> buffer;
+  try {
+    buffer.resize(kBinaryChunkBytes);
+  } catch (const std::bad_alloc&) {
+    return platform::kErrorNotEnoughMemory;
+  }
+  for (;;) {
+    std::uint32_t size = kBinaryChunkBytes;
+    std::uint32_t result = platform::MsiRecordReadStream(record, 2, buffer.data(), &size);
+    if (result != platform::kErrorSuccess) return result;
+    if (size == 0) return platform::kErrorSuccess;
+    if (file.write({reinterpret_cast<const std::uint8_t*>(buffer.data()), size}) != platform::kErrorSuccess) {
+      return platform::kErrorAccessDenied;
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t ExtractBinaryToFile(platform::MsiHandle session, std::string_view table, std::string_view key_column,
+                                  std::string_view key, const std::string& file) {
+  platform::ScopedMsiHandle database(platform::MsiGetActiveDatabase(session));
+  if (database.get() == platform::kMsiNullHandle) return platform::kErrorFunctionFailed;
+  const std::string query = "SELECT * FROM `" + std::string(table) + "` WHERE `" + std::string(key_column) + "` = ?";
+  platform::ScopedMsiHandle view;
+  std::uint32_t result = platform::MsiDatabaseOpenView(database.get(), query.c_str(), view.put());
+  if (result != platform::kErrorSuccess) return result;
+  platform::ScopedMsiHandle parameters(platform::MsiCreateRecord(1));
+  result = platform::MsiRecordSetString(parameters.get(), 1, std::string(key).c_str());
+  if (result != platform::kErrorSuccess) return result;
+  if ((result = platform::MsiViewExecute(view.get(), parameters.get())) != platform::kErrorSuccess) return result;
+  platform::ScopedMsiHandle record;
+  if ((result = platform::MsiViewFetch(view.get(), record.put())) != platform::kErrorSuccess) return result;
+
+  // A link in the file's place is replaced, never written through.
+  const std::uint32_t attributes = platform::get_file_attributes(file);
+  if (attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeReparsePoint) != 0) {
+    platform::remove_directory(file);
+    platform::delete_file(file);
+  }
+  platform::FileHandle out;
+  if (platform::FileHandle::open(file, platform::kGenericWrite, 0, platform::CreationDisposition::CreateAlways, out,
+                                 platform::kFileFlagOpenReparsePoint) != platform::kErrorSuccess) {
+    return platform::kErrorInvalidHandle;
+  }
+  result = WriteStream(record.get(), out);
+  out.close();
+  if (result != platform::kErrorSuccess) platform::delete_file(file);
+  return result;
+}
+
+void ExtractBinaryTablePathsFiles(platform::MsiHandle session, const std::string& folder, const std::string& ini) {
+  const char* section = sysutil::Is64BitWindows() ? "Win64" : "Win32";
+  std::vector<char> buffer(kBinarySectionChars, '\0');
+  const std::uint32_t count = platform::GetPrivateProfileSection(section, buffer.data(), kBinarySectionChars, ini.c_str());
+  if (count < 1 || count > kBinarySectionChars - 3) return;
+  std::string line;
+  for (std::uint32_t i = 0; i <= count; ++i) {
+    const char c = i < count ? buffer[i] : '\0';
+    if (c != '\0' && c != '\n') {
+      line += c;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      const std::string key = line.substr(0, equals);
+      if (IsPlainBinaryKey(key)) {
+        ExtractBinaryToFile(session, "Binary", "Name", key, folder + "\\" + key);
+      } else {
+        sysutil::WriteTraceLog("ExtractBinaryTablePathsFiles: '%s' is no plain file name, not extracted", key.c_str());
+      }
+    }
+    line.clear();
+  }
+}
+
+}  // namespace custom_actions

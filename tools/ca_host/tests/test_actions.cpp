@@ -1,0 +1,23 @@
+// A small custom-action library for the host's tests.
+#include <cstdint>
+#include <string>
+
+#include "platform/installer/msi_api.h"
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t Initialize(platform::MsiHandle session) {
+  platform::MsiSetProperty(session, "SEL_INSTALL2", "1");
+  return platform::MsiSetProperty(session, "SEL_INSTALL1", "0");
+}
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t EchoData(platform::MsiHandle session) {
+  char data[64];
+  std::uint32_t size = sizeof data;
+  std::uint32_t rc = platform::MsiGetProperty(session, "CustomActionData", data, &size);
+  if (rc != 0) return rc;
+  platform::ScopedMsiHandle record(platform::MsiCreateRecord(2));
+  platform::MsiRecordSetInteger(record.get(), 1, 2);
+  platform::MsiRecordSetString(record.get(), 2, data);
+  platform::MsiProcessMessage(session, platform::kInstallMessageCommonData, record.get());
+  platform::MsiSetMode(session, platform::MsiRunMode::RebootAtEnd, true);
+  return platform::MsiGetActiveDatabase(session) == platform::kMsiNullHandle ? 0 : 1;
+}
