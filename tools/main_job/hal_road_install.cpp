@@ -34,19 +34,6 @@ void Place(const platform::MachineRoot& root, const std::string& built, const st
   std::filesystem::rename(temp, target);
 }
 
-void RegisterModule(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path) {
-  Place(root, built, windows_path);
-  platform::ModuleError error;
-  std::optional<platform::Library> module = platform::Library::load(windows_path, &error);
-  if (!module) throw std::runtime_error("cannot load " + windows_path + ": " + error.detail);
-  auto* register_server = module->function<platform::DllRegisterServerFunction>("DllRegisterServer");
-  if (register_server == nullptr) throw std::runtime_error(windows_path + " has no DllRegisterServer");
-  const platform::HRESULT hr = register_server();
-  if (hr != platform::S_OK) {
-    throw std::runtime_error("registering " + windows_path + " failed: " + platform::describe_hresult(hr));
-  }
-}
-
 // The adapter finds its scanner on the bus by the serial number its driver
 // key holds; the HAL rewrites it only when the scanner arrives.
 void WriteSerialNumber(const HalRoadScanner& scanner) {
@@ -60,6 +47,19 @@ void WriteSerialNumber(const HalRoadScanner& scanner) {
 }
 
 }  // namespace
+
+void RegisterModule(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path) {
+  Place(root, built, windows_path);
+  platform::ModuleError error;
+  std::optional<platform::Library> module = platform::Library::load(windows_path, &error);
+  if (!module) throw std::runtime_error("cannot load " + windows_path + ": " + error.detail);
+  auto* register_server = module->function<platform::DllRegisterServerFunction>("DllRegisterServer");
+  if (register_server == nullptr) throw std::runtime_error(windows_path + " has no DllRegisterServer");
+  const platform::HRESULT hr = register_server();
+  if (hr != platform::S_OK) {
+    throw std::runtime_error("registering " + windows_path + " failed: " + platform::describe_hresult(hr));
+  }
+}
 
 std::string HalClassIdText() { return platform::to_string(hal::HalInstanceTable[0].clsid); }
 

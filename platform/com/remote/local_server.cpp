@@ -229,9 +229,18 @@ bool LocalServer::dispatch(const Message& message) {
 }
 
 void LocalServer::drain() {
-  state_->wake_posted.store(false, std::memory_order_release);
-  ServerEvent event;
-  while (next_event(*state_, event)) handle(*state_, event);
+  // A call handled here may wait with a message pump that drops the wake
+  // posted meanwhile; the flag is cleared again after each drain that
+  // handled something, so it never stays set without a wake on its way.
+  for (bool handled = true; handled;) {
+    state_->wake_posted.store(false, std::memory_order_release);
+    handled = false;
+    ServerEvent event;
+    while (next_event(*state_, event)) {
+      handle(*state_, event);
+      handled = true;
+    }
+  }
 }
 
 bool LocalServer::idle_ended() const { return state_->idle_ended.load(std::memory_order_acquire); }
