@@ -20,6 +20,7 @@
 #include "emulator/host/device_server.h"
 #include "emulator/host/protocol.h"
 #include "platform/devices/device_notifications.h"
+#include "platform/devices/scanner_nodes.h"
 #include "platform/machine/machine_root.h"
 
 namespace {
@@ -78,6 +79,10 @@ int serve(Options& options) {
   auto publish = [&root](const std::vector<emulator::DeviceInfo>& devices) {
     try {
       emulator::publish_bus(root, devices);
+      // An attached scanner brings its USB, disk and volume nodes.
+      if (platform::add_bus_device_nodes(root) != platform::kErrorSuccess) {
+        std::fprintf(stderr, "dune9x-usbhost: cannot record the device nodes\n");
+      }
       // Device-interface watchers of every process look again.
       platform::signal_device_change(root);
     } catch (const std::exception& e) {

@@ -141,7 +141,7 @@ class NotificationsServer : public platform::testing::MachineRootTest {
 
 TEST_F(NotificationsServer, FollowsTheStatesAndEndsSixteenTicksAfterTheFinalOne) {
   // Slow enough ticks that a loaded machine still sees "ready" before "failed".
-  set_environment_variable("DUNE9X_NOTIFICATIONS_TICK_MS", "150");
+  set_environment_variable("DUNE9X_NOTIFICATIONS_TICK_MS", "300");
   ComPtr<IDUNE9XNotifications> object;
   ASSERT_EQ(create(object), S_OK);
   ASSERT_EQ(object->SetState(static_cast<std::int32_t>(::getpid()), NotificationStateInstalling), S_OK);

@@ -18,6 +18,7 @@ namespace platform {
 
 // Listing flags (DIGCF_*).
 inline constexpr std::uint32_t kDigcfPresent = 0x02;
+inline constexpr std::uint32_t kDigcfAllClasses = 0x04;  // every node; the class is not looked at
 inline constexpr std::uint32_t kDigcfDeviceInterface = 0x10;
 
 struct DeviceNode {
@@ -25,14 +26,16 @@ struct DeviceNode {
   std::string interface_path;  // the node's device interface
   std::string setup_class;     // lower case, in braces
   std::vector<std::string> hardware_ids;  // most specific first
-  std::string driver_key;      // relative to kClassKeyRoot
+  std::string driver_key;      // relative to kClassKeyRoot; empty without a driver
+  std::string description;     // SPDRP_DEVICEDESC; empty when none was given
   bool present = false;
   bool started = false;  // DN_STARTED: present and enabled
 };
 
 // Nodes of `class_guid` in node order: with kDigcfDeviceInterface those
 // exposing that interface class, otherwise those of that setup class; with
-// kDigcfPresent only present nodes that are enabled. A USB node is present
+// kDigcfPresent only present nodes that are enabled; with kDigcfAllClasses
+// nodes of every class (with kDigcfDeviceInterface, those with an interface). A USB node is present
 // while the machine's bus has its device attached; another node (a root
 // node such as "ROOT\IMAGE\0000") while its seeding says so.
 Win32Error list_device_nodes(const MachineRoot& root, std::string_view class_guid, std::uint32_t flags,
@@ -46,6 +49,10 @@ struct SeededNode {
   std::string setup_class;  // empty: the interface class
   bool present = true;      // for nodes off the USB bus
   bool enabled = true;
+  std::string description;
+  // For a node that a USB device carries (the scanner's disk and volume):
+  // that device's interface path. The node is present while it is attached.
+  std::string bus_path;
 };
 
 // Records the node (replacing one of the same instance id).

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "platform/devices/device_tables.h"
 #include "platform/machine/machine_db.h"
 #include "platform/text/case_fold.h"
 
@@ -11,22 +12,6 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kGuidChars = 38;
-
-
-void create_table(MachineDb& db) {
-  db.exec(
-      "CREATE TABLE IF NOT EXISTS device_nodes ("
-      " instance_id TEXT PRIMARY KEY COLLATE NOCASE,"
-      " interface_path TEXT NOT NULL COLLATE NOCASE,"
-      " class_guid TEXT NOT NULL COLLATE NOCASE,"
-      " driver_key TEXT NOT NULL)");
-}
-
-bool table_exists(MachineDb& db, const char* name) {
-  auto table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  table.bind(1, name);
-  return table.step();
-}
 
 }  // namespace
 
@@ -55,18 +40,18 @@ std::string instance_id_of(std::string_view symbolic_name) {
 
 Win32Error present_device_interfaces(const MachineRoot& root, std::string_view class_guid,
                                      std::vector<DeviceInterface>& out) {
+  using namespace device_tables;
   out.clear();
   try {
     MachineDb db(root);
-    if (!table_exists(db, "device_nodes") || !table_exists(db, "emulated_usb_devices")) return kErrorSuccess;
-    auto rows = db.prepare(
-        "SELECT n.interface_path, n.instance_id, n.driver_key, MAX(d.generation) FROM device_nodes n"
-        " JOIN emulated_usb_devices d ON d.interface_path = n.interface_path COLLATE NOCASE AND d.attached != 0"
-        " WHERE n.class_guid = ? COLLATE NOCASE GROUP BY n.instance_id ORDER BY n.rowid");
+    if (!table_exists(db, "device_nodes")) return kErrorSuccess;
+    create_details(db);
+    auto rows = db.prepare(node_query(db, "WHERE n.class_guid = ?1 COLLATE NOCASE ORDER BY n.rowid"));
     rows.bind(1, class_guid);
     while (rows.step()) {
-      out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2),
-                     static_cast<std::uint32_t>(rows.column_int(3))});
+      if (rows.column_int(kColPresent) == 0 || rows.column_int(kColEnabled) == 0) continue;
+      out.push_back({rows.column_text(kColInterfacePath), rows.column_text(kColInstance), rows.column_text(kColDriverKey),
+                     static_cast<std::uint32_t>(rows.column_int(kColGeneration))});
     }
     return kErrorSuccess;
   } catch (const std::exception&) {
@@ -80,7 +65,7 @@ Win32Error install_device_node(const MachineRoot& root, std::string_view symboli
   if (instance.empty() || driver_key.empty()) return kErrorInvalidParameter;
   try {
     MachineDb db(root);
-    create_table(db);
+    device_tables::create_nodes(db);
     auto insert = db.prepare(
         "INSERT OR REPLACE INTO device_nodes (instance_id, interface_path, class_guid, driver_key) VALUES (?, ?, ?, ?)");
     insert.bind(1, instance).bind(2, symbolic_name).bind(3, interface_class(symbolic_name)).bind(4, driver_key);
@@ -94,7 +79,7 @@ Win32Error install_device_node(const MachineRoot& root, std::string_view symboli
 Win32Error remove_device_node(const MachineRoot& root, std::string_view instance_id) {
   try {
     MachineDb db(root);
-    create_table(db);
+    device_tables::create_nodes(db);
     auto remove = db.prepare("DELETE FROM device_nodes WHERE instance_id = ?");
     remove.bind(1, instance_id);
     remove.step();

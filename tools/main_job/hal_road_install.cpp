@@ -30,6 +30,8 @@ void Place(const platform::MachineRoot& root, const std::string& built, const st
   std::filesystem::rename(temp, target);
 }
 
+}  // namespace
+
 void RegisterModule(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path) {
   Place(root, built, windows_path);
   platform::ModuleError error;
@@ -42,8 +44,6 @@ void RegisterModule(const platform::MachineRoot& root, const std::string& built,
     throw std::runtime_error("registering " + windows_path + " failed: " + platform::describe_hresult(hr));
   }
 }
-
-}  // namespace
 
 std::string HalClassIdText() { return platform::to_string(hal::HalInstanceTable[0].clsid); }
 

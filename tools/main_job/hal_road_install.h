@@ -22,6 +22,10 @@ struct HalRoadFiles {
 // `class_key_index` ("0000"). Throws std::runtime_error with the reason.
 void InstallHalRoad(const platform::MachineRoot& root, const HalRoadFiles& files, std::string_view class_key_index);
 
+// Places a built module under `windows_path` and runs its DllRegisterServer.
+// Throws std::runtime_error with the reason.
+void RegisterModule(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path);
+
 // The class id text DUNE9XIP is told to connect to.
 std::string HalClassIdText();
 

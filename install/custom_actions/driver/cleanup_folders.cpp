@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "install/custom_actions/driver/driver_actions.h"
+#include "install/custom_actions/toolbox/state_files.h"
 #include "install/profile_backup/guarded_files.h"
 #include "install/profile_backup/profile_places.h"
 #include "install/sysutil/trace_log.h"
@@ -26,7 +26,7 @@ void RemoveFolder(const std::string& folder) {
 std::uint32_t CleanupFoldersAction(platform::MsiHandle session) {
   sysutil::WriteTraceLog("CleanupFolders START");
   std::string models;
-  const std::uint32_t read = ReadProperty(session, "CustomActionData", kCleanupDataChars, models);
+  const std::uint32_t read = custom_actions::GetProperty(session, "CustomActionData", kCleanupDataChars, models);
   sysutil::WriteTraceLog("CleanupFolders MsiGetProperty: %08X %s", read, models.c_str());
   if (read == 0) {
     for (const std::string& model : profiles::SplitModelList(models)) {

@@ -2,10 +2,12 @@
 #include "install/custom_actions/driver/driver_actions.h"
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "install/custom_actions/driver/drvcfg_value.h"
 #include "install/custom_actions/driver/installer_tool_run.h"
+#include "install/custom_actions/toolbox/state_files.h"
 #include "install/profile_backup/hwprops_parking.h"
 #include "install/profile_backup/profile_places.h"
 #include "install/profile_backup/twain_settings_folders.h"
@@ -60,18 +62,10 @@ bool AcceptModel(const char* action, const std::string& model) {
 
 }  // namespace
 
-std::uint32_t ReadProperty(platform::MsiHandle session, const char* name, std::uint32_t capacity, std::string& value) {
-  std::vector<char> buffer(capacity, '\0');
-  std::uint32_t size = capacity;
-  const std::uint32_t result = platform::MsiGetProperty(session, name, buffer.data(), &size);
-  value = result == platform::kErrorSuccess ? std::string(buffer.data(), size) : std::string();
-  return result;
-}
-
 std::uint32_t InstallDriverAction(platform::MsiHandle session, ActionToolbox& toolbox, const ToolWaits& waits) {
   WriteTraceLog("InstallDriver START");
   std::string models;
-  const std::uint32_t read = ReadProperty(session, "CustomActionData", kCustomActionDataChars, models);
+  const std::uint32_t read = custom_actions::GetProperty(session, "CustomActionData", kCustomActionDataChars, models);
   WriteTraceLog("Install MsiGetProperty: %08X %s", read, models.c_str());
   if (read != platform::kErrorSuccess) {
     WriteTraceLog("InstallDriver END: %08X", read);
@@ -115,7 +109,7 @@ std::uint32_t UninstallDriverAction(platform::MsiHandle session, ActionToolbox& 
   const std::uint32_t keep = toolbox.ReadKeepProfiles();
   WriteTraceLog("Uninstall ReadKeepProfiles: %08X", keep);
   std::string models;
-  const std::uint32_t read = ReadProperty(session, "CustomActionData", kCustomActionDataChars, models);
+  const std::uint32_t read = custom_actions::GetProperty(session, "CustomActionData", kCustomActionDataChars, models);
   WriteTraceLog("Uninstall MsiGetProperty: %08X %s", read, models.c_str());
   if (read != platform::kErrorSuccess) {
     WriteTraceLog("Uninstall END errMsi: %08X , Reboot: %08X", read, 0u);

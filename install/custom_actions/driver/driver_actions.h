@@ -30,8 +30,4 @@ std::uint32_t UninstallDriverRollback(const char* name, platform::MsiHandle sess
                                       std::uint32_t (*signalHardwareChange)(platform::MsiHandle),
                                       const ToolWaits& waits = {});
 
-// MsiGetProperty into a buffer of `capacity` characters: 0 and the text, or
-// the error (234 when it does not fit).
-std::uint32_t ReadProperty(platform::MsiHandle session, const char* name, std::uint32_t capacity, std::string& value);
-
 }  // namespace driver_actions

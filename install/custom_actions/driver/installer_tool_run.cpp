@@ -1,6 +1,8 @@
 // The installer tool as a child process.
 #include "install/custom_actions/driver/installer_tool_run.h"
 
+#include <filesystem>
+
 #include "install/sysutil/os_version_tests.h"
 #include "install/sysutil/trace_log.h"
 #include "platform/files/path_mapping.h"
@@ -23,6 +25,10 @@ std::uint32_t RunInstallerTool(std::string_view logVerb, const std::string& fold
     sysutil::WriteTraceLog("%s CreateProcess failed nRet: %08X", verb.c_str(), error);
     return error;
   }
+  // Written out of the installer's database as data: it runs as a program.
+  std::error_code ignored;
+  std::filesystem::permissions(program.host(), std::filesystem::perms::owner_exec, std::filesystem::perm_options::add,
+                               ignored);
   platform::SpawnOptions options;
   options.program = program.host();
   options.arguments = {InstallerToolName(), std::string(toolSwitch), infPath};

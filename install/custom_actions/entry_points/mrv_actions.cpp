@@ -8,11 +8,16 @@
 
 #include "install/custom_actions/driver/cleanup_folders.h"
 #include "install/custom_actions/driver/driver_actions.h"
+#include "install/custom_actions/driver/signal_hw_change.h"
 #include "install/custom_actions/driver/stop_request.h"
+#include "install/custom_actions/entry_points/installation_folder_actions.h"
 #include "install/custom_actions/entry_points/msi_installer_data.h"
 #include "install/custom_actions/picture/installation_pages.h"
 #include "install/custom_actions/picture/logged_pages.h"
 #include "install/custom_actions/picture/qt_html_dialog.h"
+#include "install/custom_actions/toolbox/install_folders.h"
+#include "install/custom_actions/toolbox/session_toolbox.h"
+#include "install/custom_actions/toolbox/state_files.h"
 #include "install/custom_actions/upgrade/upgrade_actions.h"
 #include "install/profile_backup/profile_places.h"
 #include "install/sysutil/trace_log.h"
@@ -69,8 +74,8 @@ MRV_ACTION LaunchInstallationPicture(platform::MsiHandle session) {
     sysutil::WriteTraceLog("LaunchInstallationPicture START");
     std::string model;
     const std::uint32_t read =
-        driver_actions::ReadProperty(session, "CustomActionData", driver_actions::kCustomActionDataChars, model);
-    if (read == 0) ShowPages(custom_actions_entry::ModelInfPath(model));
+        custom_actions::GetProperty(session, "CustomActionData", driver_actions::kCustomActionDataChars, model);
+    if (read == 0) ShowPages(custom_actions::GetModelInfPath(model));
     sysutil::WriteTraceLog("LaunchInstallationPicture END: %08X", read);
     return read;
   });
@@ -95,5 +100,72 @@ MRV_ACTION ProfileVault(platform::MsiHandle session) {
   return Guarded("ProfileVault", 0, [&] {
     custom_actions_entry::MsiInstallerData installer(session);
     return upgrade::ProfileVaultAction(installer);
+  });
+}
+
+MRV_ACTION PrepareInstallation(platform::MsiHandle session) {
+  return Guarded("PrepareInstallation", 0, [&] { return custom_actions_entry::PrepareInstallationAction(session); });
+}
+
+MRV_ACTION PrepareInstallation_1_Rollback(platform::MsiHandle) {
+  return Guarded("PrepareInstallation_1_Rollback", 0,
+                 [] { return custom_actions_entry::PrepareInstallationRollback("PrepareInstallation_1_Rollback"); });
+}
+
+MRV_ACTION PrepareInstallation_2_Rollback(platform::MsiHandle) {
+  return Guarded("PrepareInstallation_2_Rollback", 0,
+                 [] { return custom_actions_entry::PrepareInstallationRollback("PrepareInstallation_2_Rollback"); });
+}
+
+MRV_ACTION CleanupInstallation(platform::MsiHandle) {
+  return Guarded("CleanupInstallation", 0, [] { return custom_actions_entry::CleanupInstallationAction(); });
+}
+
+MRV_ACTION SignalHWChange(platform::MsiHandle session) {
+  return Guarded("SignalHWChange", 0, [&] {
+    custom_actions::SessionToolbox toolbox(session);
+    return driver_actions::SignalHWChangeAction(toolbox);
+  });
+}
+
+MRV_ACTION InstallDriver(platform::MsiHandle session) {
+  return Guarded("InstallDriver", driver_actions::kErrorBadEnvironment, [&] {
+    custom_actions::SessionToolbox toolbox(session);
+    return driver_actions::InstallDriverAction(session, toolbox);
+  });
+}
+
+MRV_ACTION UninstallDriver(platform::MsiHandle session) {
+  return Guarded("UninstallDriver", driver_actions::kErrorBadEnvironment, [&] {
+    custom_actions::SessionToolbox toolbox(session);
+    return driver_actions::UninstallDriverAction(session, toolbox);
+  });
+}
+
+MRV_ACTION CheckReboot(platform::MsiHandle session) {
+  return Guarded("CheckReboot", 0, [&] {
+    custom_actions::SessionToolbox toolbox(session);
+    return driver_actions::CheckRebootAction(session, toolbox);
+  });
+}
+
+MRV_ACTION InstallDriver_Rollback(platform::MsiHandle session) {
+  return Guarded("InstallDriver_Rollback", 0, [&] {
+    custom_actions::SessionToolbox toolbox(session);
+    return driver_actions::InstallDriverRollback(session, toolbox);
+  });
+}
+
+MRV_ACTION UninstallDriver_1_Rollback(platform::MsiHandle session) {
+  return Guarded("UninstallDriver_1_Rollback", 0, [&] {
+    custom_actions::SessionToolbox toolbox(session);
+    return driver_actions::UninstallDriverRollback("UninstallDriver_1_Rollback", session, toolbox, &SignalHWChange);
+  });
+}
+
+MRV_ACTION UninstallDriver_2_Rollback(platform::MsiHandle session) {
+  return Guarded("UninstallDriver_2_Rollback", 0, [&] {
+    custom_actions::SessionToolbox toolbox(session);
+    return driver_actions::UninstallDriverRollback("UninstallDriver_2_Rollback", session, toolbox, &SignalHWChange);
   });
 }

@@ -2,12 +2,10 @@
 // functions.
 #include "install/custom_actions/entry_points/msi_installer_data.h"
 
-#include "install/custom_actions/driver/driver_actions.h"
 #include "install/custom_actions/toolbox/binary_extraction.h"
 #include "install/custom_actions/toolbox/cancel_button.h"
 #include "install/custom_actions/toolbox/install_folders.h"
-#include "platform/installer/msi_api.h"
-#include "platform/installer/installer_session.h"
+#include "install/custom_actions/toolbox/state_files.h"
 
 namespace custom_actions_entry {
 
@@ -25,10 +23,8 @@ std::uint32_t CapacityOf(std::string_view name) {
 
 }  // namespace
 
-std::string ModelInfPath(std::string_view model) { return custom_actions::GetModelInfPath(model); }
-
 platform::Win32Error MsiInstallerData::GetProperty(std::string_view name, std::string& value) {
-  return driver_actions::ReadProperty(session_, std::string(name).c_str(), CapacityOf(name), value);
+  return custom_actions::GetProperty(session_, std::string(name).c_str(), CapacityOf(name), value);
 }
 
 platform::Win32Error MsiInstallerData::ExtractBinary(std::string_view key, std::string_view windowsPath) {

@@ -10,10 +10,6 @@
 
 namespace custom_actions_entry {
 
-// <program base folder>Kestrelon\<model>\Drivers\<model>.inf; the bare model
-// text when the folder is unknown, empty when the name is no plain folder name.
-std::string ModelInfPath(std::string_view model);
-
 class MsiInstallerData : public upgrade::InstallerData {
  public:
   explicit MsiInstallerData(platform::MsiHandle session) : session_(session) {}

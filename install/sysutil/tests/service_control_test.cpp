@@ -1,5 +1,6 @@
 // Service control on a shortened clock with scripted services: stops that
-// take a while or never come, a start asked while one is stopping, start types.
+// take a while or never come, a start asked while one is stopping, start
+// types, each service's key coming and going with it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "install/sysutil/service_control.h"
 #include "install/sysutil/tests/scripted_service.h"
 #include "platform/process/liveness.h"
+#include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/testing/temp_machine_root.h"
@@ -31,7 +33,7 @@ class ServiceControl : public platform::testing::MachineRootTest {
     fs::permissions(root().directory() / "drive_c" / "Log", fs::perms::others_all, fs::perm_options::remove);
   }
   void TearDown() override {
-    for (const char* name : {"Quick", "Slow", "Stuck", "Shared", "Other"}) kill_service_process(name);
+    for (const char* name : {"Quick", "Slow", "Stuck", "Shared", "Other", "stisvc"}) kill_service_process(name);
   }
   std::string log() const {
     std::ifstream in(root().directory() / "drive_c" / "Log" / "CoInstaller.log");
@@ -140,6 +142,51 @@ TEST_F(ServiceControl, StartTypeIsSetAndRestoredAlone) {
   EXPECT_EQ(after.start, before.start);
   EXPECT_NE(log().find("Attempt to set service start type Quick SERVICE_DISABLED 00000004"), std::string::npos);
   EXPECT_NE(log().find("Service Quick start type is set to 00000004"), std::string::npos);
+}
+
+TEST_F(ServiceControl, EachServiceKeyComesAndGoesWithIt) {
+  const std::vector<std::string> names = {"stisvc", "Jumplink 4.0 Monitor", "DUNE9XHK_1"};
+  for (const std::string& name : names) install_scripted_service(name);
+  auto key_of = [](const std::string& name, platform::RegistryKey& key) {
+    return platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+        .open("SYSTEM\\CurrentControlSet\\services\\" + name, platform::kKeyRead, key);
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    platform::RegistryKey key;
+    ASSERT_EQ(key_of(name, key), platform::kErrorSuccess);
+    EXPECT_NE(platform::read_string_or(key, "ImagePath", "").find(kScriptedProgram), std::string::npos);
+    EXPECT_EQ(platform::read_dword_or(key, "Start", 0), platform::kServiceDemandStart);
+    EXPECT_TRUE(IsServiceInstalled(name));
+    // Set and restored: the key holds the start type the manager starts by.
+    ASSERT_TRUE(SetServiceStartType(name, 4));
+    EXPECT_EQ(platform::read_dword_or(key, "Start", 0), 4u);
+    ASSERT_TRUE(SetServiceStartType(name, platform::kServiceDemandStart));
+    EXPECT_EQ(platform::read_dword_or(key, "Start", 0), platform::kServiceDemandStart);
+  }
+
+  // One removed while stopped, one while it runs: the key goes at once, the
+  // running one can still be stopped, and neither starts again.
+  start_running("stisvc");
+  ASSERT_EQ(platform::delete_service("DUNE9XHK_1"), platform::kErrorSuccess);
+  ASSERT_EQ(platform::delete_service("stisvc"), platform::kErrorSuccess);
+  for (const char* name : {"DUNE9XHK_1", "stisvc"}) {
+    SCOPED_TRACE(name);
+    platform::RegistryKey key;
+    EXPECT_EQ(key_of(name, key), platform::kErrorFileNotFound);
+    EXPECT_FALSE(IsServiceInstalled(name));
+    EXPECT_FALSE(SetServiceStartType(name, 4));
+  }
+  EXPECT_TRUE(IsServiceRunning("stisvc"));
+  platform::ServiceStatus status;
+  ASSERT_EQ(platform::stop_service_and_wait("stisvc", kLongWaitMs, status), platform::kErrorSuccess);
+  EXPECT_EQ(status.current_state, platform::kServiceStopped);
+  EXPECT_EQ(platform::start_service("stisvc"), platform::kErrorServiceDoesNotExist);
+  EXPECT_FALSE(StartService("DUNE9XHK_1", kShortWaits));
+  EXPECT_TRUE(IsServiceInstalled("Jumplink 4.0 Monitor"));
+  // The name is free for a new installation.
+  install_scripted_service("stisvc");
+  EXPECT_TRUE(IsServiceInstalled("stisvc"));
 }
 
 }  // namespace

@@ -224,9 +224,18 @@ bool LocalServer::dispatch(const Message& message) {
   if (message.message != kServerWakeMessage || message.wparam != reinterpret_cast<std::uintptr_t>(state_.get())) {
     return false;
   }
-  state_->wake_posted.store(false, std::memory_order_release);
-  ServerEvent event;
-  while (next_event(*state_, event)) handle(*state_, event);
+  // A call handled here may wait with a message pump that drops the wake
+  // posted meanwhile; the flag is cleared again after each drain that
+  // handled something, so it never stays set without a wake on its way.
+  for (bool handled = true; handled;) {
+    state_->wake_posted.store(false, std::memory_order_release);
+    handled = false;
+    ServerEvent event;
+    while (next_event(*state_, event)) {
+      handle(*state_, event);
+      handled = true;
+    }
+  }
   return true;
 }
 

@@ -2,7 +2,9 @@
 // control its handler gets to <root>/service-controls.log ("control type
 // name") and sets the named event "Global\DUNE9XTestServiceControl" after
 // each, so a test waits for it instead of sleeping.
-//   test_service NAME [accept MASK] [slow-start]
+//   test_service NAME [accept MASK] [notify CLASS-GUID] [slow-start]
+// Device notices are asked for the imaging interface class unless `notify`
+// names another.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,8 +41,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   std::uint32_t accepted = kServiceAcceptStop | kServiceAcceptShutdown | kServiceAcceptPowerEvent |
                            kServiceAcceptSessionChange;
+  GUID notice_class = kImagingClass;
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "accept") accepted = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+    if (std::string(argv[i]) == "notify") notice_class = parse_guid(argv[i + 1]).value_or(kImagingClass);
   }
   Win32Error error = run_service_dispatcher(name, [&](const std::vector<std::string>&) {
     Event stop = Event::create(EventReset::kManual, false).object;
@@ -62,7 +66,7 @@ int main(int argc, char** argv) {
           return control >= 128 ? 0x1234 : 0;
         });
     if (handle == nullptr) return;
-    std::unique_ptr<DeviceNotification> notices = register_device_notification(handle, kImagingClass);
+    std::unique_ptr<DeviceNotification> notices = register_device_notification(handle, notice_class);
     status.controls_accepted = accepted;
     status.current_state = kServiceRunning;
     set_service_status(handle, status);

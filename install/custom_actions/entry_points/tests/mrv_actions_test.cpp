@@ -49,8 +49,11 @@ class MrvActions : public profiles::testing::ProfileFixture {
 };
 
 TEST_F(MrvActions, ExportsItsEntryPointsAndNothingOfItsInsides) {
-  for (const char* name : {"Initialize", "LaunchInstallationPicture", "ProfileVault", "RestoreProfiles",
-                           "MSIStopRequest", "CleanupFolders"}) {
+  for (const char* name :
+       {"CheckReboot", "CleanupFolders", "CleanupInstallation", "Initialize", "InstallDriver", "InstallDriver_Rollback",
+        "LaunchInstallationPicture", "MSIStopRequest", "PrepareInstallation", "PrepareInstallation_1_Rollback",
+        "PrepareInstallation_2_Rollback", "ProfileVault", "RestoreProfiles", "SignalHWChange", "UninstallDriver",
+        "UninstallDriver_1_Rollback", "UninstallDriver_2_Rollback"}) {
     EXPECT_NE(Entry(name), nullptr) << name;
   }
   EXPECT_EQ(::dlsym(library_, "_ZN8profiles13ModelFolderB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE"), nullptr);

@@ -1,0 +1,88 @@
+// The temporary install folder's life within one installation.
+#include "install/custom_actions/entry_points/installation_folder_actions.h"
+
+#include <filesystem>
+#include <string>
+
+#include "install/custom_actions/toolbox/binary_extraction.h"
+#include "install/custom_actions/toolbox/delete_directory.h"
+#include "install/custom_actions/toolbox/install_folders.h"
+#include "install/custom_actions/toolbox/state_files.h"
+#include "install/sysutil/os_version_tests.h"
+#include "install/sysutil/service_control.h"
+#include "install/sysutil/trace_log.h"
+#include "platform/files/path_mapping.h"
+
+namespace custom_actions_entry {
+
+namespace {
+
+using sysutil::WriteTraceLog;
+
+struct FixedRow {
+  const char* key;
+  const char* file;
+};
+constexpr FixedRow kHelpRows[] = {
+    {"HELP_DEU", "HELP_DEU.cab"}, {"HELP_ENU", "HELP_ENU.cab"}, {"HELP_FRA", "HELP_FRA.cab"},
+    {"HELP_ITA", "HELP_ITA.cab"}, {"HELP_POR", "HELP_POR.cab"}, {"HELP_RUS", "HELP_RUS.cab"},
+    {"HELP_SPA", "HELP_SPA.cab"},
+};
+constexpr FixedRow kRows64[] = {
+    {"MRVDrvInstallX", "MRVDrvInstallX.exe"}, {"DIFxAPIx", "DIFxAPIx.dll"}, {"MRVUtilsX", "MRVUtils.dll"}};
+constexpr FixedRow kRows32[] = {
+    {"MRVDrvInstall", "MRVDrvInstall.exe"}, {"DIFxAPI", "DIFxAPI.dll"}, {"MRVUtils", "MRVUtils.dll"}};
+constexpr std::uint32_t kStiServiceWaitMs = 15000;
+
+void Extract(platform::MsiHandle session, const std::string& folder, const FixedRow& row) {
+  // A row that is missing is not reported: the database decides what ships.
+  custom_actions::ExtractBinaryToFile(session, "Binary", "Name", row.key, folder + "\\" + row.file);
+}
+
+}  // namespace
+
+std::uint32_t PrepareInstallationAction(platform::MsiHandle session) {
+  WriteTraceLog("PrepareInstallation START");
+  const std::optional<std::string> folder = custom_actions::GetTempInstallFolder();
+  if (folder) {
+    WriteTraceLog("PrepareInstallation GetTempInstallFolder: %s", folder->c_str());
+    if (custom_actions::PrepareTempInstallFolder(*folder)) {
+      for (const FixedRow& row : kHelpRows) Extract(session, *folder, row);
+      for (const FixedRow& row : sysutil::Is64BitWindows() ? kRows64 : kRows32) Extract(session, *folder, row);
+      const std::string ini = *folder + "\\BinaryTablePaths.ini";
+      Extract(session, *folder, {"BinaryTablePaths", "BinaryTablePaths.ini"});
+      const platform::MappedPath iniHost = platform::map_windows_path(ini);
+      std::error_code error;
+      if (iniHost && std::filesystem::is_regular_file(iniHost.host(), error)) {
+        custom_actions::ExtractBinaryTablePathsFiles(session, *folder, ini);
+      }
+      custom_actions::SaveWIAOnlyProperty(*folder, session);
+      custom_actions::SaveKeepProfiles(*folder, session);
+    } else {
+      WriteTraceLog("PrepareInstallation: the folder %s is open to others and is not used", folder->c_str());
+    }
+  }
+  WriteTraceLog("PrepareInstallation END");
+  return 0;
+}
+
+std::uint32_t CleanupInstallationAction() {
+  WriteTraceLog("CleanupInstallation START");
+  if (const std::optional<std::string> folder = custom_actions::GetTempInstallFolder()) {
+    custom_actions::DeleteDirectory(*folder, false);
+  }
+  sysutil::ServiceWaits waits;
+  waits.start_timeout_ms = kStiServiceWaitMs;
+  sysutil::StartService("stisvc", waits);
+  WriteTraceLog("CleanupInstallation END: %08X", 0u);
+  return 0;
+}
+
+std::uint32_t PrepareInstallationRollback(const char* name) {
+  WriteTraceLog("%s START <<", name);
+  CleanupInstallationAction();
+  WriteTraceLog(">> %s END", name);
+  return 0;
+}
+
+}  // namespace custom_actions_entry
