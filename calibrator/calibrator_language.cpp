@@ -15,4 +15,8 @@ QString PickCalibratorLanguage(const QString& localeName, const QString& letters
   return QStringLiteral("en");
 }
 
+bool LoadCalibratorTranslation(QTranslator& translator, const QString& code) {
+  return translator.load(QStringLiteral(":/translations/mrvscannercalibrator_") + code);
+}
+
 }  // namespace calibrator

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <QString>
+#include <QTranslator>
 
 namespace calibrator {
 
 // `localeName` like "pt_BR"; `letters` the driver's SupportedLanguages. An
 // empty letter list keeps the locale's language as it is.
 QString PickCalibratorLanguage(const QString& localeName, const QString& letters);
+
+// Loads the tool's embedded catalogue for `code` ("de"); false when there is none.
+bool LoadCalibratorTranslation(QTranslator& translator, const QString& code);
 
 }  // namespace calibrator

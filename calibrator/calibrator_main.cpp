@@ -4,13 +4,14 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include <cstdio>
 #include <memory>
 
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/calibrator_language.h"
 #include "calibrator/hal_wrapper.h"
+#include "calibrator/program_log.h"
 #include "common/logging/diagnostics.h"
+#include "common/util/path_setup.h"
 
 namespace calibrator {
 namespace {
@@ -31,10 +32,12 @@ bool CleanRequested(const QStringList& arguments) {
 
 int CalibratorMain(int argc, char** argv) {
   DiagnosticsScope diagnostics;
+  common::AddCommonFilesToPath("Kestrelon2010_MRVScannerCalibrator");
+  ProgramLog log;
   QApplication app(argc, argv);
   const QStringList arguments = app.arguments();
   if (arguments.size() < 2) {
-    std::fprintf(stderr, "There is no arguments. The symbolyc name of the scanner should be passed as argument.\n");
+    log.Error("There is no arguments. The symbolyc name of the scanner should be passed as argument.");
     return kExitNoRun;
   }
   const bool clean = CleanRequested(arguments);
@@ -43,14 +46,14 @@ int CalibratorMain(int argc, char** argv) {
   CHALWrapper wrapper(clean);
   const platform::HRESULT hr = wrapper.Initialize(symbolicName);
   if (hr != platform::S_OK) {
-    std::fprintf(stderr, "lldWrap.Initialize FAILED hr=%08X. Symbolic name '%s' probably is wrong.\n",
-                 static_cast<unsigned>(hr), symbolicName.c_str());
+    log.Error("lldWrap.Initialize FAILED hr=%08X. Symbolic name '%s' probably is wrong.", static_cast<unsigned>(hr),
+              symbolicName.c_str());
     return kExitNotConnected;
   }
   const QString code =
       PickCalibratorLanguage(QLocale::system().name(), QString::fromStdString(wrapper.m_strSupportedLanguages));
   QTranslator translator;
-  if (translator.load(QStringLiteral(":translations/mrvscannercalibrator_") + code)) app.installTranslator(&translator);
+  if (LoadCalibratorTranslation(translator, code)) app.installTranslator(&translator);
 
   int exitCode = kExitNoRun;
   if (wrapper.StartOperation() == platform::S_OK) {

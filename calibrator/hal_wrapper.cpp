@@ -6,6 +6,7 @@
 
 #include "calibrator/config_ui_path.h"
 #include "calibrator/reply_xml.h"
+#include "common/logging/func_trace.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/guid.h"
@@ -81,14 +82,37 @@ platform::HRESULT CHALWrapper::SendControl(std::uint32_t code, std::string_view 
   return hr;
 }
 
+void CHALWrapper::LogException(const char* operation, platform::HRESULT hr) {
+  if (platform::FAILED(hr)) {
+    KES_LOG_ERROR("%s Exception caught. Error = 0x%08X, Description: %s", operation, static_cast<std::uint32_t>(hr),
+                  platform::describe_hresult(hr).c_str());
+  }
+}
+
+void CHALWrapper::LogControlFailure(platform::HRESULT hr, const std::optional<std::string>& reply) {
+  LogException("SendHALControl", hr);
+  KES_LOG_ERROR("SendHALControl failed. Error = 0x%08X", static_cast<std::uint32_t>(hr));
+  if (reply) KES_LOG_ERROR("SendHALControl failed. %s", reply->c_str());
+}
+
 platform::HRESULT CHALWrapper::Initialize(const std::string& symbolicName) {
+  platform::HRESULT hr = platform::E_FAIL;
+  KES_TRACE_METHOD(trace, "Initialize");
+  if (trace) trace->SetReturnHR(&hr, "SymbolicName: '%s'", symbolicName.c_str());
+  hr = InitializeSteps(symbolicName);
+  return hr;
+}
+
+platform::HRESULT CHALWrapper::InitializeSteps(const std::string& symbolicName) {
   m_strFriendlyName.clear();
   m_strVendor.clear();
   m_strModulePath.clear();
   m_strSupportedLanguages.assign(1, 'E');  // the default letters
   m_strSymbolicName = symbolicName;
 
+  KES_LOG_INFO("Start digging in registry");
   const std::optional<DeviceValues> device = FindDevice(symbolicName);
+  KES_LOG_INFO("Finish digging in registry");
   if (device) {
     m_strFriendlyName = device->friendlyName;
     m_strVendor = device->vendor;
@@ -99,8 +123,10 @@ platform::HRESULT CHALWrapper::Initialize(const std::string& symbolicName) {
   }
   if (!device || device->inprocClsid.empty() || device->halClsid.empty()) {
     m_strErrorText = Tr("Scanner could not be found in the registry");
+    KES_LOG_ERROR("Cannot find the scanner in registry");
     return platform::E_FAIL;
   }
+  KES_LOG_INFO("strINPROC_CLSID = %s, strHAL_CLSID = %s", device->inprocClsid.c_str(), device->halClsid.c_str());
 
   platform::CLSID clsid;
   const std::optional<platform::Bstr> inproc = platform::Bstr::from_utf8(device->inprocClsid);
@@ -109,14 +135,17 @@ platform::HRESULT CHALWrapper::Initialize(const std::string& symbolicName) {
   if (hr != platform::S_OK || !m_spHAL) {
     m_spHAL = nullptr;
     m_strErrorText = Tr("CoCreateInstance failed");
+    KES_LOG_ERROR("CoCreateInstance failed");
     return hr == platform::S_OK ? platform::E_FAIL : hr;
   }
 
   std::string connectXml = "<HAL_CLSID>\r\n\t";
   connectXml.append(device->halClsid).append("\r\n</HAL_CLSID>");
-  hr = SendControl(hal::MRVHAL_CC_CONNECT, connectXml, std::nullopt, nullptr, nullptr);
+  std::optional<std::string> connectReply;
+  hr = SendControl(hal::MRVHAL_CC_CONNECT, connectXml, std::nullopt, &connectReply, nullptr);
   if (hr != platform::S_OK) {
     m_strErrorText = Tr("SendHALControl failed");
+    LogControlFailure(hr, connectReply);
   } else {
     std::int32_t status = 0;
     hr = m_spHAL->LockScanner(static_cast<std::int32_t>(platform::current_process_id()), &status, kLockTimeoutMs);
@@ -134,10 +163,13 @@ platform::HRESULT CHALWrapper::Initialize(const std::string& symbolicName) {
   }
 
   std::optional<std::string> reply;
-  if (SendControl(hal::MRVHAL_CC_GET_SUPPORTED, {}, std::nullopt, &reply, nullptr) == platform::S_OK && reply) {
+  hr = SendControl(hal::MRVHAL_CC_GET_SUPPORTED, {}, std::nullopt, &reply, nullptr);
+  if (hr == platform::S_OK && reply) {
     if (const auto xml = ReplyXml::Parse(*reply)) {
       if (auto letters = xml->Anywhere("SupportedLanguages")) m_strSupportedLanguages = *letters;
     }
+  } else {
+    LogException("SendHALControl", hr);
   }
   return LoadModule();
 }
@@ -164,12 +196,14 @@ platform::HRESULT CHALWrapper::LoadModule() {
 }
 
 platform::HRESULT CHALWrapper::StartOperation() {
+  KES_TRACE_METHOD(trace, "StartOperation");
   if (!m_spHAL) return platform::E_UNEXPECTED;
   std::optional<std::string> reply;
   const platform::HRESULT hr = SendControl(m_bClean ? hal::MRVHAL_CC_START_CLEANING : hal::MRVHAL_CC_START_CALIBRATION,
                                            {}, std::nullopt, &reply, nullptr);
   if (hr != platform::S_OK) {
     m_strErrorText = Tr("SendHALControl failed");
+    LogControlFailure(hr, reply);
     return hr;
   }
   if (!reply) return platform::S_OK;
@@ -190,6 +224,9 @@ platform::HRESULT CHALWrapper::GetOperationStatus(bool cancel, std::uint32_t* st
                             cancel ? 1u : 0u, &reply, &polled)
               : platform::E_UNEXPECTED;
   if (hr != platform::S_OK) {
+    LogException("GetOperationStatus", hr);
+    KES_LOG_ERROR(" GetOperationStatus FAILED.");
+    if (reply) KES_LOG_ERROR(" Result:%s.", reply->c_str());
     m_strErrorText = Tr("An error occurred during the calibration.\nPlease run the calibration again.\nCannot connect to the scanner.");
     m_strErrMessageText = Tr(
         "An error occurred during the calibration.\n\nDisconnect the USB cable, open the scanner, remove the page and "
@@ -232,7 +269,9 @@ void CHALWrapper::UnInitialize() {
     m_spHAL->UnlockScanner(&status);
     platform::Bstr out;
     platform::Variant none1, none2;
-    m_spHAL->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), none1.get(), none2.get());
+    const platform::HRESULT hr =
+        m_spHAL->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), none1.get(), none2.get());
+    LogException("SendHALControl", hr);
     m_spHAL = nullptr;
   }
   m_pModuleBase = nullptr;
@@ -242,6 +281,8 @@ void CHALWrapper::UnInitialize() {
     m_pLoader->unload();
     m_pLoader.reset();
   }
+  // Opened at the end, so its entry and exit lines follow the work.
+  KES_TRACE_METHOD(trace, "UnInitialize");
 }
 
 QString CHALWrapper::TranslateString(const QString& text) const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/logging/log_client.h"
 #include "hal/interface/mrvhal.h"
 #include "platform/com/com_ptr.h"
 #include "settings_ui/module/kes_interfaces.h"
@@ -27,9 +28,11 @@ enum OperationStatus : std::uint32_t {
 };
 
 class CHALWrapper {
+  DUNE9X_LOGGING_BLOCK("CHALWrapper")
+
  public:
   explicit CHALWrapper(bool clean);
-  ~CHALWrapper();
+  virtual ~CHALWrapper();
   CHALWrapper(const CHALWrapper&) = delete;
   CHALWrapper& operator=(const CHALWrapper&) = delete;
 
@@ -60,7 +63,13 @@ class CHALWrapper {
   platform::HRESULT SendControl(std::uint32_t code, std::string_view xmlIn, std::optional<std::uint32_t> numberIn,
                                 std::optional<std::string>* reply, std::uint32_t* numberOut);
   QString TranslateUtf8(const std::string& text) const { return TranslateString(QString::fromStdString(text)); }
+  platform::HRESULT InitializeSteps(const std::string& symbolicName);
   platform::HRESULT LoadModule();
+  // The exception line of a negative result; `operation` names the caller.
+  void LogException(const char* operation, platform::HRESULT hr);
+  // The error lines of a failed control: the exception line, then the
+  // result and the reply.
+  void LogControlFailure(platform::HRESULT hr, const std::optional<std::string>& reply);
 
   platform::ComPtr<hal::IMRVHAL> m_spHAL;
   // Kept so the plug-in's instance goes before the application does.

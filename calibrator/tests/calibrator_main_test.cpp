@@ -1,11 +1,9 @@
 // The program's arguments, language and exit codes as a parent sees them.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QTemporaryFile>
-
 #include "calibrator/calibrator_language.h"
 #include "calibrator/calibrator_main.h"
+#include "calibrator/tests/tool_process.h"
 #include "settings_ui/tests/qt_page_test.h"
 
 namespace calibrator {
@@ -48,34 +46,25 @@ TEST(CalibratorArguments, OnlyATrailingExactCleanCleans) {
 
 class CalibratorProcess : public settings_ui::testing::QtPageTest {
  protected:
-  // Runs the tool to its end; its exit status as an 8-bit parent reads it.
   int Run(const QStringList& arguments, QString* errors) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // Under the leak checker: Qt's offscreen screens outlive the application.
-    QTemporaryFile suppressions;
-    if (suppressions.open()) {
-      suppressions.write("leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n");
-      suppressions.flush();
-      environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
-    }
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(CALIBRATOR_PROGRAM), arguments);
-    EXPECT_TRUE(process.waitForFinished(60000));
-    *errors = QString::fromLocal8Bit(process.readAllStandardError());
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    return process.exitCode();
+    return testing::RunCalibratorProgram(QStringLiteral(CALIBRATOR_PROGRAM), arguments, errors);
   }
 };
 
+// The exit codes as a parent reads them, and the reasons in the tool's log.
 TEST_F(CalibratorProcess, ExitCodes) {
-  QString errors;
-  EXPECT_EQ(Run({}, &errors), 255);
-  EXPECT_TRUE(errors.contains(QStringLiteral("There is no arguments")));
-  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner")}, &errors), 254);
-  EXPECT_TRUE(errors.contains(QStringLiteral("'usb#no-such-scanner'"))) << errors.toStdString();
-  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner"), QStringLiteral("Clean")}, &errors), 254);
+  testing::EnableToolLog(root());
+  EXPECT_EQ(Run({}, nullptr), 255);
+  EXPECT_NE(testing::ToolLog(root()).find("MRVScannerCalibrator: There is no arguments."), std::string::npos)
+      << testing::ToolLog(root());
+  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner")}, nullptr), 254);
+  const std::string log = testing::ToolLog(root());
+  EXPECT_NE(log.find("MRVScannerCalibrator: lldWrap.Initialize FAILED hr=80004005. Symbolic name 'usb#no-such-scanner' "
+                     "probably is wrong."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("CHALWrapper: Cannot find the scanner in registry"), std::string::npos) << log;
+  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner"), QStringLiteral("Clean")}, nullptr), 254);
 }
 
 }  // namespace

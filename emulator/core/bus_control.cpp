@@ -30,7 +30,7 @@
 //   sense <h> <op> <key> <asc> [byte3] [times]  force a CHECK CONDITION;
 //                                          op: 0xNN, read.0xNN, send.0xNN or any
 //   clear-faults                           drop every injected fault
-//   state <h>                              key=value lines
+//   state <h>                              key=value lines (power_off: minutes in NVM)
 //   wait-blocked <h> <ms>                  wait until a call on h is hung
 #include <cerrno>
 #include <chrono>
@@ -41,6 +41,7 @@
 
 #include "emulator/core/bus.h"
 #include "emulator/core/bus_device.h"
+#include "emulator/core/nvm_record.h"
 
 namespace emulator {
 
@@ -85,6 +86,9 @@ std::string rest_of_line(std::string_view line, std::size_t count) {
   const std::size_t end = line.find_last_not_of(" \t\r\n");
   return std::string(line.substr(at, end + 1 - at));
 }
+
+// A time in minutes the NVM record keeps big-endian at `offset`.
+unsigned nvm_minutes(const NvmRecord& nvm, std::size_t offset) { return (unsigned{nvm[offset]} << 8) | nvm[offset + 1]; }
 
 }  // namespace
 
@@ -131,7 +135,8 @@ std::string Bus::state_of(const Device& d) const {
       << "\nreserved=" << s.reserved << "\nwindow=" << s.window_set << "\nsheets=" << s.sheets
       << "\ncover_open=" << s.cover_open << "\njammed=" << s.jammed << "\nscanning=" << s.scanning
       << "\nfront_lines=" << s.front_lines << "\nrear_lines=" << s.rear_lines << "\nside_lines=" << s.side_lines << "\nbutton_latched=" << s.button_latched << "\nled=" << int(s.led_number)
-      << "\nsense_pending=" << s.pending_sense.has_value() << "\n";
+      << "\nsense_pending=" << s.pending_sense.has_value()
+      << "\npower_off=" << nvm_minutes(d.scsi.nvm(), nvm_offset::kPowerOffTime) << "\n";
   if (s.window) {
     out << "window_resolution=" << s.window->x_resolution << "x" << s.window->y_resolution
         << "\nwindow_bytes_per_line=" << s.window->bytes_per_line << "\nwindow_lines=" << s.window->line_count

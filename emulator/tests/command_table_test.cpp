@@ -167,6 +167,7 @@ TEST_F(DeviceState, PowerTimesAreMirroredIntoNvm) {
   const Exchange nvm = io.do_io(read10_cdb(0x69, 0x0A0D, 128), {}, 128);
   EXPECT_EQ(get_be16(nvm.data, nvm_offset::kPowerSavingTime), 30);
   EXPECT_EQ(get_be16(nvm.data, nvm_offset::kPowerOffTime), 240);
+  EXPECT_EQ(state("power_off"), "240");
 }
 
 TEST_F(DeviceState, ButtonPressIsTakenByTheRead) {

@@ -224,10 +224,23 @@ bool LocalServer::dispatch(const Message& message) {
   if (message.message != kServerWakeMessage || message.wparam != reinterpret_cast<std::uintptr_t>(state_.get())) {
     return false;
   }
-  state_->wake_posted.store(false, std::memory_order_release);
-  ServerEvent event;
-  while (next_event(*state_, event)) handle(*state_, event);
+  drain();
   return true;
+}
+
+void LocalServer::drain() {
+  // A call handled here may wait with a message pump that drops the wake
+  // posted meanwhile; the flag is cleared again after each drain that
+  // handled something, so it never stays set without a wake on its way.
+  for (bool handled = true; handled;) {
+    state_->wake_posted.store(false, std::memory_order_release);
+    handled = false;
+    ServerEvent event;
+    while (next_event(*state_, event)) {
+      handle(*state_, event);
+      handled = true;
+    }
+  }
 }
 
 bool LocalServer::idle_ended() const { return state_->idle_ended.load(std::memory_order_acquire); }
@@ -236,6 +249,7 @@ std::uint32_t run_local_server_loop(LocalServer& server) {
   Message message;
   while (get_message(message)) {
     if (!server.dispatch(message)) dispatch_message(message);
+    server.drain();
   }
   return static_cast<std::uint32_t>(message.wparam);
 }

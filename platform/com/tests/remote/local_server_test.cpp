@@ -239,6 +239,29 @@ TEST_F(LocalServerTest, VariantsCrossBothWays) {
   }
 }
 
+// A call that waits with the message pump (as a device lock does) while
+// another client's call comes in: that call is answered once the wait ends,
+// and the server goes on answering afterwards instead of losing its wake.
+TEST_F(LocalServerTest, ACallWaitingWithTheMessagePumpLeavesTheServerAwake) {
+  ComPtr<ITestRemote> waiting = create();
+  ComPtr<ITestRemote> other = create();
+  ASSERT_TRUE(waiting && other);
+  Created<Event> started = Event::create(EventReset::kManual, false, "Global\\RemoteTestPumping");
+  ASSERT_TRUE(started.ok());
+  const Bstr name = *Bstr::from_utf8("Global\\RemoteTestPumping");
+  HRESULT pumped = E_FAIL;
+  std::thread pumping([&] { pumped = waiting->PumpMessages(name.get(), 1000); });
+  ASSERT_EQ(started.object.wait(30000), kWaitObject0);
+  std::int32_t total = 0;
+  EXPECT_EQ(other->Add(1, &total), S_OK);  // arrives during the wait
+  pumping.join();
+  EXPECT_EQ(pumped, S_OK);
+  EXPECT_EQ(other->Add(1, &total), S_OK) << "the server stopped answering";
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(waiting->Add(5, &total), S_OK);
+  EXPECT_EQ(total, 5);
+}
+
 TEST_F(LocalServerTest, AClientKilledWhileHoldingAnObjectHasItReleased) {
   const std::string release_name = "Global\\ComTestReleased";
   const std::string ready_name = "Global\\ComTestReady";

@@ -26,6 +26,9 @@ struct ITestRemote : IUnknown {
                            std::uint32_t* most_at_once) noexcept = 0;
   // Sets the named event when this object is released.
   virtual HRESULT SignalOnRelease(BSTR event_name) noexcept = 0;
+  // Sets the named event, then waits `ms` with the message pump, as a
+  // server object waiting for a device does.
+  virtual HRESULT PumpMessages(BSTR started_event, std::uint32_t ms) noexcept = 0;
 
  protected:
   ~ITestRemote() = default;

@@ -14,7 +14,7 @@ using remote::CallChannel;
 using remote::WireReader;
 using remote::WireWriter;
 
-enum Method : std::uint16_t { kAdd = 1, kEcho, kEchoVariant, kIdentify, kSignalOnRelease };
+enum Method : std::uint16_t { kAdd = 1, kEcho, kEchoVariant, kIdentify, kSignalOnRelease, kPumpMessages };
 
 class Proxy final : public ComObject<Proxy, ITestRemote> {
  public:
@@ -67,6 +67,12 @@ class Proxy final : public ComObject<Proxy, ITestRemote> {
     WireWriter args;
     args.bstr(event_name);
     return call(kSignalOnRelease, args, [](WireReader&) { return true; });
+  }
+  HRESULT PumpMessages(BSTR started_event, std::uint32_t ms) noexcept override {
+    WireWriter args;
+    args.bstr(started_event);
+    args.u32(ms);
+    return call(kPumpMessages, args, [](WireReader&) { return true; });
   }
 
  private:
@@ -129,6 +135,12 @@ class Stub final : public remote::InterfaceStub {
         Bstr name;
         if (!in.bstr(name) || !in.at_end()) return RPC_X_BAD_STUB_DATA_HR;
         return object_->SignalOnRelease(name.get());
+      }
+      case kPumpMessages: {
+        Bstr name;
+        std::uint32_t ms = 0;
+        if (!in.bstr(name) || !in.u32(ms) || !in.at_end()) return RPC_X_BAD_STUB_DATA_HR;
+        return object_->PumpMessages(name.get(), ms);
       }
       default:
         return RPC_S_PROCNUM_OUT_OF_RANGE_HR;

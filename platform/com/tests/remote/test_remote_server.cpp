@@ -80,6 +80,18 @@ class TestRemote final : public ComObject<TestRemote, ITestRemote> {
     release_event_ = *name;
     return S_OK;
   }
+  HRESULT PumpMessages(BSTR started_event, std::uint32_t ms) noexcept override {
+    CallCount count;
+    std::optional<std::string> name = Bstr(std::u16string_view(started_event, SysStringLen(started_event))).to_utf8();
+    if (!name) return E_INVALIDARG;
+    Created<Event> started = Event::open(*name);
+    if (!started.ok()) return E_INVALIDARG;
+    started.object.set();
+    Created<Event> never = Event::create(EventReset::kManual, false);
+    if (!never.ok()) return E_FAIL;
+    wait_with_message_pump(never.object, ms);
+    return S_OK;
+  }
 
  private:
   std::int32_t total_ = 0;

@@ -1,0 +1,180 @@
+// The calibration tool along the whole road: the real HAL as a service, the
+// in-process HAL module, the settings plug-in and the adapter in front of
+// the emulated scanner. A calibration runs to its end and reaches the
+// scanner; a scanner held by another client, a cleaning the adapter cannot
+// do and a HAL stopped or killed mid-run each end the tool with a clear
+// result; the device page shows the scanner, sets its power-off time and
+// starts the tool from its Calibrate button.
+#include <signal.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <chrono>
+#include <thread>
+
+#include "calibrator/calibrator_dialog.h"
+#include "calibrator/hal_wrapper.h"
+#include "calibrator/tests/road_machine.h"
+#include "calibrator/tests/tool_process.h"
+#include "emulator/core/bus.h"
+#include "platform/process/process.h"
+#include "platform/text/utf.h"
+#include "settings_ui/module/module_base.h"
+#include "settings_ui/testing/sheet_host.h"
+
+namespace calibrator {
+namespace {
+
+using testing::RoadMachine;
+
+// The scanner's part of a calibration: the sheet fed by SEND 0x60 and the
+// result read by READ 0x6D.
+bool TraceHoldsCalibration(const std::string& trace) {
+  return trace.find("SEND(10) type=0x60") != std::string::npos && trace.find("READ(10) type=0x6D") != std::string::npos;
+}
+
+class CalibratorRoad : public RoadMachine {
+ protected:
+  // Waits (bounded) until the scanner has seen `count` commands of this name.
+  bool WaitForTrace(const std::string& name, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string trace = Device("trace 1");
+      int seen = 0;
+      for (std::size_t at = trace.find(name); at != std::string::npos; at = trace.find(name, at + 1)) ++seen;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+TEST_F(CalibratorRoad, ToolCalibratesTheScannerAndExitsZero) {
+  Device("trace 1 clear");
+  QString errors;
+  EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 0) << errors.toStdString();
+  EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1"))) << Device("trace 1");
+}
+
+TEST_F(CalibratorRoad, WindowFollowsTheRunToItsEnd) {
+  CHALWrapper wrapper(false);
+  ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+  EXPECT_EQ(wrapper.m_strFriendlyName, "Kestrelon Duneskipper 9X");
+  EXPECT_NE(wrapper.m_pModuleBase, nullptr);
+  ASSERT_EQ(wrapper.StartOperation(), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+  DialogTimings timings;
+  timings.pollMs = 20;
+  timings.closeAfterEndMs = 1;
+  MRVScannerCalibrator dialog(&wrapper, nullptr, timings);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Kestrelon Duneskipper 9X Scanner Calibration"));
+  EXPECT_FALSE(dialog.MaintenanceLabel()->text().isEmpty());
+  std::vector<int> progress;
+  QObject::connect(dialog.ProgressBar(), &QProgressBar::valueChanged, [&](int value) { progress.push_back(value); });
+  dialog.show();
+  EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_FALSE(dialog.StatusLabel()->text().isEmpty());
+  EXPECT_EQ(dialog.Button()->text(), QStringLiteral("Close"));
+  wrapper.UnInitialize();
+  EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1")));
+}
+
+// Another client holds the scanner: the tool gives up connected-but-unlocked
+// (254) and lets go of the HAL, so the scanner is free once the holder is done.
+TEST_F(CalibratorRoad, BusyScannerEndsTheToolAndLeavesTheHalFree) {
+  platform::ComPtr<hal::IMRVHAL> holder = HoldScanner();
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}), 254);
+  EXPECT_NE(testing::ToolLog(root()).find("lldWrap.Initialize FAILED hr=000000AA."), std::string::npos)
+      << testing::ToolLog(root());
+  std::int32_t status = 0;
+  EXPECT_EQ(holder->UnlockScanner(&status), platform::S_OK);
+  holder = nullptr;
+  CHALWrapper next(false);
+  EXPECT_EQ(next.Initialize(m_SymbolicName), platform::S_OK) << next.m_strErrorText.toStdString();
+}
+
+// The adapter has no cleaning: the run cannot start (255) and no window shows.
+TEST_F(CalibratorRoad, CleaningAgainstTheAdapterDoesNotStart) {
+  EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName), QStringLiteral("Clean")}), 255);
+  EXPECT_NE(testing::ToolLog(root()).find("CHALWrapper: SendHALControl failed. Error = 0x0000000C"), std::string::npos)
+      << testing::ToolLog(root());
+  CHALWrapper wrapper(true);
+  ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK);
+  EXPECT_NE(wrapper.StartOperation(), platform::S_OK);
+  EXPECT_FALSE(wrapper.m_bRunning);
+  EXPECT_EQ(wrapper.m_strErrorText, QStringLiteral("SendHALControl failed"));
+}
+
+// The HAL stops answering (SIGSTOP) or dies while the tool polls a run that
+// waits for its target: the poll fails by its deadline, the window closes and
+// the tool ends.
+TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
+  for (const int signal : {SIGSTOP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    Device("tray 1 clear");  // the run waits for its calibration target
+    Device("trace 1 clear");
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DUNE9X_COM_CALL_TIMEOUT_MS"), QStringLiteral("2000"));
+    tool.setProcessEnvironment(environment);
+    tool.start(QString::fromStdString(m_ToolPath), {QString::fromStdString(m_SymbolicName)});
+    ASSERT_TRUE(tool.waitForStarted(30000));
+    // The run waits for its target once the scanner is asked for paper again and again.
+    ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
+    const int hal = HalProcessId();
+    ASSERT_GT(hal, 0);
+    ::kill(hal, signal);
+    EXPECT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    // A stop that meets a poll closes the window (0); one that meets the
+    // start's answer still in flight ends the tool without one (255).
+    EXPECT_TRUE(tool.exitCode() == 0 || tool.exitCode() == 255) << tool.exitCode();
+    const std::string failure = tool.exitCode() == 0 ? "GetOperationStatus FAILED." : "SendHALControl failed.";
+    EXPECT_NE(testing::ToolLog(root()).find(failure), std::string::npos) << testing::ToolLog(root());
+    KillHal();
+  }
+}
+
+// The sheet host with the device page: the scanner's identity, its power-off
+// time set into the scanner, and a calibration from the Calibrate button.
+TEST_F(CalibratorRoad, DevicePageInTheSheetHost) {
+  settings_ui::testing::SheetHost host(QStringLiteral(PLUGIN_FILE));
+  QString error;
+  ASSERT_TRUE(host.Load(&error)) << error.toStdString();
+  host.show();
+  ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage, platform::utf8_to_utf16(m_InprocClsid).value(),
+                           platform::utf8_to_utf16(m_HalClsid).value()));
+  QWidget* page = host.PageWindow(settings_ui::kDevicePage);
+  ASSERT_NE(page, nullptr);
+  auto* serial = page->findChild<QLabel*>(QStringLiteral("m_panelCfgAboutSerNumVal"));
+  auto* firmware = page->findChild<QLabel*>(QStringLiteral("m_panelCfgAboutFwVersionVal"));
+  ASSERT_TRUE(serial && firmware);
+  EXPECT_EQ(serial->text(), QString::fromLatin1(emulator::kDefaultSerial));
+  EXPECT_FALSE(firmware->text().isEmpty());
+  EXPECT_NE(firmware->text(), QStringLiteral("XXXX"));
+
+  auto* minutes = page->findChild<QSpinBox*>(QStringLiteral("m_spnScnrCfgPwrOff"));
+  auto* set = page->findChild<QPushButton*>(QStringLiteral("m_btnScnrCfgOffTimeoutSet"));
+  ASSERT_TRUE(minutes && set);
+  ASSERT_TRUE(minutes->isVisible());
+  minutes->setValue(45);
+  const std::vector<settings_ui::testing::ModalSeen> boxes =
+      settings_ui::testing::AnswerModals([&] { QTest::mouseClick(set, Qt::LeftButton); });
+  EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+  EXPECT_EQ(DeviceState("power_off"), "45");
+
+  Device("trace 1 clear");
+  auto* calibrate = page->findChild<QPushButton*>(QStringLiteral("m_pushButtonCalibrate"));
+  ASSERT_NE(calibrate, nullptr);
+  QTest::mouseClick(calibrate, Qt::LeftButton);  // returns when the tool has ended
+  EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1"))) << Device("trace 1");
+}
+
+}  // namespace
+}  // namespace calibrator

@@ -1,0 +1,133 @@
+// The whole road's machine for the calibration tool's tests.
+#include "calibrator/tests/road_machine.h"
+
+#include <signal.h>
+
+#include <sstream>
+
+#include "calibrator/tests/tool_process.h"
+#include "common/util/vendor_folders.h"
+#include "emulator/core/bus.h"
+#include "emulator/install/bridge_install.h"
+#include "hal/interface/mrvhal_codes.h"
+#include "hal/remote/imrvhal_marshal.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/guid.h"
+#include "platform/com/variant.h"
+#include "platform/files/path_mapping.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/testing/install_file.h"
+#include "tools/device_install/scanner_installation.h"
+#include "tools/main_job/hal_road_install.h"
+
+namespace calibrator::testing {
+
+namespace {
+
+constexpr const char* kSystem = "C:\\Windows\\System32\\";
+constexpr const char* kCommon = "C:\\Program Files\\Common Files\\Kestrelon\\";
+constexpr const char* kHalService = "DUNE9XHK_0000_0";
+constexpr const char* kClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
+
+}  // namespace
+
+void RoadMachine::SetUp() {
+  QtPageTest::SetUp();
+  m_SymbolicName = std::string("\\\\?\\usb#vid_e7a2&pid_04dd#") + emulator::kDefaultSerial +
+                   "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  emulator::install_bridge(root());
+  m_Bus = std::make_unique<emulator::HostClient>(root().run_dir(), emulator::default_host_program());
+  Device("list");
+  platform::testing::install_file(root(), OEM_LIBRARY_FILE, std::string(kSystem) + "DUNE9X.DLL");
+  platform::testing::install_file(root(), ADAPTER_FILE, std::string(kSystem) + "DUNE9XK.dll");
+
+  // The scanner's installation: its node, its values and its HAL service,
+  // whose registration writes the HAL's own device values.
+  device_install::InstalledScanner installed;
+  ASSERT_EQ(device_install::install_scanner(
+                root(), {m_SymbolicName, "0000", 0, "Kestrelon Duneskipper 9X", HAL_PROGRAM_FILE}, installed),
+            platform::kErrorSuccess);
+  mainjob::RegisterModule(root(), MEMMGR_FILE, std::string(kCommon) + "MRVMemMgr.dll");
+  mainjob::RegisterModule(root(), INPROC_FILE, std::string(kSystem) + "DUNE9XIP.dll");
+  platform::testing::install_file(root(), PLUGIN_FILE, "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XQK.dll");
+  std::string vendor;
+  ASSERT_TRUE(common::GetCommonFilesX86VendorFolder(vendor));
+  m_ToolPath =
+      platform::testing::install_file(root(), CALIBRATOR_PROGRAM, vendor + "MRVScannerCalibrator.exe").string();
+
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine).open(kClassKey, platform::kKeyRead, key),
+            platform::kErrorSuccess);
+  ASSERT_EQ(key.get_string("HAL_CLSID", m_HalClsid), platform::kErrorSuccess);
+  ASSERT_EQ(key.get_string("INPROC_CLSID", m_InprocClsid), platform::kErrorSuccess);
+  hal::register_imrvhal_marshaler();
+  EnableToolLog(root());
+}
+
+void RoadMachine::TearDown() {
+  // A HAL stopped or left running by a test goes with its machine.
+  KillHal();
+  m_Bus.reset();
+  QtPageTest::TearDown();
+}
+
+std::string RoadMachine::Device(const std::string& command) {
+  std::string reply;
+  EXPECT_TRUE(m_Bus->control(command, reply).ok) << command << ": " << reply;
+  return reply;
+}
+
+std::string RoadMachine::DeviceState(const std::string& key) {
+  std::istringstream lines(Device("state 1"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return {};
+}
+
+int RoadMachine::HalProcessId() {
+  platform::ServiceStatus status;
+  if (platform::query_service_status(kHalService, status) != platform::kErrorSuccess) return 0;
+  return status.current_state == platform::kServiceStopped ? 0 : static_cast<int>(status.process_id);
+}
+
+void RoadMachine::KillHal() {
+  const int pid = HalProcessId();
+  if (pid <= 0) return;
+  ::kill(pid, SIGCONT);
+  ::kill(pid, SIGKILL);
+  platform::ServiceStatus status;
+  EXPECT_EQ(platform::wait_for_service_state(kHalService, platform::kServiceStopped, 30000, status),
+            platform::kErrorSuccess);
+}
+
+int RoadMachine::RunTool(const QStringList& arguments, QString* errors) {
+  return RunCalibratorProgram(QString::fromStdString(m_ToolPath), arguments, errors);
+}
+
+platform::ComPtr<hal::IMRVHAL> RoadMachine::HoldScanner() {
+  platform::ComPtr<hal::IMRVHAL> client;
+  platform::CLSID clsid{};
+  const std::optional<platform::Bstr> text = platform::Bstr::from_utf8(m_HalClsid);
+  if (!text || platform::CLSIDFromString(text->get(), &clsid) != platform::S_OK) {
+    ADD_FAILURE() << "HAL_CLSID " << m_HalClsid;
+    return client;
+  }
+  EXPECT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_LOCAL_SERVER, hal::IMRVHAL::kIid,
+                                       client.put_void()),
+            platform::S_OK);
+  if (!client) return client;
+  platform::Bstr out;
+  platform::Variant pid = platform::Variant::of_ui4(platform::current_process_id());
+  platform::Variant none;
+  EXPECT_EQ(client->Control(hal::MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), pid.get(), none.get()), platform::S_OK);
+  EXPECT_EQ(client->Control(hal::MRVHAL_CC_CONNECT, nullptr, out.put(), none.get(), none.get()), platform::S_OK);
+  std::int32_t status = 0;
+  EXPECT_EQ(client->LockScanner(static_cast<std::int32_t>(platform::current_process_id()), &status, 5000),
+            platform::S_OK);
+  return client;
+}
+
+}  // namespace calibrator::testing

@@ -1,0 +1,49 @@
+// A machine root with the whole road under the calibration tool: the
+// emulated scanner, the OEM library and the adapter, the scanner installed
+// with its HAL as a service, the memory manager and the in-process HAL module
+// registered, the settings plug-in where CONFIG_UI names it and the tool in
+// the vendor's common files.
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+
+#include "emulator/host/host_client.h"
+#include "hal/interface/mrvhal.h"
+#include "platform/com/com_ptr.h"
+#include "settings_ui/tests/qt_page_test.h"
+
+namespace calibrator::testing {
+
+class RoadMachine : public settings_ui::testing::QtPageTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A control command of the emulated bus; its reply.
+  std::string Device(const std::string& command);
+  // One value of the scanner's `state` lines ("" when absent).
+  std::string DeviceState(const std::string& key);
+  // The HAL service's process, 0 while none runs.
+  int HalProcessId();
+  // Ends the HAL service's process, stopped or not, and waits until it is gone.
+  void KillHal();
+
+  // Runs the installed tool to its end: its exit code as an 8-bit parent reads it.
+  int RunTool(const QStringList& arguments, QString* errors = nullptr);
+  // A client of the HAL in this process that connects and holds the scanner's lock.
+  platform::ComPtr<hal::IMRVHAL> HoldScanner();
+
+  std::string m_SymbolicName;
+  std::string m_HalClsid;
+  std::string m_InprocClsid;
+  std::string m_ToolPath;  // the installed tool on the host
+
+ private:
+  std::unique_ptr<emulator::HostClient> m_Bus;
+};
+
+}  // namespace calibrator::testing
