@@ -104,7 +104,7 @@ std::string MachineScannerLookups::ImagingDeviceSymbolicNameFromVolumeInstanceId
 }
 
 bool MachineScannerLookups::IsDeviceOn(const std::string& strSymbolicName) const {
-  std::optional<std::vector<DeviceNode>> disks = members(root_, kDiskInterfaceClass, kDigcfDeviceInterface | kDigcfPresent);
+  std::optional<std::vector<DeviceNode>> disks = members(root_, platform::kDiskInterfaceClass, kDigcfDeviceInterface | kDigcfPresent);
   if (!disks) return false;
   for (const DeviceNode& disk : *disks) {
     std::optional<std::string> id = member_id(disk);
@@ -120,7 +120,7 @@ bool MachineScannerLookups::IsNewImagingDeviceOn() const {
   WriteTraceLog("IsNewImagingDeviceOn START");
   bool result = false;
   if (std::optional<std::vector<DeviceNode>> disks =
-          members(root_, kDiskInterfaceClass, kDigcfDeviceInterface | kDigcfPresent)) {
+          members(root_, platform::kDiskInterfaceClass, kDigcfDeviceInterface | kDigcfPresent)) {
     for (const DeviceNode& disk : *disks) {
       std::optional<std::string> id = member_id(disk);
       if (!id) continue;
@@ -142,7 +142,7 @@ bool MachineScannerLookups::IsNewImagingDeviceOn() const {
 }
 
 void MachineScannerLookups::ListOnLineVolumeDevices(VolumeMap& mapOnLineVolumeDevices) const {
-  std::optional<std::vector<DeviceNode>> disks = members(root_, kDiskInterfaceClass, kDigcfDeviceInterface | kDigcfPresent);
+  std::optional<std::vector<DeviceNode>> disks = members(root_, platform::kDiskInterfaceClass, kDigcfDeviceInterface | kDigcfPresent);
   if (!disks) return;
   for (const DeviceNode& disk : *disks) {
     std::optional<std::string> id = member_id(disk);
@@ -168,7 +168,7 @@ bool MachineScannerLookups::IsImagingDeviceEnabled(const std::string& strSymboli
 }
 
 bool MachineScannerLookups::IsVolumeDeviceOnLine(const std::string& strInstanceId) const {
-  std::optional<std::vector<DeviceNode>> disks = members(root_, kDiskInterfaceClass, kDigcfDeviceInterface | kDigcfPresent);
+  std::optional<std::vector<DeviceNode>> disks = members(root_, platform::kDiskInterfaceClass, kDigcfDeviceInterface | kDigcfPresent);
   if (!disks) return false;
   for (const DeviceNode& disk : *disks) {
     std::optional<std::string> id = member_id(disk);

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "monitor/monitor_seams.h"
+#include "platform/devices/scanner_nodes.h"
 #include "platform/machine/machine_root.h"
 
 namespace monitor {
 
-inline constexpr const char* kDiskInterfaceClass = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 // Instance ids and SymbolicName values are read into 260-character buffers.
 inline constexpr std::size_t kDeviceTextUnits = 260;
 

@@ -20,6 +20,8 @@ std::uint32_t RunMessageLoop(platform::remote::LocalServer* server, const platfo
       if (hooks.thread_message && hooks.thread_message(message)) continue;
       dispatch_message(message);
     }
+    // A call's nested message pump may have swallowed the server's wake-up.
+    if (server != nullptr) server->drain();
     WaitCode woke = msg_wait_for_multiple_objects(handles, false, tick_ms, kQsAllInput);
     if (woke == kWaitObject0) {
       // Notices posted before the stop still reach the scanner objects.

@@ -83,9 +83,11 @@ bool DeleteContents(int folder_fd, const std::string& folder, bool delete_subdir
       }
       continue;
     }
-    // Files and links alike: a link goes, what it points at stays.
-    if (::unlinkat(folder_fd, name.c_str(), 0) != 0) {
-      WriteTraceLog("DeleteDirectory::DeleteFile '%s' FAILED %08X", path.c_str(), Win32ErrorFromErrno(errno));
+    // Files and links alike: a link goes, what it points at stays; a file
+    // held open by a program stays.
+    const platform::Win32Error error = DeleteFileAt(path);
+    if (error != platform::kErrorSuccess) {
+      WriteTraceLog("DeleteDirectory::DeleteFile '%s' FAILED %08X", path.c_str(), error);
       emptied = false;
     }
   }

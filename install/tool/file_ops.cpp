@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <random>
 
+#include "platform/files/file_attributes.h"
+#include "platform/files/file_operations.h"
 #include "platform/files/path_mapping.h"
 
 namespace installer {
@@ -59,64 +60,34 @@ bool IsFolder(std::string_view path) {
 }
 
 Win32Error CopyFileOver(std::string_view source, std::string_view dest) {
+  // A read-only copy would refuse to be replaced.
+  if (PathExists(dest)) platform::set_file_attributes(dest, platform::kFileAttributeNormal);
+  const Win32Error error = platform::copy_file(source, dest, false);
+  if (error != platform::kErrorSuccess) return error;
+  // Windows files carry no execute bit; the copy of a program must still run.
   const platform::MappedPath from = platform::map_windows_path(source);
-  if (!from) return from.error();
   const platform::MappedPath to = platform::map_windows_path(dest);
-  if (!to) return to.error();
   struct stat info;
-  if (::stat(from.host().c_str(), &info) != 0) return Win32ErrorFromErrno(errno);
-  if (!S_ISREG(info.st_mode)) return platform::kErrorAccessDenied;
-  std::random_device random;
-  const fs::path temporary = to.host().parent_path() / (".copy-" + std::to_string(random()) + ".tmp");
-  std::error_code error;
-  if (!fs::copy_file(from.host(), temporary, fs::copy_options::overwrite_existing, error)) {
-    fs::remove(temporary, error);
-    return error ? Win32ErrorFromErrno(error.value()) : platform::kErrorAccessDenied;
-  }
-  if (::rename(temporary.c_str(), to.host().c_str()) != 0) {
-    const int rename_error = errno;
-    fs::remove(temporary, error);
-    return Win32ErrorFromErrno(rename_error);
+  if (from && to && ::stat(from.host().c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0) {
+    std::error_code ignored;
+    fs::permissions(to.host(), fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, ignored);
   }
   return platform::kErrorSuccess;
 }
 
 Win32Error DeleteFileAt(std::string_view path) {
-  const platform::MappedPath mapped = platform::map_windows_path(path);
-  if (!mapped) return mapped.error();
-  struct stat info;
-  if (::lstat(mapped.host().c_str(), &info) != 0) return Win32ErrorFromErrno(errno);
-  if (S_ISDIR(info.st_mode)) return platform::kErrorAccessDenied;
-  return ::unlink(mapped.host().c_str()) == 0 ? platform::kErrorSuccess : Win32ErrorFromErrno(errno);
+  if (PathExists(path)) platform::set_file_attributes(path, platform::kFileAttributeNormal);
+  return platform::delete_file(path);
 }
 
 Win32Error RemoveFolder(std::string_view path) {
-  const platform::MappedPath mapped = platform::map_windows_path(path);
-  if (!mapped) return mapped.error();
-  struct stat info;
-  if (::lstat(mapped.host().c_str(), &info) != 0) return Win32ErrorFromErrno(errno);
-  if (!S_ISDIR(info.st_mode)) return 267;  // ERROR_DIRECTORY
-  return ::rmdir(mapped.host().c_str()) == 0 ? platform::kErrorSuccess : Win32ErrorFromErrno(errno);
+  if (IsFolder(path)) platform::set_file_attributes(path, platform::kFileAttributeNormal);
+  return platform::remove_directory(path);
 }
 
-Win32Error MoveEntry(std::string_view from, std::string_view to) {
-  const platform::MappedPath source = platform::map_windows_path(from);
-  if (!source) return source.error();
-  const platform::MappedPath target = platform::map_windows_path(to);
-  if (!target) return target.error();
-  // MoveFile never replaces what is there.
-  struct stat info;
-  if (::lstat(target.host().c_str(), &info) == 0) return platform::kErrorAlreadyExists;
-  return ::rename(source.host().c_str(), target.host().c_str()) == 0 ? platform::kErrorSuccess
-                                                                       : Win32ErrorFromErrno(errno);
-}
+Win32Error MoveEntry(std::string_view from, std::string_view to) { return platform::move_file(from, to, 0); }
 
-Win32Error CreateFolder(std::string_view path) {
-  const platform::MappedPath mapped = platform::map_windows_path(path);
-  if (!mapped) return mapped.error();
-  if (::mkdir(mapped.host().c_str(), platform::kHostDirectoryMode) == 0) return platform::kErrorSuccess;
-  return Win32ErrorFromErrno(errno);
-}
+Win32Error CreateFolder(std::string_view path) { return platform::create_directory(path); }
 
 std::vector<std::string> FindFiles(std::string_view folder, std::string_view prefix, std::string_view suffix) {
   std::vector<std::string> names;

@@ -17,11 +17,11 @@ inline constexpr platform::Win32Error kErrorNoMoreFiles = 18;
 bool PathExists(std::string_view path);
 bool IsFolder(std::string_view path);
 
-// Copies `source` over `dest` through a temporary file and a rename, so a
-// reader (or a running program) never meets half a file and a failed copy
-// leaves the old file whole.
+// Copies `source` over `dest` (made writable first); the copy appears whole
+// or not at all, and a file held open refuses it.
 platform::Win32Error CopyFileOver(std::string_view source, std::string_view dest);
-// Deletes a file, or the link itself when `path` is a link.
+// Deletes a file (made writable first), or the link itself when `path` is a
+// link; a file held open refuses (ERROR_SHARING_VIOLATION).
 platform::Win32Error DeleteFileAt(std::string_view path);
 // Removes an empty folder (ERROR_DIR_NOT_EMPTY otherwise).
 platform::Win32Error RemoveFolder(std::string_view path);

@@ -1,4 +1,4 @@
-// The delete-at-restart list and the marks that fill it.
+// Files and folders marked for deletion at the next restart.
 #include "install/tool/restart_marks.h"
 
 #include <cstdio>
@@ -8,20 +8,11 @@
 #include "install/sysutil/ownership.h"
 #include "install/sysutil/trace_log.h"
 #include "install/tool/file_ops.h"
+#include "platform/files/file_operations.h"
 #include "platform/files/path_mapping.h"
-#include "platform/registry/registry_key.h"
-#include "platform/text/utf.h"
 
 namespace installer {
-namespace {
-
 using sysutil::WriteTraceLog;
-
-constexpr const char* kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-constexpr const char* kPendingValue = "PendingFileRenameOperations";
-constexpr const char* kNtPrefix = "\\??\\";
-
-}  // namespace
 
 std::string NewGuidName() {
   std::random_device random;
@@ -35,65 +26,9 @@ std::string NewGuidName() {
   return text;
 }
 
-namespace {
-
-// The value's strings, empty ones included (each pair's empty target).
-std::vector<std::u16string> ReadPendingUnits(const platform::RegistryKey& key) {
-  std::vector<std::u16string> strings;
-  platform::RegistryValue value;
-  if (key.query_value(kPendingValue, value) != platform::kErrorSuccess) return strings;
-  std::u16string units;
-  for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8)));
-  }
-  // The list ends with one more NUL after the last pair's.
-  if (!units.empty() && units.back() == u'\0') units.pop_back();
-  std::size_t start = 0;
-  for (std::size_t end = units.find(u'\0'); end != std::u16string::npos; end = units.find(u'\0', start)) {
-    strings.push_back(units.substr(start, end - start));
-    start = end + 1;
-  }
-  return strings;
-}
-
-}  // namespace
-
 platform::Win32Error ScheduleDeleteAtRestart(std::string_view path) {
   if (!PathExists(path)) return platform::kErrorFileNotFound;
-  const std::optional<std::u16string> wide = platform::utf8_to_utf16(kNtPrefix + std::string(path));
-  if (!wide) return platform::kErrorInvalidName;
-  platform::RegistryKey key;
-  platform::Win32Error error = platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-                                   .create(kSessionManagerKey, platform::kKeyQueryValue | platform::kKeySetValue, key);
-  if (error != platform::kErrorSuccess) return error;
-  std::vector<std::u16string> strings = ReadPendingUnits(key);
-  strings.push_back(*wide);
-  strings.push_back(u"");
-  std::vector<std::uint8_t> bytes;
-  for (const std::u16string& text : strings) {
-    for (char16_t unit : text) {
-      bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    bytes.insert(bytes.end(), {0, 0});
-  }
-  bytes.insert(bytes.end(), {0, 0});
-  return key.set_value(kPendingValue, platform::kRegMultiSz, bytes);
-}
-
-std::vector<std::string> PendingDeletes() {
-  platform::RegistryKey key;
-  std::vector<std::string> paths;
-  if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-          .open(kSessionManagerKey, platform::kKeyQueryValue, key) != platform::kErrorSuccess) {
-    return paths;
-  }
-  const std::vector<std::u16string> strings = ReadPendingUnits(key);
-  for (std::size_t i = 0; i + 1 < strings.size(); i += 2) {
-    const std::optional<std::string> source = platform::utf16_to_utf8(strings[i]);
-    if (strings[i + 1].empty() && source && source->rfind(kNtPrefix, 0) == 0) paths.push_back(source->substr(4));
-  }
-  return paths;
+  return platform::move_file(path, "", platform::kMoveFileDelayUntilReboot);
 }
 
 bool MarkFileToBeDeletedAfterReboot(std::string_view folder, std::string_view file) {

@@ -1,7 +1,5 @@
 // Files and folders that can only go at the next restart: moved out of the
-// way under a GUID name and listed where the system deletes at start-up
-// (HKLM "SYSTEM\CurrentControlSet\Control\Session Manager",
-// PendingFileRenameOperations: "\??\<path>" followed by an empty target).
+// way under a GUID name and left to the machine's pending file operations.
 #pragma once
 
 #include <string>
@@ -16,10 +14,8 @@ namespace installer {
 // "%02X").
 std::string NewGuidName();
 
-// MoveFileEx(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): appends the pair.
+// MoveFileEx(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT).
 platform::Win32Error ScheduleDeleteAtRestart(std::string_view path);
-// The paths scheduled so far, in order.
-std::vector<std::string> PendingDeletes();
 
 // True when the file could not be deleted now and was moved to a GUID name
 // ("<folder>\<GUID>.tmp") and scheduled.

@@ -1,33 +1,40 @@
-// The tool's steps on the simulated machine.
+// The tool's steps on the simulated machine: the DIFx binding, the INF
+// lookups and the removal of old devices.
 #include "install/tool/system_steps.h"
 
-#include "install/sysutil/trace_log.h"
-#include "platform/files/inf_file.h"
+#include "install/tool/difx_binding.h"
+#include "install/tool/inf_lookups.h"
+#include "install/tool/old_devices.h"
 
 namespace installer {
 namespace {
 
 class SystemSteps : public InstallerSteps {
  public:
-  bool LoadDifx() override {
-    // The DIFx binding is not part of this build yet: no library loads.
-    sysutil::WriteTraceLog("Load DIFxAPI: no DIFx library is bound in this build");
-    return false;
-  }
+  bool LoadDifx() override { return LoadDifxApiBesideExe(difx_) || LoadDifxApiFromSystem(difx_); }
 
   std::optional<std::string> FindInfString(const std::string& inf_path, const std::string& key) override {
-    platform::Win32Error error = platform::kErrorSuccess;
-    const std::optional<platform::InfDocument> inf = platform::open_inf_file(inf_path, error);
-    if (!inf) return std::nullopt;
-    return inf->string_value(key);
+    return FindINFStringInfo(inf_path, key);
   }
 
-  void DeleteOldDevices(const std::string&) override {}
-  std::uint32_t InfUninstall(bool, const std::string&) override { return 0xFFFFFFFF; }
-  void RemoveGhostStorageDevices(const std::string&) override {}
-  std::uint32_t DriverPackageInstall(const std::string&, bool&) override { return 0xE0000303; }
-  std::uint32_t DriverPackageGetPath(const std::string&, std::string&) override { return 0xE0000303; }
-  std::uint32_t DriverPackageUninstall(const std::string&, bool&) override { return 0xE0000303; }
+  void DeleteOldDevices(const std::string& inf_path) override { installer::DeleteOldDevices(inf_path); }
+  std::uint32_t InfUninstall(bool windows2000, const std::string& inf_path) override {
+    return INFUninstall(windows2000, inf_path);
+  }
+  void RemoveGhostStorageDevices(const std::string& model) override { installer::RemoveGhostStorageDevices(model); }
+
+  std::uint32_t DriverPackageInstall(const std::string& inf_path, bool& restart_needed) override {
+    return DifxInstall(difx_, inf_path, restart_needed);
+  }
+  std::uint32_t DriverPackageGetPath(const std::string& inf_path, std::string& stored_inf) override {
+    return DifxGetPath(difx_, inf_path, stored_inf);
+  }
+  std::uint32_t DriverPackageUninstall(const std::string& stored_inf, bool& restart_needed) override {
+    return DifxUninstall(difx_, stored_inf, restart_needed);
+  }
+
+ private:
+  DifxApiBinding difx_;
 };
 
 }  // namespace

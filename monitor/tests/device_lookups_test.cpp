@@ -3,6 +3,9 @@
 #include "monitor/device_lookups.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -10,8 +13,11 @@
 #include "platform/devices/device_tree.h"
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
+#include "emulator/tests/host_process.h"
 #include "platform/testing/temp_machine_root.h"
 #include "platform/text/case_fold.h"
+
+extern char** environ;
 
 namespace monitor {
 namespace {
@@ -56,7 +62,7 @@ TEST(ImagingDeviceSymbolicName, NamingRule) {
 class DeviceLookups : public platform::testing::MachineRootTest {
  protected:
   static std::string disk_path(const std::string& serial_segment) {
-    return "\\\\?\\USBSTOR#DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9X&REV_0100#" + serial_segment + "#" + kDiskInterfaceClass;
+    return "\\\\?\\USBSTOR#DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9X&REV_0100#" + serial_segment + "#" + std::string(platform::kDiskInterfaceClass);
   }
   static std::string disk_id(const std::string& serial_segment) {
     return "USBSTOR\\DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9X&REV_0100\\" + serial_segment;
@@ -108,7 +114,7 @@ TEST_F(DeviceLookups, PresentAndAbsentScannerDisks) {
   seed_disk(disk_path("A1B2C3&0"), true);
   seed_disk(disk_path("OFFLINE&0"), false);
   seed_disk(disk_path("7&2A3B&0&1"), true);  // generated id: no name
-  seed_disk("\\\\?\\USBSTOR#DISK&VEN_OTHER&PROD_STICK#S1&0#" + std::string(kDiskInterfaceClass), true);
+  seed_disk("\\\\?\\USBSTOR#DISK&VEN_OTHER&PROD_STICK#S1&0#" + std::string(platform::kDiskInterfaceClass), true);
 
   EXPECT_TRUE(lookups_.IsDeviceOn(kName));
   EXPECT_TRUE(lookups_.IsDeviceOn("\\\\?\\USB#VID_E7A2&PID_04DD#a1b2c3#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}"));
@@ -126,7 +132,7 @@ TEST_F(DeviceLookups, PresentAndAbsentScannerDisks) {
 
 TEST_F(DeviceLookups, TwoVolumesOfOneNameLeaveTheLastId) {
   seed_disk(disk_path("A1B2C3&0"), true);
-  seed_disk("\\\\?\\USBSTOR#DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9X&REV_0200#A1B2C3&1#" + std::string(kDiskInterfaceClass),
+  seed_disk("\\\\?\\USBSTOR#DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9X&REV_0200#A1B2C3&1#" + std::string(platform::kDiskInterfaceClass),
             true);
   VolumeMap map;
   lookups_.ListOnLineVolumeDevices(map);
@@ -171,6 +177,63 @@ TEST_F(DeviceLookups, TraceLinesOfTheNewDeviceSearch) {
   EXPECT_NE(text.find("IsNewImagingDeviceOn START"), std::string::npos) << text;
   EXPECT_NE(text.find("IsNewImagingDeviceOn FindImagingDevice - " + std::string(kName) + ", 00000000"), std::string::npos);
   EXPECT_NE(text.find("IsNewImagingDeviceOn END bRet - 00000001"), std::string::npos);
+}
+
+// Runs the emulator's control tool to its end; its exit code. The bus and
+// the device tree have changed when it returns.
+int devctl(std::vector<std::string> words) {
+  words.insert(words.begin(), DUNE9X_DEVCTL_PATH);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class EmulatedScannerLookups : public DeviceLookups {
+ protected:
+  void TearDown() override {
+    if (const pid_t host = emulator::testing::host_pid(root().run_dir()); host > 0) ::kill(host, SIGKILL);
+  }
+};
+
+TEST_F(EmulatedScannerLookups, FollowTheScannerOnTheBus) {
+  const std::string name = "\\\\?\\usb#vid_e7a2&pid_04DD#D9XEMU00001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  const std::string disk = "USBSTOR\\DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9X&REV_1.00\\D9XEMU00001&0";
+  ASSERT_EQ(devctl({"list"}), 0);  // starts the hardware with its scanner attached
+  EXPECT_TRUE(lookups_.IsDeviceOn(name));
+  EXPECT_TRUE(lookups_.IsVolumeDeviceOnLine(disk));
+  VolumeMap map;
+  lookups_.ListOnLineVolumeDevices(map);
+  EXPECT_EQ(map, (VolumeMap{{platform::ascii_upper(name), disk}}));
+  EXPECT_TRUE(lookups_.IsNewImagingDeviceOn()) << "the scanner has no imaging node yet";
+  EXPECT_FALSE(lookups_.FindImagingDevice(name));
+
+  seed_imaging("0000", name);
+  EXPECT_FALSE(lookups_.IsNewImagingDeviceOn());
+  EXPECT_TRUE(lookups_.IsImagingDeviceEnabled(name));
+
+  ASSERT_EQ(devctl({"detach", "1"}), 0);
+  EXPECT_FALSE(lookups_.IsDeviceOn(name));
+  EXPECT_FALSE(lookups_.IsVolumeDeviceOnLine(disk));
+  map.clear();
+  lookups_.ListOnLineVolumeDevices(map);
+  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(lookups_.FindImagingDevice(name)) << "the node of a scanner that is not connected";
+
+  // A scanner without a serial number: its disk is there, with no name.
+  ASSERT_EQ(devctl({"add", "0xE7A2", "0x04DD", "-"}), 0);
+  EXPECT_TRUE(lookups_.IsVolumeDeviceOnLine("USBSTOR\\DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9X&REV_1.00\\7&EMU&0&2&0"));
+  EXPECT_FALSE(lookups_.IsNewImagingDeviceOn());
+  map.clear();
+  lookups_.ListOnLineVolumeDevices(map);
+  EXPECT_TRUE(map.empty());
+
+  ASSERT_EQ(devctl({"attach", "1"}), 0);
+  EXPECT_TRUE(lookups_.IsDeviceOn(name));
 }
 
 }  // namespace

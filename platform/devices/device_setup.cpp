@@ -23,6 +23,8 @@ namespace {
 
 // Node numbers and driver key indexes are four decimal digits.
 constexpr int kMaxIndex = 9999;
+// The system's longest device id (MAX_DEVICE_ID_LEN), for ids and hardware ids alike.
+constexpr std::size_t kMaxDeviceIdChars = 200;
 
 std::string four_digits(int index) {
   char text[16];
@@ -61,7 +63,7 @@ void ensure_details(MachineDb& db, std::string_view instance_id) {
 bool valid_ids(const std::vector<std::string>& ids) {
   if (ids.empty()) return false;
   for (const std::string& id : ids) {
-    if (id.empty() || id.find('\n') != std::string::npos) return false;
+    if (id.empty() || id.size() > kMaxDeviceIdChars || id.find('\n') != std::string::npos) return false;
   }
   return true;
 }
@@ -195,7 +197,8 @@ Win32Error remove_device(const MachineRoot& root, std::string_view instance_id) 
 Win32Error create_root_device(const MachineRoot& root, std::string_view class_name, std::string_view setup_class,
                               const std::vector<std::string>& hardware_ids, std::string& instance_id) {
   instance_id.clear();
-  if (class_name.empty() || class_name.find_first_of("\\#\n") != std::string_view::npos || !valid_class(setup_class) ||
+  if (class_name.empty() || class_name.size() > kMaxDeviceIdChars - 10 ||
+      class_name.find_first_of("\\#\n") != std::string_view::npos || !valid_class(setup_class) ||
       !valid_ids(hardware_ids))
     return kErrorInvalidParameter;
   const std::string prefix = "ROOT\\" + ascii_upper(class_name) + "\\";

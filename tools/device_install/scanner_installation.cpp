@@ -58,9 +58,17 @@ Win32Error install_scanner(const MachineRoot& root, const ScannerInstallation& s
   MappedPath copy = map_windows_path(installed.hal_path, root);
   if (error != kErrorSuccess) return error;
   if (!copy) return kErrorPathNotFound;
+  // Copied beside the target and renamed over it: a copy that still runs
+  // keeps its file, where overwriting it in place would be refused.
   std::error_code copied;
-  std::filesystem::copy_file(scanner.hal_program, copy.host(), std::filesystem::copy_options::overwrite_existing, copied);
-  if (copied) return kErrorAccessDenied;
+  const std::filesystem::path temp = copy.host().string() + ".new";
+  std::filesystem::copy_file(scanner.hal_program, temp, std::filesystem::copy_options::overwrite_existing, copied);
+  if (!copied) std::filesystem::rename(temp, copy.host(), copied);
+  if (copied) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return kErrorAccessDenied;
+  }
   error = write_driver_key(scanner, installed.hal_path);
   if (error == kErrorSuccess) error = install_device_node(root, scanner.symbolic_name,
                                                           std::string(kImagingClassGuid) + "\\" + scanner.class_key_index);

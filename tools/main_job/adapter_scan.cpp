@@ -101,7 +101,7 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
 }
 
 ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& adapter, const std::string& devicePath,
-                           std::FILE* progress, const std::atomic<bool>* cancel) {
+                           std::FILE* progress, const std::atomic<bool>* cancel, LayerTimes* times) {
   ScanOutcome outcome;
   auto fail = [&](const Failure& failure) {
     outcome.exit_code = failure.exit_code;
@@ -136,7 +136,10 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     }
     std::uint32_t bytes = kReadCapacity;
     std::uint32_t boundary = 0;
-    answer = scanner.Read(buffer.data(), bytes, boundary, metadata);
+    {
+      const LayerTimer timer(times, Layer::kAdapter);
+      answer = scanner.Read(buffer.data(), bytes, boundary, metadata);
+    }
     if (answer.code == kEmptySide || answer.code == kEmptySideJobEnded) {
       std::fprintf(progress, "page %u: a side without lines, skipped\n", number);
       side.clear();
@@ -160,7 +163,11 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     const bool back = XmlText(metadata, "/Result/Address/Side").value_or("Front") == "Back";
     const char* name = back ? "back" : "front";
     const std::filesystem::path path = options.output / BatchName(options.batch, number, name);
-    const std::string problem = WritePng(path, image);
+    std::string problem;
+    {
+      const LayerTimer timer(times, Layer::kPng);
+      problem = WritePng(path, image);
+    }
     if (!problem.empty()) return fail({kExitFailure, problem});
     ++outcome.pages;
     std::fprintf(progress, "page %u %s: %ux%u %s %u dpi -> %s\n", number, name, image.width, image.height,

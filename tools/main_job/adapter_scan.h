@@ -12,15 +12,17 @@
 
 #include "tools/main_job/adapter_binding.h"
 #include "tools/main_job/scan_options.h"
+#include "tools/main_job/layer_times.h"
 #include "tools/main_job/scan_session.h"
 #include "tools/main_job/scan_window.h"
 
 namespace mainjob {
 
 // Progress goes to `progress`, one line a page side; `cancel` (may be null)
-// stops the scan after the current read.
+// stops the scan after the current read; `times` (may be null) gets the
+// time spent in the adapter and in PNG files.
 ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& adapter, const std::string& devicePath,
-                           std::FILE* progress, const std::atomic<bool>* cancel = nullptr);
+                           std::FILE* progress, const std::atomic<bool>* cancel = nullptr, LayerTimes* times = nullptr);
 
 // The edits of the scanner's current settings that ask for `options`:
 // (element path, replacement element).

@@ -1,5 +1,6 @@
-// Installing the HAL road: files placed under their Windows names, then
-// registered the way the package's installer registers them.
+// Installing the HAL road: the scanner's installation, then the modules
+// placed under their Windows names and registered the way the package's
+// installer registers them.
 #include "tools/main_job/hal_road_install.h"
 
 #include <filesystem>
@@ -7,10 +8,12 @@
 #include <stdexcept>
 
 #include "hal/process/hal_instance_table.h"
+#include "lld/util/device_class_key.h"
 #include "platform/com/class_registry.h"
 #include "platform/files/path_mapping.h"
 #include "platform/modules/module_loader.h"
 #include "platform/registry/registry_key.h"
+#include "tools/device_install/scanner_installation.h"
 
 namespace mainjob {
 
@@ -18,6 +21,7 @@ namespace {
 
 constexpr const char* kSystem = "C:\\Windows\\System32\\";
 constexpr const char* kCommon = "C:\\Program Files\\Common Files\\Kestrelon\\";
+constexpr const char* kFriendlyName = "Kestrelon Duneskipper 9X";
 
 // Copied beside the target and renamed over it, so a running copy keeps its file.
 void Place(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path) {
@@ -28,6 +32,18 @@ void Place(const platform::MachineRoot& root, const std::string& built, const st
   const std::filesystem::path temp = target.string() + ".new";
   std::filesystem::copy_file(built, temp, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::rename(temp, target);
+}
+
+// The adapter finds its scanner on the bus by the serial number its driver
+// key holds; the HAL rewrites it only when the scanner arrives.
+void WriteSerialNumber(const HalRoadScanner& scanner) {
+  platform::RegistryKey key;
+  if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+              .create(std::string(lld::kImageClassKey) + "\\" + scanner.class_key_index, platform::kKeyAllAccess, key) !=
+          platform::kErrorSuccess ||
+      key.set_string("SerialNumber", scanner.serial) != platform::kErrorSuccess) {
+    throw std::runtime_error("cannot write the scanner's serial number");
+  }
 }
 
 }  // namespace
@@ -47,21 +63,27 @@ void RegisterModule(const platform::MachineRoot& root, const std::string& built,
 
 std::string HalClassIdText() { return platform::to_string(hal::HalInstanceTable[0].clsid); }
 
-void InstallHalRoad(const platform::MachineRoot& root, const HalRoadFiles& files, std::string_view class_key_index) {
-  // The program's name tells it its device key and instance.
-  const std::string program = std::string(kSystem) + "DUNE9XHK_" + std::string(class_key_index) + "_0.exe";
-  Place(root, files.hal_program, program);
-  platform::RegistryKey key;
-  if (platform::RegistryKey::predefined(platform::RootKey::ClassesRoot)
-              .create("AppID\\" + platform::to_string(hal::HalInstanceTable[0].appid), platform::kKeyAllAccess, key) !=
-          platform::kErrorSuccess ||
-      platform::register_local_server(hal::HalInstanceTable[0].clsid, "MRVHALDUNE9X_0 Class", program) !=
-          platform::kErrorSuccess) {
-    throw std::runtime_error("cannot register the scanner's HAL as a local server");
+std::string HalServiceName(std::string_view class_key_index) {
+  return "DUNE9XHK_" + std::string(class_key_index) + "_0";
+}
+
+std::string InstallHalRoad(const platform::MachineRoot& root, const HalRoadFiles& files, const HalRoadScanner& scanner) {
+  device_install::ScannerInstallation installation;
+  installation.symbolic_name = scanner.symbolic_name;
+  installation.class_key_index = scanner.class_key_index;
+  installation.instance = 0;  // the class id DUNE9XIP is told to connect to
+  installation.friendly_name = kFriendlyName;
+  installation.hal_program = files.hal_program;
+  device_install::InstalledScanner installed;
+  const platform::Win32Error error = device_install::install_scanner(root, installation, installed);
+  if (error != platform::kErrorSuccess) {
+    throw std::runtime_error("cannot install the scanner's HAL service: " + platform::describe_win32_error(error));
   }
+  WriteSerialNumber(scanner);
   RegisterModule(root, files.memmgr, std::string(kCommon) + "MRVMemMgr.dll");
   RegisterModule(root, files.inproc, std::string(kSystem) + "DUNE9XIP.dll");
   RegisterModule(root, files.progress_view, std::string(kCommon) + "MRVPrgsView.dll");
+  return installed.service_name;
 }
 
 }  // namespace mainjob

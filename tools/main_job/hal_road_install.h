@@ -1,7 +1,8 @@
-// The package's HAL road installed into the machine root: the HAL program
-// for the scanner's device key as a local server, the memory manager, the
-// in-process HAL module and the progress view, each registered through its
-// own registration entry point.
+// The package's HAL road installed into the machine root: the scanner's
+// installation with its per-device HAL copy registered as a service (its
+// own "-Service" switch), the memory manager, the in-process HAL module and
+// the progress view, each registered through its own registration entry
+// point.
 #pragma once
 
 #include <string>
@@ -18,9 +19,19 @@ struct HalRoadFiles {
   std::string progress_view; // built MRVPrgsView
 };
 
-// Installs and registers the road for the scanner under imaging-class key
-// `class_key_index` ("0000"). Throws std::runtime_error with the reason.
-void InstallHalRoad(const platform::MachineRoot& root, const HalRoadFiles& files, std::string_view class_key_index);
+// The attached scanner the road is installed for.
+struct HalRoadScanner {
+  std::string symbolic_name;  // its imaging interface's path
+  std::string serial;         // its USB serial number
+  std::string class_key_index = "0000";
+};
+
+// Installs and registers the road; the HAL service's name. The service must
+// not run (its program is replaced). Throws std::runtime_error with the reason.
+std::string InstallHalRoad(const platform::MachineRoot& root, const HalRoadFiles& files, const HalRoadScanner& scanner);
+
+// The HAL service's name for the scanner under imaging-class key `class_key_index`.
+std::string HalServiceName(std::string_view class_key_index);
 
 // Places a built module under `windows_path` and runs its DllRegisterServer.
 // Throws std::runtime_error with the reason.

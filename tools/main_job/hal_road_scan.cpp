@@ -44,7 +44,9 @@ constexpr int kEmptySideJobEnded = 69;
 Failure HalFailure(const char* what, HRESULT hr) {
   // A HAL process that stopped answering or died is a scanner gone from this job.
   if (hr == platform::RPC_E_TIMEOUT) return {kExitGone, std::string(what) + ": the HAL process does not answer (time-out)"};
-  if (hr == platform::RPC_E_DISCONNECTED) return {kExitGone, std::string(what) + ": the HAL process ended"};
+  if (hr == platform::RPC_E_DISCONNECTED || hr == platform::RPC_S_SERVER_UNAVAILABLE_HR) {
+    return {kExitGone, std::string(what) + ": the HAL process ended"};
+  }
   return {kExitFailure, std::string(what) + ": " + platform::describe_hresult(hr)};
 }
 
@@ -157,7 +159,8 @@ class HalConnection {
 
 }  // namespace
 
-ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel) {
+ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel,
+                           LayerTimes* times) {
   ScanOutcome outcome;
   auto fail = [&](const Failure& failure) {
     outcome.exit_code = failure.exit_code;
@@ -205,7 +208,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     return outcome;
   }
   ComPtr<inproc_hal::IMRVModule> viewer = view.query<inproc_hal::IMRVModule>();
-  ComPtr<PageSink> sink = platform::make_com_object<PageSink>(options, progress);
+  ComPtr<PageSink> sink = platform::make_com_object<PageSink>(options, progress, times);
   if (!viewer || view->SetCallback(sink.get()) != S_OK) {
     fail({kExitFailure, "the progress view does not take a client"});
     return outcome;
@@ -227,7 +230,10 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
       ended = HalFailure("no memory for a page", hr);
       break;
     }
-    hr = viewer->Produce(payload.get());
+    {
+      const LayerTimer timer(times, Layer::kSource);
+      hr = viewer->Produce(payload.get());
+    }
     if (hr == S_OK) continue;
     if (hr == platform::E_ABORT) {
       ended = Failure{kExitInterrupted, "cancelled"};

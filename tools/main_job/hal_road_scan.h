@@ -7,13 +7,16 @@
 #include <atomic>
 #include <cstdio>
 
+#include "tools/main_job/layer_times.h"
 #include "tools/main_job/scan_options.h"
 #include "tools/main_job/scan_session.h"
 
 namespace mainjob {
 
 // Progress goes to `progress`; `cancel` (may be null) stops the scan after
-// the current page.
-ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel = nullptr);
+// the current page; `times` (may be null) gets the time spent in the
+// pipeline source and in PNG files.
+ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel = nullptr,
+                           LayerTimes* times = nullptr);
 
 }  // namespace mainjob

@@ -15,8 +15,9 @@ constexpr long kPollNanoseconds = 100'000'000;
 
 }  // namespace
 
-InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code)
-    : grace_(grace), on_timeout_(std::move(on_timeout)), exit_code_(exit_code) {
+InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code,
+                               std::function<void()> give_up)
+    : grace_(grace), on_timeout_(std::move(on_timeout)), exit_code_(exit_code), give_up_(std::move(give_up)) {
   sigemptyset(&set_);
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
@@ -51,6 +52,7 @@ void InterruptWatch::Watch() {
   if (done_cv_.wait_for(lock, grace_, [this] { return done_; })) return;
   // The scan is stuck in a call that does not come back: end here, without
   // running destructors under threads that are still inside the library.
+  if (give_up_) give_up_();
   const std::string line = on_timeout_ + "\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   ::_exit(exit_code_);

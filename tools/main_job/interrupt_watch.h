@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,8 +20,10 @@ class InterruptWatch {
   // Blocks both signals in the calling thread, and so in every thread it
   // starts later (the scan library's too), and watches them on a thread of
   // its own. `on_timeout` is the line written before ending the program
-  // with `exit_code`.
-  InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code);
+  // with `exit_code`; `give_up` (may be empty) runs just before, to end what
+  // the program started.
+  InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code,
+                 std::function<void()> give_up = {});
   // The scan is over: no more waiting; restores the signal mask.
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
@@ -37,6 +40,7 @@ class InterruptWatch {
   std::chrono::milliseconds grace_;
   std::string on_timeout_;
   int exit_code_;
+  std::function<void()> give_up_;
   sigset_t set_{};
   sigset_t previous_{};
   std::atomic<bool> cancel_{false};

@@ -1,7 +1,8 @@
 // The main job: prepares the simulated machine, installs the emulated USB
 // bridge, the OEM library and the scanner's LLD adapter, and scans the
-// emulated feeder through the adapter's Control and Read into PNG files
-// (--help lists the options). With --pages
+// emulated feeder through the adapter's Control and Read, or along the whole
+// road (the HAL as the scanner's service, the in-process module, the
+// progress view), into PNG files (--help lists the options). With --pages
 // DIR it first loads the feeder from a folder of page images (PNG, PNM;
 // "<stem>-back" is a rear); --list lists the scanners the bridge reports and
 // those the library finds instead of scanning.
@@ -22,11 +23,14 @@
 #include "platform/machine/machine_db.h"
 #include "platform/machine/machine_root.h"
 #include "platform/modules/module_loader.h"
+#include "platform/service/service_control.h"
 #include "oemdriver/exports/oem_binding.h"
 #include "tools/main_job/adapter_scan.h"
 #include "tools/main_job/hal_road_install.h"
 #include "tools/main_job/hal_road_scan.h"
+#include "tools/main_job/hal_service_run.h"
 #include "tools/main_job/interrupt_watch.h"
+#include "tools/main_job/layer_times.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "tools/main_job/oem_scan_binding.h"
 #include "tools/main_job/scan_options.h"
@@ -145,9 +149,90 @@ bool load_pages(const std::filesystem::path& bridge_library, const std::filesyst
 // How long a scan may take to stop after SIGINT or SIGTERM before the
 // program ends without waiting for it.
 constexpr std::chrono::seconds kStopGrace{5};
+constexpr const char* kClassKeyIndex = "0000";
 
-// Scans the feeder through the installed adapter's exports.
-int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridge) {
+std::string stuck_line(const mainjob::ScanOptions& options) {
+  return "dune9x-scan: interrupted, and the scanner did not stop in time; the page sides finished so far are kept in " +
+         options.output.string();
+}
+
+// The job's last line, and its exit code; the layers' times first when asked.
+int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outcome, int signal,
+           const mainjob::LayerTimes& times, mainjob::LayerTimes::Clock::duration scan) {
+  if (options.timings) {
+    const std::string problem = times.Write(*options.timings, scan, outcome.pages);
+    if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the timings are not written: %s\n", problem.c_str());
+  }
+  if (signal != 0) {
+    std::fprintf(stderr, "dune9x-scan: interrupted by %s; %d page side%s kept in %s\n",
+                 signal == SIGINT ? "SIGINT" : "SIGTERM", outcome.pages, outcome.pages == 1 ? "" : "s",
+                 options.output.c_str());
+    return mainjob::kExitInterrupted;
+  }
+  if (outcome.exit_code != 0) {
+    std::fprintf(stderr, "dune9x-scan: %s; %d page side%s kept in %s\n", outcome.reason.c_str(), outcome.pages,
+                 outcome.pages == 1 ? "" : "s", options.output.c_str());
+  } else {
+    std::fprintf(stderr, "dune9x-scan: %d page side%s in %s\n", outcome.pages, outcome.pages == 1 ? "" : "s",
+                 options.output.c_str());
+  }
+  return outcome.exit_code;
+}
+
+// Scans along the whole road with the scanner's HAL as the per-device
+// service, which is stopped again before the job's last line.
+int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::path& bridge,
+                    const platform::MachineRoot& root) {
+  const std::string service = mainjob::HalServiceName(kClassKeyIndex);
+  mainjob::ScanOutcome outcome;
+  mainjob::LayerTimes times;
+  mainjob::LayerTimes::Clock::duration scanned{};
+  int signal = 0;
+  {
+    // Set up first, so every thread started later (the service's reaper
+    // among them) leaves the signals to it; a job that gives up on a stuck
+    // scan takes the service with it.
+    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted,
+                                  [service] { mainjob::EndHalServiceProcess(service); });
+    const platform::UniqueFd job = mainjob::TakeWholeRoadLock(root);
+    if (!job.valid()) {
+      std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
+      return mainjob::kExitFailure;
+    }
+    // One an earlier job left behind (it was killed) may hold the scanner
+    // and holds the HAL's program.
+    if (!mainjob::EndHalService(service, platform::service_control_timeout_ms())) {
+      std::fprintf(stderr, "dune9x-scan: the scanner's HAL service of an earlier scan does not end\n");
+      return mainjob::kExitFailure;
+    }
+    const std::optional<std::string> serial = first_scanner_serial(bridge);
+    if (!serial) {
+      std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
+      return mainjob::kExitGone;
+    }
+    mainjob::InstallHalRoad(root,
+                            {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH, DUNE9X_INPROC_BUILD_PATH,
+                             DUNE9X_PROGRESS_VIEW_BUILD_PATH},
+                            {mainjob::ScannerDevicePath(*serial), *serial, kClassKeyIndex});
+    std::string refused;
+    std::optional<mainjob::HalServiceRun> hal = mainjob::HalServiceRun::Start(service, &refused);
+    if (!hal) {
+      std::fprintf(stderr, "dune9x-scan: %s\n", refused.c_str());
+      return mainjob::kExitFailure;
+    }
+    const auto start = mainjob::LayerTimes::Clock::now();
+    outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times);
+    scanned = mainjob::LayerTimes::Clock::now() - start;
+    hal.reset();
+    signal = watch.Signal();
+  }
+  return report(options, outcome, signal, times, scanned);
+}
+
+// Scans the feeder through the installed adapter's exports, or along the
+// whole road.
+int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridge, const platform::MachineRoot& root) {
+  if (options.road == mainjob::Road::kHal) return scan_whole_road(options, bridge, root);
   const std::optional<std::string> serial = first_scanner_serial(bridge);
   if (!serial) {
     std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
@@ -167,31 +252,15 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
     return mainjob::kExitFailure;
   }
   mainjob::ScanOutcome outcome;
+  mainjob::LayerTimes times;
+  const auto start = mainjob::LayerTimes::Clock::now();
   int signal = 0;
   {
-    mainjob::InterruptWatch watch(kStopGrace,
-                                  "dune9x-scan: interrupted, and the scanner did not stop in time; the page sides "
-                                  "finished so far are kept in " + options.output.string(),
-                                  mainjob::kExitInterrupted);
-    outcome = options.road == mainjob::Road::kHal
-                  ? mainjob::RunHalRoadScan(options, stderr, &watch.Cancel())
-                  : mainjob::RunAdapterScan(options, adapter, device.path, stderr, &watch.Cancel());
+    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
+    outcome = mainjob::RunAdapterScan(options, adapter, device.path, stderr, &watch.Cancel(), &times);
     signal = watch.Signal();
   }
-  if (signal != 0) {
-    std::fprintf(stderr, "dune9x-scan: interrupted by %s; %d page side%s kept in %s\n",
-                 signal == SIGINT ? "SIGINT" : "SIGTERM", outcome.pages, outcome.pages == 1 ? "" : "s",
-                 options.output.c_str());
-    return mainjob::kExitInterrupted;
-  }
-  if (outcome.exit_code != 0) {
-    std::fprintf(stderr, "dune9x-scan: %s; %d page side%s kept in %s\n", outcome.reason.c_str(), outcome.pages,
-                 outcome.pages == 1 ? "" : "s", options.output.c_str());
-  } else {
-    std::fprintf(stderr, "dune9x-scan: %d page side%s in %s\n", outcome.pages, outcome.pages == 1 ? "" : "s",
-                 options.output.c_str());
-  }
-  return outcome.exit_code;
+  return report(options, outcome, signal, times, mainjob::LayerTimes::Clock::now() - start);
 }
 
 }  // namespace
@@ -214,19 +283,13 @@ int main(int argc, char** argv) {
     const std::filesystem::path bridge = emulator::install_bridge(root);
     install_library(root, DUNE9X_OEM_LIBRARY_BUILD_PATH, "DUNE9X.DLL");
     install_library(root, DUNE9X_ADAPTER_BUILD_PATH, "DUNE9XK.dll");
-    if (options.road == mainjob::Road::kHal) {
-      mainjob::InstallHalRoad(root,
-                              {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH, DUNE9X_INPROC_BUILD_PATH,
-                               DUNE9X_PROGRESS_VIEW_BUILD_PATH},
-                              "0000");
-    }
     if (options.pages && !load_pages(bridge, *options.pages)) return mainjob::kExitFailure;
     if (options.list) {
       show_tree(root.directory());
       if (!list_devices(bridge)) return 1;
       return list_scanners() ? 0 : 1;
     }
-    return scan(options, bridge);
+    return scan(options, bridge, root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
     return 1;

@@ -9,8 +9,8 @@
 
 namespace mainjob {
 
-PageSink::PageSink(const ScanOptions& options, std::FILE* progress)
-    : options_(options), progress_(progress), interactive_(::isatty(::fileno(progress)) == 1),
+PageSink::PageSink(const ScanOptions& options, std::FILE* progress, LayerTimes* times)
+    : options_(options), progress_(progress), times_(times), interactive_(::isatty(::fileno(progress)) == 1),
       number_(options.first_number) {}
 
 platform::HRESULT PageSink::SetPageDimensions(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
@@ -58,6 +58,7 @@ void PageSink::FinishPage() {
 
 void PageSink::WriteSide(platform::IStream* stream, const char* side) {
   if (stream == nullptr) return;
+  const LayerTimer timer(times_, Layer::kPng);
   const std::vector<std::uint8_t> bytes = platform::stream_contents(stream);
   if (bytes.empty()) return;  // the view wrote nothing for this side
   std::string problem;

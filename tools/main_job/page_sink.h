@@ -10,13 +10,15 @@
 
 #include "modules/progress_view/prgsview_interfaces.h"
 #include "platform/com/com_object.h"
+#include "tools/main_job/layer_times.h"
 #include "tools/main_job/scan_options.h"
 
 namespace mainjob {
 
 class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRVPrgsViewCallback> {
  public:
-  PageSink(const ScanOptions& options, std::FILE* progress);
+  // `times` (may be null) gets the time spent turning the streams into files.
+  PageSink(const ScanOptions& options, std::FILE* progress, LayerTimes* times = nullptr);
 
   platform::HRESULT SetPageDimensions(std::int32_t lWidth, std::int32_t lHeight, std::int32_t lXDPI,
                                       std::int32_t lYDPI, std::int32_t lDuplex, std::int32_t lBitsPerPixel,
@@ -35,6 +37,7 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
 
   const ScanOptions options_;
   std::FILE* progress_;
+  LayerTimes* const times_;
   const bool interactive_;
   mutable std::mutex mutex_;
   platform::ComPtr<platform::IStream> front_, back_;

@@ -118,12 +118,13 @@ std::string UsageText() {
          "  --batch-start N           number of the first page (1)\n"
          "  --pages FOLDER            load the feeder from page images first\n"
          "  --road adapter|hal        scan through the LLD adapter, or through the\n"
-         "                            HAL process and the pipeline modules (adapter)\n"
+         "                            HAL service and the pipeline modules (adapter)\n"
+         "  --timings FILE            write the seconds spent in each layer to FILE\n"
          "  --list                    list the machine, the USB devices and the scanners\n"
          "  --help                    this text\n"
          "\n"
          "Exit status: 0 all pages scanned; 1 failure; 2 bad options; 3 empty\n"
-         "feeder; 4 paper jam; 5 scanner unplugged or not answering.\n";
+         "feeder; 4 paper jam; 5 scanner unplugged or not answering; 6 interrupted.\n";
 }
 
 ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
@@ -156,7 +157,7 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
     }
     const bool known = argument == "--source" || argument == "--mode" || argument == "--resolution" ||
                        argument == "--output" || argument == "--batch" || argument == "--batch-start" ||
-                       argument == "--pages" || argument == "--road";
+                       argument == "--pages" || argument == "--road" || argument == "--timings";
     if (!known) return refuse("unknown option '" + std::string(argument) + "'");
     std::string_view text;
     if (!take_value(text)) return refuse(std::string(argument) + " needs a value");
@@ -197,6 +198,9 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
     } else if (argument == "--pages") {
       if (text.empty()) return refuse("--pages needs a folder");
       options.pages = std::string(text);
+    } else if (argument == "--timings") {
+      if (text.empty()) return refuse("--timings needs a file");
+      options.timings = std::string(text);
     } else if (argument == "--road") {
       if (text == "adapter") {
         options.road = Road::kAdapter;

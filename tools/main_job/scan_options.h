@@ -25,6 +25,7 @@ struct ScanOptions {
   std::string batch = "page-%03d-%s.png";
   std::uint32_t first_number = 1;
   std::optional<std::filesystem::path> pages;
+  std::optional<std::filesystem::path> timings;  // where the layers' times go
   Road road = Road::kAdapter;
   bool list = false;
   bool help = false;

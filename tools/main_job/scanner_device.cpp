@@ -11,10 +11,14 @@
 
 namespace mainjob {
 
+std::string ScannerDevicePath(const std::string& serial) {
+  // A USB device with a serial number has it as its instance id.
+  return "\\\\?\\usb#vid_e7a2&pid_04dd#" + serial + "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+}
+
 ScannerDevice RegisterScannerDevice(const std::string& serial) {
   ScannerDevice device;
-  // A USB device with a serial number has it as its instance id.
-  device.path = "\\\\?\\usb#vid_e7a2&pid_04dd#" + serial + "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  device.path = ScannerDevicePath(serial);
   platform::RegistryKey key;
   if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
               .create(std::string(lld::kImageClassKey) + "\\0000", platform::kKeyAllAccess, key) !=

@@ -15,6 +15,9 @@ struct ScannerDevice {
   platform::Event on;       // set for as long as this object lives
 };
 
+// The imaging interface's symbolic name of the scanner of this USB serial.
+std::string ScannerDevicePath(const std::string& serial);
+
 // Registers the scanner of this USB serial; throws with the reason when the
 // machine refuses.
 ScannerDevice RegisterScannerDevice(const std::string& serial);

@@ -8,6 +8,7 @@
 
 #include "install/custom_actions/driver/cleanup_folders.h"
 #include "install/custom_actions/driver/driver_actions.h"
+#include "install/custom_actions/driver/signal_hw_change.h"
 #include "install/custom_actions/driver/stop_request.h"
 #include "install/custom_actions/entry_points/installation_folder_actions.h"
 #include "install/custom_actions/entry_points/msi_installer_data.h"
@@ -120,6 +121,13 @@ MRV_ACTION CleanupInstallation(platform::MsiHandle) {
   return Guarded("CleanupInstallation", 0, [] { return custom_actions_entry::CleanupInstallationAction(); });
 }
 
+MRV_ACTION SignalHWChange(platform::MsiHandle session) {
+  return Guarded("SignalHWChange", 0, [&] {
+    custom_actions::SessionToolbox toolbox(session);
+    return driver_actions::SignalHWChangeAction(toolbox);
+  });
+}
+
 MRV_ACTION InstallDriver(platform::MsiHandle session) {
   return Guarded("InstallDriver", driver_actions::kErrorBadEnvironment, [&] {
     custom_actions::SessionToolbox toolbox(session);
@@ -151,13 +159,13 @@ MRV_ACTION InstallDriver_Rollback(platform::MsiHandle session) {
 MRV_ACTION UninstallDriver_1_Rollback(platform::MsiHandle session) {
   return Guarded("UninstallDriver_1_Rollback", 0, [&] {
     custom_actions::SessionToolbox toolbox(session);
-    return driver_actions::UninstallDriverRollback("UninstallDriver_1_Rollback", session, toolbox, nullptr);
+    return driver_actions::UninstallDriverRollback("UninstallDriver_1_Rollback", session, toolbox, &SignalHWChange);
   });
 }
 
 MRV_ACTION UninstallDriver_2_Rollback(platform::MsiHandle session) {
   return Guarded("UninstallDriver_2_Rollback", 0, [&] {
     custom_actions::SessionToolbox toolbox(session);
-    return driver_actions::UninstallDriverRollback("UninstallDriver_2_Rollback", session, toolbox, nullptr);
+    return driver_actions::UninstallDriverRollback("UninstallDriver_2_Rollback", session, toolbox, &SignalHWChange);
   });
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "install/tool/tests/installer_fixture.h"
+#include "platform/files/file_handle.h"
 #include "platform/files/path_mapping.h"
 
 namespace installer {
@@ -57,6 +58,21 @@ TEST_F(DeleteDirectoryTest, LinksAreRemovedNeverFollowed) {
   EXPECT_FALSE(Exists("C:\\Victim"));
   EXPECT_FALSE(Exists("C:\\LinkedModel"));
   EXPECT_EQ(ReadText("C:\\Precious\\keep.txt"), "keep");
+}
+
+TEST_F(DeleteDirectoryTest, FileInUseKeepsItsFolder) {
+  Fill();
+  platform::FileHandle held;
+  ASSERT_EQ(platform::FileHandle::open("C:\\Victim\\Sub\\b.txt", platform::kGenericRead, 0,
+                                       platform::CreationDisposition::OpenExisting, held),
+            platform::kErrorSuccess);
+  DeleteDirectory("C:\\Victim", true);
+  EXPECT_TRUE(Exists("C:\\Victim\\Sub\\b.txt"));
+  EXPECT_FALSE(Exists("C:\\Victim\\Sub\\Deeper"));
+  EXPECT_FALSE(Exists("C:\\Victim\\a.txt"));
+  held.close();
+  DeleteDirectory("C:\\Victim", true);
+  EXPECT_FALSE(Exists("C:\\Victim"));
 }
 
 TEST_F(DeleteDirectoryTest, DumpListsEveryEntry) {

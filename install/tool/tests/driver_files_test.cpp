@@ -9,6 +9,8 @@
 #include "install/tool/restart_marks.h"
 #include "install/tool/tests/installer_fixture.h"
 #include "install/tool/use_counts.h"
+#include "platform/files/file_handle.h"
+#include "platform/files/pending_file_operations.h"
 #include "platform/machine/machine_db.h"
 #include "platform/process/system_info.h"
 #include "platform/testing/install_file.h"
@@ -19,6 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kShared = "C:\\Program Files\\Common Files\\Kestrelon\\MRVUtils.dll";
+
+// The paths the machine will delete at its next restart.
+std::vector<std::string> PendingDeletes() {
+  std::vector<std::string> paths;
+  for (const platform::PendingFileOperation& operation : platform::pending_file_operations()) {
+    if (operation.target.empty()) paths.push_back(operation.source);
+  }
+  return paths;
+}
 
 class DriverFiles : public testing::InstallerTest {
  protected:
@@ -101,7 +112,7 @@ TEST_F(DriverFiles, ModelFoldersRemovedOtherModelsKept) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root().drive_c() / "Program Files" / "Kestrelon"), {}), 1);
   EXPECT_NE(Log("DifXActions.log").find("DumpDirContent: 'C:\\Program Files\\Kestrelon\\DUNE7' 00000010"),
             std::string::npos);
-  EXPECT_TRUE(PendingDeletes().empty());
+  EXPECT_TRUE(platform::pending_file_operations().empty());
 }
 
 TEST_F(DriverFiles, WindowsXpDeletesModuleFilesAtOnceWhenItCan) {
@@ -113,12 +124,52 @@ TEST_F(DriverFiles, WindowsXpDeletesModuleFilesAtOnceWhenItCan) {
   EXPECT_FALSE(Exists("C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XIP.dll"));
 }
 
+// Holds a file open as a running program would, so it cannot be deleted.
+platform::FileHandle HoldOpen(const std::string& path) {
+  platform::FileHandle file;
+  EXPECT_EQ(platform::FileHandle::open(path, platform::kGenericRead, 0, platform::CreationDisposition::OpenExisting, file),
+            platform::kErrorSuccess);
+  return file;
+}
+
+TEST_F(DriverFiles, WindowsXpModuleInUseIsMovedAsideAndNeedsARestart) {
+  SetWindows(5, 1, false);
+  const std::string folder = "C:\\Program Files\\Kestrelon\\DUNE9X";
+  WriteText(folder + "\\DUNE9XQK.dll", "q");
+  WriteText(folder + "\\DUNE9XIP.dll", "i");
+  const platform::FileHandle held = HoldOpen(folder + "\\DUNE9XQK.dll");
+  EXPECT_EQ(DeleteModelFiles("DUNE9X"), 1);
+  EXPECT_FALSE(Exists(folder + "\\DUNE9XIP.dll"));  // not in use: deleted at once
+  // Held open it can't be moved aside either: scheduled under its own name.
+  EXPECT_EQ(PendingDeletes(), std::vector<std::string>{folder + "\\DUNE9XQK.dll"});
+  EXPECT_NE(Log("DifXActions.log").find("MoveFile the file from '" + folder + "\\DUNE9XQK.dll' to '" + folder + "\\"),
+            std::string::npos);
+}
+
+TEST_F(DriverFiles, ModelFolderThatCannotGoWholeWaitsForTheRestartUnderAGuidName) {
+  WriteText("C:\\Program Files\\Kestrelon\\DUNE9X\\busy.dll", "in use");
+  WriteText("C:\\Program Files\\Kestrelon\\DUNE9X\\free.dll", "free");
+  platform::FileHandle held = HoldOpen("C:\\Program Files\\Kestrelon\\DUNE9X\\busy.dll");
+  EXPECT_EQ(DeleteModelFiles("DUNE9X"), 0);
+  EXPECT_FALSE(Exists("C:\\Program Files\\Kestrelon\\DUNE9X"));  // the name is free for a new install
+  const std::vector<std::string> pending = PendingDeletes();
+  ASSERT_EQ(pending.size(), 2u);  // the busy file, then its GUID folder
+  EXPECT_EQ(pending[0], pending[1] + "\\busy.dll");
+  EXPECT_TRUE(Exists(pending[1]));
+  EXPECT_FALSE(Exists(pending[1] + "\\free.dll"));
+  held.close();
+  platform::apply_pending_file_operations();
+  EXPECT_FALSE(Exists(pending[1]));
+}
+
 TEST_F(DriverFiles, FolderMarkedForRestartListsFilesThenFolder) {
   WriteText("C:\\Program Files\\Kestrelon\\GUIDNAME\\a.dll", "a");
   WriteText("C:\\Program Files\\Kestrelon\\GUIDNAME\\Sub\\b.dll", "b");
   MarkFolderToBeDeletedAfterReboot("C:\\Program Files\\Kestrelon\\GUIDNAME");
   EXPECT_EQ(PendingDeletes(), (std::vector<std::string>{"C:\\Program Files\\Kestrelon\\GUIDNAME\\a.dll",
                                                         "C:\\Program Files\\Kestrelon\\GUIDNAME"}));
+  platform::apply_pending_file_operations();  // the restart
+  EXPECT_FALSE(Exists("C:\\Program Files\\Kestrelon\\GUIDNAME\\a.dll"));
   const std::string guid = NewGuidName();
   EXPECT_EQ(guid.size(), 32u);
   EXPECT_EQ(guid.find_first_not_of("0123456789ABCDEF"), std::string::npos);

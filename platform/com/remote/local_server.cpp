@@ -224,6 +224,11 @@ bool LocalServer::dispatch(const Message& message) {
   if (message.message != kServerWakeMessage || message.wparam != reinterpret_cast<std::uintptr_t>(state_.get())) {
     return false;
   }
+  drain();
+  return true;
+}
+
+void LocalServer::drain() {
   // A call handled here may wait with a message pump that drops the wake
   // posted meanwhile; the flag is cleared again after each drain that
   // handled something, so it never stays set without a wake on its way.
@@ -236,7 +241,6 @@ bool LocalServer::dispatch(const Message& message) {
       handled = true;
     }
   }
-  return true;
 }
 
 bool LocalServer::idle_ended() const { return state_->idle_ended.load(std::memory_order_acquire); }
@@ -245,6 +249,7 @@ std::uint32_t run_local_server_loop(LocalServer& server) {
   Message message;
   while (get_message(message)) {
     if (!server.dispatch(message)) dispatch_message(message);
+    server.drain();
   }
   return static_cast<std::uint32_t>(message.wparam);
 }

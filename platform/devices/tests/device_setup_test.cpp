@@ -171,7 +171,7 @@ TEST_F(DeviceSetup, RootNodesAreNumberedAndCarryTheirHardwareIds) {
 
   struct Bad {
     const char* name;
-    const char* class_name;
+    std::string class_name;
     const char* guid;
     std::vector<std::string> hardware_ids;
   } bad[] = {
@@ -181,6 +181,8 @@ TEST_F(DeviceSetup, RootNodesAreNumberedAndCarryTheirHardwareIds) {
       {"no class name", "", kImage, {"A"}},
       {"separator in the class name", "Im\\age", kImage, {"A"}},
       {"no class guid", "Image", "6bdd1fc6", {"A"}},
+      {"hardware id longer than a device id", "Image", kImage, {std::string(201, 'X')}},
+      {"class name making an id too long", std::string(191, 'C'), kImage, {"A"}},
   };
   for (const Bad& b : bad) {
     std::string id = "stale";

@@ -94,7 +94,8 @@ TEST(MemoryStatus, ThisMachine) {
   EXPECT_LE(status->avail_phys, status->total_phys);
   EXPECT_LE(status->memory_load, 100u);
   EXPECT_EQ(status->total_virtual, 0x7FFFFFFE0000ull);
-  EXPECT_LT(status->avail_virtual, status->total_virtual);
+  // Under a user-mode emulator the process's own size can read as nothing.
+  EXPECT_LE(status->avail_virtual, status->total_virtual);
   set_process_bitness(Bitness::X86);
   EXPECT_EQ(memory_status()->total_virtual, 0x7FFE0000ull);
 }

@@ -35,6 +35,8 @@ TEST(FrontEndOptions, AcceptedForms) {
   EXPECT_EQ(defaults.options->road, Road::kAdapter);
   EXPECT_EQ(Parse({"--road=hal"}).options->road, Road::kHal);
   EXPECT_EQ(Parse({"--road", "adapter"}).options->road, Road::kAdapter);
+  EXPECT_FALSE(defaults.options->timings);
+  EXPECT_EQ(Parse({"--timings", "t.txt"}).options->timings, "t.txt");
 }
 
 TEST(FrontEndOptions, RefusedWithAOneLineReason) {
@@ -42,7 +44,8 @@ TEST(FrontEndOptions, RefusedWithAOneLineReason) {
       {"--source", "both"},   {"--mode", "sepia"},     {"--resolution", "250"}, {"--resolution", "700"},
       {"--resolution", "3x"}, {"--resolution"},        {"--output", ""},        {"--batch", "page.png"},
       {"--batch", "%n%d"},    {"--batch", "../%d.png"}, {"--batch", "%x%d"},     {"--frobnicate"},
-      {"--batch-start", "-1"}, {"--road", "oem"},      {"--road"}};
+      {"--batch-start", "-1"}, {"--road", "oem"},      {"--road"},              {"--timings", ""},
+      {"--timings"}};
   for (const auto& arguments : bad) {
     const ParsedOptions parsed = Parse(arguments);
     EXPECT_FALSE(parsed.options) << arguments[0];

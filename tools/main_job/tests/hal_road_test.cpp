@@ -1,24 +1,62 @@
-// The main job along the whole road as a real process: the HAL program as a
-// local server started on demand, the in-process HAL module as pipeline
-// source and the progress view behind it. Duplex and simplex pages equal
-// their emulated sheets through the driver's tone tables; an empty feeder
-// and a jam end with their exit codes, keep nothing half-written, and the
-// next run scans again; an unplug keeps the pages finished before it.
+// The main job along the whole road as a real process: the HAL program as
+// the scanner's service, started by the service manager, the in-process HAL
+// module as pipeline source and the progress view behind it. Duplex and
+// simplex colour, gray and line-art pages equal their emulated sheets
+// through the driver's conversions; an empty feeder and a jam end with their
+// exit codes, keep nothing half-written, and the next run scans again; an
+// unplug keeps the pages finished before it; a HAL stopped or killed mid-scan
+// ends the job as a scanner gone. Whatever ends a job, its HAL service is
+// gone after it, and the next run scans.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include "platform/process/liveness.h"
+#include "platform/service/service_control.h"
+#include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 
 namespace {
 
 using namespace mainjob::testing;
 
+constexpr const char* kHalService = "DUNE9XHK_0000_0";
+
 class MainJobThroughHal : public MainJobRun {
  protected:
+  void TearDown() override {
+    // A test that failed half-way leaves no HAL of its root behind.
+    if (const pid_t pid = HalServicePid(); pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::kill(pid, SIGCONT);
+    }
+  }
   std::string PageName(std::uint32_t page, const char* side) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%03u-%s.png", page, side);
     return name;
+  }
+  // The HAL service's process while it runs, else 0.
+  static pid_t HalServicePid() {
+    platform::ServiceStatus status;
+    if (platform::query_service_status(kHalService, status) != platform::kErrorSuccess ||
+        status.current_state == platform::kServiceStopped) {
+      return 0;
+    }
+    return static_cast<pid_t>(status.process_id);
+  }
+  // Nothing of the HAL runs: the service is stopped and its last process ended.
+  static void ExpectNoHalRuns(pid_t last = 0) {
+    EXPECT_EQ(HalServicePid(), 0) << "the HAL service still runs";
+    if (last > 0) {
+      EXPECT_FALSE(platform::ProcessWatch::open(static_cast<platform::ProcessId>(last))) << "HAL process " << last;
+    }
+  }
+  void Interrupt(const struct Interruption& c);
+  std::uint32_t RunAndExpectNoHalLeft(std::vector<std::string> arguments) {
+    const std::uint32_t code = Run(std::move(arguments));
+    ExpectNoHalRuns();
+    return code;
   }
 };
 
@@ -32,7 +70,7 @@ TEST_F(MainJobThroughHal, DuplexAndSimplexPagesEqualTheirSheets) {
     Device("paper 1 2");
     const std::vector<std::uint32_t> sheets = TraySheets();
     ASSERT_EQ(sheets.size(), 2u);
-    ASSERT_EQ(Run({"--road", "hal", "--source", c.source, "--output", Output(c.source).string()}), 0u);
+    ASSERT_EQ(RunAndExpectNoHalLeft({"--road", "hal", "--source", c.source, "--output", Output(c.source).string()}), 0u);
     for (std::uint32_t page : {1u, 2u}) {
       EXPECT_EQ(Differences(Output(c.source) / PageName(page, "front"), sheets[page - 1], Side::kFront), 0u);
       if (c.back) {
@@ -49,18 +87,37 @@ TEST_F(MainJobThroughHal, DuplexAndSimplexPagesEqualTheirSheets) {
   }
 }
 
+// Gray and line art: one duplex sheet each, both sides the scanner's luma
+// through the same tone tables, line art its luma against the middle.
+TEST_F(MainJobThroughHal, GrayAndLineartPagesEqualTheirSheets) {
+  struct Case {
+    const char* mode;
+    Expected expected;
+  };
+  for (const Case& c : {Case{"gray", Expected::kGray}, Case{"lineart", Expected::kLineart}}) {
+    SCOPED_TRACE(c.mode);
+    Device("paper 1 1");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    ASSERT_EQ(Run({"--road", "hal", "--source", "duplex", "--mode", c.mode, "--output", Output(c.mode).string()}), 0u);
+    EXPECT_EQ(Differences(Output(c.mode) / PageName(1, "front"), sheets[0], Side::kFront, c.expected), 0u);
+    EXPECT_EQ(Differences(Output(c.mode) / PageName(1, "back"), sheets[0], Side::kRear, c.expected), 0u);
+    EXPECT_FALSE(fs::exists(Output(c.mode) / PageName(2, "front")));
+  }
+}
+
 TEST_F(MainJobThroughHal, EmptyFeederAndJamEndWithTheirCodesAndTheNextRunScans) {
   Device("tray 1 clear");
-  EXPECT_EQ(Run({"--road", "hal", "--output", Output("empty").string()}), 3u);
+  EXPECT_EQ(RunAndExpectNoHalLeft({"--road", "hal", "--output", Output("empty").string()}), 3u);
   Device("paper 1 2");
   const std::vector<std::uint32_t> sheets = TraySheets();
   ASSERT_EQ(sheets.size(), 2u);
   Device("fault 1 jam 1000");
-  EXPECT_EQ(Run({"--road", "hal", "--output", Output("jam").string()}), 4u);
+  EXPECT_EQ(RunAndExpectNoHalLeft({"--road", "hal", "--output", Output("jam").string()}), 4u);
   EXPECT_FALSE(fs::exists(Output("jam") / "page-001-front.png")) << "no half page is written";
   Device("cover 1 open");
   Device("cover 1 closed");
-  ASSERT_EQ(Run({"--road", "hal", "--output", Output("next").string()}), 0u);
+  ASSERT_EQ(RunAndExpectNoHalLeft({"--road", "hal", "--output", Output("next").string()}), 0u);
   EXPECT_EQ(Differences(Output("next") / "page-001-front.png", sheets[1], Side::kFront), 0u);
 }
 
@@ -95,6 +152,7 @@ TEST_F(MainJobThroughHal, UnplugMidScanKeepsTheFinishedPages) {
   ASSERT_EQ(run.process->wait(platform::kInfinite), platform::WaitResult::Signaled);
   EXPECT_EQ(run.process->exit_code(), 5u) << said;
   EXPECT_NE(said.find("unplugged"), std::string::npos) << said;
+  ExpectNoHalRuns();
   std::uint32_t kept = 0;
   while (fs::exists(Output("unplug") / PageName(kept + 1, "front"))) ++kept;
   EXPECT_GE(kept, 1u);
@@ -103,6 +161,85 @@ TEST_F(MainJobThroughHal, UnplugMidScanKeepsTheFinishedPages) {
     EXPECT_EQ(Differences(Output("unplug") / PageName(page, "front"), sheets[page - 1], Side::kFront), 0u);
   }
   Device("attach 1");
+}
+
+// Signals mid-scan, to the HAL service, the job or both, one after the other.
+struct Interruption {
+  const char* name;
+  int to_hal;                          // 0: none
+  int to_job;                          // 0: none
+  std::optional<std::uint32_t> exit_code;  // none: the job is killed
+  const char* says;                    // in the job's last line
+};
+
+// Each interruption comes once the first page side is written; then a next
+// run scans the sheets left, and after it nothing of the HAL runs.
+void MainJobThroughHal::Interrupt(const Interruption& c) {
+  SCOPED_TRACE(c.name);
+  Device("paper 1 4");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  ASSERT_EQ(sheets.size(), 4u);
+  Device("pace 1 30");  // two seconds a sheet: the signals come mid-scan
+  const fs::path output = Output(std::string("interrupted-") + std::to_string(c.to_hal) + "-" + std::to_string(c.to_job));
+  pid_t hal = 0;
+  {
+    // Calls and controls give up soon enough for a test, yet a loaded
+    // machine's calls and starts under the sanitizers stay well inside them.
+    FrontEnd job({"--road", "hal", "--source", "duplex", "--output", output.string()},
+                 {{"DUNE9X_COM_CALL_TIMEOUT_MS", "60000"}, {"DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "15000"}});
+    ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
+    hal = HalServicePid();
+    ASSERT_GT(hal, 0);
+    if (c.to_hal != 0) {
+      ASSERT_EQ(::kill(hal, c.to_hal), 0);
+    }
+    if (c.to_job != 0) {
+      ASSERT_EQ(::kill(job.pid(), c.to_job), 0);
+    }
+    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(180));
+    ASSERT_TRUE(code) << "the job hangs: " << job.Text();
+    if (c.exit_code) {
+      EXPECT_EQ(*code, *c.exit_code) << job.Text();
+      EXPECT_NE(job.LastLine().find(c.says), std::string::npos) << job.Text();
+      ExpectNoHalRuns(hal);
+    } else {
+      EXPECT_EQ(HalServicePid(), hal) << "a killed job's HAL stays until the next run";
+    }
+  }
+  EXPECT_EQ(Differences(output / PageName(1, "front"), sheets[0], Side::kFront), 0u);
+  Device("pace 1 0");
+  const std::vector<std::uint32_t> left = TraySheets();
+  ASSERT_FALSE(left.empty());
+  const fs::path next = output.string() + "-next";
+  ASSERT_EQ(Run({"--road", "hal", "--output", next.string()}), 0u);
+  ExpectNoHalRuns(hal);
+  EXPECT_EQ(Differences(next / PageName(1, "front"), left[0], Side::kFront), 0u);
+  EXPECT_FALSE(fs::exists(next / PageName(static_cast<std::uint32_t>(left.size()) + 1, "front")));
+  Device("tray 1 clear");
+}
+
+// The HAL service stopped (SIGSTOP) or killed: the job ends as a scanner
+// gone with the pages finished before kept whole, and ends a stopped HAL.
+TEST_F(MainJobThroughHal, AStoppedOrKilledHalEndsTheJobAsAScannerGone) {
+  for (const Interruption& c : {
+           Interruption{"HAL stopped", SIGSTOP, 0, 5, "the HAL process does not answer (time-out)"},
+           Interruption{"HAL killed", SIGKILL, 0, 5, "the HAL process ended"},
+       }) {
+    Interrupt(c);
+  }
+}
+
+// Ctrl-C ends the job and its HAL, also while the HAL does not answer; the
+// main job killed outright leaves its HAL behind, which the next run ends.
+TEST_F(MainJobThroughHal, AnInterruptedJobEndsItsHalAndAKilledOneLeavesItToTheNextRun) {
+  for (const Interruption& c : {
+           Interruption{"job interrupted", 0, SIGINT, 6, "dune9x-scan: interrupted by SIGINT"},
+           // Whether the stop came within a call to the HAL or not, the job ends.
+           Interruption{"job interrupted while the HAL is stopped", SIGSTOP, SIGINT, 6, "dune9x-scan: interrupted"},
+           Interruption{"job killed", 0, SIGKILL, std::nullopt, ""},
+       }) {
+    Interrupt(c);
+  }
 }
 
 }  // namespace

@@ -59,28 +59,57 @@ class MainJobRun : public platform::testing::MachineRootTest {
   }
   fs::path Output(const std::string& name) const { return root().directory() / name; }
 
-  // Rows of a written colour page that differ from the face: the driver's
-  // default tone tables make everything above the white level 230 white.
-  static std::size_t Differences(const fs::path& path, std::uint32_t sheet, Side side) {
+  // How the driver turns a sheet's colours into a page's pixels.
+  enum class Expected { kColor, kGray, kLineart };
+
+  // The face's pixels as the driver delivers them. Colour: the default tone
+  // tables make everything above the white level 230 white. Gray: the OEM
+  // library's luminance weights (in 1/10000, truncated), then the gray white
+  // level 220. Line art: that gray through the line-art curve (brightness
+  // 127 from the threshold 128), above 128 white; its lines are whole bytes,
+  // padded at the scanner's line end, which the back side's mirroring puts
+  // on the left.
+  static std::vector<std::uint8_t> ExpectedRow(const emulator::SyntheticSheet& face, std::uint32_t y, Side side,
+                                               Expected expected) {
+    std::vector<std::uint8_t> rgb(std::size_t{emulator::kLetterWidth} * 3);
+    face.row(y, rgb);
+    if (expected == Expected::kColor) {
+      for (std::uint8_t& v : rgb) v = v > 230 ? 255 : v;
+      return rgb;
+    }
+    const std::size_t pad = expected == Expected::kLineart ? (8 - emulator::kLetterWidth % 8) % 8 : 0;
+    std::vector<std::uint8_t> row(emulator::kLetterWidth + pad, 255);
+    const std::size_t left = side == Side::kRear ? pad : 0;
+    for (std::size_t x = 0; x < emulator::kLetterWidth; ++x) {
+      const std::uint8_t* p = &rgb[x * 3];
+      const std::uint32_t gray = (2126u * p[0] + 7151u * p[1] + 721u * p[2]) / 10000;
+      row[left + x] = expected == Expected::kGray ? (gray > 220 ? 255 : gray) : (gray * 127 / 128 > 128 ? 255 : 0);
+    }
+    return row;
+  }
+
+  // Rows of a written page that differ from the face as the driver delivers it.
+  static std::size_t Differences(const fs::path& path, std::uint32_t sheet, Side side,
+                                 Expected expected = Expected::kColor) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) {
       ADD_FAILURE() << path << ": " << image.message;
       return emulator::kLetterHeight;
     }
-    image.format = PNG_FORMAT_RGB;
+    image.format = expected == Expected::kColor ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
     std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
     EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-    EXPECT_EQ(image.width, emulator::kLetterWidth);
-    EXPECT_EQ(image.height, emulator::kLetterHeight);
-    if (image.width != emulator::kLetterWidth || image.height != emulator::kLetterHeight) return emulator::kLetterHeight;
     const emulator::SyntheticSheet face(sheet, side);
-    const std::size_t row_bytes = std::size_t{emulator::kLetterWidth} * 3;
-    std::vector<std::uint8_t> row(row_bytes);
+    const std::size_t row_bytes = ExpectedRow(face, 0, side, expected).size();
+    EXPECT_EQ(image.width * PNG_IMAGE_PIXEL_CHANNELS(image.format), row_bytes);
+    EXPECT_EQ(image.height, emulator::kLetterHeight);
+    if (image.width * PNG_IMAGE_PIXEL_CHANNELS(image.format) != row_bytes || image.height != emulator::kLetterHeight) {
+      return emulator::kLetterHeight;
+    }
     std::size_t differences = 0;
     for (std::uint32_t y = 0; y < emulator::kLetterHeight; ++y) {
-      face.row(y, row);
-      for (std::uint8_t& v : row) v = v > 230 ? 255 : v;
+      const std::vector<std::uint8_t> row = ExpectedRow(face, y, side, expected);
       differences += std::memcmp(pixels.data() + y * row_bytes, row.data(), row_bytes) != 0;
     }
     return differences;

@@ -52,7 +52,7 @@ TEST_F(MrvActions, ExportsItsEntryPointsAndNothingOfItsInsides) {
   for (const char* name :
        {"CheckReboot", "CleanupFolders", "CleanupInstallation", "Initialize", "InstallDriver", "InstallDriver_Rollback",
         "LaunchInstallationPicture", "MSIStopRequest", "PrepareInstallation", "PrepareInstallation_1_Rollback",
-        "PrepareInstallation_2_Rollback", "ProfileVault", "RestoreProfiles", "UninstallDriver",
+        "PrepareInstallation_2_Rollback", "ProfileVault", "RestoreProfiles", "SignalHWChange", "UninstallDriver",
         "UninstallDriver_1_Rollback", "UninstallDriver_2_Rollback"}) {
     EXPECT_NE(Entry(name), nullptr) << name;
   }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "install/profile_backup/tests/profile_fixture.h"
+#include "platform/devices/device_setup.h"
 #include "platform/installer/installer_database.h"
 #include "platform/installer/installer_session.h"
 #include "platform/installer/msi_api.h"
@@ -137,6 +138,21 @@ TEST_F(MrvSequences, TheRealToolTakesAnInfPathWithBlanksAsOneArgument) {
   EXPECT_EQ(Call("InstallDriver", Deferred("DUNE9X")), 10u);
   const std::string log = ReadFile("C:\\Log\\CustomActions.log");
   EXPECT_NE(log.find("Install dwExitCode: FFFFFFFC"), std::string::npos) << log;
+}
+
+TEST_F(MrvSequences, TheTreeIsReenumeratedAfterAReinstallOnly) {
+  auto immediate = Immediate();
+  EXPECT_EQ(Call("SignalHWChange", immediate), 0u);
+  EXPECT_EQ(platform::reenumeration_count(root()), 1u);
+  ASSERT_EQ(immediate->messages().size(), 1u);  // the Cancel button hidden
+  ASSERT_EQ(Call("PrepareInstallation", Immediate()), 0u);
+  EXPECT_EQ(Call("UninstallDriver_2_Rollback", Deferred("DUNE9X", platform::InstallPhase::Rollback)), 0u);
+  EXPECT_EQ(platform::reenumeration_count(root()), 2u);
+  WriteFile(std::string(kTemp) + "\\exit-codes.txt", "DUNE9X 3");
+  EXPECT_EQ(Call("UninstallDriver_1_Rollback", Deferred("DUNE9X", platform::InstallPhase::Rollback)), 0u);
+  EXPECT_EQ(platform::reenumeration_count(root()), 2u);
+  const std::string log = ReadFile("C:\\Log\\CustomActions.log");
+  EXPECT_NE(log.find("SignalHWChange END: 00000000"), std::string::npos);
 }
 
 TEST_F(MrvSequences, AReinstallRollbackThatFailsStillSucceeds) {

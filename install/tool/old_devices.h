@@ -1,0 +1,27 @@
+// Removal of what earlier installations left: imaging devices whose
+// description contains the INF's device description (with their published
+// INF copies), and the USB and storage nodes of a known scanner model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace installer {
+
+// Every matching imaging device is removed, with its published INF (kept on
+// Windows 2000), after the model's ISIS files. 0 when at least one device
+// was removed, 0xFFFFFFFF otherwise. An INF without a device description,
+// or with an empty one, removes nothing: an empty text is contained in
+// every description.
+std::uint32_t INFUninstall(bool windows2000, const std::string& inf);
+
+// The same before an install, for the first matching device only and
+// without the ISIS files.
+std::uint32_t DeleteOldDevices(const std::string& inf);
+
+// Every node of every class, present or not, whose instance id holds the
+// model's storage or USB id (a scanner attached now included). Models
+// other than those of the table remove nothing.
+void RemoveGhostStorageDevices(const std::string& model);
+
+}  // namespace installer

@@ -1,0 +1,101 @@
+// The sweep's seams on the machine.
+#include "monitor/machine_seams.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "install/sysutil/os_version_tests.h"
+#include "install/sysutil/stop_services_in_scope.h"
+#include "install/sysutil/trace_log.h"
+#include "monitor/device_lookups.h"
+#include "monitor/machine_setup.h"
+#include "monitor/monitor_service.h"
+#include "notifications/notifications_interface.h"
+#include "notifications/notifications_marshal.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/remote/session_moniker.h"
+#include "platform/files/known_folders.h"
+#include "platform/process/system_info.h"
+#include "platform/service/event_log.h"
+
+namespace monitor {
+
+namespace {
+
+using namespace platform;
+
+// The hold after an installation's final state; tests shorten it.
+std::uint32_t InstallHoldMs() {
+  if (const char* text = std::getenv("DUNE9X_MONITOR_INSTALL_HOLD_MS")) return static_cast<std::uint32_t>(std::atoi(text));
+  return kInstallHoldMs;
+}
+
+class ConsoleNotifications final : public Notifications {
+ public:
+  explicit ConsoleNotifications(ComPtr<notifications::IDUNE9XNotifications> object) : m_Object(std::move(object)) {}
+  void SetState(std::int32_t lPID, std::int32_t lState) override { m_Object->SetState(lPID, lState); }
+
+ private:
+  ComPtr<notifications::IDUNE9XNotifications> m_Object;
+};
+
+// "stisvc" and the model's HAL services, stopped for the scope's life.
+class StoppedImagingServices final : public RecheckScope {
+ public:
+  StoppedImagingServices() {
+    m_Scope.AddService("stisvc");
+    m_Scope.ApplyToHALServices("DUNE9X");
+  }
+
+ private:
+  sysutil::CStopServicesInScope m_Scope;
+};
+
+class Machine final : public MachineSeams {
+ public:
+  Machine() : m_Lookups(MachineRoot::current()) {}
+  ScannerLookups& Lookups() override { return m_Lookups; }
+  MonitorSeams Seams() override {
+    MonitorSeams seams;
+    seams.lookups = &m_Lookups;
+    seams.setup = &m_Setup;
+    seams.create_notifications = CreateConsoleNotifications;
+    seams.stop_services = [] { return std::make_unique<StoppedImagingServices>(); };
+    seams.hold = [](std::uint32_t ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, InstallHoldMs())));
+    };
+    seams.restart_needed = [](const std::string& name) {
+      sysutil::WriteTraceLog("Restart needed to finish the installation of %s", name.c_str());
+      report_event(kServiceName, kEventlogInformationType,
+                   ("A restart of the computer finishes the installation of " + name).substr(0, 255));
+    };
+    seams.program_files_folder = [] {
+      return known_folder_path(sysutil::Is64BitWindows() ? KnownFolder::ProgramFilesX86 : KnownFolder::ProgramFiles);
+    };
+    return seams;
+  }
+
+ private:
+  MachineScannerLookups m_Lookups;
+  MachineSetup m_Setup;
+};
+
+}  // namespace
+
+std::unique_ptr<Notifications> CreateConsoleNotifications() {
+  notifications::register_notifications_marshaler();
+  // NT 4 and Windows 2000 name the console's session 0.
+  const std::string prefix = sysutil::IsWindows2000() ? "Session:0!clsid:" : "Session:Console!clsid:";
+  std::string clsid = to_string(notifications::CLSID_DUNE9XNotifications);
+  clsid = clsid.substr(1, clsid.size() - 2);
+  ComPtr<notifications::IDUNE9XNotifications> object;
+  const HRESULT hr = remote::create_instance_from_session_moniker(
+      prefix + clsid, notifications::IDUNE9XNotifications::kIid, object.put_void());
+  if (FAILED(hr) || !object) return nullptr;
+  return std::make_unique<ConsoleNotifications>(std::move(object));
+}
+
+std::unique_ptr<MachineSeams> MakeMachineSeams() { return std::make_unique<Machine>(); }
+
+}  // namespace monitor

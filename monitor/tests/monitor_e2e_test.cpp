@@ -1,0 +1,213 @@
+// The monitor as the service manager runs it, with the emulated scanner: the
+// first sweep keeps the service start-pending while it installs the
+// scanner's imaging node; a detach disables the node, an attach enables it
+// again; a stop ends the process. A hung or killed monitor never hangs the
+// service manager's caller.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "emulator/host/host_client.h"
+#include "monitor/monitor_module.h"
+#include "platform/devices/device_list.h"
+#include "platform/devices/device_tree.h"
+#include "platform/files/path_mapping.h"
+#include "platform/machine/machine_db.h"
+#include "platform/newdev/driver_update.h"
+#include "platform/process/liveness.h"
+#include "platform/process/machine_settings.h"
+#include "platform/process/process.h"
+#include "platform/process/session.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/sync/kernel_objects.h"
+#include "platform/testing/install_file.h"
+#include "platform/testing/temp_machine_root.h"
+
+namespace monitor {
+namespace {
+
+using namespace platform;
+
+constexpr const char* kService = "DUNE9XMonitor";
+constexpr const char* kProgram = "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XMonitor.exe";
+constexpr const char* kNotifications =
+    "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XNotificationsWrapper.exe";
+constexpr const char* kInf = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers\\DUNE9X.inf";
+// The emulated bus's first scanner, as the monitor names its imaging node.
+constexpr const char* kSymbolicName =
+    "\\\\?\\usb#vid_e7a2&pid_04DD#D9XEMU00001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+constexpr std::uint32_t kLongWaitMs = 60000;
+
+constexpr const char* kInfText =
+    "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Image\r\n"
+    "ClassGUID={6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\r\n"
+    "[Manufacturer]\r\n%Mfg%=Kestrelon,NTamd64\r\n"
+    "[Kestrelon.NTamd64]\r\n%USBDeviceDesc%=DUNE9X.Install,DUNE9X_DRIVER_PNP_ID\r\n"
+    "[Strings]\r\nMfg=\"Kestrelon\"\r\nHAL_MODEL=\"DUNE9X\"\r\nUSBDeviceDesc=\"Kestrelon Duneskipper 9X\"\r\n";
+
+class MonitorService : public platform::testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    platform::testing::install_file(root(), DUNE9X_MONITOR_PROGRAM, kProgram);
+    platform::testing::install_file(root(), NEWDEV_LIBRARY, "C:\\Windows\\System32\\newdev.dll");
+    ASSERT_EQ(create_windows_directories("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers", root()), kErrorSuccess);
+    std::ofstream(map_windows_path(kInf, root()).value(), std::ios::binary) << kInfText;
+    ::setenv("DUNE9X_MONITOR_INSTALL_HOLD_MS", "0", 1);
+    // The notifications server of the user at the console, recording what it shows.
+    record_ = root().directory() / "notifications.log";
+    ::setenv("DUNE9X_NOTIFICATIONS_RECORD", record_.c_str(), 1);
+    ::setenv("DUNE9X_NOTIFICATIONS_TICK_MS", "40", 1);
+    ::setenv("DUNE9X_NOTIFICATIONS_IDLE_MS", "300", 1);
+    ::setenv("DUNE9X_NOTIFICATIONS_PAUSE_MS", "20", 1);
+    platform::testing::install_file(root(), NOTIFICATIONS_PROGRAM, kNotifications);
+    ASSERT_EQ(RunProgram(kNotifications, "/RegServer"), 0u);
+    {
+      MachineDb db(root());
+      set_active_console_session(db, 3);
+    }
+    bus_ = std::make_unique<emulator::HostClient>(root().run_dir(), emulator::default_host_program());
+    Bus("list");
+    ASSERT_EQ(RunProgram(kProgram, "-Service"), 0u);
+  }
+  void TearDown() override {
+    ServiceStatus status;
+    if (query_service_status(kService, status) == kErrorSuccess && status.process_id != 0) {
+      ::kill(static_cast<pid_t>(status.process_id), SIGCONT);
+      ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
+    }
+  }
+  std::uint32_t RunProgram(const char* program, const std::string& command) {
+    SpawnOptions options;
+    options.program = map_windows_path(program, root()).value();
+    options.arguments = {program, command};
+    SpawnResult spawned = Process::spawn(options);
+    EXPECT_TRUE(spawned.process) << spawned.detail;
+    if (!spawned.process) return 0xFFFFFFFF;
+    EXPECT_EQ(spawned.process->wait(kLongWaitMs), WaitResult::Signaled);
+    return spawned.process->exit_code();
+  }
+  std::string Bus(const std::string& command) {
+    std::string reply;
+    EXPECT_TRUE(bus_->control(command, reply).ok) << command << ": " << reply;
+    return reply;
+  }
+  void SetHook(std::string_view mode) {
+    MachineDb db(root());
+    write_machine_setting(db, kDriverPackageHookSetting, mode);
+  }
+  // The monitor's imaging nodes of the scanner: {instance id, started}.
+  std::vector<std::pair<std::string, bool>> ImagingNodes() {
+    std::vector<std::pair<std::string, bool>> found;
+    std::vector<DeviceNode> nodes;
+    if (list_device_nodes(root(), kImagingClassGuid, kDigcfDeviceInterface, nodes) != kErrorSuccess) return found;
+    for (const DeviceNode& node : nodes) {
+      RegistryKey key;
+      std::string name;
+      if (node.driver_key.empty() ||
+          RegistryKey::predefined(RootKey::LocalMachine)
+                  .open(std::string(kClassKeyRoot) + node.driver_key, kKeyRead, key) != kErrorSuccess ||
+          key.get_string("SymbolicName", name) != kErrorSuccess || name != kSymbolicName) {
+        continue;
+      }
+      EXPECT_EQ(node.hardware_ids, std::vector<std::string>{kImagingHardwareId});
+      found.emplace_back(node.instance_id, node.started);
+    }
+    return found;
+  }
+  // Waits, to a deadline, until the scanner has one imaging node in that state.
+  bool WaitForNode(bool started) {
+    const Event never = Event::create(EventReset::kManual, false).object;
+    for (int turn = 0; turn < 600; ++turn) {
+      const auto nodes = ImagingNodes();
+      if (nodes.size() == 1 && nodes[0].second == started) return true;
+      wait_for_single_object(never, 100);
+    }
+    ADD_FAILURE() << "the node never became " << (started ? "started" : "disabled");
+    return false;
+  }
+
+  // Waits, to a deadline, until the notifications record holds a line
+  // beginning with each prefix, in order.
+  bool NotifiedInOrder(const std::vector<std::string>& prefixes) {
+    const Event never = Event::create(EventReset::kManual, false).object;
+    for (int turn = 0; turn < 600; ++turn) {
+      std::ifstream file(record_);
+      std::size_t next = 0;
+      for (std::string line; next < prefixes.size() && std::getline(file, line);) {
+        if (line.rfind(prefixes[next], 0) == 0) ++next;
+      }
+      if (next == prefixes.size()) return true;
+      wait_for_single_object(never, 100);
+    }
+    return false;
+  }
+
+  std::unique_ptr<emulator::HostClient> bus_;
+  std::filesystem::path record_;
+};
+
+TEST_F(MonitorService, FollowsTheScannerFromItsFirstSweepToItsStop) {
+  SetHook("pause");
+  const Event started = Event::create(EventReset::kManual, false, kDriverUpdateStartedEvent).object;
+  const Event go_on = Event::create(EventReset::kManual, false, kDriverUpdateGoOnEvent).object;
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+
+  // The first sweep installs the attached scanner's node while the service
+  // is still start-pending.
+  ASSERT_EQ(wait_for_single_object(started, kLongWaitMs), kWaitObject0);
+  ServiceStatus status;
+  ASSERT_EQ(query_service_status(kService, status), kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceStartPending);
+  go_on.set();
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  ASSERT_TRUE(WaitForNode(true));
+  const std::string node = ImagingNodes()[0].first;
+  // The user at the console was told: installing, then ready.
+  EXPECT_TRUE(NotifiedInOrder({"server pid=", "tray add icon=204", "tray modify icon=202"}));
+  EXPECT_EQ(read_string_or(RootKey::LocalMachine, kModelKey, "DeviceID", "", kKeyWow64_64Key),
+            "USB\\VID_E7A2&PID_04DD\\D9XEMU00001");
+
+  Bus("detach 1");
+  ASSERT_TRUE(WaitForNode(false));
+  Bus("attach 1");
+  ASSERT_TRUE(WaitForNode(true));
+  EXPECT_EQ(ImagingNodes()[0].first, node) << "the same node, not a new one";
+
+  const std::uint32_t pid = status.process_id;
+  ASSERT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceStopped);
+  const Event never = Event::create(EventReset::kManual, false).object;
+  for (int turn = 0; turn < 300 && is_process_alive(pid); ++turn) wait_for_single_object(never, 100);
+  EXPECT_FALSE(is_process_alive(pid));
+}
+
+TEST_F(MonitorService, AFailingDriverUpdateLeavesNoNodeAndAStoppedMonitorTimesOut) {
+  SetHook("fail");
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  EXPECT_TRUE(ImagingNodes().empty());
+  std::vector<DeviceNode> roots;
+  ASSERT_EQ(list_device_nodes(root(), "", kDigcfAllClasses, roots), kErrorSuccess);
+  for (const DeviceNode& node : roots) EXPECT_NE(node.instance_id.rfind("ROOT\\IMAGE\\", 0), 0u) << node.instance_id;
+
+  // A stopped monitor answers no control: the caller gets a time-out.
+  ::kill(static_cast<pid_t>(status.process_id), SIGSTOP);
+  ::setenv("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "2000", 1);
+  EXPECT_EQ(stop_service_and_wait(kService, 4000, status), kErrorServiceRequestTimeout);
+  ::unsetenv("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS");
+  ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
+  ASSERT_EQ(wait_for_service_state(kService, kServiceStopped, kLongWaitMs, status), kErrorSuccess);
+  // Started again, it finds the scanner still without a node and tries once more.
+  SetHook("");
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ASSERT_TRUE(WaitForNode(true));
+}
+
+}  // namespace
+}  // namespace monitor

@@ -1,0 +1,53 @@
+// Where a scan's time goes, layer by layer, for --timings: the time spent in
+// the adapter's calls (adapter road), in the pipeline source's Produce calls
+// (whole road: the in-process module, the HAL process and the adapter in
+// it), and in encoding and writing PNG files. Layers may overlap in time:
+// the progress view writes pages on a thread of its own.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace mainjob {
+
+enum class Layer { kAdapter, kSource, kPng };
+
+class LayerTimes {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Add(Layer layer, Clock::duration spent) {
+    totals_[static_cast<std::size_t>(layer)].fetch_add(spent.count(), std::memory_order_relaxed);
+  }
+  Clock::duration Spent(Layer layer) const {
+    return Clock::duration(totals_[static_cast<std::size_t>(layer)].load(std::memory_order_relaxed));
+  }
+  // Writes "<layer> <seconds>" lines, the whole scan's "scan" line and its
+  // "sides" count; empty, or the reason it could not be written.
+  std::string Write(const std::filesystem::path& path, Clock::duration scan, int sides) const;
+
+ private:
+  std::array<std::atomic<Clock::rep>, 3> totals_{};
+};
+
+// Adds the time from its construction to its end to `layer` (no-op without times).
+class LayerTimer {
+ public:
+  LayerTimer(LayerTimes* times, Layer layer) : times_(times), layer_(layer), start_(LayerTimes::Clock::now()) {}
+  ~LayerTimer() {
+    if (times_ != nullptr) times_->Add(layer_, LayerTimes::Clock::now() - start_);
+  }
+  LayerTimer(const LayerTimer&) = delete;
+  LayerTimer& operator=(const LayerTimer&) = delete;
+
+ private:
+  LayerTimes* times_;
+  Layer layer_;
+  LayerTimes::Clock::time_point start_;
+};
+
+}  // namespace mainjob

@@ -1,0 +1,89 @@
+// The front end as a child process, its standard error read line by line
+// with deadlines, so a test sees what it says while it runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/process.h"
+
+namespace mainjob::testing {
+
+class FrontEnd {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `arguments` follow the program's name; `environment` changes the child's.
+  explicit FrontEnd(std::vector<std::string> arguments, std::vector<platform::EnvironmentChange> environment = {}) {
+    int pipe[2];
+    EXPECT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    read_end_ = pipe[0];
+    platform::SpawnOptions options;
+    options.program = DUNE9X_SCAN_PATH;
+    arguments.insert(arguments.begin(), DUNE9X_SCAN_PATH);
+    options.arguments = std::move(arguments);
+    options.environment = std::move(environment);
+    options.stderr_fd = pipe[1];
+    platform::SpawnResult result = platform::Process::spawn(options);
+    ::close(pipe[1]);
+    EXPECT_TRUE(result.process) << result.detail;
+    process_ = std::move(result.process);
+  }
+  ~FrontEnd() {
+    if (process_ && process_->wait(0) == platform::WaitResult::Timeout) process_->terminate(1);
+    ::close(read_end_);
+  }
+  FrontEnd(const FrontEnd&) = delete;
+  FrontEnd& operator=(const FrontEnd&) = delete;
+
+  pid_t pid() const { return static_cast<pid_t>(process_->pid()); }
+
+  // Reads standard error until a line holding `text` came (true), or the
+  // stream ended or the deadline passed (false).
+  bool WaitForLine(const std::string& text, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (text_.find(text) != std::string::npos) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{read_end_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+      if (n <= 0) return text_.find(text) != std::string::npos;
+      text_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Waits for the end; the exit code, or nothing past the limit.
+  std::optional<std::uint32_t> WaitForExit(std::chrono::seconds limit) {
+    if (process_->wait(static_cast<std::uint32_t>(std::chrono::milliseconds(limit).count())) !=
+        platform::WaitResult::Signaled) {
+      return std::nullopt;
+    }
+    WaitForLine("\n\n", std::chrono::seconds(1));  // the rest of the stream, up to its end
+    return process_->exit_code();
+  }
+  // The last line written.
+  std::string LastLine() const {
+    std::string text = text_;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto at = text.rfind('\n');
+    return at == std::string::npos ? text : text.substr(at + 1);
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  int read_end_ = -1;
+  std::optional<platform::Process> process_;
+  std::string text_;
+};
+
+}  // namespace mainjob::testing
