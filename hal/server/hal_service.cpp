@@ -77,6 +77,7 @@ std::uint32_t serve_coclass(const HalIdentity& identity, CMRVHALServiceModule& m
       if (listening) listening();
       MessageLoopHooks hooks;
       hooks.each_turn = [&] {
+        events.DeliverPendingNotices();
         if (values.friendly_name.empty()) ReadDeviceKeyValue(identity.device_key_path, "FriendlyName", &values.friendly_name);
       };
       hooks.reap = [&] { module.ReapOrphanedScanners(); };

@@ -101,17 +101,37 @@ bool CHALServiceEvents::IsOnLine() {
 }
 
 void CHALServiceEvents::NotifyAllLLDs(std::uint32_t dwEventType) {
-  if (m_dwLoopThread != 0 &&
-      post_thread_message(m_dwLoopThread, kWmNotifyAllLLDs, dwEventType, 0) == kErrorSuccess) {
+  const std::uint32_t loop = m_dwLoopThread;
+  if (loop == 0) {
+    m_Module.NotifyAllLLDs(dwEventType);
     return;
   }
-  m_Module.NotifyAllLLDs(dwEventType);
+  {
+    std::lock_guard<std::mutex> hold(m_NoticeMutex);
+    if (m_PendingNotices.size() >= kMaxQueuedMessages) {
+      KES_LOG_ERROR("NotifyAllLLDs: %u notices wait already, event %08X dropped",
+                    static_cast<unsigned>(m_PendingNotices.size()), dwEventType);
+      return;
+    }
+    m_PendingNotices.push_back(dwEventType);
+  }
+  // Only a wake-up: the notice stays queued here until the loop takes it.
+  post_thread_message(loop, kWmNotifyAllLLDs, dwEventType, 0);
 }
 
 bool CHALServiceEvents::DispatchNotice(const Message& message) {
   if (message.message != kWmNotifyAllLLDs) return false;
-  m_Module.NotifyAllLLDs(static_cast<std::uint32_t>(message.wparam));
+  DeliverPendingNotices();
   return true;
+}
+
+void CHALServiceEvents::DeliverPendingNotices() {
+  std::deque<std::uint32_t> notices;
+  {
+    std::lock_guard<std::mutex> hold(m_NoticeMutex);
+    notices.swap(m_PendingNotices);
+  }
+  for (std::uint32_t type : notices) m_Module.NotifyAllLLDs(type);
 }
 
 bool CHALServiceEvents::IsOurDevice(const std::string& name) const {

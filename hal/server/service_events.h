@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,8 +69,12 @@ class CHALServiceEvents {
   // An arrival or removal of the interface `name` (also without a service).
   void DeviceInterfaceEvent(std::uint32_t dwEventType, const std::string& name);
   bool ConsoleHandlerRoutine(std::uint32_t dwCtrlType);
-  // On the loop thread: true when `message` was a notice, now delivered.
+  // On the loop thread: true when `message` was a notice's wake-up; every
+  // notice handed over so far is delivered, in order.
   bool DispatchNotice(const platform::Message& message);
+  // On the loop thread, each turn: a message wait inside a client call takes
+  // and drops thread messages, so a notice must not depend on its wake-up.
+  void DeliverPendingNotices();
   // Texts of the event log (also on standard output outside a service).
   void LogEvent(const std::string& text);
 
@@ -84,6 +90,8 @@ class CHALServiceEvents {
   const bool m_bService;
   platform::Event m_DeviceOnEvent;
   std::atomic<std::uint32_t> m_dwLoopThread{0};
+  std::mutex m_NoticeMutex;
+  std::deque<std::uint32_t> m_PendingNotices;
   std::atomic<std::uint32_t> m_dwState{platform::kServiceStartPending};
   UsbSerialReader m_fnSerialReader;
   std::function<void(std::uint32_t)> m_fnReport;

@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "hal/process/hal_instance_table.h"
+#include "hal/scanner/scanner_base.h"
 #include "hal/server/device_on_event.h"
 #include "hal/server/service_events.h"
 #include "platform/devices/device_broadcast.h"
@@ -13,6 +15,7 @@
 #include "platform/machine/machine_db.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/event_log.h"
+#include "platform/sync/message_queue.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace hal {
@@ -173,6 +176,49 @@ TEST_F(ServiceEvents, ConsoleEvents) {
   const std::string log = event_log();
   EXPECT_NE(log.find("ConsoleHandlerRoutine dwCtrlType:00000005"), std::string::npos) << log;
   EXPECT_NE(log.find("CTRL_LOGOFF_EVENT"), std::string::npos) << log;
+}
+
+
+// Records the notices that reach the scanner objects.
+class RecordingScanner : public CMRVHALScannerBase {
+ public:
+  RecordingScanner(CMRVHALServiceModule& module, std::vector<std::uint32_t>& seen)
+      : CMRVHALScannerBase(&module, module.Busy(), kPath, "DUNE9XK.dll", "", true), seen_(seen) {}
+  HRESULT SessionStateChanged(std::uint32_t dwEventType) override {
+    seen_.push_back(dwEventType);
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::uint32_t>& seen_;
+};
+
+TEST_F(ServiceEvents, NoticesOutliveAMessageWaitThatTakesTheirWakeUp) {
+  std::vector<std::uint32_t> seen;
+  module_.SetBackgroundScanner(std::make_unique<RecordingScanner>(module_, seen));
+  ensure_message_queue();
+  events_.SetLoopThread(message_thread_id());
+
+  // A client call on the loop thread pumps messages while it waits.
+  EXPECT_EQ(events_.HandlerEx(kServiceControlPowerEvent, kPbtApmSuspend, {}), 0u);
+  Event never = Event::create(EventReset::kManual, false).object;
+  EXPECT_EQ(wait_with_message_pump(never, 0), kWaitTimedOut);
+  Message left;
+  EXPECT_FALSE(peek_message(left, PeekRemove::kRemove));
+  EXPECT_TRUE(seen.empty());
+  events_.DeliverPendingNotices();  // the loop's next turn
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x4000 + kPbtApmSuspend}));
+
+  // One wake-up delivers everything queued before it, in order; later ones find nothing.
+  EXPECT_EQ(events_.HandlerEx(kServiceControlPowerEvent, kPbtApmResumeCritical, {}), 0u);
+  EXPECT_EQ(events_.HandlerEx(kServiceControlSessionChange, 7, {}), 0u);
+  Message wake;
+  ASSERT_TRUE(peek_message(wake, PeekRemove::kRemove));
+  EXPECT_TRUE(events_.DispatchNotice(wake));
+  ASSERT_TRUE(peek_message(wake, PeekRemove::kRemove));
+  EXPECT_TRUE(events_.DispatchNotice(wake));
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x4000 + kPbtApmSuspend, 0x4000 + kPbtApmResumeCritical, 7}));
+  module_.SetBackgroundScanner(nullptr);
 }
 
 }  // namespace
