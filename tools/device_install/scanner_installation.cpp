@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "platform/devices/device_tree.h"
 #include "platform/files/path_mapping.h"
 #include "platform/process/process.h"
@@ -47,6 +49,18 @@ Win32Error write_driver_key(const ScannerInstallation& scanner, const std::strin
 
 }  // namespace
 
+std::error_code CopyReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::filesystem::path temp = to.string() + "." + std::to_string(::getpid()) + ".new";
+  std::error_code error;
+  std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, error);
+  if (!error) std::filesystem::rename(temp, to, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  }
+  return error;
+}
+
 Win32Error install_scanner(const MachineRoot& root, const ScannerInstallation& scanner, InstalledScanner& installed) {
   if (instance_id_of(scanner.symbolic_name).empty() || !four_digits(scanner.class_key_index) || scanner.instance < 0 ||
       scanner.instance > 9) {
@@ -58,17 +72,8 @@ Win32Error install_scanner(const MachineRoot& root, const ScannerInstallation& s
   MappedPath copy = map_windows_path(installed.hal_path, root);
   if (error != kErrorSuccess) return error;
   if (!copy) return kErrorPathNotFound;
-  // Copied beside the target and renamed over it: a copy that still runs
-  // keeps its file, where overwriting it in place would be refused.
-  std::error_code copied;
-  const std::filesystem::path temp = copy.host().string() + ".new";
-  std::filesystem::copy_file(scanner.hal_program, temp, std::filesystem::copy_options::overwrite_existing, copied);
-  if (!copied) std::filesystem::rename(temp, copy.host(), copied);
-  if (copied) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return kErrorAccessDenied;
-  }
+  // Overwriting a copy that still runs in place would be refused.
+  if (CopyReplacing(scanner.hal_program, copy.host())) return kErrorAccessDenied;
   error = write_driver_key(scanner, installed.hal_path);
   if (error == kErrorSuccess) error = install_device_node(root, scanner.symbolic_name,
                                                           std::string(kImagingClassGuid) + "\\" + scanner.class_key_index);

@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/base/win_error.h"
 #include "platform/machine/machine_root.h"
 
 namespace device_install {
+
+// Copies `from` beside `to` under a name of this process's own, then renames
+// it over `to`: a copy that still runs keeps its file, and installers running
+// at once never rename each other's half-copied file.
+std::error_code CopyReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct ScannerInstallation {
   std::string symbolic_name;      // the attached device's interface path

@@ -23,15 +23,14 @@ constexpr const char* kSystem = "C:\\Windows\\System32\\";
 constexpr const char* kCommon = "C:\\Program Files\\Common Files\\Kestrelon\\";
 constexpr const char* kFriendlyName = "Kestrelon Duneskipper 9X";
 
-// Copied beside the target and renamed over it, so a running copy keeps its file.
 void Place(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path) {
   const platform::MappedPath mapped = platform::map_windows_path(windows_path, root);
   if (!mapped) throw std::runtime_error("cannot place " + windows_path + ": " + mapped.message());
   const std::filesystem::path target = mapped.host();
   std::filesystem::create_directories(target.parent_path());
-  const std::filesystem::path temp = target.string() + ".new";
-  std::filesystem::copy_file(built, temp, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::rename(temp, target);
+  if (const std::error_code error = device_install::CopyReplacing(built, target)) {
+    throw std::runtime_error("cannot place " + windows_path + ": " + error.message());
+  }
 }
 
 // The adapter finds its scanner on the bus by the serial number its driver

@@ -26,6 +26,7 @@
 #include "platform/service/service_control.h"
 #include "oemdriver/exports/oem_binding.h"
 #include "tools/main_job/adapter_scan.h"
+#include "tools/device_install/scanner_installation.h"
 #include "tools/main_job/hal_road_install.h"
 #include "tools/main_job/hal_road_scan.h"
 #include "tools/main_job/hal_service_run.h"
@@ -80,9 +81,9 @@ void install_library(const platform::MachineRoot& root, const char* built, const
   const std::filesystem::path folder = emulator::system_folder(root);
   std::filesystem::create_directories(folder);
   const std::filesystem::path target = folder / name;
-  const std::filesystem::path temp = target.string() + ".new";
-  std::filesystem::copy_file(built, temp, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::rename(temp, target);
+  if (const std::error_code error = device_install::CopyReplacing(built, target)) {
+    throw std::filesystem::filesystem_error("cannot place the library", built, target, error);
+  }
 }
 
 // The serial of the first scanner the bridge reports that answers.

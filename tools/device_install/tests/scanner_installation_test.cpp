@@ -3,6 +3,13 @@
 // device-on event; bad parameters install nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
 #include "emulator/host/host_client.h"
 #include "platform/devices/device_tree.h"
 #include "platform/registry/registry_key.h"
@@ -57,6 +64,29 @@ TEST_F(ScannerInstall, BadParametersInstallNothing) {
   std::vector<DeviceInterface> none;
   EXPECT_EQ(present_device_interfaces(root(), kImagingClassGuid, none), kErrorSuccess);
   EXPECT_TRUE(none.empty());
+}
+
+
+TEST(CopyReplacing, ReplacesWholeAndLeavesAnotherInstallersCopyAlone) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("copy_replacing_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path from = dir / "built";
+  const std::filesystem::path to = dir / "DUNE9X.DLL";
+  { std::ofstream(from) << "new program"; }
+  { std::ofstream(to) << "old"; }
+  // Another installer's copy in progress, under the name a shared scheme would use.
+  std::filesystem::create_directory(to.string() + ".new");
+  EXPECT_FALSE(CopyReplacing(from, to));
+  std::ifstream in(to);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "new program");
+  EXPECT_TRUE(std::filesystem::is_directory(to.string() + ".new"));
+  EXPECT_TRUE(CopyReplacing(dir / "missing", to));  // a failed copy keeps the old file
+  EXPECT_TRUE(std::filesystem::exists(to));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
