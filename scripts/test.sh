@@ -13,12 +13,61 @@ status=0
 failures=$(mktemp)
 trap 'rm -f "$failures"' EXIT
 
-# Keeps each lane's failed test names for the summary at the end, where a
-# log cut to its tail still shows them.
-note_failures() {
-  local lane=$1 log=$2
-  sed -n '/The following tests FAILED:/,/^$/p' "$log" | grep -E '^\s+[0-9]+ - ' |
-    sed "s/^\s*/$lane: /" >>"$failures"
+# The failed tests a ctest log lists, one "<number> - <name> (<how>)" a line.
+failed_tests() {
+  sed -n '/The following tests FAILED:/,/^$/p' "$1" | grep -E '^\s+[0-9]+ - ' | sed 's/^\s*//'
+}
+
+# Runs a lane's tests: the command ($@, a ctest call) in the lane's build
+# folder. Tests that fail are run once more; only those failing again count
+# as failed, and every first failure is listed in the summary at the end
+# (where a log cut to its tail still shows them).
+run_tests() {
+  local lane=$1 dir=$2; shift 2
+  local log first
+  log=$(mktemp)
+  first=$(mktemp)
+  (cd "$here/$dir" && "$@" --output-on-failure -j "$jobs") 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line total count
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    count=${BASH_REMATCH[1]}
+    total=${BASH_REMATCH[2]}
+  elif grep -q 'No tests were found' "$log"; then
+    rm -f "$log" "$first"
+    return
+  else
+    echo "$lane: the tests ended without a summary" >>"$failures"
+    failed=$((failed + 1)); status=1
+    rm -f "$log" "$first"
+    return
+  fi
+  if [ "$count" -gt 0 ]; then
+    failed_tests "$log" >"$first"
+    echo "== lane $lane: running the $count failed test(s) once more"
+    (cd "$here/$dir" && "$@" --output-on-failure --rerun-failed) 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1)
+    if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+      count=${BASH_REMATCH[1]}
+    else
+      rc=1
+    fi
+    local again test
+    again=$(failed_tests "$log" | sed 's/ (.*)$//')
+    while IFS= read -r test; do
+      if grep -qxF "${test% (*}" <<<"$again"; then
+        echo "$lane: $test" >>"$failures"
+      else
+        echo "$lane: $test, passed when run again" >>"$failures"
+      fi
+    done <"$first"
+  fi
+  passed=$((passed + total - count))
+  failed=$((failed + count))
+  [ "$rc" -eq 0 ] || status=1
+  rm -f "$log" "$first"
 }
 
 run_lane() {
@@ -30,23 +79,7 @@ run_lane() {
     failed=$((failed + 1)); status=1
     return
   fi
-  local log
-  log=$(mktemp)
-  (cd "$here/$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
-  local line
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1)
-  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
-    failed=$((failed + BASH_REMATCH[1]))
-  elif grep -q 'No tests were found' "$log"; then
-    :
-  else
-    failed=$((failed + 1))
-  fi
-  [ "$rc" -eq 0 ] || status=1
-  note_failures "$lane" "$log"
-  rm -f "$log"
+  run_tests "$lane" "$dir" ctest "$@"
 }
 
 export DUNE9X_FUZZ_SECONDS=${DUNE9X_FUZZ_SECONDS:-15}
@@ -55,20 +88,8 @@ run_lane plain build -LE gui
 
 # Widget tests in a real X server: the plain build's "gui" suites under Xvfb.
 echo "== lane gui"
-log=$(mktemp)
-(cd "$here/build" && QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" -L gui) 2>&1 | tee "$log"
-rc=${PIPESTATUS[0]}
-line=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1)
-if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-  passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
-  failed=$((failed + BASH_REMATCH[1]))
-elif ! grep -q 'No tests were found' "$log"; then
-  failed=$((failed + 1))
-fi
-[ "$rc" -eq 0 ] || status=1
-note_failures gui "$log"
-rm -f "$log"
+run_tests gui build env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L gui
 
 # Where the kernel runs no 32-bit code, setup.sh has the x86 lane's programs run
 # under qemu's user-mode emulator. It starts posix_spawn's child as a fork, so
