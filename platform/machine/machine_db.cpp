@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/machine/machine_root.h"
 
 namespace platform {
@@ -95,7 +98,7 @@ MachineDb::MachineDb(const std::string& path) {
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   try {
-    exec("PRAGMA journal_mode=WAL");
+    set_wal_mode();
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
   } catch (...) {
@@ -105,6 +108,23 @@ MachineDb::MachineDb(const std::string& path) {
 }
 
 MachineDb::~MachineDb() { sqlite3_close(db_); }
+
+// Switching a new file to WAL, or opening one while another connection
+// recovers or checkpoints it, can answer "locked" without waiting on the busy
+// handler; connections opened at once retry until the busy time-out.
+void MachineDb::set_wal_mode() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    try {
+      exec("PRAGMA journal_mode=WAL");
+      return;
+    } catch (const MachineDbError&) {
+      const int code = sqlite3_errcode(db_) & 0xFF;
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 void MachineDb::exec(std::string_view sql) {
   std::string text(sql);

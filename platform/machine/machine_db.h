@@ -71,6 +71,8 @@ class MachineDb {
   sqlite3* handle() const { return db_; }
 
  private:
+  void set_wal_mode();
+
   sqlite3* db_ = nullptr;
 };
 

@@ -273,20 +273,23 @@ TEST_F(DeviceSetup, ConcurrentCreationsGetDistinctNodesAndKeys) {
   constexpr int kThreads = 4;
   constexpr int kEach = 3;
   std::vector<std::vector<std::pair<std::string, std::string>>> made(kThreads);
+  std::vector<Win32Error> errors(kThreads, kErrorSuccess);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         std::string node, key;
-        if (create_root_device(root(), "Image", kImage, {"ID"}, node) != kErrorSuccess) return;
-        if (bind_driver(root(), node, {}, key) != kErrorSuccess) return;
+        if ((errors[t] = create_root_device(root(), "Image", kImage, {"ID"}, node)) != kErrorSuccess) return;
+        if ((errors[t] = bind_driver(root(), node, {}, key)) != kErrorSuccess) return;
         made[t].emplace_back(node, key);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   std::set<std::string> nodes, keys;
-  for (const auto& list : made) {
+  for (int t = 0; t < kThreads; ++t) {
+    const auto& list = made[t];
+    EXPECT_EQ(errors[t], kErrorSuccess) << "thread " << t;
     EXPECT_EQ(list.size(), static_cast<std::size_t>(kEach));
     for (const auto& [node, key] : list) {
       nodes.insert(node);
