@@ -8,6 +8,7 @@
 #include "framework/memmgr/memmgr_objects.h"
 #include "modules/progress_view/prgsview_object.h"
 #include "platform/com/class_registry.h"
+#include "platform/testing/temp_machine_root.h"
 #include "platform/text/bstr.h"
 
 namespace {
@@ -45,16 +46,16 @@ class IdleClient final : public ComObject<IdleClient, _IMRVPrgsViewCallback> {
   }
 };
 
+// Null when the blocks cannot be made or filled.
 ComPtr<memmgr::IRasterBlocks> FilledPayload() {
   ComPtr<memmgr::IRasterBlocks> blocks = memmgr::make_raster_blocks();
-  blocks->Init(kBlockBytes, kBlocks);
-  blocks->Prepare();
+  if (blocks->Init(kBlockBytes, kBlocks) != S_OK || blocks->Prepare() != S_OK) return {};
   auto payload = blocks.query<memmgr::IRasterBlockDescriptor>();
   std::string operation = "<Operation>";
   for (std::uint32_t i = 0; i < kBlocks; ++i) {
-    if (i > 0) blocks->NextBlock();
+    if (i > 0 && blocks->NextBlock() != S_OK) return {};
     std::uint8_t* at = nullptr;
-    blocks->MapView(0, kBlockBytes, &at);
+    if (blocks->MapView(0, kBlockBytes, &at) != S_OK) return {};
     std::memset(at, static_cast<int>(i), kBlockBytes);
     blocks->UnmapView(at);
     ComPtr<memmgr::IRasterBlockDescriptor> d = memmgr::make_descriptor();
@@ -75,12 +76,19 @@ ComPtr<memmgr::IRasterBlocks> FilledPayload() {
 }
 
 void BM_Produce(benchmark::State& state) {
+  // The blocks' mappings are kernel objects of a machine: a root of its own.
+  platform::testing::TempMachineRoot root;
   ComPtr<IUnknown> factory;
   memmgr::get_class_object(memmgr::CLSID_PipelineDataObject, IUnknown::kIid, factory.put_void());
   std::uint32_t cookie = 0;
   CoRegisterClassObject(memmgr::CLSID_PipelineDataObject, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                         &cookie);
   ComPtr<memmgr::IRasterBlocks> payload = FilledPayload();
+  if (!payload) {
+    state.SkipWithError("the payload could not be made");
+    CoRevokeClassObject(cookie);
+    return;
+  }
   auto source = make_com_object<FilledSource>();
   auto client = make_com_object<IdleClient>();
   ComPtr<CMRVPrgsView> view = make_com_object<CMRVPrgsView>();
