@@ -4,14 +4,16 @@
 // RebootAtEnd") and the run's result ("result 3010").
 // Exit code (the full code to a parent that started it as a process): 0,
 // 3010 a restart is needed, 1603 the installation failed and was rolled
-// back; 2 a bad command line, 5 a database that can't be read.
+// back, 1618 another installation is running; 2 a bad command line, 5 a
+// database that can't be read.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "platform/base/bitness.h"
-#include "platform/machine/machine_db.h"
 #include "platform/machine/machine_root.h"
 #include "platform/process/process.h"
+#include "tools/sequence_runner/installation_lock.h"
 #include "tools/sequence_runner/runner_options.h"
 
 int main(int argc, char** argv) {
@@ -29,15 +31,22 @@ int main(int argc, char** argv) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
   };
+  const std::optional<platform::Mutex> lock = sequence_runner::take_installation_lock();
+  if (!lock) {
+    print("another installation is running");
+    print("result " + std::to_string(sequence_runner::kRunAlreadyRunning));
+    platform::exit_process(sequence_runner::kRunAlreadyRunning);
+  }
   sequence_runner::PlayOutcome outcome;
   try {
     outcome = sequence_runner::play_sequence(options->request, print);
-  } catch (const platform::MachineDbError& error) {
+  } catch (const std::exception& error) {  // a database without the tables, a file that is none
     std::fprintf(stderr, "dune9x-sequence-runner: %s\n", error.what());
     return 5;
   }
   if (outcome.reboot_at_end) print("mode RebootAtEnd");
   if (outcome.reboot_now) print("mode RebootNow");
   print("result " + std::to_string(outcome.exit_code));
+  lock->release();  // exit_process leaves this scope's objects as they are
   platform::exit_process(outcome.exit_code);
 }

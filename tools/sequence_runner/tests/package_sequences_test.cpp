@@ -3,9 +3,6 @@
 // the machine's DIFx library: an install compared with a table, an uninstall
 // leaving nothing but the logs, a failing install rolled back to nothing,
 // and a restart the tool asks for reaching the installer at the end.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +14,6 @@
 #include "platform/devices/device_setup.h"
 #include "platform/difx/driver_store.h"
 #include "platform/files/path_mapping.h"
-#include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
@@ -25,6 +21,7 @@
 #include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_machine_root.h"
 #include "tools/sequence_runner/tests/package_database.h"
+#include "tools/sequence_runner/tests/runner_process.h"
 
 namespace sequence_runner {
 namespace {
@@ -35,10 +32,7 @@ using testing::kModelInf;
 constexpr const char* kImageClass = "{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 constexpr const char* kTempFolder = "C:\\ProgramData\\MRVDrvInstall";
 
-struct RunResult {
-  std::uint32_t exit_code = 0xFFFFFFFF;
-  std::vector<std::string> lines;
-};
+using testing::RunResult;
 
 class PackageSequences : public platform::testing::MachineRootTest {
  protected:
@@ -81,23 +75,9 @@ class PackageSequences : public platform::testing::MachineRootTest {
   }
 
   RunResult Play(const char* mode) {
-    RunResult run;
-    const fs::path report = root().directory() / (std::string("report-") + mode + ".txt");
-    const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    platform::SpawnOptions options;
-    options.program = SEQUENCE_RUNNER_PROGRAM;
-    options.arguments = {SEQUENCE_RUNNER_PROGRAM, database_.string(), mode};
-    options.stdout_fd = out;
-    platform::SpawnResult started = platform::Process::spawn(options);
-    ::close(out);
-    EXPECT_TRUE(started.process) << started.detail;
-    if (!started.process) return run;
-    EXPECT_EQ(started.process->wait(240000), platform::WaitResult::Signaled);
-    run.exit_code = started.process->exit_code();
-    std::ifstream in(report);
-    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-    return run;
+    return testing::play_runner(database_, mode, root().directory() / (std::string("report-") + mode + ".txt"));
   }
+
 
   // Every file and folder of the drive but the logs.
   std::set<std::string> Tree() const {

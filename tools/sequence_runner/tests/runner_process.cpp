@@ -1,0 +1,34 @@
+// Running the sequence runner and reading what it printed.
+#include "tools/sequence_runner/tests/runner_process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/process/process.h"
+
+namespace sequence_runner::testing {
+
+RunResult play_runner(const std::filesystem::path& database, const std::string& mode,
+                      const std::filesystem::path& report) {
+  RunResult run;
+  const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  platform::SpawnOptions options;
+  options.program = SEQUENCE_RUNNER_PROGRAM;
+  options.arguments = {SEQUENCE_RUNNER_PROGRAM, database.string(), mode};
+  options.stdout_fd = out;
+  platform::SpawnResult started = platform::Process::spawn(options);
+  ::close(out);
+  EXPECT_TRUE(started.process) << started.detail;
+  if (!started.process) return run;
+  EXPECT_EQ(started.process->wait(240000), platform::WaitResult::Signaled);
+  run.exit_code = started.process->exit_code();
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  return run;
+}
+
+}  // namespace sequence_runner::testing
