@@ -1,6 +1,7 @@
 // The runner against databases that go wrong: an action it can't call, an
 // action that fails, a restart asked for from the script, a database that is
-// none, and a second installation while one runs.
+// none, a second installation while one runs, and one killed while it
+// ran.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -116,6 +117,25 @@ TEST_F(RunnerFaults, OneInstallationAtATime) {
     EXPECT_EQ(running.object.release(), platform::kErrorSuccess);
   }
   EXPECT_EQ(Play(database_).exit_code, 0u);
+}
+
+TEST_F(RunnerFaults, ARunKilledWhileItHoldsTheMachineLeavesItToTheNext) {
+  Sequence({{"Hang", kImmediate, "Lib", "Hang", ""}});
+  platform::Created<platform::Event> running =
+      platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionRunning");
+  std::optional<platform::Process> hung = testing::start_runner(database_, "install", root().directory() / "hung.txt");
+  ASSERT_TRUE(hung);
+  ASSERT_EQ(running.object.wait(60000), platform::kWaitObject0);
+  EXPECT_EQ(Play(database_).exit_code, 1618u);  // it still runs
+  ASSERT_TRUE(hung->terminate(1));
+  ASSERT_EQ(hung->wait(60000), platform::WaitResult::Signaled);
+
+  fs::remove(database_);
+  SetUp();
+  Sequence({{"Initialize", kImmediate, "Lib", "Initialize", ""}});
+  const RunResult next = Play(database_);
+  EXPECT_EQ(next.exit_code, 0u);
+  EXPECT_EQ(next.lines, (std::vector<std::string>{"immediate Initialize 0", "result 0"}));
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process/process.h"
 
 namespace sequence_runner::testing {
 
@@ -13,7 +16,12 @@ struct RunResult {
   std::vector<std::string> lines;  // what it printed
 };
 
-// Plays `mode` of `database`; `report` is where its output is kept.
+// Starts a run of `mode` of `database`, its output into `report` and its
+// temporary files beside it.
+std::optional<platform::Process> start_runner(const std::filesystem::path& database, const std::string& mode,
+                                              const std::filesystem::path& report);
+
+// Plays `mode` of `database` to its end; `report` is where its output is kept.
 RunResult play_runner(const std::filesystem::path& database, const std::string& mode,
                       const std::filesystem::path& report);
 
