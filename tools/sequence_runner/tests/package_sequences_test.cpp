@@ -93,6 +93,21 @@ class PackageSequences : public platform::testing::MachineRootTest {
     }
     return entries;
   }
+  // The files (not folders) of the drive that are not in `before`, a
+  // driver-store folder's hash as "*".
+  std::set<std::string> FilesAdded(const std::set<std::string>& before) const {
+    std::set<std::string> added;
+    for (const std::string& entry : Tree()) {
+      if (before.count(entry) || !fs::is_regular_file(root().drive_c() / entry)) continue;
+      std::string name = entry;
+      const std::size_t hash = name.find(".inf_");
+      if (name.starts_with("Windows/System32/DriverStore/") && hash != std::string::npos) {
+        name.replace(hash + 5, name.find('/', hash) - hash - 5, "*");
+      }
+      added.insert(name);
+    }
+    return added;
+  }
   static std::set<std::string> Keys() { return platform::testing::keys_below(platform::RootKey::LocalMachine, ""); }
   static std::set<std::string> KeysAdded(const std::set<std::string>& before) {
     std::set<std::string> added;
@@ -158,20 +173,36 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                "immediate Initialize 0", "immediate PrepareInstallation 0", "deferred InstallFiles 0",
                                "deferred InstallDriver 0", "deferred SignalHWChange 0", "commit CleanupInstallation 0",
                                "immediate CheckReboot 0", "result 0"}));
-  const std::set<std::string> tree = Tree();
+  // Every file the install added: the model INF, the listed files, the
+  // shared library, the help folders, and the driver package in the store.
   const std::string pf = "Program Files/Kestrelon/DUNE9X/";
   const std::string pf86 = "Program Files (x86)/Kestrelon/DUNE9X/";
-  for (const std::string& file :
-       {pf86 + "Drivers/DUNE9X.inf", std::string("Windows/System32/DUNE9X.DLL"), std::string("Windows/SysWOW64/DUNE9X.DLL"),
-        pf + "DUNE9XK.dll", pf + "DUNE9XHK.exe", pf + "DUNE9XIP.dll", pf + "DUNE9XMonitor.exe", pf + "DUNE9XInvokeTask.exe",
-        pf86 + "DUNE9XIP.dll", pf86 + "DUNE9XQK.dll", pf86 + "MRVScannerCalibrator.exe", pf86 + "JLDUNE9X.dll",
-        pf86 + "DUNE9XNotificationsWrapper.exe",
-        std::string("Program Files (x86)/Common Files/Kestrelon/Common/MRVPrgsView.dll"),
-        std::string("Program Files/Common Files/Kestrelon/MRVUtils.dll"),
-        std::string("Windows/Twain_32/DUNE9X/ENG/HELP_ENU.chm"), std::string("Windows/Twain_64/DUNE9X/DEU/HELP_DEU.chm")}) {
-    EXPECT_TRUE(tree.count(file)) << file;
-  }
+  const std::string store = "Windows/System32/DriverStore/FileRepository/dune9x.inf_*/";
+  EXPECT_EQ(FilesAdded(tree_before),
+            (std::set<std::string>{pf86 + "Drivers/DUNE9X.inf", "Windows/System32/DUNE9X.DLL", "Windows/SysWOW64/DUNE9X.DLL",
+                                   pf + "DUNE9XK.dll", pf + "DUNE9XHK.exe", pf + "DUNE9XIP.dll", pf + "DUNE9XMonitor.exe",
+                                   pf + "DUNE9XInvokeTask.exe", pf86 + "DUNE9XIP.dll", pf86 + "DUNE9XQK.dll",
+                                   pf86 + "MRVScannerCalibrator.exe", pf86 + "JLDUNE9X.dll",
+                                   pf86 + "DUNE9XNotificationsWrapper.exe",
+                                   "Program Files (x86)/Common Files/Kestrelon/Common/MRVPrgsView.dll",
+                                   "Program Files/Common Files/Kestrelon/MRVUtils.dll",
+                                   "Windows/Twain_32/DUNE9X/ENG/HELP_ENU.chm", "Windows/Twain_32/DUNE9X/DEU/HELP_DEU.chm",
+                                   "Windows/Twain_64/DUNE9X/ENG/HELP_ENU.chm", "Windows/Twain_64/DUNE9X/DEU/HELP_DEU.chm",
+                                   "Windows/INF/oem0.inf", store + "DUNE9X.inf"}));
   EXPECT_FALSE(Exists(kTempFolder));  // the commit action emptied it away
+  // Every key the install added: the use counts in both views, the model's
+  // settings key in both, the bound device's driver key, the monitor service.
+  std::set<std::string> keys = kReleasedCounts;
+  for (const char* key :
+       {"SOFTWARE\\Kestrelon\\CommonFiles\\64\\Models", "SOFTWARE\\Kestrelon\\CommonFiles\\64\\Models\\DUNE9X",
+        "SOFTWARE\\Kestrelon\\DUNE9X", "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32\\Models",
+        "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32\\Models\\DUNE9X",
+        "SOFTWARE\\WOW6432Node\\Kestrelon\\DUNE9X",
+        "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000",
+        "SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor"}) {
+    keys.insert(key);
+  }
+  EXPECT_EQ(KeysAdded(keys_before), keys);
   // DRVCFG in the custom actions' own (32-bit) view; the 64-bit view gets the keys only.
   EXPECT_EQ(Drvcfg(platform::kKeyWow64_32Key), std::optional<std::int64_t>(7));
   EXPECT_EQ(Drvcfg(platform::kKeyWow64_64Key), std::optional<std::int64_t>(-1));
