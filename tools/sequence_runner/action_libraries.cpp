@@ -72,7 +72,7 @@ EntryPoint* ActionLibraries::entry_point(const std::string& source, const std::s
       folder_ = *folder;
     }
     // Numbered, not named by the row: a row's name is the database's text.
-    const std::filesystem::path file = folder_ / ("action" + std::to_string(loaded_.size()) + ".so");
+    const std::filesystem::path file = folder_ / ("action" + std::to_string(files_written_++) + ".so");
     if (!write_new_file(file, *bytes)) {
       complaint = "cannot write " + file.string();
       return nullptr;

@@ -30,6 +30,7 @@ class ActionLibraries {
   struct Loaded;
   const std::filesystem::path database_;
   std::filesystem::path folder_;  // made on first use
+  int files_written_ = 0;
   std::map<std::string, std::unique_ptr<Loaded>> loaded_;
 };
 
