@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 
@@ -59,16 +60,24 @@ bool IsFolder(std::string_view path) {
   return StatNoFollow(path, info) && S_ISDIR(info.st_mode);
 }
 
+bool IsProgramName(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string extension(path.substr(path.size() - 4));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".exe";
+}
+
 Win32Error CopyFileOver(std::string_view source, std::string_view dest) {
   // A read-only copy would refuse to be replaced.
   if (PathExists(dest)) platform::set_file_attributes(dest, platform::kFileAttributeNormal);
   const Win32Error error = platform::copy_file(source, dest, false);
   if (error != platform::kErrorSuccess) return error;
-  // Windows files carry no execute bit; the copy of a program must still run.
+  // Windows files carry no execute bit; the copy of a program must still run,
+  // also one the installer wrote out of its database as plain data.
   const platform::MappedPath from = platform::map_windows_path(source);
   const platform::MappedPath to = platform::map_windows_path(dest);
   struct stat info;
-  if (from && to && ::stat(from.host().c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0) {
+  if (from && to && ::stat(from.host().c_str(), &info) == 0 && ((info.st_mode & S_IXUSR) != 0 || IsProgramName(dest))) {
     std::error_code ignored;
     fs::permissions(to.host(), fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, ignored);
   }

@@ -17,8 +17,11 @@ inline constexpr platform::Win32Error kErrorNoMoreFiles = 18;
 bool PathExists(std::string_view path);
 bool IsFolder(std::string_view path);
 
+// A name Windows runs as a program (".exe", any case).
+bool IsProgramName(std::string_view path);
 // Copies `source` over `dest` (made writable first); the copy appears whole
-// or not at all, and a file held open refuses it.
+// or not at all, and a file held open refuses it. The copy of a program
+// (the source runnable, or `dest` a program's name) can be run.
 platform::Win32Error CopyFileOver(std::string_view source, std::string_view dest);
 // Deletes a file (made writable first), or the link itself when `path` is a
 // link; a file held open refuses (ERROR_SHARING_VIOLATION).

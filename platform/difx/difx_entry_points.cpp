@@ -3,7 +3,7 @@
 // changed: DUNE9X_DIFX_NO_UNINSTALL leaves DriverPackageUninstallW out,
 // DUNE9X_DIFX_BAD_ENVIRONMENT answers every call with ERROR_BAD_ENVIRONMENT
 // (a copy that does not fit the system), DUNE9X_DIFX_RESTART asks for a
-// restart after each install.
+// restart after each install and each uninstall.
 #include <cstring>
 #include <exception>
 
@@ -75,8 +75,12 @@ DIFX_EXPORT std::uint32_t DriverPackageUninstallW(const char* inf_path, std::uin
   return guarded([&]() -> std::uint32_t {
     if (inf_path == nullptr) return platform::kErrorInvalidParameter;
     if (needs_reboot != nullptr) *needs_reboot = 0;
-    return platform::difx::remove_driver_package(inf_path, (flags & platform::difx::kForce) != 0,
-                                                 (flags & platform::difx::kDeleteFiles) != 0);
+    const std::uint32_t result = platform::difx::remove_driver_package(inf_path, (flags & platform::difx::kForce) != 0,
+                                                                       (flags & platform::difx::kDeleteFiles) != 0);
+#ifdef DUNE9X_DIFX_RESTART
+    if (needs_reboot != nullptr && result == platform::kErrorSuccess) *needs_reboot = 1;
+#endif
+    return result;
   });
 }
 #endif

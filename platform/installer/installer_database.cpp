@@ -141,6 +141,13 @@ class Parser {
 void create_installer_database(const std::filesystem::path& file) {
   MachineDb db(file.string());
   db.exec("CREATE TABLE IF NOT EXISTS \"Binary\" (\"Name\" TEXT PRIMARY KEY NOT NULL, \"Data\" BLOB)");
+  // What a runner plays the product from (installer_tables.h).
+  db.exec("CREATE TABLE IF NOT EXISTS \"CustomAction\" (\"Action\" TEXT PRIMARY KEY NOT NULL, \"Type\" INTEGER NOT NULL,"
+          " \"Source\" TEXT, \"Target\" TEXT, \"DataProperty\" TEXT)");
+  db.exec("CREATE TABLE IF NOT EXISTS \"Sequence\" (\"Mode\" TEXT NOT NULL, \"Number\" INTEGER NOT NULL,"
+          " \"Action\" TEXT NOT NULL, PRIMARY KEY (\"Mode\", \"Number\"))");
+  db.exec("CREATE TABLE IF NOT EXISTS \"Property\" (\"Property\" TEXT PRIMARY KEY NOT NULL, \"Value\" TEXT)");
+  db.exec("CREATE TABLE IF NOT EXISTS \"File\" (\"Path\" TEXT PRIMARY KEY NOT NULL, \"Data\" BLOB)");
 }
 
 void add_binary_row(const std::filesystem::path& file, std::string_view name, std::span<const std::uint8_t> data) {

@@ -1,6 +1,6 @@
 // The installer's database as the stand-in keeps it: an SQLite file whose
-// tables are the installer's (so far `Binary`: Name TEXT PRIMARY KEY, Data
-// BLOB). Custom actions reach it read-only through MsiGetActiveDatabase and
+// tables are the installer's (`Binary`: Name TEXT PRIMARY KEY, Data BLOB;
+// the tables a runner plays are in installer_tables.h). Custom actions reach it read-only through MsiGetActiveDatabase and
 // views; hosts and tests fill it with the functions here.
 //
 // Views take only the parameterised form of query

@@ -3,13 +3,16 @@
 #include "install/tool/driver_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "install/tool/file_ops.h"
 #include "install/tool/restart_marks.h"
 #include "install/tool/tests/installer_fixture.h"
 #include "install/tool/use_counts.h"
 #include "platform/files/file_handle.h"
+#include "platform/files/path_mapping.h"
 #include "platform/files/pending_file_operations.h"
 #include "platform/machine/machine_db.h"
 #include "platform/process/system_info.h"
@@ -72,6 +75,31 @@ TEST_F(DriverFiles, SharedUtilsCopyRules) {
   fs::remove(root().drive_c() / "Temp" / "Install" / "MRVUtils.dll");
   EXPECT_FALSE(InstallSharedUtilsDll("DUNE9X", testing::kToolFolder));
   EXPECT_EQ(SharedCount(), 0);
+}
+
+// A program written out of the installer's database carries no execute bit;
+// its copy must still run, and a library's copy stays plain data.
+TEST_F(DriverFiles, CopiesOfProgramsRunAndOfOtherFilesDoNot) {
+  struct Case {
+    const char* source;
+    const char* dest;
+    bool runnable;
+  };
+  const Case cases[] = {
+      {"Tool.exe", "C:\\Program Files\\Kestrelon\\X\\Tool.exe", true},
+      {"Tool.EXE", "C:\\Program Files\\Kestrelon\\X\\Tool.EXE", true},
+      {"Lib.dll", "C:\\Program Files\\Kestrelon\\X\\Lib.dll", false},
+      {"Lib.exe.txt", "C:\\Program Files\\Kestrelon\\X\\Lib.exe.txt", false},
+  };
+  for (const Case& c : cases) {
+    const std::string source = std::string(testing::kToolFolder) + "\\" + c.source;
+    WriteText(source, "data");
+    fs::create_directories(platform::map_windows_path("C:\\Program Files\\Kestrelon\\X").value());
+    ASSERT_EQ(CopyFileOver(source, c.dest), platform::kErrorSuccess) << c.dest;
+    struct stat info {};
+    ASSERT_EQ(::stat(platform::map_windows_path(c.dest).value().c_str(), &info), 0);
+    EXPECT_EQ((info.st_mode & S_IXUSR) != 0, c.runnable) << c.dest;
+  }
 }
 
 TEST_F(DriverFiles, HelpFoldersForTheArchivesPresent) {

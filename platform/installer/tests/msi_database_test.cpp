@@ -4,7 +4,9 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/installer/installer_tables.h"
 #include "platform/installer/msi_api.h"
+#include "platform/machine/machine_db.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace platform {
@@ -156,6 +158,36 @@ TEST_F(MsiDatabaseTest, NoDatabaseOutsideTheImmediatePhaseOrWithoutAFile) {
   auto none = std::make_shared<InstallerSession>();
   ScopedMsiHandle none_handle(open_session_handle(none));
   EXPECT_EQ(MsiGetActiveDatabase(none_handle.get()), kMsiNullHandle);
+}
+
+TEST_F(MsiDatabaseTest, TheTablesARunnerPlaysComeBackAsWritten) {
+  add_custom_action(database_, {"Later", kCustomActionDll | kCustomActionInScript, "Lib", "Later", "MODELS"});
+  add_custom_action(database_, {"Later", kCustomActionDll | kCustomActionInScript | kCustomActionRollback, "Lib",
+                                "Undo", ""});  // the same name replaces
+  add_sequence_action(database_, "install", 20, "Later");
+  add_sequence_action(database_, "install", 10, "First");
+  add_sequence_action(database_, "uninstall", 5, "Other");
+  set_database_property(database_, "MODELS", "A;B");
+  const std::vector<std::uint8_t> inf = {'[', ']'};
+  add_file_row(database_, "C:\\x\\a.inf", inf);
+
+  const auto actions = read_custom_actions(database_);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions.at("Later").target, "Undo");
+  EXPECT_EQ(actions.at("Later").type, kCustomActionDll | kCustomActionInScript | kCustomActionRollback);
+  EXPECT_EQ(actions.at("Later").data_property, "");
+  EXPECT_EQ(read_sequence(database_, "install"), (std::vector<std::string>{"First", "Later"}));
+  EXPECT_EQ(read_sequence(database_, "uninstall"), std::vector<std::string>{"Other"});
+  EXPECT_EQ(read_database_properties(database_).at("MODELS"), "A;B");
+  ASSERT_EQ(read_file_rows(database_).size(), 1u);
+  EXPECT_EQ(read_file_rows(database_)[0].data, inf);
+  EXPECT_EQ(read_binary_row(database_, "HELP_DEU"), (std::vector<std::uint8_t>{'c', 'a', 'b'}));
+  EXPECT_EQ(read_binary_row(database_, "DATA"), std::nullopt);
+
+  // A reader never makes a database where there is none.
+  const std::filesystem::path none = root().directory() / "none.db";
+  EXPECT_THROW(read_sequence(none, "install"), MachineDbError);
+  EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 }  // namespace

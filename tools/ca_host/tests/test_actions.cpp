@@ -1,8 +1,12 @@
-// A small custom-action library for the host's tests.
+// A small custom-action library for the custom-action host's and the
+// sequence runner's tests.
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
 #include "platform/installer/msi_api.h"
+#include "platform/sync/kernel_objects.h"
 
 extern "C" __attribute__((visibility("default"))) std::uint32_t Initialize(platform::MsiHandle session) {
   platform::MsiSetProperty(session, "SEL_INSTALL2", "1");
@@ -20,4 +24,13 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t EchoData(platfor
   platform::MsiProcessMessage(session, platform::kInstallMessageCommonData, record.get());
   platform::MsiSetMode(session, platform::MsiRunMode::RebootAtEnd, true);
   return platform::MsiGetActiveDatabase(session) == platform::kMsiNullHandle ? 0 : 1;
+}
+
+// A hung action as its host sees it: says it runs through the named event
+// "Global\TestActionRunning", then never returns.
+extern "C" __attribute__((visibility("default"))) std::uint32_t Hang(platform::MsiHandle) {
+  platform::Created<platform::Event> running =
+      platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionRunning");
+  running.object.set();
+  for (;;) ::pause();
 }

@@ -1,0 +1,48 @@
+// Playing the installation script: deferred, rollback and commit operations.
+#include "tools/sequence_runner/install_script.h"
+
+namespace sequence_runner {
+
+std::string_view phase_name(ScriptPhase phase) {
+  switch (phase) {
+    case ScriptPhase::Deferred:
+      return "deferred";
+    case ScriptPhase::Rollback:
+      return "rollback";
+    case ScriptPhase::Commit:
+      return "commit";
+  }
+  return "?";
+}
+
+void InstallScript::add(ScriptPhase phase, std::string name, Operation operation, bool continue_on_failure) {
+  entries_.push_back({phase, std::move(name), std::move(operation), continue_on_failure});
+}
+
+std::string InstallScript::play(const Report& report) {
+  std::vector<Entry> entries = std::move(entries_);
+  entries_.clear();
+  std::vector<const Entry*> rollbacks;
+  std::vector<const Entry*> commits;
+  for (const Entry& entry : entries) {
+    if (entry.phase == ScriptPhase::Rollback) {
+      rollbacks.push_back(&entry);
+      continue;
+    }
+    if (entry.phase == ScriptPhase::Commit) {
+      commits.push_back(&entry);
+      continue;
+    }
+    const std::uint32_t result = entry.operation();
+    report(entry.phase, entry.name, result);
+    if (result != 0 && !entry.continue_on_failure) {
+      // Rollback results are reported but change nothing: the installation failed already.
+      for (auto it = rollbacks.rbegin(); it != rollbacks.rend(); ++it) report((*it)->phase, (*it)->name, (*it)->operation());
+      return entry.name;
+    }
+  }
+  for (const Entry* commit : commits) report(commit->phase, commit->name, commit->operation());
+  return {};
+}
+
+}  // namespace sequence_runner

@@ -1,0 +1,47 @@
+// The installation script: what the immediate pass scheduled, played as the
+// installer plays it. Deferred operations run in order; a rollback operation
+// is recorded when the play reaches it; a commit operation is kept for the
+// end. When a deferred operation fails, the rollback operations recorded so
+// far run newest first and nothing else runs; when all succeed, the commit
+// operations run in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sequence_runner {
+
+enum class ScriptPhase { Deferred, Rollback, Commit };
+
+std::string_view phase_name(ScriptPhase phase);
+
+class InstallScript {
+ public:
+  // Runs one operation; its result, 0 for success.
+  using Operation = std::function<std::uint32_t()>;
+  // Told of every operation that ran, with its result.
+  using Report = std::function<void(ScriptPhase phase, const std::string& name, std::uint32_t result)>;
+
+  // `continue_on_failure`: a failure of this deferred operation does not
+  // stop the script (the action's "continue" bit).
+  void add(ScriptPhase phase, std::string name, Operation operation, bool continue_on_failure = false);
+  bool empty() const { return entries_.empty(); }
+
+  // Plays the script once and empties it; the name of the deferred
+  // operation that failed, empty when none did.
+  std::string play(const Report& report);
+
+ private:
+  struct Entry {
+    ScriptPhase phase;
+    std::string name;
+    Operation operation;
+    bool continue_on_failure;
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace sequence_runner

@@ -1,0 +1,52 @@
+// dune9x-sequence-runner: plays an installer database's install or uninstall
+// sequence with its custom-action libraries, as the installer would, and
+// prints a line per action played, the restart asked for ("mode
+// RebootAtEnd") and the run's result ("result 3010").
+// Exit code (the full code to a parent that started it as a process): 0,
+// 3010 a restart is needed, 1603 the installation failed and was rolled
+// back, 1618 another installation is running; 2 a bad command line, 5 a
+// database that can't be read.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/base/bitness.h"
+#include "platform/machine/machine_root.h"
+#include "platform/process/process.h"
+#include "tools/sequence_runner/installation_lock.h"
+#include "tools/sequence_runner/runner_options.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string complaint;
+  std::optional<sequence_runner::RunnerOptions> options = sequence_runner::parse_runner_options(words, complaint);
+  if (!options) {
+    std::fprintf(stderr, "dune9x-sequence-runner: %s\n", complaint.c_str());
+    return 2;
+  }
+  if (!options->root.empty()) ::setenv(platform::MachineRoot::kEnvironmentVariable, options->root.c_str(), 1);
+  // The installer's custom-action host for a 32-bit library is a 32-bit process.
+  platform::set_process_bitness(platform::Bitness::X86);
+  auto print = [](const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  };
+  const std::optional<platform::Mutex> lock = sequence_runner::take_installation_lock();
+  if (!lock) {
+    print("another installation is running");
+    print("result " + std::to_string(sequence_runner::kRunAlreadyRunning));
+    platform::exit_process(sequence_runner::kRunAlreadyRunning);
+  }
+  sequence_runner::PlayOutcome outcome;
+  try {
+    outcome = sequence_runner::play_sequence(options->request, print);
+  } catch (const std::exception& error) {  // a database without the tables, a file that is none
+    std::fprintf(stderr, "dune9x-sequence-runner: %s\n", error.what());
+    return 5;
+  }
+  if (outcome.reboot_at_end) print("mode RebootAtEnd");
+  if (outcome.reboot_now) print("mode RebootNow");
+  print("result " + std::to_string(outcome.exit_code));
+  lock->release();  // exit_process leaves this scope's objects as they are
+  platform::exit_process(outcome.exit_code);
+}

@@ -1,0 +1,98 @@
+// Placing and removing the product's files on the machine.
+#include "tools/sequence_runner/product_files.h"
+
+#include <fstream>
+#include <set>
+
+#include "platform/files/known_folders.h"
+#include "platform/files/path_mapping.h"
+
+namespace sequence_runner {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kErrorInstallFailure = 1603;
+
+bool write_file(const fs::path& path, const std::vector<std::uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out.flush());
+}
+
+// The folders every machine has, which no product's removal takes away.
+std::set<fs::path> machine_folders() {
+  using platform::KnownFolder;
+  std::set<fs::path> folders;
+  for (KnownFolder folder : {KnownFolder::Windows, KnownFolder::System, KnownFolder::SystemX86, KnownFolder::ProgramFiles,
+                             KnownFolder::ProgramFilesX86, KnownFolder::ProgramFilesCommon,
+                             KnownFolder::ProgramFilesCommonX86, KnownFolder::CommonAppData}) {
+    for (platform::Bitness bitness : {platform::Bitness::X64, platform::Bitness::X86}) {
+      if (const platform::MappedPath path = platform::map_windows_path(platform::known_folder_path(folder, bitness))) {
+        folders.insert(path.host());
+      }
+    }
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::uint32_t ProductFiles::install() {
+  for (const platform::FileRow& row : rows_) {
+    const platform::MappedPath path = platform::map_windows_path(row.path);
+    if (!path) return kErrorInstallFailure;
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path folder = path.host().parent_path(); !fs::exists(folder, error); folder = folder.parent_path()) {
+      missing.insert(missing.begin(), folder);
+    }
+    if (platform::create_windows_directories(row.path.substr(0, row.path.rfind('\\'))) != platform::kErrorSuccess) {
+      return kErrorInstallFailure;
+    }
+    made_folders_.insert(made_folders_.end(), missing.begin(), missing.end());
+    written_.push_back(path.host());
+    if (!write_file(path.host(), row.data)) return kErrorInstallFailure;
+  }
+  return 0;
+}
+
+std::uint32_t ProductFiles::undo_install() {
+  std::error_code ignored;
+  for (auto it = written_.rbegin(); it != written_.rend(); ++it) fs::remove(*it, ignored);
+  // Only folders left empty go: something else may have moved in.
+  for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) fs::remove(*it, ignored);
+  written_.clear();
+  made_folders_.clear();
+  return 0;
+}
+
+std::uint32_t ProductFiles::remove() {
+  const std::set<fs::path> keep = machine_folders();
+  for (const platform::FileRow& row : rows_) {
+    const platform::MappedPath path = platform::map_windows_path(row.path);
+    if (!path) continue;
+    std::error_code error;
+    if (fs::remove(path.host(), error)) removed_.push_back(&row);
+    const fs::path drive = platform::MachineRoot::current().drive_c();
+    for (fs::path folder = path.host().parent_path(); folder != drive && !keep.count(folder) && fs::is_empty(folder, error);
+         folder = folder.parent_path()) {
+      if (!fs::remove(folder, error)) break;
+    }
+  }
+  return 0;
+}
+
+std::uint32_t ProductFiles::restore_removed() {
+  for (const platform::FileRow* row : removed_) {
+    if (const platform::MappedPath path = platform::map_windows_path(row->path)) {
+      platform::create_windows_directories(row->path.substr(0, row->path.rfind('\\')));
+      write_file(path.host(), row->data);
+    }
+  }
+  removed_.clear();
+  return 0;
+}
+
+}  // namespace sequence_runner

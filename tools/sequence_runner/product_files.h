@@ -1,0 +1,34 @@
+// The standard actions that place and take away the product's own files
+// (the database's `File` table), each with the operation that undoes it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "platform/installer/installer_tables.h"
+
+namespace sequence_runner {
+
+class ProductFiles {
+ public:
+  explicit ProductFiles(std::vector<platform::FileRow> rows) : rows_(std::move(rows)) {}
+
+  // Writes every file, making its folders; 1603 when one can't be written.
+  std::uint32_t install();
+  // Takes back what install() wrote and the folders it made.
+  std::uint32_t undo_install();
+  // Deletes every file and the folders this leaves empty, up to the
+  // machine's own folders.
+  std::uint32_t remove();
+  // Writes back the files remove() deleted.
+  std::uint32_t restore_removed();
+
+ private:
+  const std::vector<platform::FileRow> rows_;
+  std::vector<std::filesystem::path> written_;
+  std::vector<std::filesystem::path> made_folders_;  // outermost first
+  std::vector<const platform::FileRow*> removed_;
+};
+
+}  // namespace sequence_runner

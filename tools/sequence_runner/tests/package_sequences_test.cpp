@@ -1,0 +1,278 @@
+// The package's installer database played by the sequence runner in a fresh
+// machine, with the real installer tool as a child of the custom actions and
+// the machine's DIFx library: an install compared with a table, an uninstall
+// leaving nothing but the logs, a failing install rolled back to nothing,
+// and a restart the tool asks for reaching the installer at the end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/devices/device_setup.h"
+#include "platform/difx/driver_store.h"
+#include "platform/files/path_mapping.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/testing/install_file.h"
+#include "platform/testing/registry_keys.h"
+#include "platform/testing/temp_machine_root.h"
+#include "tools/sequence_runner/tests/package_database.h"
+#include "tools/sequence_runner/tests/runner_process.h"
+
+namespace sequence_runner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kModelInf;
+
+constexpr const char* kImageClass = "{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+constexpr const char* kTempFolder = "C:\\ProgramData\\MRVDrvInstall";
+
+using testing::RunResult;
+
+class PackageSequences : public platform::testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    // The folders and keys every Windows machine has.
+    for (const char* folder : {"C:\\Log", "C:\\ProgramData", "C:\\Program Files\\Common Files",
+                               "C:\\Program Files (x86)\\Common Files", "C:\\Windows\\System32", "C:\\Windows\\SysWOW64",
+                               "C:\\Windows\\INF", "C:\\Windows\\Twain_32", "C:\\Windows\\Twain_64"}) {
+      fs::create_directories(Host(folder));
+    }
+    for (const char* program : {"C:\\Windows\\System32\\RegSvr32.exe", "C:\\Windows\\SysWOW64\\RegSvr32.exe",
+                                "C:\\Windows\\System32\\net.exe"}) {
+      platform::testing::install_file(root(), SYSTEM_SHIM_PROGRAM, program);
+    }
+    database_ = root().directory() / "product.db";
+    testing::build_package_database(database_, DIFX_LIBRARY);
+    fs::create_directories(Host("C:\\Windows\\System32\\DriverStore\\FileRepository"));
+    for (const char* key : {"SYSTEM\\CurrentControlSet\\Services",
+                            "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}"}) {
+      platform::RegistryKey created;
+      ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                    .create(key, platform::kKeyAllAccess | platform::kKeyWow64_64Key, created),
+                platform::kErrorSuccess);
+    }
+    // The scanner is attached: the driver package binds its node.
+    std::string node;
+    ASSERT_EQ(platform::create_root_device(root(), "IMAGE", kImageClass, {"DUNE9X_DRIVER_PNP_ID"}, node), 0u);
+  }
+  void TearDown() override {
+    for (const char* service : {"DUNE9XMonitor", "DUNE9XHK"}) {
+      platform::ServiceStatus status;
+      platform::stop_service_and_wait(service, 20000, status);
+    }
+  }
+
+  static fs::path Host(std::string_view path) { return platform::map_windows_path(path).value(); }
+  static bool Exists(std::string_view path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(Host(path), ignored));
+  }
+
+  RunResult Play(const char* mode) {
+    return testing::play_runner(database_, mode, root().directory() / (std::string("report-") + mode + ".txt"));
+  }
+
+
+  // Every file and folder of the drive but the logs.
+  std::set<std::string> Tree() const {
+    std::set<std::string> entries;
+    const fs::path drive = root().drive_c();
+    for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string relative = fs::relative(it->path(), drive).string();
+      if (relative == "Log") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      entries.insert(relative);
+    }
+    return entries;
+  }
+  // The files (not folders) of the drive that are not in `before`, a
+  // driver-store folder's hash as "*".
+  std::set<std::string> FilesAdded(const std::set<std::string>& before) const {
+    std::set<std::string> added;
+    for (const std::string& entry : Tree()) {
+      if (before.count(entry) || !fs::is_regular_file(root().drive_c() / entry)) continue;
+      std::string name = entry;
+      const std::size_t hash = name.find(".inf_");
+      if (name.starts_with("Windows/System32/DriverStore/") && hash != std::string::npos) {
+        name.replace(hash + 5, name.find('/', hash) - hash - 5, "*");
+      }
+      added.insert(name);
+    }
+    return added;
+  }
+  static std::set<std::string> Keys() { return platform::testing::keys_below(platform::RootKey::LocalMachine, ""); }
+  static std::set<std::string> KeysAdded(const std::set<std::string>& before) {
+    std::set<std::string> added;
+    for (const std::string& key : Keys()) {
+      if (!before.count(key)) added.insert(key);
+    }
+    return added;
+  }
+  static bool IsInstalled(std::string_view service) {
+    platform::ServiceConfig config;
+    return platform::query_service(service, config) == platform::kErrorSuccess;
+  }
+  static bool IsRunning(std::string_view service) {
+    platform::ServiceStatus status;
+    return platform::query_service_status(service, status) == platform::kErrorSuccess &&
+           status.current_state == platform::kServiceRunning;
+  }
+  // DRVCFG in one registry view: nullopt without the model's key, -1 for the key without the value.
+  static std::optional<std::int64_t> Drvcfg(std::uint32_t view) {
+    platform::RegistryKey key;
+    if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+            .open("Software\\Kestrelon\\DUNE9X", platform::kKeyRead | view, key) != platform::kErrorSuccess) {
+      return std::nullopt;
+    }
+    return platform::read_dword_or(key, "DRVCFG", 0xFFFFFFFF) == 0xFFFFFFFF
+               ? -1
+               : static_cast<std::int64_t>(platform::read_dword_or(key, "DRVCFG", 0));
+  }
+  // The custom actions' and the tool's logs, for a failure's message.
+  static std::string Logs() {
+    std::string text;
+    for (const char* log : {"C:\\Log\\CustomActions.log", "C:\\Log\\DifXActions.log"}) {
+      std::ifstream in(Host(log));
+      text += std::string(log) + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+  }
+  // The first argument of each run of a recording stand-in.
+  std::vector<std::string> Records(const std::string& file_name) const {
+    std::vector<std::string> runs;
+    std::ifstream in(root().directory() / "records" / (file_name + ".log"));
+    for (std::string line; std::getline(in, line);) runs.push_back(line.substr(0, line.find('\t')));
+    return runs;
+  }
+  void ReplaceDifx(const char* built) { testing::replace_binary_row(database_, "DIFxAPIx", built); }
+
+  fs::path database_;
+};
+
+// Released counts stay at 0 for other installers that read them.
+const std::set<std::string> kReleasedCounts = {
+    "SOFTWARE\\Kestrelon", "SOFTWARE\\Kestrelon\\CommonFiles", "SOFTWARE\\Kestrelon\\CommonFiles\\64",
+    "SOFTWARE\\WOW6432Node\\Kestrelon", "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles",
+    "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32"};
+
+TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs) {
+  const std::set<std::string> tree_before = Tree();
+  const std::set<std::string> keys_before = Keys();
+
+  const RunResult install = Play("install");
+  EXPECT_EQ(install.exit_code, 0u) << Logs();
+  EXPECT_EQ(install.lines, (std::vector<std::string>{
+                               "immediate Initialize 0", "immediate PrepareInstallation 0", "deferred InstallFiles 0",
+                               "deferred InstallDriver 0", "deferred SignalHWChange 0", "commit CleanupInstallation 0",
+                               "immediate CheckReboot 0", "result 0"}));
+  // Every file the install added: the model INF, the listed files, the
+  // shared library, the help folders, and the driver package in the store.
+  const std::string pf = "Program Files/Kestrelon/DUNE9X/";
+  const std::string pf86 = "Program Files (x86)/Kestrelon/DUNE9X/";
+  const std::string store = "Windows/System32/DriverStore/FileRepository/dune9x.inf_*/";
+  EXPECT_EQ(FilesAdded(tree_before),
+            (std::set<std::string>{pf86 + "Drivers/DUNE9X.inf", "Windows/System32/DUNE9X.DLL", "Windows/SysWOW64/DUNE9X.DLL",
+                                   pf + "DUNE9XK.dll", pf + "DUNE9XHK.exe", pf + "DUNE9XIP.dll", pf + "DUNE9XMonitor.exe",
+                                   pf + "DUNE9XInvokeTask.exe", pf86 + "DUNE9XIP.dll", pf86 + "DUNE9XQK.dll",
+                                   pf86 + "MRVScannerCalibrator.exe", pf86 + "JLDUNE9X.dll",
+                                   pf86 + "DUNE9XNotificationsWrapper.exe",
+                                   "Program Files (x86)/Common Files/Kestrelon/Common/MRVPrgsView.dll",
+                                   "Program Files/Common Files/Kestrelon/MRVUtils.dll",
+                                   "Windows/Twain_32/DUNE9X/ENG/HELP_ENU.chm", "Windows/Twain_32/DUNE9X/DEU/HELP_DEU.chm",
+                                   "Windows/Twain_64/DUNE9X/ENG/HELP_ENU.chm", "Windows/Twain_64/DUNE9X/DEU/HELP_DEU.chm",
+                                   "Windows/INF/oem0.inf", store + "DUNE9X.inf"}));
+  EXPECT_FALSE(Exists(kTempFolder));  // the commit action emptied it away
+  // Every key the install added: the use counts in both views, the model's
+  // settings key in both, the bound device's driver key, the monitor service.
+  std::set<std::string> keys = kReleasedCounts;
+  for (const char* key :
+       {"SOFTWARE\\Kestrelon\\CommonFiles\\64\\Models", "SOFTWARE\\Kestrelon\\CommonFiles\\64\\Models\\DUNE9X",
+        "SOFTWARE\\Kestrelon\\DUNE9X", "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32\\Models",
+        "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32\\Models\\DUNE9X",
+        "SOFTWARE\\WOW6432Node\\Kestrelon\\DUNE9X",
+        "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000",
+        "SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor"}) {
+    keys.insert(key);
+  }
+  EXPECT_EQ(KeysAdded(keys_before), keys);
+  // DRVCFG in the custom actions' own (32-bit) view; the 64-bit view gets the keys only.
+  EXPECT_EQ(Drvcfg(platform::kKeyWow64_32Key), std::optional<std::int64_t>(7));
+  EXPECT_EQ(Drvcfg(platform::kKeyWow64_64Key), std::optional<std::int64_t>(-1));
+  struct ServiceRow {
+    const char* name;
+    bool installed;
+    bool running;
+  };
+  // The HAL service is a per-device copy the device's own set-up makes, not the tool.
+  for (const ServiceRow& row : {ServiceRow{"DUNE9XMonitor", true, true}, ServiceRow{"DUNE9XHK", false, false}}) {
+    EXPECT_EQ(IsInstalled(row.name), row.installed) << row.name;
+    EXPECT_EQ(IsRunning(row.name), row.running) << row.name;
+  }
+  EXPECT_TRUE(platform::difx::stored_inf_path(kModelInf).has_value());
+  // Registrations: four COM libraries through the system's tool, the notifications server as a local server.
+  EXPECT_EQ(Records("regsvr32.exe").size(), 4u);
+  EXPECT_EQ(Records("dune9xnotificationswrapper.exe"), std::vector<std::string>{"-RegServer"});
+
+  const RunResult uninstall = Play("uninstall");
+  EXPECT_EQ(uninstall.exit_code, 0u);
+  EXPECT_EQ(uninstall.lines, (std::vector<std::string>{
+                                 "immediate PrepareInstallation 0", "deferred UninstallDriver 0", "deferred RemoveFiles 0",
+                                 "deferred CleanupFolders 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
+                                 "result 0"}));
+  EXPECT_EQ(Tree(), tree_before);
+  EXPECT_EQ(KeysAdded(keys_before), kReleasedCounts);
+  EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
+  EXPECT_FALSE(IsInstalled("DUNE9XHK"));
+  EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
+  EXPECT_TRUE(Exists("C:\\Log\\CustomActions.log"));
+  EXPECT_TRUE(Exists("C:\\Log\\DifXActions.log"));
+}
+
+TEST_F(PackageSequences, AnInstallFailingInTheToolIsRolledBackToNothing) {
+  ReplaceDifx(DIFX_BAD_ENVIRONMENT);  // a DIFx library that does not fit the system
+  const std::set<std::string> tree_before = Tree();
+  const std::set<std::string> keys_before = Keys();
+
+  const RunResult install = Play("install");
+  EXPECT_EQ(install.exit_code, 1603u);
+  // The rollbacks met before the failure, newest first; nothing after it.
+  EXPECT_EQ(install.lines,
+            (std::vector<std::string>{"immediate Initialize 0", "immediate PrepareInstallation 0",
+                                      "deferred InstallFiles 0", "deferred InstallDriver 10",
+                                      "rollback InstallDriver_Rollback 0", "rollback InstallFiles 0",
+                                      "rollback PrepareInstallation_1_Rollback 0", "result 1603"}));
+  EXPECT_EQ(Tree(), tree_before);
+  const std::set<std::string> added = KeysAdded(keys_before);
+  for (const std::string& key : added) EXPECT_TRUE(kReleasedCounts.count(key)) << key;
+  EXPECT_EQ(Drvcfg(platform::kKeyWow64_32Key), std::nullopt);
+  EXPECT_EQ(Drvcfg(platform::kKeyWow64_64Key), std::nullopt);
+  EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
+  EXPECT_FALSE(IsInstalled("DUNE9XHK"));
+  EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
+}
+
+TEST_F(PackageSequences, ARestartTheToolAsksForReachesTheInstallerAtTheEnd) {
+  ReplaceDifx(DIFX_RESTART);  // asks for a restart after each install and uninstall
+  for (const char* mode : {"install", "uninstall"}) {
+    const RunResult run = Play(mode);
+    EXPECT_EQ(run.exit_code, 3010u) << mode << Logs();
+    ASSERT_GE(run.lines.size(), 3u) << mode;
+    EXPECT_EQ(run.lines[run.lines.size() - 3], "immediate CheckReboot 0") << mode;
+    EXPECT_EQ(run.lines[run.lines.size() - 2], "mode RebootAtEnd") << mode;
+    EXPECT_EQ(run.lines.back(), "result 3010") << mode;
+    EXPECT_FALSE(Exists("C:\\ProgramData\\MRVDRVReboot.txt")) << mode;  // taken by CheckReboot
+  }
+  EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
+  EXPECT_FALSE(Exists(kModelInf));
+}
+
+}  // namespace
+}  // namespace sequence_runner

@@ -1,0 +1,142 @@
+// The runner against databases that go wrong: an action it can't call, an
+// action that fails, a restart asked for from the script, a database that is
+// none, a second installation while one runs, and one killed while it
+// ran.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/installer/installer_database.h"
+#include "platform/installer/installer_tables.h"
+#include "platform/sync/kernel_objects.h"
+#include "platform/testing/temp_machine_root.h"
+#include "tools/sequence_runner/tests/package_database.h"
+#include "tools/sequence_runner/tests/runner_process.h"
+
+namespace sequence_runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kImmediate = platform::kCustomActionDll;
+constexpr std::uint32_t kDeferred = platform::kCustomActionDll | platform::kCustomActionInScript;
+
+using testing::RunResult;
+
+class RunnerFaults : public platform::testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    database_ = root().directory() / "product.db";
+    platform::create_installer_database(database_);
+    testing::replace_binary_row(database_, "Lib", TEST_ACTIONS);
+    platform::set_database_property(database_, "DATA", "A;B");
+  }
+  // A database whose install sequence is `actions`, each defined as given.
+  void Sequence(const std::vector<platform::CustomActionRow>& actions) {
+    int number = 0;
+    for (const platform::CustomActionRow& action : actions) {
+      if (!action.source.empty()) platform::add_custom_action(database_, action);
+      platform::add_sequence_action(database_, "install", number += 10, action.action);
+    }
+  }
+  RunResult Play(const fs::path& database) {
+    return testing::play_runner(database, "install", root().directory() / "report.txt");
+  }
+
+
+  fs::path database_;
+};
+
+TEST_F(RunnerFaults, WhatCannotBeCalledOrFailsStopsTheInstallation) {
+  struct Case {
+    const char* what;
+    std::vector<platform::CustomActionRow> actions;
+    std::uint32_t exit_code;
+    std::vector<std::string> lines;
+  };
+  const platform::CustomActionRow initialize{"Initialize", kImmediate, "Lib", "Initialize", ""};
+  const platform::CustomActionRow later{"Later", kDeferred, "Lib", "EchoData", "DATA"};
+  const Case cases[] = {
+      {"an action the database does not define",
+       {initialize, {"Nowhere", 0, "", "", ""}, later},
+       1603,
+       {"immediate Initialize 0", "unknown action Nowhere", "result 1603"}},
+      {"a library row that is missing",
+       {{"Gone", kImmediate, "NoSuchRow", "Initialize", ""}, later},
+       1603,
+       {"Gone: no Binary row NoSuchRow", "immediate Gone 1603", "result 1603"}},
+      {"an entry point the library lacks",
+       {{"Missing", kImmediate, "Lib", "NoSuchEntry", ""}},
+       1603,
+       {"Missing: Lib has no entry point NoSuchEntry", "immediate Missing 1603", "result 1603"}},
+      {"an action type that is no library's",
+       {{"Script", 6, "Lib", "Initialize", ""}},
+       1603,
+       {"Script: action type 6 is not a library's", "immediate Script 1603", "result 1603"}},
+      // EchoData asks for a restart, and answers 1 where it sees the
+      // database, that is when immediate: the failure still decides.
+      {"an immediate action failing", {{"Echo", kImmediate, "Lib", "EchoData", ""}, initialize}, 1603,
+       {"immediate Echo 1", "mode RebootAtEnd", "result 1603"}},
+      {"an immediate failure the action may have",
+       {{"Echo", kImmediate | platform::kCustomActionContinue, "Lib", "EchoData", ""}, initialize},
+       3010,
+       {"immediate Echo 1", "immediate Initialize 0", "mode RebootAtEnd", "result 3010"}},
+      {"a deferred action asking for a restart at the end", {initialize, later}, 3010,
+       {"immediate Initialize 0", "deferred Later 0", "mode RebootAtEnd", "result 3010"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(database_);
+    SetUp();
+    Sequence(c.actions);
+    const RunResult run = Play(database_);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.what;
+    EXPECT_EQ(run.lines, c.lines) << c.what;
+  }
+}
+
+TEST_F(RunnerFaults, ADatabaseThatIsNoneIsRefusedAndNotMade) {
+  const fs::path none = root().directory() / "none.db";
+  EXPECT_EQ(Play(none).exit_code, 5u);
+  EXPECT_FALSE(fs::exists(none));
+  const fs::path text = root().directory() / "text.db";
+  std::ofstream(text) << "not a database";
+  EXPECT_EQ(Play(text).exit_code, 5u);
+}
+
+TEST_F(RunnerFaults, OneInstallationAtATime) {
+  Sequence({{"Initialize", kImmediate, "Lib", "Initialize", ""}});
+  {
+    platform::Created<platform::Mutex> running = platform::Mutex::create(true, "Global\\_MSIExecute");
+    ASSERT_TRUE(running.object);
+    const RunResult refused = Play(database_);
+    EXPECT_EQ(refused.exit_code, 1618u);
+    EXPECT_EQ(refused.lines, (std::vector<std::string>{"another installation is running", "result 1618"}));
+    EXPECT_EQ(running.object.release(), platform::kErrorSuccess);
+  }
+  EXPECT_EQ(Play(database_).exit_code, 0u);
+}
+
+TEST_F(RunnerFaults, ARunKilledWhileItHoldsTheMachineLeavesItToTheNext) {
+  Sequence({{"Hang", kImmediate, "Lib", "Hang", ""}});
+  platform::Created<platform::Event> running =
+      platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionRunning");
+  std::optional<platform::Process> hung = testing::start_runner(database_, "install", root().directory() / "hung.txt");
+  ASSERT_TRUE(hung);
+  ASSERT_EQ(running.object.wait(60000), platform::kWaitObject0);
+  EXPECT_EQ(Play(database_).exit_code, 1618u);  // it still runs
+  ASSERT_TRUE(hung->terminate(1));
+  ASSERT_EQ(hung->wait(60000), platform::WaitResult::Signaled);
+
+  fs::remove(database_);
+  SetUp();
+  Sequence({{"Initialize", kImmediate, "Lib", "Initialize", ""}});
+  const RunResult next = Play(database_);
+  EXPECT_EQ(next.exit_code, 0u);
+  EXPECT_EQ(next.lines, (std::vector<std::string>{"immediate Initialize 0", "result 0"}));
+}
+
+}  // namespace
+}  // namespace sequence_runner

@@ -1,0 +1,39 @@
+// Running the sequence runner and reading what it printed.
+#include "tools/sequence_runner/tests/runner_process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace sequence_runner::testing {
+
+std::optional<platform::Process> start_runner(const std::filesystem::path& database, const std::string& mode,
+                                              const std::filesystem::path& report) {
+  const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  platform::SpawnOptions options;
+  options.program = SEQUENCE_RUNNER_PROGRAM;
+  options.arguments = {SEQUENCE_RUNNER_PROGRAM, database.string(), mode};
+  options.environment = {{"TMPDIR", report.parent_path().string()}};
+  options.stdout_fd = out;
+  platform::SpawnResult started = platform::Process::spawn(options);
+  ::close(out);
+  EXPECT_TRUE(started.process) << started.detail;
+  return std::move(started.process);
+}
+
+RunResult play_runner(const std::filesystem::path& database, const std::string& mode,
+                      const std::filesystem::path& report) {
+  RunResult run;
+  std::optional<platform::Process> runner = start_runner(database, mode, report);
+  if (!runner) return run;
+  EXPECT_EQ(runner->wait(240000), platform::WaitResult::Signaled);
+  run.exit_code = runner->exit_code();
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  return run;
+}
+
+}  // namespace sequence_runner::testing

@@ -1,0 +1,28 @@
+// The sequence runner started as a program, as a test plays a database.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/process.h"
+
+namespace sequence_runner::testing {
+
+struct RunResult {
+  std::uint32_t exit_code = 0xFFFFFFFF;
+  std::vector<std::string> lines;  // what it printed
+};
+
+// Starts a run of `mode` of `database`, its output into `report` and its
+// temporary files beside it.
+std::optional<platform::Process> start_runner(const std::filesystem::path& database, const std::string& mode,
+                                              const std::filesystem::path& report);
+
+// Plays `mode` of `database` to its end; `report` is where its output is kept.
+RunResult play_runner(const std::filesystem::path& database, const std::string& mode,
+                      const std::filesystem::path& report);
+
+}  // namespace sequence_runner::testing
