@@ -79,6 +79,13 @@ run_lane() {
     failed=$((failed + 1)); status=1
     return
   fi
+  # Where the kernel runs no 32-bit code, the x86 lane's set-up (just run)
+  # has its programs run under qemu's user-mode emulator. It starts
+  # posix_spawn's child as a fork, so a program that fails to exec is not
+  # reported back: that test runs natively only.
+  if [ "$lane" = x86 ] && [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+    set -- "$@" -E '^Process\.BadRequestsAreRefusedWithWindowsErrors$'
+  fi
   run_tests "$lane" "$dir" ctest "$@"
 }
 
@@ -91,14 +98,7 @@ echo "== lane gui"
 run_tests gui build env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L gui
 
-# Where the kernel runs no 32-bit code, setup.sh has the x86 lane's programs run
-# under qemu's user-mode emulator. It starts posix_spawn's child as a fork, so
-# a program that fails to exec is not reported back: that test runs natively only.
-x86_args=()
-if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-  x86_args=(-E '^Process\.BadRequestsAreRefusedWithWindowsErrors$')
-fi
-run_lane x86 build-x86 "${x86_args[@]}"
+run_lane x86 build-x86
 run_lane asan build-asan -LE 'bench|gui'
 run_lane tsan build-tsan -L threaded
 run_lane fuzz build-fuzz -L fuzz
