@@ -1,6 +1,8 @@
-// A colour page through the BMP writer against a memcpy of the page.
+// A colour page through the BMP writer (each line through its stream's tone
+// table, copied into a memory stream) against a memcpy of the page.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,19 +12,36 @@ namespace {
 
 using namespace progress_view;
 
-class SinkStream final : public PageStream {
+// A memory stream whose room is kept from page to page: a new page empties it.
+class MemoryStream final : public PageStream {
  public:
-  void Write(std::span<const std::uint8_t> bytes) override { written_ += bytes.size(); }
-  void SeekToStart() override {}
-  void SeekToEnd() override {}
-  std::size_t written_ = 0;
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (room_.size() < at_ + bytes.size()) room_.resize(2 * (at_ + bytes.size()));
+    std::memcpy(room_.data() + at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+    size_ = std::max(size_, at_);
+  }
+  void SeekToStart() override { at_ = 0; }
+  void SeekToEnd() override { at_ = size_; }
+  void Empty() { at_ = size_ = 0; }
+
+ private:
+  std::vector<std::uint8_t> room_;
+  std::size_t at_ = 0;
+  std::size_t size_ = 0;
 };
 
 class SinkCallback final : public PageCallback {
  public:
   void SetPageDimensions(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                          std::int32_t, std::int32_t) override {}
-  PageStreams GetPageStreams() override { return {std::make_shared<SinkStream>(), std::make_shared<SinkStream>()}; }
+  PageStreams GetPageStreams() override {
+    front_->Empty();
+    back_->Empty();
+    return {front_, back_};
+  }
+  std::shared_ptr<MemoryStream> front_ = std::make_shared<MemoryStream>();
+  std::shared_ptr<MemoryStream> back_ = std::make_shared<MemoryStream>();
   void SendProgress(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
 };
 
@@ -40,10 +59,21 @@ void BM_PageThroughWriter(benchmark::State& state) {
   f.numberOfLines = kLines;
   f.xResolution = f.yResolution = 300;
   f.boundaryLevel = 3;
-  f.resultXml = "<Result><EstimateLength>3300</EstimateLength></Result>";
+  f.resultXml =
+      "<Result><EstimateLength>3300</EstimateLength><Address><DocumentSource>Feeder</DocumentSource>"
+      "<ImageSource>Front1</ImageSource><Stream>Color1</Stream></Address></Result>";
   std::vector<std::uint8_t> page(static_cast<std::size_t>(f.bytesPerLine) * kLines, 0x40);
   SinkCallback callback;
   ImageQualityConfiguration quality;
+  quality.ReadImageQualityConfiguration(
+      "<S><Item Name='DocumentSource' ID='Feeder'><Item Name='ImageSource' ID='Front1'>"
+      "<Item Name='Stream' ID='Color1' Type='Color'><Format><Pixels><Enum><Value IsCurrent='true'>RGB</Value>"
+      "</Enum></Pixels></Format><ImageQuality><Brightness><Range><Value>140</Value></Range></Brightness>"
+      "<Gamma/></ImageQuality></Item></Item></Item></S>");
+  if (quality.GetConfig(f.resultXml) == nullptr) {
+    state.SkipWithError("no tone record for the page");
+    return;
+  }
   BmpPageWriter writer(&callback, quality);
   for (auto _ : state) {
     writer.WriteImageItem(f, page);
