@@ -324,6 +324,17 @@ TEST_F(MonitorPassTest, UninstallStorageDeviceRemovesOnlyThatScannersNodes) {
   EXPECT_FALSE(machine.nodes.count("USB\\VID_E7A2&PID_04DD\\A1"));
   EXPECT_TRUE(machine.nodes.count(FakeMachine::DiskId("B2")));
   EXPECT_TRUE(machine.nodes.count("USBSTOR\\DISK&VEN_OTHER&PROD_THING\\A1&0"));
+
+  // A product whose name merely begins with the scanner's has no serial of
+  // the scanner: its disk goes alone, the scanner's USB node with the same
+  // serial stays.
+  machine.Plug("C3");
+  const std::string longer = "USBSTOR\\DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9XL&REV_1.00\\C3&0";
+  machine.nodes[longer].kind = testing::FakeNode::Kind::Disk;
+  machine.removed.clear();
+  module.UninstallStorageDevice(longer);
+  EXPECT_EQ(machine.removed, Strings{longer});
+  EXPECT_TRUE(machine.nodes.count("USB\\VID_E7A2&PID_04DD\\C3"));
 }
 
 TEST_F(MonitorPassTest, OffLineRemovals) {
