@@ -22,18 +22,6 @@ using sysutil::WriteTraceLog;
 constexpr std::string_view kImagingNamePrefix = "\\\\?\\usb#vid_e7a2&pid_04DD#";
 constexpr std::string_view kImagingNameSuffix = "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
-bool field_boundary(std::string_view text, std::size_t at) { return at == text.size() || text[at] == '&' || text[at] == '#'; }
-
-// The first occurrence of the vendor and product text standing as a whole field.
-std::size_t find_vendor_product(std::string_view copy) {
-  const std::string_view wanted = kScannerVendorProduct;
-  for (std::size_t at = copy.find(wanted); at != std::string_view::npos; at = copy.find(wanted, at + 1)) {
-    const bool starts = at == 0 || copy[at - 1] == '&' || copy[at - 1] == '#';
-    if (starts && field_boundary(copy, at + wanted.size())) return at;
-  }
-  return std::string_view::npos;
-}
-
 // The members of a class listing; nullopt when no list can be had.
 std::optional<std::vector<DeviceNode>> members(const MachineRoot& root, std::string_view class_guid,
                                                std::uint32_t flags) {
@@ -78,17 +66,9 @@ bool has_imaging_node(const MachineRoot& root, const std::string& name, std::uin
 
 std::string ImagingDeviceSymbolicNameFromVolumeInstanceId(std::string_view strInstanceId, bool& bNoSerialNumber) {
   bNoSerialNumber = false;
-  std::string copy = ascii_upper(strInstanceId);
-  for (char& c : copy) {
-    if (c == '\\') c = '#';
-  }
-  const std::size_t match = find_vendor_product(copy);
-  if (match == std::string::npos) return {};
-  const std::size_t hash = copy.find('#', match);
-  if (hash == std::string::npos) return {};
-  const std::size_t end = copy.find('#', hash + 1);
-  std::string segment = copy.substr(hash + 1, end == std::string::npos ? std::string::npos : end - hash - 1);
-  if (const std::size_t amp = segment.rfind('&'); amp != std::string::npos) segment.resize(amp);
+  const std::optional<std::string> serial = SerialSegment(strInstanceId);
+  if (!serial) return {};
+  const std::string& segment = *serial;
   if (segment.empty()) return {};
   if (segment.find('&') != std::string::npos) {
     bNoSerialNumber = true;

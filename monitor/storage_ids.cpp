@@ -5,12 +5,31 @@
 
 namespace monitor {
 
+namespace {
+
+bool field_boundary(std::string_view text, std::size_t at) {
+  return at == text.size() || text[at] == '&' || text[at] == '#';
+}
+
+// The first occurrence of the vendor and product text standing as a whole
+// field; a longer product name that begins with it is another product.
+std::size_t find_vendor_product(std::string_view copy) {
+  const std::string_view wanted = kScannerVendorProduct;
+  for (std::size_t at = copy.find(wanted); at != std::string_view::npos; at = copy.find(wanted, at + 1)) {
+    const bool starts = at == 0 || copy[at - 1] == '&' || copy[at - 1] == '#';
+    if (starts && field_boundary(copy, at + wanted.size())) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> SerialSegment(std::string_view strInstanceId) {
   std::string copy = platform::ascii_upper(strInstanceId);
   for (char& c : copy) {
     if (c == '\\') c = '#';
   }
-  const std::size_t match = copy.find(kScannerVendorProduct);
+  const std::size_t match = find_vendor_product(copy);
   if (match == std::string::npos) return std::nullopt;
   const std::size_t hash = copy.find('#', match);
   if (hash == std::string::npos) return std::nullopt;

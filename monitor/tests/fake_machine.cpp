@@ -1,6 +1,7 @@
 // The in-memory device tree of the sweep's tests.
 #include "monitor/tests/fake_machine.h"
 
+#include "monitor/device_lookups.h"
 #include "monitor/monitor_module.h"
 #include "monitor/storage_ids.h"
 #include "platform/registry/registry_key.h"
@@ -58,14 +59,8 @@ std::string FakeMachine::AddImagingNode(const std::string& serial, bool present,
 
 std::string FakeMachine::ImagingDeviceSymbolicNameFromVolumeInstanceId(const std::string& strInstanceId,
                                                                        bool& bNoSerialNumber) const {
-  bNoSerialNumber = false;
-  const std::optional<std::string> serial = SerialSegment(strInstanceId);
-  if (!serial || serial->empty()) return {};
-  if (serial->find('&') != std::string::npos) {
-    bNoSerialNumber = true;
-    return {};
-  }
-  return SymbolicName(*serial);
+  // The naming rule itself: it reads no machine state.
+  return monitor::ImagingDeviceSymbolicNameFromVolumeInstanceId(strInstanceId, bNoSerialNumber);
 }
 
 bool FakeMachine::IsDeviceOn(const std::string& strSymbolicName) const {

@@ -1,12 +1,14 @@
 // The monitor as the service manager runs it, with the emulated scanner: the
 // first sweep keeps the service start-pending while it installs the
 // scanner's imaging node; a detach disables the node, an attach enables it
-// again; a stop ends the process. A hung or killed monitor never hangs the
-// service manager's caller.
+// again; a stop ends the process. A scanner first attached while the
+// service runs gets its node from the sweep its arrival starts. A hung or
+// killed monitor never hangs the service manager's caller.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -184,6 +186,33 @@ TEST_F(MonitorService, FollowsTheScannerFromItsFirstSweepToItsStop) {
   const Event never = Event::create(EventReset::kManual, false).object;
   for (int turn = 0; turn < 300 && is_process_alive(pid); ++turn) wait_for_single_object(never, 100);
   EXPECT_FALSE(is_process_alive(pid));
+}
+
+TEST_F(MonitorService, InstallsAScannerAttachedWhileTheServiceRuns) {
+  Bus("detach 1");
+  SetHook("pause");
+  const Event started = Event::create(EventReset::kManual, false, kDriverUpdateStartedEvent).object;
+  const Event go_on = Event::create(EventReset::kManual, false, kDriverUpdateGoOnEvent).object;
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  // The first sweep, over by now, found no scanner: no node, nobody told.
+  EXPECT_EQ(wait_for_single_object(started, 0), kWaitTimedOut);
+  EXPECT_TRUE(ImagingNodes().empty());
+  EXPECT_FALSE(std::filesystem::exists(record_));
+
+  // The arrival alone starts the sweep that installs the node; the service
+  // stays running meanwhile.
+  Bus("attach 1");
+  ASSERT_EQ(wait_for_single_object(started, kLongWaitMs), kWaitObject0);
+  ASSERT_EQ(query_service_status(kService, status), kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceRunning);
+  go_on.set();
+  ASSERT_TRUE(WaitForNode(true));
+  EXPECT_TRUE(NotifiedInOrder({"server pid=", "tray add icon=204", "tray modify icon=202"}));
+  EXPECT_EQ(read_string_or(RootKey::LocalMachine, kModelKey, "DeviceID", "", kKeyWow64_64Key),
+            "USB\\VID_E7A2&PID_04DD\\D9XEMU00001");
+  ASSERT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
 }
 
 TEST_F(MonitorService, AFailingDriverUpdateLeavesNoNodeAndAStoppedMonitorTimesOut) {

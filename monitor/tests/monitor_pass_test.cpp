@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "monitor/monitor_module.h"
 #include "monitor/tests/fake_machine.h"
+#include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
 #include "platform/testing/temp_machine_root.h"
+#include "settings_ui/driver_page/hwprops.h"
+#include "settings_ui/module/model_folder.h"
 
 namespace monitor {
 namespace {
@@ -64,6 +70,44 @@ class MonitorPassTest : public platform::testing::MachineRootTest {
   std::vector<std::uint32_t> holds;
   Strings restarts;
 };
+
+class MonitorSettingsTest : public platform::testing::MachineRootTest {};
+
+TEST_F(MonitorSettingsTest, ReadFromTheModelsHWProps) {
+  const std::string folder = settings_ui::ModelFolder("DUNE9X");
+  ASSERT_FALSE(folder.empty());
+  const struct {
+    const char* name;
+    const char* file;  // nullptr: no HWProps.ini at all
+    bool doReplace;
+    int repeat;
+  } cases[] = {
+      {"no file", nullptr, true, 3},
+      {"no TWAIN section", "[Other]\r\nMultiScanner=1\r\nRepeat=7\r\n", true, 3},
+      {"section without the keys", "[TWAIN]\r\nTWAIN_AutoXfer=1\r\n", true, 3},
+      {"multi-scanner, Repeat 5", "[TWAIN]\r\nMultiScanner=1\r\nRepeat=5\r\n", false, 5},
+      {"replace, Repeat 0", "[TWAIN]\r\nMultiScanner=0\r\nRepeat=0\r\n", true, 0},
+      {"any non-zero is multi-scanner", "[twain]\r\nmultiscanner = 2 \r\nrepeat = 0x10\r\n", false, 16},
+      {"quoted values", "[TWAIN]\r\nMultiScanner=\"1\"\r\nRepeat='4'\r\n", false, 4},
+      {"empty values keep the defaults", "[TWAIN]\r\nMultiScanner=\r\nRepeat=\r\n", true, 3},
+      // Text that is no number reads as 0, as any profile integer does.
+      {"words", "[TWAIN]\r\nMultiScanner=yes\r\nRepeat=many\r\n", true, 0},
+      {"digits before junk", "[TWAIN]\r\nMultiScanner=1st\r\nRepeat=2 times\r\n", false, 2},
+      // A negative count gives one attempt, as 0 does.
+      {"negative", "[TWAIN]\r\nRepeat=-4\r\n", true, -4},
+      {"no line end, binary bytes", "[TWAIN]\r\nRepeat=6\x01\xff", true, 6},
+  };
+  const std::filesystem::path file = map_windows_path(folder + settings_ui::kHWPropsFileName, root()).value();
+  ASSERT_EQ(create_windows_directories(folder, root()), kErrorSuccess);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    if (c.file != nullptr) std::ofstream(file, std::ios::binary) << c.file;
+    const MonitorSettings settings = ReadMonitorSettings();
+    EXPECT_EQ(settings.DoReplace, c.doReplace);
+    EXPECT_EQ(settings.Repeat, c.repeat);
+  }
+}
 
 TEST_F(MonitorPassTest, EnableRepeatsAsTheRepeatSettingAllows) {
   const struct {
@@ -324,6 +368,17 @@ TEST_F(MonitorPassTest, UninstallStorageDeviceRemovesOnlyThatScannersNodes) {
   EXPECT_FALSE(machine.nodes.count("USB\\VID_E7A2&PID_04DD\\A1"));
   EXPECT_TRUE(machine.nodes.count(FakeMachine::DiskId("B2")));
   EXPECT_TRUE(machine.nodes.count("USBSTOR\\DISK&VEN_OTHER&PROD_THING\\A1&0"));
+
+  // A product whose name merely begins with the scanner's has no serial of
+  // the scanner: its disk goes alone, the scanner's USB node with the same
+  // serial stays.
+  machine.Plug("C3");
+  const std::string longer = "USBSTOR\\DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9XL&REV_1.00\\C3&0";
+  machine.nodes[longer].kind = testing::FakeNode::Kind::Disk;
+  machine.removed.clear();
+  module.UninstallStorageDevice(longer);
+  EXPECT_EQ(machine.removed, Strings{longer});
+  EXPECT_TRUE(machine.nodes.count("USB\\VID_E7A2&PID_04DD\\C3"));
 }
 
 TEST_F(MonitorPassTest, OffLineRemovals) {

@@ -1,10 +1,15 @@
-// The configuration read's time-out rules, the information text and the
-// time-outs that settings send to the scanner, on the fake OEM library.
+// The configuration read's time-out rules and the corrections an open or a
+// refreshing lock sends, the information text and the time-outs that
+// settings send to the scanner, on the fake OEM library.
 #include <gtest/gtest.h>
 
+#include "lld/device/power_limits.h"
 #include "lld/device/tests/device_fixture.h"
 #include "lld/oem/tavrium_oem.h"
 #include "lld/settings/oem_settings_cache.h"
+#include "platform/machine/machine_db.h"
+#include "platform/process/system_info.h"
+#include "platform/registry/registry_key.h"
 
 namespace lld {
 namespace {
@@ -67,6 +72,82 @@ constexpr const char* kRecords =
     "AbilityBytes 133 0 0x0A 0 0\n";
 
 class DeviceConfig : public testing::DeviceFixture {};
+
+// The scanner's power-off time-out record (minutes, little-endian).
+std::string StoredOff(std::uint16_t minutes) {
+  return "NVMBytes 122 " + std::to_string(minutes & 0xFF) + " " + std::to_string(minutes >> 8) + "\n";
+}
+
+void SetPowerOffDisabled(std::uint32_t value) {
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                .create("Software\\Kestrelon", platform::kKeyAllAccess | platform::kKeyWow64_64Key, key),
+            platform::kErrorSuccess);
+  ASSERT_EQ(key.set_dword("DisablePowerOff", value), platform::kErrorSuccess);
+}
+
+// The model's description limits the off time-out (0 to 4320 minutes where
+// the country allows "never", else 30 to 4320) and not the sleep time-out.
+TEST_F(DeviceConfig, OpenAndRefreshingLockSendTheCorrectedTimeouts) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::uint32_t geoId;
+    std::uint32_t disablePowerOff;
+    Strings sends;
+    std::uint16_t kept;
+  };
+  constexpr std::uint32_t kNeverAllowed = 244;
+  constexpr std::uint32_t kThirtyAtLeast = 94;
+  const Case cases[] = {
+      {"within the limits", StoredOff(240), kNeverAllowed, 0, {}, 240},
+      {"above the maximum", StoredOff(5000), kNeverAllowed, 0, {"SendPowerOffTime 4320"}, 4320},
+      {"below a minimum of 30", StoredOff(10), kThirtyAtLeast, 0, {"SendPowerOffTime 30"}, 30},
+      {"never, with a minimum of 30", StoredOff(0), kThirtyAtLeast, 0, {"SendPowerOffTime 30"}, 30},
+      {"never, with a minimum of 0", StoredOff(0), kNeverAllowed, 0, {}, 0},
+      {"power-off disabled", StoredOff(30), kThirtyAtLeast, 1, {"SendPowerOffTime 0"}, 0},
+      {"power-off disabled, already never", StoredOff(0), kThirtyAtLeast, 1, {}, 0},
+      {"power-off disabled, no off timer", StoredOff(30) + "AbilityBytes 133 0 0x02 0 0\n", kNeverAllowed, 1, {},
+       30},
+      {"refused by the scanner", StoredOff(5000) + "SendPowerOffTime 0\n", kNeverAllowed, 0,
+       {"SendPowerOffTime 4320"}, 5000},
+      {"sleep time-out unlimited for this model", StoredOff(240) + "NVMBytes 70 0xF4 0x01\n", kNeverAllowed, 0, {},
+       240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteScript(kRecords + c.script);
+    {
+      platform::MachineDb db(root());
+      platform::set_system_geo_id(db, c.geoId);
+    }
+    SetPowerOffDisabled(c.disablePowerOff);
+    // Each round starts as a process that has never opened the scanner.
+    ResetSettingsCacheForTesting();
+    SetPowerLimits(PowerTimeoutLimits{});
+    TakeLog();
+    const auto expectSent = [&](const char* when) {
+      SCOPED_TRACE(when);
+      const Strings log = TakeLog();
+      EXPECT_EQ(Calls(log, "ReadNVMData").size(), 1u);
+      EXPECT_EQ(Calls(log, "SendPowerOffTime"), c.sends);
+      EXPECT_TRUE(Calls(log, "SetPowerSavingTime").empty());
+      EXPECT_EQ(GetNvmCache().PowerOffTime, c.kept);
+    };
+    {
+      TestDevice device;
+      ASSERT_EQ(device.OpenScanner(), LLD_OK);
+      expectSent("first open of the process");
+      ASSERT_EQ(device.CloseScanner(), LLD_OK);
+    }
+    TestDevice device;
+    ASSERT_EQ(device.OpenScanner(), LLD_OK);
+    expectSent("a later open");
+    ASSERT_EQ(Lock(device, {5000, 0}), LLD_OK);
+    expectSent("a refreshing lock");
+    ASSERT_EQ(device.CloseScanner(), LLD_OK);
+  }
+}
 
 TEST_F(DeviceConfig, InformationText) {
   WriteScript(kRecords);
@@ -160,6 +241,37 @@ TEST_F(DeviceConfig, SetCurrentSendsTheChangedTimeouts) {
     EXPECT_EQ(device.GetStatusValue(), c.locked ? kStatusLocked : kStatusOpen);
     ASSERT_EQ(device.CloseScanner(), LLD_OK);
   }
+}
+
+TEST_F(DeviceConfig, AChangeWhoseLockIsRefusedRestoresTextAndCache) {
+  WriteScript(kRecords);
+  TestDevice device;
+  ASSERT_EQ(device.OpenScanner(), LLD_OK);
+  const std::string before = device.Settings().GetCurrentText();
+  // Another handle holds the scanner beyond the change's 1500 ms wait.
+  TestDevice holder;
+  ASSERT_EQ(holder.OpenScanner(), LLD_OK);
+  ASSERT_EQ(Lock(holder, {5000}), LLD_OK);
+  TakeLog();
+  EXPECT_EQ(SetCurrent(device, OffTimeout("60")), LLD_ERR_IN_USE);
+  EXPECT_TRUE(Calls(TakeLog(), "SendPowerOffTime").empty());
+  EXPECT_EQ(GetNvmCache().PowerOffTime, 240);
+  EXPECT_EQ(device.GetStatusValue(), kStatusOpen);
+  EXPECT_EQ(holder.GetStatusValue(), kStatusLocked);
+  // The settings are the old ones again: their text, written out afresh,
+  // is what setting the old text gives, and changes nothing to send.
+  const std::string restored = device.Settings().GetCurrentText();
+  EXPECT_NE(restored.find(">240</Value></Range></OffTimeout>"), std::string::npos);
+  EXPECT_EQ(SetCurrent(device, before), LLD_OK);
+  EXPECT_EQ(device.Settings().GetCurrentText(), restored);
+  EXPECT_TRUE(Calls(TakeLog(), "SendPowerOffTime").empty());
+
+  // Once the holder lets go, the same change goes through.
+  ASSERT_EQ(holder.CloseScanner(), LLD_OK);
+  EXPECT_EQ(SetCurrent(device, OffTimeout("60")), LLD_OK);
+  EXPECT_EQ(Calls(TakeLog(), "SendPowerOffTime"), Strings{"SendPowerOffTime 60"});
+  EXPECT_EQ(GetNvmCache().PowerOffTime, 60);
+  EXPECT_EQ(device.GetStatusValue(), kStatusOpen);
 }
 
 }  // namespace
