@@ -62,6 +62,27 @@ HKCR
 }
 )";
 
+// The type library carried in the program (TYPELIB 1), for the 32-bit program.
+constexpr const char* kTypeLibScript = R"(
+HKCR
+{
+  NoRemove TypeLib
+  {
+    ForceRemove %LIBID%
+    {
+      1.0 = s 'DUNE9XNotificationsWrapper 1.0 Type Library'
+      {
+        0
+        {
+          win32 = s '%MODULE_FILE%'
+        }
+        FLAGS = s '0'
+      }
+    }
+  }
+}
+)";
+
 struct SwitchName {
   std::string_view name;
   ServerSwitch value;
@@ -74,11 +95,21 @@ constexpr SwitchName kSwitches[] = {
     {"UnregServerPerUser", ServerSwitch::kUnregServerPerUser},
 };
 
+// The program's file from its server command: a path names a type library's
+// file as it stands, without the quotes the command may carry.
+std::string module_file(std::string_view command) {
+  if (command.size() >= 2 && command.front() == '"' && command.back() == '"') {
+    command = command.substr(1, command.size() - 2);
+  }
+  return std::string(command);
+}
+
 Replacements replacements_for(std::string_view module) {
   return {{"APPID", to_string(APPID_DUNE9XNotificationsWrapper)},
           {"CLSID", to_string(CLSID_DUNE9XNotifications)},
           {"LIBID", to_string(LIBID_DUNE9XNotificationsWrapperLib)},
-          {"MODULE", std::string(module)}};
+          {"MODULE", std::string(module)},
+          {"MODULE_FILE", module_file(module)}};
 }
 
 Win32Error open_app_id(bool per_user, RegistryKey& key) {
@@ -143,15 +174,12 @@ HRESULT run_registration_switch(ServerSwitch command, std::string_view module) {
   switch (command) {
     case ServerSwitch::kRegServer:
     case ServerSwitch::kRegServerPerUser: {
-      // No type library ships: nobody here dispatches by name.
       HRESULT hr = RegisterAppId(module, target);
-      return FAILED(hr) ? hr : register_script(kClassScript, replacements, target);
+      return FAILED(hr) ? hr : register_scripts({kTypeLibScript, kClassScript}, replacements, target);
     }
     case ServerSwitch::kUnregServer:
-    case ServerSwitch::kUnregServerPerUser: {
-      HRESULT hr = unregister_script(kClassScript, replacements, target);
-      return FAILED(hr) ? hr : unregister_script(kAppIdScript, replacements, target);
-    }
+    case ServerSwitch::kUnregServerPerUser:
+      return unregister_scripts({kClassScript, kTypeLibScript, kAppIdScript}, replacements, target);
     case ServerSwitch::kNone:
       break;
   }

@@ -22,6 +22,7 @@ using namespace platform;
 constexpr const char* kProgram = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XNotificationsWrapper.exe";
 const std::string kClsid = to_string(CLSID_DUNE9XNotifications);
 const std::string kAppId = to_string(APPID_DUNE9XNotificationsWrapper);
+const std::string kTypeLib = "TypeLib\\" + to_string(LIBID_DUNE9XNotificationsWrapperLib);
 
 class NotificationsRegistration : public platform::testing::MachineRootTest {
  protected:
@@ -65,6 +66,9 @@ TEST_F(NotificationsRegistration, RegServerWritesAppIdAndClassAndUnregServerRemo
       {cls + "\\VersionIndependentProgID", "", "DUNE9XNotificationsWrapper.DUNE9XNtf"},
       {cls + "\\LocalServer32", "", std::string("\"") + kProgram + "\""},  // quoted: the path holds blanks
       {cls + "\\TypeLib", "", to_string(LIBID_DUNE9XNotificationsWrapperLib)},
+      {kTypeLib + "\\1.0", "", "DUNE9XNotificationsWrapper 1.0 Type Library"},
+      {kTypeLib + "\\1.0\\0\\win32", "", kProgram},  // a file, never quoted
+      {kTypeLib + "\\1.0\\FLAGS", "", "0"},
   };
   for (const auto& e : entries) EXPECT_EQ(text(e.path, e.name), e.expected) << e.path << " " << e.name;
   EXPECT_EQ(text(cls + "\\Programmable"), "<absent>") << "a key without a value";
@@ -82,6 +86,8 @@ TEST_F(NotificationsRegistration, RegServerWritesAppIdAndClassAndUnregServerRemo
 
   ASSERT_EQ(run("-UNREGSERVER"), S_OK);
   for (const auto& e : entries) EXPECT_EQ(text(e.path, e.name), "<no key>") << e.path;
+  EXPECT_EQ(text(kTypeLib), "<no key>");
+  EXPECT_NE(text("TypeLib"), "<no key>") << "the shared key stays";
 }
 
 TEST_F(NotificationsRegistration, PerUserRegistrationGoesToTheUsersClasses) {
@@ -89,9 +95,12 @@ TEST_F(NotificationsRegistration, PerUserRegistrationGoesToTheUsersClasses) {
   const std::string user_classes = "Software\\Classes\\";
   EXPECT_EQ(text(user_classes + "AppID\\" + kAppId, "RunAs", 0, RootKey::CurrentUser), "Interactive User");
   EXPECT_EQ(text(user_classes + "DUNE9XNotificationsWrapper.DUNE9XNtf.1\\CLSID", "", 0, RootKey::CurrentUser), kClsid);
+  EXPECT_EQ(text(user_classes + kTypeLib + "\\1.0\\0\\win32", "", 0, RootKey::CurrentUser), kProgram);
   EXPECT_EQ(text("SOFTWARE\\Classes\\AppID\\" + kAppId, "", 0, RootKey::LocalMachine), "<no key>");
+  EXPECT_EQ(text("SOFTWARE\\Classes\\" + kTypeLib, "", kKeyWow64_32Key, RootKey::LocalMachine), "<no key>");
   ASSERT_EQ(run("/UnregServerPerUser"), S_OK);
   EXPECT_EQ(text(user_classes + "AppID\\" + kAppId, "RunAs", 0, RootKey::CurrentUser), "<no key>");
+  EXPECT_EQ(text(user_classes + kTypeLib, "", 0, RootKey::CurrentUser), "<no key>");
 }
 
 TEST(NotificationsSwitches, FirstRegistrationSwitchElseTheServer) {

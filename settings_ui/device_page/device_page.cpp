@@ -2,6 +2,7 @@
 // the calibration tool.
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "common/util/vendor_folders.h"
 #include "common/xml/msxml6_store_stl.h"
@@ -193,7 +194,13 @@ void KHScannerQTModule::DoMaintenance(bool clean) {
     const std::string symbolicName = ReadDeviceValue(m_strDeviceKeyPath, "SymbolicName");
     if (!symbolicName.empty()) arguments.push_back(symbolicName);
     if (clean) arguments.emplace_back("Clean");
-    if (program) RunProgramAndWait(program.host(), program.host().parent_path(), arguments, kWaitWithoutLimit);
+    if (program) {
+      // The sheet may delete this page while the tool runs: the wait then
+      // ends and nothing here is touched again.
+      const QPointer<KHScannerQTModule> alive(this);
+      RunProgramAndWait(program.host(), program.host().parent_path(), arguments, kWaitWithoutLimit, this);
+      if (!alive) return;
+    }
   }
   m_bMaintenanceBusy = false;
 }

@@ -1,18 +1,32 @@
-// A child process waited for on a helper thread; the GUI thread runs a
-// local event loop until the helper says the wait is over.
+// A child process watched from the GUI thread's own event loop: its process
+// descriptor turns readable when it ends, so nothing blocks and the wait can
+// be left at any moment (the page that asked for it may be deleted meanwhile).
 #include "settings_ui/device_page/run_program.h"
 
 #include <QEventLoop>
-#include <QMetaObject>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
 
-#include <thread>
+#include <algorithm>
+#include <limits>
+#include <memory>
 
+#include "platform/process/pidfd.h"
 #include "platform/process/process.h"
+#include "platform/process/unique_fd.h"
 
 namespace settings_ui {
+namespace {
+
+// Without process descriptors the loop looks at the child this often.
+constexpr int kCheckIntervalMs = 50;
+
+}  // namespace
 
 std::uint32_t RunProgramAndWait(const std::filesystem::path& program, const std::filesystem::path& workingFolder,
-                                const std::vector<std::string>& arguments, int timeoutSeconds) {
+                                const std::vector<std::string>& arguments, int timeoutSeconds,
+                                const QObject* owner) {
   platform::SpawnOptions options;
   options.program = program;
   options.arguments.push_back(program.filename().string());
@@ -22,17 +36,42 @@ std::uint32_t RunProgramAndWait(const std::filesystem::path& program, const std:
   if (!started.process) return started.error;
   platform::Process& child = *started.process;
 
-  const std::uint32_t timeoutMs =
-      timeoutSeconds < 0 ? platform::kInfinite : static_cast<std::uint32_t>(timeoutSeconds) * 1000u;
   QEventLoop loop;
-  platform::WaitResult result = platform::WaitResult::Failed;
-  std::thread waiter([&] {
-    result = child.wait(timeoutMs);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  loop.exec();
-  waiter.join();
-  if (result == platform::WaitResult::Timeout) return static_cast<std::uint32_t>(platform::WaitResult::Timeout);
+  bool timedOut = false;
+  // The handle is not reaped before the wait is over, so the pid stays this child's.
+  const platform::UniqueFd ended(platform::open_pidfd(static_cast<pid_t>(child.pid())));
+  std::unique_ptr<QSocketNotifier> endNotifier;
+  QTimer check;
+  if (ended.valid()) {
+    endNotifier = std::make_unique<QSocketNotifier>(ended.get(), QSocketNotifier::Read);
+    QObject::connect(endNotifier.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+  } else {
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+      if (child.wait(0) != platform::WaitResult::Timeout) loop.quit();
+    });
+    check.start(kCheckIntervalMs);
+  }
+  QTimer limit;
+  limit.setSingleShot(true);
+  if (timeoutSeconds >= 0) {
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+      timedOut = true;
+      loop.quit();
+    });
+    limit.start(static_cast<int>(std::min<long long>(timeoutSeconds * 1000LL, std::numeric_limits<int>::max())));
+  }
+  bool ownerGone = false;
+  if (owner != nullptr) {
+    QObject::connect(owner, &QObject::destroyed, &loop, [&] {
+      ownerGone = true;
+      loop.quit();
+    });
+  }
+  if (child.wait(0) == platform::WaitResult::Timeout) loop.exec();
+
+  if (child.wait(0) != platform::WaitResult::Timeout) return child.exit_code();
+  if (ownerGone) return kStillRunning;
+  if (timedOut) return static_cast<std::uint32_t>(platform::WaitResult::Timeout);
   return child.exit_code();
 }
 

@@ -2,12 +2,17 @@
 
 #include <QCoreApplication>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/guid.h"
 #include "platform/com/variant.h"
+#include "platform/modules/module_loader.h"
+#include "platform/process/system_info.h"
+#include "platform/text/case_fold.h"
 #include "settings_ui/module/kh_scanner_qt_module.h"
 #include "settings_ui/module/translation_loader.h"
 #include "settings_ui/sheet/sheet_window.h"
@@ -21,12 +26,24 @@ const char* const kPageNames[KHPropPageManager::kPageCount] = {
     QT_TRANSLATE_NOOP("Global", "Application settings"),
 };
 
+// The host program's full path, as the process's module file name gives it.
+std::string HostProgramPath() {
+  if (std::optional<std::string> windows = platform::module_file_name(nullptr)) return *windows;
+  const std::optional<std::filesystem::path> host = platform::module_host_path(nullptr);
+  return host ? host->string() : std::string();
+}
+
 // Deletes a widget the manager made unless its parent already took it.
 void DeleteWidget(QPointer<QWidget> widget) {
   if (QWidget* alive = widget.data()) std::unique_ptr<QWidget>{alive}.reset();
 }
 
 }  // namespace
+
+bool DestroysEveryPage(std::uint32_t windowsMajor, std::string_view hostPath) {
+  // The shell of systems before version 6 destroys its pages with one call.
+  return windowsMajor < 6 && platform::ascii_lower(hostPath).find("explorer.exe") != std::string::npos;
+}
 
 KHPropPageManager::KHPropPageManager() = default;
 
@@ -93,18 +110,19 @@ void KHPropPageManager::ReleaseHal() {
 bool KHPropPageManager::CreatePage(int pageId, void* /*module*/, QWidget* pageWindow, void* user,
                                    const char16_t* inprocClsid, const char16_t* halClsid,
                                    ChangedCallback callback) {
-  if (pageId < 0 || pageId >= kPageCount || pageWindow == nullptr) return false;
+  if (pageId < 0 || pageId >= kPageCount) return false;
   if (!BindHal(inprocClsid, halClsid)) return false;
   EnsureApplication();
   PageManagerTranslations().LoadTranslations();
 
-  // The stand-in for a Qt widget embedded in the native page window.
+  // The stand-in for a Qt widget embedded in the native page window; without
+  // a page window it is a window of its own, and there is no sheet to fit.
   auto* winWidget = new QWidget(pageWindow);
   auto* page = new KHScannerQTModule(nullptr, winWidget, user, pageId, callback);
   page->adjustSize();
   winWidget->resize(page->size());
   winWidget->show();
-  FitSheetAround(pageWindow, winWidget);
+  if (pageWindow != nullptr) FitSheetAround(pageWindow, winWidget);
 
   QString guid = QString::fromStdU16String(halClsid);
   page->setGuid(guid);
@@ -118,14 +136,21 @@ bool KHPropPageManager::CreatePage(int pageId, void* /*module*/, QWidget* pageWi
 
 void KHPropPageManager::DestroyPage(int pageId) {
   if (m_Pages.empty()) return;
-  // Only an old shell destroys every page at once; this platform is never one.
-  auto found = m_Pages.begin();
-  while (found != m_Pages.end() && found->id != pageId) ++found;
-  if (found == m_Pages.end()) return;
-  DeleteWidget(found->module.data());
-  DeleteWidget(found->winWidget);
-  m_Pages.erase(found);
-  if (!m_Pages.empty()) return;
+  if (DestroysEveryPage(platform::os_version().major, HostProgramPath())) {
+    for (const Page& page : m_Pages) {
+      DeleteWidget(page.module.data());
+      DeleteWidget(page.winWidget);
+    }
+    m_Pages.clear();
+  } else {
+    auto found = m_Pages.begin();
+    while (found != m_Pages.end() && found->id != pageId) ++found;
+    if (found == m_Pages.end()) return;
+    DeleteWidget(found->module.data());
+    DeleteWidget(found->winWidget);
+    m_Pages.erase(found);
+    if (!m_Pages.empty()) return;
+  }
   DropOwnedApplication();
   ReleaseHal();
 }

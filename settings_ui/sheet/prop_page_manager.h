@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "hal/interface/mrvhal.h"
@@ -30,10 +32,12 @@ class KHPropPageManager {
   int GetPageCount() const { return kPageCount; }
   // A new BSTR with the page's translated name; false for unknown ids.
   bool GetPageName(int pageId, platform::BSTR* name);
-  // Builds page `pageId` inside `pageWindow`; connects to the HAL first
-  // when no page holds it yet. False for every failure.
+  // Builds page `pageId` inside `pageWindow` (in a window of its own when
+  // null); connects to the HAL first when no page holds it yet. False for
+  // every failure.
   bool CreatePage(int pageId, void* module, QWidget* pageWindow, void* user, const char16_t* inprocClsid,
                   const char16_t* halClsid, ChangedCallback callback);
+  // Removes page `pageId`, or every page when DestroysEveryPage says so.
   void DestroyPage(int pageId);
   int ApplyChanges(int pageId);
 
@@ -61,6 +65,11 @@ class KHPropPageManager {
   char* m_argv[2] = {m_szArg0, nullptr};
   std::unique_ptr<QApplication> m_pOwnedApp;
 };
+
+// Whether one destroy call takes every page: a shell of a Windows before
+// version 6 (major `windowsMajor`) hosting the sheet, told by its program
+// path holding "explorer.exe" in any case.
+bool DestroysEveryPage(std::uint32_t windowsMajor, std::string_view hostPath);
 
 // The process's manager behind the exports (made on first use).
 KHPropPageManager& PropPageManager();

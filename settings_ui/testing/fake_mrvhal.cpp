@@ -59,6 +59,16 @@ std::vector<std::uint32_t> FakeHalScript::ControlCodes() const {
   return codes;
 }
 
+std::vector<std::string> FakeHalScript::Methods() const {
+  std::lock_guard<std::mutex> hold(m_Mutex);
+  std::vector<std::string> methods;
+  for (const FakeHalCall& call : m_Calls) {
+    methods.push_back(call.method == "Control" ? "Control " + std::to_string(hal::control_code(call.code))
+                                               : call.method);
+  }
+  return methods;
+}
+
 void FakeHalScript::ClearCalls() {
   std::lock_guard<std::mutex> hold(m_Mutex);
   m_Calls.clear();

@@ -48,6 +48,8 @@ class FakeHalScript {
   std::vector<FakeHalCall> Calls() const;
   // The control codes seen, in order.
   std::vector<std::uint32_t> ControlCodes() const;
+  // The methods seen, in order, a control call as "Control <code>".
+  std::vector<std::string> Methods() const;
   void ClearCalls();
 
   // Used by the fake objects.

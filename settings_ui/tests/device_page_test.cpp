@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -13,13 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "common/util/vendor_folders.h"
 #include "hal/interface/mrvhal_codes.h"
+#include "platform/com/guid.h"
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
 #include "platform/sync/kernel_objects.h"
 #include "settings_ui/module/kh_scanner_qt_module.h"
+#include "settings_ui/sheet/prop_page_manager.h"
 #include "settings_ui/testing/fake_mrvhal.h"
 #include "settings_ui/tests/qt_page_test.h"
 
@@ -340,6 +344,49 @@ TEST_F(Calibrate, AToolThatIsKilledEndsTheWait) {
   });
   m_Module->DoMaintenance(false);
   EXPECT_FALSE(m_Module->MaintenanceBusy());
+  ::unsetenv("STUB_CALIBRATOR_PID");
+}
+
+// A stopped or running process, not one that has ended (a zombie).
+bool StillRunning(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST_F(Calibrate, TheSheetDeletingThePageMidWaitEndsTheWaitAndLeavesTheToolRunning) {
+  const std::filesystem::path pidFile = root().directory() / "calibrator.pid";
+  ::setenv("STUB_CALIBRATOR_PID", pidFile.c_str(), 1);
+  KHPropPageManager manager;
+  QWidget pageWindow;
+  const std::u16string inproc = platform::to_u16string(testing::kFakeMRVHALClass);
+  const std::u16string halClsid = u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+  ASSERT_TRUE(
+      manager.CreatePage(kDevicePage, nullptr, &pageWindow, nullptr, inproc.c_str(), halClsid.c_str(), nullptr));
+  QPointer<KHScannerQTModule> page = pageWindow.findChild<KHScannerQTModule*>();
+  QPointer<QPushButton> calibrate = pageWindow.findChild<QPushButton*>(QStringLiteral("m_pushButtonCalibrate"));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(calibrate);
+  bool destroyed = false;
+  // The host's Cancel while the page's Calibrate waits for the tool.
+  QTimer::singleShot(0, [&] {
+    ASSERT_EQ(m_Started.wait(30000), platform::kWaitObject0);
+    manager.DestroyPage(kDevicePage);
+    destroyed = true;
+  });
+  calibrate->click();
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(page);
+  EXPECT_FALSE(calibrate);
+  EXPECT_FALSE(manager.HalHeld());
+  // The wait ended with the page, not with the tool, which calibrates on.
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(StillRunning(pid));
+  m_Release.set();
   ::unsetenv("STUB_CALIBRATOR_PID");
 }
 

@@ -292,13 +292,7 @@ TEST_F(DriverPage, FailOpenStaysHiddenButRoundTrips) {
 }
 
 TEST_F(DriverPage, BeforeVistaEmulationIsHiddenAndWrittenOff) {
-  {
-    platform::MachineDb db(root());
-    platform::OsVersion xp;
-    xp.major = 5;
-    xp.minor = 1;
-    platform::set_os_version(db, xp);
-  }
+  SetWindowsVersion(5, 1);
   MakeModelFolder();
   Store("EMULATE_WIA_1_0", "1");
   Open();

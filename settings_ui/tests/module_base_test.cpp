@@ -4,6 +4,10 @@
 
 #include <QSpinBox>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/files/known_folders.h"
 #include "platform/registry/registry_key.h"
@@ -11,6 +15,7 @@
 #include "settings_ui/module/admin_rights.h"
 #include "settings_ui/module/device_key.h"
 #include "settings_ui/module/fw_update_setting.h"
+#include "settings_ui/module/kh_panel.h"
 #include "settings_ui/module/kh_scanner_qt_module.h"
 #include "settings_ui/module/translation_loader.h"
 #include "settings_ui/testing/fake_mrvhal.h"
@@ -231,6 +236,37 @@ TEST_F(ModuleBase, AdministratorTestsReadTheMachineSetting) {
     SetUserRights(platform::current_user_name(), c.rights);
     EXPECT_EQ(module.IsUserAdmin(), c.admin);
     EXPECT_EQ(module.IsUserInAdminGroup(), c.inGroup);
+  }
+}
+
+TEST_F(ModuleBase, PanelReportsShowHideAndResize) {
+  QWidget window;
+  auto* panel = new KHPanel(&window);
+  std::vector<std::string> seen;
+  QObject::connect(panel, &KHPanel::shown, [&] { seen.push_back("shown"); });
+  QObject::connect(panel, &KHPanel::hidden, [&] { seen.push_back("hidden"); });
+  QObject::connect(panel, &KHPanel::viewChanged, [&](bool visible) { seen.push_back(visible ? "view 1" : "view 0"); });
+  QObject::connect(panel, &KHPanel::resized, [&] { seen.push_back("resized"); });
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+    std::vector<std::string> expected;
+  };
+  const Step steps[] = {
+      {"resize while hidden waits for the show", [&] { panel->resize(100, 50); }, {}},
+      {"window shown", [&] { window.show(); }, {"resized", "shown", "view 1"}},
+      {"resize while shown", [&] { panel->resize(120, 60); }, {"resized"}},
+      {"same size again", [&] { panel->resize(120, 60); }, {}},
+      {"window hidden", [&] { window.hide(); }, {"hidden", "view 0"}},
+      {"window shown again", [&] { window.show(); }, {"shown", "view 1"}},
+      {"panel hidden alone", [&] { panel->hide(); }, {"hidden", "view 0"}},
+      {"hiding the window leaves a hidden panel quiet", [&] { window.hide(); }, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    seen.clear();
+    step.action();
+    EXPECT_EQ(seen, step.expected);
   }
 }
 

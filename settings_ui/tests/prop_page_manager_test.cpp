@@ -1,8 +1,14 @@
 // The page manager shares one HAL connection among the sheet's pages.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPointer>
+
+#include <cstdint>
+
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/guid.h"
+#include "settings_ui/module/kh_scanner_qt_module.h"
 #include "settings_ui/sheet/prop_page_manager.h"
 #include "settings_ui/testing/fake_mrvhal.h"
 #include "settings_ui/tests/qt_page_test.h"
@@ -36,14 +42,6 @@ class PropPages : public testing::QtPageTest {
     return m_Manager->CreatePage(pageId, nullptr, NewPageWindow(), nullptr, m_Inproc.c_str(), kHalClsid.c_str(),
                                  nullptr);
   }
-  std::vector<std::string> Methods() const {
-    std::vector<std::string> methods;
-    for (const auto& call : m_Script->Calls()) {
-      methods.push_back(call.method == "Control" ? "Control " + std::to_string(hal::control_code(call.code))
-                                                 : call.method);
-    }
-    return methods;
-  }
 
   std::shared_ptr<FakeHalScript> m_Script = std::make_shared<FakeHalScript>();
   std::unique_ptr<FakeHalRegistration> m_Registration;
@@ -70,7 +68,7 @@ TEST_F(PropPages, TwoPagesConnectOnceAndTheLastOneDisconnects) {
   EXPECT_EQ(m_Manager->OpenPages(), 1);
   m_Manager->DestroyPage(kAppsPage);
   EXPECT_FALSE(m_Manager->HalHeld());
-  EXPECT_EQ(Methods(), (std::vector<std::string>{"UnlockScanner", "Control 15"}));
+  EXPECT_EQ(m_Script->Methods(), (std::vector<std::string>{"UnlockScanner", "Control 15"}));
 }
 
 TEST_F(PropPages, RefusedConnectionLeavesNoHalAndTheNextCreateTriesAgain) {
@@ -127,6 +125,49 @@ TEST_F(PropPages, APageWindowTheHostDestroyedFirstIsNoCrash) {
   ASSERT_TRUE(Create(kAppsPage));
   m_Sheets.clear();  // the host closed its window before asking
   m_Manager->DestroyPage(kAppsPage);
+  EXPECT_FALSE(m_Manager->HalHeld());
+}
+
+TEST(DestroyRule, OnlyAnOldShellDestroysEveryPageAtOnce) {
+  const struct {
+    std::uint32_t major;
+    const char* host;
+    bool every;
+  } cases[] = {
+      {5, "C:\\WINDOWS\\explorer.exe", true},
+      {5, "C:\\WINDOWS\\EXPLORER.EXE", true},
+      {4, "c:\\winnt\\Explorer.exe", true},
+      {5, "C:\\Tools\\explorer.exe.host\\sheet.exe", true},  // "contains", as the system asks
+      {5, "C:\\WINDOWS\\system32\\rundll32.exe", false},
+      {5, "C:\\WINDOWS\\explorer.ex", false},
+      {5, "", false},
+      {6, "C:\\Windows\\explorer.exe", false},
+      {10, "C:\\Windows\\explorer.exe", false},
+      {6, "C:\\Windows\\system32\\mmc.exe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DestroysEveryPage(c.major, c.host), c.every) << c.major << " " << c.host;
+}
+
+TEST_F(PropPages, AnOldSystemWithAnotherHostStillDestroysOnePage) {
+  SetWindowsVersion(5, 1);
+  ASSERT_TRUE(Create(kDriverPage));
+  ASSERT_TRUE(Create(kAppsPage));
+  m_Manager->DestroyPage(kDriverPage);
+  EXPECT_EQ(m_Manager->OpenPages(), 1);
+  EXPECT_TRUE(m_Manager->HalHeld());
+}
+
+TEST_F(PropPages, WithoutAPageWindowThePageIsAWindowOfItsOwn) {
+  ASSERT_TRUE(
+      m_Manager->CreatePage(kAppsPage, nullptr, nullptr, nullptr, m_Inproc.c_str(), kHalClsid.c_str(), nullptr));
+  QPointer<KHScannerQTModule> page;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* found = top->findChild<KHScannerQTModule*>()) page = found;
+  }
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->window()->isVisible());
+  m_Manager->DestroyPage(kAppsPage);
+  EXPECT_FALSE(page);
   EXPECT_FALSE(m_Manager->HalHeld());
 }
 

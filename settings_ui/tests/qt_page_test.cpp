@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "platform/machine/machine_db.h"
+#include "platform/process/system_info.h"
 #include "platform/registry/registry_key.h"
 #include "settings_ui/module/device_key.h"
 
@@ -41,6 +43,14 @@ void QtPageTest::AddDeviceKey(const std::string& subkey, const std::string& halC
   key.set_string("FriendlyName", friendlyName);
   key.set_string("HAL_MODEL", halModel);
   key.set_string("SymbolicName", symbolicName);
+}
+
+void QtPageTest::SetWindowsVersion(std::uint32_t major, std::uint32_t minor) {
+  platform::MachineDb db(root());
+  platform::OsVersion version;
+  version.major = major;
+  version.minor = minor;
+  platform::set_os_version(db, version);
 }
 
 std::vector<ModalSeen> AnswerModals(const std::function<void()>& action, QMessageBox::StandardButton answer) {

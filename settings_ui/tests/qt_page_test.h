@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ class QtPageTest : public platform::testing::MachineRootTest {
   // Writes a device key under the imaging class with these values.
   void AddDeviceKey(const std::string& subkey, const std::string& halClsid, const std::string& friendlyName,
                     const std::string& halModel, const std::string& symbolicName = "usb#vid_1234&pid_5678#unit");
+
+  // The Windows version the test's machine presents.
+  void SetWindowsVersion(std::uint32_t major, std::uint32_t minor);
 
   std::unique_ptr<QApplication> m_App;
 };

@@ -1,0 +1,195 @@
+// A host with no Qt application of its own loads DUNE9XQK and drives it
+// through its exports: the library makes the application for its pages and
+// deletes it again. Nothing in this program creates an application.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hal/interface/mrvhal_codes.h"
+#include "platform/com/guid.h"
+#include "platform/machine/machine_db.h"
+#include "platform/process/process.h"
+#include "platform/process/system_info.h"
+#include "platform/testing/install_file.h"
+#include "platform/testing/temp_machine_root.h"
+#include "platform/text/bstr.h"
+#include "settings_ui/module/module_base.h"
+#include "settings_ui/sheet/prop_page_exports.h"
+#include "settings_ui/testing/fake_mrvhal.h"
+
+namespace settings_ui {
+namespace {
+
+using testing::FakeHalRegistration;
+using testing::FakeHalScript;
+
+const std::u16string kHalClsid = u"{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}";
+// Names the file a child run writes what one destroy call left.
+constexpr const char* kChildResult = "PLAIN_HOST_RESULT";
+
+// DUNE9XQK's exports. The library stays loaded for the life of the process,
+// as a host keeps its plug-in.
+struct Exports {
+  GetHWPPNameFn name = nullptr;
+  CreateHWPropPageFn create = nullptr;
+  DestroyHWPropPageFn destroy = nullptr;
+};
+
+const Exports& Library() {
+  static const Exports exports = [] {
+    Exports found;
+    void* handle = ::dlopen(PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return found;
+    found.name = reinterpret_cast<GetHWPPNameFn>(::dlsym(handle, "GetHWPPName"));
+    found.create = reinterpret_cast<CreateHWPropPageFn>(::dlsym(handle, "CreateHWPropPage"));
+    found.destroy = reinterpret_cast<DestroyHWPropPageFn>(::dlsym(handle, "DestroyHWPropPage"));
+    return found;
+  }();
+  return exports;
+}
+
+// A host that gives no page window: each page gets a window of its own.
+class HostCalls {
+ protected:
+  void Prepare(const std::filesystem::path& root) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
+    ASSERT_NE(Library().destroy, nullptr) << ::dlerror();
+    m_Registration = std::make_unique<FakeHalRegistration>(m_Script);
+  }
+  bool Create(int pageId) {
+    return Library().create(pageId, nullptr, nullptr, nullptr, m_Inproc.c_str(), kHalClsid.c_str(), nullptr) != 0;
+  }
+  void Destroy(int pageId) { Library().destroy(pageId); }
+  std::string Name(int pageId) {
+    platform::BSTR name = nullptr;
+    if (Library().name(pageId, &name) == 0) return "<none>";
+    return platform::Bstr::attach(name).to_utf8().value_or("<bad text>");
+  }
+
+  std::shared_ptr<FakeHalScript> m_Script = std::make_shared<FakeHalScript>();
+  std::unique_ptr<FakeHalRegistration> m_Registration;
+  std::u16string m_Inproc = platform::to_u16string(testing::kFakeMRVHALClass);
+};
+
+class PlainHost : public platform::testing::MachineRootTest, protected HostCalls {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr) << "a test left an application behind";
+    Prepare(root().directory());
+  }
+  void TearDown() override { m_Registration.reset(); }
+};
+
+TEST_F(PlainHost, NamesLeaveNoApplicationBehind) {
+  EXPECT_EQ(Name(0), "Device settings");
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  EXPECT_EQ(Name(2), "Application settings");
+  EXPECT_EQ(Name(3), "<none>");
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST_F(PlainHost, PagesKeepTheApplicationAndTheLastDestroyDeletesIt) {
+  for (int round = 0; round < 2; ++round) {  // the second round makes a new application
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Create(kDriverPage));
+    QCoreApplication* app = QCoreApplication::instance();
+    ASSERT_NE(app, nullptr);
+    EXPECT_NE(qobject_cast<QApplication*>(app), nullptr) << "pages need a widget application";
+    ASSERT_TRUE(Create(kAppsPage));
+    EXPECT_EQ(QCoreApplication::instance(), app);
+    EXPECT_EQ(Name(1), "Driver settings");
+    EXPECT_EQ(QCoreApplication::instance(), app) << "a name with pages open keeps it";
+    Destroy(kDriverPage);
+    EXPECT_EQ(QCoreApplication::instance(), app);
+    m_Script->ClearCalls();
+    Destroy(kAppsPage);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(m_Script->Methods(), (std::vector<std::string>{"UnlockScanner", "Control 15"}));
+  }
+}
+
+TEST_F(PlainHost, ARefusedConnectionMakesNoApplication) {
+  m_Script->Answer(hal::MRVHAL_CC_CONNECT, {hal::kHalBusy, {}, {}});
+  EXPECT_FALSE(Create(kAppsPage));
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  Destroy(kAppsPage);  // nothing open: nothing happens
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+// Run as a child under a program path the parent chose, in the parent's
+// machine: two pages, one destroy call, and what it left.
+class PlainHostChild : public ::testing::Test, protected HostCalls {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kChildResult) == nullptr) GTEST_SKIP() << "run by PlainHost.AnOldShellDestroysEveryPageAtOnce";
+    const char* root = std::getenv("DUNE9X_ROOT");
+    ASSERT_NE(root, nullptr);
+    Prepare(root);
+  }
+  void TearDown() override { m_Registration.reset(); }
+};
+
+TEST_F(PlainHostChild, DestroyTheDriverPage) {
+  ASSERT_TRUE(Create(kDriverPage));
+  ASSERT_TRUE(Create(kAppsPage));
+  m_Script->ClearCalls();
+  Destroy(kDriverPage);
+  const bool every = QCoreApplication::instance() == nullptr;
+  const bool released = !m_Script->Methods().empty();
+  std::ofstream(std::getenv(kChildResult)) << (every ? "every" : "one") << (released ? " released" : "");
+  if (!every) Destroy(kAppsPage);
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST_F(PlainHost, AnOldShellDestroysEveryPageAtOnce) {
+  m_Registration.reset();  // the children register their own
+  const struct {
+    std::uint32_t major;
+    const char* host;
+    const char* left;
+  } cases[] = {
+      {5, "C:\\WINDOWS\\explorer.exe", "every released"},
+      {5, "C:\\WINDOWS\\system32\\sheethost.exe", "one"},
+      {6, "C:\\Windows\\explorer.exe", "one"},
+      {6, "C:\\Windows\\system32\\sheethost.exe", "one"},
+  };
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path result = root().directory() / "child-result.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + " " + c.host);
+    {
+      platform::MachineDb db(root());
+      platform::OsVersion version;
+      version.major = c.major;
+      platform::set_os_version(db, version);
+    }
+    std::filesystem::remove(result);
+    platform::SpawnOptions options;
+    options.program = platform::testing::install_file(root(), self, c.host);
+    options.arguments = {options.program.string(), "--gtest_filter=PlainHostChild.DestroyTheDriverPage"};
+    options.environment = {{kChildResult, result.string()}};
+    platform::SpawnResult child = platform::Process::spawn(options);
+    ASSERT_TRUE(child.process) << child.detail;
+    ASSERT_EQ(child.process->wait(60000), platform::WaitResult::Signaled);
+    EXPECT_EQ(child.process->exit_code(), 0u);
+    std::ifstream in(result);
+    std::stringstream left;
+    left << in.rdbuf();
+    EXPECT_EQ(left.str(), c.left);
+  }
+}
+
+}  // namespace
+}  // namespace settings_ui
