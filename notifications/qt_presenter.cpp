@@ -118,7 +118,11 @@ void QtPresenter::run(TrayLoopHandler& handler, std::chrono::milliseconds tick) 
   handler_ = &handler;
   handler.on_start();
   QTimer ticks;
-  connect(&ticks, &QTimer::timeout, this, [&handler] { handler.on_tick(); });
+  // A tick already due when a quit was asked is not delivered: the handler
+  // has ended its work.
+  connect(&ticks, &QTimer::timeout, this, [this, &handler] {
+    if (!quit_requested_.load()) handler.on_tick();
+  });
   ticks.start(static_cast<int>(tick.count()));
   if (!quit_requested_.load()) QApplication::exec();
   ticks.stop();
