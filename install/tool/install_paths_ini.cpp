@@ -92,9 +92,15 @@ bool CInstallPathsINIInScope::ProcessFile(const BinaryTablePathsLine& entry, con
   bool result = true;
   if (IsSpecialType(entry.type)) {
     ProcessSpecialFiles(install, entry.type, FolderOf(dest_path), dest_path);
-  } else if (!entry.type.empty()) {
-    result = RunRegistration(entry, install);
+  } else if (const std::optional<RegistrationCommand> command =
+                 RegistrationCommandFor(entry.type, dest_path, install)) {
+    result = RunRegistration(entry, *command, install);
     if (install && !result) failed_.push_back(entry);
+  } else if (!entry.type.empty()) {
+    // Any other type text registers nothing: the file is only copied, and
+    // deleted when its use ends.
+    WriteCoInstallerLog("CInstallPathsINIInScope::ProcessFile no registration for type '%s'", entry.type.c_str());
+    result = false;
   }
   if (!install) {
     const platform::Win32Error error = DeleteFileAt(dest_path);
@@ -105,17 +111,16 @@ bool CInstallPathsINIInScope::ProcessFile(const BinaryTablePathsLine& entry, con
   return result;
 }
 
-bool CInstallPathsINIInScope::RunRegistration(const BinaryTablePathsLine& entry, bool install) {
-  const std::optional<RegistrationCommand> command = RegistrationCommandFor(entry.type, entry.dest_path(), install);
-  if (!command) return false;
+bool CInstallPathsINIInScope::RunRegistration(const BinaryTablePathsLine& entry, const RegistrationCommand& command,
+                                              bool install) {
   const std::string service = IsServiceType(entry.type) ? ServiceNameOf(entry.dest_path()) : std::string();
   if (!install && !service.empty()) sysutil::StopService(service);
-  std::string line = command->program;
-  for (const std::string& argument : command->arguments) line += " " + argument;
+  std::string line = command.program;
+  for (const std::string& argument : command.arguments) line += " " + argument;
   WriteCoInstallerLog("CInstallPathsINIInScope::ProcessFile run '%s' in '%s'", line.c_str(),
-                      command->working_folder.c_str());
+                      command.working_folder.c_str());
   const std::uint32_t result =
-      sysutil::RunProcess(command->program, command->working_folder, command->arguments, kRegistrationTimeoutMs);
+      sysutil::RunProcess(command.program, command.working_folder, command.arguments, kRegistrationTimeoutMs);
   WriteCoInstallerLog("CInstallPathsINIInScope::ProcessFile '%s' returned %08X", line.c_str(), result);
   if (result != 0) return false;
   if (install && entry.type == "Service" && !service.empty()) sysutil::StartService(service);

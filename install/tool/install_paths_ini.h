@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "install/tool/binary_table_line.h"
+#include "install/tool/registration_command.h"
 
 namespace installer {
 
@@ -36,7 +37,7 @@ class CInstallPathsINIInScope {
   enum class Installed { Added, Kept, Failed };
   Installed InstallFileWithUseCount(const BinaryTablePathsLine& entry, const std::string& source_path);
   bool ReleaseFileUseCount(const BinaryTablePathsLine& entry);
-  bool RunRegistration(const BinaryTablePathsLine& entry, bool install);
+  bool RunRegistration(const BinaryTablePathsLine& entry, const RegistrationCommand& command, bool install);
 
   std::string m_strModelName;
   std::vector<BinaryTablePathsLine> added_;

@@ -59,6 +59,9 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
   steps.DeleteOldDevices(inf);
   PassResult listed;
   bool utils_counted = false;
+  // The shared library's folder, when this run makes it, goes again with an undo.
+  const std::string utils_folder = FolderOf(SharedUtilsDllPath());
+  const bool utils_folder_existed = PathExists(utils_folder);
   if (context.tool_folder) {
     listed = RunInstallPathsINI(true, sysutil::Is64BitWindows(), model.code, *context.tool_folder, kBinaryTablePathsIni);
     utils_counted = InstallSharedUtilsDll(model.code, *context.tool_folder);
@@ -70,6 +73,7 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     WriteTraceLog("Install failed: taking back what this run added");
     if (utils_counted) ReleaseSharedUtilsDll(model.code);
     UndoInstalledEntries(listed.added, model.code);
+    if (!utils_folder_existed) RemoveFolder(utils_folder);  // only when empty
   };
   if (!listed.failed.empty()) {
     for (const BinaryTablePathsLine& entry : listed.failed) {

@@ -1,6 +1,7 @@
 // The DIFx library's entry points over the machine's driver store. Test
 // copies of the library are built from this file with one behaviour
 // changed: DUNE9X_DIFX_NO_UNINSTALL leaves DriverPackageUninstallW out,
+// DUNE9X_DIFX_NO_INSTALL leaves DriverPackageInstallW out,
 // DUNE9X_DIFX_BAD_ENVIRONMENT answers every call with ERROR_BAD_ENVIRONMENT
 // (a copy that does not fit the system), DUNE9X_DIFX_RESTART asks for a
 // restart after each install and each uninstall.
@@ -35,6 +36,7 @@ std::uint32_t guarded(Body&& body) noexcept {
 
 DIFX_EXPORT void SetDifxLogCallbackW(platform::difx::LogCallback callback, void*) { log_callback = callback; }
 
+#ifndef DUNE9X_DIFX_NO_INSTALL
 DIFX_EXPORT std::uint32_t DriverPackageInstallW(const char* inf_path, std::uint32_t, const void*,
                                                 std::int32_t* needs_reboot) {
   return guarded([&]() -> std::uint32_t {
@@ -47,6 +49,7 @@ DIFX_EXPORT std::uint32_t DriverPackageInstallW(const char* inf_path, std::uint3
     return result;
   });
 }
+#endif
 
 DIFX_EXPORT std::uint32_t DriverPackagePreinstallW(const char* inf_path, std::uint32_t) {
   return guarded([&]() -> std::uint32_t {

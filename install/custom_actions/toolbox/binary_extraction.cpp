@@ -91,7 +91,11 @@ void ExtractBinaryTablePathsFiles(platform::MsiHandle session, const std::string
     if (equals != std::string::npos) {
       const std::string key = line.substr(0, equals);
       if (IsPlainBinaryKey(key)) {
-        ExtractBinaryToFile(session, "Binary", "Name", key, folder + "\\" + key);
+        // Not fatal here; the tool reports a listed file that is not there.
+        const std::uint32_t result = ExtractBinaryToFile(session, "Binary", "Name", key, folder + "\\" + key);
+        if (result != platform::kErrorSuccess) {
+          sysutil::WriteTraceLog("ExtractBinaryTablePathsFiles: '%s' not extracted: %08X", key.c_str(), result);
+        }
       } else {
         sysutil::WriteTraceLog("ExtractBinaryTablePathsFiles: '%s' is no plain file name, not extracted", key.c_str());
       }

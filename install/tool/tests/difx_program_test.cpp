@@ -4,8 +4,8 @@
 #include "install/tool/tests/device_fixture.h"
 #include "platform/devices/device_setup.h"
 #include "platform/difx/driver_store.h"
-#include "platform/process/process.h"
 #include "platform/testing/install_file.h"
+#include "platform/testing/run_program.h"
 
 namespace installer {
 namespace {
@@ -16,15 +16,7 @@ constexpr const char* kInf = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Driver
 class DifxProgramTest : public testing::DeviceTest {
  protected:
   int Run(const std::vector<std::string>& arguments) {
-    platform::SpawnOptions options;
-    options.program = platform::map_windows_path(kTool).value();
-    options.arguments.push_back(kTool);
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    platform::SpawnResult started = platform::Process::spawn(options);
-    EXPECT_TRUE(started.process) << started.detail;
-    if (!started.process) return 0x7FFFFFFF;
-    EXPECT_EQ(started.process->wait(120000), platform::WaitResult::Signaled);
-    return static_cast<int>(started.process->exit_code());
+    return static_cast<int>(platform::testing::run_program(kTool, arguments));
   }
 };
 

@@ -39,9 +39,13 @@ class ListedFiles : public testing::InstallerTest {
 TEST_F(ListedFiles, EveryTypeRegistersAndUnregistersThroughItsProgram) {
   InstallShim("C:\\Program.exe");  // what an unquoted "C:\Program Files\..." would run
   for (const char* program : {"DUNE9XMonitor.exe", "RegOnly.exe", "Server.exe"}) InstallShim(Source(program));
-  for (const char* file : {"plain.dat", "com.dll", "com32.dll"}) WriteVersionedFile(Source(file), "1, 0, 0, 1");
+  for (const char* file : {"plain.dat", "com.dll", "com32.dll", "odd.dll", "lower.dll"}) {
+    WriteVersionedFile(Source(file), "1, 0, 0, 1");
+  }
   WriteIni(
       "plain.dat=38\\Kestrelon\\DUNE9X\\plain.dat\r\n"
+      "odd.dll=38\\Kestrelon\\DUNE9X\\odd.dll,COMDLL,extra\r\n"  // other type texts: copied only
+      "lower.dll=38\\Kestrelon\\DUNE9X\\lower.dll,comdll\r\n"
       "DUNE9XMonitor.exe=38\\Kestrelon\\DUNE9X\\DUNE9XMonitor.exe,Service\r\n"
       "RegOnly.exe=38\\Kestrelon\\DUNE9X\\RegOnly.exe,ServiceRegOnly\r\n"
       "Server.exe=38\\Kestrelon\\DUNE9X\\Server.exe,Server\r\n"
@@ -49,9 +53,9 @@ TEST_F(ListedFiles, EveryTypeRegistersAndUnregistersThroughItsProgram) {
       "com32.dll=42\\Kestrelon\\DUNE9X\\com32.dll,32COMDLL\r\n");
   services_ = {"DUNE9XMonitor", "RegOnly"};
 
-  Run(true);
+  EXPECT_TRUE(Run(true).failed.empty());
   const std::string cwd = std::string("cwd=") + kModelFolder;
-  for (const char* file : {"plain.dat", "DUNE9XMonitor.exe", "RegOnly.exe", "Server.exe", "com.dll"}) {
+  for (const char* file : {"plain.dat", "odd.dll", "lower.dll", "DUNE9XMonitor.exe", "RegOnly.exe", "Server.exe", "com.dll"}) {
     EXPECT_TRUE(Exists(std::string(kModelFolder) + "\\" + file)) << file;
   }
   EXPECT_FALSE(Exists("C:\\Windows\\System32\\wrong.dll"));  // the other section

@@ -4,9 +4,8 @@
 
 #include "install/tool/exit_codes.h"
 #include "install/tool/tests/installer_fixture.h"
-#include "platform/files/path_mapping.h"
-#include "platform/process/process.h"
 #include "platform/testing/install_file.h"
+#include "platform/testing/run_program.h"
 
 namespace installer {
 namespace {
@@ -20,17 +19,7 @@ class InstallerProgram : public testing::InstallerTest {
     platform::testing::install_file(root(), INSTALLER_TOOL_PROGRAM, kTool);
     WriteText("C:\\Temp\\Install\\Model Files\\DUNE9X.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n[Strings]\r\nHAL_MODEL=DUNE9X\r\n");
   }
-  int Run(const std::vector<std::string>& arguments) {
-    platform::SpawnOptions options;
-    options.program = platform::map_windows_path(kTool).value();
-    options.arguments.push_back(kTool);
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    platform::SpawnResult started = platform::Process::spawn(options);
-    EXPECT_TRUE(started.process) << started.detail;
-    if (!started.process) return 0x7FFFFFFF;
-    EXPECT_EQ(started.process->wait(60000), platform::WaitResult::Signaled);
-    return static_cast<int>(started.process->exit_code());
-  }
+  int Run(const std::vector<std::string>& arguments) { return static_cast<int>(platform::testing::run_program(kTool, arguments)); }
 };
 
 TEST_F(InstallerProgram, ExitCodesReachTheCallerWhole) {

@@ -21,6 +21,7 @@
 #include "platform/service/service_database.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/registry_keys.h"
+#include "platform/testing/run_program.h"
 
 namespace installer {
 namespace {
@@ -29,6 +30,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kInf = "C:\\Temp\\Install\\Model Files\\DUNE9X.inf";
 constexpr const char* kJl4 = "Jumplink 4.0 Monitor";
+// Released counts stay at 0 for other installers that read them.
+const std::set<std::string> kReleasedCounts = {
+    "SOFTWARE\\Kestrelon", "SOFTWARE\\Kestrelon\\CommonFiles", "SOFTWARE\\Kestrelon\\CommonFiles\\64",
+    "SOFTWARE\\WOW6432Node\\Kestrelon", "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles",
+    "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32"};
 
 class PackageInstall : public testing::InstallerTest {
  protected:
@@ -125,18 +131,52 @@ TEST_F(PackageInstall, InstallMatchesTheTableAndUninstallLeavesNothing) {
   for (const std::string& key : Keys()) {
     if (!keys_before.count(key)) keys_left.insert(key);
   }
-  // Released counts stay at 0 for other installers that read them.
-  EXPECT_EQ(keys_left, (std::set<std::string>{"SOFTWARE\\Kestrelon", "SOFTWARE\\Kestrelon\\CommonFiles",
-                                              "SOFTWARE\\Kestrelon\\CommonFiles\\64",
-                                              "SOFTWARE\\WOW6432Node\\Kestrelon",
-                                              "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles",
-                                              "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32"}));
+  EXPECT_EQ(keys_left, kReleasedCounts);
   EXPECT_EQ(ReadUseCount(UseCountKeyOfType(1), "MRVPrgsView.dll"), 0);
   EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
   EXPECT_TRUE(IsRunning(kJl4));
   platform::ServiceConfig jl4;
   ASSERT_EQ(platform::query_service(kJl4, jl4), platform::kErrorSuccess);
   EXPECT_EQ(jl4.start, 2u);
+}
+
+// The tool as a program, with a DIFx library beside it that fails the
+// driver package's install: the run ends with the library's result and
+// takes back what it added before, so the machine is as it was.
+TEST_F(PackageInstall, ProgramWithAFailingDifxLibraryEndsWithItsResultAndLeavesNothing) {
+  const std::string tool = std::string(testing::kToolFolder) + "\\MRVDrvInstallX.exe";
+  platform::testing::install_file(root(), INSTALLER_TOOL_PROGRAM, tool);
+  struct Case {
+    const char* library;
+    std::uint32_t result;
+  };
+  // A copy without the install entry point; a copy that does not fit the
+  // system, with no system copy to turn to.
+  for (const Case& c : {Case{DIFX_NO_INSTALL, kDifxEntryMissing}, Case{DIFX_BAD_ENVIRONMENT, 10}}) {
+    SCOPED_TRACE(c.library);
+    platform::testing::install_file(root(), c.library, std::string(testing::kToolFolder) + "\\DifxAPIx.dll");
+    const std::set<std::string> tree_before = Tree();
+    const std::set<std::string> keys_before = Keys();
+
+    EXPECT_EQ(platform::testing::run_program(tool, {"-I", kInf}), c.result) << Log("DifXActions.log");
+    char error[32];
+    std::snprintf(error, sizeof error, "Error: 0x%08X", c.result);
+    EXPECT_NE(Log("DifXActions.log").find(error), std::string::npos);
+    EXPECT_EQ(Tree(), tree_before);
+    for (const std::string& key : Keys()) {
+      EXPECT_TRUE(keys_before.count(key) || kReleasedCounts.count(key)) << key;
+    }
+    EXPECT_EQ(ReadUseCount(UseCountKeyOfType(1), "MRVPrgsView.dll"), 0);
+    EXPECT_EQ(ReadUseCount({kCommonFiles64Key, 0}, kSharedUtilsDll), 0);
+    // Every registration the run made is undone.
+    std::size_t registered = 0;
+    std::size_t unregistered = 0;
+    for (const auto& run : Records("RegSvr32.exe")) ++(run.size() > 1 && run[1] == "/u" ? unregistered : registered);
+    EXPECT_GT(registered, 0u);
+    EXPECT_EQ(unregistered, registered);
+    EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
+    EXPECT_TRUE(IsRunning(kJl4));
+  }
 }
 
 }  // namespace
