@@ -14,7 +14,10 @@ namespace {
 // waits for its run itself. Constant-initialised, so it outlives the keeper.
 std::atomic<bool> g_KeeperGone{false};
 
-// Runs whose device went away while they were still inside the library.
+// Runs whose device went away while they were still inside the library. The
+// keeper is made at the first kept run, after the module's device list, so
+// its destructor joins them at module unload before that list closes the
+// devices still open (whose runs are then waited for in place).
 class KeptCalibrations {
  public:
   ~KeptCalibrations() {
@@ -171,10 +174,6 @@ void CalibrationRun::KeepUntilEnded(std::unique_ptr<CalibrationRun> run, platfor
   if (endedAlready && heldLock.valid()) heldLock.release();
   if (g_KeeperGone.load()) return;  // `run` is waited for as it goes out of scope
   Kept().Add(std::move(run));
-}
-
-void JoinKeptCalibrations() {
-  if (!g_KeeperGone.load()) Kept().JoinAll();
 }
 
 }  // namespace lld

@@ -73,7 +73,4 @@ class CalibrationRun final {
   std::thread m_Thread;
 };
 
-// Joins every calibration that outlived its device (module unload).
-void JoinKeptCalibrations();
-
 }  // namespace lld

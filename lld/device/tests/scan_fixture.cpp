@@ -8,11 +8,13 @@
 
 namespace lld::testing {
 
-void ScanDevice::UseWindow(const WindowDescription& window) {
-  for (std::uint8_t source : {1, 0}) {
-    Settings().SetActiveSource(source);
-    Settings().SetWindowDescription(window);
-  }
+void ScanDevice::UseWindow(const WindowDescription& window) { UseWindows(window, window); }
+
+void ScanDevice::UseWindows(const WindowDescription& first, const WindowDescription& second) {
+  Settings().SetActiveSource(1);
+  Settings().SetWindowDescription(second);
+  Settings().SetActiveSource(0);
+  Settings().SetWindowDescription(first);
 }
 
 bool ScanDevice::BuildBlockMetadata(const WindowDescription& /*window*/, std::uint32_t dwLines, bool bEndOfImage,

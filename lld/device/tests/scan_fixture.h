@@ -16,7 +16,10 @@ namespace lld::testing {
 // them without the metadata document.
 class ScanDevice : public TestDevice {
  public:
+  using TestDevice::TestDevice;
   void UseWindow(const WindowDescription& window);
+  // The window of each source of a description with two.
+  void UseWindows(const WindowDescription& first, const WindowDescription& second);
   const ScanJobState& Job() const { return m_job; }
   std::uint32_t ReadState() const { return m_dwReadState; }
   bool m_bFailMetadata = false;

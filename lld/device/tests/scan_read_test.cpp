@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <numeric>
 
 #include "lld/device/tests/scan_fixture.h"
+#include "lld/settings/tests/settings_fixture.h"
 #include "lld/oem/tavrium_oem.h"
 
 namespace lld::testing {
@@ -321,6 +324,68 @@ TEST_F(ScanRead, ContinuousFeederGivesPageBoundariesWhilePaperIsPresent) {
   const Chunk second = ReadOnce(device, 30 * kLine);
   EXPECT_EQ(second.meta, "p2 i2 Front o0 n25 e1");
   EXPECT_EQ(second.data, SideBytes(1, 0, 25, kLine));
+}
+
+// The stored description with a flatbed ahead of the feeder, the feeder of
+// the type given: as "Feeder" (this model's) it does not pair with the
+// flatbed, so the feeder-ready rules choose between them; as "ADF" the two
+// are two kinds of source.
+ResourceModule FeederAndFlatbed(const std::string& feederType) {
+  static std::map<std::string, std::pair<std::vector<std::uint8_t>, std::array<XmlResource, 1>>> made;
+  auto [it, added] = made.try_emplace(feederType);
+  if (added) {
+    std::string text = DescriptionText();
+    const std::size_t feeder = text.find("<Item Name=\"DocumentSource\"");
+    EXPECT_NE(feeder, std::string::npos);
+    const std::size_t end = text.find("</DocumentSources>", feeder);
+    std::string flatbed = text.substr(feeder, text.rfind("</Item>", end) + 7 - feeder);
+    const std::string type = "Type=\"Feeder\"";
+    text.replace(text.find(type, feeder), type.size(), "Type=\"" + feederType + "\"");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"ID=\"Feeder\"", "ID=\"Flatbed\""},
+                                   {type, "Type=\"Flatbed\""}}) {
+      flatbed.replace(flatbed.find(from), from.size(), to);
+    }
+    it->second.first = Utf16Resource(text.insert(feeder, flatbed));
+    it->second.second = {XmlResource{kSupportedSettingsResource, it->second.first}};
+  }
+  return it->second.second;
+}
+
+// Feeder ready (paper and the ready state) at the job's start: the feeder
+// scans, and a page with paper still there ends with "more may follow"; once
+// it runs out, the job goes on with the flatbed. Paper without the ready
+// state scans the flatbed; no paper at all is no paper.
+TEST_F(ScanRead, FeederReadyAndSourceKindsChooseBetweenTheFeederAndAFlatbed) {
+  struct Case {
+    const char* feederType;
+    const char* script;
+    std::vector<std::uint32_t> boundaries;
+    std::vector<std::string> windows;
+  };
+  const std::string feeder = "SetScanParameter method=1 background=20";
+  const std::string flatbed = "SetScanParameter method=0 background=0";
+  const Case cases[] = {
+      {"Feeder", "ADFStatus 0x21\n", {3}, {feeder}},
+      {"Feeder", "ADFStatusSequence 0x21 0x20 0x21\n", {3, 6}, {feeder, flatbed}},
+      {"Feeder", "ADFStatus 1\n", {6}, {flatbed}},
+      {"Feeder", "ADFStatus 0\n", {6}, {}},
+      // Two kinds: paper means the feeder, page by page; none, the flatbed.
+      {"ADF", "ADFStatus 0x21\n", {6}, {feeder}},
+      {"ADF", "ADFStatus 0\n", {6}, {flatbed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.feederType) + ": " + c.script);
+    WriteScript(std::string("Sides 25 25\n") + c.script);
+    ScanDevice device(FeederAndFlatbed(c.feederType));
+    ASSERT_EQ(device.OpenScanner(), LLD_OK);
+    ASSERT_EQ(Lock(device, {0}), LLD_OK);
+    device.UseWindows(Window(kAdf, kLine, 25), Window(0, kLine, 25));
+    TakeLog();
+    const std::vector<Chunk> chunks = ReadUntil(device, 30 * kLine, c.boundaries.back());
+    EXPECT_EQ(Boundaries(chunks), c.boundaries);
+    EXPECT_EQ(chunks.back().result, c.windows.empty() ? LLD_ERR_NO_PAPER : LLD_OK);
+    EXPECT_EQ(Calls(TakeLog(), "SetScanParameter"), c.windows);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The whole scan path through the shipped adapter's Control and Read, on the
-// real OEM library and the emulated scanner: simplex and duplex pages with
-// their boundaries and block metadata, the bytes equal to the emulated
-// sheets, and an empty feeder, a jam and a cancel ending with their codes,
-// the scanner free and the next page whole.
+// real OEM library and the emulated scanner: simplex and duplex pages in every
+// mode with their boundaries and block metadata, the bytes equal to the
+// emulated sheets, extra lines, and an empty feeder, a jam and a cancel
+// ending with their codes, the scanner free and the next page whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "emulator/core/bus.h"
@@ -12,10 +13,12 @@
 #include "emulator/scan/synthetic_sheet.h"
 #include "lld/interface/lld_adapter_abi.h"
 #include "lld/plugin/tests/adapter_road_fixture.h"
+#include "lld/plugin/tests/delivered_rows.h"
 #include "lld/plugin/tests/plugin_fixture.h"
 #include "lld/settings/tests/settings_fixture.h"
 #include "lld/util/device_class_key.h"
 #include "lld/util/device_on_event.h"
+#include "lld/util/lld_errors.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
 #include "platform/modules/module_loader.h"
 #include "platform/registry/registry_key.h"
@@ -27,7 +30,34 @@ namespace {
 using emulator::Side;
 
 constexpr std::uint32_t kColourLine = emulator::kLetterWidth * 3;
+constexpr std::uint32_t kBilevelLine = (emulator::kLetterWidth + 7) / 8;
 constexpr std::uint32_t kCapacity = 0x100000;
+
+// A scan mode: the streams chosen, the bit depth reduction asked for a
+// bilevel one, the format the blocks describe (a bilevel line is whole bytes
+// of pixels), and the page the sheet gives. This model offers only the
+// threshold reduction: a dithered one is adjusted to it.
+struct Mode {
+  const char* name;
+  const char* kind;
+  const char* reduction;
+  std::uint32_t bitsPerPixel;
+  std::uint32_t bytesPerLine;
+  std::uint32_t width;
+  const char* pixels;
+  const char* gender;
+  Delivered delivered;
+};
+const Mode kColour{"colour", "Color", nullptr, 24, kColourLine, emulator::kLetterWidth, "RGB", "BlackIsZero",
+                   Delivered::kColor};
+const Mode kGray{"gray", "Gray", nullptr, 8, emulator::kLetterWidth, emulator::kLetterWidth, "SingleChannel",
+                 "BlackIsZero", Delivered::kGray};
+const Mode kLineart{"line art", "Mono", nullptr, 1, kBilevelLine, kBilevelLine * 8, "SingleChannel", "WhiteIsZero",
+                    Delivered::kLineart};
+const Mode kHalftone{"halftone asked", "Mono", "Halftone0", 1, kBilevelLine, kBilevelLine * 8, "SingleChannel",
+                     "WhiteIsZero", Delivered::kLineart};
+const Mode kDiffusion{"error diffusion asked", "Mono", "ErrorDiffusion", 1, kBilevelLine, kBilevelLine * 8,
+                      "SingleChannel", "WhiteIsZero", Delivered::kLineart};
 
 struct Block {
   bool ok = false;
@@ -52,16 +82,35 @@ class ExportRoad : public AdapterRoadTest {
   LldHandle OpenColour(bool duplex) {
     const LldHandle handle = Open();
     EXPECT_EQ(Lock(handle, 5000), 0);
-    Edit(handle, "//Item[@ID='Front1']//Streams/List", "<List><Item Name=\"Stream\" ID=\"Color1\" IsSet=\"true\"/></List>");
+    Choose(handle, kColour, duplex);
     Edit(handle, "//Item[@ID='Color1']//WhiteLevel/Range/Value", "<Value>255</Value>");
-    if (duplex) {
-      Edit(handle, "//ImageSources/List",
-           "<List><Item Name=\"ImageSource\" Type=\"Front\" ID=\"Front1\" IsSet=\"true\"/>"
-           "<Item Name=\"ImageSource\" Type=\"Back\" ID=\"Back1\" IsSet=\"true\"/></List>");
-      Edit(handle, "//Item[@ID='Back1']//Streams/List", "<List><Item Name=\"Stream\" ID=\"Color2\" IsSet=\"true\"/></List>");
-      Edit(handle, "//Item[@ID='Color2']//WhiteLevel/Range/Value", "<Value>255</Value>");
-    }
+    if (duplex) Edit(handle, "//Item[@ID='Color2']//WhiteLevel/Range/Value", "<Value>255</Value>");
     return handle;
+  }
+  // The mode's streams on one or both sides.
+  void Choose(LldHandle handle, const Mode& mode, bool duplex) {
+    const std::string kind = mode.kind;
+    Edit(handle, "//ImageSources/List",
+         std::string("<List><Item Name=\"ImageSource\" Type=\"Front\" ID=\"Front1\" IsSet=\"true\"/>") +
+             (duplex ? "<Item Name=\"ImageSource\" Type=\"Back\" ID=\"Back1\" IsSet=\"true\"/>" : "") + "</List>");
+    for (const char* number : duplex ? std::vector<const char*>{"1", "2"} : std::vector<const char*>{"1"}) {
+      const std::string source = number[0] == '1' ? "Front1" : "Back1";
+      Edit(handle, "//Item[@ID='" + source + "']//Streams/List",
+           "<List><Item Name=\"Stream\" ID=\"" + kind + number + "\" IsSet=\"true\"/></List>");
+      if (mode.reduction != nullptr) {
+        std::string current;
+        ASSERT_EQ(Call(handle, LLD_CC_GET_CURRENT, nullptr, &current), 0);
+        const std::string edited =
+            Replace(current, "//Item[@ID='" + kind + number + "']//BitDepthReductions",
+                    std::string("<BitDepthReductions><Enum><Value IsCurrent=\"true\">") + mode.reduction +
+                        "</Value></Enum></BitDepthReductions>");
+        EXPECT_EQ(Call(handle, LLD_CC_SET_CURRENT, &edited), static_cast<int>(LLD_ERR_VALUE_ADJUSTED));
+        ASSERT_EQ(Call(handle, LLD_CC_GET_CURRENT, nullptr, &current), 0);
+        EXPECT_EQ(TextsOf(current, "//Item[@ID='" + kind + number +
+                                       "']//BitDepthReductions/Enum/Value[@IsCurrent='true']"),
+                  std::vector<std::string>{"Threshold"});
+      }
+    }
   }
 
   Block ReadBlock(LldHandle handle, std::uint32_t capacity = kCapacity) {
@@ -87,8 +136,10 @@ class ExportRoad : public AdapterRoadTest {
 
   // Checks one side's blocks: boundaries, metadata and bytes.
   static void ExpectSide(const std::vector<Block>& blocks, std::size_t from, std::size_t to, std::uint32_t sheet,
-                         Side side, std::uint32_t image, std::uint32_t lastBoundary) {
-    SCOPED_TRACE(std::string(side == Side::kFront ? "front" : "rear") + " of sheet " + std::to_string(sheet));
+                         Side side, std::uint32_t image, std::uint32_t lastBoundary, const Mode& mode = kColour,
+                         bool trimmed = true) {
+    SCOPED_TRACE(std::string(mode.name) + ", " + (side == Side::kFront ? "front" : "rear") + " of sheet " +
+                 std::to_string(sheet));
     ASSERT_LT(from, to);
     std::vector<std::uint8_t> page;
     std::uint32_t offset = 0;
@@ -96,39 +147,67 @@ class ExportRoad : public AdapterRoadTest {
       const Block& block = blocks[i];
       EXPECT_TRUE(block.ok) << block.xml;
       EXPECT_EQ(block.boundary, i + 1 == to ? lastBoundary : LLD_BOUNDARY_IMAGE);
-      const std::uint32_t lines = static_cast<std::uint32_t>(block.data.size() / kColourLine);
+      EXPECT_EQ(block.data.size() % mode.bytesPerLine, 0u);
+      const std::uint32_t lines = static_cast<std::uint32_t>(block.data.size() / mode.bytesPerLine);
       EXPECT_EQ(block.Field("/Result/Address/Side"), side == Side::kFront ? "Front" : "Back");
       EXPECT_EQ(block.Field("/Result/Address/Image"), std::to_string(image));
       EXPECT_EQ(block.Field("/Result/Address/Page"), "1");
+      EXPECT_EQ(block.Field("/Result/Address/Stream"), std::string(mode.kind) + (side == Side::kFront ? "1" : "2"));
       EXPECT_EQ(block.Field("/Result/Address/LineOffset"), std::to_string(offset));
       EXPECT_EQ(block.Field("/Result/Address/NumberOfLines"), std::to_string(lines));
-      EXPECT_EQ(block.Field("/Result/Format/BytesPerLine"), std::to_string(kColourLine));
+      EXPECT_EQ(block.Field("/Result/Format/Pixels"), mode.pixels);
+      EXPECT_EQ(block.Field("/Result/Format/PixelGender"), mode.gender);
+      EXPECT_EQ(block.Field("/Result/Format/BitsPerPixel"), std::to_string(mode.bitsPerPixel));
+      EXPECT_EQ(block.Field("/Result/Format/BytesPerLine"), std::to_string(mode.bytesPerLine));
+      EXPECT_EQ(block.Field("/Result/ImageDimensions/Width"), std::to_string(mode.width));
       if (i + 1 < to) {
         EXPECT_EQ(block.Field("/Result/ImageDimensions/Length"), "0");
       }
       offset += lines;
       page.insert(page.end(), block.data.begin(), block.data.end());
     }
-    ASSERT_EQ(page.size(), std::size_t{kColourLine} * emulator::kLetterHeight);
+    ASSERT_EQ(page.size(), std::size_t{mode.bytesPerLine} * emulator::kLetterHeight);
     // Length detection: the side ends at its last line brighter than the
-    // backing (the sheet's dark bottom frame counts as backing).
-    EXPECT_EQ(blocks[to - 1].Field("/Result/ImageDimensions/Length"), std::to_string(ContentLines(page)));
+    // backing (the sheet's dark bottom frame counts as backing); without the
+    // trim, the side's whole length.
+    EXPECT_EQ(blocks[to - 1].Field("/Result/ImageDimensions/Length"),
+              std::to_string(trimmed ? ContentLines(page, mode) : emulator::kLetterHeight));
     const emulator::SyntheticSheet face(sheet, side);
-    std::vector<std::uint8_t> row(kColourLine);
     std::size_t differences = 0;
     for (std::uint32_t y = 0; y < emulator::kLetterHeight; ++y) {
-      face.row(y, row);
-      differences += std::memcmp(page.data() + std::size_t{y} * kColourLine, row.data(), kColourLine) != 0;
+      // The colour pages here have tone tables that change nothing.
+      std::vector<std::uint8_t> row(kColourLine);
+      if (mode.delivered == Delivered::kColor) {
+        face.row(y, row);
+      } else {
+        row = DeliveredRow(face, y, side, mode.delivered);
+      }
+      if (mode.delivered == Delivered::kLineart) row = PackedLineart(row);
+      differences += row.size() != mode.bytesPerLine ||
+                     std::memcmp(page.data() + std::size_t{y} * mode.bytesPerLine, row.data(), row.size()) != 0;
     }
     EXPECT_EQ(differences, 0u);
   }
 
-  static std::uint32_t ContentLines(const std::vector<std::uint8_t>& page) {
-    for (std::size_t line = page.size() / kColourLine; line > 0; --line) {
-      const std::uint8_t* row = page.data() + (line - 1) * kColourLine;
+  // The last line that is not the backing: brighter than it by more than the
+  // tolerance (in gray, the backing's gray), or in a bilevel page any line
+  // with a white pixel.
+  static std::uint32_t ContentLines(const std::vector<std::uint8_t>& page, const Mode& mode) {
+    const std::uint32_t backing = mode.bitsPerPixel == 24 ? emulator::kBackingLevel
+                                                          : emulator::kBackingLevel * 9998u / 10000;
+    for (std::size_t line = page.size() / mode.bytesPerLine; line > 0; --line) {
+      const std::uint8_t* row = page.data() + (line - 1) * mode.bytesPerLine;
+      if (mode.bitsPerPixel == 1) {
+        if (std::any_of(row, row + mode.bytesPerLine, [](std::uint8_t b) { return b != 0xFF; })) {
+          return static_cast<std::uint32_t>(line);
+        }
+        continue;
+      }
       std::uint64_t sum = 0;
-      for (std::uint32_t x = 0; x < emulator::kLetterWidth; ++x) sum += (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3;
-      if (sum / emulator::kLetterWidth > emulator::kBackingLevel + 5u) return static_cast<std::uint32_t>(line);
+      for (std::uint32_t x = 0; x < emulator::kLetterWidth; ++x) {
+        sum += mode.bitsPerPixel == 24 ? (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3 : row[x];
+      }
+      if (sum / emulator::kLetterWidth > backing + 5u) return static_cast<std::uint32_t>(line);
     }
     return 0;
   }
@@ -172,6 +251,59 @@ TEST_F(ExportRoad, DuplexPagesEqualBothFaces) {
     ExpectSide(blocks, 0, split + 1, sheet, Side::kFront, 1, LLD_BOUNDARY_SIDE);
     ExpectSide(blocks, split + 1, blocks.size(), sheet, Side::kRear, 2, LLD_BOUNDARY_JOB);
   }
+}
+
+// Every mode, one sheet a row, both sides where asked: the page of each side
+// whole, its blocks in order with the mode's format, and the bytes the sheet
+// gives in that mode. A dithered reduction this model does not offer is
+// adjusted to the threshold, and the page is line art, never another mode.
+TEST_F(ExportRoad, EveryModeGivesItsPagesWithTheirBlocksMetadata) {
+  struct Case {
+    const Mode& mode;
+    bool duplex;
+  };
+  const Case cases[] = {{kGray, false},     {kGray, true},     {kLineart, false},
+                        {kLineart, true},   {kHalftone, true}, {kDiffusion, true}};
+  const LldHandle handle = Open();
+  ASSERT_EQ(Lock(handle, 5000), 0);
+  Control("tray 1 clear");
+  std::uint32_t sheet = 3;  // numbered on from the two sheets of the set-up
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode.name) + (c.duplex ? ", duplex" : ", simplex"));
+    Choose(handle, c.mode, c.duplex);
+    Control("paper 1 1");
+    const std::vector<Block> blocks = ReadJob(handle);
+    std::size_t split = 0;
+    if (c.duplex) {
+      while (split < blocks.size() && blocks[split].boundary != LLD_BOUNDARY_SIDE) ++split;
+      ASSERT_LT(split, blocks.size());
+      ExpectSide(blocks, 0, split + 1, sheet, Side::kFront, 1, LLD_BOUNDARY_SIDE, c.mode);
+      ExpectSide(blocks, split + 1, blocks.size(), sheet, Side::kRear, 2, LLD_BOUNDARY_JOB, c.mode);
+    } else {
+      ExpectSide(blocks, 0, blocks.size(), sheet, Side::kFront, 1, LLD_BOUNDARY_JOB, c.mode);
+    }
+    EXPECT_EQ(Status(handle), 2u);
+    ++sheet;
+  }
+}
+
+// Extra lines at the top and bottom of the page: this model's scanner does
+// not add them (no length tuning in its abilities), so the page stays the
+// frame, line for line the sheet, and no block claims overscan. Asking for
+// the bottom ones turns the trim off: the side ends at its whole length.
+TEST_F(ExportRoad, ExtraLinesOnAModelWithoutThemGiveTheFrame) {
+  const LldHandle handle = OpenColour(true);
+  for (const char* stream : {"Color1", "Color2"}) {
+    Edit(handle, std::string("//Item[@ID='") + stream + "']//Frame/Top", "<Top OverScan=\"On\">0</Top>");
+    Edit(handle, std::string("//Item[@ID='") + stream + "']//Frame/Length", "<Length OverScan=\"On\">11000</Length>");
+  }
+  const std::vector<Block> blocks = ReadJob(handle);
+  std::size_t split = 0;
+  while (split < blocks.size() && blocks[split].boundary != LLD_BOUNDARY_SIDE) ++split;
+  ASSERT_LT(split, blocks.size());
+  ExpectSide(blocks, 0, split + 1, 1, Side::kFront, 1, LLD_BOUNDARY_SIDE, kColour, false);
+  ExpectSide(blocks, split + 1, blocks.size(), 1, Side::kRear, 2, LLD_BOUNDARY_JOB, kColour, false);
+  for (const Block& block : blocks) EXPECT_EQ(block.Field("/Result/Address/OverScan"), "Off");
 }
 
 TEST_F(ExportRoad, EmptyFeederAnswersNoPaperAndTheScannerStaysUsable) {

@@ -15,6 +15,7 @@
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/loaded_bridge.h"
 #include "emulator/scan/synthetic_sheet.h"
+#include "lld/plugin/tests/delivered_rows.h"
 #include "platform/process/process.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -60,32 +61,10 @@ class MainJobRun : public platform::testing::MachineRootTest {
   fs::path Output(const std::string& name) const { return root().directory() / name; }
 
   // How the driver turns a sheet's colours into a page's pixels.
-  enum class Expected { kColor, kGray, kLineart };
-
-  // The face's pixels as the driver delivers them. Colour: the default tone
-  // tables make everything above the white level 230 white. Gray: the OEM
-  // library's luminance weights (in 1/10000, truncated), then the gray white
-  // level 220. Line art: that gray through the line-art curve (brightness
-  // 127 from the threshold 128), above 128 white; its lines are whole bytes,
-  // padded at the scanner's line end, which the back side's mirroring puts
-  // on the left.
+  using Expected = lld::testing::Delivered;
   static std::vector<std::uint8_t> ExpectedRow(const emulator::SyntheticSheet& face, std::uint32_t y, Side side,
                                                Expected expected) {
-    std::vector<std::uint8_t> rgb(std::size_t{emulator::kLetterWidth} * 3);
-    face.row(y, rgb);
-    if (expected == Expected::kColor) {
-      for (std::uint8_t& v : rgb) v = v > 230 ? 255 : v;
-      return rgb;
-    }
-    const std::size_t pad = expected == Expected::kLineart ? (8 - emulator::kLetterWidth % 8) % 8 : 0;
-    std::vector<std::uint8_t> row(emulator::kLetterWidth + pad, 255);
-    const std::size_t left = side == Side::kRear ? pad : 0;
-    for (std::size_t x = 0; x < emulator::kLetterWidth; ++x) {
-      const std::uint8_t* p = &rgb[x * 3];
-      const std::uint32_t gray = (2126u * p[0] + 7151u * p[1] + 721u * p[2]) / 10000;
-      row[left + x] = expected == Expected::kGray ? (gray > 220 ? 255 : gray) : (gray * 127 / 128 > 128 ? 255 : 0);
-    }
-    return row;
+    return lld::testing::DeliveredRow(face, y, side, expected);
   }
 
   // Rows of a written page that differ from the face as the driver delivers it.
