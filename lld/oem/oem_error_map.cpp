@@ -31,6 +31,9 @@ std::int32_t MapStatusToOEMError(std::uint8_t status) {
 }
 
 LLDError MapOEMErrorToLLDError(std::int32_t oemError) {
+  // A jam the scanner reports with its location (3300 + location) is still a jam for the user; the range is
+  // the one the library itself reports as a jam status.
+  if (oemError > 3300 && oemError < 3400) return LLD_ERR_PAPER_JAM;
   switch (oemError) {
     case 0: return LLD_OK;
     case 2000: case 2001: case 2002: case 2003: case 2004: case 2019: case 2023: return LLD_ERR_CONNECT;
@@ -41,10 +44,10 @@ LLDError MapOEMErrorToLLDError(std::int32_t oemError) {
     case 2009: return LLD_ERR_LAMP_WARMING_UP;
     case 2010: return LLD_ERR_CANCELED;
     case 2011: case 2012: return LLD_ERR_DRAM;
-    case 2013: case 2029: return LLD_ERR_PAPER_JAM;
+    case 2013: case 2029: case 3205: case 3206: case 3207: return LLD_ERR_PAPER_JAM;
     case 2014: case 2026: case 2028: case 2030: return LLD_ERR_COVER_OPEN;
     case 2015: return LLD_ERR_NO_PAPER;
-    case 2020: case 3201: case -2002: return LLD_ERR_CALIBRATION;
+    case 2020: case 3201: case 3202: case 3203: case 3204: case -2002: return LLD_ERR_CALIBRATION;
     case 2022: return LLD_ERR_LONG_DOCUMENT;
     case 2024: return LLD_ERR_WRITE_NVM;
     case 2027: case 3101: return LLD_ERR_MULTIFEED;

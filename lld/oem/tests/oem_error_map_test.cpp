@@ -27,6 +27,11 @@ TEST(OemErrorMap, OemErrorsToLldErrors) {
       {2020, 76},           {3201, 76},           {-2002, 76},    {2022, 61},     {2024, 35},
       {2027, 10},           {3101, 10},           {2033, 67},     {2999, 1},      {-2000, 1},
       {2021, 1},            {2025, 1},
+      // Jams reported with their location and the manual calibration failures keep their meaning.
+      {3205, 2},            {3206, 2},            {3207, 2},      {3301, 2},      {3355, 2},
+      {3399, 2},            {3202, 76},           {3203, 76},     {3204, 76},
+      // Just outside those ranges nothing is guessed.
+      {3208, 1},            {3300, 1},            {3400, 1},      {3500, 1},      {3211, 1},
   };
   for (auto [oem, lld] : cases) EXPECT_EQ(MapOEMErrorToLLDError(oem), lld) << oem;
 }

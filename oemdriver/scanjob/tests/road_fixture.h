@@ -109,6 +109,42 @@ class ScanRoadTest : public BridgeDeviceTest {
     return page;
   }
 
+  // The first of `rows` rows of `row` bytes where the page differs from
+  // `expected` (or either runs short), or -1.
+  static long FirstDifferentRow(const Page& page, const std::vector<std::uint8_t>& expected, std::size_t row,
+                                std::uint32_t rows) {
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      const std::size_t at = std::size_t{y} * row;
+      if (at + row > page.bytes.size() || at + row > expected.size() ||
+          std::memcmp(page.bytes.data() + at, expected.data() + at, row) != 0) {
+        return y;
+      }
+    }
+    return -1;
+  }
+
+  // One job of one sheet: each side the window scans (both for method 4)
+  // read to its end, and its first `rows` rows equal `expected(side)`.
+  template <class Expected>
+  void ScanSheetAndCompare(const ScanParameter& w, std::uint32_t rows, Expected expected) {
+    Control("paper 1 1");
+    ASSERT_EQ(api::SetScanParameter(&w), 1);
+    ASSERT_EQ(api::StartScanJob(), 1);
+    const std::vector<emulator::Side> sides = w.ScanMethod == 4
+                                                  ? std::vector{emulator::Side::kFront, emulator::Side::kRear}
+                                                  : std::vector{emulator::Side::kFront};
+    for (const emulator::Side side : sides) {
+      ASSERT_EQ(api::StartScan(), 1);
+      const Page page = ReadSide(w);
+      EXPECT_TRUE(page.ok);
+      EXPECT_GE(page.lines, w.LineNum);
+      EXPECT_EQ(FirstDifferentRow(page, expected(side), LineBytes(w), rows), -1)
+          << (side == emulator::Side::kFront ? "front" : "rear");
+      EXPECT_EQ(api::StopScan(), 1);
+    }
+    EXPECT_EQ(api::EndScanJob(), 1);
+  }
+
   // The emulated sheet's face at 300 dpi, R,G,B rows.
   static std::vector<std::uint8_t> Face(std::uint32_t sheet, emulator::Side side) {
     const emulator::SyntheticSheet expected(sheet, side);

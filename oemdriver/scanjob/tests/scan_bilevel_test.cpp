@@ -2,26 +2,20 @@
 // the emulated scanner: each side equals the emulated sheet taken through the
 // stages a bilevel scan asks for (colour to gray with the luminance weights,
 // then the ordered dither or the error diffusion), bit for bit.
-#include <algorithm>
 #include <cstring>
 
-#include "oemdriver/imageproc/image_process_stage_list.h"
-#include "oemdriver/imageproc/stage_params.h"
-#include "oemdriver/imageproc/stage_table.h"
-#include "oemdriver/model/stage_builders.h"
+#include "oemdriver/scanjob/tests/reference_stages.h"
 #include "oemdriver/scanjob/tests/road_fixture.h"
 
 namespace oem {
 namespace {
 
-namespace ip = oemdriver::imageproc;
 using emulator::Side;
 using testing::Page;
 
 // A width the packing fills whole bytes with, inside the sheet: no pixel of
 // a line (nor the error it passes on) comes from beyond the paper.
 constexpr std::uint16_t kPixels = 2544;
-constexpr std::uint32_t kRowBytes = kPixels / 8;
 
 // One job of one sheet, each side compared with its expectation.
 struct Case {
@@ -51,65 +45,19 @@ class ScanBilevel : public testing::ScanRoadTest {
     for (std::uint32_t y = 0; y < emulator::kLetterHeight; ++y) {
       std::memcpy(colour.data() + std::size_t{y} * kPixels * 3, face.data() + y * face_row + from * 3, std::size_t{kPixels} * 3);
     }
-    std::vector<std::uint8_t> gray_block(ip::ColorToGrayParams::kSize);
-    ip::ColorToGrayParams gray;
-    gray.Pixel = kPixels;
-    gray.CofficientR = kLuminanceR;
-    gray.CofficientG = kLuminanceG;
-    gray.CofficientB = kLuminanceB;
-    gray.Write(gray_block.data());
-    std::vector<std::uint8_t> bilevel_block(ip::HalftoneParams::kSize);
-    if (pattern != 0) {
-      ip::HalftoneParams halftone;
-      halftone.Pixel = kPixels;
-      halftone.bTableIndex = static_cast<std::uint8_t>(pattern - 1);
-      halftone.Write(bilevel_block.data());
-    } else {
-      ip::PixelParams{kPixels}.Write(bilevel_block.data());
-    }
-    const ip::ImageProcessEntry entries[] = {
-        {ip::kStageColor24ToGray8, gray_block.data()},
-        {pattern != 0 ? ip::kStageGray8ToHalftone : ip::kStageGray8ToErrorDiffusion, bilevel_block.data()}};
-    ip::ImageProcessStageList list;
-    EXPECT_TRUE(list.Setup(2, entries));
-    EXPECT_TRUE(list.BeginPage());
-    const std::uint8_t* out = nullptr;
-    std::uint32_t size = 0;
-    EXPECT_TRUE(list.Process(colour.data(), static_cast<std::uint32_t>(colour.size()), &out, &size));
-    return std::vector<std::uint8_t>(out, out + size);
+    testing::ReferenceStages stages;
+    stages.Gray(kPixels);
+    stages.Halftone(kPixels, pattern);
+    return stages.Run(colour);
   }
 
+  // The last row of an error-diffused sheet is left out: it weighs the line
+  // below the paper.
   void ScanAndCompare(const Case& c, std::uint32_t sheet) {
     SCOPED_TRACE(c.name);
-    Control("paper 1 1");
-    const ScanParameter w = BilevelWindow(c.method, c.pattern);
-    ASSERT_EQ(api::SetScanParameter(&w), 1);
-    ASSERT_EQ(api::StartScanJob(), 1);
-    const std::vector<Side> sides =
-        c.method == 4 ? std::vector<Side>{Side::kFront, Side::kRear} : std::vector<Side>{Side::kFront};
-    for (const Side side : sides) {
-      ASSERT_EQ(api::StartScan(), 1);
-      const Page page = ReadSide(w);
-      EXPECT_TRUE(page.ok);
-      EXPECT_GE(page.lines, w.LineNum);
-      EXPECT_EQ(Differences(page, Expected(sheet, side, c.pattern), c.pattern), 0u)
-          << (side == Side::kFront ? "front" : "rear");
-      EXPECT_EQ(api::StopScan(), 1);
-    }
-    EXPECT_EQ(api::EndScanJob(), 1);
-  }
-
-  // Rows of the page that differ from the expected rows; the last row of an
-  // error-diffused sheet is left out, as it weighs the line below the paper.
-  static std::size_t Differences(const Page& page, const std::vector<std::uint8_t>& expected, std::uint8_t pattern) {
-    const std::uint32_t rows = emulator::kLetterHeight - (pattern == 0 ? 1 : 0);
-    std::size_t differences = 0;
-    for (std::uint32_t y = 0; y < rows; ++y) {
-      const std::size_t at = std::size_t{y} * kRowBytes;
-      differences += at + kRowBytes > page.bytes.size() || at + kRowBytes > expected.size() ||
-                     std::memcmp(page.bytes.data() + at, expected.data() + at, kRowBytes) != 0;
-    }
-    return differences;
+    const std::uint32_t rows = emulator::kLetterHeight - (c.pattern == 0 ? 1 : 0);
+    ScanSheetAndCompare(BilevelWindow(c.method, c.pattern), rows,
+                        [&](Side side) { return Expected(sheet, side, c.pattern); });
   }
 };
 
