@@ -3,6 +3,7 @@
 // n x source / destination of the page, so the image does not depend on how
 // the page is split into packets; the lines that choice can reach back to in
 // earlier packets are kept in a history.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -25,6 +26,12 @@ struct NearestState : StagePrivate {
   // Leading output pixels whose source pixel has a fourth byte in its line, so
   // a colour pixel moves as one 32-bit word.
   std::uint32_t word_pixels = 0;
+  // The 512-bit path (empty when not usable): each step writes `step_bytes`
+  // output bytes picked from the 128 source bytes at step_base[s], by the 64
+  // byte positions of step s in step_order.
+  std::uint32_t step_bytes = 0;
+  std::vector<std::uint32_t> step_base;
+  std::vector<std::uint8_t> step_order;
   LineHistory history;
   ScaleLineCounter counter;
 };
@@ -33,6 +40,72 @@ struct NearestState : StagePrivate {
 std::uint64_t SourceLineOf(const ScaleParams& p, std::uint64_t n) {
   return p.blYByRate ? n * p.YRateDenominator / p.YRateNumerator : n * p.dwSrcLength / p.dwDestLength;
 }
+
+#if defined(DUNE9X_SIMD_X86)
+// Source bytes one step of the 512-bit path can draw from.
+constexpr std::uint64_t kStepWindow = 128;
+// Shorter steps gain too little over a pixel at a time.
+constexpr std::uint32_t kShortestStep = 16;
+
+// Plans the 512-bit path: the longest whole-pixel step (up to 64 bytes) whose
+// output bytes all come from one window, for every step of the line. Leaves
+// the plan empty when the ratio spreads even short steps too far.
+void PlanPermuteSteps(NearestState& st) {
+  const std::uint64_t dst = st.dst_line_bytes, src = st.src_line_bytes;
+  const std::uint32_t* columns = st.columns.data();
+  std::uint32_t step = 64 / st.channels * st.channels;
+  const auto fits = [&](std::uint32_t bytes) {
+    for (std::uint64_t k = 0; k < dst; k += bytes) {
+      if (columns[std::min(k + bytes, dst) - 1] - columns[k] >= kStepWindow) return false;
+    }
+    return true;
+  };
+  while (step >= kShortestStep && !fits(step)) step -= st.channels;
+  if (step < kShortestStep) return;
+  const std::uint64_t steps = (dst + step - 1) / step;
+  st.step_base.resize(steps);
+  st.step_order.assign(steps * 64, 0);
+  // A window starting past src - 128 is moved back to end with the line, so
+  // loads stay in it (lines shorter than the window are copied out first).
+  const std::uint64_t last_base = src > kStepWindow ? src - kStepWindow : 0;
+  for (std::uint64_t s = 0; s < steps; ++s) {
+    const std::uint64_t k = s * step;
+    const std::uint32_t base = static_cast<std::uint32_t>(std::min<std::uint64_t>(columns[k], last_base));
+    st.step_base[s] = base;
+    for (std::uint64_t j = k; j < std::min(k + step, dst); ++j) {
+      st.step_order[s * 64 + (j - k)] = static_cast<std::uint8_t>(columns[j] - base);
+    }
+  }
+  st.step_bytes = step;
+}
+
+// One output line through the planned steps, a 128-byte window and one
+// two-register byte permute a step.
+#pragma GCC diagnostic push
+#if !defined(__clang__)  // a warning only gcc has
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // undefined start registers of the intrinsics
+#endif
+DUNE9X_TARGET_AVX512VBMI void NearestLineVbmi(const NearestState& st, const std::uint8_t* src, std::uint8_t* out) {
+  alignas(64) std::uint8_t narrow[kStepWindow] = {};
+  if (st.src_line_bytes < kStepWindow) {
+    std::memcpy(narrow, src, st.src_line_bytes);
+    src = narrow;
+  }
+  const std::uint64_t bytes = st.step_bytes, dst = st.dst_line_bytes;
+  const __mmask64 whole = bytes == 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+  const std::uint32_t* base = st.step_base.data();
+  const std::uint8_t* order = st.step_order.data();
+  std::uint64_t k = 0;
+  for (std::size_t s = 0; s < st.step_base.size(); ++s, k += bytes, order += 64) {
+    const __m512i low = _mm512_loadu_si512(src + base[s]);
+    const __m512i high = _mm512_loadu_si512(src + base[s] + 64);
+    const __m512i picked = _mm512_permutex2var_epi8(low, _mm512_loadu_si512(order), high);
+    const __mmask64 mask = k + bytes <= dst ? whole : (__mmask64{1} << (dst - k)) - 1;
+    _mm512_mask_storeu_epi8(out + k, mask, picked);
+  }
+}
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
@@ -74,6 +147,18 @@ void NearestScaleInit(ImageProcessStage& stage) {
     }
     if (st.channels == 3 && (source + 1) * 3 < st.src_line_bytes) st.word_pixels = static_cast<std::uint32_t>(i + 1);
   }
+#if defined(DUNE9X_SIMD_X86)
+  if (ChooseSimdLevel(stage.SimdFlags) != SimdLevel::kScalar && (stage.SimdFlags & kSimdAvx512Vbmi) != 0 &&
+      p.dwSrcWidth != p.dwDestWidth) {
+    try {
+      PlanPermuteSteps(st);
+    } catch (const std::bad_alloc&) {
+      // The pixel-a-step path needs no plan.
+      st.step_base.clear();
+      st.step_bytes = 0;
+    }
+  }
+#endif
 }
 
 void NearestScaleBeginPage(ImageProcessStage& stage) { stage.PrivateAs<NearestState>().counter = {}; }
@@ -111,6 +196,12 @@ void NearestScaleProcess(ImageProcessStage& stage) {
       std::memcpy(out, src, st.dst_line_bytes);
       continue;
     }
+#if defined(DUNE9X_SIMD_X86)
+    if (st.step_bytes != 0) {
+      NearestLineVbmi(st, src, out);
+      continue;
+    }
+#endif
     std::uint64_t k = 0;
     if (words) {
       // Each word's fourth byte is overwritten by the next pixel, the last

@@ -77,6 +77,15 @@ std::vector<VariantCase> Cases() {
       {"nearest colour 2/3", kStageNearestScale, scale(2, 3, 7, true), 3},
       {"nearest colour 7/4", kStageNearestScale, scale(7, 4, 19, true), 3},
       {"nearest gray 2/3", kStageNearestScale, scale(2, 3, 7, false), 1},
+      // Reductions whose steps of output pixels draw from shorter windows of
+      // the source, one too spread for a whole-register step, and enlargements.
+      {"nearest colour 1/3", kStageNearestScale, scale(1, 3, 4, true), 3},
+      {"nearest colour 1/5", kStageNearestScale, scale(1, 5, 3, true), 3},
+      {"nearest colour 1/9", kStageNearestScale, scale(1, 9, 2, true), 3},
+      {"nearest colour 3/1", kStageNearestScale, scale(3, 1, 23, true), 3},
+      {"nearest colour 5/6", kStageNearestScale, scale(5, 6, 11, true), 3},
+      {"nearest gray 1/3", kStageNearestScale, scale(1, 3, 5, false), 1},
+      {"nearest gray 5/2", kStageNearestScale, scale(5, 2, 17, false), 1},
       {"mirror colour", kStageHorizontalMirror, [](std::uint32_t w) { return Block(MirrorParams{w, 3}); }, 3},
       {"mirror gray", kStageHorizontalMirror, [](std::uint32_t w) { return Block(MirrorParams{w, 1}); }, 1},
       {"gamma colour", kStageSoftwareGamma, gamma(3), 3},
