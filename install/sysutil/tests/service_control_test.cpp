@@ -142,6 +142,19 @@ TEST_F(ServiceControl, StartAskedWhileStoppingWaitsThenStarts) {
   EXPECT_EQ(service_events(root()), (std::vector<std::string>{"start Slow", "stop Slow", "start Slow"}));
 }
 
+// A service still starting counts as started: nothing is started twice.
+TEST_F(ServiceControl, StartOfAStartingServiceSucceedsAndStartsNothing) {
+  install_scripted_service("Slow", "start-after 20000");
+  ASSERT_EQ(platform::start_service("Slow"), platform::kErrorSuccess);
+  const platform::ProcessId starting = status_of("Slow").process_id;
+  EXPECT_TRUE(StartService("Slow", kShortWaits));
+  const platform::ServiceStatus status = status_of("Slow");
+  EXPECT_EQ(status.current_state, platform::kServiceStartPending);
+  EXPECT_EQ(status.process_id, starting);
+  EXPECT_NE(log().find("IsServiceRunning Slow state: SERVICE_START_PENDING 00000002"), std::string::npos);
+  EXPECT_TRUE(service_events(root()).empty());
+}
+
 TEST_F(ServiceControl, StartThatCannotHappenFailsAtOnce) {
   platform::ServiceConfig config;
   config.name = "NoProgram";
