@@ -2,6 +2,8 @@
 #include "hal/server/hal_registration.h"
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "hal/process/hal_instance_table.h"
 #include "hal/server/app_id_security.h"
@@ -134,18 +136,34 @@ bool install(const HalIdentity& identity) {
   return false;
 }
 
-HRESULT register_service(const HalIdentity& identity, const RegistryKey& app) {
+// The service's AppID values and the service; `touched` names each value
+// this run wrote or deleted, also when that step failed.
+HRESULT write_service_registration(const HalIdentity& identity, const RegistryKey& app,
+                                   std::vector<const char*>& touched) {
+  touched.push_back("LocalService");
   Win32Error error = app.set_string("LocalService", identity.hal_name);
   if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
   std::optional<std::vector<std::uint8_t>> permission = app_id_permission(current_user_sid());
   if (!permission) return HRESULT_FROM_WIN32(kErrorInvalidSid);
   for (const char* name : {"LaunchPermission", "AccessPermission"}) {
+    touched.push_back(name);
     HRESULT hr = delete_value(app, name);
     if (FAILED(hr)) return hr;
     error = app.set_value(name, kRegBinary, *permission);
     if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
   }
   return install(identity) ? S_OK : E_FAIL;
+}
+
+HRESULT register_service(const HalIdentity& identity, const RegistryKey& app) {
+  std::vector<const char*> touched;
+  HRESULT hr = write_service_registration(identity, app, touched);
+  if (FAILED(hr)) {
+    // A LocalService without its service would fail every activation; without
+    // it the AppID is a local server's again.
+    for (const char* name : touched) delete_value(app, name);
+  }
+  return hr;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ struct RegistrationTarget {
 
 // Removes an installed service of the HAL's name, runs script 101 and
 // drops LocalService; as a service, sets LocalService and the launch and
-// access permission, and installs the service (automatic start).
+// access permission, and installs the service (automatic start); when one
+// of these steps fails, the values it wrote are removed again.
 platform::HRESULT RegisterAppId(const HalIdentity& identity, bool service, RegistrationTarget target);
 // Removes the service, LocalService and what script 101 wrote.
 platform::HRESULT UnregisterAppId(const HalIdentity& identity, RegistrationTarget target);

@@ -2,6 +2,9 @@
 // devices open with fresh handles, one handle at a time holds the scanner
 // lock (another's lock fails with 0x8008, scanner in use), and closing a
 // device sets the event "Global\DUNE9XHalTestClosed" when a test made it.
+// While a test holds "Global\DUNE9XHalTestHoldOpen" unset, an open sets
+// "Global\DUNE9XHalTestOpening" and waits for it (30 s at most), so a test
+// can look at the HAL in the middle of its start.
 // Each open writes the serving process's id to run/hal_test.pid; each
 // session notice appends its type (hex) to run/hal_test.notices and sets
 // "Global\DUNE9XHalTestNotice". Read delivers pages of
@@ -42,6 +45,15 @@ lld::LldBool answer(lld::LldBstr* error_xml, int code) {
   return code == 0 ? 1 : 0;
 }
 
+// Held outside the adapter's lock: the test looks on while it waits.
+void hold_open_while_asked() {
+  platform::Created<platform::Event> hold = platform::Event::open("Global\\DUNE9XHalTestHoldOpen");
+  if (!hold.ok()) return;
+  platform::Created<platform::Event> opening = platform::Event::open("Global\\DUNE9XHalTestOpening");
+  if (opening.ok()) opening.object.set();
+  hold.object.wait(30000);
+}
+
 void write_pid() {
   std::ofstream(platform::MachineRoot::current().run_dir() / "hal_test.pid") << ::getpid() << "\n";
 }
@@ -52,6 +64,7 @@ extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
     lld::LldHandle handle, std::uint32_t code, lld::LldBstr, lld::LldBstr* out, const void* in_buffer, std::uint32_t in_size,
     void* out_buffer, std::uint32_t* out_size, lld::LldBstr* error_xml) {
   if (error_xml == nullptr) return 0;
+  if (code == lld::LLD_CC_OPEN_DEVICE) hold_open_while_asked();
   std::lock_guard hold(guard);
   switch (code) {
     case lld::LLD_CC_OPEN_DEVICE: {

@@ -45,6 +45,14 @@ class HalRegistration : public platform::testing::MachineRootTest {
     EXPECT_EQ(spawned.process->wait(30000), WaitResult::Signaled);
     return static_cast<HRESULT>(spawned.process->exit_code());
   }
+  // Runs `sql` on the machine's store, as another process would.
+  int exec_sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(root().machine_db().c_str(), &db);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+  }
   // The string at `path`'s value `name` below `root`, or "<absent>".
   static std::string text(RootKey root, const std::string& path, const std::string& name = "") {
     RegistryKey key;
@@ -193,22 +201,44 @@ TEST_F(HalRegistration, ServiceInstallsAndRegServerOrUnregServerRemovesIt) {
   }
 }
 
-TEST_F(HalRegistration, ARefusedPermissionFailsTheServiceRegistration) {
-  // The store refuses the launch permission, as a full disk would.
+// A service registration refused half-way (as a full disk would) fails and
+// takes back what it wrote: the AppID is a local server's again, so the
+// next activation starts the program itself instead of a missing service.
+TEST_F(HalRegistration, ARefusedWriteFailsTheServiceRegistrationAndLeavesALocalServer) {
   ASSERT_EQ(run(kProgram, "/RegServer"), S_OK);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(root().machine_db().c_str(), &db), SQLITE_OK);
-  const char* refuse =
-      "CREATE TRIGGER refuse_permission BEFORE INSERT ON registry_values WHEN NEW.name = 'LaunchPermission' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
-  int rc = sqlite3_exec(db, refuse, nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK);
+  const struct {
+    const char* refused;  // the value the store refuses
+    HRESULT expected;
+  } cases[] = {
+      {"LocalService", HRESULT_FROM_WIN32(kErrorRegistryIoFailed)},
+      {"LaunchPermission", HRESULT_FROM_WIN32(kErrorRegistryIoFailed)},
+      {"AccessPermission", HRESULT_FROM_WIN32(kErrorRegistryIoFailed)},
+      {"ImagePath", E_FAIL},  // the service's own key
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    ASSERT_EQ(exec_sql(std::string("CREATE TRIGGER refuse_value BEFORE INSERT ON registry_values WHEN NEW.name = '") +
+                       c.refused + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+              SQLITE_OK);
 
-  HRESULT hr = run(kProgram, "/Service");
-  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-  ServiceConfig config;
-  EXPECT_EQ(query_service("DUNE9XHK_0003_2", config), kErrorServiceDoesNotExist);
+    HRESULT hr = run(kProgram, "/Service");
+    EXPECT_EQ(hr, c.expected) << std::hex << hr;
+    ServiceConfig config;
+    EXPECT_EQ(query_service("DUNE9XHK_0003_2", config), kErrorServiceDoesNotExist);
+    for (const char* name : {"LocalService", "LaunchPermission", "AccessPermission"}) {
+      RegistryKey app;
+      ASSERT_EQ(RegistryKey::predefined(RootKey::ClassesRoot).open("AppID\\" + kAppId, kKeyRead, app), kErrorSuccess);
+      RegistryValue value;
+      EXPECT_EQ(app.query_value(name, value), kErrorFileNotFound) << name;
+    }
+    expect_registered(RootKey::LocalMachine, "SOFTWARE\\Classes\\");
+
+    ASSERT_EQ(exec_sql("DROP TRIGGER refuse_value;"), SQLITE_OK);
+  }
+  // With the store writing again, the same registration goes through.
+  ASSERT_EQ(run(kProgram, "/Service"), S_OK);
+  EXPECT_EQ(text(RootKey::ClassesRoot, "AppID\\" + kAppId, "LocalService"), "DUNE9XHK_0003_2");
+  ASSERT_EQ(run(kProgram, "/UnregServer"), S_OK);
 }
 
 TEST(AppIdPermission, IsASelfRelativeDescriptorGrantingEveryoneExecute) {

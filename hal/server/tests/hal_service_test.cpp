@@ -1,5 +1,7 @@
 // The HAL as a service with the emulated scanner: started by a client's
-// activation, its status through start, run and stop; the scanner unplugged
+// activation, its status through start (held in its start by the adapter),
+// run and stop; the same HAL registered as a local server keeps the
+// device-on event itself; the scanner unplugged
 // and plugged from another process resets and sets the device-on event and
 // reaches every scanner object; power and session events as the table says;
 // unknown controls and malformed event data change nothing; a stop while a
@@ -24,6 +26,7 @@
 #include "platform/com/variant.h"
 #include "platform/devices/device_broadcast.h"
 #include "platform/devices/device_tree.h"
+#include "platform/process/liveness.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/event_log.h"
@@ -73,7 +76,7 @@ class HalService : public platform::testing::MachineRootTest {
     // "-Service": the HAL's registration installs it with the service manager.
     SpawnOptions options;
     options.program = root().drive_c() / "Windows" / "System32" / (std::string(kService) + ".exe");
-    options.arguments = {std::string(kSystem) + kService + ".exe", "-Service"};
+    options.arguments = {std::string(kSystem) + kService + ".exe", registration_};
     SpawnResult spawned = Process::spawn(options);
     ASSERT_TRUE(spawned.process) << spawned.detail;
     ASSERT_EQ(spawned.process->wait(kLongWaitMs), WaitResult::Signaled);
@@ -145,6 +148,7 @@ class HalService : public platform::testing::MachineRootTest {
   }
 
   bool button_poll_ = false;
+  std::string registration_ = "-Service";
   std::unique_ptr<emulator::HostClient> bus_;
   Event notice_;
 };
@@ -152,6 +156,22 @@ class HalService : public platform::testing::MachineRootTest {
 class HalServiceWithButtons : public HalService {
  protected:
   HalServiceWithButtons() { button_poll_ = true; }
+};
+
+// The same HAL registered as a local server: activation starts the program
+// itself, no service is involved.
+class HalLocalServer : public HalService {
+ protected:
+  HalLocalServer() { registration_ = "-RegServer"; }
+  void TearDown() override {
+    // The adapter's opens name the serving process.
+    ProcessId pid = 0;
+    std::ifstream(root().run_dir() / "hal_test.pid") >> pid;
+    if (std::optional<ProcessWatch> hal = pid != 0 ? ProcessWatch::open(pid) : std::nullopt) {
+      hal->terminate();
+      hal->wait(kLongWaitMs);
+    }
+  }
 };
 
 TEST_F(HalService, ActivationStartsTheServiceAndItFollowsTheScanner) {
@@ -273,6 +293,61 @@ TEST_F(HalService, AStoppedHalTimesTheStopOutAndAKilledOneStartsAgain) {
   ASSERT_TRUE(hal);
   EXPECT_TRUE(device_on());
   EXPECT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
+}
+
+// The background object's first open is held by the adapter: the service is
+// start pending meanwhile (a stop is refused by the manager, nothing is
+// logged as started) and runs once the open goes through.
+TEST_F(HalServiceWithButtons, TheStatusRunsStartPendingRunningStopPendingStopped) {
+  Event hold = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestHoldOpen").object;
+  Event opening = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestOpening").object;
+  ServiceStatus status;
+  ASSERT_EQ(query_service_status(kService, status), kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceStopped);
+
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ASSERT_EQ(opening.wait(kLongWaitMs), kWaitObject0) << "the adapter never saw the start's open";
+  ASSERT_EQ(query_service_status(kService, status), kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceStartPending);
+  EXPECT_EQ(control_service(kService, kServiceControlStop, status), kErrorServiceCannotAcceptCtrl);
+  EXPECT_EQ(event_log().find("Service started"), std::string::npos);
+  EXPECT_TRUE(device_on()) << "the event is set before the background object opens";
+
+  hold.set();
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  EXPECT_EQ(status.controls_accepted, 0xE7u);
+  EXPECT_NE(event_log().find("Service started"), std::string::npos);
+
+  ASSERT_EQ(control_service(kService, kServiceControlStop, status), kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceStopPending);
+  ASSERT_EQ(wait_for_service_state(kService, kServiceStopped, kLongWaitMs, status), kErrorSuccess);
+  EXPECT_EQ(status.win32_exit_code, 0u);
+}
+
+TEST_F(HalLocalServer, KeepsTheDeviceOnEventAndFollowsTheScanner) {
+  ServiceStatus status;
+  EXPECT_EQ(query_service_status(kService, status), kErrorServiceDoesNotExist);
+  EXPECT_FALSE(Event::open(kDeviceOn).ok());
+  // Unplugged before the HAL starts: the event is there but unset.
+  bus_control("detach 1");
+  ComPtr<IMRVHAL> hal = connected_client();
+  ASSERT_TRUE(hal);
+  EXPECT_EQ(query_service_status(kService, status), kErrorServiceDoesNotExist);
+  {
+    Created<Event> event = Event::open(kDeviceOn);
+    ASSERT_TRUE(event.ok()) << "a local server made no device-on event";
+    EXPECT_FALSE(event.object.is_signalled());
+  }
+
+  bus_control("attach 1");
+  EXPECT_EQ(notice(1), "8000");
+  EXPECT_TRUE(device_on());
+  bus_control("detach 1");
+  EXPECT_EQ(notice(2), "8004");
+  EXPECT_FALSE(device_on());
+  bus_control("attach 1");
+  EXPECT_EQ(notice(3), "8000");
+  EXPECT_TRUE(device_on());
 }
 
 TEST_F(HalServiceWithButtons, TheBackgroundObjectHearsFirstAndLetsTheScannerGoOnRemoval) {

@@ -1,13 +1,15 @@
 // A foreign service with scripted behaviour for the service-control tests.
 // It appends "start NAME" when it runs and "stop NAME" when it has stopped to
 // <root>/service-events.log.
-//   scripted_service NAME [start-after MS] [stop-after MS] [never-stop]
+//   scripted_service NAME [start-after MS] [stop-after MS] [never-stop] [refuse]
 // start-after: stays start pending that long; stop-after: stays stop pending
-// that long once asked to stop; never-stop: stays stop pending for good.
+// that long once asked to stop; never-stop: stays stop pending for good;
+// refuse: answers every stop with an error and keeps running.
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "install/sysutil/tests/scripted_service.h"
 #include "platform/machine/machine_root.h"
 #include "platform/process/process.h"
 #include "platform/service/service_host.h"
@@ -29,9 +31,11 @@ int main(int argc, char** argv) {
   std::uint32_t start_after = 0;
   std::uint32_t stop_after = 0;
   bool never_stop = false;
+  bool refuse = false;
   for (int i = 2; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "never-stop") never_stop = true;
+    if (word == "refuse") refuse = true;
     if (i + 1 < argc && word == "start-after") start_after = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
     if (i + 1 < argc && word == "stop-after") stop_after = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
   }
@@ -42,6 +46,7 @@ int main(int argc, char** argv) {
     ServiceStatusHandle handle = nullptr;
     handle = register_service_ctrl_handler_ex(
         name, [&](std::uint32_t control, std::uint32_t, std::span<const std::uint8_t>) -> std::uint32_t {
+          if (control == kServiceControlStop && refuse) return sysutil::testing::kStopRefusal;
           if (control == kServiceControlStop || control == kServiceControlShutdown) {
             // Stopping is reported before the control is answered, as services do.
             ServiceStatus pending;

@@ -1,11 +1,14 @@
 // Service control on a shortened clock with scripted services: stops that
-// take a while or never come, a start asked while one is stopping, start
+// take a while, never come or are refused, a start asked while one is stopping, start
 // types, each service's key coming and going with it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "install/sysutil/service_control.h"
 #include "install/sysutil/tests/scripted_service.h"
@@ -33,7 +36,27 @@ class ServiceControl : public platform::testing::MachineRootTest {
     fs::permissions(root().directory() / "drive_c" / "Log", fs::perms::others_all, fs::perm_options::remove);
   }
   void TearDown() override {
-    for (const char* name : {"Quick", "Slow", "Stuck", "Shared", "Other", "stisvc"}) kill_service_process(name);
+    for (const char* name : {"Quick", "Slow", "Stuck", "Refuser", "Shared", "Other", "stisvc"}) kill_service_process(name);
+  }
+  // Runs `name` scripted with `script` beside "Other"; both their process ids.
+  std::pair<platform::ProcessId, platform::ProcessId> run_beside_other(const std::string& name,
+                                                                       const std::string& script) {
+    install_scripted_service(name, script);
+    install_scripted_service("Other");
+    start_running(name);
+    start_running("Other");
+    return {status_of(name).process_id, status_of("Other").process_id};
+  }
+  // A stop that timed out ended `name`'s own process and nothing else.
+  void expect_ended_alone(const std::string& name, std::pair<platform::ProcessId, platform::ProcessId> pids,
+                          const StopOutcome& outcome) {
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_TRUE(outcome.process_ended);
+    EXPECT_FALSE(platform::is_process_alive(pids.first));
+    EXPECT_EQ(status_of(name).current_state, platform::kServiceStopped);
+    EXPECT_TRUE(platform::is_process_alive(pids.second));
+    EXPECT_EQ(status_of("Other").current_state, platform::kServiceRunning);
+    EXPECT_NE(log().find("StopService " + name + "  TimeOut"), std::string::npos);
   }
   std::string log() const {
     std::ifstream in(root().directory() / "drive_c" / "Log" / "CoInstaller.log");
@@ -78,22 +101,26 @@ TEST_F(ServiceControl, SlowStopIsWaitedFor) {
 }
 
 TEST_F(ServiceControl, NeverStoppingServiceHasOnlyItsOwnProcessEnded) {
-  install_scripted_service("Stuck", "never-stop");
-  install_scripted_service("Other");
-  start_running("Stuck");
-  start_running("Other");
-  const platform::ProcessId stuck = status_of("Stuck").process_id;
-  const platform::ProcessId other = status_of("Other").process_id;
-
-  const StopOutcome outcome = StopServiceWithOutcome("Stuck", kTinyTimeout);
-  EXPECT_FALSE(outcome.stopped);
-  EXPECT_TRUE(outcome.process_ended);
-  EXPECT_FALSE(platform::is_process_alive(stuck));
-  EXPECT_EQ(status_of("Stuck").current_state, platform::kServiceStopped);
-  EXPECT_TRUE(platform::is_process_alive(other));
-  EXPECT_EQ(status_of("Other").current_state, platform::kServiceRunning);
-  EXPECT_NE(log().find("StopService Stuck  TimeOut"), std::string::npos);
+  const std::pair<platform::ProcessId, platform::ProcessId> pids = run_beside_other("Stuck", "never-stop");
+  expect_ended_alone("Stuck", pids, StopServiceWithOutcome("Stuck", kTinyTimeout));
   EXPECT_NE(log().find("KillTheProcess Terminate Process successful."), std::string::npos);
+}
+
+// The stop's answer is not what counts: a service that refuses it keeps
+// running, is polled out like one that never stops and has its own process ended.
+TEST_F(ServiceControl, RefusedStopIsWaitedOutAndOnlyItsOwnProcessEnded) {
+  const std::pair<platform::ProcessId, platform::ProcessId> pids = run_beside_other("Refuser", "refuse");
+  EXPECT_EQ(platform::stop_service("Refuser"), kStopRefusal);
+  EXPECT_EQ(status_of("Refuser").current_state, platform::kServiceRunning);
+
+  expect_ended_alone("Refuser", pids, StopServiceWithOutcome("Refuser", kTinyTimeout));
+  EXPECT_NE(log().find("StopService-QueryServiceStatusEx: Refuser state: SERVICE_RUNNING 00000004"), std::string::npos);
+  EXPECT_EQ(service_events(root()), (std::vector<std::string>{"start Refuser", "start Other"}));
+
+  // A start afterwards brings it back; it still refuses, as before.
+  EXPECT_TRUE(StartService("Refuser", kShortWaits));
+  EXPECT_EQ(platform::stop_service("Refuser"), kStopRefusal);
+  EXPECT_EQ(status_of("Refuser").current_state, platform::kServiceRunning);
 }
 
 TEST_F(ServiceControl, ServiceSharingItsProcessIsNeverEnded) {
@@ -113,6 +140,19 @@ TEST_F(ServiceControl, StartAskedWhileStoppingWaitsThenStarts) {
   EXPECT_TRUE(StartService("Slow", kShortWaits));
   EXPECT_EQ(status_of("Slow").current_state, platform::kServiceRunning);
   EXPECT_EQ(service_events(root()), (std::vector<std::string>{"start Slow", "stop Slow", "start Slow"}));
+}
+
+// A service still starting counts as started: nothing is started twice.
+TEST_F(ServiceControl, StartOfAStartingServiceSucceedsAndStartsNothing) {
+  install_scripted_service("Slow", "start-after 20000");
+  ASSERT_EQ(platform::start_service("Slow"), platform::kErrorSuccess);
+  const platform::ProcessId starting = status_of("Slow").process_id;
+  EXPECT_TRUE(StartService("Slow", kShortWaits));
+  const platform::ServiceStatus status = status_of("Slow");
+  EXPECT_EQ(status.current_state, platform::kServiceStartPending);
+  EXPECT_EQ(status.process_id, starting);
+  EXPECT_NE(log().find("IsServiceRunning Slow state: SERVICE_START_PENDING 00000002"), std::string::npos);
+  EXPECT_TRUE(service_events(root()).empty());
 }
 
 TEST_F(ServiceControl, StartThatCannotHappenFailsAtOnce) {

@@ -1,6 +1,7 @@
 // Services stopped in scope around a foreign service and the HAL services the
 // image class names: started again in reverse order, also those whose
-// process had to be ended; other models' HALs and malformed paths left alone.
+// process had to be ended (a stop never carried out, refused, or a frozen
+// process); other models' HALs and malformed paths left alone.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -114,6 +115,32 @@ TEST_F(ServicesInScope, AlreadyStoppedIsStartedAtTheEndAndMissingIsLeftAlone) {
   EXPECT_EQ(status_of("stisvc").current_state, platform::kServiceRunning);
   platform::ServiceStatus status;
   EXPECT_EQ(platform::query_service_status("NotInstalled", status), platform::kErrorServiceDoesNotExist);
+}
+
+// A refused stop fails the item, but the service is ended after the time-out
+// like one that never stops, so the scope brings it back with the others.
+TEST_F(ServicesInScope, RefusedStopIsEndedAndComesBackInItsTurn) {
+  running_service("stisvc", "refuse");
+  running_service("DUNE9XHK_1");
+  device_key("0000", "C:\\Windows\\System32\\DUNE9XHK_1.EXE");
+  const platform::ProcessId refusing = status_of("stisvc").process_id;
+  const std::size_t started = service_events(root()).size();
+  {
+    CStopServicesInScope scope(kShortStop);
+    scope.AddService("stisvc");
+    scope.ApplyToHALServices("DUNE9X");
+    ASSERT_EQ(scope.items().size(), 2u);
+    EXPECT_FALSE(scope.items()[0]->stopped());
+    EXPECT_TRUE(scope.items()[1]->stopped());
+    EXPECT_FALSE(platform::is_process_alive(refusing));
+    EXPECT_EQ(status_of("stisvc").current_state, platform::kServiceStopped);
+  }
+  const std::vector<std::string> events = service_events(root());
+  EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(started), events.end()),
+            (std::vector<std::string>{"stop DUNE9XHK_1", "start DUNE9XHK_1", "start stisvc"}));
+  const platform::ServiceStatus status = status_of("stisvc");
+  EXPECT_EQ(status.current_state, platform::kServiceRunning);
+  EXPECT_NE(status.process_id, refusing);
 }
 
 TEST_F(ServicesInScope, FrozenServiceIsEndedAndComesBackAtTheEnd) {

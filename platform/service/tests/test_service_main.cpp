@@ -2,7 +2,7 @@
 // control its handler gets to <root>/service-controls.log ("control type
 // name") and sets the named event "Global\DUNE9XTestServiceControl" after
 // each, so a test waits for it instead of sleeping.
-//   test_service NAME [accept MASK] [notify CLASS-GUID] [slow-start]
+//   test_service NAME [accept MASK] [notify CLASS-GUID]
 // Device notices are asked for the imaging interface class unless `notify`
 // names another.
 #include <cstdio>
