@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,7 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
     ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
     hal = HalServicePid();
     ASSERT_GT(hal, 0);
+    const auto signalled = std::chrono::steady_clock::now();
     if (c.to_hal != 0) {
       ASSERT_EQ(::kill(hal, c.to_hal), 0);
     }
@@ -202,11 +204,15 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
     }
     const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(180));
     ASSERT_TRUE(code) << "the job hangs: " << job.Text();
+    // Against a stopped HAL, an end sooner than the call time-out tells that
+    // something else ended it.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     if (c.exit_code) {
       EXPECT_EQ(*code, *c.exit_code) << job.Text();
       const std::string last = job.LastLine();
       EXPECT_TRUE(std::any_of(c.says.begin(), c.says.end(),
                               [&](const std::string& text) { return last.find(text) != std::string::npos; }))
+          << "the job ended " << took.count() << " ms after the signal:\n"
           << job.Text();
       ExpectNoHalRuns(hal);
     } else {
