@@ -45,8 +45,11 @@ TEST_P(ButtonPeers, TheButtonApplicationInItsOwnProcessHearsAPress) {
   ASSERT_EQ(platform::wait_for_single_object(ready, kWaitMs), platform::kWaitObject0);
   fake().RescriptControl(lld::LLD_CC_POLL_BUTTONS, {Buttons(true, long_press), Buttons(false)});
   EXPECT_EQ(ExitCodeOf(application), 0u);
-  std::vector<PollCycle> cycles = log_.Cycles();
-  EXPECT_TRUE(std::any_of(cycles.begin(), cycles.end(), [](const PollCycle& c) { return c.paper_in_set; }));
+  // The application may hear the event before the cycle that set it ends
+  // and is logged.
+  EXPECT_TRUE(log_.WaitUntil([](const std::vector<PollCycle>& cycles) {
+    return std::any_of(cycles.begin(), cycles.end(), [](const PollCycle& c) { return c.paper_in_set; });
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortAndLong, ButtonPeers, ::testing::Values(false, true));

@@ -11,6 +11,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "platform/process/liveness.h"
 #include "platform/service/service_control.h"
 #include "tools/main_job/tests/front_end_process.h"
@@ -169,7 +174,7 @@ struct Interruption {
   int to_hal;                          // 0: none
   int to_job;                          // 0: none
   std::optional<std::uint32_t> exit_code;  // none: the job is killed
-  const char* says;                    // in the job's last line
+  std::vector<std::string> says;       // one of them in the job's last line
 };
 
 // Each interruption comes once the first page side is written; then a next
@@ -190,6 +195,7 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
     ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
     hal = HalServicePid();
     ASSERT_GT(hal, 0);
+    const auto signalled = std::chrono::steady_clock::now();
     if (c.to_hal != 0) {
       ASSERT_EQ(::kill(hal, c.to_hal), 0);
     }
@@ -198,9 +204,16 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
     }
     const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(180));
     ASSERT_TRUE(code) << "the job hangs: " << job.Text();
+    // Against a stopped HAL, an end sooner than the call time-out tells that
+    // something else ended it.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     if (c.exit_code) {
       EXPECT_EQ(*code, *c.exit_code) << job.Text();
-      EXPECT_NE(job.LastLine().find(c.says), std::string::npos) << job.Text();
+      const std::string last = job.LastLine();
+      EXPECT_TRUE(std::any_of(c.says.begin(), c.says.end(),
+                              [&](const std::string& text) { return last.find(text) != std::string::npos; }))
+          << "the job ended " << took.count() << " ms after the signal:\n"
+          << job.Text();
       ExpectNoHalRuns(hal);
     } else {
       EXPECT_EQ(HalServicePid(), hal) << "a killed job's HAL stays until the next run";
@@ -222,8 +235,8 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
 // gone with the pages finished before kept whole, and ends a stopped HAL.
 TEST_F(MainJobThroughHal, AStoppedOrKilledHalEndsTheJobAsAScannerGone) {
   for (const Interruption& c : {
-           Interruption{"HAL stopped", SIGSTOP, 0, 5, "the HAL process does not answer (time-out)"},
-           Interruption{"HAL killed", SIGKILL, 0, 5, "the HAL process ended"},
+           Interruption{"HAL stopped", SIGSTOP, 0, 5, {"the HAL process does not answer (time-out)"}},
+           Interruption{"HAL killed", SIGKILL, 0, 5, {"the HAL process ended"}},
        }) {
     Interrupt(c);
   }
@@ -233,10 +246,15 @@ TEST_F(MainJobThroughHal, AStoppedOrKilledHalEndsTheJobAsAScannerGone) {
 // main job killed outright leaves its HAL behind, which the next run ends.
 TEST_F(MainJobThroughHal, AnInterruptedJobEndsItsHalAndAKilledOneLeavesItToTheNextRun) {
   for (const Interruption& c : {
-           Interruption{"job interrupted", 0, SIGINT, 6, "dune9x-scan: interrupted by SIGINT"},
+           // The stop has a grace of a few seconds for the sheet in the
+           // scanner, the pages in the view and the HAL service's stop; a
+           // loaded machine may use it up, and then the job gives up on the
+           // scan and ends the HAL itself: the same exit, a line of its own.
+           Interruption{"job interrupted", 0, SIGINT, 6,
+                        {"dune9x-scan: interrupted by SIGINT", "dune9x-scan: interrupted, and the scanner did not stop in time"}},
            // Whether the stop came within a call to the HAL or not, the job ends.
-           Interruption{"job interrupted while the HAL is stopped", SIGSTOP, SIGINT, 6, "dune9x-scan: interrupted"},
-           Interruption{"job killed", 0, SIGKILL, std::nullopt, ""},
+           Interruption{"job interrupted while the HAL is stopped", SIGSTOP, SIGINT, 6, {"dune9x-scan: interrupted"}},
+           Interruption{"job killed", 0, SIGKILL, std::nullopt, {}},
        }) {
     Interrupt(c);
   }
