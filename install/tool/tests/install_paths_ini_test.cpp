@@ -14,6 +14,8 @@
 #include "install/tool/tests/installer_fixture.h"
 #include "install/tool/use_counts.h"
 #include "platform/files/path_mapping.h"
+#include "platform/process/pidfd.h"
+#include "platform/process/unique_fd.h"
 #include "platform/security/file_security.h"
 #include "platform/service/service_control.h"
 
@@ -159,7 +161,11 @@ TEST_F(ListedFiles, FrozenHalServiceDoesNotHangTheInstall) {
   platform::ServiceStatus status;
   ASSERT_EQ(platform::query_service_status("DUNE9XHK_1", status), platform::kErrorSuccess);
   ASSERT_NE(status.process_id, 0u);
-  ASSERT_EQ(::kill(static_cast<pid_t>(status.process_id), SIGSTOP), 0);  // it will answer no control
+  // Signalled through a pidfd: the install may end the process, and its pid
+  // may then belong to another test's process.
+  const platform::UniqueFd hal(platform::open_pidfd(static_cast<pid_t>(status.process_id)));
+  ASSERT_TRUE(hal.valid());
+  ASSERT_EQ(platform::send_signal_to_pidfd(hal.get(), SIGSTOP), 0);  // it will answer no control
   // The stop's control and wait both end early, so the test stays short.
   ::setenv("SYSTEM_SHIM_NET_WAIT_MS", "1500", 1);
   ::setenv("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "1500", 1);
@@ -168,7 +174,7 @@ TEST_F(ListedFiles, FrozenHalServiceDoesNotHangTheInstall) {
   Run(true);
   EXPECT_NE(ReadText(hal1).find("NEW-HAL"), std::string::npos);  // replaced whole, beside the frozen process
   EXPECT_EQ(Records("net.exe").size(), 1u);
-  ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
+  platform::send_signal_to_pidfd(hal.get(), SIGKILL);
 }
 
 TEST_F(ListedFiles, StoppedHalCopyIsReplacedButNotStarted) {
