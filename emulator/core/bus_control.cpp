@@ -18,6 +18,7 @@
 //   lamp <h> on|off [warm-up ms]
 //   profile <h> planar|interleaved         colour lines of the next scans
 //   profile <h> inquiry <byte> <value>     one INQUIRY byte (a profile of another model)
+//   profile <h> shading on|off             shading calibration needed before scans
 //   firmware <h> busy <polls>              the next ready polls of a download answer busy
 //   trace <h> [clear]                      the decoded command trace
 //   cover <h> open|closed
@@ -269,6 +270,12 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     if (words[2] == "inquiry") {
       need(words, 5);
       d.scsi.set_inquiry_byte(number(words[3], kInquirySize - 1), static_cast<std::uint8_t>(number(words[4], 0xFF)));
+      return "ok\n";
+    }
+    if (words[2] == "shading") {
+      need(words, 4);
+      if (words[3] != "on" && words[3] != "off") throw std::invalid_argument("profile shading on|off");
+      d.scsi.set_shading_needed(words[3] == "on");
       return "ok\n";
     }
     if (words[2] != "planar" && words[2] != "interleaved") throw std::invalid_argument("profile planar|interleaved");

@@ -272,6 +272,7 @@ CommandOutcome ScsiDevice::set_window(std::span<const std::uint8_t> data_out) {
   WindowResult result = parse_window(data_out);
   if (!result.geometry) return check(result.sense);
   window_ = result.geometry;
+  background_reads_ = 0;
   return good();
 }
 
@@ -338,6 +339,14 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
     case kReadCalibrationInfo: {
       std::vector<std::uint8_t> info(32, 0);
       info[4] = 3;  // no shading calibration needed
+      if (shading_needed_) {
+        put_be16(info, 0, kSensorPixels);
+        info[2] = 1;
+        info[3] = kShadingLines;
+        info[4] = 0;
+        info[5] = 0x01;  // three-channel gains come one plane a block
+        for (int c = 0; c < 3; ++c) put_be16(info, 9 + 2 * c, kShadingTargets[c]);
+      }
       return good(truncated(std::move(info), length));
     }
     case kReadCalibrationFormat: {
@@ -370,10 +379,21 @@ CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
       // One page end per block is all this device reports: the list is empty.
       return good(std::vector<std::uint8_t>(length, 0));
     case kReadShadingOne:
-    case kReadShadingThree:
-      return good(std::vector<std::uint8_t>(length, kPaperWhite));
-    case kReadBackground:
-      return good(std::vector<std::uint8_t>(length, kBackingLevel));
+    case kReadShadingThree: {
+      if (!shading_needed_) return good(std::vector<std::uint8_t>(length, kPaperWhite));
+      // Rows of the sensor's width, one sample per pixel and channel.
+      const std::uint32_t row = kSensorPixels * (type == kReadShadingThree ? 3 : 1);
+      std::vector<std::uint8_t> lines(length);
+      for (std::uint32_t i = 0; i < length; ++i) lines[i] = shading_column_level(i % row);
+      return good(std::move(lines));
+    }
+    case kReadBackground: {
+      const std::uint32_t side = background_reads_++;
+      const std::uint32_t line = window_ && window_->bytes_per_line > 0 ? window_->bytes_per_line : std::max(length, 1u);
+      std::vector<std::uint8_t> strip(length);
+      for (std::uint32_t i = 0; i < length; ++i) strip[i] = background_strip_level(side, i / line);
+      return good(std::move(strip));
+    }
     default:
       break;
   }

@@ -64,6 +64,16 @@ struct DeviceSnapshot {
   std::optional<Sense> pending_sense;
 };
 
+// Geometry of the white calibration lines when shading is needed: one byte
+// a sample, two lines of each of three channels, the sensor's width.
+inline constexpr std::uint8_t kShadingLines = 6;
+inline constexpr std::uint16_t kShadingTargets[3] = {250, 240, 230};
+// The white level column `column` of a calibration line shows, uneven
+// across the sensor as a real lamp and lens are.
+inline constexpr std::uint8_t shading_column_level(std::uint32_t column) {
+  return static_cast<std::uint8_t>(120 + column % 131);
+}
+
 class ScsiDevice {
  public:
   // `files` names where NVM and the vendor record persist; a stored NVM record
@@ -98,6 +108,9 @@ class ScsiDevice {
   void set_lamp(bool on, std::uint32_t warmup_ms);
   // The next calibration pass fails.
   void fail_calibration() { calibration_fails_ = true; }
+  // Shading calibration needed: READ 0x60 asks for it and READ 0x61/0x62
+  // give white lines with a level per column (shading_column_level).
+  void set_shading_needed(bool needed) { shading_needed_ = needed; }
   // The profile with planar colour lines (INQUIRY byte 94 bit 6).
   void set_planar(bool planar);
   // Image data at a real scanner's pace; 0 pages a minute: at once.
@@ -169,6 +182,9 @@ class ScsiDevice {
   std::chrono::steady_clock::time_point warm_until_{};
   bool calibration_fails_ = false;
   bool calibration_failed_ = false;
+  bool shading_needed_ = false;
+  // Background reads since the window was set: even ones front, odd ones rear.
+  std::uint32_t background_reads_ = 0;
   bool cover_open_ = false;
   bool updating_ = false;
   // Flash reads and writes go on where the previous piece ended while they

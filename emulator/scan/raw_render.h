@@ -16,6 +16,12 @@ namespace emulator {
 // What the sensor sees with no paper in front of it; darker than paper white,
 // so the host can tell trailing backing from the sheet.
 inline constexpr std::uint8_t kBackingLevel = 200;
+// The backing strip the device keeps for a background read (READ 0x9B):
+// each line a little darker than the one before, the rear strip darker than
+// the front, so the host's placement of lines and sides shows.
+inline constexpr std::uint8_t background_strip_level(std::uint32_t side, std::uint32_t line) {
+  return static_cast<std::uint8_t>(kBackingLevel - 20 * (side % 2) - 2 * (line % 10));
+}
 // The sheet's left edge rests at this sensor pixel (300 dpi): the host's
 // 4/300 in left margin.
 inline constexpr std::uint32_t kPaperLeftPixel = 4;

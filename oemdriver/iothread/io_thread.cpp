@@ -532,7 +532,9 @@ void IoThreadRun::SetUpJob() {
       BackgroundSource source;
       source.front = front;
       source.raw_pixels = w_.PixelNum;
-      if (job_.duplex_type == 0 || job_.duplex_type == 4) {
+      // Only a two-sided window has a rear strip to read; a one-sided scan
+      // asking for one would fail the whole background.
+      if (w_.ScanMethod == 4 && (job_.duplex_type == 0 || job_.duplex_type == 4)) {
         rear.resize(front.size());
         if (!io_.Read10Plain(rear.data(), static_cast<std::uint32_t>(rear.size()), 0x9B)) return std::nullopt;
         source.rear = rear;
