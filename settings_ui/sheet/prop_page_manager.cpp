@@ -1,6 +1,7 @@
 #include "settings_ui/sheet/prop_page_manager.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <filesystem>
 #include <optional>
@@ -57,8 +58,9 @@ void KHPropPageManager::EnsureApplication() {
   m_pOwnedApp = std::make_unique<QApplication>(m_nArgc, m_argv);
 }
 
-void KHPropPageManager::DropOwnedApplication() {
-  if (!m_pOwnedApp) return;
+void KHPropPageManager::DropIdleApplication() {
+  if (!m_pOwnedApp || !m_Pages.empty()) return;
+  if (QThread::currentThread()->loopLevel() > 0) return;
   PageManagerTranslations().Unload();
   m_pOwnedApp.reset();
 }
@@ -72,8 +74,13 @@ bool KHPropPageManager::GetPageName(int pageId, platform::BSTR* name) {
     *name = platform::Bstr(text.toStdU16String()).release();
     named = true;
   }
-  if (m_Pages.empty()) DropOwnedApplication();
+  DropIdleApplication();
   return named;
+}
+
+int KHPropPageManager::GetPageCount() {
+  DropIdleApplication();
+  return kPageCount;
 }
 
 bool KHPropPageManager::BindHal(const char16_t* inprocClsid, const char16_t* halClsid) {
@@ -135,7 +142,10 @@ bool KHPropPageManager::CreatePage(int pageId, void* /*module*/, QWidget* pageWi
 }
 
 void KHPropPageManager::DestroyPage(int pageId) {
-  if (m_Pages.empty()) return;
+  if (m_Pages.empty()) {
+    DropIdleApplication();
+    return;
+  }
   if (DestroysEveryPage(platform::os_version().major, HostProgramPath())) {
     for (const Page& page : m_Pages) {
       DeleteWidget(page.module.data());
@@ -151,11 +161,12 @@ void KHPropPageManager::DestroyPage(int pageId) {
     m_Pages.erase(found);
     if (!m_Pages.empty()) return;
   }
-  DropOwnedApplication();
+  DropIdleApplication();
   ReleaseHal();
 }
 
 int KHPropPageManager::ApplyChanges(int pageId) {
+  DropIdleApplication();
   for (const Page& page : m_Pages) {
     if (page.id == pageId && page.module) page.module->ApplyChanges();
   }

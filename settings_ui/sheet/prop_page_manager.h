@@ -29,7 +29,7 @@ class KHPropPageManager {
   KHPropPageManager(const KHPropPageManager&) = delete;
   KHPropPageManager& operator=(const KHPropPageManager&) = delete;
 
-  int GetPageCount() const { return kPageCount; }
+  int GetPageCount();
   // A new BSTR with the page's translated name; false for unknown ids.
   bool GetPageName(int pageId, platform::BSTR* name);
   // Builds page `pageId` inside `pageWindow` (in a window of its own when
@@ -54,9 +54,14 @@ class KHPropPageManager {
 
   bool BindHal(const char16_t* inprocClsid, const char16_t* halClsid);
   void ReleaseHal();
-  // Creates the application when the process has none.
+  // Creates the application when the process has none (or keeps the one
+  // still owned from before).
   void EnsureApplication();
-  void DropOwnedApplication();
+  // With no page open, deletes the owned application unless one of its
+  // event loops runs on this thread (a page waiting for the calibration tool,
+  // a modal box): that loop would go on in a freed dispatcher. It is then
+  // deleted by the next call made with no loop running, or at unload.
+  void DropIdleApplication();
 
   std::vector<Page> m_Pages;
   platform::ComPtr<hal::IMRVHAL> m_pHAL;

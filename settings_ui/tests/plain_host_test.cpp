@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -16,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "common/util/vendor_folders.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/guid.h"
+#include "platform/files/path_mapping.h"
 #include "platform/machine/machine_db.h"
 #include "platform/process/process.h"
 #include "platform/process/system_info.h"
+#include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
 #include "platform/text/bstr.h"
@@ -126,6 +132,50 @@ TEST_F(PlainHost, ARefusedConnectionMakesNoApplication) {
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
   Destroy(kAppsPage);  // nothing open: nothing happens
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+// The library's application must outlive every event loop of its own that
+// runs: here the device page's wait for the calibration tool, inside which
+// the host destroys the last page (as it would from a Qt event, such as the
+// page's changed-callback).
+TEST_F(PlainHost, TheLastPageGoingInsideACalibrationWaitLeavesTheApplicationToTheNextCall) {
+  std::string folder;
+  ASSERT_TRUE(common::GetCommonFilesX86VendorFolder(folder));
+  const platform::MappedPath tool = platform::map_windows_path(folder + "MRVScannerCalibrator.exe", root());
+  ASSERT_TRUE(tool);
+  std::filesystem::create_directories(tool.host().parent_path());
+  std::filesystem::copy_file(STUB_CALIBRATOR, tool.host());
+  const std::filesystem::path argv = root().directory() / "calibrator-argv.txt";
+  ::setenv("STUB_CALIBRATOR_ARGV", argv.c_str(), 1);
+  platform::Event started =
+      platform::Event::create(platform::EventReset::kManual, false, "Global\\StubCalibratorStarted").object;
+  platform::Event release =
+      platform::Event::create(platform::EventReset::kManual, false, "Global\\StubCalibratorRelease").object;
+
+  ASSERT_TRUE(Create(kDevicePage));
+  QPointer<QPushButton> calibrate;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (QPushButton* found = window->findChild<QPushButton*>(QStringLiteral("m_pushButtonCalibrate"))) {
+      calibrate = found;
+    }
+  }
+  ASSERT_TRUE(calibrate);
+  bool destroyed = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_EQ(started.wait(30000), platform::kWaitObject0);
+    m_Script->ClearCalls();
+    Destroy(kDevicePage);
+    destroyed = true;
+  });
+  calibrate->click();  // returns when the wait ends; the tool waits for `release`
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(calibrate);
+  EXPECT_EQ(m_Script->Methods(), (std::vector<std::string>{"UnlockScanner", "Control 15"}));
+  EXPECT_NE(QCoreApplication::instance(), nullptr) << "not deleted while its loop ran";
+  release.set();
+  EXPECT_EQ(Name(0), "Device settings");
+  EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the next call deletes it";
+  ::unsetenv("STUB_CALIBRATOR_ARGV");
 }
 
 // Run as a child under a program path the parent chose, in the parent's
