@@ -243,3 +243,9 @@ TEST_F(PlainHost, AnOldShellDestroysEveryPageAtOnce) {
 
 }  // namespace
 }  // namespace settings_ui
+
+// Qt's offscreen platform keeps its screen objects past each application the
+// plug-in owns; those leaks are Qt's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n";
+}
