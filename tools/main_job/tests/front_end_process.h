@@ -8,9 +8,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process/process.h"
@@ -71,12 +73,21 @@ class FrontEnd {
     WaitForLine("\n\n", std::chrono::seconds(1));  // the rest of the stream, up to its end
     return process_->exit_code();
   }
-  // The last line written.
+  // The program's own last line, its "dune9x-scan: " summary; a sanitizer's
+  // report written at exit comes after it and is skipped.
   std::string LastLine() const {
-    std::string text = text_;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const auto at = text.rfind('\n');
-    return at == std::string::npos ? text : text.substr(at + 1);
+    static constexpr std::string_view kOwn = "dune9x-scan: ";
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text_.size()) {
+      const std::size_t to = std::min(text_.find('\n', from), text_.size());
+      if (to > from) lines.push_back(text_.substr(from, to - from));
+      from = to + 1;
+    }
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      if (line->rfind(kOwn, 0) == 0) return *line;
+    }
+    return lines.empty() ? std::string() : lines.back();
   }
   const std::string& Text() const { return text_; }
 
