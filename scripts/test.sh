@@ -11,7 +11,8 @@ passed=0
 failed=0
 status=0
 failures=$(mktemp)
-trap 'rm -f "$failures"' EXIT
+reasons=$(mktemp)
+trap 'rm -f "$failures" "$reasons"' EXIT
 
 # The failed tests a ctest log lists, one "<number> - <name> (<how>)" a line.
 failed_tests() {
@@ -56,6 +57,9 @@ run_tests() {
     fi
     local again test
     again=$(failed_tests "$log" | sed 's/ (.*)$//')
+    # What the tests that failed again said first, short, for the summary.
+    grep -E -A8 ': Failure$|Check failed|ERROR: [A-Za-z]+Sanitizer' "$log" | cut -c1-200 | head -n 40 |
+      sed "s/^/$lane: /" >>"$reasons" || true
     while IFS= read -r test; do
       if grep -qxF "${test% (*}" <<<"$again"; then
         echo "$lane: $test" >>"$failures"
@@ -104,6 +108,10 @@ run_lane tsan build-tsan -L threaded
 run_lane fuzz build-fuzz -L fuzz
 
 echo
+if [ -s "$reasons" ]; then
+  echo "why (the first lines of what failed said):"
+  cat "$reasons"
+fi
 if [ -s "$failures" ]; then
   echo "failed:"
   cat "$failures"

@@ -113,8 +113,12 @@ class ScsiDevice {
   void set_shading_needed(bool needed) { shading_needed_ = needed; }
   // The profile with planar colour lines (INQUIRY byte 94 bit 6).
   void set_planar(bool planar);
-  // Image data at a real scanner's pace; 0 pages a minute: at once.
-  void set_pace(std::uint32_t pages_per_minute) { pages_per_minute_ = pages_per_minute; }
+  // Image data at a real scanner's pace; 0 pages a minute: at once. The
+  // sheet in the path takes the new pace for its lines still to come.
+  void set_pace(std::uint32_t pages_per_minute) {
+    pages_per_minute_ = pages_per_minute;
+    if (session_) session_->set_pace(pages_per_minute);
+  }
   // One byte of the INQUIRY reply (another model's profile).
   void set_inquiry_byte(std::size_t offset, std::uint8_t value) { inquiry_.at(offset) = value; }
   void clear_faults();

@@ -1,7 +1,8 @@
 // The pace of a real scanner, for hosts whose time-outs and progress depend
 // on it: a sheet takes 60 / pages-per-minute seconds to pass the sensors, and
 // a side's lines become ready one after another over that time. At zero
-// pages a minute every line is ready at once (memory speed).
+// pages a minute every line is ready at once (memory speed). A pace set
+// mid-sheet counts from the lines already passed.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,8 @@ class ScanPace {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ScanPace(std::uint32_t pages_per_minute = 0) : pages_per_minute_(pages_per_minute) {}
+  explicit ScanPace(std::uint32_t pages_per_minute = 0, std::uint32_t lines_passed = 0)
+      : pages_per_minute_(pages_per_minute), lines_passed_(lines_passed) {}
 
   // When the first `lines_done` of a side's `side_lines` lines have passed the
   // sensor, counted from the first call; nothing without a pace.
@@ -23,11 +25,13 @@ class ScanPace {
     const Clock::time_point now = Clock::now();
     if (!start_) start_ = now;
     const auto sheet = std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1)) / pages_per_minute_;
-    return *start_ + sheet * lines_done / side_lines;
+    const std::uint32_t ahead = lines_done > lines_passed_ ? lines_done - lines_passed_ : 0;
+    return *start_ + sheet * ahead / side_lines;
   }
 
  private:
   std::uint32_t pages_per_minute_;
+  std::uint32_t lines_passed_;
   std::optional<Clock::time_point> start_;
 };
 

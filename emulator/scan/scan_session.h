@@ -3,6 +3,7 @@
 // page ends and which paper-path condition strikes on the way.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -63,8 +64,10 @@ class ScanSession {
   std::uint32_t side_lines() const;
   const SideLayout& layout() const { return layout_; }
   const Sheet& sheet() const { return sheet_; }
-  // Lines ready at a real scanner's pace from the first read on.
-  void set_pace(std::uint32_t pages_per_minute) { pace_ = ScanPace(pages_per_minute); }
+  // Lines ready at a real scanner's pace from the next read on.
+  void set_pace(std::uint32_t pages_per_minute) {
+    pace_ = ScanPace(pages_per_minute, std::max(line_[0], line_[1]));
+  }
   // The page has been read to its end (or stopped in the path).
   bool page_done() const { return ended_; }
 

@@ -73,5 +73,30 @@ TEST_F(Pace, APacedSheetTakesItsTimeAndKeepsItsBytes) {
   EXPECT_TRUE(read_sheet(2) == read_sheet(1));
 }
 
+// A host holding the sheet in the path still (a test keeping a scan
+// running) and letting it go: the new pace holds from the next block on.
+TEST_F(Pace, APaceSetMidSheetHoldsForItsLinesStillToCome) {
+  Exchanger io = exchanger();
+  control("paper 1 1");
+  ASSERT_TRUE(io.do_io(set_window_cdb(), scan_window(300, 0x10), 0).ok);
+  ASSERT_TRUE(io.do_io(scan_cdb(), {}, 0).ok);
+  ASSERT_TRUE(io.do_image(image_read_cdb(), kBlockBytes).ok) << "memory speed: the first block is there";
+  control("pace 1 1");
+  // A duplex sheet's rear lines passed with its front ones: the rear block is there.
+  ASSERT_TRUE(io.do_image(image_read_cdb(), kBlockBytes).ok);
+  const Bytes cdb = image_read_cdb();
+  ASSERT_EQ(api().SetData(1, NVUSB_CMD_TRANSFER, cdb.data(), static_cast<std::uint32_t>(cdb.size())), 1);
+  std::uint8_t info[NVUSB_INFO_SIZE] = {};
+  ASSERT_EQ(api().GetData(1, NVUSB_CMD_IMAGE_INFO, info, NVUSB_INFO_SIZE), 1);
+  EXPECT_EQ(get_le32(info, NVUSB_INFO_OFFSET_STATUS), static_cast<std::uint32_t>(NVUSB_INFO_NOT_READY));
+  control("pace 1 0");
+  for (int i = 0; i < 1000; ++i) {
+    Exchange e = io.do_image(image_read_cdb(), kBlockBytes);
+    ASSERT_TRUE(e.ok || e.info_status == NVUSB_INFO_END_OF_PAGE);
+    if (e.info_status != NVUSB_INFO_READY || e.data.empty()) break;
+  }
+  EXPECT_TRUE(io.do_io(release_cdb(), {}, 0).ok);
+}
+
 }  // namespace
 }  // namespace emulator::testing

@@ -50,12 +50,14 @@ void ExpectWholePage(const fs::path& path) {
 class FrontEndInterrupted : public platform::testing::MachineRootTest {
  protected:
   // Puts `sheets` synthetic sheets in the scanner's feeder.
-  void LoadPaper(int sheets) {
+  void LoadPaper(int sheets) { Device("paper 1 " + std::to_string(sheets)); }
+  // One control command to the scanner, e.g. its pace.
+  void Device(const std::string& command) {
     emulator::LoadedBridge bridge(emulator::install_bridge(root()));
     auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
     ASSERT_NE(control, nullptr);
     char reply[256];
-    ASSERT_TRUE(control(("paper 1 " + std::to_string(sheets)).c_str(), reply, sizeof reply)) << reply;
+    ASSERT_TRUE(control(command.c_str(), reply, sizeof reply)) << command << ": " << reply;
   }
 };
 
@@ -102,12 +104,7 @@ TEST_F(FrontEndInterrupted, EndsPromptlyWithItsReasonAndKeepsFinishedPages) {
 // that are left.
 TEST_F(FrontEndInterrupted, KilledMidPageLeavesTheScannerFreeForTheNextRun) {
   LoadPaper(4);
-  {
-    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
-    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
-    char reply[256];
-    ASSERT_TRUE(control("pace 1 30", reply, sizeof reply)) << reply;  // two seconds a sheet
-  }
+  Device("pace 1 30");  // two seconds a sheet
   const fs::path first = root().directory() / "scans" / "killed";
   {
     FrontEnd front_end(first);
@@ -115,12 +112,7 @@ TEST_F(FrontEndInterrupted, KilledMidPageLeavesTheScannerFreeForTheNextRun) {
     ASSERT_EQ(::kill(front_end.pid(), SIGKILL), 0);
     ASSERT_TRUE(front_end.WaitForExit(std::chrono::seconds(30)));
   }
-  {
-    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
-    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
-    char reply[256];
-    ASSERT_TRUE(control("pace 1 0", reply, sizeof reply)) << reply;
-  }
+  Device("pace 1 0");
   const fs::path next = root().directory() / "scans" / "next";
   FrontEnd front_end(next);
   const std::optional<std::uint32_t> code = front_end.WaitForExit(std::chrono::seconds(120));
@@ -131,22 +123,20 @@ TEST_F(FrontEndInterrupted, KilledMidPageLeavesTheScannerFreeForTheNextRun) {
 }
 
 // A second run while one scans is refused as busy, and the first scans
-// every sheet whole.
+// every sheet whole. The first is held mid-sheet (a sheet a minute) until the
+// second has given up, so its lock is certainly still held.
 TEST_F(FrontEndInterrupted, SecondRunWhileOneScansIsRefusedBusy) {
   LoadPaper(3);
-  {
-    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
-    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
-    char reply[256];
-    ASSERT_TRUE(control("pace 1 30", reply, sizeof reply)) << reply;
-  }
+  Device("pace 1 30");
   const fs::path first = root().directory() / "scans" / "first";
   FrontEnd scanning(first);
   ASSERT_TRUE(scanning.WaitForLine("page 1 front:", std::chrono::seconds(120))) << scanning.Text();
+  Device("pace 1 1");
   FrontEnd second(root().directory() / "scans" / "second");
   const std::optional<std::uint32_t> refused = second.WaitForExit(std::chrono::seconds(60));
+  Device("pace 1 0");
   ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, 1u);
+  EXPECT_EQ(*refused, 1u) << second.Text();
   EXPECT_NE(second.Text().find("busy"), std::string::npos) << second.Text();
   const std::optional<std::uint32_t> code = scanning.WaitForExit(std::chrono::seconds(120));
   ASSERT_TRUE(code);
