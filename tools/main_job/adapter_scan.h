@@ -13,8 +13,7 @@
 #include "tools/main_job/adapter_binding.h"
 #include "tools/main_job/scan_options.h"
 #include "tools/main_job/layer_times.h"
-#include "tools/main_job/scan_session.h"
-#include "tools/main_job/scan_window.h"
+#include "tools/main_job/scan_outcome.h"
 
 namespace mainjob {
 

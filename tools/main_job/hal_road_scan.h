@@ -9,7 +9,7 @@
 
 #include "tools/main_job/layer_times.h"
 #include "tools/main_job/scan_options.h"
-#include "tools/main_job/scan_session.h"
+#include "tools/main_job/scan_outcome.h"
 
 namespace mainjob {
 

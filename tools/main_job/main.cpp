@@ -33,10 +33,8 @@
 #include "tools/main_job/interrupt_watch.h"
 #include "tools/main_job/layer_times.h"
 #include "tools/main_job/scanner_abilities.h"
-#include "tools/main_job/oem_scan_binding.h"
 #include "tools/main_job/scan_options.h"
-#include "tools/main_job/scan_session.h"
-#include "tools/main_job/scan_window.h"
+#include "tools/main_job/scan_outcome.h"
 #include "tools/main_job/scanner_device.h"
 
 namespace {

@@ -1,5 +1,4 @@
-// Options, batch names, window record, failure classes and PNG pages of the
-// scanning front end.
+// Options, batch names and PNG pages of the scanning front end.
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include "platform/testing/temp_machine_root.h"
 #include "tools/main_job/png_page.h"
 #include "tools/main_job/scan_options.h"
-#include "tools/main_job/scan_window.h"
 
 namespace mainjob {
 namespace {
@@ -72,40 +70,6 @@ TEST(FrontEndOptions, BatchNames) {
     EXPECT_TRUE(CheckBatchPattern(c.pattern).empty()) << c.pattern;
     EXPECT_EQ(BatchName(c.pattern, c.number, c.side), c.name);
   }
-}
-
-TEST(FrontEndWindow, RecordFieldsByModeAndSource) {
-  ScanOptions options;
-  options.mode = Mode::kLineart;
-  options.resolution = 200;
-  options.source = Source::kDuplex;
-  const ScanWindow w = BuildScanWindow(options);
-  auto u16 = [&](std::size_t at) { return w[at] | (w[at + 1] << 8); };
-  EXPECT_EQ(u16(8), 1704) << "1700 pixels rounded up to whole bytes";
-  EXPECT_EQ(u16(10), 2200);
-  EXPECT_EQ(w[12], 0);
-  EXPECT_EQ(w[13], 4);
-  EXPECT_EQ(w[14], 1);
-  EXPECT_EQ(u16(32), 200);
-  EXPECT_EQ(u16(34), 200);
-  EXPECT_EQ(w[62], 1);
-  options.mode = Mode::kDiffusion;
-  EXPECT_EQ(BuildScanWindow(options)[12], 1);
-  EXPECT_EQ(BuildScanWindow(options)[18], 6);
-  options.mode = Mode::kColor;
-  options.source = Source::kSimplex;
-  EXPECT_EQ(BuildScanWindow(options)[14], 24);
-  EXPECT_EQ(BuildScanWindow(options)[13], 1);
-}
-
-TEST(FrontEndFailures, ExitCodesForWhatUsersMustTellApart) {
-  EXPECT_EQ(ClassifyFailure(105, 2015).exit_code, kExitEmptyFeeder);
-  EXPECT_EQ(ClassifyFailure(103, 2013).exit_code, kExitJam);
-  EXPECT_EQ(ClassifyFailure(103, 3305).exit_code, kExitJam);
-  EXPECT_EQ(ClassifyFailure(250, 2023).exit_code, kExitGone);
-  EXPECT_EQ(ClassifyFailure(173, 173).exit_code, kExitGone);
-  EXPECT_EQ(ClassifyFailure(187, 3101).exit_code, kExitFailure);
-  EXPECT_NE(ClassifyFailure(187, 3101).reason.find("multifeed"), std::string::npos);
 }
 
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path, png_uint_32 format, png_image& image) {

@@ -1,0 +1,24 @@
+// How a scan ended: the front end's exit code, its one-line reason and the
+// page sides it kept.
+#pragma once
+
+#include <string>
+
+namespace mainjob {
+
+// Exit codes of the front end.
+enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitEmptyFeeder = 3, kExitJam = 4, kExitGone = 5,
+                       kExitInterrupted = 6 };
+
+struct Failure {
+  int exit_code = kExitFailure;
+  std::string reason;
+};
+
+struct ScanOutcome {
+  int exit_code = 0;
+  std::string reason;  // one line; empty on success
+  int pages = 0;       // page sides written
+};
+
+}  // namespace mainjob
