@@ -193,6 +193,7 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
     FrontEnd job({"--road", "hal", "--source", "duplex", "--output", output.string()},
                  {{"DUNE9X_COM_CALL_TIMEOUT_MS", "60000"}, {"DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "15000"}});
     ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
+    Device("pace 1 6");  // ten seconds a sheet from here: the job surely still scans
     hal = HalServicePid();
     ASSERT_GT(hal, 0);
     const auto signalled = std::chrono::steady_clock::now();

@@ -80,6 +80,8 @@ TEST_F(FrontEndInterrupted, EndsPromptlyWithItsReasonAndKeepsFinishedPages) {
       const pid_t host = emulator::testing::host_pid(root().run_dir());
       ASSERT_GT(host, 0);
       stalled.emplace(host);
+    } else {
+      Device("pace 1 6");  // ten seconds a sheet: the signal surely comes mid-scan
     }
     const auto sent = Clock::now();
     ASSERT_EQ(::kill(front_end.pid(), c.signal), 0);
@@ -87,6 +89,7 @@ TEST_F(FrontEndInterrupted, EndsPromptlyWithItsReasonAndKeepsFinishedPages) {
     ASSERT_TRUE(code) << "still running after the signal";
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(15));
     stalled.reset();
+    Device("pace 1 0");
     EXPECT_NE(*code, 0u);
     const std::string last = front_end.LastLine();
     EXPECT_EQ(last.rfind("dune9x-scan: interrupted", 0), 0u) << front_end.Text();
