@@ -126,7 +126,7 @@ TEST_F(FrontEndInterrupted, KilledMidPageLeavesTheScannerFreeForTheNextRun) {
 }
 
 // A second run while one scans is refused as busy, and the first scans
-// every sheet whole. The first is held mid-sheet (a sheet a minute) until the
+// every sheet whole. The first is slowed to thirty seconds a sheet until the
 // second has given up, so its lock is certainly still held.
 TEST_F(FrontEndInterrupted, SecondRunWhileOneScansIsRefusedBusy) {
   LoadPaper(3);
@@ -134,7 +134,7 @@ TEST_F(FrontEndInterrupted, SecondRunWhileOneScansIsRefusedBusy) {
   const fs::path first = root().directory() / "scans" / "first";
   FrontEnd scanning(first);
   ASSERT_TRUE(scanning.WaitForLine("page 1 front:", std::chrono::seconds(120))) << scanning.Text();
-  Device("pace 1 1");
+  Device("pace 1 2");
   FrontEnd second(root().directory() / "scans" / "second");
   const std::optional<std::uint32_t> refused = second.WaitForExit(std::chrono::seconds(60));
   Device("pace 1 0");
