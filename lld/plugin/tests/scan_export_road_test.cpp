@@ -306,6 +306,23 @@ TEST_F(ExportRoad, JamMidPageEndsTheJobAndTheNextSheetScans) {
   ExpectNextPageWhole(handle, 2);
 }
 
+// The real library answers a lamp still warming up with -2000 in its status:
+// the user reads that the lamp warms up, and the device says so in its status
+// until the lamp is ready and the sheet scans.
+TEST_F(ExportRoad, LampWarmingUpReachesTheUserAsItself) {
+  const LldHandle handle = OpenColour(false);
+  Control("lamp 1 on 600000");
+  const Block warming = ReadBlock(handle);
+  EXPECT_FALSE(warming.ok);
+  EXPECT_EQ(warming.Field("/Result/ErrorCode"), std::to_string(LLD_ERR_LAMP_WARMING_UP));
+  EXPECT_EQ(warming.Field("/Result/Description"), "The scanner lamp is warming up.");
+  EXPECT_EQ(warming.boundary, LLD_BOUNDARY_JOB);
+  EXPECT_EQ(Status(handle), 3u);
+  Control("lamp 1 on 0");
+  const std::vector<Block> blocks = ReadJob(handle);
+  ExpectSide(blocks, 0, blocks.size(), 1, Side::kFront, 1, LLD_BOUNDARY_JOB);
+}
+
 TEST_F(ExportRoad, CancelBetweenChunksFreesTheScanner) {
   const LldHandle handle = OpenColour(false);
   const Block first = ReadBlock(handle);
