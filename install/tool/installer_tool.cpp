@@ -46,6 +46,13 @@ void ChangeToInfFolder(const std::string& inf_path) {
   if (folder && ::chdir(folder.host().c_str()) != 0) WriteTraceLog("Cannot change to the folder of %s", inf_path.c_str());
 }
 
+// "...\\DUNE9X.inf" -> "DUNE9X".
+std::string ModelOfInfName(const std::string& inf_path) {
+  std::string name = inf_path.substr(inf_path.find_last_of("\\/") + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
 bool RefuseModel(const Model& model) {
   if (IsValidModelCode(model.code)) return false;
   WriteTraceLog("HAL_MODEL '%s' is not a valid model code: nothing done", model.code.c_str());
@@ -132,8 +139,18 @@ Outcome Uninstall(const std::string& inf, const Model& model, InstallerSteps& st
     if (context.tool_folder) {
       RunInstallPathsINI(false, sysutil::Is64BitWindows(), model.code, *context.tool_folder, kBinaryTablePathsIni);
     }
+    // Without its INF the devices are found by the driver store's copy.
+    std::string device_inf = inf;
+    if (!PathExists(inf)) {
+      std::string stored;
+      try {
+        if (steps.DriverPackageGetPath(inf, stored) == 0 && PathExists(stored)) device_inf = stored;
+      } catch (...) {
+        WriteTraceLog("DriverPackageGetPath threw an exception");
+      }
+    }
     try {
-      const std::uint32_t removed = steps.InfUninstall(sysutil::IsWindows2000(), inf);
+      const std::uint32_t removed = steps.InfUninstall(sysutil::IsWindows2000(), device_inf);
       WriteTraceLog("INFUninstall returned 0x%08X", removed);
     } catch (...) {
       WriteTraceLog("INFUninstall threw an exception");
@@ -188,8 +205,15 @@ Outcome Dispatch(const std::vector<std::string>& arguments, InstallerSteps& step
   Model model;
   model.code = steps.FindInfString(inf, "HAL_MODEL").value_or("");
   model.device_description = steps.FindInfString(inf, "USBDeviceDesc").value_or("");
+  // An installation whose INF was deleted must still come off: the INF is
+  // named after its model, and the uninstall goes on step by step without it.
+  const bool uninstall = action == "-u" || action == "-U";
+  if (uninstall && model.code.empty() && !PathExists(inf)) {
+    model.code = ModelOfInfName(inf);
+    WriteTraceLog("%s does not exist: uninstalling the model %s it is named after", inf.c_str(), model.code.c_str());
+  }
   if (action == "-i" || action == "-I") return Install(inf, model, steps, context);
-  if (action == "-u" || action == "-U") return Uninstall(inf, model, steps, context);
+  if (uninstall) return Uninstall(inf, model, steps, context);
   WriteTraceLog("Result: Unrecognized action.");
   return kExitUnrecognizedAction;
 }

@@ -135,7 +135,7 @@ std::uint32_t UninstallDriverAction(platform::MsiHandle session, ActionToolbox& 
     bool profilesSaved = false;
     const std::string inf = toolbox.ModelInfPath(model);
     LogInfPresence("UninstallDriver", inf);
-    const std::string halModel = InfString(inf, "HAL_MODEL");
+    const std::string halModel = ModelOfInf(inf, model);
     const std::string description = InfString(inf, "USBDeviceDesc");
     if (!description.empty() && keep != 0) {
       profiles::CopyProfilesToUpgradeKey();

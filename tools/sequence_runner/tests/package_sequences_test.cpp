@@ -413,6 +413,23 @@ TEST_F(PackageSequences, AFailedFreshInstallLeavesWhatOthersPutThere) {
   EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
 }
 
+// An installation whose model INF was deleted still uninstalls wholly; an
+// uninstall with nothing installed, or a second one, succeeds.
+TEST_F(PackageSequences, UninstallWithTheModelInfGoneAndUninstallOfNothingSucceed) {
+  const std::set<std::string> tree_before = Tree();
+  const std::set<std::string> keys_before = Keys();
+  EXPECT_EQ(Play("uninstall").exit_code, 0u) << Logs();
+  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  ASSERT_TRUE(fs::remove(Host(kModelInf)));
+  EXPECT_EQ(Play("uninstall").exit_code, 0u) << Logs();
+  EXPECT_EQ(Tree(), tree_before);
+  EXPECT_EQ(KeysAdded(keys_before), kReleasedCounts);
+  EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
+  EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
+  EXPECT_EQ(Play("uninstall").exit_code, 0u) << Logs();
+  EXPECT_EQ(Tree(), tree_before);
+}
+
 TEST_F(PackageSequences, ARestartTheToolAsksForReachesTheInstallerAtTheEnd) {
   ReplaceDifx(DIFX_RESTART);  // asks for a restart after each install and uninstall
   for (const char* mode : {"install", "uninstall"}) {
