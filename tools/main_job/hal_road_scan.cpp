@@ -38,6 +38,7 @@ using platform::Variant;
 ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel,
                            LayerTimes* times) {
   ScanOutcome outcome;
+  if (times != nullptr) times->MarkStart();
   auto fail = [&](const Failure& failure) {
     outcome.exit_code = failure.exit_code;
     outcome.reason = failure.reason;
@@ -48,6 +49,8 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail({kExitFailure, "cannot create " + options.output.string() + ": " + error.message()});
     return outcome;
   }
+  // Before the view, which hands it pages until it goes.
+  PageEncoder encoder(progress, times);
   HalConnection hal;
   if (std::optional<Failure> refused = hal.Open(HalClassIdText())) {
     fail(*refused);
@@ -84,7 +87,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     return outcome;
   }
   ComPtr<inproc_hal::IMRVModule> viewer = view.query<inproc_hal::IMRVModule>();
-  ComPtr<PageSink> sink = platform::make_com_object<PageSink>(options, progress, times);
+  ComPtr<PageSink> sink = platform::make_com_object<PageSink>(options, progress, encoder);
   if (!viewer || view->SetCallback(sink.get()) != S_OK) {
     fail({kExitFailure, "the progress view does not take a client"});
     return outcome;
@@ -128,11 +131,13 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     ended = answer ? ClassifyAdapterFailure(*answer) : HalFailure("the scanner's HAL failed", hr);
     break;
   }
-  // The view ends its worker, writing every page it finished.
+  // The view ends its worker, handing over every page it finished, and the
+  // encoders write them.
   viewer = nullptr;
   view = nullptr;
-  outcome.pages = sink->Written();
-  const std::string problem = sink->Problem();
+  encoder.Finish();
+  outcome.pages = encoder.Written();
+  const std::string problem = encoder.Problem();
   if (!problem.empty()) {
     fail({kExitFailure, problem});
   } else if (ended && !(ended->exit_code == kExitEmptyFeeder && outcome.pages > 0)) {
