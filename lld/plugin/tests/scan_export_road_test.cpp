@@ -163,6 +163,30 @@ TEST_F(ExportRoad, EveryModeGivesItsPagesWithTheirBlocksMetadata) {
   }
 }
 
+// A colour front with a gray back: one scan window has one mode, so the scan
+// is refused with its reason before a sheet moves, never made one-sided;
+// with the back in colour too the same sheet scans on both sides.
+TEST_F(ExportRoad, ColourFrontWithGrayBackIsRefusedNotMadeSimplex) {
+  const LldHandle handle = OpenColour(true);
+  Edit(handle, "//Item[@ID='Back1']//Streams/List",
+       "<List><Item Name=\"Stream\" ID=\"Gray2\" IsSet=\"true\"/></List>");
+  const Block refused = ReadBlock(handle);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.Field("/Result/ErrorCode"), std::to_string(LLD_ERR_WRONG_PARAMETER));
+  EXPECT_EQ(refused.boundary, LLD_BOUNDARY_JOB);
+  EXPECT_TRUE(refused.data.empty());
+  EXPECT_EQ(Status(handle), 2u);
+  Edit(handle, "//Item[@ID='Back1']//Streams/List",
+       "<List><Item Name=\"Stream\" ID=\"Color2\" IsSet=\"true\"/></List>");
+  Edit(handle, "//Item[@ID='Color2']//WhiteLevel/Range/Value", "<Value>255</Value>");
+  const std::vector<Block> blocks = ReadJob(handle);
+  std::size_t split = 0;
+  while (split < blocks.size() && blocks[split].boundary != LLD_BOUNDARY_SIDE) ++split;
+  ASSERT_LT(split, blocks.size());
+  ExpectSide(blocks, 0, split + 1, 1, Side::kFront, 1, LLD_BOUNDARY_SIDE);
+  ExpectSide(blocks, split + 1, blocks.size(), 1, Side::kRear, 2, LLD_BOUNDARY_JOB);
+}
+
 // Extra lines at the top and bottom of the page: this model's scanner does
 // not add them (no length tuning in its abilities), so the page stays the
 // frame, line for line the sheet, and no block claims overscan. Asking for
