@@ -41,6 +41,27 @@ TEST_F(PageImages, EveryKindReadsBackRowForRow) {
   }
 }
 
+// A page scanned above its own resolution asks each row twice, and a row
+// skipped now and then: the rows stay the file's.
+TEST_F(PageImages, RowsAskedTwiceOrSkippedAreTheFilesRows) {
+  const PageSpec spec{PageKind::kNoise, kCardSheet, 0, 3};
+  const std::filesystem::path path = root().directory() / "twice.png";
+  const PageImage page = MakePage(spec);
+  WritePage(page, path);
+  const FilePage file(path, check_page_file(path));
+  std::vector<std::uint8_t> row(std::size_t{page.width} * 3);
+  std::size_t differences = 0;
+  for (std::uint32_t y = 0; y < page.height; y += (y % 7 == 6) ? 2 : 1) {
+    for (int again = 0; again < 2; ++again) {
+      file.row(y, row);
+      differences += std::memcmp(row.data(), page.row(y), row.size()) != 0;
+    }
+  }
+  file.row(0, row);  // back to the top: the file starts over
+  differences += std::memcmp(row.data(), page.row(0), row.size()) != 0;
+  EXPECT_EQ(differences, 0u);
+}
+
 TEST_F(PageImages, TheToneTableCoversBlackToWhiteAndTheSheetSizes) {
   const std::vector<PageSpec> table = ToneTable(64);
   std::vector<int> levels;
