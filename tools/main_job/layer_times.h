@@ -14,7 +14,8 @@
 
 namespace mainjob {
 
-enum class Layer { kAdapter, kSource, kPng };
+// kEncodeWait: the scan waiting for a free place in the encoders' queue.
+enum class Layer { kAdapter, kSource, kPng, kEncodeWait };
 
 class LayerTimes {
  public:
@@ -26,12 +27,21 @@ class LayerTimes {
   Clock::duration Spent(Layer layer) const {
     return Clock::duration(totals_[static_cast<std::size_t>(layer)].load(std::memory_order_relaxed));
   }
-  // Writes "<layer> <seconds>" lines, the whole scan's "scan" line and its
-  // "sides" count; empty, or the reason it could not be written.
+  // The scan starts (the scanner's service, if any, runs): the side marks count from here.
+  void MarkStart() { start_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  // A side's file is in place: the first and the last one are kept.
+  void MarkSide();
+  // Writes "<layer> <seconds>" lines, the whole scan's "scan" line, the
+  // seconds from the start to the first and the last side written
+  // ("first_side", "last_side"), the "sides" count and the job's peak
+  // resident memory ("peak_kib"); empty, or the reason it could not be written.
   std::string Write(const std::filesystem::path& path, Clock::duration scan, int sides) const;
 
  private:
-  std::array<std::atomic<Clock::rep>, 3> totals_{};
+  std::array<std::atomic<Clock::rep>, 4> totals_{};
+  std::atomic<Clock::rep> start_{Clock::now().time_since_epoch().count()};
+  std::atomic<Clock::rep> first_side_{-1};
+  std::atomic<Clock::rep> last_side_{-1};
 };
 
 // Adds the time from its construction to its end to `layer` (no-op without times).
