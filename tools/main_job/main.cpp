@@ -203,11 +203,6 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     // scan takes the service with it.
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted,
                                   [service] { mainjob::EndHalServiceProcess(service); });
-    const platform::UniqueFd job = mainjob::TakeWholeRoadLock(root);
-    if (!job.valid()) {
-      std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
-      return mainjob::kExitFailure;
-    }
     // One an earlier job left behind (it was killed) may hold the scanner
     // and holds the HAL's program.
     if (!mainjob::EndHalService(service, platform::service_control_timeout_ms())) {
@@ -293,6 +288,16 @@ int main(int argc, char** argv) {
     const std::filesystem::path bridge = emulator::install_bridge(root);
     install_library(root, DUNE9X_OEM_LIBRARY_BUILD_PATH, "DUNE9X.DLL");
     install_library(root, DUNE9X_ADAPTER_BUILD_PATH, "DUNE9XK.dll");
+    // The job's lock comes before the paper: a job refused as busy must not
+    // change the tray of the one that runs.
+    platform::UniqueFd job;
+    if (options.pages || !options.list) {
+      job = mainjob::TakeWholeRoadLock(root);
+      if (!job.valid()) {
+        std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
+        return mainjob::kExitFailure;
+      }
+    }
     if (options.pages && !load_pages(bridge, *options.pages)) return mainjob::kExitFailure;
     if (options.list) {
       show_tree(root.directory());

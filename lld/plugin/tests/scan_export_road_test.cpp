@@ -136,8 +136,7 @@ class ExportRoad : public AdapterRoadTest {
 
   // Checks one side's blocks: boundaries, metadata and bytes.
   static void ExpectSide(const std::vector<Block>& blocks, std::size_t from, std::size_t to, std::uint32_t sheet,
-                         Side side, std::uint32_t image, std::uint32_t lastBoundary, const Mode& mode = kColour,
-                         bool trimmed = true) {
+                         Side side, std::uint32_t image, std::uint32_t lastBoundary, const Mode& mode = kColour) {
     SCOPED_TRACE(std::string(mode.name) + ", " + (side == Side::kFront ? "front" : "rear") + " of sheet " +
                  std::to_string(sheet));
     ASSERT_LT(from, to);
@@ -167,11 +166,9 @@ class ExportRoad : public AdapterRoadTest {
       page.insert(page.end(), block.data.begin(), block.data.end());
     }
     ASSERT_EQ(page.size(), std::size_t{mode.bytesPerLine} * emulator::kLetterHeight);
-    // Length detection: the side ends at its last line brighter than the
-    // backing (the sheet's dark bottom frame counts as backing); without the
-    // trim, the side's whole length.
-    EXPECT_EQ(blocks[to - 1].Field("/Result/ImageDimensions/Length"),
-              std::to_string(trimmed ? ContentLines(page, mode) : emulator::kLetterHeight));
+    // The side's length is the lines it delivered, with length detection too
+    // (the sheet's dark bottom frame is as dark as the backing).
+    EXPECT_EQ(blocks[to - 1].Field("/Result/ImageDimensions/Length"), std::to_string(emulator::kLetterHeight));
     const emulator::SyntheticSheet face(sheet, side);
     std::size_t differences = 0;
     for (std::uint32_t y = 0; y < emulator::kLetterHeight; ++y) {
@@ -187,29 +184,6 @@ class ExportRoad : public AdapterRoadTest {
                      std::memcmp(page.data() + std::size_t{y} * mode.bytesPerLine, row.data(), row.size()) != 0;
     }
     EXPECT_EQ(differences, 0u);
-  }
-
-  // The last line that is not the backing: brighter than it by more than the
-  // tolerance (in gray, the backing's gray), or in a bilevel page any line
-  // with a white pixel.
-  static std::uint32_t ContentLines(const std::vector<std::uint8_t>& page, const Mode& mode) {
-    const std::uint32_t backing = mode.bitsPerPixel == 24 ? emulator::kBackingLevel
-                                                          : emulator::kBackingLevel * 9998u / 10000;
-    for (std::size_t line = page.size() / mode.bytesPerLine; line > 0; --line) {
-      const std::uint8_t* row = page.data() + (line - 1) * mode.bytesPerLine;
-      if (mode.bitsPerPixel == 1) {
-        if (std::any_of(row, row + mode.bytesPerLine, [](std::uint8_t b) { return b != 0xFF; })) {
-          return static_cast<std::uint32_t>(line);
-        }
-        continue;
-      }
-      std::uint64_t sum = 0;
-      for (std::uint32_t x = 0; x < emulator::kLetterWidth; ++x) {
-        sum += mode.bitsPerPixel == 24 ? (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3 : row[x];
-      }
-      if (sum / emulator::kLetterWidth > backing + 5u) return static_cast<std::uint32_t>(line);
-    }
-    return 0;
   }
 
   // The scanner is free for another handle, and the next page through this
@@ -290,7 +264,7 @@ TEST_F(ExportRoad, EveryModeGivesItsPagesWithTheirBlocksMetadata) {
 // Extra lines at the top and bottom of the page: this model's scanner does
 // not add them (no length tuning in its abilities), so the page stays the
 // frame, line for line the sheet, and no block claims overscan. Asking for
-// the bottom ones turns the trim off: the side ends at its whole length.
+// the bottom ones turns the trim off.
 TEST_F(ExportRoad, ExtraLinesOnAModelWithoutThemGiveTheFrame) {
   const LldHandle handle = OpenColour(true);
   for (const char* stream : {"Color1", "Color2"}) {
@@ -301,8 +275,8 @@ TEST_F(ExportRoad, ExtraLinesOnAModelWithoutThemGiveTheFrame) {
   std::size_t split = 0;
   while (split < blocks.size() && blocks[split].boundary != LLD_BOUNDARY_SIDE) ++split;
   ASSERT_LT(split, blocks.size());
-  ExpectSide(blocks, 0, split + 1, 1, Side::kFront, 1, LLD_BOUNDARY_SIDE, kColour, false);
-  ExpectSide(blocks, split + 1, blocks.size(), 1, Side::kRear, 2, LLD_BOUNDARY_JOB, kColour, false);
+  ExpectSide(blocks, 0, split + 1, 1, Side::kFront, 1, LLD_BOUNDARY_SIDE);
+  ExpectSide(blocks, split + 1, blocks.size(), 1, Side::kRear, 2, LLD_BOUNDARY_JOB);
   for (const Block& block : blocks) EXPECT_EQ(block.Field("/Result/Address/OverScan"), "Off");
 }
 
@@ -330,6 +304,23 @@ TEST_F(ExportRoad, JamMidPageEndsTheJobAndTheNextSheetScans) {
   Control("cover 1 open");
   Control("cover 1 closed");
   ExpectNextPageWhole(handle, 2);
+}
+
+// The real library answers a lamp still warming up with -2000 in its status:
+// the user reads that the lamp warms up, and the device says so in its status
+// until the lamp is ready and the sheet scans.
+TEST_F(ExportRoad, LampWarmingUpReachesTheUserAsItself) {
+  const LldHandle handle = OpenColour(false);
+  Control("lamp 1 on 600000");
+  const Block warming = ReadBlock(handle);
+  EXPECT_FALSE(warming.ok);
+  EXPECT_EQ(warming.Field("/Result/ErrorCode"), std::to_string(LLD_ERR_LAMP_WARMING_UP));
+  EXPECT_EQ(warming.Field("/Result/Description"), "The scanner lamp is warming up.");
+  EXPECT_EQ(warming.boundary, LLD_BOUNDARY_JOB);
+  EXPECT_EQ(Status(handle), 3u);
+  Control("lamp 1 on 0");
+  const std::vector<Block> blocks = ReadJob(handle);
+  ExpectSide(blocks, 0, blocks.size(), 1, Side::kFront, 1, LLD_BOUNDARY_JOB);
 }
 
 TEST_F(ExportRoad, CancelBetweenChunksFreesTheScanner) {
