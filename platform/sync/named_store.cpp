@@ -9,12 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -63,15 +62,27 @@ static_assert(sizeof(SegmentHeader) <= kObjectPayloadOffset);
 struct ProcessTable {
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<NamedSegment>> segments;
-  // Where the next bounded sweep of other roots' leftovers starts.
-  std::atomic<std::size_t> sweep_cursor{0};
+  // Names of the last listing of /dev/shm that no sweep has looked at yet.
+  std::mutex sweep_mutex;
+  std::deque<std::string> sweep_queue;
 };
 
 ProcessTable& table() {
   static ProcessTable* instance = [] {
     auto* t = new ProcessTable;  // lives until exit: handles may close in static destructors
-    ::pthread_atfork([] { table().mutex.lock(); }, [] { table().mutex.unlock(); },
-                     [] { table().mutex.unlock(); });
+    ::pthread_atfork(
+        [] {
+          table().mutex.lock();
+          table().sweep_mutex.lock();
+        },
+        [] {
+          table().sweep_mutex.unlock();
+          table().mutex.unlock();
+        },
+        [] {
+          table().sweep_mutex.unlock();
+          table().mutex.unlock();
+        });
     return t;
   }();
   return *instance;
@@ -238,7 +249,7 @@ NamedResult open_named(const NamedRequest& request) {
   // this root's first and a bounded share of the rest, so that a new name
   // costs little however many leftovers there are.
   if (request.create && ::access(("/dev/shm" + shm_name).c_str(), F_OK) != 0) {
-    sweep_stale_named_objects(kSweepPerNewName, shm_prefix_for(root));
+    sweep_some_stale_named_objects(kSweepPerNewName, shm_prefix_for(root));
   }
   RootLock lock(root);
   if (!lock.ok()) {
@@ -429,9 +440,12 @@ void sweep_one(const std::string& file, std::size_t& removed) {
 
 }  // namespace
 
-std::size_t sweep_stale_named_objects(std::size_t limit, std::string_view first_prefix) {
-  std::vector<std::string> first;
-  std::vector<std::string> others;
+namespace {
+
+// The dune9x names in /dev/shm, those starting with `first_prefix` first.
+std::deque<std::string> list_named_objects(std::string_view first_prefix) {
+  std::deque<std::string> first;
+  std::deque<std::string> others;
   if (DIR* dir = ::opendir("/dev/shm")) {
     while (dirent* entry = ::readdir(dir)) {
       if (std::strncmp(entry->d_name, "dune9x.", 7) != 0) continue;
@@ -440,20 +454,34 @@ std::size_t sweep_stale_named_objects(std::size_t limit, std::string_view first_
     }
     ::closedir(dir);
   }
+  first.insert(first.end(), others.begin(), others.end());
+  return first;
+}
+
+}  // namespace
+
+std::size_t sweep_stale_named_objects() {
   std::size_t removed = 0;
-  std::size_t looked_at = 0;
-  for (const std::string& file : first) {
-    if (looked_at++ == limit) return removed;
-    sweep_one(file, removed);
+  for (const std::string& file : list_named_objects({})) sweep_one(file, removed);
+  return removed;
+}
+
+std::size_t sweep_some_stale_named_objects(std::size_t limit, std::string_view first_prefix) {
+  // Listing /dev/shm costs in proportion to what lies there, so one listing
+  // serves the sweeps of many new names: each takes the next few names of
+  // it, and the names are listed again once all were looked at.
+  std::vector<std::string> batch;
+  {
+    ProcessTable& t = table();
+    std::lock_guard hold(t.sweep_mutex);
+    if (t.sweep_queue.empty()) t.sweep_queue = list_named_objects(first_prefix);
+    while (!t.sweep_queue.empty() && batch.size() < limit) {
+      batch.push_back(std::move(t.sweep_queue.front()));
+      t.sweep_queue.pop_front();
+    }
   }
-  if (others.empty()) return removed;
-  // A bounded sweep goes on where the last one stopped, so that every
-  // leftover is reached in turn however many there are.
-  std::atomic<std::size_t>& cursor = table().sweep_cursor;
-  const std::size_t start = limit >= others.size() ? 0 : cursor.load() % others.size();
-  const std::size_t count = std::min(others.size(), limit - std::min(limit, looked_at));
-  for (std::size_t i = 0; i < count; ++i) sweep_one(others[(start + i) % others.size()], removed);
-  cursor.store(start + count);
+  std::size_t removed = 0;
+  for (const std::string& file : batch) sweep_one(file, removed);
   return removed;
 }
 

@@ -447,10 +447,16 @@ TEST_F(StaleObjectSweep, MakingANewObjectSweepsFirst) {
     return 0;
   });
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+  // Each new name's sweep looks at a few names of a listing of /dev/shm, this
+  // root's first: the leftover goes within the names that listing holds.
   // (Any other process that makes a new name may have swept it already.)
-  auto fresh = Event::create(EventReset::kManual, false, "Global\\Fresh");
-  ASSERT_TRUE(fresh.ok());
-  EXPECT_EQ(objects_of(root()), 1u);
+  std::size_t names = 0;
+  constexpr std::size_t kBound = 5000;  // far more than a test machine's listing holds
+  while (objects_of(root()) != 0 && names < kBound) {
+    auto fresh = Event::create(EventReset::kManual, false, "Global\\Fresh" + std::to_string(names++));
+    ASSERT_TRUE(fresh.ok());
+  }
+  EXPECT_EQ(objects_of(root()), 0u) << "after " << names << " new names";
   EXPECT_FALSE(Event::open("Global\\Dies").ok());
 }
 
