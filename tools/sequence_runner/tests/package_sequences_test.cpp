@@ -5,6 +5,7 @@
 // and a restart the tool asks for reaching the installer at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "platform/installer/installer_database.h"
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
+#include "platform/security/file_security.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/testing/install_file.h"
@@ -166,7 +168,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
   void ReplaceDifx(const char* built) { testing::replace_binary_row(database_, "DIFxAPIx", built); }
 
   // The machine as a failed run must leave it: every file with its bytes
-  // (the logs aside), every key with its values, users' too, the monitor
+  // and its owner and access list (the logs aside), every key with its values, users' too, the monitor
   // service and the driver store.
   struct MachineState {
     std::map<std::string, std::string> entries;
@@ -182,6 +184,15 @@ class PackageSequences : public platform::testing::MachineRootTest {
       std::ifstream in(path, std::ios::binary);
       state.entries["file " + entry] =
           fs::is_directory(path) ? "<folder>" : std::string(std::istreambuf_iterator<char>(in), {});
+      std::string windows = "C:\\" + entry;
+      std::replace(windows.begin(), windows.end(), '/', '\\');
+      platform::FileSecurity security;
+      platform::get_file_security(windows, security);
+      std::string access = security.dacl ? "" : "none";
+      for (const platform::AccessEntry& ace : security.dacl.value_or(std::vector<platform::AccessEntry>{})) {
+        access += ace.sid + ":" + std::to_string(ace.mask) + " ";
+      }
+      state.entries["security " + entry] = security.owner + " " + access;
     }
     for (const auto& [name, value] : platform::testing::values_below(platform::RootKey::LocalMachine, "")) {
       state.entries["HKLM " + name] = value;
@@ -203,7 +214,8 @@ class PackageSequences : public platform::testing::MachineRootTest {
     static const std::string kNode =
         "HKLM SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000";
     auto may_go = [](const std::string& name) {
-      return name.starts_with(kNode) || name.starts_with("file Windows/INF/oem");
+      return name.starts_with(kNode) || name.starts_with("file Windows/INF/oem") ||
+             name.starts_with("security Windows/INF/oem");
     };
     auto may_come = [](const std::string& name, const std::string& value) {
       for (const std::string& key : kReleasedCounts) {
