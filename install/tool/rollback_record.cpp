@@ -108,7 +108,7 @@ bool RollbackRecord::keep(const std::string& windows_path) {
   platform::IniFile record(record_path());
   const std::vector<std::string> kept = record.key_names("Kept");
   for (const std::string& key : kept) {
-    if (platform::IniFile(record_path()).get_string("Kept", key, "") == windows_path) return true;
+    if (record.get_string("Kept", key, "") == windows_path) return true;
   }
   if (!Exists(windows_path)) return true;
   const std::string key = std::to_string(kept.size());
