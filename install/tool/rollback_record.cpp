@@ -2,9 +2,12 @@
 #include "install/tool/rollback_record.h"
 
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include "platform/files/ini_file.h"
 #include "platform/files/path_mapping.h"
+#include "platform/security/file_security.h"
 
 namespace installer {
 namespace {
@@ -49,6 +52,27 @@ bool CopyWhole(const std::string& from, const std::string& to) {
   return true;
 }
 
+// "<sid> <mask>,<sid> <mask>" ("" for an empty list).
+std::string EncodeDacl(const std::vector<platform::AccessEntry>& dacl) {
+  std::string text;
+  for (const platform::AccessEntry& entry : dacl) {
+    if (!text.empty()) text += ",";
+    text += entry.sid + " " + std::to_string(entry.mask);
+  }
+  return text;
+}
+
+std::vector<platform::AccessEntry> DecodeDacl(const std::string& text) {
+  std::vector<platform::AccessEntry> dacl;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    std::istringstream fields(item);
+    platform::AccessEntry entry;
+    if (fields >> entry.sid >> entry.mask) dacl.push_back(entry);
+  }
+  return dacl;
+}
+
 }  // namespace
 
 RollbackRecord::RollbackRecord(std::string folder, std::string model)
@@ -84,13 +108,19 @@ bool RollbackRecord::keep(const std::string& windows_path) {
   platform::IniFile record(record_path());
   const std::vector<std::string> kept = record.key_names("Kept");
   for (const std::string& key : kept) {
-    if (platform::IniFile(record_path()).get_string("Kept", key, "") == windows_path) return true;
+    if (record.get_string("Kept", key, "") == windows_path) return true;
   }
   if (!Exists(windows_path)) return true;
   const std::string key = std::to_string(kept.size());
   const std::string backup = folder_ + "\\" + model_ + "_" + key + kBackupSuffix;
   if (!CopyWhole(windows_path, backup)) return false;
-  return record.write_string("Kept", key, windows_path) == platform::kErrorSuccess;
+  // The owner and access list too: the install takes the file over.
+  platform::FileSecurity security;
+  if (platform::get_file_security(windows_path, security) != platform::kErrorSuccess) return false;
+  return record.write_string("Owner", key, security.owner) == platform::kErrorSuccess &&
+         record.write_string("Access", key, security.dacl ? EncodeDacl(*security.dacl) : "none") ==
+             platform::kErrorSuccess &&
+         record.write_string("Kept", key, windows_path) == platform::kErrorSuccess;
 }
 
 bool RollbackRecord::restore() const {
@@ -100,7 +130,15 @@ bool RollbackRecord::restore() const {
     const std::string path = record.get_string("Kept", key, "");
     const std::string backup = folder_ + "\\" + model_ + "_" + key + kBackupSuffix;
     if (path.empty() || !Exists(backup)) continue;
-    if (!CopyWhole(backup, path)) whole = false;
+    if (!CopyWhole(backup, path)) {
+      whole = false;
+      continue;
+    }
+    platform::FileSecurity security;
+    security.owner = record.get_string("Owner", key, "");
+    const std::string access = record.get_string("Access", key, "none");
+    if (access != "none") security.dacl = DecodeDacl(access);
+    if (!security.owner.empty() && platform::set_file_security(path, security) != platform::kErrorSuccess) whole = false;
   }
   return whole;
 }

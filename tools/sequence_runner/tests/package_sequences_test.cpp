@@ -5,6 +5,7 @@
 // and a restart the tool asks for reaching the installer at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,10 +19,13 @@
 #include "platform/difx/driver_store.h"
 #include "platform/files/file_handle.h"
 #include "platform/installer/installer_database.h"
+#include "platform/installer/installer_tables.h"
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
+#include "platform/security/file_security.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
+#include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_machine_root.h"
@@ -166,7 +170,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
   void ReplaceDifx(const char* built) { testing::replace_binary_row(database_, "DIFxAPIx", built); }
 
   // The machine as a failed run must leave it: every file with its bytes
-  // (the logs aside), every key with its values, users' too, the monitor
+  // and its owner and access list (the logs aside), every key with its values, users' too, the monitor
   // service and the driver store.
   struct MachineState {
     std::map<std::string, std::string> entries;
@@ -182,6 +186,15 @@ class PackageSequences : public platform::testing::MachineRootTest {
       std::ifstream in(path, std::ios::binary);
       state.entries["file " + entry] =
           fs::is_directory(path) ? "<folder>" : std::string(std::istreambuf_iterator<char>(in), {});
+      std::string windows = "C:\\" + entry;
+      std::replace(windows.begin(), windows.end(), '/', '\\');
+      platform::FileSecurity security;
+      platform::get_file_security(windows, security);
+      std::string access = security.dacl ? "" : "none";
+      for (const platform::AccessEntry& ace : security.dacl.value_or(std::vector<platform::AccessEntry>{})) {
+        access += ace.sid + ":" + std::to_string(ace.mask) + " ";
+      }
+      state.entries["security " + entry] = security.owner + " " + access;
     }
     for (const auto& [name, value] : platform::testing::values_below(platform::RootKey::LocalMachine, "")) {
       state.entries["HKLM " + name] = value;
@@ -203,7 +216,8 @@ class PackageSequences : public platform::testing::MachineRootTest {
     static const std::string kNode =
         "HKLM SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000";
     auto may_go = [](const std::string& name) {
-      return name.starts_with(kNode) || name.starts_with("file Windows/INF/oem");
+      return name.starts_with(kNode) || name.starts_with("file Windows/INF/oem") ||
+             name.starts_with("security Windows/INF/oem");
     };
     auto may_come = [](const std::string& name, const std::string& value) {
       for (const std::string& key : kReleasedCounts) {
@@ -411,6 +425,38 @@ TEST_F(PackageSequences, AFailedFreshInstallLeavesWhatOthersPutThere) {
   EXPECT_EQ(Differences(before, State()), "") << Logs();
   ReplaceDifx(DIFX_LIBRARY);
   EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
+}
+
+// A run killed after the tool installed (a hung action behind it) leaves
+// every user's settings and nothing of it running; the next install
+// succeeds and leaves the installation as it was.
+TEST_F(PackageSequences, ARunKilledMidScriptLeavesTheSettingsAndTheNextInstallSucceeds) {
+  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  const MachineState before = State();
+  testing::replace_binary_row(database_, "TestLib", TEST_ACTIONS);
+  platform::add_custom_action(database_, {"Hang", platform::kCustomActionDll | platform::kCustomActionInScript,
+                                          "TestLib", "Hang", ""});
+  platform::add_sequence_action(database_, "install", 65, "Hang");  // after InstallDriver
+  platform::Created<platform::Event> running =
+      platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionRunning");
+  std::optional<platform::Process> killed =
+      testing::start_runner(database_, "install", root().directory() / "killed.txt");
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(running.object.wait(120000), platform::kWaitObject0);
+  ASSERT_TRUE(killed->terminate(9));
+  ASSERT_EQ(killed->wait(60000), platform::WaitResult::Signaled);
+
+  fs::remove(database_);
+  testing::build_package_database(database_, DIFX_LIBRARY);
+  EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
+  // A successful repair takes the files it replaces over (their owner
+  // changes); everything else is as it was.
+  auto without_owners = [](MachineState state) {
+    std::erase_if(state.entries, [](const auto& entry) { return entry.first.starts_with("security "); });
+    return state;
+  };
+  EXPECT_EQ(Differences(without_owners(before), without_owners(State())), "") << Logs();
 }
 
 // An installation whose model INF was deleted still uninstalls wholly; an
