@@ -93,9 +93,13 @@ bool CDUNE9XMonitorModule::InstallImagingDriver(const std::string& strSymbolicNa
   const std::optional<InfClass> inf_class = m_Seams.setup->GetInfClass(inf, error);
   if (!inf_class) return false;
   std::string strImagingDeviceId;
+  // Another node still waiting for its driver would be bound by this
+  // installation's update as well, and carry this scanner's name twice.
+  RemoveHalfMadeImagingNodes();
   if (m_Seams.setup->CreateRootDevice(*inf_class, kImagingHardwareId, strImagingDeviceId) != kErrorSuccess) {
     return false;
   }
+  StepReached("node-created");
   // From here on a failure removes the new node: a node without a driver
   // carries no SymbolicName, so the scanner would count as new at every
   // sweep and get yet another node.
@@ -103,6 +107,7 @@ bool CDUNE9XMonitorModule::InstallImagingDriver(const std::string& strSymbolicNa
     RemoveNewNode(strImagingDeviceId);
     return false;
   }
+  StepReached("ids-saved");
   bool reboot = false;
   error = m_Seams.setup->UpdateDriver(kImagingHardwareId, inf, reboot);
   WriteTraceLog("InstallImagingDriver UpdateDriverForPlugAndPlayDevices %s - %08X, reboot %08X",
@@ -112,7 +117,22 @@ bool CDUNE9XMonitorModule::InstallImagingDriver(const std::string& strSymbolicNa
     return false;
   }
   if (reboot && m_Seams.restart_needed) m_Seams.restart_needed(strSymbolicName);
+  StepReached("driver-installed");
   return true;
+}
+
+void CDUNE9XMonitorModule::RemoveHalfMadeImagingNodes() {
+  std::optional<std::vector<ImagingNode>> nodes = m_Seams.setup->NodesWithHardwareId(kImagingHardwareId);
+  if (!nodes) return;
+  for (const ImagingNode& node : *nodes) {
+    if (node.symbolic_name) continue;
+    const Win32Error error = m_Seams.setup->Remove(node.instance_id);
+    WriteTraceLog("RemoveHalfMadeImagingNodes %s - %08X", node.instance_id.c_str(), error);
+  }
+}
+
+void CDUNE9XMonitorModule::StepReached(const char* step) {
+  if (m_Seams.step_reached) m_Seams.step_reached(step);
 }
 
 bool CDUNE9XMonitorModule::SaveImagingDeviceIds(const std::string& strSymbolicName,

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "install/sysutil/os_version_tests.h"
+#include "install/sysutil/service_control.h"
 #include "install/sysutil/stop_services_in_scope.h"
 #include "install/sysutil/trace_log.h"
 #include "monitor/device_lookups.h"
@@ -17,7 +18,9 @@
 #include "platform/com/remote/session_moniker.h"
 #include "platform/files/known_folders.h"
 #include "platform/process/system_info.h"
+#include "platform/registry/registry_key.h"
 #include "platform/service/event_log.h"
+#include "platform/sync/kernel_objects.h"
 
 namespace monitor {
 
@@ -31,6 +34,17 @@ std::uint32_t InstallHoldMs() {
   return kInstallHoldMs;
 }
 
+void PauseAtStep(const char* step) {
+  const char* wanted = std::getenv(kPauseAtVariable);
+  if (wanted == nullptr || std::string_view(wanted) != step) return;
+  Created<Event> paused = Event::create(EventReset::kManual, false, kMonitorPausedEvent);
+  if (!paused.ok()) return;
+  sysutil::WriteTraceLog("Paused at %s", step);
+  paused.object.set();
+  const Event never = Event::create(EventReset::kManual, false).object;
+  wait_for_single_object(never, 60000);
+}
+
 class ConsoleNotifications final : public Notifications {
  public:
   explicit ConsoleNotifications(ComPtr<notifications::IDUNE9XNotifications> object) : m_Object(std::move(object)) {}
@@ -40,17 +54,57 @@ class ConsoleNotifications final : public Notifications {
   ComPtr<notifications::IDUNE9XNotifications> m_Object;
 };
 
+// The services a re-check stops, written down (HKLM, the model's key)
+// before the first is stopped and cleared once they are started again.
+constexpr const char* kStoppedServicesValue = "ReCheckStoppedServices";
+
+void RecordStoppedServices(const std::vector<std::string>& names) {
+  RegistryKey key;
+  if (RegistryKey::predefined(RootKey::LocalMachine)
+          .create(kModelKey, kKeyQueryValue | kKeySetValue | kKeyWow64_64Key, key) != kErrorSuccess) {
+    sysutil::WriteTraceLog("ReCheck: the stopped services cannot be recorded");
+    return;
+  }
+  if (names.empty()) {
+    key.delete_value(kStoppedServicesValue);
+  } else if (key.set_multi_string(kStoppedServicesValue, names) != kErrorSuccess) {
+    sysutil::WriteTraceLog("ReCheck: the stopped services cannot be recorded");
+  }
+}
+
 // "stisvc" and the model's HAL services, stopped for the scope's life.
 class StoppedImagingServices final : public RecheckScope {
  public:
   StoppedImagingServices() {
-    m_Scope.AddService("stisvc");
-    m_Scope.ApplyToHALServices("DUNE9X");
+    std::vector<std::string> names{"stisvc"};
+    for (std::string& name : sysutil::HALServiceNames("DUNE9X")) names.push_back(std::move(name));
+    RecordStoppedServices(names);
+    m_Scope = std::make_unique<sysutil::CStopServicesInScope>();
+    for (const std::string& name : names) m_Scope->AddService(name);
+  }
+  ~StoppedImagingServices() override {
+    m_Scope.reset();  // starts them again, the last stopped first
+    RecordStoppedServices({});
   }
 
  private:
-  sysutil::CStopServicesInScope m_Scope;
+  std::unique_ptr<sysutil::CStopServicesInScope> m_Scope;
 };
+
+void RestartLeftStoppedServices() {
+  std::vector<std::string> names;
+  RegistryKey key;
+  if (RegistryKey::predefined(RootKey::LocalMachine).open(kModelKey, kKeyQueryValue | kKeyWow64_64Key, key) !=
+          kErrorSuccess ||
+      key.get_multi_string(kStoppedServicesValue, names) != kErrorSuccess || names.empty()) {
+    return;
+  }
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    sysutil::WriteTraceLog("Starting Service %s, left stopped by an ended re-check", name->c_str());
+    if (!sysutil::StartService(*name)) sysutil::WriteCoInstallerLog("Failed to start Service %s", name->c_str());
+  }
+  RecordStoppedServices({});
+}
 
 class Machine final : public MachineSeams {
  public:
@@ -70,6 +124,8 @@ class Machine final : public MachineSeams {
       report_event(kServiceName, kEventlogInformationType,
                    ("A restart of the computer finishes the installation of " + name).substr(0, 255));
     };
+    seams.step_reached = PauseAtStep;
+    seams.restart_left_stopped = RestartLeftStoppedServices;
     seams.program_files_folder = [] {
       return known_folder_path(sysutil::Is64BitWindows() ? KnownFolder::ProgramFilesX86 : KnownFolder::ProgramFiles);
     };

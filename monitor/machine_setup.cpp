@@ -68,6 +68,24 @@ std::optional<std::vector<std::string>> MachineSetup::AllInstanceIds() {
   return Ids(*nodes);
 }
 
+std::optional<std::vector<ImagingNode>> MachineSetup::NodesWithHardwareId(const std::string& hardware_id) {
+  std::vector<DeviceNode> nodes;
+  if (find_devices_by_hardware_id(m_Root, hardware_id, nodes) != kErrorSuccess) return std::nullopt;
+  std::vector<ImagingNode> out;
+  for (const DeviceNode& node : nodes) {
+    // A driver key that cannot be read now (other than for being missing)
+    // tells nothing of the node: left out.
+    if (!node.driver_key.empty()) {
+      RegistryKey key;
+      const Win32Error error = RegistryKey::predefined(RootKey::LocalMachine)
+                                   .open(std::string(kClassKeyRoot) + node.driver_key, kKeyRead, key);
+      if (error != kErrorSuccess && error != kErrorFileNotFound) continue;
+    }
+    out.push_back({node.instance_id, SymbolicNameOf(node)});
+  }
+  return out;
+}
+
 Win32Error MachineSetup::ChangeState(const std::string& instance_id, bool enable, bool& restart) {
   restart = false;
   return change_device_state(m_Root, instance_id, enable, &restart);

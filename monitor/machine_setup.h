@@ -15,6 +15,7 @@ class MachineSetup final : public DeviceSetup {
   std::optional<std::vector<ImagingNode>> ImagingNodes() override;
   std::optional<std::vector<std::string>> DiskInstanceIds() override;
   std::optional<std::vector<std::string>> AllInstanceIds() override;
+  std::optional<std::vector<ImagingNode>> NodesWithHardwareId(const std::string& hardware_id) override;
   platform::Win32Error ChangeState(const std::string& instance_id, bool enable, bool& restart) override;
   platform::Win32Error Remove(const std::string& instance_id) override;
   std::optional<platform::InfClass> GetInfClass(const std::string& inf_path, platform::Win32Error& error) override;

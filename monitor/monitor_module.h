@@ -47,6 +47,12 @@ class CDUNE9XMonitorModule {
   void UninstallStorageDevice(const std::string& strInstanceId);
   void UninstallOffLineStorageDevices();
   void UninstallOffLineImagingDevices(VolumeMap mapOnLineVolumeDevices);
+  // Removes the nodes an installation that never ended left half-made: they
+  // carry the imaging hardware id but no SymbolicName of type REG_SZ, so no
+  // lookup finds them, and the next driver update would bind them too.
+  void RemoveHalfMadeImagingNodes();
+  // At the service's start: the services an ended re-check left stopped.
+  void RestartServicesLeftStopped();
 
   const MonitorSettings& Settings() const { return m_Settings; }
   bool ReCheck() const { return m_bReCheck; }
@@ -57,6 +63,7 @@ class CDUNE9XMonitorModule {
  private:
   void WriteReplaceMode(std::uint32_t value, const char* trace);
   void RemoveNewNode(const std::string& strInstanceId);
+  void StepReached(const char* step);
 
   MonitorSettings m_Settings;
   MonitorSeams m_Seams;

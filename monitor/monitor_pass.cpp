@@ -22,15 +22,22 @@ void CDUNE9XMonitorModule::EnumerateDevices() {
   m_bInstalled = false;
   m_nCurrentRepeat = 0;
   WriteTraceLog("\nEnumerateDevices START");
+  // A monitor ended in the middle of an installation left its node behind.
+  RemoveHalfMadeImagingNodes();
   const unsigned n = EnumerateDUNE9XVolumeDevices();
   if (m_bReCheck || (m_bInstalled && n > 1)) {
     WriteTraceLog("EnumerateDevices StopServices ReCheck Repeat:%i", m_Settings.Repeat);
     std::unique_ptr<RecheckScope> stopped;
     if (m_Seams.stop_services) stopped = m_Seams.stop_services();
+    StepReached("services-stopped");
     m_nCurrentRepeat = m_Settings.Repeat;
     EnumerateDUNE9XVolumeDevices();
   }
   WriteTraceLog("EnumerateDevices END\n");
+}
+
+void CDUNE9XMonitorModule::RestartServicesLeftStopped() {
+  if (m_Seams.restart_left_stopped) m_Seams.restart_left_stopped();
 }
 
 unsigned CDUNE9XMonitorModule::EnumerateDUNE9XVolumeDevices() {

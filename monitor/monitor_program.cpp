@@ -59,6 +59,8 @@ std::uint32_t ServiceMain(MachineSeams& machine, const MonitorSettings& settings
   }
   status.Report(kServiceStartPending);
 
+  // A monitor ended during a re-check left the imaging services stopped.
+  module.RestartServicesLeftStopped();
   // The first sweep, while start-pending.
   service.Sweep();
   LogEvent("Service started");

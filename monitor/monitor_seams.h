@@ -54,6 +54,8 @@ class DeviceSetup {
   virtual std::optional<std::vector<std::string>> DiskInstanceIds() = 0;
   // Every node of every class, present or not.
   virtual std::optional<std::vector<std::string>> AllInstanceIds() = 0;
+  // Nodes of every class, present or not, whose hardware ids hold the id.
+  virtual std::optional<std::vector<ImagingNode>> NodesWithHardwareId(const std::string& hardware_id) = 0;
   // DIF_PROPERTYCHANGE, global scope; `restart` tells whether it waits for a restart.
   virtual platform::Win32Error ChangeState(const std::string& instance_id, bool enable, bool& restart) = 0;
   // DIF_REMOVE, global scope.
@@ -90,10 +92,17 @@ struct MonitorSeams {
   // Null when there is no object (nobody at the console, no server).
   std::function<std::unique_ptr<Notifications>()> create_notifications;
   std::function<std::unique_ptr<RecheckScope>()> stop_services;
+  // Starts the services a re-check stopped and, ended before its end,
+  // never started again.
+  std::function<void()> restart_left_stopped;
   // The hold after an installation's final state (5000 ms).
   std::function<void(std::uint32_t ms)> hold;
   // The restart an installation asked for, told to whoever can act on it.
   std::function<void(const std::string& strSymbolicName)> restart_needed;
+  // Called at each step of an installation and of a re-check, by name
+  // ("node-created", "ids-saved", "driver-installed", "services-stopped"),
+  // so a test can end the process there.
+  std::function<void(const char* step)> step_reached;
   // The program-files folder ("C:\Program Files (x86)" on 64-bit Windows).
   std::function<std::string()> program_files_folder;
 };

@@ -48,12 +48,17 @@ std::string hal_service_name(std::string_view hal_path) {
 }
 
 void CStopServicesInScope::ApplyToHALServices(std::string_view text) {
+  for (std::string& service : HALServiceNames(text)) AddService(std::move(service));
+}
+
+std::vector<std::string> HALServiceNames(std::string_view text) {
+  std::vector<std::string> names;
   platform::RegistryKey image_class;
   if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
           .open(kImageClassKey, platform::kKeyRead, image_class) != platform::kErrorSuccess)
-    return;
+    return names;
   platform::RegistryKeyInfo info;
-  if (image_class.query_info(info) != platform::kErrorSuccess) return;
+  if (image_class.query_info(info) != platform::kErrorSuccess) return names;
   for (std::uint32_t index = 0; index < info.subkeys; ++index) {
     std::string subkey_name;
     if (image_class.enum_key(index, subkey_name, kMaxNameChars) != platform::kErrorSuccess) continue;
@@ -64,8 +69,9 @@ void CStopServicesInScope::ApplyToHALServices(std::string_view text) {
     if (device.get_string("HAL_PATH", hal_path) != platform::kErrorSuccess || hal_path.size() >= kMaxNameChars)
       continue;
     const std::string service = hal_service_name(hal_path);
-    if (!service.empty() && service.find(text) != std::string::npos) AddService(service);
+    if (!service.empty() && service.find(text) != std::string::npos) names.push_back(service);
   }
+  return names;
 }
 
 }  // namespace sysutil

@@ -49,6 +49,9 @@ class CStopServicesInScope {
   std::vector<std::unique_ptr<CStopServiceInScope>> items_;
 };
 
+// The HAL services ApplyToHALServices stops, in the order it stops them.
+std::vector<std::string> HALServiceNames(std::string_view text);
+
 // The service name a HAL_PATH names: the upper-cased text between its last
 // backslash and its first ".EXE"; empty when there is none.
 std::string hal_service_name(std::string_view hal_path);

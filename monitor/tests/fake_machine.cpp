@@ -140,6 +140,19 @@ std::optional<std::vector<std::string>> FakeMachine::AllInstanceIds() {
   return out;
 }
 
+std::optional<std::vector<ImagingNode>> FakeMachine::NodesWithHardwareId(const std::string& hardware_id) {
+  std::vector<ImagingNode> out;
+  for (const auto& [id, node] : nodes) {
+    for (const std::string& held : node.hardware_ids) {
+      if (iequals_ascii(held, hardware_id)) {
+        out.push_back({id, node.symbolic_name});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 Win32Error FakeMachine::ChangeState(const std::string& instance_id, bool enable, bool& restart) {
   state_calls.push_back(instance_id + (enable ? " enable" : " disable"));
   restart = false;

@@ -13,8 +13,10 @@
 #include <string>
 
 #include "emulator/host/host_client.h"
+#include "monitor/machine_seams.h"
 #include "monitor/monitor_module.h"
 #include "platform/devices/device_list.h"
+#include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
 #include "platform/files/path_mapping.h"
 #include "platform/machine/machine_db.h"
@@ -44,6 +46,10 @@ constexpr const char* kInf = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Driver
 constexpr const char* kSymbolicName =
     "\\\\?\\usb#vid_e7a2&pid_04DD#D9XEMU00001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 constexpr std::uint32_t kLongWaitMs = 60000;
+constexpr const char* kStiService = "stisvc";
+constexpr const char* kStiProgram = "C:\\Windows\\System32\\stisvc.exe";
+constexpr const char* kHalService = "DUNE9XHK_0000_0";
+constexpr const char* kHalProgram = "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XHK_0000_0.exe";
 
 constexpr const char* kInfText =
     "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Image\r\n"
@@ -77,11 +83,78 @@ class MonitorService : public platform::testing::MachineRootTest {
     ASSERT_EQ(RunProgram(kProgram, "-Service"), 0u);
   }
   void TearDown() override {
-    ServiceStatus status;
-    if (query_service_status(kService, status) == kErrorSuccess && status.process_id != 0) {
-      ::kill(static_cast<pid_t>(status.process_id), SIGCONT);
-      ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
+    ::unsetenv(kPauseAtVariable);
+    for (const char* service : {kService, kStiService, kHalService}) {
+      ServiceStatus status;
+      if (query_service_status(service, status) == kErrorSuccess && status.process_id != 0) {
+        ::kill(static_cast<pid_t>(status.process_id), SIGCONT);
+        ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
+      }
     }
+  }
+  // "stisvc" and the scanner's HAL service (named by HAL_PATH in the node's
+  // driver key), both running.
+  void InstallImagingServices(const std::string& node) {
+    for (const char* program : {kStiProgram, kHalProgram}) {
+      platform::testing::install_file(root(), SYSTEM_SHIM_PROGRAM, program);
+      ASSERT_EQ(RunProgram(program, "-Service"), 0u);
+    }
+    RegistryKey driver;
+    ASSERT_EQ(RegistryKey::predefined(RootKey::LocalMachine)
+                  .open(std::string(kClassKeyRoot) + DriverKeyOf(node), kKeyAllAccess, driver),
+              kErrorSuccess);
+    ASSERT_EQ(driver.set_string("HAL_PATH", kHalProgram), kErrorSuccess);
+    for (const char* service : {kStiService, kHalService}) {
+      ASSERT_EQ(start_service(service), kErrorSuccess);
+      ServiceStatus status;
+      ASSERT_EQ(wait_for_service_state(service, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+    }
+  }
+  std::uint32_t ServiceState(const char* service) {
+    ServiceStatus status;
+    return query_service_status(service, status) == kErrorSuccess ? status.current_state : 0;
+  }
+  std::string DriverKeyOf(const std::string& instance_id) {
+    std::vector<DeviceNode> nodes;
+    EXPECT_EQ(list_device_nodes(root(), "", kDigcfAllClasses, nodes), kErrorSuccess);
+    for (const DeviceNode& node : nodes) {
+      if (node.instance_id == instance_id) return node.driver_key;
+    }
+    ADD_FAILURE() << "no node " << instance_id;
+    return {};
+  }
+  // Every node that carries the imaging hardware id, whole or not.
+  std::size_t NodesWithTheImagingId() {
+    std::vector<DeviceNode> nodes;
+    EXPECT_EQ(find_devices_by_hardware_id(root(), kImagingHardwareId, nodes), kErrorSuccess);
+    return nodes.size();
+  }
+  // Starts the monitor and ends it with SIGKILL where it paused.
+  void StartAndKillAt(const Event& paused) {
+    ASSERT_EQ(start_service(kService), kErrorSuccess);
+    ASSERT_EQ(wait_for_single_object(paused, kLongWaitMs), kWaitObject0);
+    ServiceStatus status;
+    ASSERT_EQ(query_service_status(kService, status), kErrorSuccess);
+    ASSERT_NE(status.process_id, 0u);
+    ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
+    ASSERT_EQ(wait_for_service_state(kService, kServiceStopped, kLongWaitMs, status), kErrorSuccess);
+  }
+  // The monitor's trace lines holding `text`.
+  std::size_t TraceLines(const std::string& text) {
+    std::ifstream file(map_windows_path("C:\\Log\\DUNE9XMonitor.log", root()).value());
+    std::size_t count = 0;
+    for (std::string line; std::getline(file, line);) count += line.find(text) != std::string::npos;
+    return count;
+  }
+  // A detach whose sweep is over (the stop waits for it) ran no re-check.
+  void DetachSettlesWithoutReCheck() {
+    const std::size_t rechecks = TraceLines("StopServices ReCheck");
+    Bus("detach 1");
+    ASSERT_TRUE(WaitForNode(false));
+    ServiceStatus status;
+    ASSERT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
+    EXPECT_EQ(TraceLines("StopServices ReCheck"), rechecks);
+    EXPECT_EQ(NodesWithTheImagingId(), 1u);
   }
   std::uint32_t RunProgram(const char* program, const std::string& command) {
     SpawnOptions options;
@@ -236,6 +309,104 @@ TEST_F(MonitorService, AFailingDriverUpdateLeavesNoNodeAndAStoppedMonitorTimesOu
   SetHook("");
   ASSERT_EQ(start_service(kService), kErrorSuccess);
   ASSERT_TRUE(WaitForNode(true));
+}
+
+// A monitor ended at each step of a node's installation, then started
+// again: one node for the scanner, enabled while attached and disabled when
+// detached, and the unplug settles without a re-check.
+class MonitorKilledMidInstallation : public MonitorService, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MonitorKilledMidInstallation, EndsWithOneNodeAfterARestart) {
+  const std::string step = GetParam();
+  const Event paused = Event::create(EventReset::kManual, false, kMonitorPausedEvent).object;
+  const Event update_started = Event::create(EventReset::kManual, false, kDriverUpdateStartedEvent).object;
+  if (step == "driver-update") {
+    SetHook("pause");
+    ASSERT_NO_FATAL_FAILURE(StartAndKillAt(update_started));
+    SetHook("");
+  } else {
+    ::setenv(kPauseAtVariable, step.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartAndKillAt(paused));
+    ::unsetenv(kPauseAtVariable);
+  }
+
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  ASSERT_TRUE(WaitForNode(true));
+  EXPECT_EQ(NodesWithTheImagingId(), 1u);
+  DetachSettlesWithoutReCheck();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, MonitorKilledMidInstallation,
+                         ::testing::Values("node-created", "ids-saved", "driver-update", "driver-installed"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c != '\0'; ++c) name += *c == '-' ? '_' : *c;
+                           return name;
+                         });
+
+TEST_F(MonitorService, ASymbolicNameOfTheWrongTypeMakesNoSecondNode) {
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ServiceStatus first;
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, first), kErrorSuccess);
+  ASSERT_TRUE(WaitForNode(true));
+  ASSERT_EQ(stop_service_and_wait(kService, kLongWaitMs, first), kErrorSuccess);
+  // The name as bytes, not as a string: no lookup reads it.
+  const std::string key = std::string(kClassKeyRoot) + DriverKeyOf(ImagingNodes()[0].first);
+  RegistryKey driver;
+  ASSERT_EQ(RegistryKey::predefined(RootKey::LocalMachine).open(key, kKeyAllAccess, driver), kErrorSuccess);
+  const std::string name = kSymbolicName;
+  ASSERT_EQ(driver.set_value("SymbolicName", kRegBinary,
+                             std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())),
+            kErrorSuccess);
+
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  ASSERT_TRUE(WaitForNode(true));
+  EXPECT_EQ(NodesWithTheImagingId(), 1u);
+  DetachSettlesWithoutReCheck();
+}
+
+// A monitor ended while a re-check holds the imaging services stopped: its
+// next start brings them back.
+TEST_F(MonitorService, ServicesAKilledReCheckStoppedRunAgainAfterARestart) {
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  ASSERT_TRUE(WaitForNode(true));
+  const std::string node = ImagingNodes()[0].first;
+  ASSERT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
+  ASSERT_NO_FATAL_FAILURE(InstallImagingServices(node));
+
+  const Event paused = Event::create(EventReset::kManual, false, kMonitorPausedEvent).object;
+  ::setenv(kPauseAtVariable, "services-stopped", 1);
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  // After the first sweep, the node refuses the next state change once: the
+  // detach's sweep re-checks, and the monitor is ended with the services stopped.
+  ASSERT_EQ(refuse_state_changes(root(), node, StateChangeRefusal::RestartNeeded, 1), kErrorSuccess);
+  Bus("detach 1");
+  ASSERT_EQ(wait_for_single_object(paused, kLongWaitMs), kWaitObject0);
+  EXPECT_EQ(ServiceState(kStiService), kServiceStopped);
+  EXPECT_EQ(ServiceState(kHalService), kServiceStopped);
+  ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
+  ASSERT_EQ(wait_for_service_state(kService, kServiceStopped, kLongWaitMs, status), kErrorSuccess);
+  ::unsetenv(kPauseAtVariable);
+
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  for (const char* service : {kStiService, kHalService}) {
+    ServiceStatus running;
+    EXPECT_EQ(wait_for_service_state(service, kServiceRunning, kLongWaitMs, running), kErrorSuccess) << service;
+  }
+  ASSERT_TRUE(WaitForNode(false));
+  Bus("attach 1");
+  ASSERT_TRUE(WaitForNode(true));
+  DetachSettlesWithoutReCheck();
+  EXPECT_EQ(ServiceState(kStiService), kServiceRunning);
+  EXPECT_EQ(ServiceState(kHalService), kServiceRunning);
 }
 
 }  // namespace

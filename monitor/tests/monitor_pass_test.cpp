@@ -402,5 +402,41 @@ TEST_F(MonitorPassTest, OffLineRemovals) {
   EXPECT_TRUE(machine.nodes.count(other));
 }
 
+TEST_F(MonitorPassTest, NodesAnInstallationLeftHalfMadeGoBeforeTheNextOne) {
+  // What a monitor ended mid-installation leaves: a node without a driver,
+  // or one whose SymbolicName no lookup reads (not REG_SZ). Either would be
+  // bound by the next driver update too and carry the scanner's name twice.
+  const struct {
+    const char* name;
+    bool has_interface;
+    bool attached;
+  } cases[] = {
+      {"no driver, scanner attached", false, true},
+      {"no driver, scanner detached", false, false},
+      {"unreadable name, scanner attached", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine = FakeMachine();
+    machine.Plug("A1");
+    if (!c.attached) machine.Unplug("A1");
+    const std::string kept = machine.AddImagingNode("B2", false, false);
+    const std::string other_model = "ROOT\\IMAGE\\0098";
+    machine.nodes[other_model].hardware_ids = {"OTHER_PNP_ID"};
+    std::string half_made;
+    ASSERT_EQ(machine.CreateRootDevice({}, kImagingHardwareId, half_made), kErrorSuccess);
+    machine.nodes[half_made].has_interface = c.has_interface;
+    machine.removed.clear();
+
+    Module(MonitorSettings{false, 3}).EnumerateDevices();  // no replace mode: B2's node may stay
+    EXPECT_EQ(machine.removed, Strings{half_made});
+    EXPECT_EQ(machine.ImagingNodesOf("A1").size(), c.attached ? 1u : 0u);
+    // The scanner's node and the other scanner's: nothing else carries the id.
+    EXPECT_EQ(machine.NodesWithHardwareId(kImagingHardwareId)->size(), c.attached ? 2u : 1u);
+    EXPECT_TRUE(machine.nodes.count(kept)) << "a whole node of another scanner stays";
+    EXPECT_TRUE(machine.nodes.count(other_model));
+  }
+}
+
 }  // namespace
 }  // namespace monitor

@@ -12,7 +12,19 @@
 namespace platform {
 namespace {
 
-using MessageQueueTest = testing::MachineRootTest;
+// The test thread's queue lives as long as the program: each case starts
+// and ends with it empty, whatever an earlier case left queued.
+class MessageQueueTest : public testing::MachineRootTest {
+ protected:
+  void SetUp() override { Drain(); }
+  void TearDown() override { Drain(); }
+  static void Drain() {
+    ensure_message_queue();
+    Message message;
+    while (peek_message(message, PeekRemove::kRemove)) {
+    }
+  }
+};
 
 TEST_F(MessageQueueTest, PostingToNoThreadOrAThreadWithoutQueueFails) {
   EXPECT_EQ(post_thread_message(0, kWmUser, 0, 0), kErrorInvalidThreadId);

@@ -1,0 +1,118 @@
+// The tool's rollback record: an INI file and backup copies beside it.
+#include "install/tool/rollback_record.h"
+
+#include <filesystem>
+
+#include "platform/files/ini_file.h"
+#include "platform/files/path_mapping.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRecordSuffix = ".RB";
+constexpr const char* kBackupSuffix = ".RBK";
+
+const char* OutcomeText(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Running: return "running";
+    case RunOutcome::Undone: return "undone";
+    case RunOutcome::Installed: return "installed";
+  }
+  return "running";
+}
+
+bool Exists(const std::string& windows_path) {
+  const platform::MappedPath path = platform::map_windows_path(windows_path);
+  std::error_code error;
+  return path && fs::exists(fs::symlink_status(path.host(), error));
+}
+
+// A copy with the source's bytes and mode (a program stays runnable) that
+// appears whole or not at all; a program running from the target keeps
+// running from what it started with.
+bool CopyWhole(const std::string& from, const std::string& to) {
+  const platform::MappedPath source = platform::map_windows_path(from);
+  const platform::MappedPath target = platform::map_windows_path(to);
+  if (!source || !target) return false;
+  fs::path staged = target.host();
+  staged += ".rollback-new";
+  std::error_code error;
+  fs::copy_file(source.host(), staged, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::rename(staged, target.host(), error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RollbackRecord::RollbackRecord(std::string folder, std::string model)
+    : folder_(std::move(folder)), model_(std::move(model)) {}
+
+std::string RollbackRecord::record_path() const { return folder_ + "\\" + model_ + kRecordSuffix; }
+
+bool RollbackRecord::exists() const { return Exists(record_path()); }
+
+bool RollbackRecord::begin(bool installed_before) {
+  if (exists()) return true;
+  platform::IniFile record(record_path());
+  return record.write_string("State", "InstalledBefore", installed_before ? "1" : "0") == platform::kErrorSuccess &&
+         record.write_string("State", "Outcome", OutcomeText(RunOutcome::Running)) == platform::kErrorSuccess;
+}
+
+bool RollbackRecord::installed_before() const {
+  return platform::IniFile(record_path()).get_string("State", "InstalledBefore", "0") == "1";
+}
+
+RunOutcome RollbackRecord::outcome() const {
+  const std::string text = platform::IniFile(record_path()).get_string("State", "Outcome", "");
+  if (text == OutcomeText(RunOutcome::Undone)) return RunOutcome::Undone;
+  if (text == OutcomeText(RunOutcome::Installed)) return RunOutcome::Installed;
+  return RunOutcome::Running;
+}
+
+void RollbackRecord::set_outcome(RunOutcome outcome) {
+  platform::IniFile(record_path()).write_string("State", "Outcome", OutcomeText(outcome));
+}
+
+bool RollbackRecord::keep(const std::string& windows_path) {
+  platform::IniFile record(record_path());
+  const std::vector<std::string> kept = record.key_names("Kept");
+  for (const std::string& key : kept) {
+    if (platform::IniFile(record_path()).get_string("Kept", key, "") == windows_path) return true;
+  }
+  if (!Exists(windows_path)) return true;
+  const std::string key = std::to_string(kept.size());
+  const std::string backup = folder_ + "\\" + model_ + "_" + key + kBackupSuffix;
+  if (!CopyWhole(windows_path, backup)) return false;
+  return record.write_string("Kept", key, windows_path) == platform::kErrorSuccess;
+}
+
+bool RollbackRecord::restore() const {
+  const platform::IniFile record(record_path());
+  bool whole = true;
+  for (const std::string& key : record.key_names("Kept")) {
+    const std::string path = record.get_string("Kept", key, "");
+    const std::string backup = folder_ + "\\" + model_ + "_" + key + kBackupSuffix;
+    if (path.empty() || !Exists(backup)) continue;
+    if (!CopyWhole(backup, path)) whole = false;
+  }
+  return whole;
+}
+
+void RollbackRecord::clear_all(const std::string& folder) {
+  const platform::MappedPath mapped = platform::map_windows_path(folder);
+  std::error_code error;
+  if (!mapped || !fs::is_directory(mapped.host(), error)) return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(mapped.host(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(kRecordSuffix) || name.ends_with(kBackupSuffix)) fs::remove(entry.path(), error);
+  }
+}
+
+}  // namespace installer
