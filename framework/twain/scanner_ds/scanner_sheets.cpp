@@ -24,6 +24,7 @@ using platform::S_OK;
 
 constexpr const char* kImagingClass = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 constexpr std::int32_t kFormatBGR = 1;
+constexpr std::int32_t kWhiteIsZero = 1;
 constexpr int kCoverOpen = 4;
 
 // The HAL class id of the first DUNE9X imaging device that names one.
@@ -58,7 +59,7 @@ Sheet::End EndOf(const mainjob::Failure& failure) {
 
 struct BlockShape {
   std::int32_t side = 0, bytes_per_line = 0, lines = 0, lines_per_side = 0, side_order = 0, width = 0, bits = 0,
-               format = 0, boundary = 0, resolution = 0;
+               format = 0, boundary = 0, resolution = 0, gender = 0;
 };
 
 bool ReadShape(memmgr::IRasterBlockDescriptor* d, BlockShape& s) {
@@ -69,6 +70,7 @@ bool ReadShape(memmgr::IRasterBlockDescriptor* d, BlockShape& s) {
       {&D::get_SideOrder, &s.side_order}, {&D::get_Width, &s.width},
       {&D::get_BitsPerPixel, &s.bits},   {&D::get_PixelFormat, &s.format},
       {&D::get_BoundaryLevel, &s.boundary}, {&D::get_XResolution, &s.resolution},
+      {&D::get_PixelGender, &s.gender},
   };
   for (const auto& [get, into] : fields) {
     if ((d->*get)(into) != S_OK) return false;
@@ -84,6 +86,7 @@ void AppendRows(SideImage& side, const BlockShape& shape, const std::uint8_t* da
     side.width = static_cast<std::uint32_t>(shape.width);
     side.bits = static_cast<std::uint32_t>(shape.bits);
     side.row_bytes = row;
+    side.white_is_zero = shape.gender == kWhiteIsZero;
     if (shape.resolution > 0) side.resolution = static_cast<std::uint32_t>(shape.resolution);
   }
   if (side.row_bytes != row) return;  // a block of another shape belongs to no side

@@ -19,9 +19,11 @@ class HalConnection;
 namespace twain::scannerds {
 
 // One page side: `lines` rows of `row_bytes` (the pixels alone; colour as
-// R,G,B; grey a byte a pixel; bilevel as the scanner's stream gives it).
+// R,G,B; grey a byte a pixel; bilevel as the scanner's stream gives it,
+// `white_is_zero` saying which way).
 struct SideImage {
   bool back = false;
+  bool white_is_zero = false;
   std::uint32_t width = 0;
   std::uint32_t lines = 0;
   std::uint32_t bits = 24;

@@ -231,6 +231,7 @@ TW_UINT16 ScannerSource::ExtendedInfo(TW_MEMREF data) const {
   TW_UINT32 count = 0;
   std::memcpy(&count, record, sizeof count);
   const bool back = !sides_.empty() && sides_.front().back;
+  const bool white_is_zero = !sides_.empty() && sides_.front().white_is_zero;
   for (TW_UINT32 i = 0; i < count; ++i) {
     unsigned char* entry = record + offsetof(TW_EXTIMAGEINFO, Info) + i * sizeof(TW_INFO);
     TW_INFO info;
@@ -244,7 +245,7 @@ TW_UINT16 ScannerSource::ExtendedInfo(TW_MEMREF data) const {
       case TWEI_PAGENUMBER: info.Item = sheet_; break;
       case TWEI_PAGESIDE: info.Item = back ? TWCS_BOTTOM : TWCS_TOP; break;
       case TWEI_FRAMENUMBER: info.Item = 1; break;
-      case TWEI_PIXELFLAVOR: info.Item = TWPF_CHOCOLATE; break;
+      case TWEI_PIXELFLAVOR: info.Item = white_is_zero ? TWPF_VANILLA : TWPF_CHOCOLATE; break;
       case TWEI_PATCHCODE: info.Item = 0; break;
       default: info.ReturnCode = TWRC_FAILURE; break;
     }

@@ -4,7 +4,8 @@
 // names it, DUNE9XIP and the emulated scanner, nothing of it scripted. A
 // press scans every sheet to PNG files equal to the sheets; an empty feeder,
 // a jam mid-batch and the HAL killed mid-page end their batch with the
-// application's status, keep the pages before, and the next press scans.
+// application's status, keep the pages before, and the next press scans;
+// grey and line art come as the driver converts the sheets.
 #include <signal.h>
 
 #include <chrono>
@@ -34,8 +35,13 @@ class ButtonRoad : public MainJobRun {
     ASSERT_EQ(Run({"--road", "hal", "--output", Output("install").string()}), 3u);
     ASSERT_NO_FATAL_FAILURE(InstallButtonPieces());
     ASSERT_NO_FATAL_FAILURE(StartHal());
-    app_.emplace(std::vector<std::string>{Output("scans").string(), "--wait", "0"},
-                 std::vector<platform::EnvironmentChange>{}, DUNE9X_BUTTON_APP_PATH);
+    ASSERT_NO_FATAL_FAILURE(StartApp({}));
+  }
+  // The application waiting for presses, scanning with `options`.
+  void StartApp(std::vector<std::string> options) {
+    app_.reset();
+    options.insert(options.begin(), {Output("scans").string(), "--wait", "0"});
+    app_.emplace(options, std::vector<platform::EnvironmentChange>{}, DUNE9X_BUTTON_APP_PATH);
     ASSERT_TRUE(app_->WaitForLine("waiting for the button", kLimit)) << app_->Text();
   }
   void TearDown() override {
@@ -82,12 +88,12 @@ class ButtonRoad : public MainJobRun {
     std::snprintf(name, sizeof name, "press-%03d/page-%03u-%s.png", press, page, side);
     return Output("scans") / name;
   }
-  // Both sides of each sheet, colour at 300 dpi, equal to the sheets.
-  void ExpectSheets(int press, const std::vector<std::uint32_t>& sheets) {
+  // Both sides of each sheet at 300 dpi equal to the sheets.
+  void ExpectSheets(int press, const std::vector<std::uint32_t>& sheets, Expected expected = Expected::kColor) {
     for (std::uint32_t page = 1; page <= sheets.size(); ++page) {
       SCOPED_TRACE(page);
-      EXPECT_EQ(Differences(Side(press, page, "front"), sheets[page - 1], Side::kFront), 0u);
-      EXPECT_EQ(Differences(Side(press, page, "back"), sheets[page - 1], Side::kRear), 0u);
+      EXPECT_EQ(Differences(Side(press, page, "front"), sheets[page - 1], Side::kFront, expected), 0u);
+      EXPECT_EQ(Differences(Side(press, page, "back"), sheets[page - 1], Side::kRear, expected), 0u);
     }
     EXPECT_FALSE(fs::exists(Side(press, static_cast<std::uint32_t>(sheets.size()) + 1, "front")));
   }
@@ -110,6 +116,32 @@ TEST_F(ButtonRoad, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
   const std::vector<std::uint32_t> next = TraySheets();
   EXPECT_EQ(Press(3), "scanned 2 page sides") << app_->Text();
   ExpectSheets(3, next);
+}
+
+// Grey and line art, as the application asks for them: the scanner's luma
+// through its tone tables, line art that luma against the middle.
+TEST_F(ButtonRoad, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
+  struct Case {
+    const char* option;
+    Expected expected;
+  };
+  for (const Case& c : {Case{"--grey", Expected::kGray}, Case{"--bw", Expected::kLineart}}) {
+    SCOPED_TRACE(c.option);
+    ASSERT_NO_FATAL_FAILURE(StartApp({c.option}));
+    Device("paper 1 1");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    // A fresh application numbers its presses from 1.
+    EXPECT_EQ(Press(1), "scanned 2 page sides") << app_->Text();
+    const fs::path batch = Output("scans") / "press-001";
+    const fs::path kept = Output("scans") / ("press-" + std::string(c.option + 2));
+    fs::rename(batch, kept);
+    for (const char* side : {"front", "back"}) {
+      EXPECT_EQ(Differences(kept / (std::string("page-001-") + side + ".png"), sheets[0],
+                            std::string(side) == "front" ? Side::kFront : Side::kRear, c.expected),
+                0u)
+          << side;
+    }
+  }
 }
 
 // A jam on the second sheet, or the HAL killed while it is scanned: the
