@@ -17,12 +17,15 @@ program=$here/build/calibrator/tests/settings_screenshots
 mkdir -p "$out"
 rm -f "$out"/*.png
 
+# One X server for both languages; the language is the process's locale.
 status=0
-for locale in en_US.UTF-8 fr_FR.UTF-8; do
-  echo "screenshots: $locale"
-  env LANG="$locale" LC_ALL="$locale" LANGUAGE= DUNE9X_SCREENSHOTS="$out" \
-    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$program" --gtest_brief=1 || status=1
-done
+env DUNE9X_SCREENSHOTS="$out" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    status=0
+    for locale in en_US.UTF-8 fr_FR.UTF-8; do
+      echo "screenshots: $locale"
+      LANG="$locale" LC_ALL="$locale" LANGUAGE= "$1" --gtest_brief=1 || status=1
+    done
+    exit $status' screenshots "$program" || status=1
 ls -1 "$out"/*.png
 exit $status
