@@ -178,6 +178,15 @@ int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outc
   return outcome.exit_code;
 }
 
+// With --timings, every layer of the road times its calls into the job's
+// times, in this process and in the service it starts.
+void share_layer_times(const mainjob::ScanOptions& options, const platform::MachineRoot& root,
+                       mainjob::LayerTimes& times) {
+  if (!options.timings) return;
+  const std::string problem = times.ShareWithLayers(root.run_dir());
+  if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the layers are not timed: %s\n", problem.c_str());
+}
+
 // Scans along the whole road with the scanner's HAL as the per-device
 // service, which is stopped again before the job's last line.
 int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::path& bridge,
@@ -185,6 +194,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
   const std::string service = mainjob::HalServiceName(kClassKeyIndex);
   mainjob::ScanOutcome outcome;
   mainjob::LayerTimes times;
+  share_layer_times(options, root, times);
   mainjob::LayerTimes::Clock::duration scanned{};
   int signal = 0;
   {
@@ -247,6 +257,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
   }
   mainjob::ScanOutcome outcome;
   mainjob::LayerTimes times;
+  share_layer_times(options, root, times);
   const auto start = mainjob::LayerTimes::Clock::now();
   int signal = 0;
   {

@@ -118,7 +118,8 @@ void MainJob(benchmark::State& state, const std::string& road) {
   state.counters["share_of_memcpy"] = steady_rate / (memcpy_rate / round);
   state.counters["first_side_s"] = first_side / round;
   state.counters["peak_mib"] = peak_kib / 1024;
-  for (const char* layer : {"adapter", "source", "png", "encode_wait"}) {
+  for (const char* layer : {"oem", "adapter", "hal", "inproc", "view", "view_wait", "view_worker", "png", "encode_wait",
+                            "waiting"}) {
     state.counters[std::string(layer) + "_ms"] = PerSheet(layers, layer, pages);
   }
 }
