@@ -36,6 +36,13 @@ const LanguageCase kLanguageCases[] = {
     {"en", "Cancel", "Close", "Scanner Calibration", "Scanner Cleaning"},
 };
 
+constexpr const char* kFailedPollStatus =
+    "An error occurred during the calibration.\nPlease run the calibration again.\nCannot connect to the scanner.";
+constexpr const char* kFailedPollBox =
+    "An error occurred during the calibration.\n\nDisconnect the USB cable, open the scanner, remove the page and then "
+    "close the scanner.\nReconnect the USB cable and then run the calibration utility again.\nClick on OK before "
+    "continuing.";
+
 TEST_F(CalibratorTranslations, DialogTextsPerLanguage) {
   for (const LanguageCase& c : kLanguageCases) {
     SCOPED_TRACE(c.code);
@@ -46,9 +53,20 @@ TEST_F(CalibratorTranslations, DialogTextsPerLanguage) {
     EXPECT_EQ(Tr("Close"), QString::fromUtf8(c.close));
     EXPECT_EQ(Tr("Scanner Calibration"), QString::fromUtf8(c.calibration));
     EXPECT_EQ(Tr("Scanner Cleaning"), QString::fromUtf8(c.cleaning));
-    // The wrapper's texts stay as they are.
+    // The wrapper's texts for a start that fails stay as they are (the tool
+    // then ends without a window); those of a poll that fails show in the
+    // window and its error box, in the window's language.
     EXPECT_EQ(QCoreApplication::translate("CHALWrapper", "SendHALControl failed"),
               QStringLiteral("SendHALControl failed"));
+    for (const char* shown : {kFailedPollStatus, kFailedPollBox}) {
+      const QString text = QCoreApplication::translate("CHALWrapper", shown);
+      if (std::string(c.code) == "en") {
+        EXPECT_EQ(text, QString::fromUtf8(shown));
+      } else {
+        EXPECT_NE(text, QString::fromUtf8(shown));
+        EXPECT_TRUE(text.count(QLatin1Char('\n')) == QString::fromUtf8(shown).count(QLatin1Char('\n')));
+      }
+    }
     QCoreApplication::removeTranslator(&translator);
   }
 }

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <algorithm>
 #include <map>
 #include <span>
 
@@ -47,7 +49,7 @@ const char* const kModelLanguages[] = {"en", "fr"};
 const char* const kDriverLanguages[] = {"en", "fr", "de", "es", "it", "pt", "ru"};
 // The contexts the pages translate in.
 const char* const kContexts[] = {"KHScannerQTModuleConfigPanel", "AppsConfig", "DriversConfig", "KHScannerQTModule",
-                                 "CKHScannerQTModuleBase"};
+                                 "CKHScannerQTModuleBase", "QPlatformTheme"};
 
 // Every text a user reads on the page's visible widgets, by widget: its text
 // (not the scanner's values), its tool tip, a spin box's suffix and special
@@ -160,6 +162,11 @@ class PageTexts : public testing::QtPageTest {
       SCOPED_TRACE(language);
       QWidget* page = Open(pageId, language);
       for (const std::string& clipped : testing::ClippedTexts(page)) ADD_FAILURE() << language << ": " << clipped;
+      // The header lines beside the section titles show, not squeezed away.
+      for (const QFrame* line : page->findChildren<QFrame*>()) {
+        if (line->frameShape() != QFrame::HLine || !line->isVisibleTo(page)) continue;
+        EXPECT_GE(line->width(), 40) << language << ": " << line->objectName().toStdString();
+      }
       if (english.empty()) {
         english = UserTexts(page);
         EXPECT_FALSE(english.empty());
@@ -219,6 +226,7 @@ TEST_F(PageTexts, BoxesInEveryLanguage) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, Expected("Error Occurred", language));
     EXPECT_EQ(boxes[0].text, Expected("The scanner is in use by another application.", language));
+    EXPECT_EQ(boxes[0].buttons, std::vector<QString>{Expected("OK", language)});
   }
   for (const char* language : kDriverLanguages) {
     SCOPED_TRACE(language);
@@ -230,6 +238,11 @@ TEST_F(PageTexts, BoxesInEveryLanguage) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, Expected("Attention!", language));
     EXPECT_EQ(boxes[0].text, Expected("This will change WIA driver behaviour. Do you want to continue?", language));
+    std::vector<QString> buttons = boxes[0].buttons;
+    std::sort(buttons.begin(), buttons.end());
+    std::vector<QString> expected{Expected("&Yes", language), Expected("&No", language)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(buttons, expected);
     EXPECT_FALSE(boxes[0].title.isEmpty());
   }
 }

@@ -56,7 +56,8 @@ std::vector<ModalSeen> AnswerModals(const std::function<void()>& action, QMessag
   QObject::connect(&watcher, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
-    seen.push_back({true, box->windowTitle(), box->text(), box->icon()});
+    seen.push_back({true, box->windowTitle(), box->text(), box->icon(), {}});
+    for (QAbstractButton* shown : box->buttons()) seen.back().buttons.push_back(shown->text());
     QAbstractButton* button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
     if (button == nullptr) button = box->defaultButton();
     if (button == nullptr) button = box->escapeButton();

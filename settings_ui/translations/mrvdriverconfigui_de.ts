@@ -173,4 +173,20 @@
         <translation>Sie benötigen Administratorrechte, um diese Einstellung zu ändern.</translation>
     </message>
 </context>
+<context>
+    <!-- The standard buttons of the boxes the pages raise. -->
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Ja</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Nein</translation>
+    </message>
+</context>
 </TS>

@@ -173,4 +173,20 @@
         <translation>Vous devez disposer de droits d'administrateur pour modifier ce paramètre.</translation>
     </message>
 </context>
+<context>
+    <!-- The standard buttons of the boxes the pages raise. -->
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Oui</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Non</translation>
+    </message>
+</context>
 </TS>

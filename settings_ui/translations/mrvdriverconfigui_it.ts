@@ -173,4 +173,20 @@
         <translation>Per cambiare questa impostazione servono i privilegi di amministratore.</translation>
     </message>
 </context>
+<context>
+    <!-- The standard buttons of the boxes the pages raise. -->
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Sì</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;No</translation>
+    </message>
+</context>
 </TS>

@@ -173,4 +173,20 @@
         <translation>Для изменения этого параметра нужны права администратора.</translation>
     </message>
 </context>
+<context>
+    <!-- The standard buttons of the boxes the pages raise. -->
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Да</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Нет</translation>
+    </message>
+</context>
 </TS>

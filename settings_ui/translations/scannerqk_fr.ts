@@ -264,4 +264,12 @@ Insérez la page d'étalonnage dans le scanner comme le montre l'image.</transla
         <translation>Modèle de scanner non pris en charge.</translation>
     </message>
 </context>
+<context>
+    <!-- The standard buttons of the boxes the pages raise. -->
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
 </TS>
