@@ -90,7 +90,12 @@ bool Bus::attach(std::int32_t handle) {
     device->firmware.reset();
     device->scsi.set_updating(false);
     device->scsi.on_plug();
-    changed();
+    try {
+      changed();
+    } catch (const std::exception& e) {
+      device->attached = false;
+      throw ChangeNotRecorded(std::string("the attach did not take effect: ") + e.what());
+    }
   }
   return true;
 }
@@ -102,7 +107,12 @@ bool Bus::detach(std::int32_t handle) {
   if (device->attached) {
     device->attached = false;
     device->port.reset();
-    changed();
+    try {
+      changed();
+    } catch (const std::exception& e) {
+      device->attached = true;
+      throw ChangeNotRecorded(std::string("the detach did not take effect: ") + e.what());
+    }
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@
 #include "emulator/core/scsi_device.h"
 
 namespace emulator {
+
+// An attach or detach that did not take effect, with the listener's reason.
+class ChangeNotRecorded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 inline constexpr std::uint16_t kDune9xVendorId = 0xE7A2;
 inline constexpr std::uint16_t kDune9xProductId = 0x04DD;
@@ -68,6 +75,9 @@ class Bus {
   // slot number unless `handle` names one.
   std::int32_t add_device(const DeviceConfig& config, bool attached = true, std::int32_t handle = 0,
                           std::uint32_t generation = 0);
+  // False for an unknown handle. A change the change listener could not
+  // record (it threw) is undone and throws ChangeNotRecorded: the bus and
+  // the machine's device tree never disagree.
   bool attach(std::int32_t handle);
   bool detach(std::int32_t handle);
 

@@ -169,6 +169,9 @@ void DeviceServer::serve(int fd) {
         try {
           text = bus_.control(std::string(payload.begin(), payload.end()));
           result = CallResult::success();
+        } catch (const ChangeNotRecorded& e) {
+          text = e.what();
+          result = CallResult::failure(EBUSY);
         } catch (const std::exception& e) {
           text = e.what();
           result = CallResult::failure(EINVAL);

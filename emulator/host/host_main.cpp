@@ -76,22 +76,29 @@ int serve(Options& options) {
 
   emulator::Bus bus(root.directory() / "emulator" / "devices");
   emulator::restore_bus(root, bus);
+  // Throws when the machine cannot record the bus: the bus then undoes an
+  // attach or detach, and the caller learns that it did not take effect.
   auto publish = [&root](const std::vector<emulator::DeviceInfo>& devices) {
     try {
       emulator::publish_bus(root, devices);
-      // An attached scanner brings its USB, disk and volume nodes.
-      if (platform::add_bus_device_nodes(root) != platform::kErrorSuccess) {
-        std::fprintf(stderr, "dune9x-usbhost: cannot record the device nodes\n");
-      }
-      // Device-interface watchers of every process look again.
-      platform::signal_device_change(root);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "dune9x-usbhost: cannot publish the bus: %s\n", e.what());
+      throw std::runtime_error(std::string("the machine database cannot record it (") + e.what() + ")");
     }
+    // An attached scanner brings its USB, disk and volume nodes.
+    if (platform::add_bus_device_nodes(root) != platform::kErrorSuccess) {
+      std::fprintf(stderr, "dune9x-usbhost: cannot record the device nodes\n");
+      throw std::runtime_error("the device nodes cannot be recorded");
+    }
+    // Device-interface watchers of every process look again.
+    platform::signal_device_change(root);
   };
-  bus.set_change_listener(publish);
-  // A new machine's first devices are on the bus from the start.
-  publish(bus.devices());
+  // A new machine's first devices are on the bus from the start; a host
+  // that cannot record them now serves all the same.
+  try {
+    bus.set_change_listener(publish);
+  } catch (const std::exception&) {
+  }
 
   emulator::DeviceServer server(bus, emulator::wire::socket_path(run_dir), std::chrono::seconds(idle_seconds()));
   server.listen();

@@ -43,8 +43,19 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t pos, char32_t& code)
   return length;
 }
 
-// Characters a viewer may take for a line break or a control sequence.
-bool IsEscapedCharacter(char32_t code) { return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029; }
+// Characters a viewer may take for a line break or a control sequence, and
+// the invisible format characters (direction marks, embeddings, overrides
+// and isolates, zero-width characters) that would let a logged text reorder
+// or hide part of its line.
+bool IsEscapedCharacter(char32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||  // C1, line and paragraph separators
+         code == 0x00AD || code == 0x061C || code == 0x180E ||                     // soft hyphen, letter marks
+         (code >= 0x200B && code <= 0x200F) ||                                     // zero-width, LRM, RLM
+         (code >= 0x202A && code <= 0x202E) ||                                     // embeddings and overrides
+         (code >= 0x2060 && code <= 0x206F) ||                                     // joiners, isolates
+         code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB) ||                   // zero-width no-break space
+         (code >= 0xE0000 && code <= 0xE007F);                                     // tags
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,8 +1,9 @@
 // The text form of a field in a line of the emitter's log files: whatever a
 // caller logs, one line of the file is always one logged line. Line breaks,
 // tabs, the backslash itself, other control characters (ANSI escapes among
-// them), C1 controls, Unicode line separators and bytes of invalid UTF-8 are
-// written as escapes:
+// them), C1 controls, Unicode line separators, the invisible bidi and
+// zero-width format characters and bytes of invalid UTF-8 are written as
+// escapes:
 //   \\  \n  \r  \t  and \xHH for any other escaped byte.
 #pragma once
 

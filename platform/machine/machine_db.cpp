@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/machine/machine_root.h"
@@ -12,7 +13,16 @@ namespace platform {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 30000;
+// How long a statement waits for a lock another connection holds; tests
+// shorten it (DUNE9X_MACHINE_DB_BUSY_MS) to see a locked database fail fast.
+int BusyTimeoutMs() {
+  static const int timeout = [] {
+    const char* text = std::getenv("DUNE9X_MACHINE_DB_BUSY_MS");
+    const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && value <= 30000 ? static_cast<int>(value) : 30000;
+  }();
+  return timeout;
+}
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
   throw MachineDbError(std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
@@ -96,7 +106,7 @@ MachineDb::MachineDb(const std::string& path) {
     sqlite3_close(db_);
     throw MachineDbError(message);
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, BusyTimeoutMs());
   try {
     set_wal_mode();
     exec("PRAGMA synchronous=NORMAL");
@@ -113,7 +123,7 @@ MachineDb::~MachineDb() { sqlite3_close(db_); }
 // recovers or checkpoints it, can answer "locked" without waiting on the busy
 // handler; connections opened at once retry until the busy time-out.
 void MachineDb::set_wal_mode() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
   for (;;) {
     try {
       exec("PRAGMA journal_mode=WAL");

@@ -6,6 +6,7 @@
 //   dune9x-devctl fail getdata 1 2
 //   dune9x-devctl load 1 ./pages      (adds a sheet per page image, "<stem>-back" its rear)
 //   dune9x-devctl refill 1 ./pages    (the same in place of the tray)
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,10 @@
 #include "platform/machine/machine_root.h"
 
 namespace {
+
+// Exit codes: 0 done, 1 failed, 2 usage, 3 an attach or detach that the
+// machine could not record (its database locked, say) and that was undone.
+constexpr int kNotTakenEffect = 3;
 
 void usage() {
   std::fprintf(stderr,
@@ -62,7 +67,8 @@ int main(int argc, char** argv) {
     const emulator::CallResult result = client.control(command, reply);
     if (!result.ok) {
       std::fprintf(stderr, "dune9x-devctl: %s\n", reply.empty() ? "the device host cannot be reached" : reply.c_str());
-      return 1;
+      // An attach or detach that did not take effect: the device keeps its state.
+      return result.error == EBUSY ? kNotTakenEffect : 1;
     }
     std::fputs(reply.c_str(), stdout);
     return 0;

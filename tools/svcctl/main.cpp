@@ -7,7 +7,9 @@
 //   dune9x-svcctl session NAME TYPE     (1-8: console connect ... session unlock)
 //   dune9x-svcctl device NAME TYPE PATH (0x8000 arrival, 0x8004 removal of an imaging interface)
 //   dune9x-svcctl control NAME CODE [TYPE]
-// The exit code is the Windows error number of the outcome (0: done).
+// A failure prints the Windows error ("NAME: ERROR_... (1053)"); the exit
+// code is the tool's own: 0 done, 1 another error, 2 usage, 3 no such
+// service, 4 not in a state for it, 5 no answer in time, 6 control refused.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,13 +34,13 @@ int main(int argc, char** argv) {
                  "usage: dune9x-svcctl [--root DIR] start|query|interrogate NAME | stop NAME [--wait MS] |\n"
                  "  power NAME TYPE | session NAME TYPE | device NAME TYPE PATH | control NAME CODE [TYPE]\n",
                  complaint.c_str());
-    return 2;
+    return static_cast<int>(svcctl::ExitCode::kUsage);
   }
   try {
     platform::MachineRoot::current().prepare();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-svcctl: %s\n", e.what());
-    return 2;
+    return static_cast<int>(svcctl::ExitCode::kUsage);
   }
-  platform::exit_process(svcctl::run_command(*command));
+  platform::exit_process(static_cast<std::uint32_t>(svcctl::exit_code_for(svcctl::run_command(*command))));
 }

@@ -9,6 +9,7 @@
 #include "platform/com/guid.h"
 #include "platform/devices/device_broadcast.h"
 #include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
 
 namespace svcctl {
 
@@ -104,6 +105,38 @@ std::optional<ServiceCommand> parse_command(const std::vector<std::string>& word
   return command;
 }
 
+namespace {
+
+// The service manager's errors in words; others by the platform's names.
+std::string what_failed(Win32Error error) {
+  switch (error) {
+    case kErrorServiceDoesNotExist: return "no such service";
+    case kErrorServiceNotActive: return "the service is not running";
+    case kErrorServiceAlreadyRunning: return "the service runs already";
+    case kErrorServiceRequestTimeout: return "the service did not answer in time";
+    case kErrorInvalidServiceControl:
+    case kErrorServiceCannotAcceptCtrl:
+    case kErrorCallNotImplemented: return "the service does not accept this control now";
+    default: return describe_win32_error(error);
+  }
+}
+
+}  // namespace
+
+ExitCode exit_code_for(std::uint32_t error) {
+  switch (error) {
+    case kErrorSuccess: return ExitCode::kDone;
+    case kErrorServiceDoesNotExist: return ExitCode::kNoSuchService;
+    case kErrorServiceNotActive:
+    case kErrorServiceAlreadyRunning: return ExitCode::kWrongState;
+    case kErrorServiceRequestTimeout: return ExitCode::kNoAnswer;
+    case kErrorInvalidServiceControl:
+    case kErrorServiceCannotAcceptCtrl:
+    case kErrorCallNotImplemented: return ExitCode::kControlRefused;
+    default: return ExitCode::kFailed;
+  }
+}
+
 std::uint32_t run_command(const ServiceCommand& command) {
   ServiceStatus status;
   Win32Error error = kErrorSuccess;
@@ -140,7 +173,10 @@ std::uint32_t run_command(const ServiceCommand& command) {
   if (error == kErrorSuccess || status.current_state != kServiceStopped || status.process_id != 0) {
     print_status(command.service, status);
   }
-  if (error != kErrorSuccess) std::fprintf(stderr, "%s: %s\n", command.service.c_str(), describe_win32_error(error).c_str());
+  if (error != kErrorSuccess) {
+    std::fprintf(stderr, "%s: Windows error %u, %s\n", command.service.c_str(), static_cast<unsigned>(error),
+                 what_failed(error).c_str());
+  }
   return error;
 }
 

@@ -22,7 +22,20 @@ struct ServiceCommand {
 // Nullopt (with `complaint` set) for words that make no command.
 std::optional<ServiceCommand> parse_command(const std::vector<std::string>& words, std::string& complaint);
 
-// Carries the command out, printing the service's status; a Win32 error code.
+// Carries the command out, printing the service's status and, on failure,
+// the Windows error; a Win32 error code.
 std::uint32_t run_command(const ServiceCommand& command);
+
+// The tool's own exit codes: a Windows error does not fit in one.
+enum class ExitCode : int {
+  kDone = 0,
+  kFailed = 1,          // any other error
+  kUsage = 2,           // words that make no command, no machine
+  kNoSuchService = 3,
+  kWrongState = 4,      // not running, already running
+  kNoAnswer = 5,        // the service did not answer in time
+  kControlRefused = 6,  // a control the service does not accept now
+};
+ExitCode exit_code_for(std::uint32_t error);
 
 }  // namespace svcctl

@@ -70,6 +70,11 @@ TEST(FeatureTable, SameNameSameWordAndNamesInRegistrationOrder) {
 
 class LogCoreTest : public platform::testing::MachineRootTest {
  protected:
+  // The feature table lives as long as the program: every case starts with
+  // the levels a fresh program has, whatever an earlier case configured.
+  void SetUp() override {
+    for (const std::string& name : SnapshotFeatureNames()) GetFeatureFlagPtr(name)->store(0);
+  }
   void TearDown() override { StopDiagnostics(); }
 
   diag::DiagConfig Install() { return diag::testing::InstallEmitter(root()); }

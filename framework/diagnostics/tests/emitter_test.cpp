@@ -85,6 +85,10 @@ TEST_F(EmitterTest, WhatCallersLogReadsBackAsOneLineUnambiguously) {
       "bad \xFF\xC3 utf8 \xED\xA0\x80",
       "nul-free \x01\x7F\xC2\x9B[2J \xE2\x80\xA8 end\r",
       "K\xC3\xB6ln \xE6\x97\xA5\xE6\x9C\xAC \\x41",
+      // A right-to-left override turning "exe.txt" around, direction marks,
+      // isolates, zero-width spaces and joiners, a byte-order mark.
+      "name \xE2\x80\xAEtxt.exe\xE2\x80\xAC ok",
+      "\xE2\x80\x8F\xE2\x80\x8Eiso\xE2\x81\xA7late\xE2\x81\xA9 zero\xE2\x80\x8Bwidth\xE2\x80\x8D\xEF\xBB\xBF",
   };
   for (const std::string& message : messages) {
     emit_("Kestrelon", 4, 1, 2, "2026-12-13 06:48:15:042", "APP.X", message.c_str());
@@ -95,6 +99,11 @@ TEST_F(EmitterTest, WhatCallersLogReadsBackAsOneLineUnambiguously) {
   EXPECT_EQ(raw.find('\x1B'), std::string::npos);
   EXPECT_EQ(raw.find('\r'), std::string::npos);
   EXPECT_EQ(raw.find("\xC2\x9B"), std::string::npos);
+  for (const char* invisible : {"\xE2\x80\xAE", "\xE2\x80\xAC", "\xE2\x80\x8F", "\xE2\x80\x8E", "\xE2\x81\xA7",
+                                "\xE2\x81\xA9", "\xE2\x80\x8B", "\xE2\x80\x8D", "\xEF\xBB\xBF"}) {
+    EXPECT_EQ(raw.find(invisible), std::string::npos) << "written as it stands: " << invisible;
+  }
+  EXPECT_NE(raw.find("K\xC3\xB6ln \xE6\x97\xA5"), std::string::npos) << "visible text stays as it is";
   EXPECT_TRUE(platform::is_valid_utf8(raw));
   const auto lines = testing::ReadLog(root(), "Kestrelon", "APP");
   ASSERT_EQ(lines.size(), std::size(messages));

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/base/bitness.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
 #include "platform/process/environment.h"
@@ -20,6 +21,19 @@ using Answer = int();
 
 class ModuleLoader : public testing::MachineRootTest {
  protected:
+  // "Path" and the declared bitness belong to the whole program: each case
+  // puts back what it found.
+  void SetUp() override {
+    path_ = get_environment_variable("Path");
+    bitness_ = process_bitness();
+  }
+  void TearDown() override {
+    set_environment_variable("Path", path_);
+    set_process_bitness(bitness_);
+  }
+  std::optional<std::string> path_;
+  Bitness bitness_ = Bitness::X64;
+
   // Copies a built test module into a Windows folder under `file_name`.
   fs::path install(const char* built, const std::string& windows_folder, const std::string& file_name) {
     EXPECT_EQ(create_windows_directories(windows_folder, root()), kErrorSuccess);

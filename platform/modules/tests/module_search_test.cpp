@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/files/known_folders.h"
 #include "platform/process/environment.h"
@@ -37,7 +39,13 @@ class ModuleFolder : public testing::MachineRootTest {
  protected:
   void touch(const std::string& name) { std::ofstream(folder() / name) << "x"; }
   fs::path folder() const { return root().directory() / "mods"; }
-  void SetUp() override { fs::create_directories(folder()); }
+  void SetUp() override {
+    fs::create_directories(folder());
+    path_ = get_environment_variable("Path");
+  }
+  // "Path" belongs to the whole program: put back as found.
+  void TearDown() override { set_environment_variable("Path", path_); }
+  std::optional<std::string> path_;
 };
 
 TEST_F(ModuleFolder, WindowsNameBeforeSharedObjectWhateverTheCase) {

@@ -16,6 +16,7 @@
 #include "emulator/tests/host_process.h"
 #include "platform/devices/device_list.h"
 #include "platform/devices/scanner_nodes.h"
+#include "platform/machine/machine_db.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/sync/kernel_objects.h"
@@ -131,6 +132,30 @@ TEST_F(DevctlDeviceTree, DetachAndAttachReachTheTreeAndTheDiskWatcherInOrder) {
   EXPECT_EQ(disks(kDigcfPresent), std::vector<std::string>{kDisk1});
   EXPECT_EQ(notices(), std::string("11 8004 ") + kDiskPath1 + "\n11 8000 " + kDiskPath1 + "\n11 8000 " + kDiskPath2 +
                            "\n11 8004 " + kDiskPath2 + "\n");
+}
+
+TEST_F(DevctlDeviceTree, ADetachTheMachineCannotRecordFailsAndChangesNothing) {
+  // The hardware gives up on a locked machine database after half a second.
+  ::setenv("DUNE9X_MACHINE_DB_BUSY_MS", "500", 1);
+  ASSERT_EQ(devctl({"list"}), 0);
+  ::unsetenv("DUNE9X_MACHINE_DB_BUSY_MS");
+  start_watching();
+  {
+    MachineDb holder(root());
+    holder.exec("BEGIN EXCLUSIVE");
+    EXPECT_EQ(devctl({"detach", "1"}), 3) << "a detach that did not take effect has an exit code of its own";
+    EXPECT_EQ(devctl({"attach", "1"}), 0) << "attached still: nothing to record";
+    holder.exec("COMMIT");
+  }
+  // The tree, the bus and the watcher agree: the scanner is still there.
+  EXPECT_EQ(disks(kDigcfPresent), std::vector<std::string>{kDisk1});
+  EXPECT_EQ(notices(), "");
+
+  // Once the database is free, the next change is the detach itself.
+  ASSERT_EQ(devctl({"detach", "1"}), 0);
+  wait_for_notices(1);
+  EXPECT_TRUE(disks(kDigcfPresent).empty());
+  EXPECT_EQ(notices(), std::string("11 8004 ") + kDiskPath1 + "\n");
 }
 
 }  // namespace

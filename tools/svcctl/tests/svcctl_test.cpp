@@ -1,9 +1,13 @@
 // The services tool: its command words, and a real service started,
 // queried and stopped through it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,12 +70,20 @@ class ServicesTool : public platform::testing::MachineRootTest {
     options.program = SVCCTL_PROGRAM;
     arguments.insert(arguments.begin(), SVCCTL_PROGRAM);
     options.arguments = arguments;
+    const std::filesystem::path said = root().directory() / "svcctl.stderr";
+    const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    options.stderr_fd = fd;
     SpawnResult spawned = Process::spawn(options);
+    ::close(fd);
     EXPECT_TRUE(spawned.process);
     if (!spawned.process) return 0xFFFFFFFF;
     EXPECT_EQ(spawned.process->wait(60000), WaitResult::Signaled);
+    std::ifstream in(said);
+    said_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return spawned.process->exit_code();
   }
+  std::string said_;  // what the last run wrote to stderr
 };
 
 TEST_F(ServicesTool, StartsQueriesAndStopsARealService) {
@@ -81,16 +93,20 @@ TEST_F(ServicesTool, StartsQueriesAndStopsARealService) {
   config.binary_path = "\"C:\\Program Files\\Test\\TestSvc.exe\" TestSvc";
   ASSERT_EQ(create_service(config), kErrorSuccess);
 
-  EXPECT_EQ(run({"start", "TestSvc"}), kErrorSuccess);
+  // The tool's own exit codes, and the Windows error in what it says.
+  EXPECT_EQ(run({"start", "TestSvc"}), 0u);
   ServiceStatus status;
   ASSERT_EQ(wait_for_service_state("TestSvc", kServiceRunning, 30000, status), kErrorSuccess);
-  EXPECT_EQ(run({"power", "TestSvc", "4"}), kErrorSuccess);
-  EXPECT_EQ(run({"control", "TestSvc", "2"}), kErrorInvalidServiceControl);
-  EXPECT_EQ(run({"stop", "TestSvc"}), kErrorSuccess);
+  EXPECT_EQ(run({"start", "TestSvc"}), 4u);
+  EXPECT_EQ(run({"power", "TestSvc", "4"}), 0u);
+  EXPECT_EQ(run({"control", "TestSvc", "2"}), 6u);
+  EXPECT_EQ(said_, "TestSvc: Windows error 1052, the service does not accept this control now\n");
+  EXPECT_EQ(run({"stop", "TestSvc"}), 0u);
   ASSERT_EQ(query_service_status("TestSvc", status), kErrorSuccess);
   EXPECT_EQ(status.current_state, kServiceStopped);
-  EXPECT_EQ(run({"stop", "TestSvc"}), kErrorServiceNotActive);
-  EXPECT_EQ(run({"query", "NoSuchService"}), kErrorServiceDoesNotExist);
+  EXPECT_EQ(run({"stop", "TestSvc"}), 4u);
+  EXPECT_EQ(run({"query", "NoSuchService"}), 3u);
+  EXPECT_EQ(said_, "NoSuchService: Windows error 1060, no such service\n");
   EXPECT_EQ(run({"nonsense"}), 2u);
 }
 
