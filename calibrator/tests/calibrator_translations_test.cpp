@@ -1,12 +1,16 @@
 // The tool's embedded catalogues: the dialog's four texts per language, an
-// English catalogue that changes nothing, and none for other languages.
+// English catalogue that changes nothing, and none for other languages; the
+// dialog itself shows them once the program's translator is installed.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QTranslator>
 
+#include "calibrator/calibrator_dialog.h"
 #include "calibrator/calibrator_language.h"
+#include "calibrator/tests/wrapper_fixture.h"
 #include "settings_ui/tests/qt_page_test.h"
+#include "settings_ui/tests/text_fit.h"
 
 namespace calibrator {
 namespace {
@@ -15,24 +19,25 @@ class CalibratorTranslations : public settings_ui::testing::QtPageTest {};
 
 QString Tr(const char* text) { return QCoreApplication::translate("MRVScannerCalibrator", text); }
 
+struct LanguageCase {
+  const char* code;
+  const char* cancel;
+  const char* close;
+  const char* calibration;
+  const char* cleaning;
+};
+const LanguageCase kLanguageCases[] = {
+    {"it", "Annulla", "Chiudi", "Calibrazione Scanner", "Pulizia scanner"},
+    {"ru", "Отмена", "Закрыть", "Калибровка сканера", "Очистка сканера"},
+    {"de", "Abbrechen", "Schließen", "Scannerkalibrierung", "Scanner wird gereinigt"},
+    {"es", "Cancelar", "Cerrar", "Calibrado de escáner", "Limpieza de escáner"},
+    {"fr", "Annuler", "Fermer", "Étalonnage du scanner", "Nettoyage du scanner"},
+    {"pt", "Cancelar", "Fechar", "Calibração do scanner", "Limpeza do scanner"},
+    {"en", "Cancel", "Close", "Scanner Calibration", "Scanner Cleaning"},
+};
+
 TEST_F(CalibratorTranslations, DialogTextsPerLanguage) {
-  struct Case {
-    const char* code;
-    const char* cancel;
-    const char* close;
-    const char* calibration;
-    const char* cleaning;
-  };
-  const Case cases[] = {
-      {"it", "Annulla", "Chiudi", " Calibrazione Scanner", " Pulizia scanner"},
-      {"ru", "Отмена", "Закрыть", "Калибровка сканера", "Очистка сканера"},
-      {"de", "Abbrechen", "Schließen", "Scannerkalibrierung", "Scanner wird gereinigt"},
-      {"es", "Cancelar", "Cerrar", " Calibrado de escáner", " Limpieza de escáner"},
-      {"fr", "Annuler", "Fermer", " Calibration du scanneur", "Nettoyage du scanneur"},
-      {"pt", "Cancelar", "Fechar", " Calibração do scanner", " Limpeza do scanner"},
-      {"en", "Cancel", "Close", "Scanner Calibration", "Scanner Cleaning"},
-  };
-  for (const Case& c : cases) {
+  for (const LanguageCase& c : kLanguageCases) {
     SCOPED_TRACE(c.code);
     QTranslator translator;
     ASSERT_TRUE(LoadCalibratorTranslation(translator, QString::fromLatin1(c.code)));
@@ -52,6 +57,47 @@ TEST_F(CalibratorTranslations, OtherLanguagesHaveNoCatalogue) {
   for (const char* code : {"ja", "", "../de", "xx"}) {
     QTranslator translator;
     EXPECT_FALSE(LoadCalibratorTranslation(translator, QString::fromLatin1(code))) << code;
+  }
+}
+
+// The dialog as the program builds it, under each language's translator:
+// its title and its button read the catalogue's texts.
+class CalibratorDialogLanguages : public testing::WrapperFixture {
+ protected:
+  void TearDown() override {
+    m_Wrappers.clear();
+    WrapperFixture::TearDown();
+  }
+  std::vector<std::unique_ptr<CHALWrapper>> m_Wrappers;
+};
+
+TEST_F(CalibratorDialogLanguages, TitleAndButtonFollowTheLanguage) {
+  AddDevice("0000", "Duneskipper 9X");
+  m_Script->Answer(hal::MRVHAL_CC_START_CALIBRATION, {platform::S_OK, "<R/>", {}});
+  m_Script->Answer(hal::MRVHAL_CC_START_CLEANING, {platform::S_OK, "<R/>", {}});
+  for (const bool clean : {false, true}) {
+    m_Wrappers.push_back(std::make_unique<CHALWrapper>(clean));
+    ASSERT_EQ(m_Wrappers.back()->Initialize(testing::kSymbolic), platform::S_OK);
+    ASSERT_EQ(m_Wrappers.back()->StartOperation(), platform::S_OK);
+  }
+  const DialogTimings slow{60000, 60000, 60000, 60000, 60000};
+  for (const LanguageCase& c : kLanguageCases) {
+    SCOPED_TRACE(c.code);
+    QTranslator translator;
+    ASSERT_TRUE(LoadCalibratorTranslation(translator, QString::fromLatin1(c.code)));
+    QCoreApplication::installTranslator(&translator);
+    for (const std::unique_ptr<CHALWrapper>& wrapper : m_Wrappers) {
+      for (const bool cancel : {true, false}) {
+        wrapper->m_bCancelAbility = cancel;
+        MRVScannerCalibrator dialog(wrapper.get(), nullptr, slow);
+        const char* title = wrapper->m_bClean ? c.cleaning : c.calibration;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Duneskipper 9X ") + QString::fromUtf8(title));
+        EXPECT_EQ(dialog.Button()->text(), QString::fromUtf8(cancel ? c.cancel : c.close));
+        dialog.show();
+        for (const std::string& clipped : settings_ui::testing::ClippedTexts(&dialog)) ADD_FAILURE() << clipped;
+      }
+    }
+    QCoreApplication::removeTranslator(&translator);
   }
 }
 

@@ -13,11 +13,11 @@
     </message>
     <message>
         <source>Scanner Calibration</source>
-        <translation> Calibrado de escáner</translation>
+        <translation>Calibrado de escáner</translation>
     </message>
     <message>
         <source>Scanner Cleaning</source>
-        <translation> Limpieza de escáner</translation>
+        <translation>Limpieza de escáner</translation>
     </message>
 </context>
 </TS>

@@ -13,11 +13,11 @@
     </message>
     <message>
         <source>Scanner Calibration</source>
-        <translation> Calibration du scanneur</translation>
+        <translation>Étalonnage du scanner</translation>
     </message>
     <message>
         <source>Scanner Cleaning</source>
-        <translation>Nettoyage du scanneur</translation>
+        <translation>Nettoyage du scanner</translation>
     </message>
 </context>
 </TS>

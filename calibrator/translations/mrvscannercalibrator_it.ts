@@ -13,11 +13,11 @@
     </message>
     <message>
         <source>Scanner Calibration</source>
-        <translation> Calibrazione Scanner</translation>
+        <translation>Calibrazione Scanner</translation>
     </message>
     <message>
         <source>Scanner Cleaning</source>
-        <translation> Pulizia scanner</translation>
+        <translation>Pulizia scanner</translation>
     </message>
 </context>
 </TS>

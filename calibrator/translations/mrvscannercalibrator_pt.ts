@@ -13,11 +13,11 @@
     </message>
     <message>
         <source>Scanner Calibration</source>
-        <translation> Calibração do scanner</translation>
+        <translation>Calibração do scanner</translation>
     </message>
     <message>
         <source>Scanner Cleaning</source>
-        <translation> Limpeza do scanner</translation>
+        <translation>Limpeza do scanner</translation>
     </message>
 </context>
 </TS>

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -35,6 +38,8 @@ constexpr std::uint64_t kObjectPayloadOffset = 2048;
 // An object of an unknown root left unheld this long is a leftover, not one
 // being made (made and held within microseconds).
 constexpr auto kUnknownRootGrace = std::chrono::seconds(60);
+// Objects a new name's sweep looks at, at most.
+constexpr std::size_t kSweepPerNewName = 32;
 
 // The first bytes of every named object. Fixed offsets, fixed widths. The
 // root's folder (0 bytes in objects made before it was recorded, or when it
@@ -58,6 +63,8 @@ static_assert(sizeof(SegmentHeader) <= kObjectPayloadOffset);
 struct ProcessTable {
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<NamedSegment>> segments;
+  // Where the next bounded sweep of other roots' leftovers starts.
+  std::atomic<std::size_t> sweep_cursor{0};
 };
 
 ProcessTable& table() {
@@ -75,8 +82,10 @@ std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE
 // The root-wide lock around creation, opening and the final close.
 class RootLock {
  public:
-  // Makes run/ when the root exists without it; never makes a root.
-  explicit RootLock(const MachineRoot& root) {
+  enum class Wait { kBlocking, kNever };
+  // Makes run/ when the root exists without it; never makes a root. With
+  // Wait::kNever a lock someone holds is not waited for (busy()).
+  explicit RootLock(const MachineRoot& root, Wait wait = Wait::kBlocking) {
     std::filesystem::path run = root.run_dir();
     std::error_code ignored;
     if (!std::filesystem::is_directory(root.directory(), ignored)) return;
@@ -87,7 +96,14 @@ class RootLock {
     std::filesystem::path file = run / "kobjects.lock";
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    const int operation = wait == Wait::kNever ? LOCK_EX | LOCK_NB : LOCK_EX;
+    int result = 0;
+    while ((result = ::flock(fd_, operation)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+      busy_ = errno == EWOULDBLOCK;
+      ::close(fd_);
+      fd_ = -1;
     }
   }
   ~RootLock() {
@@ -96,9 +112,11 @@ class RootLock {
   RootLock(const RootLock&) = delete;
   RootLock& operator=(const RootLock&) = delete;
   bool ok() const { return fd_ >= 0; }
+  bool busy() const { return busy_; }
 
  private:
   int fd_ = -1;
+  bool busy_ = false;
 };
 
 bool take_hold(int fd) {
@@ -216,8 +234,12 @@ NamedResult open_named(const NamedRequest& request) {
   }
 
   // A name about to be made: first sweep what dead holders left behind
-  // (before this root's lock, as the sweep takes each root's lock in turn).
-  if (request.create && ::access(("/dev/shm" + shm_name).c_str(), F_OK) != 0) sweep_stale_named_objects();
+  // (before this root's lock, as the sweep takes each root's lock in turn),
+  // this root's first and a bounded share of the rest, so that a new name
+  // costs little however many leftovers there are.
+  if (request.create && ::access(("/dev/shm" + shm_name).c_str(), F_OK) != 0) {
+    sweep_stale_named_objects(kSweepPerNewName, shm_prefix_for(root));
+  }
   RootLock lock(root);
   if (!lock.ok()) {
     result.error = kErrorPathNotFound;
@@ -390,9 +412,11 @@ void sweep_one(const std::string& file, std::size_t& removed) {
     if (whole) {
       const MachineRoot root(std::string(header.root, header.root_length));
       // Under that root's lock no one opens it meanwhile; a root that is gone
-      // has no lock, and no one can open its objects any more.
-      RootLock lock(root);
-      if (file.compare(0, shm_prefix_for(root).size(), shm_prefix_for(root)) == 0 && !held_by_others(fd) &&
+      // has no lock, and no one can open its objects any more. A root whose
+      // lock someone holds (another user's program, or a stopped one) is
+      // never waited for: its leftovers wait for a later sweep.
+      RootLock lock(root, RootLock::Wait::kNever);
+      if (!lock.busy() && file.compare(0, shm_prefix_for(root).size(), shm_prefix_for(root)) == 0 && !held_by_others(fd) &&
           same_file(fd, shm_name)) {
         removed += ::shm_unlink(shm_name.c_str()) == 0;
       }
@@ -405,16 +429,31 @@ void sweep_one(const std::string& file, std::size_t& removed) {
 
 }  // namespace
 
-std::size_t sweep_stale_named_objects() {
-  std::vector<std::string> files;
+std::size_t sweep_stale_named_objects(std::size_t limit, std::string_view first_prefix) {
+  std::vector<std::string> first;
+  std::vector<std::string> others;
   if (DIR* dir = ::opendir("/dev/shm")) {
     while (dirent* entry = ::readdir(dir)) {
-      if (std::strncmp(entry->d_name, "dune9x.", 7) == 0) files.emplace_back(entry->d_name);
+      if (std::strncmp(entry->d_name, "dune9x.", 7) != 0) continue;
+      const bool preferred = !first_prefix.empty() && std::string_view(entry->d_name).starts_with(first_prefix);
+      (preferred ? first : others).emplace_back(entry->d_name);
     }
     ::closedir(dir);
   }
   std::size_t removed = 0;
-  for (const std::string& file : files) sweep_one(file, removed);
+  std::size_t looked_at = 0;
+  for (const std::string& file : first) {
+    if (looked_at++ == limit) return removed;
+    sweep_one(file, removed);
+  }
+  if (others.empty()) return removed;
+  // A bounded sweep goes on where the last one stopped, so that every
+  // leftover is reached in turn however many there are.
+  std::atomic<std::size_t>& cursor = table().sweep_cursor;
+  const std::size_t start = limit >= others.size() ? 0 : cursor.load() % others.size();
+  const std::size_t count = std::min(others.size(), limit - std::min(limit, looked_at));
+  for (std::size_t i = 0; i < count; ++i) sweep_one(others[(start + i) % others.size()], removed);
+  cursor.store(start + count);
   return removed;
 }
 

@@ -109,7 +109,11 @@ std::size_t sweep_orphaned_objects(const MachineRoot& root);
 
 // The same over every machine root: objects no process holds, whether their
 // root still exists or not. Returns how many went. Runs before a new name
-// is made and when a root is prepared.
-std::size_t sweep_stale_named_objects();
+// is made (looking at no more than `limit` objects, those whose names start
+// with `first_prefix` first) and when a root is prepared (all of them). It
+// never waits for a root's lock that someone holds: that root's leftovers
+// are left for a later sweep.
+std::size_t sweep_stale_named_objects(std::size_t limit = static_cast<std::size_t>(-1),
+                                      std::string_view first_prefix = {});
 
 }  // namespace platform::sync_detail

@@ -2,7 +2,6 @@
 #include "settings_ui/tests/qt_page_test.h"
 
 #include <QAbstractButton>
-#include <QLoggingCategory>
 #include <QPushButton>
 #include <QTimer>
 
@@ -26,9 +25,6 @@ void QtPageTest::SetUp() {
   const std::string xdg = (root().directory() / "xdg-data").string();
   ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   m_App = std::make_unique<QApplication>(g_argc, g_argv);
-  // Slots of forms a page does not carry are expected to find no signal.
-  QLoggingCategory::setFilterRules(QStringLiteral("qt.core.qmetaobject.connectslotsbyname=false\n"
-                                                  "dune9x.settings.*.debug=false"));
 }
 
 void QtPageTest::TearDown() { m_App.reset(); }

@@ -2,21 +2,40 @@
 // hardware interface, as the button application would, into PNG files; with
 // --wait, waits for the scanner's button as the application does and scans
 // a batch a press (into OUTPUT_DIR/press-NNN), ending after N presses (0:
-// never).
+// never). --install puts the button road's pieces into the machine root
+// (after the main job installed the HAL road), as the package will.
 //
 //   dune9x-button-app OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N] [--wait N]
+//   dune9x-button-app --install [--paper-in]
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "platform/base/bitness.h"
+#include "platform/machine/machine_root.h"
 #include "tools/button_app/button_app.h"
+#include "tools/button_app/button_road_install.h"
 
 int main(int argc, char** argv) {
   // The button application is a 32-bit program: it finds 32-bit modules.
   platform::set_process_bitness(platform::Bitness::X86);
+  if (argc >= 2 && std::string(argv[1]) == "--install") {
+    try {
+      const platform::MachineRoot root = platform::MachineRoot::current();
+      buttonapp::InstallButtonRoad(root,
+                                   {DUNE9X_HARDWARE_MODULE_BUILD_PATH, DUNE9X_DATA_SOURCE_BUILD_PATH,
+                                    DUNE9X_INPROC_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH},
+                                   "0000", argc > 2 && std::string(argv[2]) == "--paper-in");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "error: %s\n", e.what());
+      return 1;
+    }
+    std::printf("the button road is installed in %s\n", platform::MachineRoot::current().directory().c_str());
+    return 0;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N] [--wait N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N] [--wait N]\n       %s --install [--paper-in]\n", argv[0], argv[0]);
     return 2;
   }
   buttonapp::Options options;

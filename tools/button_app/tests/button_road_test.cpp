@@ -12,17 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "hal/settings_file/device_settings_file.h"
-#include "platform/base/bitness.h"
-#include "platform/com/class_registry.h"
-#include "platform/modules/module_loader.h"
-#include "platform/devices/device_list.h"
-#include "platform/devices/device_tree.h"
-#include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_status.h"
-#include "platform/testing/install_file.h"
-#include "tools/main_job/hal_road_install.h"
+#include "tools/button_app/button_road_install.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 
@@ -31,10 +23,6 @@ namespace {
 using namespace mainjob::testing;
 
 constexpr const char* kHalService = "DUNE9XHK_0000_0";
-constexpr const char* kModulePath = "C:\\Program Files (x86)\\Kestrelon\\Jumplink 4.0\\Hardware\\JLDUNE9X.dll";
-constexpr const char* kSourcePath = "C:\\Windows\\twain_32\\Kestrelon\\DUNE9X.ds";
-constexpr const char* kDriverKey = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
-constexpr const char* kFriendlyName = "Kestrelon Duneskipper 9X";
 constexpr auto kLimit = std::chrono::seconds(120);
 
 class ButtonRoad : public MainJobRun {
@@ -57,45 +45,9 @@ class ButtonRoad : public MainJobRun {
     if (const pid_t pid = HalPid(); pid > 0) ::kill(pid, SIGKILL);
   }
 
-  // JLDUNE9X registered, the data source in its place, and the device
-  // values the button application's module reads.
   void InstallButtonPieces() {
-    platform::testing::install_file(root(), JLDUNE9X_MODULE, kModulePath);
-    {
-      auto module = platform::Library::load(kModulePath);
-      ASSERT_TRUE(module);
-      ASSERT_EQ(module->function<platform::DllRegisterServerFunction>("DllRegisterServer")(), platform::S_OK);
-    }
-    platform::testing::install_file(root(), DUNE9X_DATA_SOURCE, kSourcePath);
-    // The in-process HAL module of 32-bit clients, registered with the
-    // system folder's name, which they find in the 32-bit system folder.
-    platform::testing::install_file(root(), DUNE9XIP_MODULE, "C:\\Windows\\SysWOW64\\DUNE9XIP.dll");
-    // The memory manager of 32-bit clients, registered by a 32-bit process.
-    platform::set_process_bitness(platform::Bitness::X86);
-    {
-      const char* path = "C:\\Program Files (x86)\\Common Files\\Kestrelon\\MRVMemMgr.dll";
-      platform::testing::install_file(root(), DUNE9X_MEMMGR_MODULE, path);
-      auto module = platform::Library::load(path);
-      const platform::HRESULT registered =
-          module ? module->function<platform::DllRegisterServerFunction>("DllRegisterServer")() : platform::E_FAIL;
-      platform::set_process_bitness(platform::Bitness::X64);
-      ASSERT_EQ(registered, platform::S_OK);
-    }
-    platform::SeededNode node;
-    node.interface_path = "\\\\?\\root#image#0000#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
-    node.driver_key = kDriverKey;
-    node.hardware_ids = {"DUNE9X_DRIVER_PNP_ID"};
-    ASSERT_EQ(platform::seed_device_node(root(), node), platform::kErrorSuccess);
-    platform::RegistryKey key;
-    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-                  .create(std::string(platform::kClassKeyRoot) + kDriverKey, platform::kKeyAllAccess, key),
-              platform::kErrorSuccess);
-    key.set_string("TWAIN_DS_PATH", kSourcePath);
-    key.set_string("INPROC_CLSID", "{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}");
-    key.set_string("HAL_CLSID", mainjob::HalClassIdText());
-    // Presses alone start a batch here, not paper put in.
-    hal::CDeviceSettingsFile settings(kFriendlyName, hal::CDeviceSettingsFile::Access::kReadWrite, root());
-    ASSERT_TRUE(settings.WriteInt(hal::kPaperInKey, 0));
+    ASSERT_NO_THROW(buttonapp::InstallButtonRoad(
+        root(), {JLDUNE9X_MODULE, DUNE9X_DATA_SOURCE, DUNE9XIP_MODULE, DUNE9X_MEMMGR_MODULE}, "0000", false));
   }
   void StartHal() {
     ASSERT_EQ(platform::start_service(kHalService), platform::kErrorSuccess);
