@@ -189,7 +189,10 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
       return encoded;
     });
     ++handed_over;
+    // The next side is as large, most likely: room for it at once, not
+    // grown read by read (each growth copies all so far).
     side = {};
+    side.reserve(std::size_t{image.BytesPerLine()} * image.height);
     if (boundary != lld::LLD_BOUNDARY_SIDE) ++number;
   }
   if (handed_over == 0) return fail({kExitEmptyFeeder, "the feeder is empty"});
