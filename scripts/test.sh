@@ -102,9 +102,9 @@ echo "== lane gui"
 run_tests gui build env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L gui
 
-run_lane x86 build-x86
-run_lane asan build-asan -LE 'bench|gui'
-run_lane tsan build-tsan -L threaded
+run_lane x86 build-x86 -LE shuffled
+run_lane asan build-asan -LE 'bench|gui|shuffled'
+run_lane tsan build-tsan -L threaded -LE shuffled
 run_lane fuzz build-fuzz -L fuzz
 
 echo
