@@ -3,7 +3,6 @@
 // goes to the source first.
 #include "buttonhw/page_wait.h"
 
-#include <algorithm>
 #include <array>
 
 #include "platform/clock/clock.h"
@@ -24,7 +23,9 @@ PageWait FromSourceMessage(std::uint16_t message) {
 PageWait WaitForPage(CTWAINSession& session, const platform::Event& event, std::uint32_t idle_limit_ms,
                      TwStatus& failure) {
   platform::ensure_message_queue();
-  std::uint64_t idle = 0;
+  // The limit runs from the start of the wait, messages or not: a timer or
+  // a spinner of the thread must not keep the wait going for ever.
+  const std::uint64_t started = platform::tick_count64();
   const std::array<const platform::WaitHandle*, 1> handles{&event};
   for (;;) {
     platform::Message message;
@@ -51,15 +52,10 @@ PageWait WaitForPage(CTWAINSession& session, const platform::Event& event, std::
     }
     // The event is tested on every round, idle or not; idle rounds sleep on
     // it and on new messages, so either ends the sleep at once.
-    std::uint64_t before = platform::tick_count64();
     platform::WaitCode code = platform::msg_wait_for_multiple_objects(handles, false, had_message ? 0 : kIdleSliceMs,
                                                                       platform::kQsAllInput);
     if (code == platform::kWaitObject0) return FromSourceMessage(session.last_message());
-    if (code == platform::kWaitObject0 + 1) continue;
-    if (code != platform::kWaitTimedOut) return PageWait::kCancelled;
-    if (!had_message) {
-      idle += std::max<std::uint64_t>(platform::tick_count64() - before, 1);
-      if (idle > idle_limit_ms) return PageWait::kIdle;
-    }
+    if (code != platform::kWaitObject0 + 1 && code != platform::kWaitTimedOut) return PageWait::kCancelled;
+    if (platform::tick_count64() - started > idle_limit_ms) return PageWait::kIdle;
   }
 }

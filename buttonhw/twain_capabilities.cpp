@@ -17,7 +17,7 @@ struct CTWAINSession::CapabilityAnswer {
 TwStatus CTWAINSession::AskCapability(std::uint16_t cap, std::uint16_t msg, CapabilityAnswer& answer) {
   if (m_state < 4) return kTwSeqError;
   TW_CAPABILITY request{cap, TWON_DONTCARE16, nullptr};
-  SourceAnswer asked = CallSource(DG_CONTROL, DAT_CAPABILITY, msg, &request);
+  SourceAnswer asked = CallSource(DG_CONTROL, DAT_CAPABILITY, msg, &request, sizeof request);
   // Whatever the answer, a container handed over is ours to free.
   answer.container = platform::GlobalBlock(request.hContainer);
   answer.con_type = request.ConType;
@@ -36,7 +36,10 @@ TwStatus CTWAINSession::SendContainer(std::uint16_t cap, std::uint16_t con_type,
     std::memcpy(lock.bytes().data(), block.data(), block.size());
   }
   TW_CAPABILITY request{cap, con_type, container.get()};
-  return StatusOf(CallSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request));
+  SourceAnswer answer = CallSource(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request, sizeof request);
+  // A source still inside the call may yet read the container: it stays.
+  if (answer.timed_out) container.release();
+  return StatusOf(answer);
 }
 
 namespace {

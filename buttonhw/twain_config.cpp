@@ -145,8 +145,9 @@ StepResult ConfigRun::MediumAndFeeder() {
   } else {
     auto values = s_.GetBooleanValues(CAP_FEEDERENABLED);
     if (values.status == kTwBummer) return JLHARDWARE_STATUS_FAIL;
-    // A feeder that can't be switched off senses the medium itself.
-    bool fixed_feeder = values.ok() && values.value.size() < 2;
+    // A feeder that can't be switched off senses the medium itself; a
+    // source that cannot list the feeder's values lists fewer than two.
+    bool fixed_feeder = !values.ok() || values.value.size() < 2;
     status = SetBool(s_, CAP_AUTOMATICSENSEMEDIUM, fixed_feeder);
   }
   if (auto end = UnlessBummer(status)) return end;

@@ -32,7 +32,9 @@ TW_FIX32 EdgeFromInches(CFix32Value edge, std::uint16_t units) { return ToTwFix3
 
 }  // namespace
 
-CTWAINSession::CTWAINSession() : m_hEvent(platform::Event::create(platform::EventReset::kAuto, false).object) {}
+CTWAINSession::CTWAINSession()
+    : m_hEvent(platform::Event::create(platform::EventReset::kAuto, false).object),
+      m_calls(std::make_unique<SourceCalls>()) {}
 
 CTWAINSession::~CTWAINSession() {
   // The owner closes first; a source still loaded is closed rather than
@@ -64,13 +66,15 @@ TwStatus CTWAINSession::Reset() {
 }
 
 CTWAINSession::SourceAnswer CTWAINSession::CallSource(std::uint32_t group, std::uint16_t dat, std::uint16_t msg,
-                                                      void* data) {
-  if (m_pDSEntry == nullptr) return {false, TWRC_FAILURE};
-  try {
-    return {false, m_pDSEntry(&m_appIdentity, group, dat, msg, data)};
-  } catch (...) {
-    return {true, TWRC_FAILURE};
-  }
+                                                      void* data, std::size_t record_size) {
+  if (m_pDSEntry == nullptr) return {false, false, TWRC_FAILURE};
+  SourceCalls::Answer answer = m_calls->Call(m_pDSEntry, m_appIdentity, group, dat, msg, data, record_size);
+  return {answer.threw, answer.timed_out, answer.code};
+}
+
+void CTWAINSession::SetCallDeadline(std::chrono::milliseconds deadline) {
+  m_callDeadline = deadline;
+  m_calls->SetDeadline(deadline);
 }
 
 TwStatus CTWAINSession::StatusOf(SourceAnswer answer) {
@@ -87,7 +91,7 @@ TwStatus CTWAINSession::GetStatus(std::uint16_t answer) {
 
 TwStatus CTWAINSession::QuerySourceStatus(std::uint16_t answer) {
   TW_STATUS status{};
-  SourceAnswer asked = CallSource(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+  SourceAnswer asked = CallSource(DG_CONTROL, DAT_STATUS, MSG_GET, &status, sizeof status);
   if (asked.threw) return kTwBummer;
   if (asked.code != TWRC_SUCCESS) return asked.code;
   if (status.ConditionCode == TWCC_SUCCESS) return kTwOk;
@@ -112,6 +116,13 @@ bool CTWAINSession::LoadEntry() {
 
 void CTWAINSession::Unload() {
   m_pDSEntry = nullptr;
+  if (m_calls->hung()) {
+    // A call still inside the source keeps its library; the next source
+    // loaded gets calls of its own.
+    m_calls->Release(std::move(m_hModule));
+    m_calls = std::make_unique<SourceCalls>();
+    m_calls->SetDeadline(m_callDeadline);
+  }
   m_hModule.reset();
 }
 
@@ -125,7 +136,7 @@ TwStatus CTWAINSession::Open(const std::optional<std::string>& path) {
     Unload();
     return kTwSeqError;
   }
-  SourceAnswer opened = CallSource(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &m_srcIdentity);
+  SourceAnswer opened = CallSource(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &m_srcIdentity, sizeof m_srcIdentity);
   if (opened.threw) {
     CloseAndUnload();
     return kTwBummer;
@@ -216,7 +227,10 @@ TwStatus CTWAINSession::Close() {
 }
 
 void CTWAINSession::CloseAndUnload() {
-  if (m_pDSEntry != nullptr) CallSource(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &m_srcIdentity);
+  // A source lost inside a call is not called again, only let go.
+  if (m_pDSEntry != nullptr && !m_calls->hung()) {
+    CallSource(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &m_srcIdentity, sizeof m_srcIdentity);
+  }
   Unload();
 }
 
@@ -229,7 +243,7 @@ TwStatus CTWAINSession::Enable(platform::Event* event) {
   // MSG_ENABLEDS moves the session on to 6, and that must stay.
   m_state = 5;
   TW_USERINTERFACE ui{kFalse, kFalse, m_hParent};
-  TwStatus status = StatusOf(CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui));
+  TwStatus status = StatusOf(CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui, sizeof ui));
   if (status != kTwOk) m_state = 4;
   return status;
 }
@@ -238,14 +252,14 @@ TwStatus CTWAINSession::Disable() {
   if (m_state < 5) return kTwSeqError;
   m_state = 4;
   TW_USERINTERFACE ui{kFalse, kFalse, m_hParent};
-  return StatusOf(CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui));
+  return StatusOf(CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui, sizeof ui));
 }
 
 TwStatus CTWAINSession::SendPrivateUIMessage(std::uint16_t message, std::uint32_t value) {
   if (m_state <= 3) return kTwSeqError;
   // The source takes the value itself in place of a record's address.
   void* carried = reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
-  return StatusOf(CallSource(DG_CONTROL, DAT_USERINTERFACE, message, carried));
+  return StatusOf(CallSource(DG_CONTROL, DAT_USERINTERFACE, message, carried, 0));
 }
 
 TwStatus CTWAINSession::SetCustomDSData(std::uint32_t length, TW_HANDLE data) {
@@ -253,7 +267,7 @@ TwStatus CTWAINSession::SetCustomDSData(std::uint32_t length, TW_HANDLE data) {
   // The source reads `length` bytes of the block: it must hold them.
   if (length > platform::global_size(data)) return kTwBadValue;
   TW_CUSTOMDSDATA custom{length, data};
-  return StatusOf(CallSource(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &custom));
+  return StatusOf(CallSource(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &custom, sizeof custom));
 }
 
 TwStatus CTWAINSession::SendResponse(std::uint16_t dat, std::span<const TW_ELEMENT8> elements) {
@@ -261,7 +275,7 @@ TwStatus CTWAINSession::SendResponse(std::uint16_t dat, std::span<const TW_ELEME
   if (elements.size() != 256) return kTwBadValue;
   std::array<TW_ELEMENT8, 256> table;
   std::memcpy(table.data(), elements.data(), sizeof table);
-  return StatusOf(CallSource(DG_IMAGE, dat, MSG_SET, table.data()));
+  return StatusOf(CallSource(DG_IMAGE, dat, MSG_SET, table.data(), sizeof table));
 }
 
 TwStatus CTWAINSession::SetGrayResponse(std::span<const TW_ELEMENT8> elements) {
@@ -275,7 +289,7 @@ TwStatus CTWAINSession::SetRGBResponse(std::span<const TW_ELEMENT8> elements) {
 TwStatus CTWAINSession::GetImageInfo(TW_IMAGEINFO& info) {
   if (m_state < 6) return kTwSeqError;
   info = TW_IMAGEINFO{};
-  return StatusOf(CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info));
+  return StatusOf(CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info, sizeof info));
 }
 
 TwStatus CTWAINSession::GetPrivateImageData(std::span<std::byte> record) {
@@ -284,13 +298,13 @@ TwStatus CTWAINSession::GetPrivateImageData(std::span<std::byte> record) {
   if (record.size() < sizeof count) return kTwBadValue;
   std::memcpy(&count, record.data(), sizeof count);
   if (count > (record.size() - offsetof(TW_EXTIMAGEINFO, Info)) / sizeof(TW_INFO)) return kTwBadValue;
-  return StatusOf(CallSource(DG_IMAGE, DAT_DS_EXTIMAGEINFO, MSG_GET, record.data()));
+  return StatusOf(CallSource(DG_IMAGE, DAT_DS_EXTIMAGEINFO, MSG_GET, record.data(), record.size()));
 }
 
 TwStatus CTWAINSession::GetImageLayout(TW_IMAGELAYOUT& layout) {
   if (m_state < 4 || m_state > 6) return kTwSeqError;
   layout = TW_IMAGELAYOUT{};
-  TwStatus status = StatusOf(CallSource(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout));
+  TwStatus status = StatusOf(CallSource(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout, sizeof layout));
   if (status == kTwOk) {
     TW_FRAME& frame = layout.Frame;
     frame = {EdgeToInches(frame.Left, m_units), EdgeToInches(frame.Top, m_units),
@@ -305,12 +319,12 @@ TwStatus CTWAINSession::SetImageLayout(CFix32Value left, CFix32Value top, CFix32
   TW_IMAGELAYOUT layout{{EdgeFromInches(left, m_units), EdgeFromInches(top, m_units),
                          EdgeFromInches(right, m_units), EdgeFromInches(bottom, m_units)},
                         document, page, frame};
-  return StatusOf(CallSource(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout));
+  return StatusOf(CallSource(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout, sizeof layout));
 }
 
 TwStatus CTWAINSession::TransferMemory(TW_IMAGEMEMXFER& block) {
   if (m_state < 6) return kTwSeqError;
-  SourceAnswer answer = CallSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &block);
+  SourceAnswer answer = CallSource(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &block, sizeof block);
   if (!answer.threw && answer.code == TWRC_XFERDONE) m_state = 7;
   // No more bytes can have arrived than the buffer holds: a source that
   // says otherwise has a block nobody can trust.
@@ -324,14 +338,14 @@ TwStatus CTWAINSession::TransferMemory(TW_IMAGEMEMXFER& block) {
 TwStatus CTWAINSession::GetSetupMemXfer(TW_SETUPMEMXFER& setup) {
   if (m_state < 4 || m_state > 6) return kTwSeqError;
   setup = TW_SETUPMEMXFER{};
-  return StatusOf(CallSource(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup));
+  return StatusOf(CallSource(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup, sizeof setup));
 }
 
 TwStatus CTWAINSession::EndTransfer(bool& more, std::uint32_t& end_of_job) {
   if (m_state < 5) return kTwSeqError;
   m_state = 6;
   TW_PENDINGXFERS pending{};
-  SourceAnswer answer = CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+  SourceAnswer answer = CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending, sizeof pending);
   if (!answer.threw && answer.code == TWRC_SUCCESS) {
     more = pending.Count != 0;
     end_of_job = pending.EOJ;
@@ -344,7 +358,7 @@ TwStatus CTWAINSession::ResetTransfers() {
   if (m_state < 5) return kTwSeqError;
   m_state = 5;
   TW_PENDINGXFERS pending{};
-  return StatusOf(CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending));
+  return StatusOf(CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending, sizeof pending));
 }
 
 TwStatus CTWAINSession::ProcessEvent(const platform::Message& message, bool& handled, std::uint16_t& source_message) {
@@ -352,7 +366,7 @@ TwStatus CTWAINSession::ProcessEvent(const platform::Message& message, bool& han
   if (m_state < 5) return kTwSeqError;
   platform::Message copy = message;
   TW_EVENT event{&copy, MSG_NULL};
-  SourceAnswer answer = CallSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+  SourceAnswer answer = CallSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event, sizeof event);
   if (answer.threw || IsFailure(answer.code)) return StatusOf(answer);
   if (answer.code == TWRC_NOTDSEVENT) return kTwOk;
   handled = true;

@@ -7,18 +7,25 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "buttonhw/fix32_value.h"
+#include "buttonhw/source_calls.h"
 #include "buttonhw/twain_containers.h"
 #include "buttonhw/twain_status.h"
 #include "framework/twain/twain_defs.h"
 #include "platform/modules/module_loader.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/sync/message_queue.h"
+
+// How long one call into the source may take. Generous: a block of a page
+// may wait for the scanner's paper path.
+inline constexpr std::chrono::milliseconds kDefaultSourceCallDeadline{120000};
 
 class CTWAINSession {
  public:
@@ -82,15 +89,22 @@ class CTWAINSession {
   std::uint16_t last_message() const { return m_lastMessage.load(); }
   const twain::TW_IDENTITY& source_identity() const { return m_srcIdentity; }
 
+  // How long one call into the source may take; past it the source is lost
+  // (the call answers bummer, and so does every later one).
+  void SetCallDeadline(std::chrono::milliseconds deadline);
+
   // The source announced `message` through the manager's entry (any thread).
   void OnSourceMessage(std::uint16_t message);
 
  private:
   struct SourceAnswer {
     bool threw = false;
+    bool timed_out = false;  // the source did not return by the deadline
     std::uint16_t code = twain::TWRC_FAILURE;
   };
-  SourceAnswer CallSource(std::uint32_t group, std::uint16_t dat, std::uint16_t msg, void* data);
+  // `data` points at `record_size` bytes, or is a value carried in its place (0).
+  SourceAnswer CallSource(std::uint32_t group, std::uint16_t dat, std::uint16_t msg, void* data,
+                          std::size_t record_size);
   // The status convention for one answer.
   TwStatus StatusOf(SourceAnswer answer);
   // DAT_STATUS from the loaded source, whatever the state.
@@ -121,6 +135,8 @@ class CTWAINSession {
   platform::Event m_hEvent;
   std::atomic<std::uint16_t> m_lastMessage{0};
   std::string m_dsPath;
+  std::chrono::milliseconds m_callDeadline{kDefaultSourceCallDeadline};
+  std::unique_ptr<SourceCalls> m_calls;
 };
 
 // The DSM_Entry handed to the source: announcements reach the session named

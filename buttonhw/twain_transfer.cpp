@@ -148,6 +148,11 @@ _JLSTATUS CTWAINwrap::DescribePage(CTWAINSession& session, _JLSCANINFO& info) {
 _JLSTATUS CTWAINwrap::Start(_JLSCANINFO& info) {
   auto session = Session();
   if (!session) return JLHARDWARE_STATUS_FAIL;
+  if (m_bEnabled && session->last_message() == MSG_CLOSEDSREQ) {
+    // Asked to close between two pages of the batch: it ends here.
+    CancelScan();
+    return JLHARDWARE_STATUS_USERCANCEL;
+  }
   if (!m_bEnabled) {
     if (_JLSTATUS status = EnableAndWait(*session, info); status != JLHARDWARE_STATUS_OK) return status;
   }
@@ -183,6 +188,8 @@ std::uint32_t CTWAINwrap::Read(_JLSCANINFO& info, void* buffer, std::int32_t siz
     return 0;
   }
   if (buffer == nullptr || size <= 0) return fail(JLHARDWARE_STATUS_FAIL, "no buffer");
+  // A source that asked to be closed has given up the page: no more blocks.
+  if (session->last_message() == MSG_CLOSEDSREQ) return fail(JLHARDWARE_STATUS_USERCANCEL, "the source asked to close");
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const std::int64_t row = info.WidthBytes;
   std::uint32_t length = static_cast<std::uint32_t>(size);
@@ -236,6 +243,14 @@ _JLSTATUS CTWAINwrap::Finish(_JLSCANINFO& info) {
     session->CloseAndUnload();
     session->Reset();
     return JLHARDWARE_STATUS_FAIL;
+  }
+  if (session->last_message() == MSG_CLOSEDSREQ) {
+    // The source asked to be closed during the page: the batch ends here,
+    // its pending pages dropped, the source disabled and ready for the next.
+    _LogFmtWarn("Finish: the source asked to close; the batch ends");
+    CancelScan();
+    info.Endorser = 0;
+    return JLHARDWARE_STATUS_USERCANCEL;
   }
   bool more = false;
   std::uint32_t end_of_job = 0;

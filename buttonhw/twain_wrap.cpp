@@ -53,6 +53,7 @@ _JLSTATUS CTWAINwrap::Initialize(_JLSCANINFO& info, const std::string& ds_path) 
   int key = SessionTable::Instance().ReserveKey();
   if (key == 0) return JLHARDWARE_STATUS_OUT_OF_MEMORY;
   auto session = std::make_shared<CTWAINSession>();
+  session->SetCallDeadline(m_sourceDeadline);
   SessionTable::Instance().Publish(key, session);
   m_lSessionKey = key;
   if (session->SetAppIdentity(key, ApplicationIdentity(key)) != kTwOk) {

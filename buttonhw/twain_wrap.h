@@ -3,6 +3,7 @@
 // the page transfers into the application's buffer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,12 +11,13 @@
 #include <string>
 
 #include "buttonhw/jl_scan_records.h"
+#include "buttonhw/twain_session.h"
 #include "buttonhw/twain_status.h"
 #include "common/logging/log_client.h"
 
 class CTWAINSession;
 
-// How long the page wait may stay idle before it gives up.
+// How long the page wait may last before it gives up.
 inline constexpr std::uint32_t kDefaultPageIdleLimitMs = 30000;
 
 class CTWAINwrap {
@@ -50,8 +52,11 @@ class CTWAINwrap {
                                std::uint32_t entries);
   virtual _JLSTATUS MapTWAINStatus(TwStatus packed);
 
-  // The page wait's idle limit (tests shorten it).
+  // The page wait's limit (tests shorten it).
   void SetPageIdleLimit(std::uint32_t milliseconds) { m_idleLimitMs = milliseconds; }
+  // How long one call into the source may take (tests shorten it); taken
+  // by the next Initialize.
+  void SetSourceDeadline(std::chrono::milliseconds deadline) { m_sourceDeadline = deadline; }
   int session_key() const { return m_lSessionKey; }
 
  private:
@@ -81,6 +86,7 @@ class CTWAINwrap {
   int m_lSessionKey = 0;
   _JLSTATUS m_lLastReadStatus = JLHARDWARE_STATUS_OK;
   std::uint32_t m_idleLimitMs = kDefaultPageIdleLimitMs;
+  std::chrono::milliseconds m_sourceDeadline = kDefaultSourceCallDeadline;
 };
 
 // Its tone table is the identity.

@@ -11,6 +11,14 @@
 
 namespace calibrator {
 
+namespace {
+
+// The catalogues name the dialog's texts by its class name alone; tr() would
+// look them up under the namespace-qualified name and find none.
+QString DialogText(const char* text) { return QCoreApplication::translate("MRVScannerCalibrator", text); }
+
+}  // namespace
+
 MRVScannerCalibrator::MRVScannerCalibrator(CHALWrapper* pWrapper, QWidget* parent, const DialogTimings& timings)
     : QDialog(parent), m_pWrapper(pWrapper), m_Timings(timings) {
   BuildForm();
@@ -23,11 +31,11 @@ MRVScannerCalibrator::MRVScannerCalibrator(CHALWrapper* pWrapper, QWidget* paren
     m_labelIcon->setPixmap(*m_pIcon);
   }
   setWindowTitle(QString::fromStdString(m_pWrapper->m_strFriendlyName) + QLatin1Char(' ') +
-                 (m_pWrapper->m_bClean ? tr("Scanner Cleaning") : tr("Scanner Calibration")));
+                 (m_pWrapper->m_bClean ? DialogText("Scanner Cleaning") : DialogText("Scanner Calibration")));
   m_labelMaintenanceText->setText(m_pWrapper->m_strMaintenanceText);
   m_labelStatusText->setText(m_pWrapper->m_strStatusText);
   m_progressBar->setValue(0);
-  m_pushButton->setText(m_pWrapper->m_bCancelAbility ? tr("Cancel") : tr("Close"));
+  m_pushButton->setText(m_pWrapper->m_bCancelAbility ? DialogText("Cancel") : DialogText("Close"));
   m_pushButton->setEnabled(m_pWrapper->m_bCancelAbility);
   connect(m_pushButton, &QPushButton::clicked, this, &MRVScannerCalibrator::reject);
   m_nTimerId = startTimer(m_Timings.pollMs);
@@ -104,7 +112,7 @@ void MRVScannerCalibrator::StopPolling() {
 }
 
 void MRVScannerCalibrator::ScheduleClose(int delayMs) {
-  m_pushButton->setText(tr("Close"));
+  m_pushButton->setText(DialogText("Close"));
   m_pushButton->setEnabled(true);
   if (m_bCloseScheduled) return;
   m_bCloseScheduled = true;

@@ -102,6 +102,16 @@ echo "== lane gui"
 run_tests gui build env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L gui
 
+# Photographs of every settings page and dialog in English and French
+# (build/screenshots/*.png, for anyone to look at); a cut text fails it.
+echo "== screenshots"
+if DUNE9X_SCREENSHOTS_NO_BUILD=1 bash "$here/scripts/screenshots.sh" "$here/build/screenshots"; then
+  passed=$((passed + 1))
+else
+  echo "gui: scripts/screenshots.sh" >>"$failures"
+  failed=$((failed + 1)); status=1
+fi
+
 run_lane x86 build-x86 -LE shuffled
 run_lane asan build-asan -LE 'bench|gui|shuffled'
 run_lane tsan build-tsan -L threaded -LE shuffled

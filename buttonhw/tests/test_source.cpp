@@ -41,7 +41,11 @@ void SourceTest::SetUp() {
 }
 
 void SourceTest::TearDown() {
-  if (control_ != nullptr) control_->JoinAnnouncer();
+  if (control_ != nullptr) {
+    // No call of a test stays blocked in the source after it.
+    control_->ReleaseHung();
+    control_->JoinAnnouncer();
+  }
   for (int key : keys_) SessionTable::Instance().Remove(key);
 }
 

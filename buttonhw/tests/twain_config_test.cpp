@@ -242,6 +242,19 @@ TEST_F(Negotiation, CapUnsupportedEndsConfigOnlyWhereItMatters) {
   EXPECT_EQ(wrap->Config(info_), JLHARDWARE_STATUS_FAIL);
 }
 
+TEST_F(Negotiation, ASourceThatCannotListItsFeederValuesSensesTheMedium) {
+  // Not a bummer, so Config goes on; the list it could not give has fewer
+  // than two values.
+  Script script = ScannerScript();
+  script.faults.push_back({DAT_CAPABILITY, MSG_GET, CAP_FEEDERENABLED, Fault::Kind::kFail, TWCC_CAPUNSUPPORTED});
+  auto wrap = Opened(script);
+  EXPECT_EQ(wrap->Config(info_), JLHARDWARE_STATUS_OK);
+  const Sets sets = SetsAfterInitialize();
+  ASSERT_GE(sets.size(), 4u);
+  EXPECT_EQ(sets[2], Set(CAP_AUTOMATICSENSEMEDIUM, TWTY_BOOL, 1));
+  EXPECT_EQ(sets[3], Set(CAP_FEEDERENABLED, TWTY_BOOL, 0));
+}
+
 TEST_F(Negotiation, BadDescriptionsAreRefusedBeforeAnythingIsSent) {
   struct Case {
     const char* name;

@@ -3,6 +3,8 @@
 // page sides, the page wait, and sources and callers that misbehave.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -327,6 +329,125 @@ TEST_F(Transfer, ThePageWaitEndsOnEveryKindOfAnnouncement) {
       EXPECT_EQ(Source().Calls().back(), (testds::CallRecord{DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS}));
       EXPECT_EQ(SessionTable::Instance().Find(wrap->session_key())->state(), 4);
     }
+  }
+}
+
+TEST_F(Transfer, ThePageWaitEndsAtItsLimitUnderAStreamOfMessages) {
+  // A timer or spinner of the application's thread: a message every
+  // millisecond for as long as the wait lasts.
+  auto wrap = Opened();
+  wrap->SetPageIdleLimit(200);
+  ASSERT_EQ(wrap->Config(info_), JLHARDWARE_STATUS_OK);
+  platform::ensure_message_queue();
+  const std::uint32_t thread = platform::message_thread_id();
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    while (!stop) {
+      platform::post_thread_message(thread, platform::kWmUser + 7, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const _JLSTATUS started = wrap->Start(info_);
+  stop = true;
+  spinner.join();
+  platform::Message left;
+  while (platform::peek_message(left, platform::PeekRemove::kRemove)) {
+  }
+  EXPECT_EQ(started, JLHARDWARE_STATUS_USERCANCEL);
+  // The messages did reach the source while it waited.
+  auto calls = Source().Calls();
+  EXPECT_GT(std::count(calls.begin(), calls.end(), testds::CallRecord{DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT}), 1);
+  EXPECT_EQ(calls.back(), (testds::CallRecord{DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS}));
+}
+
+TEST_F(Transfer, ASourceHungInACallReleasesTheScanAtItsDeadline) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    _JLSTATUS start;
+  };
+  const Case cases[] = {
+      {"inside a block of the page", {DAT_IMAGEMEMXFER, MSG_GET, 0, Fault::Kind::kHang, 0, 0, -1, 2},
+       JLHARDWARE_STATUS_OK},
+      {"inside the enable", {DAT_USERINTERFACE, MSG_ENABLEDS, 0, Fault::Kind::kHang}, JLHARDWARE_STATUS_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    info_ = default_scan_info();
+    Script script = ScannerScript();
+    script.announce = Announcement::kDuringEnable;
+    script.faults.push_back(c.fault);
+    Source().Reset(script);
+    auto wrap = std::make_unique<CTWAINwrapOver>();
+    wrap->SetSourceDeadline(std::chrono::milliseconds(300));
+    wrap->SetPageIdleLimit(kPatientMs);
+    ASSERT_EQ(wrap->Initialize(info_, kSourcePath), JLHARDWARE_STATUS_OK);
+    ASSERT_EQ(wrap->Config(info_), JLHARDWARE_STATUS_OK);
+    ASSERT_EQ(wrap->Start(info_), c.start);
+    if (c.start == JLHARDWARE_STATUS_OK) {
+      PageRead read = ReadPage(*wrap);
+      EXPECT_EQ(read.status, JLHARDWARE_STATUS_FAIL);
+      EXPECT_FALSE(read.ended);
+      EXPECT_EQ(read.blocks.size(), 2u);
+      // The lost source is not called again: the batch ends at once.
+      EXPECT_EQ(wrap->Finish(info_), JLHARDWARE_STATUS_FAIL);
+      EXPECT_EQ(info_.Value, 0);
+    }
+    const std::size_t calls = Source().Calls().size();
+    EXPECT_EQ(wrap->Uninitialize(info_), JLHARDWARE_STATUS_OK);
+    EXPECT_EQ(Source().Calls().size(), calls);
+    EXPECT_EQ(wrap->session_key(), 0);
+    // Once the source returns, the next scan opens it afresh and reads a page.
+    Source().ReleaseHung();
+    script.faults.clear();
+    Source().Reset(script);
+    info_ = default_scan_info();
+    ASSERT_EQ(wrap->Initialize(info_, kSourcePath), JLHARDWARE_STATUS_OK);
+    ASSERT_EQ(wrap->Config(info_), JLHARDWARE_STATUS_OK);
+    ASSERT_EQ(wrap->Start(info_), JLHARDWARE_STATUS_OK);
+    EXPECT_TRUE(ReadPage(*wrap).ended);
+  }
+}
+
+TEST_F(Transfer, ACloseRequestDuringABatchEndsItCleanly) {
+  struct Case {
+    const char* name;
+    bool mid_page;  // else between two pages
+  };
+  const Case cases[] = {{"during a page", true}, {"between two pages", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    info_ = default_scan_info();
+    Script script = ScannerScript();
+    script.pages = 3;
+    auto wrap = Started(script);
+    std::vector<std::uint8_t> buffer(kBuffer);
+    _JLSTATUS status = JLHARDWARE_STATUS_OK;
+    bool end = false;
+    ASSERT_GT(wrap->Read(info_, buffer.data(), kBuffer, status, end), 0u);
+    if (c.mid_page) {
+      ASSERT_EQ(Source().Announce(MSG_CLOSEDSREQ), TWRC_SUCCESS);
+      EXPECT_EQ(wrap->Read(info_, buffer.data(), kBuffer, status, end), 0u);
+      EXPECT_EQ(status, JLHARDWARE_STATUS_USERCANCEL);
+      EXPECT_EQ(wrap->Finish(info_), JLHARDWARE_STATUS_USERCANCEL);
+      EXPECT_EQ(info_.Value, 0);
+    } else {
+      EXPECT_TRUE(ReadPage(*wrap).ended);
+      ASSERT_EQ(wrap->Finish(info_), JLHARDWARE_STATUS_OK);
+      ASSERT_EQ(wrap->GetADFStatus(), JLHARDWARE_STATUS_ADF_PAGE);
+      ASSERT_EQ(Source().Announce(MSG_CLOSEDSREQ), TWRC_SUCCESS);
+      EXPECT_EQ(wrap->Start(info_), JLHARDWARE_STATUS_USERCANCEL);
+    }
+    // Pending pages dropped, the source disabled, no batch under way.
+    auto calls = Source().Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], (testds::CallRecord{DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET}));
+    EXPECT_EQ(calls.back(), (testds::CallRecord{DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS}));
+    EXPECT_EQ(wrap->GetADFStatus(), JLHARDWARE_STATUS_ADF_EMPTY);
+    EXPECT_EQ(SessionTable::Instance().Find(wrap->session_key())->state(), 4);
+    // The next batch starts afresh.
+    EXPECT_EQ(wrap->Start(info_), JLHARDWARE_STATUS_OK);
+    EXPECT_TRUE(ReadPage(*wrap).ended);
   }
 }
 

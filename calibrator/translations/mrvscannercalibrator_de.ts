@@ -20,4 +20,27 @@
         <translation>Scanner wird gereinigt</translation>
     </message>
 </context>
+<context>
+    <name>CHALWrapper</name>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.
+Cannot connect to the scanner.</source>
+        <translation>Bei der Kalibrierung ist ein Fehler aufgetreten.
+Bitte kalibrieren Sie erneut.
+Keine Verbindung zum Scanner.</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+
+Disconnect the USB cable, open the scanner, remove the page and then close the scanner.
+Reconnect the USB cable and then run the calibration utility again.
+Click on OK before continuing.</source>
+        <translation>Bei der Kalibrierung ist ein Fehler aufgetreten.
+
+Ziehen Sie das USB-Kabel ab, öffnen Sie den Scanner, entnehmen Sie die Seite und schließen Sie den Scanner.
+Schließen Sie das USB-Kabel wieder an und starten Sie die Kalibrierung erneut.
+Klicken Sie auf OK, bevor Sie fortfahren.</translation>
+    </message>
+</context>
 </TS>

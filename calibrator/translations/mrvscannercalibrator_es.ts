@@ -13,11 +13,34 @@
     </message>
     <message>
         <source>Scanner Calibration</source>
-        <translation> Calibrado de escáner</translation>
+        <translation>Calibrado de escáner</translation>
     </message>
     <message>
         <source>Scanner Cleaning</source>
-        <translation> Limpieza de escáner</translation>
+        <translation>Limpieza de escáner</translation>
+    </message>
+</context>
+<context>
+    <name>CHALWrapper</name>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.
+Cannot connect to the scanner.</source>
+        <translation>Se ha producido un error durante el calibrado.
+Vuelva a calibrar.
+No se puede conectar con el escáner.</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+
+Disconnect the USB cable, open the scanner, remove the page and then close the scanner.
+Reconnect the USB cable and then run the calibration utility again.
+Click on OK before continuing.</source>
+        <translation>Se ha producido un error durante el calibrado.
+
+Desconecte el cable USB, abra el escáner, retire la página y cierre el escáner.
+Vuelva a conectar el cable USB y ejecute de nuevo la utilidad de calibrado.
+Haga clic en Aceptar antes de continuar.</translation>
     </message>
 </context>
 </TS>

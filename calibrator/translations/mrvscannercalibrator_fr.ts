@@ -13,11 +13,34 @@
     </message>
     <message>
         <source>Scanner Calibration</source>
-        <translation> Calibration du scanneur</translation>
+        <translation>Étalonnage du scanner</translation>
     </message>
     <message>
         <source>Scanner Cleaning</source>
-        <translation>Nettoyage du scanneur</translation>
+        <translation>Nettoyage du scanner</translation>
+    </message>
+</context>
+<context>
+    <name>CHALWrapper</name>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.
+Cannot connect to the scanner.</source>
+        <translation>Une erreur s'est produite pendant l'étalonnage.
+Veuillez relancer l'étalonnage.
+Impossible de se connecter au scanner.</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+
+Disconnect the USB cable, open the scanner, remove the page and then close the scanner.
+Reconnect the USB cable and then run the calibration utility again.
+Click on OK before continuing.</source>
+        <translation>Une erreur s'est produite pendant l'étalonnage.
+
+Débranchez le câble USB, ouvrez le scanner, retirez la page puis refermez le scanner.
+Rebranchez le câble USB et relancez l'utilitaire d'étalonnage.
+Cliquez sur OK avant de continuer.</translation>
     </message>
 </context>
 </TS>

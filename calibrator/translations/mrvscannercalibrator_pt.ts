@@ -13,11 +13,34 @@
     </message>
     <message>
         <source>Scanner Calibration</source>
-        <translation> Calibração do scanner</translation>
+        <translation>Calibração do scanner</translation>
     </message>
     <message>
         <source>Scanner Cleaning</source>
-        <translation> Limpeza do scanner</translation>
+        <translation>Limpeza do scanner</translation>
+    </message>
+</context>
+<context>
+    <name>CHALWrapper</name>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.
+Cannot connect to the scanner.</source>
+        <translation>Ocorreu um erro durante a calibração.
+Execute a calibração novamente.
+Não é possível conectar ao scanner.</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+
+Disconnect the USB cable, open the scanner, remove the page and then close the scanner.
+Reconnect the USB cable and then run the calibration utility again.
+Click on OK before continuing.</source>
+        <translation>Ocorreu um erro durante a calibração.
+
+Desconecte o cabo USB, abra o scanner, retire a página e feche o scanner.
+Reconecte o cabo USB e execute novamente o utilitário de calibração.
+Clique em OK antes de continuar.</translation>
     </message>
 </context>
 </TS>

@@ -20,4 +20,27 @@
         <translation>Очистка сканера</translation>
     </message>
 </context>
+<context>
+    <name>CHALWrapper</name>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.
+Cannot connect to the scanner.</source>
+        <translation>Во время калибровки произошла ошибка.
+Запустите калибровку ещё раз.
+Нет связи со сканером.</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+
+Disconnect the USB cable, open the scanner, remove the page and then close the scanner.
+Reconnect the USB cable and then run the calibration utility again.
+Click on OK before continuing.</source>
+        <translation>Во время калибровки произошла ошибка.
+
+Отключите кабель USB, откройте сканер, извлеките страницу и закройте сканер.
+Снова подключите кабель USB и запустите калибровку ещё раз.
+Нажмите OK, прежде чем продолжить.</translation>
+    </message>
+</context>
 </TS>

@@ -233,20 +233,30 @@ class PngReader final : public FilePage::Reader {
   explicit PngReader(const std::filesystem::path& path) : rows_(path) {
     if (rows_.interlaced()) rows_.all(whole_);
   }
-  bool reaches(std::uint32_t y) const override { return rows_.interlaced() || y >= rows_.next_row(); }
+  // The row last read is kept: a page scanned above its own resolution asks
+  // each row more than once, and starting the file over for it would decode
+  // the page once a row.
+  bool reaches(std::uint32_t y) const override {
+    return rows_.interlaced() || y >= rows_.next_row() || (rows_.next_row() > 0 && y == rows_.next_row() - 1);
+  }
   void read(std::uint32_t y, std::span<std::uint8_t> rgb) override {
     const std::size_t bytes = std::size_t{rows_.width()} * 3;
     if (rows_.interlaced()) {
       std::copy_n(whole_.begin() + static_cast<std::ptrdiff_t>(y * bytes), bytes, rgb.begin());
       return;
     }
-    while (rows_.next_row() < y) rows_.next(rgb.data());  // rows the sensor skips
-    rows_.next(rgb.data());
+    last_.resize(bytes);
+    if (rows_.next_row() == 0 || y != rows_.next_row() - 1) {
+      while (rows_.next_row() < y) rows_.next(last_.data());  // rows the sensor skips
+      rows_.next(last_.data());
+    }
+    std::copy_n(last_.begin(), bytes, rgb.begin());
   }
 
  private:
   PngRows rows_;
   std::vector<std::uint8_t> whole_;
+  std::vector<std::uint8_t> last_;
 };
 
 PageFileInfo check_png(const std::filesystem::path& path, std::uint64_t max_pixels) {

@@ -23,7 +23,8 @@ enum class Units {
 // A scripted answer to one triplet (for DAT_CAPABILITY optionally one
 // capability); it answers `times` calls, or every call with -1.
 struct Fault {
-  enum class Kind { kFail, kThrow, kAnswer };
+  // kHang: the call blocks until the test releases it, then fails.
+  enum class Kind { kFail, kThrow, kAnswer, kHang };
   TW_UINT16 dat = 0;
   TW_UINT16 msg = 0;
   TW_UINT16 cap = 0;  // 0: any
@@ -141,6 +142,8 @@ class Control {
   virtual std::vector<std::pair<TW_UINT16, std::vector<TW_ELEMENT8>>> ToneResponses() const = 0;
   // The image layouts set, in the source's units.
   virtual std::vector<TW_IMAGELAYOUT> Layouts() const = 0;
+  // Lets every call of a kHang fault return, now and later (until Reset).
+  virtual void ReleaseHung() = 0;
 
  protected:
   ~Control() = default;

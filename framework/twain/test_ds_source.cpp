@@ -32,6 +32,7 @@ TestSource::~TestSource() { JoinAnnouncer(); }
 void TestSource::Reset(const Script& script) {
   JoinAnnouncer();
   std::lock_guard lock(mutex_);
+  hang_released_ = false;
   script_ = script;
   LoadCapabilities(script);
   sets_.clear();
@@ -99,6 +100,14 @@ std::vector<TW_IMAGELAYOUT> TestSource::Layouts() const {
   return layouts_;
 }
 
+void TestSource::ReleaseHung() {
+  {
+    std::lock_guard lock(mutex_);
+    hang_released_ = true;
+  }
+  hang_released_changed_.notify_all();
+}
+
 TW_UINT16 TestSource::Announce(TW_UINT16 message, TW_UINT32 app_id) {
   DSMENTRYPROC entry = nullptr;
   TW_IDENTITY self{}, app{};
@@ -146,7 +155,7 @@ TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
   TW_UINT16 answer = TWRC_FAILURE;
   Announcement mode = Announcement::kNever;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     calls_.push_back({group, dat, msg});
     caller_ = origin != nullptr ? origin->Id : 0;
     TW_UINT16 cap = 0;
@@ -156,6 +165,9 @@ TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
         case Fault::Kind::kThrow: throw std::runtime_error("scripted failure of the test source");
         case Fault::Kind::kFail: return Fail(fault->condition);
         case Fault::Kind::kAnswer: return fault->answer;
+        case Fault::Kind::kHang:
+          hang_released_changed_.wait(lock, [this] { return hang_released_; });
+          return Fail(TWCC_BUMMER);
       }
     }
     if (origin == nullptr && !(dat == DAT_IDENTITY && msg == MSG_DS_IDENTITY)) return Fail(TWCC_BADPROTOCOL);

@@ -2,6 +2,7 @@
 // was handed, its capability store, scripted faults and logs.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,6 +30,7 @@ class TestSource final : public Control {
   std::vector<std::pair<TW_UINT16, TW_UINT32>> PrivateMessages() const override;
   std::vector<std::pair<TW_UINT16, std::vector<TW_ELEMENT8>>> ToneResponses() const override;
   std::vector<TW_IMAGELAYOUT> Layouts() const override;
+  void ReleaseHung() override;
 
  private:
   // Capability exchanges (test_ds_capabilities.cpp); under the lock.
@@ -47,6 +49,8 @@ class TestSource final : public Control {
   TW_UINT32 RowBytes() const;
 
   mutable std::mutex mutex_;
+  std::condition_variable hang_released_changed_;
+  bool hang_released_ = false;
   Script script_;
   std::map<TW_UINT16, Capability> store_;
   std::vector<SetRecord> sets_;

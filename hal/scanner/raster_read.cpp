@@ -13,6 +13,7 @@
 #include "lld/util/lld_errors.h"
 #include "platform/com/class_registry.h"
 #include "platform/text/utf.h"
+#include "platform/clock/layer_clock.h"
 
 namespace hal {
 
@@ -35,6 +36,7 @@ HRESULT Create(const platform::CLSID& clsid, platform::ComPtr<Interface>& out) {
 }  // namespace
 
 HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, std::int32_t lSessionBoundary) {
+  const platform::layer_clock::Span timed(platform::layer_clock::Slot::kHalRead);
   m_pOperationStore->LoadXML("<Operation/>");
   m_pOperationStore->SelectNode("/Operation");
   if (!m_bLocked.load()) {

@@ -66,20 +66,36 @@ std::string SharedUtilsDllPath() {
   return Folder(platform::KnownFolder::ProgramFilesCommon) + "\\Kestrelon\\" + kSharedUtilsDll;
 }
 
-bool InstallSharedUtilsDll(std::string_view model, std::string_view tool_folder) {
-  if (RefuseModel("InstallSharedUtilsDll", model)) return false;
+SharedUtilsUse InstallSharedUtilsDll(std::string_view model, std::string_view tool_folder, RollbackRecord* record) {
+  if (RefuseModel("InstallSharedUtilsDll", model)) return SharedUtilsUse::NotCopied;
   const std::string source = std::string(tool_folder) + "\\" + kSharedUtilsDll;
   const std::string dest = SharedUtilsDllPath();
-  if (!PathExists(dest)) platform::create_windows_directories(FolderOf(dest));
+  const bool existed = PathExists(dest);
+  if (!existed) platform::create_windows_directories(FolderOf(dest));
   if (!CompareModuleVersions(source, dest, &WriteTraceLog)) {
+    if (record != nullptr && !record->keep(dest)) {
+      WriteTraceLog("Cannot keep %s before replacing it", dest.c_str());
+      return SharedUtilsUse::Failed;
+    }
     const platform::Win32Error error = CopyFileOver(source, dest);
     if (error != platform::kErrorSuccess) {
       WriteTraceLog("Copy file from %s to %s FAILED:%d", source.c_str(), dest.c_str(), error);
-      return false;
+      return SharedUtilsUse::NotCopied;
     }
     WriteTraceLog("Copy file from %s to %s", source.c_str(), dest.c_str());
   }
-  return AddFileUse(SharedUtilsCountKey(), kSharedUtilsDll, model) == UseAdded::Counted;
+  switch (AddFileUse(SharedUtilsCountKey(), kSharedUtilsDll, model)) {
+    case UseAdded::Counted: return SharedUtilsUse::Counted;
+    case UseAdded::AlreadyCounted: return SharedUtilsUse::AlreadyCounted;
+    case UseAdded::Failed: break;
+  }
+  WriteTraceLog("InstallSharedUtilsDll: the use of %s could not be counted", dest.c_str());
+  if (!existed) DeleteFileAt(dest);
+  return SharedUtilsUse::Failed;
+}
+
+bool HoldsSharedUtilsDll(std::string_view model) {
+  return HoldsFileUse(SharedUtilsCountKey(), kSharedUtilsDll, model);
 }
 
 void ReleaseSharedUtilsDll(std::string_view model) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "install/tool/rollback_record.h"
+
 namespace installer {
 
 inline constexpr const char* kSharedUtilsDll = "MRVUtils.dll";
@@ -15,10 +17,16 @@ inline constexpr const char* kSharedUtilsDll = "MRVUtils.dll";
 std::string SharedUtilsDllPath();
 
 // Copies the tool folder's MRVUtils.dll to the shared copy unless that is as
-// new, then counts the model's use. True when this call added the model's
-// count (what a failed install takes back). Nothing is counted when the
-// copy fails.
-bool InstallSharedUtilsDll(std::string_view model, std::string_view tool_folder);
+// new, then counts the model's use; Counted is what a failed install takes
+// back. Nothing is counted when the copy fails (NotCopied). A copy replacing
+// an earlier one keeps that one's bytes in `record` first; a count that
+// cannot be written (a full disk) takes a copy it made away again, so no
+// file is left that no model counts (Failed).
+enum class SharedUtilsUse { Counted, AlreadyCounted, NotCopied, Failed };
+SharedUtilsUse InstallSharedUtilsDll(std::string_view model, std::string_view tool_folder,
+                                     RollbackRecord* record = nullptr);
+// Whether the model holds a use of the shared library: it was installed.
+bool HoldsSharedUtilsDll(std::string_view model);
 // Gives back the model's use; the shared copy goes with the last one.
 void ReleaseSharedUtilsDll(std::string_view model);
 

@@ -42,8 +42,9 @@ std::string WithoutTrailingSlash(std::string_view folder) {
 
 CInstallPathsINIInScope::CInstallPathsINIInScope(bool install, bool is64, std::string model_name,
                                                  std::string src_folder, std::string ini_file_name,
-                                                 bool enable_count_ref, bool delete_src_folder)
-    : m_strModelName(std::move(model_name)) {
+                                                 bool enable_count_ref, bool delete_src_folder,
+                                                 RollbackRecord* record)
+    : m_strModelName(std::move(model_name)), record_(record) {
   WriteCoInstallerLog(
       "CInstallPathsINIInScope::CInstallPathsINIInScope Install:%08X, Is64:%08X,ModelName:%s,SrcFolder:%s,"
       "INIFileName:%s,EnableCountRef:%08X,DeleteSrcFolder:%08X",
@@ -132,6 +133,12 @@ CInstallPathsINIInScope::Installed CInstallPathsINIInScope::InstallFileWithUseCo
   const std::string dest_path = entry.dest_path();
   const bool existed = PathExists(dest_path);
   if (!CompareFileVersions(source_path, dest_path, &WriteCoInstallerLog)) {
+    // Unkept, a replaced file of another product or of the earlier
+    // installation could not be given back.
+    if (record_ != nullptr && !record_->keep(dest_path)) {
+      WriteCoInstallerLog("CInstallPathsINIInScope::InstallFileWithUseCount cannot keep %s", dest_path.c_str());
+      return Installed::Failed;
+    }
     if (existed) sysutil::TakeOwnership(dest_path);
     const platform::Win32Error error = CopyFileOver(source_path, dest_path);
     if (error != platform::kErrorSuccess) {
@@ -184,6 +191,10 @@ void CInstallPathsINIInScope::ProcessSpecialFiles(bool install, std::string_view
     }
     const std::string copy = folder + "\\" + name;
     WriteCoInstallerLog(" CInstallPathsINIInScope::ProcessSpecialFiles Found full path: '%s'", copy.c_str());
+    if (record_ != nullptr && !record_->keep(copy)) {
+      WriteCoInstallerLog("ProcessSpecialFiles: cannot keep %s; left as it is", copy.c_str());
+      continue;
+    }
     sysutil::TakeOwnership(copy);
     const platform::Win32Error error = CopyFileOver(dest, copy);
     if (error == platform::kErrorSuccess) {
@@ -215,8 +226,8 @@ void RemoveEmptyDestinationFolders(std::string_view base_folder, std::string_vie
 }
 
 PassResult RunInstallPathsINI(bool install, bool is64, const std::string& model_name, const std::string& src_folder,
-                              const std::string& ini_file_name) {
-  const CInstallPathsINIInScope pass(install, is64, model_name, src_folder, ini_file_name, true, false);
+                              const std::string& ini_file_name, RollbackRecord* record) {
+  const CInstallPathsINIInScope pass(install, is64, model_name, src_folder, ini_file_name, true, false, record);
   return {pass.added(), pass.failed()};
 }
 

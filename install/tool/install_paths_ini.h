@@ -9,6 +9,7 @@
 
 #include "install/tool/binary_table_line.h"
 #include "install/tool/registration_command.h"
+#include "install/tool/rollback_record.h"
 
 namespace installer {
 
@@ -19,9 +20,11 @@ inline constexpr std::uint32_t kRegistrationTimeoutMs = 120000;
 class CInstallPathsINIInScope {
  public:
   // The whole pass runs here: section [Win64] or [Win32] of the INI in
-  // `src_folder`, entry by entry in file order.
+  // `src_folder`, entry by entry in file order. An install keeps the bytes
+  // of each file it replaces in `record` first, when one is given.
   CInstallPathsINIInScope(bool install, bool is64, std::string model_name, std::string src_folder,
-                          std::string ini_file_name, bool enable_count_ref, bool delete_src_folder);
+                          std::string ini_file_name, bool enable_count_ref, bool delete_src_folder,
+                          RollbackRecord* record = nullptr);
 
   // The entries this install added: newly counted for the model, or newly
   // created when no count is kept. What an undo must take back.
@@ -40,6 +43,7 @@ class CInstallPathsINIInScope {
   bool RunRegistration(const BinaryTablePathsLine& entry, const RegistrationCommand& command, bool install);
 
   std::string m_strModelName;
+  RollbackRecord* record_ = nullptr;
   std::vector<BinaryTablePathsLine> added_;
   std::vector<BinaryTablePathsLine> failed_;
 };
@@ -60,7 +64,7 @@ struct PassResult {
 PassResult ProcessBinaryTablePaths(bool install, const std::string& model_name);
 // The pass with counting on and the source folder kept.
 PassResult RunInstallPathsINI(bool install, bool is64, const std::string& model_name, const std::string& src_folder,
-                              const std::string& ini_file_name);
+                              const std::string& ini_file_name, RollbackRecord* record = nullptr);
 // Takes back what an install added (the uninstall's steps for each entry,
 // the last first).
 void UndoInstalledEntries(const std::vector<BinaryTablePathsLine>& added, const std::string& model_name);

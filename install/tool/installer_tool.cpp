@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "install/sysutil/os_version_tests.h"
 #include "install/sysutil/service_control.h"
 #include "install/sysutil/trace_log.h"
@@ -11,6 +13,7 @@
 #include "install/tool/file_ops.h"
 #include "install/tool/install_paths_ini.h"
 #include "install/tool/model_code.h"
+#include "install/tool/rollback_record.h"
 #include "install/tool/stop_jl4_in_scope.h"
 #include "platform/files/path_mapping.h"
 
@@ -43,6 +46,13 @@ void ChangeToInfFolder(const std::string& inf_path) {
   if (folder && ::chdir(folder.host().c_str()) != 0) WriteTraceLog("Cannot change to the folder of %s", inf_path.c_str());
 }
 
+// "...\\DUNE9X.inf" -> "DUNE9X".
+std::string ModelOfInfName(const std::string& inf_path) {
+  std::string name = inf_path.substr(inf_path.find_last_of("\\/") + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
 bool RefuseModel(const Model& model) {
   if (IsValidModelCode(model.code)) return false;
   WriteTraceLog("HAL_MODEL '%s' is not a valid model code: nothing done", model.code.c_str());
@@ -56,26 +66,44 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     return kExitInfMissing;
   }
   if (RefuseModel(model)) return kExitInvalidModel;
+  // What this run replaces is kept beside the tool, for its own undo and for
+  // the custom actions' rollback, which restores an earlier installation
+  // instead of removing it.
+  std::optional<RollbackRecord> record;
+  if (context.tool_folder) {
+    record.emplace(*context.tool_folder, model.code);
+    if (!record->begin(HoldsSharedUtilsDll(model.code))) {
+      WriteTraceLog("Install: the rollback record cannot be written; nothing done");
+      return kExitListedFilesFailed;
+    }
+  }
+  RollbackRecord* const kept = record ? &*record : nullptr;
   steps.DeleteOldDevices(inf);
   PassResult listed;
-  bool utils_counted = false;
+  SharedUtilsUse utils = SharedUtilsUse::AlreadyCounted;
   // The shared library's folder, when this run makes it, goes again with an undo.
   const std::string utils_folder = FolderOf(SharedUtilsDllPath());
   const bool utils_folder_existed = PathExists(utils_folder);
   if (context.tool_folder) {
-    listed = RunInstallPathsINI(true, sysutil::Is64BitWindows(), model.code, *context.tool_folder, kBinaryTablePathsIni);
-    utils_counted = InstallSharedUtilsDll(model.code, *context.tool_folder);
+    listed = RunInstallPathsINI(true, sysutil::Is64BitWindows(), model.code, *context.tool_folder, kBinaryTablePathsIni,
+                                kept);
+    if (listed.failed.empty()) utils = InstallSharedUtilsDll(model.code, *context.tool_folder, kept);
   }
   // A failed install takes back what this run added, so nothing is left
-  // counted or registered for a model that is not installed. The custom
-  // actions' rollback then finds nothing of this run to release twice.
+  // counted or registered for a model that is not installed, and writes
+  // back what it replaced. The custom actions' rollback then finds nothing
+  // of this run to release twice.
   auto undo = [&] {
     WriteTraceLog("Install failed: taking back what this run added");
-    if (utils_counted) ReleaseSharedUtilsDll(model.code);
+    if (utils == SharedUtilsUse::Counted) ReleaseSharedUtilsDll(model.code);
     UndoInstalledEntries(listed.added, model.code);
     if (!utils_folder_existed) RemoveFolder(utils_folder);  // only when empty
+    if (record) {
+      if (!record->restore()) WriteTraceLog("Install failed: a replaced file could not be written back");
+      record->set_outcome(RunOutcome::Undone);
+    }
   };
-  if (!listed.failed.empty()) {
+  if (!listed.failed.empty() || utils == SharedUtilsUse::Failed) {
     for (const BinaryTablePathsLine& entry : listed.failed) {
       WriteTraceLog("Listed file not installed: %s", entry.dest_path().c_str());
     }
@@ -95,6 +123,7 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
   const std::string monitor = MonitorServiceOfModel(model.code);
   if (!monitor.empty()) sysutil::StartService(monitor);
   if (context.tool_folder) InstallHelpFolders(model.code, *context.tool_folder);
+  if (record) record->set_outcome(RunOutcome::Installed);
   WriteTraceLog("Result: Operation successful.%s", restart_needed ? " (reboot required)" : "");
   WriteTraceLog("\n");
   return restart_needed ? kExitRestartNeeded : kExitSuccess;
@@ -110,8 +139,18 @@ Outcome Uninstall(const std::string& inf, const Model& model, InstallerSteps& st
     if (context.tool_folder) {
       RunInstallPathsINI(false, sysutil::Is64BitWindows(), model.code, *context.tool_folder, kBinaryTablePathsIni);
     }
+    // Without its INF the devices are found by the driver store's copy.
+    std::string device_inf = inf;
+    if (!PathExists(inf)) {
+      std::string stored;
+      try {
+        if (steps.DriverPackageGetPath(inf, stored) == 0 && PathExists(stored)) device_inf = stored;
+      } catch (...) {
+        WriteTraceLog("DriverPackageGetPath threw an exception");
+      }
+    }
     try {
-      const std::uint32_t removed = steps.InfUninstall(sysutil::IsWindows2000(), inf);
+      const std::uint32_t removed = steps.InfUninstall(sysutil::IsWindows2000(), device_inf);
       WriteTraceLog("INFUninstall returned 0x%08X", removed);
     } catch (...) {
       WriteTraceLog("INFUninstall threw an exception");
@@ -166,8 +205,15 @@ Outcome Dispatch(const std::vector<std::string>& arguments, InstallerSteps& step
   Model model;
   model.code = steps.FindInfString(inf, "HAL_MODEL").value_or("");
   model.device_description = steps.FindInfString(inf, "USBDeviceDesc").value_or("");
+  // An installation whose INF was deleted must still come off: the INF is
+  // named after its model, and the uninstall goes on step by step without it.
+  const bool uninstall = action == "-u" || action == "-U";
+  if (uninstall && model.code.empty() && !PathExists(inf)) {
+    model.code = ModelOfInfName(inf);
+    WriteTraceLog("%s does not exist: uninstalling the model %s it is named after", inf.c_str(), model.code.c_str());
+  }
   if (action == "-i" || action == "-I") return Install(inf, model, steps, context);
-  if (action == "-u" || action == "-U") return Uninstall(inf, model, steps, context);
+  if (uninstall) return Uninstall(inf, model, steps, context);
   WriteTraceLog("Result: Unrecognized action.");
   return kExitUnrecognizedAction;
 }

@@ -13,6 +13,7 @@
 #include "install/tool/system_steps.h"
 #include "install/tool/tool_folder.h"
 #include "platform/base/bitness.h"
+#include "platform/installer/installation_processes.h"
 #include "platform/process/process.h"
 
 namespace sysutil {
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
 #ifdef INSTALLER_TOOL_X86
   platform::set_process_bitness(platform::Bitness::X86);
 #endif
+  // The tool is part of the installation that runs it, for as long as it runs.
+  const platform::UniqueFd installation = platform::hold_installation_share();
   int code = -5;
   try {
     const std::vector<std::string> arguments(argv, argv + argc);

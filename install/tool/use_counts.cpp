@@ -106,6 +106,10 @@ bool ReleaseFileUse(const UseCountKey& key, std::string_view file_name, std::str
   return false;
 }
 
+bool HoldsFileUse(const UseCountKey& key, std::string_view file_name, std::string_view model) {
+  return HasRecord(key, file_name, model);
+}
+
 long long ReadUseCount(const UseCountKey& key, std::string_view file_name) {
   RegistryKey counts;
   if (RegistryKey::predefined(platform::RootKey::LocalMachine)

@@ -44,6 +44,9 @@ UseAdded AddFileUse(const UseCountKey& key, std::string_view file_name, std::str
 // count or the value is missing or not a REG_DWORD (nothing written).
 bool ReleaseFileUse(const UseCountKey& key, std::string_view file_name, std::string_view model);
 
+// Whether `model` holds a counted use of `file_name`.
+bool HoldsFileUse(const UseCountKey& key, std::string_view file_name, std::string_view model);
+
 // The stored count; -1 when the value is missing or not a REG_DWORD.
 long long ReadUseCount(const UseCountKey& key, std::string_view file_name);
 

@@ -84,9 +84,6 @@ class MetadataBuilder {
   }
 
   std::uint32_t SideLines() const { return in_.job.bRearSide ? in_.job.dwRearLines : in_.job.dwFrontLines; }
-  std::uint32_t SideContentLines() const {
-    return in_.job.bRearSide ? in_.job.dwRearContentLines : in_.job.dwFrontContentLines;
-  }
   const char16_t* SideText() const { return in_.job.bRearSide ? u"Back" : u"Front"; }
 
   bool Address() {
@@ -126,7 +123,9 @@ class MetadataBuilder {
   bool Geometry() {
     const OEM_ScanParameter& scan = in_.window.scan_parameter;
     std::uint32_t length = 0;
-    if (in_.bEndOfImage) length = in_.job.bTrimActive ? SideContentLines() : SideLines();
+    // The length is the lines the side delivered, trim or not: a reader
+    // sizes its image by it.
+    if (in_.bEndOfImage) length = SideLines();
     return SetNumber(u"/Result/Format/BytesPerLine", WindowField(in_.window, kBytesPerLineOffset), "BytesPerLine") &&
            SetNumber(u"/Result/ImageDimensions/Length", length, "Length") &&
            SetNumber(u"/Result/Resolutions/X", scan.XRes, "Resolutions/X") &&

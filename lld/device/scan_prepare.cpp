@@ -42,6 +42,11 @@ LLDError CMRVTavriumOEMLLD::PrepareScan() {
   if (jobStart) settings.SetActiveSource(0);
   WindowDescription window = settings.GetWindowDescription();
   bool duplex = window.scan_parameter.ScanMethod == kMethodDuplex;
+  if (duplex && settings.BackModeDiffers()) {
+    KES_LOG_ERROR("PrepareScan failed because the back side asks another mode than the front side");
+    result = LLD_ERR_WRONG_PARAMETER;
+    return result;
+  }
 
   if (window.scan_parameter.ScanMethod != kMethodFlatbed) {
     std::unique_lock<std::recursive_mutex> engine(g_TavriumOEMScanner.EngineLock());

@@ -125,10 +125,10 @@ LLDError CMRVTavriumOEMLLD::ReadChunk(std::uint8_t* pbyBufferOut, std::size_t& s
     KES_LOG_ERROR("Read failed because ReadImageData() failed");
     return fail(LastOemError());
   }
-  if (m_job.bTrimActive) {
-    sideContent = FindLastContentLine(window, pbyBufferOut, read, linesBefore);
-    if (ended && sideContent == 0) return fail(LLD_ERR_NO_PAPER);
-  }
+  // The content length is measured only: a side whose lines are all as dark
+  // as the backing (a dark photograph, a flat gray page) was still a fed
+  // sheet, and its lines are already the caller's.
+  if (m_job.bTrimActive) sideContent = FindLastContentLine(window, pbyBufferOut, read, linesBefore);
   stBytes = read;
   m_ulStatus = kStatusScanning;
 

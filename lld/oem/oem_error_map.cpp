@@ -41,7 +41,8 @@ LLDError MapOEMErrorToLLDError(std::int32_t oemError) {
     case 2006: return LLD_ERR_NO_MEMORY;
     case 2007: return LLD_ERR_LAMP;
     case 2008: return LLD_ERR_LOCKED;
-    case 2009: return LLD_ERR_LAMP_WARMING_UP;
+    // The library answers a lamp still warming up with -2000 in place of 2009.
+    case 2009: case -2000: return LLD_ERR_LAMP_WARMING_UP;
     case 2010: return LLD_ERR_CANCELED;
     case 2011: case 2012: return LLD_ERR_DRAM;
     case 2013: case 2029: case 3205: case 3206: case 3207: return LLD_ERR_PAPER_JAM;

@@ -14,6 +14,7 @@
 #include "lld/plugin/scanner_enum.h"
 #include "lld/util/device_on_event.h"
 #include "platform/text/bstr.h"
+#include "platform/clock/layer_clock.h"
 
 namespace lld {
 namespace {
@@ -210,6 +211,7 @@ LLDError CAdapterModule::CloseDevice(CMRVBaseLLD* device) {
 
 LldBool CAdapterModule::Read(LldHandle hDevice, std::uint8_t* pbyBuffer, std::uint32_t* pdwSize, LldBstr* pstrMetaOut,
                              std::uint32_t* pdwBoundary) noexcept {
+  const platform::layer_clock::Span timed(platform::layer_clock::Slot::kAdapterRead);
   LLDError result = LLD_OK;
   std::string errorXml;
   if (pstrMetaOut != nullptr) *pstrMetaOut = nullptr;

@@ -380,8 +380,11 @@ bool CScannerSettings_TR_OEM::ConvertXmlToSettingsForSource(xmlDoc* current, xml
   if (duplex) {
     const char* kind = scan.ScanMode <= 1 ? "Mono" : scan.ScanMode == 2 ? "Gray" : "Color";
     xmlNode* rear = sx::SelectFirst(current, back, std::string(".//Item[@Name=\"Stream\"][@Type=\"") + kind + "\"]");
+    // One window scans both sides in one mode. A back side asked in another
+    // mode stays asked (a client may set the sides one after the other) and
+    // the scan refuses it; turning the window simplex would drop a side.
     if (rear == nullptr) {
-      scan.ScanMethod = 1;
+      out.tables.backModeDiffers = true;
     } else {
       if (!readTables(Lookup(current, rear), out.tables.back)) return false;
       ApplyToneCurve(out.tables.back, tone);

@@ -29,6 +29,9 @@ struct SourceTables {
   std::array<GammaTable, 3> back{};
   ColorMatrix matrix{};
   std::string sourceId;
+  // Both sides asked, the back in another mode than the front: one window
+  // cannot scan them so, and the scan is refused rather than made simplex.
+  bool backModeDiffers = false;
 };
 
 class CMRVScannerSettingsBase {
@@ -69,6 +72,7 @@ class CMRVScannerSettingsBase {
   void GetGammaTable(std::uint8_t** red, std::uint8_t** green, std::uint8_t** blue, std::uint16_t* size, bool front);
   void GetMartix(std::uint16_t matrix[kMatrixEntries]) const;
   std::string GetSourceID() const;
+  bool BackModeDiffers() const { return m_Tables[m_byActiveSource].backModeDiffers; }
   void SetActiveSource(std::uint8_t source) { m_byActiveSource = source > 0 ? 1 : 0; }
 
   bool ParseGamma(std::string_view text, GammaTable& table);

@@ -14,6 +14,7 @@
 #include "modules/inproc_hal/scanner_inproc.h"
 #include "platform/com/class_registry.h"
 #include "platform/process/process.h"
+#include "platform/clock/layer_clock.h"
 
 namespace inproc_hal {
 
@@ -107,6 +108,7 @@ HRESULT CMRVHALScannerInProc::CreateMetaBuffer() {
 }
 
 HRESULT CMRVHALScannerInProc::Produce(IUnknown* plData) {
+  const platform::layer_clock::Span timed(platform::layer_clock::Slot::kInprocProduce);
   HRESULT hr = S_OK;
   KES_TRACE_METHOD(trace, "Produce");
   if (trace) trace->SetReturnHR(&hr, "plData = 0x%08X", TracePointer(plData));

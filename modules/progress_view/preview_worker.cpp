@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "modules/progress_view/com_adapters.h"
+#include "platform/clock/layer_clock.h"
 
 namespace progress_view {
 
@@ -101,6 +102,7 @@ void PreviewWorker::PreviewWorkerThread() {
 }
 
 void PreviewWorker::WriteItem(memmgr::IPipelineDataObject* item) {
+  const platform::layer_clock::Span timed(platform::layer_clock::Slot::kViewWorker);
   auto descriptor = ComPtr<memmgr::IPipelineDataObject>(item).query<memmgr::IRasterBlockDescriptor>();
   BlockFields fields;
   HRESULT hr = descriptor ? ReadBlockFields(descriptor.get(), fields) : platform::E_NOINTERFACE;

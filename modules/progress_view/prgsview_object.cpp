@@ -6,6 +6,7 @@
 #include "common/logging/func_trace.h"
 #include "platform/text/bstr.h"
 #include "platform/text/utf.h"
+#include "platform/clock/layer_clock.h"
 
 namespace progress_view {
 
@@ -100,6 +101,7 @@ HRESULT CMRVPrgsView::Configure(std::int32_t lModuleID, IUnknown* modPrecursor, 
 }
 
 HRESULT CMRVPrgsView::Produce(IUnknown* plData) noexcept {
+  const platform::layer_clock::Span timed(platform::layer_clock::Slot::kViewProduce);
   return platform::guarded_call([&] { return DoProduce(plData); });
 }
 
@@ -131,6 +133,7 @@ HRESULT CMRVPrgsView::DoProduce(IUnknown* plData) {
     const HRESULT copied = CopyCurrentBlock(blocks.get(), spares, copy);
     if (copied == S_OK) {
       // Waits while the worker is a full queue behind: nothing is dropped.
+      const platform::layer_clock::Span waiting(platform::layer_clock::Slot::kViewQueueWait);
       if (!worker_->EnqueueItem(std::move(copy))) hr = platform::E_UNEXPECTED;
     } else {
       KES_LOG_ERROR("A raster block could not be copied for the preview: 0x%08X", static_cast<unsigned>(copied));

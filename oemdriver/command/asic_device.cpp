@@ -74,11 +74,29 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
   if (m_Transport->ConnectToDevice(m_DeviceHandle)) {
     // Probe the device under its lock, so that no other process's exchange
     // runs in between.
-    platform::Event probe_lock = CreateOrOpenLockEvent(LockNameForHandle(m_DeviceHandle));
-    if (!probe_lock.valid() || probe_lock.wait(m_Timings.lock_wait_ms) != platform::kWaitObject0) {
+    const std::string lock_name = LockNameForHandle(m_DeviceHandle);
+    platform::Event probe_lock = CreateOrOpenLockEvent(lock_name);
+    if (!probe_lock.valid()) {
       m_ErrorCode = kErrorSystem;
       TerminateDevice();
       return false;
+    }
+    if (probe_lock.wait(0) != platform::kWaitObject0) {
+      // Held: a device whose holder's note names it is this device, and is
+      // not sent a command in the middle of the holder's exchange; the
+      // device lock then answers busy to the first operation.
+      const std::optional<FullDeviceRecord> known = DeviceNote::Read(lock_name);
+      if (known && known->Handle() == m_DeviceHandle && SameDevice(m_DeviceRecord, *known)) {
+        DebugPrint(kLogLevelCalls, "Device handle %d is held; its identity is known", m_DeviceHandle);
+        m_Note = DeviceNote::Keep(lock_name);
+        SetInterfaceText(0, "USB");
+        return IoObject::InitializeDevice(m_DeviceRecord);
+      }
+      if (probe_lock.wait(m_Timings.lock_wait_ms) != platform::kWaitObject0) {
+        m_ErrorCode = kErrorSystem;
+        TerminateDevice();
+        return false;
+      }
     }
     std::array<std::uint8_t, kNvmSize> nvm{};
     const bool nvm_ok = DoSimpleIo(*m_Transport, m_DeviceHandle, kNvmReadBlock, nvm);
@@ -106,7 +124,11 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
   }
   if (matches) {
     SetInterfaceText(0, "USB");
-    return IoObject::InitializeDevice(m_DeviceRecord);
+    if (!IoObject::InitializeDevice(m_DeviceRecord)) return false;
+    // Published under no lock but the record's own: it is the same record
+    // each time this device is opened.
+    m_Note = DeviceNote::Publish(m_DeviceRecord);
+    return true;
   }
 
   DebugPrint(kLogLevelCalls, "It does not match the traget USB ID. Reset is necessary.");
@@ -136,9 +158,20 @@ std::vector<FullDeviceRecord> CAsicIO::GetDeviceList(const IoTimings& timings, c
       const std::string lock_name = LockNameForHandle(handle);
       platform::Event lock = CreateOrOpenLockEvent(lock_name);
       if (!lock.valid()) continue;
-      // A device that stays busy is probed without its lock.
-      const bool held = lock.wait(timings.lock_wait_ms) == platform::kWaitObject0;
-      if (!held) lock.close();
+      if (lock.wait(0) != platform::kWaitObject0) {
+        // Someone holds the device, perhaps for a whole job: it is never
+        // touched, but listed from what its holder published.
+        const std::optional<FullDeviceRecord> known = DeviceNote::Read(lock_name);
+        if (known && known->Handle() == handle) {
+          DebugPrint(kLogLevelCalls, "Device %d is held; listed from its note", static_cast<int>(records.size()));
+          if (supported(*known)) records.push_back(*known);
+          continue;
+        }
+        if (lock.wait(timings.lock_wait_ms) != platform::kWaitObject0) {
+          DebugPrint(kLogLevelCalls, "Device handle %d stays busy and is not probed", static_cast<int>(handle));
+          continue;
+        }
+      }
 
       FullDeviceRecord record;
       std::uint16_t vendor_id = 0;
@@ -165,7 +198,7 @@ std::vector<FullDeviceRecord> CAsicIO::GetDeviceList(const IoTimings& timings, c
           }
         }
       }
-      if (held) lock.set();
+      lock.set();
     }
   }
   DebugPrint(kLogLevelCalls, "<= CAsicIO::GetDeviceList");

@@ -26,6 +26,7 @@ void CAsicIO::TerminateDevice() {
   DebugPrint(kLogLevelCalls, "=> CAsicIO::TerminateDevice");
   // The transport goes first: the vendor library is freed with it.
   if (m_Transport && m_Transport->IsLoaded()) m_Transport->Close();
+  m_Note = {};
   IoObject::TerminateDevice();
   DebugPrint(kLogLevelCalls, "<= CAsicIO::TerminateDevice");
 }
@@ -34,9 +35,12 @@ bool CAsicIO::CheckDevice() { return m_Transport && m_Transport->ConnectIsAvaila
 
 bool CAsicIO::GetButtonStatus(ButtonRecord& record) {
   DebugPrint(kLogLevelCalls, "=> CAsicIO::GetButtonStatus");
-  // A caller that holds the lock already enters it again and keeps it.
-  bool ok = IoLockStart();
-  if (ok) {
+  // A call that holds the lock already enters it again and keeps it; a busy
+  // device is this call's failure.
+  const LockResult start = IoLockStart();
+  if (!start) throw IoFailure{start.code};
+  bool ok = true;
+  {
     ButtonRecord read{};
     ok = Read10Plain(read.data(), kButtonRecordSize, data_type::kButtons);
     if (ok) {

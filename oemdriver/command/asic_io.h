@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "oemdriver/command/device_note.h"
 #include "oemdriver/command/io_object.h"
 #include "oemdriver/transport/nt96226.h"
 
@@ -65,6 +66,8 @@ class CAsicIO : public IoObject {
   void EvaluateStatusWord(const CommandBlock& command);
 
   std::unique_ptr<CNT96226> m_Transport;
+  // What this process knows of the open device, for the others.
+  DeviceNote m_Note;
   std::int32_t m_DeviceHandle = 0;
   std::uint32_t m_StatusWord = 0;
   std::vector<std::uint8_t> m_SendBuffer;

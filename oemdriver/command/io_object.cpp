@@ -245,11 +245,18 @@ bool IoObject::FinishReadImage() {
   return true;
 }
 
-bool IoObject::IoLockStart() {
+LockResult IoObject::IoLockStart() {
   DebugPrint(kLogLevelCalls, "=> IoObject::IoLockStart");
-  const bool ok = IoLockStartOnce(true);
+  const LockResult result = IoLockStartOnce(LockHolder::kCall, true);
   DebugPrint(kLogLevelCalls, "<= IoObject::IoLockStart");
-  return ok;
+  return result;
+}
+
+LockResult IoObject::IoJobLockStart() {
+  DebugPrint(kLogLevelCalls, "=> IoObject::IoLockStart");
+  const LockResult result = IoLockStartOnce(LockHolder::kJob, true);
+  DebugPrint(kLogLevelCalls, "<= IoObject::IoLockStart");
+  return result;
 }
 
 bool IoObject::LockHeld() const {
@@ -259,21 +266,44 @@ bool IoObject::LockHeld() const {
 
 bool IoObject::OwnsLock() const {
   std::lock_guard guard(m_LockStateMutex);
-  return m_LockHeld && m_LockOwner == std::this_thread::get_id();
+  return m_LockHeld && !m_LockHeldByJob && m_LockOwner == std::this_thread::get_id();
+}
+
+bool IoObject::JobHoldsLock() const {
+  std::lock_guard guard(m_LockStateMutex);
+  return m_LockHeld && m_LockHeldByJob;
 }
 
 bool IoObject::ReenterOwnLock() {
   std::lock_guard guard(m_LockStateMutex);
-  if (!m_LockHeld || m_LockOwner != std::this_thread::get_id()) return false;
+  if (!m_LockHeld || m_LockHeldByJob || m_LockOwner != std::this_thread::get_id()) return false;
   ++m_LockDepth;
   return true;
 }
 
-void IoObject::TakeLock() {
+void IoObject::TakeLock(LockHolder holder) {
   std::lock_guard guard(m_LockStateMutex);
   m_LockHeld = true;
-  m_LockOwner = std::this_thread::get_id();
+  m_LockHeldByJob = holder == LockHolder::kJob;
+  m_LockOwner = holder == LockHolder::kJob ? std::thread::id{} : std::this_thread::get_id();
   m_LockDepth = 1;
+}
+
+void IoObject::EndHold(LockHolder holder) {
+  bool release = false;
+  {
+    std::lock_guard guard(m_LockStateMutex);
+    const bool ours = holder == LockHolder::kJob
+                          ? m_LockHeld && m_LockHeldByJob
+                          : m_LockHeld && !m_LockHeldByJob && m_LockOwner == std::this_thread::get_id();
+    if (ours && --m_LockDepth == 0) {
+      m_LockHeld = false;
+      m_LockHeldByJob = false;
+      m_LockOwner = {};
+      release = true;
+    }
+  }
+  if (release) m_LockEvent.set();
 }
 
 void IoObject::DropLock() {
@@ -282,56 +312,55 @@ void IoObject::DropLock() {
     std::lock_guard guard(m_LockStateMutex);
     release = m_LockHeld;
     m_LockHeld = false;
+    m_LockHeldByJob = false;
     m_LockOwner = {};
     m_LockDepth = 0;
   }
   if (release) m_LockEvent.set();
 }
 
-bool IoObject::IoLockStartOnce(bool may_reopen) {
-  if (m_LockEvent.valid() && !ReenterOwnLock()) {
-    // Another holder, in this process or another, is waited for; the error
-    // word is left alone until the wait ends, since the holder may be
-    // between a failed command and reading its code.
-    if (m_LockEvent.wait(m_Timings.lock_wait_ms) != platform::kWaitObject0) return Fail(kErrorDriverBusy);
-    TakeLock();
+LockResult IoObject::IoLockStartOnce(LockHolder holder, bool may_reopen) {
+  const bool reentered = holder == LockHolder::kCall && ReenterOwnLock();
+  if (m_LockEvent.valid() && !reentered) {
+    // Another holder, in this process or another, is waited for. A busy
+    // start leaves the error word alone: the holder may be between a failed
+    // command and reading its code.
+    if (m_LockEvent.wait(m_Timings.lock_wait_ms) != platform::kWaitObject0) return {kErrorDriverBusy};
+    TakeLock(holder);
   }
   m_ErrorCode = 0;
   const bool connected = CheckDevice();
-  if (connected && m_LockEvent.valid()) return true;
+  if (connected && m_LockEvent.valid()) return {};
   if (!connected) {
-    IoLockEnd();
+    EndHold(holder);
     TerminateDevice();
   }
   // One reopening per call: a device that keeps dropping its connection
   // fails the call instead of reopening without end.
   if (!may_reopen) {
-    IoLockEnd();
-    return Fail(kErrorNotFindScanner);
+    EndHold(holder);
+    Fail(kErrorNotFindScanner);
+    return {kErrorNotFindScanner};
   }
   const FullDeviceRecord record = m_DeviceRecord;
   if (!InitializeDevice(record)) {
-    IoLockEnd();
-    return false;
+    EndHold(holder);
+    const ErrorCode code = m_ErrorCode;
+    return {code != kErrorNone ? code : kErrorSystem};
   }
   ++m_Reconnections;
-  return IoLockStartOnce(false);
+  return IoLockStartOnce(holder, false);
 }
 
 void IoObject::IoLockEnd() {
   DebugPrint(kLogLevelCalls, "=> IoObject::IoLockEnd");
-  bool release = false;
-  {
-    // Only the holding thread ends its own hold; the event goes back at its
-    // outermost end.
-    std::lock_guard guard(m_LockStateMutex);
-    if (m_LockHeld && m_LockOwner == std::this_thread::get_id() && --m_LockDepth == 0) {
-      m_LockHeld = false;
-      m_LockOwner = {};
-      release = true;
-    }
-  }
-  if (release) m_LockEvent.set();
+  EndHold(LockHolder::kCall);
+  DebugPrint(kLogLevelCalls, "<= IoObject::IoLockEnd");
+}
+
+void IoObject::IoJobLockEnd() {
+  DebugPrint(kLogLevelCalls, "=> IoObject::IoLockEnd");
+  EndHold(LockHolder::kJob);
   DebugPrint(kLogLevelCalls, "<= IoObject::IoLockEnd");
 }
 

@@ -28,12 +28,20 @@ struct IoFailure {
 };
 
 // The root of the library's device classes: the error code word and one
-// word more, both cleared at construction. A thread that waits for the lock
-// may write the error word while the holder runs its exchange, so it is atomic.
+// word more, both cleared at construction. The job's IO thread and the
+// caller's thread both use the object during a job, so the words are atomic.
 class TRObj {
  protected:
   std::atomic<std::uint32_t> m_ErrorCode{0};
   std::atomic<std::uint32_t> m_Reserved{0};
+};
+
+// The outcome of starting a hold of the device lock: held, or the start's
+// own failure code. A start that found the device busy leaves the object's
+// error word alone: that word belongs to the holder.
+struct LockResult {
+  ErrorCode code = kErrorNone;
+  explicit operator bool() const { return code == kErrorNone; }
 };
 
 // Hooks of transports other than USB (numbered as the operations they are).
@@ -100,13 +108,18 @@ class IoObject : public TRObj {
   virtual bool FinishReadImage();
 
   // The device lock: waits for the device's lock event (reopening the
-  // device once when its connection was lost) and gives it back. The lock
-  // belongs to the thread that took it: only that thread enters again
-  // without waiting (each start is matched by one end), and only its last
-  // end gives the event back. Another thread of the process waits like
-  // another process does.
-  bool IoLockStart();
+  // device once when its connection was lost) and gives it back.
+  // A call's hold: the calls nested inside one call on its thread enter
+  // again without waiting (each start is matched by one end), and the
+  // outermost end gives the event back.
+  LockResult IoLockStart();
   void IoLockEnd();
+  // A job's hold: it belongs to the job, not to a thread. Any thread ends
+  // it; no call enters it, not even one on the thread that started the job:
+  // a call during the job waits its bounded time and fails busy, and so
+  // never sends a command into the job's exchange.
+  LockResult IoJobLockStart();
+  void IoJobLockEnd();
 
   ErrorCode GetErrorCode() const { return m_ErrorCode; }
   void SetErrorCode(ErrorCode code) { m_ErrorCode = code; }
@@ -122,9 +135,10 @@ class IoObject : public TRObj {
   bool LongSenseWindow() const { return m_LongSenseWindow; }
   bool ScanRunning() const { return m_ScanRunning; }
   bool MultifeedContinue() const { return m_MultifeedContinue; }
-  // Held by any thread, or by the calling one.
+  // Held by anybody; held by a call on the calling thread; held by a job.
   bool LockHeld() const;
   bool OwnsLock() const;
+  bool JobHoldsLock() const;
   bool HasLockEvent() const { return m_LockEvent.valid(); }
   const FullDeviceRecord& DeviceRecord() const { return m_DeviceRecord; }
   std::string InterfaceText(int index) const;
@@ -175,15 +189,19 @@ class IoObject : public TRObj {
   enum class ImageReadForm { kPlain, kImage };
   bool ReadImageSides(ImageReadForm form, void* front, void* rear, std::uint32_t size, std::uint8_t type,
                       std::uint32_t* out_size);
-  bool IoLockStartOnce(bool may_reopen);
-  // Enters the lock again when the calling thread holds it.
+  enum class LockHolder { kCall, kJob };
+  LockResult IoLockStartOnce(LockHolder holder, bool may_reopen);
+  // Enters the lock again when a call of the calling thread holds it.
   bool ReenterOwnLock();
-  void TakeLock();
+  void TakeLock(LockHolder holder);
+  // Ends one hold of the given holder; the event goes back at its last end.
+  void EndHold(LockHolder holder);
   // Ends the hold whoever has it: the device is being closed.
   void DropLock();
 
   mutable std::mutex m_LockStateMutex;
   bool m_LockHeld = false;
+  bool m_LockHeldByJob = false;
   std::thread::id m_LockOwner;
   std::uint32_t m_LockDepth = 0;
 };

@@ -55,10 +55,19 @@ class DriverState {
   DriverState(const DriverState&) = delete;
   DriverState& operator=(const DriverState&) = delete;
 
-  // The status pair keeps the last failure until an initialisation clears it.
+  // A failure belongs to the call that had it: each thread keeps the pair of
+  // its own calls, and the scan job (whose calls any thread makes) its own.
+  // A pair keeps the last failure until an initialisation or a new job
+  // clears it. Status() is the calling thread's pair, or the job's while the
+  // thread's own is clear; JobStatus() is the job's alone, which the job's
+  // reads go by.
   StatusPair Status() const;
   void SetStatus(StatusPair pair);
   void SetStatusFromCode(ErrorCode code) { SetStatus(StatusPairFor(code)); }
+  StatusPair JobStatus() const;
+  // A failure of the job: the job's pair and the calling thread's.
+  void SetJobStatus(StatusPair pair);
+  void SetJobStatusFromCode(ErrorCode code) { SetJobStatus(StatusPairFor(code)); }
   MessagePair Message() const;
   void SetMessage(MessagePair pair);
   void ClearStatusAndMessage();
@@ -104,8 +113,11 @@ class DriverState {
 
  private:
   mutable std::mutex pairs_mutex_;
-  StatusPair status_;
+  StatusPair job_status_;
   MessagePair message_;
+  // Each clearing starts a new generation: a thread's pair of an older one
+  // is clear.
+  std::atomic<std::uint64_t> generation_{1};
 };
 
 // The one driver state of this process.

@@ -30,23 +30,32 @@ struct CurrentDevice {
 // One hold of a command object's device lock, given back on every path.
 class DeviceLockScope {
  public:
-  explicit DeviceLockScope(IoObject& io) : io_(io), held_(io.IoLockStart()) {}
+  explicit DeviceLockScope(IoObject& io) : io_(io), start_(io.IoLockStart()) {}
   ~DeviceLockScope() {
-    if (held_) io_.IoLockEnd();
+    if (held()) io_.IoLockEnd();
   }
   DeviceLockScope(const DeviceLockScope&) = delete;
   DeviceLockScope& operator=(const DeviceLockScope&) = delete;
-  bool held() const { return held_; }
+  bool held() const { return static_cast<bool>(start_); }
+  // The failure of the scope's work: the lock start's own when it was not
+  // taken (a busy device is this call's failure, not the holder's), else
+  // the command object's.
+  ErrorCode error() const { return held() ? io_.GetErrorCode() : start_.code; }
 
  private:
   IoObject& io_;
-  bool held_;
+  LockResult start_;
 };
 
 // A failing step: throws so that the frame records the command object's
 // error code.
 inline void Check(bool ok) {
   if (!ok) throw false;
+}
+
+// A lock start that must succeed: its own failure code is thrown.
+inline void Check(LockResult start) {
+  if (!start) throw IoFailure{start.code};
 }
 
 // Runs a device operation; `commands` returns false or throws (an int, a

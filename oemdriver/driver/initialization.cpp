@@ -131,7 +131,10 @@ int InitializeScanner() {
       return 0;
     }
     bool ok = InitializeScannerOnce(state);
-    for (state.initialize_retries = 0; !ok && state.initialize_retries < kMaxInitializeRetries;) {
+    // A scanner another job holds stays held for the next try too: the
+    // caller hears "busy" after one wait, not after three.
+    const auto busy = [&state] { return state.Status().error_code == static_cast<std::int32_t>(kErrorDriverBusy); };
+    for (state.initialize_retries = 0; !ok && !busy() && state.initialize_retries < kMaxInitializeRetries;) {
       ++state.initialize_retries;
       ok = InitializeScannerOnce(state);
     }

@@ -75,8 +75,8 @@ int StoreAndCheck(DriverState& state, const ScanParameter& p) {
 
 int SetScanParameterLocked(DriverState& state, const ScanParameter& p) {
   IoObject& io = *state.current_io;
-  if (!io.IoLockStart()) {
-    state.SetStatusFromCode(io.GetErrorCode());
+  if (const LockResult start = io.IoLockStart(); !start) {
+    state.SetStatusFromCode(start.code);
     return 0;
   }
   int result = 0;

@@ -31,7 +31,7 @@ std::int32_t ResolveWarmUp(DriverState& state) {
   std::uint8_t lamp = 0;
   {
     DeviceLockScope lock(io);
-    if (!lock.held() || !io.Read10Plain(&lamp, 1, kLampStateType)) return Failed(state, io.GetErrorCode());
+    if (!lock.held() || !io.Read10Plain(&lamp, 1, kLampStateType)) return Failed(state, lock.error());
   }
   if (lamp == kLampReady) {
     state.SetStatus({});
@@ -49,7 +49,7 @@ std::int32_t ResolveCalibration(DriverState& state) {
   if (state.current_io == nullptr) return Failed(state, kErrorNotFindScanner);
   IoObject& io = *state.current_io;
   DeviceLockScope lock(io);
-  if (!lock.held()) return Failed(state, io.GetErrorCode());
+  if (!lock.held()) return Failed(state, lock.error());
   if (!state.CalibrationPollStarted) {
     const std::array<std::uint8_t, 4> zeros{};
     if (!io.Send10(zeros.data(), zeros.size(), kCalibrationStartType, kPlainQualifier)) {

@@ -61,8 +61,9 @@ bool LibraryJobDevice::BeginJob(StatusPair& failure) {
     return false;
   }
   IoObject& io = *driver.current_io;
-  if (!io.IoLockStart()) {
-    failure = StatusPairFor(io.GetErrorCode());
+  // The hold is the job's: whichever thread ends the job gives it back.
+  if (const LockResult start = io.IoJobLockStart(); !start) {
+    failure = StatusPairFor(start.code);
     return false;
   }
   locked_ = true;
@@ -77,7 +78,7 @@ void LibraryJobDevice::EndJob() {
   DriverState& driver = Driver();
   if (driver.current_io != nullptr) {
     driver.current_io->FinishReadImage();
-    if (locked_) driver.current_io->IoLockEnd();
+    if (locked_) driver.current_io->IoJobLockEnd();
   }
   locked_ = false;
 }
@@ -93,9 +94,11 @@ bool LibraryJobDevice::MediaCheck(std::uint8_t& adf_status, StatusPair& failure)
   IoObject& io = *driver.current_io;
   // Inside a job the engine holds the device already.
   const bool take = !locked_;
-  if (take && !io.IoLockStart()) {
-    failure = StatusPairFor(io.GetErrorCode());
-    return false;
+  if (take) {
+    if (const LockResult start = io.IoLockStart(); !start) {
+      failure = StatusPairFor(start.code);
+      return false;
+    }
   }
   const bool ok = io.MediaCheck(0, 1, &adf_status);
   if (!ok) failure = StatusPairFor(io.GetErrorCode());
@@ -191,7 +194,7 @@ bool StartJobForBackground() {
     Driver().ClearStatusAndMessage();
   } else {
     engine.EndJob();
-    if (engine.Status().status != 0) Driver().SetStatus(engine.Status());
+    if (engine.Status().status != 0) Driver().SetJobStatus(engine.Status());
   }
   Driver().APjobWorking = engine.APjobWorking();
   return started;
@@ -214,7 +217,7 @@ int RunEngineExport(const char* name, const std::function<int(ScanEngine&)>& cal
   DebugPrint(kLogLevelCalls, "=> %s", name);
   ScanEngine& engine = Engine();
   int result = GuardExport([&] { return call(engine); });
-  if (result == 0 && engine.Status() != StatusPair{}) Driver().SetStatus(engine.Status());
+  if (result == 0 && engine.Status() != StatusPair{}) Driver().SetJobStatus(engine.Status());
   if (engine.Message() != MessagePair{}) Driver().SetMessage(engine.Message());
   DebugPrint(kLogLevelCalls, "<= %s ret = %d", name, result);
   return result;

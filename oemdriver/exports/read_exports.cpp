@@ -4,8 +4,15 @@
 #include "oemdriver/exports/oem_export.h"
 #include "oemdriver/exports/oem_read_api.h"
 #include "oemdriver/reader/read_api.h"
+#include "platform/clock/layer_clock.h"
+
+namespace {
+using platform::layer_clock::Slot;
+using platform::layer_clock::Span;
+}  // namespace
 
 OEM_EXPORT int32_t ReadScan(void*, uint8_t* buffer, uint32_t count) {
+  const Span timed(Slot::kOemRead);
   try {
     return oem::api::ReadScan(buffer, count);
   } catch (...) {
@@ -14,6 +21,7 @@ OEM_EXPORT int32_t ReadScan(void*, uint8_t* buffer, uint32_t count) {
 }
 
 OEM_EXPORT int32_t ReadScanEx(OEM_ReadScanExRequest* request) {
+  const Span timed(Slot::kOemRead);
   try {
     return oem::api::ReadScanEx(request);
   } catch (...) {
@@ -22,6 +30,7 @@ OEM_EXPORT int32_t ReadScanEx(OEM_ReadScanExRequest* request) {
 }
 
 OEM_EXPORT int32_t ReadScanEx2(OEM_IOStatus2* record) {
+  const Span timed(Slot::kOemRead);
   try {
     return oem::api::ReadScanEx2(record);
   } catch (...) {

@@ -43,7 +43,7 @@ int Run(const char* path) {
   IoObject& io = *state.current_io;
   DeviceLockScope lock(io);
   if (!lock.held()) {
-    state.SetStatusFromCode(io.GetErrorCode());
+    state.SetStatusFromCode(lock.error());
     return 0;
   }
   BridgeFirmwarePort port(DeviceHandleOf(io));

@@ -10,11 +10,13 @@ namespace {
 template <typename Command>
 bool Locked(IoObject& io, StatusPair* failure, Command command) {
   bool ok = false;
+  ErrorCode code = kErrorNone;
   {
     DeviceLockScope lock(io);
     ok = lock.held() && command();
+    if (!ok) code = lock.error();
   }
-  if (!ok && failure != nullptr) *failure = StatusPairFor(io.GetErrorCode());
+  if (!ok && failure != nullptr) *failure = StatusPairFor(code);
   return ok;
 }
 

@@ -53,13 +53,15 @@ int SendControlRawData(const std::uint8_t* request, std::uint8_t* reply) {
     ByteSwap16InPlace(raw.request.data());
     IoObject& io = *state.current_io;
     bool ok = false;
+    ErrorCode failure = kErrorNone;
     {
       DeviceLockScope lock(io);
       ok = lock.held() && io.Send10(raw.request.data(), raw.request.size(), kRawRequestType, 0) &&
            io.Read10Plain(raw.reply.data(), raw.reply.size(), kRawReplyType);
+      if (!ok) failure = lock.error();
     }
     if (!ok) {
-      state.SetStatusFromCode(io.GetErrorCode());
+      state.SetStatusFromCode(failure);
       return Finish("SendControlRawData", 0);
     }
     for (std::size_t at = 0; at < 10; at += 2) ByteSwap16InPlace(raw.reply.data() + at);
@@ -98,7 +100,7 @@ int ReadRawData(std::uint8_t* data, std::uint32_t length) {
     IoObject& io = *state.current_io;
     DeviceLockScope lock(io);
     if (!lock.held() || !io.ImageRead(data, length, kRawDataType, kPlainQualifier, 0)) {
-      state.SetStatusFromCode(io.GetErrorCode());
+      state.SetStatusFromCode(lock.error());
       return Finish("ReadRawData", 0);
     }
     if (pipeline) {

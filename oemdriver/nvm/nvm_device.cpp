@@ -76,7 +76,8 @@ bool WriteNVMDataWithQualifier(IoObject& io, const NvmRecord& record, std::uint1
     NvmRecord wire = record;
     NvmToDeviceOrder(wire);
     DeviceLockScope lock(io);
-    ok = lock.held() && io.Send10(wire.data(), kNvmRecordSize, kNvmWriteType, qualifier);
+    if (!lock.held()) throw IoFailure{lock.error()};
+    ok = io.Send10(wire.data(), kNvmRecordSize, kNvmWriteType, qualifier);
   }
   DebugPrint(kLogLevelCalls, "<= WriteNVMDataInternal ret = %d", ok ? 1 : 0);
   return ok;
@@ -104,8 +105,9 @@ bool WriteEndorserNVRAMInternal(IoObject& io, std::uint32_t address, std::span<c
     WriteBigEndian32(packet.data() + kCommandBlockSize + 4, static_cast<std::uint32_t>(data.size()));
     packet.insert(packet.end(), data.begin(), data.end());
     DeviceLockScope lock(io);
-    ok = lock.held() && io.CallTransportHook(TransportHook::k25, packet) != 0;
-    if (lock.held() && !ok) io.SetErrorCode(kErrorSystem);
+    if (!lock.held()) throw IoFailure{lock.error()};
+    ok = io.CallTransportHook(TransportHook::k25, packet) != 0;
+    if (!ok) io.SetErrorCode(kErrorSystem);
   }
   DebugPrint(kLogLevelCalls, "<= WriteEndorserNVRAMInternal ret=%d", ok ? 1 : 0);
   return ok;

@@ -89,7 +89,8 @@ bool WriteQe(IoObject& io, const QeRecord& record) {
   QeRecord wire = record;
   QeToDeviceOrder(wire);
   DeviceLockScope lock(io);
-  return lock.held() && io.Send10(wire.data(), kQeRecordSize, kNvmWriteType, kQeQualifier);
+  if (!lock.held()) throw IoFailure{lock.error()};
+  return io.Send10(wire.data(), kQeRecordSize, kNvmWriteType, kQeQualifier);
 }
 
 void WriteEndorserZeros(IoObject& io, std::uint32_t address, std::size_t size, std::uint16_t qualifier) {

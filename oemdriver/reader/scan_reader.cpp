@@ -113,16 +113,16 @@ std::optional<PacketHeader> ScanReader::TakeConsumedRelease() {
 
 bool ScanReader::PipeFailed() {
   DebugPrint(kLogLevelCalls, "ReadScanEx2 : read pipe ended before the page");
-  if (Driver().Status().status == 0) {
+  if (Driver().JobStatus().status == 0) {
     // A pipe that waited past its limit says so: a read time-out.
     StatusPair failure;
     for (const ReadPipeView* pipe : {read_pipe_, read_pipe_rear_}) {
       if (pipe != nullptr && failure == StatusPair{}) failure = pipe->Failure();
     }
     if (failure != StatusPair{}) {
-      Driver().SetStatus(failure);
+      Driver().SetJobStatus(failure);
     } else {
-      Driver().SetStatusFromCode(kErrorSystem);
+      Driver().SetJobStatusFromCode(kErrorSystem);
     }
   }
   return false;
@@ -185,7 +185,7 @@ bool ScanReader::PageModePacket() {
           forward_position_ = rear_page_bytes_ + header.dwSize;
           forward_raised_ = 0;
         } else {
-          Driver().SetStatus({static_cast<std::int32_t>(header.status), static_cast<std::int32_t>(header.dwStatusLong)});
+          Driver().SetJobStatus({static_cast<std::int32_t>(header.status), static_cast<std::int32_t>(header.dwStatusLong)});
           ok = false;
         }
       }
@@ -252,7 +252,7 @@ bool ScanReader::PageModePacket() {
           pending_message_ = {kForwardedMultifeed.status, kForwardedMultifeed.error_code};
         } else {
           DebugPrint(kLogLevelCalls, " Raise forwarded status (2nd time) : set status");
-          Driver().SetStatus(kForwardedMultifeed);
+          Driver().SetJobStatus(kForwardedMultifeed);
           ok = false;
         }
       }
@@ -279,7 +279,7 @@ bool ScanReader::ContinuousPacket() {
   TakeMessage(header);
   bool ok = true;
   if (header.status != 0) {
-    Driver().SetStatus({static_cast<std::int32_t>(header.status), static_cast<std::int32_t>(header.dwStatusLong)});
+    Driver().SetJobStatus({static_cast<std::int32_t>(header.status), static_cast<std::int32_t>(header.dwStatusLong)});
     ok = false;
   }
   current_type_ = header.type;
@@ -373,7 +373,7 @@ int ScanReader::ReadScanEx2(OEM_IOStatus2& record) {
   // been scanned already, whatever the feeder holds now.
   bool zero_fill = stream_ended_ ||
                    (IsAdfMethod(job_.scan_method) && (last_adf_status_ & 0x01) == 0 && !rear_page_active_);
-  int result = Driver().Status().status != 0 ? 0 : 1;
+  int result = Driver().JobStatus().status != 0 ? 0 : 1;
 
   while (result == 1 && delivered < size) {
     const std::uint32_t rest = size - delivered;

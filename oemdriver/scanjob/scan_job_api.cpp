@@ -16,7 +16,7 @@ namespace {
 int Finish(ScanEngine& engine, int result) {
   DriverState& driver = Driver();
   if (result == 0) {
-    if (engine.Status().status != 0) driver.SetStatus(engine.Status());
+    if (engine.Status().status != 0) driver.SetJobStatus(engine.Status());
     if (engine.Message().status != 0) driver.SetMessage(engine.Message());
   }
   driver.APjobWorking = engine.APjobWorking();

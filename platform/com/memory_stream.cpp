@@ -137,7 +137,13 @@ std::vector<std::uint8_t> stream_contents(IStream* stream) {
   std::vector<std::uint8_t> bytes;
   if (stream == nullptr) return bytes;
   std::uint64_t kept = 0;
-  if (FAILED(stream->Seek(0, STREAM_SEEK_CUR, &kept)) || FAILED(stream->Seek(0, STREAM_SEEK_SET, nullptr))) return bytes;
+  std::uint64_t end = 0;
+  if (FAILED(stream->Seek(0, STREAM_SEEK_CUR, &kept))) return bytes;
+  // Room for the whole stream at once: a page image is not copied again at each growth.
+  if (SUCCEEDED(stream->Seek(0, STREAM_SEEK_END, &end)) && end <= kMaxMemoryStreamBytes) {
+    bytes.reserve(static_cast<std::size_t>(end));
+  }
+  if (FAILED(stream->Seek(0, STREAM_SEEK_SET, nullptr))) return bytes;
   std::uint8_t chunk[65536];
   std::uint32_t n = 0;
   while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &n)) && n != 0) bytes.insert(bytes.end(), chunk, chunk + n);

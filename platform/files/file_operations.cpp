@@ -16,6 +16,7 @@
 #include "platform/files/path_mapping.h"
 #include "platform/files/pending_file_operations.h"
 #include "platform/process/image_errors.h"
+#include "platform/security/file_security.h"
 #include "platform/text/last_error.h"
 
 namespace platform {
@@ -101,6 +102,7 @@ Win32Error remove_directory(std::string_view windows_path) {
   if (::rmdir(host.c_str()) != 0) {
     return done(errno == EEXIST ? kErrorDirNotEmpty : file_error_from_errno(errno, host));
   }
+  forget_file_security(host);
   return done(kErrorSuccess);
 }
 
@@ -115,9 +117,12 @@ Win32Error delete_file(std::string_view windows_path) {
     Win32Error error = kErrorSuccess;
     ExclusiveFileLock lock(host, error);
     if (error != kErrorSuccess) return done(error);
-    return done(::unlink(host.c_str()) == 0 ? kErrorSuccess : file_error_from_errno(errno, host));
+    if (::unlink(host.c_str()) != 0) return done(file_error_from_errno(errno, host));
+  } else if (::unlink(host.c_str()) != 0) {
+    return done(file_error_from_errno(errno, host));
   }
-  return done(::unlink(host.c_str()) == 0 ? kErrorSuccess : file_error_from_errno(errno, host));
+  forget_file_security(host);
+  return done(kErrorSuccess);
 }
 
 Win32Error copy_file(std::string_view from, std::string_view to, bool fail_if_exists) {
@@ -184,6 +189,7 @@ Win32Error move_file(std::string_view from, std::string_view to, std::uint32_t f
     return done(kErrorSharingViolation);  // into itself, as Windows answers
   }
   if (::rename(source.c_str(), target.c_str()) != 0) return done(file_error_from_errno(errno, target));
+  move_file_security(source, target);
   if ((flags & kMoveFileWriteThrough) != 0) {
     UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) ::fsync(folder.get());

@@ -174,7 +174,9 @@ SpawnResult Process::spawn(const SpawnOptions& options) {
   sigdelset(&signals, SIGKILL);
   sigdelset(&signals, SIGSTOP);
   posix_spawnattr_setsigdefault(&spawn.attributes, &signals);
-  posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&spawn.attributes, flags);
 
   std::vector<char*> argv = c_vector(arguments);
   std::vector<char*> envp = c_vector(environment);

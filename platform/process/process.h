@@ -45,6 +45,9 @@ struct SpawnOptions {
   std::optional<int> stdin_fd;
   std::optional<int> stdout_fd;
   std::optional<int> stderr_fd;
+  // The child leads a new session and process group (a service): signals to
+  // its starter's group or terminal never reach it.
+  bool new_session = false;
 };
 
 struct SpawnResult;

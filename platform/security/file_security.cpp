@@ -124,6 +124,50 @@ Win32Error set_file_dacl(std::string_view windows_path, const std::vector<Access
   return change_record(windows_path, [&](FileSecurity& security) { security.dacl = dacl; });
 }
 
+Win32Error set_file_security(std::string_view windows_path, const FileSecurity& security) {
+  if (!is_well_formed_sid(security.owner)) return kErrorInvalidParameter;
+  if (security.dacl) {
+    for (const AccessEntry& entry : *security.dacl)
+      if (!is_well_formed_sid(entry.sid)) return kErrorInvalidParameter;
+  }
+  return change_record(windows_path, [&](FileSecurity& record) { record = security; });
+}
+
+void forget_file_security(const std::filesystem::path& host) {
+  const std::string key = host.lexically_normal().string();
+  try {
+    MachineDb db(MachineRoot::current());
+    ensure_table(db);
+    DbStatement drop = db.prepare("DELETE FROM file_security WHERE path = ? OR substr(path, 1, ?) = ?");
+    drop.bind(1, key).bind(2, static_cast<std::int64_t>(key.size() + 1)).bind(3, key + "/");
+    drop.step();
+  } catch (const std::exception&) {
+    // A machine without its database keeps no records to drop.
+  }
+}
+
+void move_file_security(const std::filesystem::path& from_host, const std::filesystem::path& to_host) {
+  const std::string from = from_host.lexically_normal().string();
+  const std::string to = to_host.lexically_normal().string();
+  if (from == to) return;
+  try {
+    MachineDb db(MachineRoot::current());
+    ensure_table(db);
+    DbTransaction transaction(db);
+    // What the move replaced loses its record; what moved keeps its own.
+    DbStatement drop = db.prepare("DELETE FROM file_security WHERE path = ? OR substr(path, 1, ?) = ?");
+    drop.bind(1, to).bind(2, static_cast<std::int64_t>(to.size() + 1)).bind(3, to + "/");
+    drop.step();
+    DbStatement move = db.prepare(
+        "UPDATE file_security SET path = ? || substr(path, ?) WHERE path = ? OR substr(path, 1, ?) = ?");
+    move.bind(1, to).bind(2, static_cast<std::int64_t>(from.size() + 1)).bind(3, from);
+    move.bind(4, static_cast<std::int64_t>(from.size() + 1)).bind(5, from + "/");
+    move.step();
+    transaction.commit();
+  } catch (const std::exception&) {
+  }
+}
+
 std::vector<AccessEntry> merge_access_entries(const std::vector<AccessEntry>& old_dacl,
                                               const std::vector<AccessEntry>& entries) {
   std::vector<AccessEntry> merged;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ struct FileSecurity {
 Win32Error get_file_security(std::string_view windows_path, FileSecurity& security);
 Win32Error set_file_owner(std::string_view windows_path, std::string_view sid);
 Win32Error set_file_dacl(std::string_view windows_path, const std::vector<AccessEntry>& dacl);
+
+// Writes the whole record: the owner, and the access list or none.
+Win32Error set_file_security(std::string_view windows_path, const FileSecurity& security);
+
+// The record goes with its file or folder (and what lay below it): a
+// deleted one's record is dropped, a moved one's follows it. Host paths;
+// the file operations call these once the entry is gone or moved.
+void forget_file_security(const std::filesystem::path& host);
+void move_file_security(const std::filesystem::path& from_host, const std::filesystem::path& to_host);
 
 // SetEntriesInAcl with SET_ACCESS: each entry replaces the trustee's old one.
 std::vector<AccessEntry> merge_access_entries(const std::vector<AccessEntry>& old_dacl,

@@ -126,11 +126,16 @@ Win32Error start_service(std::string_view name) {
     waiter.wait(deadline);
   }
 
-  // A service gets no input or output of its starter's, which may end long
-  // before it does; its standard error stays, for what a crash has to say.
+  // A service starts detached, as the service manager starts it: nothing of
+  // its starter's input or output (a pipe its starter's reader waits on to
+  // end), a session and process group of its own (ending the starter's
+  // group leaves it running). What a crash has to say goes to a file of its own.
   UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  UniqueFd error_output(::open(paths.error_output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660));
   SpawnOptions options;
-  if (null_device.valid()) options.stdin_fd = options.stdout_fd = null_device.get();
+  if (null_device.valid()) options.stdin_fd = options.stdout_fd = options.stderr_fd = null_device.get();
+  if (error_output.valid()) options.stderr_fd = error_output.get();
+  options.new_session = true;
   options.session = kServiceSession;
   options.environment.emplace_back(kServiceNameVariable, config.name);
   SpawnResult spawned = spawn_command_line(config.binary_path, options);

@@ -54,7 +54,7 @@ ServicePaths service_paths(const MachineRoot& root, std::string_view name) {
   const std::filesystem::path folder = service_folder(root);
   const std::string stem = ascii_lower(name);
   return ServicePaths{folder / (stem + ".status"), folder / (stem + ".sock"), folder / (stem + ".alive"),
-                      folder / (stem + ".start")};
+                      folder / (stem + ".start"), folder / (stem + ".stderr")};
 }
 
 Win32Error prepare_service_folder(const MachineRoot& root) {

@@ -73,6 +73,7 @@ struct ServicePaths {
   std::filesystem::path socket;
   std::filesystem::path alive_lock;
   std::filesystem::path start_lock;
+  std::filesystem::path error_output;  // what the service writes to standard error
 };
 
 // Service names ignore case, so the files carry the lower-cased name.

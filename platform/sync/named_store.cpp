@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -35,6 +37,8 @@ constexpr std::uint64_t kObjectPayloadOffset = 2048;
 // An object of an unknown root left unheld this long is a leftover, not one
 // being made (made and held within microseconds).
 constexpr auto kUnknownRootGrace = std::chrono::seconds(60);
+// Objects a new name's sweep looks at, at most.
+constexpr std::size_t kSweepPerNewName = 32;
 
 // The first bytes of every named object. Fixed offsets, fixed widths. The
 // root's folder (0 bytes in objects made before it was recorded, or when it
@@ -58,13 +62,27 @@ static_assert(sizeof(SegmentHeader) <= kObjectPayloadOffset);
 struct ProcessTable {
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<NamedSegment>> segments;
+  // Names of the last listing of /dev/shm that no sweep has looked at yet.
+  std::mutex sweep_mutex;
+  std::deque<std::string> sweep_queue;
 };
 
 ProcessTable& table() {
   static ProcessTable* instance = [] {
     auto* t = new ProcessTable;  // lives until exit: handles may close in static destructors
-    ::pthread_atfork([] { table().mutex.lock(); }, [] { table().mutex.unlock(); },
-                     [] { table().mutex.unlock(); });
+    ::pthread_atfork(
+        [] {
+          table().mutex.lock();
+          table().sweep_mutex.lock();
+        },
+        [] {
+          table().sweep_mutex.unlock();
+          table().mutex.unlock();
+        },
+        [] {
+          table().sweep_mutex.unlock();
+          table().mutex.unlock();
+        });
     return t;
   }();
   return *instance;
@@ -75,8 +93,10 @@ std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE
 // The root-wide lock around creation, opening and the final close.
 class RootLock {
  public:
-  // Makes run/ when the root exists without it; never makes a root.
-  explicit RootLock(const MachineRoot& root) {
+  enum class Wait { kBlocking, kNever };
+  // Makes run/ when the root exists without it; never makes a root. With
+  // Wait::kNever a lock someone holds is not waited for (busy()).
+  explicit RootLock(const MachineRoot& root, Wait wait = Wait::kBlocking) {
     std::filesystem::path run = root.run_dir();
     std::error_code ignored;
     if (!std::filesystem::is_directory(root.directory(), ignored)) return;
@@ -87,7 +107,14 @@ class RootLock {
     std::filesystem::path file = run / "kobjects.lock";
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    const int operation = wait == Wait::kNever ? LOCK_EX | LOCK_NB : LOCK_EX;
+    int result = 0;
+    while ((result = ::flock(fd_, operation)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+      busy_ = errno == EWOULDBLOCK;
+      ::close(fd_);
+      fd_ = -1;
     }
   }
   ~RootLock() {
@@ -96,9 +123,11 @@ class RootLock {
   RootLock(const RootLock&) = delete;
   RootLock& operator=(const RootLock&) = delete;
   bool ok() const { return fd_ >= 0; }
+  bool busy() const { return busy_; }
 
  private:
   int fd_ = -1;
+  bool busy_ = false;
 };
 
 bool take_hold(int fd) {
@@ -216,8 +245,12 @@ NamedResult open_named(const NamedRequest& request) {
   }
 
   // A name about to be made: first sweep what dead holders left behind
-  // (before this root's lock, as the sweep takes each root's lock in turn).
-  if (request.create && ::access(("/dev/shm" + shm_name).c_str(), F_OK) != 0) sweep_stale_named_objects();
+  // (before this root's lock, as the sweep takes each root's lock in turn),
+  // this root's first and a bounded share of the rest, so that a new name
+  // costs little however many leftovers there are.
+  if (request.create && ::access(("/dev/shm" + shm_name).c_str(), F_OK) != 0) {
+    sweep_some_stale_named_objects(kSweepPerNewName, shm_prefix_for(root));
+  }
   RootLock lock(root);
   if (!lock.ok()) {
     result.error = kErrorPathNotFound;
@@ -390,9 +423,11 @@ void sweep_one(const std::string& file, std::size_t& removed) {
     if (whole) {
       const MachineRoot root(std::string(header.root, header.root_length));
       // Under that root's lock no one opens it meanwhile; a root that is gone
-      // has no lock, and no one can open its objects any more.
-      RootLock lock(root);
-      if (file.compare(0, shm_prefix_for(root).size(), shm_prefix_for(root)) == 0 && !held_by_others(fd) &&
+      // has no lock, and no one can open its objects any more. A root whose
+      // lock someone holds (another user's program, or a stopped one) is
+      // never waited for: its leftovers wait for a later sweep.
+      RootLock lock(root, RootLock::Wait::kNever);
+      if (!lock.busy() && file.compare(0, shm_prefix_for(root).size(), shm_prefix_for(root)) == 0 && !held_by_others(fd) &&
           same_file(fd, shm_name)) {
         removed += ::shm_unlink(shm_name.c_str()) == 0;
       }
@@ -405,16 +440,48 @@ void sweep_one(const std::string& file, std::size_t& removed) {
 
 }  // namespace
 
-std::size_t sweep_stale_named_objects() {
-  std::vector<std::string> files;
+namespace {
+
+// The dune9x names in /dev/shm, those starting with `first_prefix` first.
+std::deque<std::string> list_named_objects(std::string_view first_prefix) {
+  std::deque<std::string> first;
+  std::deque<std::string> others;
   if (DIR* dir = ::opendir("/dev/shm")) {
     while (dirent* entry = ::readdir(dir)) {
-      if (std::strncmp(entry->d_name, "dune9x.", 7) == 0) files.emplace_back(entry->d_name);
+      if (std::strncmp(entry->d_name, "dune9x.", 7) != 0) continue;
+      const bool preferred = !first_prefix.empty() && std::string_view(entry->d_name).starts_with(first_prefix);
+      (preferred ? first : others).emplace_back(entry->d_name);
     }
     ::closedir(dir);
   }
+  first.insert(first.end(), others.begin(), others.end());
+  return first;
+}
+
+}  // namespace
+
+std::size_t sweep_stale_named_objects() {
   std::size_t removed = 0;
-  for (const std::string& file : files) sweep_one(file, removed);
+  for (const std::string& file : list_named_objects({})) sweep_one(file, removed);
+  return removed;
+}
+
+std::size_t sweep_some_stale_named_objects(std::size_t limit, std::string_view first_prefix) {
+  // Listing /dev/shm costs in proportion to what lies there, so one listing
+  // serves the sweeps of many new names: each takes the next few names of
+  // it, and the names are listed again once all were looked at.
+  std::vector<std::string> batch;
+  {
+    ProcessTable& t = table();
+    std::lock_guard hold(t.sweep_mutex);
+    if (t.sweep_queue.empty()) t.sweep_queue = list_named_objects(first_prefix);
+    while (!t.sweep_queue.empty() && batch.size() < limit) {
+      batch.push_back(std::move(t.sweep_queue.front()));
+      t.sweep_queue.pop_front();
+    }
+  }
+  std::size_t removed = 0;
+  for (const std::string& file : batch) sweep_one(file, removed);
   return removed;
 }
 

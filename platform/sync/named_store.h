@@ -108,8 +108,13 @@ NamedResult open_named(const NamedRequest& request);
 std::size_t sweep_orphaned_objects(const MachineRoot& root);
 
 // The same over every machine root: objects no process holds, whether their
-// root still exists or not. Returns how many went. Runs before a new name
-// is made and when a root is prepared.
+// root still exists or not. Returns how many went. Runs when a root is
+// prepared. It never waits for a root's lock that someone holds: that root's
+// leftovers are left for a later sweep.
 std::size_t sweep_stale_named_objects();
+// A bounded share of that sweep, run before a new name is made: the next
+// `limit` names of this process's last listing of /dev/shm, listed again
+// (those starting with `first_prefix` first) once all were looked at.
+std::size_t sweep_some_stale_named_objects(std::size_t limit, std::string_view first_prefix);
 
 }  // namespace platform::sync_detail

@@ -86,9 +86,16 @@ bool add_holder(ObjectRecord& record, const HolderIdentity& me) {
   return true;
 }
 
-// Counts given back: this process's holdings first, then anyone's.
+// Counts given back: this process's holdings first, then those no slot
+// records, then anyone's.
 void drop_holdings(ObjectRecord& record, std::uint32_t count, const HolderIdentity& me) {
   for (int pass = 0; pass < 2 && count > 0; ++pass) {
+    if (pass == 1) {
+      const std::uint32_t n = record.unrecorded < count ? record.unrecorded : count;
+      record.unrecorded -= n;
+      count -= n;
+      if (count == 0) break;
+    }
     for (HolderSlot& slot : record.holders) {
       if (slot.count == 0) continue;
       bool mine = slot.pid == me.pid && slot.start_time == me.start_time;
@@ -134,6 +141,8 @@ void init_record(ObjectRecord& record, ObjectKind kind, std::uint32_t flags, std
   record.owner_tid = 0;
   record.owner_start = 0;
   for (HolderSlot& slot : record.holders) slot = HolderSlot{0, 0, 0};
+  record.unrecorded = 0;
+  record.reserved = 0;
   if (kind == ObjectKind::kMutex && initial != 0) {
     HolderIdentity me = current_holder();
     record.state.store(me.tid, std::memory_order_release);
@@ -177,13 +186,13 @@ AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me, bool 
       }
       if (state != 0 && is_lock(record) && !add_holder(record, me)) {
         // Every slot holds a process: those that died make room (and give
-        // their counts back); else wait for a slot like for a count.
+        // their counts back); else the free count is taken unrecorded.
         std::uint32_t back = look_for_dead_holders ? reclaim_dead_holders(record) : 0;
         if (back != 0) {
           state = static_cast<std::uint64_t>(state) + back >= record.maximum ? record.maximum : state + back;
           record.state.store(state, std::memory_order_relaxed);
         }
-        if (!add_holder(record, me)) return {AcquireOutcome::kBusy, state, true};
+        if (!add_holder(record, me)) ++record.unrecorded;
       }
       if (state != 0) {
         record.state.store(state - 1, std::memory_order_relaxed);

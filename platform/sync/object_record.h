@@ -20,8 +20,9 @@ enum class ObjectKind : std::uint32_t {
 };
 
 inline constexpr std::uint32_t kRecordLockObject = 1;
-// Processes that may hold counts of one lock object at a time; one more
-// waits for a slot, so that every count taken can come back.
+// Processes whose counts of one lock object are recorded, so that a dead
+// one's come back. A process past them still takes a free count: it is
+// counted apart and comes back only when it is released.
 inline constexpr std::uint32_t kMaxLockHolders = 128;
 
 // One process that holds counts of a lock object.
@@ -53,8 +54,11 @@ struct ObjectRecord {
   std::uint32_t owner_tid;
   std::uint64_t owner_start;
   HolderSlot holders[kMaxLockHolders];
+  // Counts of a lock semaphore held by processes no slot records.
+  std::uint32_t unrecorded;
+  std::uint32_t reserved;
 };
-static_assert(sizeof(ObjectRecord) == 48 + 16 * kMaxLockHolders);
+static_assert(sizeof(ObjectRecord) == 48 + 16 * kMaxLockHolders + 8);
 // Same offsets in 32- and 64-bit processes, which share named objects.
 static_assert(offsetof(ObjectRecord, owner_tid) == 36);
 static_assert(offsetof(ObjectRecord, owner_start) == 40);

@@ -8,6 +8,7 @@
 #include "common/xml/msxml6_store_stl.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "lld/device/power_limits.h"
+#include "lld/util/adapter_utils.h"
 #include "platform/files/path_mapping.h"
 #include "settings_ui/device_page/power_off_rules.h"
 #include "settings_ui/device_page/run_program.h"
@@ -65,6 +66,13 @@ bool KHScannerQTModule::GetScannerInfo() {
   for (const auto& [xpath, label] : labels) {
     std::string text;
     if (info.GetText(xpath, text)) label->setText(QString::fromStdString(text));
+  }
+  // Without a TWAIN data source of the scanner's bitness the LLD knows no
+  // version for it; the driver's own version is the one the user can read.
+  std::string driverVersion;
+  if (ui.m_panelCfgAboutTwainVersionVal->text() == QLatin1String(lld::kUnknownFileVersion) &&
+      info.GetText("/MRVScanner/DriverVersion", driverVersion) && driverVersion != lld::kUnknownFileVersion) {
+    ui.m_panelCfgAboutTwainVersionVal->setText(QString::fromStdString(driverVersion));
   }
 
   std::string timeoutText;

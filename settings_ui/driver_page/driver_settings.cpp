@@ -31,6 +31,29 @@ void CKHScannerQTModuleBase::BuildDriversForm() {
   m_pDriversForm = new QWidget(this);
   m_pDriversUi->setupUi(m_pDriversForm);
   m_pDriversForm->adjustSize();
+  // Connected to this form's own widgets only (see the device form).
+  Ui::DriversConfig& ui = *m_pDriversUi;
+  const std::pair<QCheckBox*, void (CKHScannerQTModuleBase::*)(int)> boxes[] = {
+      {ui.m_chkDriversDefaultWIAUI, &CKHScannerQTModuleBase::on_m_chkDriversDefaultWIAUI_stateChanged},
+      {ui.m_chkDriversWIA1, &CKHScannerQTModuleBase::on_m_chkDriversWIA1_stateChanged},
+      {ui.m_chkDriversTWAINAutoXfer, &CKHScannerQTModuleBase::on_m_chkDriversTWAINAutoXfer_stateChanged},
+      {ui.m_chkDriversTWAINAutoClose, &CKHScannerQTModuleBase::on_m_chkDriversTWAINAutoClose_stateChanged},
+      {ui.m_chkDriversTWAINForceUILess, &CKHScannerQTModuleBase::on_m_chkDriversTWAINForceUILess_stateChanged},
+      {ui.m_chkDriversTWAINProfileOverrides,
+       &CKHScannerQTModuleBase::on_m_chkDriversTWAINProfileOverrides_stateChanged},
+      {ui.m_chkDriversTWAINEndUserCompression,
+       &CKHScannerQTModuleBase::on_m_chkDriversTWAINEndUserCompression_stateChanged},
+      {ui.m_chkDriversTWAINRememberCompression,
+       &CKHScannerQTModuleBase::on_m_chkDriversTWAINRememberCompression_stateChanged},
+      {ui.m_chkDriversTWAINFailOpenNotPresent,
+       &CKHScannerQTModuleBase::on_m_chkDriversTWAINFailOpenNotPresent_stateChanged},
+      {ui.m_chkDriversTWAINTopmost, &CKHScannerQTModuleBase::on_m_chkDriversTWAINTopmost_stateChanged},
+      {ui.m_chkDriversTWAINUnsupportedErr, &CKHScannerQTModuleBase::on_m_chkDriversTWAINUnsupportedErr_stateChanged},
+      {ui.m_chkDriversLock, &CKHScannerQTModuleBase::on_m_chkDriversLock_stateChanged},
+  };
+  for (const auto& [box, slot] : boxes) connect(box, &QCheckBox::stateChanged, this, slot);
+  connect(ui.m_cbxDriversProfile, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          &CKHScannerQTModuleBase::on_m_cbxDriversProfile_currentIndexChanged);
   ApplyAdministratorRules();
   m_pDriversUi->m_chkDriversTWAINFailOpenNotPresent->hide();
 }

@@ -1,19 +1,19 @@
 // KHScannerQTModule: construction, images, texts and the page dispatch.
 #include "settings_ui/module/kh_scanner_qt_module.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
-#include <QLoggingCategory>
+#include <QLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "settings_ui/module/kh_panel.h"
 #include "settings_ui/module/translation_loader.h"
 #include "ui_apps_config.h"
 #include "ui_config_panel.h"
-
-Q_LOGGING_CATEGORY(lcModule, "dune9x.settings.module")
 
 namespace settings_ui {
 
@@ -34,10 +34,14 @@ const char* ModuleImagePath(uint index) {
   }
 }
 
-// Gives every child its size hint, then the widget.
-void AdjustTree(QWidget* widget) {
-  for (QWidget* child : widget->findChildren<QWidget*>()) child->adjustSize();
-  widget->adjustSize();
+// Lays the page's form out on the page, so the page takes the size the
+// form's texts need in the language shown.
+void LayOutForm(QWidget* page, QWidget* form) {
+  if (form == nullptr) return;
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(form);
+  page->adjustSize();
 }
 
 }  // namespace
@@ -46,7 +50,6 @@ KHScannerQTModule::KHScannerQTModule() {
   PageManagerTranslations().LoadTranslations();
   m_pPanel = new KHPanel(this);
   BuildDeviceForm(m_pPanel);
-  QMetaObject::connectSlotsByName(this);
   InitVars();
 }
 
@@ -56,8 +59,7 @@ KHScannerQTModule::KHScannerQTModule(void* connector, QWidget* parent, void* use
   PageManagerTranslations().LoadTranslations();
   if (pageId == kDevicePage) BuildDeviceForm(this);
   if (pageId == kAppsPage) BuildAppsForm();
-  QMetaObject::connectSlotsByName(this);
-  AdjustTree(this);
+  LayOutForm(this, m_pDeviceForm != nullptr ? m_pDeviceForm : m_pAppsForm != nullptr ? m_pAppsForm : DriversForm());
   InitVars();
 }
 
@@ -84,12 +86,24 @@ void KHScannerQTModule::BuildDeviceForm(QWidget* host) {
   m_pDeviceUi = std::make_unique<Ui::KHScannerQTModuleConfigPanel>();
   m_pDeviceForm = new QWidget(host);
   m_pDeviceUi->setupUi(m_pDeviceForm);
+  m_pDeviceForm->adjustSize();
+  // Connected to this form's own widgets only: a search by name over every
+  // slot would warn about the other pages' slots on each page opened.
+  connect(m_pDeviceUi->m_btnScnrCfgOffTimeoutSet, &QPushButton::clicked, this,
+          &KHScannerQTModule::on_m_btnScnrCfgOffTimeoutSet_clicked);
+  connect(m_pDeviceUi->m_btnScnrCfgOffTimeoutReset, &QPushButton::clicked, this,
+          &KHScannerQTModule::on_m_btnScnrCfgOffTimeoutReset_clicked);
+  connect(m_pDeviceUi->m_pushButtonCalibrate, &QPushButton::clicked, this,
+          &KHScannerQTModule::on_m_pushButtonCalibrate_clicked);
 }
 
 void KHScannerQTModule::BuildAppsForm() {
   m_pAppsUi = std::make_unique<Ui::AppsConfig>();
   m_pAppsForm = new QWidget(this);
   m_pAppsUi->setupUi(m_pAppsForm);
+  m_pAppsForm->adjustSize();
+  connect(m_pAppsUi->m_chkSwiftstrt, &QCheckBox::stateChanged, this,
+          &KHScannerQTModule::on_m_chkSwiftstrt_stateChanged);
 }
 
 QPixmap* KHScannerQTModule::getImage(uint index) const {
@@ -111,6 +125,14 @@ void KHScannerQTModule::OnHalChanged() {
   if (m_pDeviceUi) GetScannerInfo();
 }
 
+void KHScannerQTModule::AdjustToContents() {
+  // A combo box announces its new contents only on a timer, and layouts of
+  // widgets never shown hear of no change: every size is asked anew.
+  for (QWidget* child : findChildren<QWidget*>()) child->updateGeometry();
+  for (QLayout* childLayout : findChildren<QLayout*>()) childLayout->invalidate();
+  adjustSize();
+}
+
 void KHScannerQTModule::InitControls() {
   if (m_pAppsUi) UpdateAppsSettings();
   if (DriversForm() != nullptr) UpdateDriverSettings();
@@ -124,14 +146,14 @@ int KHScannerQTModule::ApplyChanges() {
 }
 
 void KHScannerQTModule::slotOnLinkActivated(QString link) {
-  qCDebug(lcModule, "link = %s", qUtf8Printable(link));
+  KES_LOG_INFO("link = %s", qUtf8Printable(link));
   if (link == QLatin1String("panel_doc_scnr_help")) {
     QString topic = QStringLiteral("docset_scanner_panel");
     QString subtopic = QStringLiteral("Scanner_Help_CSH.htm");
     emit invokeGlobalHelpTopic(topic, subtopic);
     return;
   }
-  qCWarning(lcModule, "There is no handler implemented for the link \"%s\".", qUtf8Printable(link));
+  KES_LOG_WARN("There is no handler implemented for the link \"%s\".", qUtf8Printable(link));
 }
 
 }  // namespace settings_ui

@@ -20,6 +20,7 @@ class KHPanel;
 class KHScannerQTModule : public CKHScannerQTModuleBase, public IKesModuleDocPanel, public IKesModuleCfgPanel {
   Q_OBJECT
   Q_INTERFACES(IKesModuleBase IKesModuleScanner IKesModuleDocPanel IKesModuleCfgPanel)
+  DUNE9X_LOGGING_BLOCK("Scanner Driver UI")
 
  public:
   // Plug-in mode.
@@ -46,6 +47,8 @@ class KHScannerQTModule : public CKHScannerQTModuleBase, public IKesModuleDocPan
   // while the page stays live; a second request meanwhile does nothing.
   void DoMaintenance(bool clean);
   bool GetScannerInfo();
+  // Takes the size the filled page's texts and values need.
+  void AdjustToContents();
   bool MaintenanceBusy() const { return m_bMaintenanceBusy; }
 
   // The forms, for hosts and tests.

@@ -1,7 +1,6 @@
 // The module base: identity, HAL calls, rights and the firmware setting.
 #include "settings_ui/module/module_base.h"
 
-#include <QLoggingCategory>
 #include <QPixmap>
 
 #include "lld/util/adapter_utils.h"
@@ -14,8 +13,6 @@
 #include "settings_ui/module/model_folder.h"
 #include "settings_ui/module/module_names.h"
 #include "ui_drivers_config.h"
-
-Q_LOGGING_CATEGORY(lcModuleBase, "dune9x.settings.base")
 
 namespace settings_ui {
 
@@ -108,8 +105,8 @@ bool CKHScannerQTModuleBase::IsUserInAdminGroup() const { return CurrentUserRigh
 platform::HRESULT CKHScannerQTModuleBase::SendHALControl(long lControlCode, platform::BSTR strXMLIn,
                                                           platform::BSTR* pstrXMLOut, platform::VARIANT* pvBufIn,
                                                           platform::VARIANT* pvBufOut) {
-  qCDebug(lcModuleBase, "SendHALControl lControlCode = [0x%08X], strXMLIn=%s", static_cast<unsigned>(lControlCode),
-          qUtf8Printable(BstrText(strXMLIn)));
+  KES_LOG_INFO("SendHALControl lControlCode = [0x%08X], strXMLIn=%s", static_cast<unsigned>(lControlCode),
+               qUtf8Printable(BstrText(strXMLIn)));
   if (!m_pHAL) return platform::E_NOINTERFACE;
   platform::VARIANT localIn;
   platform::VARIANT localOut;
@@ -121,10 +118,10 @@ platform::HRESULT CKHScannerQTModuleBase::SendHALControl(long lControlCode, plat
                                                pvBufIn != nullptr ? pvBufIn : &localIn,
                                                pvBufOut != nullptr ? pvBufOut : &localOut);
   if (platform::FAILED(hr)) {
-    qCWarning(lcModuleBase, "SendHALControl failed. Error = 0x%08X", static_cast<unsigned>(hr));
+    KES_LOG_WARN("SendHALControl failed. Error = 0x%08X", static_cast<unsigned>(hr));
   }
   if (pstrXMLOut == nullptr && !localXml.is_null()) {
-    qCWarning(lcModuleBase, "SendHALControl losing orphaned XML output: %s", qUtf8Printable(BstrText(localXml.get())));
+    KES_LOG_WARN("SendHALControl losing orphaned XML output: %s", qUtf8Printable(BstrText(localXml.get())));
   }
   platform::VariantClear(&localIn);
   platform::VariantClear(&localOut);
@@ -134,7 +131,7 @@ platform::HRESULT CKHScannerQTModuleBase::SendHALControl(long lControlCode, plat
 bool CKHScannerQTModuleBase::shouldAskFWUpdate() { return ReadNotAsking(m_strFriendlyName) != kNotAskingNever; }
 
 void CKHScannerQTModuleBase::setNotAsking(int value) {
-  qCDebug(lcModuleBase, "mrvfwupdater::setNotAsking Value: %d", value);
+  KES_LOG_INFO("mrvfwupdater::setNotAsking Value: %d", value);
   WriteNotAsking(m_strFriendlyName, static_cast<std::uint32_t>(value));
 }
 

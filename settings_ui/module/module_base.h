@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/logging/log_client.h"
 #include "hal/interface/mrvhal.h"
 #include "platform/com/com_ptr.h"
 #include "settings_ui/module/kes_interfaces.h"
@@ -30,6 +31,9 @@ using ChangedCallback = void (*)(void* user, int changed);
 class CKHScannerQTModuleBase : public QWidget, public IKesModuleBase, public IKesModuleScanner {
   Q_OBJECT
   Q_INTERFACES(IKesModuleBase IKesModuleScanner)
+  // Written only when the host has published a diagnostics sink; nothing
+  // reaches the host's stderr.
+  DUNE9X_LOGGING_BLOCK("Base Scanner Driver UI")
 
  public:
   // Plug-in mode.

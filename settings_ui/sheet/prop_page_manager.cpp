@@ -126,16 +126,16 @@ bool KHPropPageManager::CreatePage(int pageId, void* /*module*/, QWidget* pageWi
   // a page window it is a window of its own, and there is no sheet to fit.
   auto* winWidget = new QWidget(pageWindow);
   auto* page = new KHScannerQTModule(nullptr, winWidget, user, pageId, callback);
-  page->adjustSize();
-  winWidget->resize(page->size());
-  winWidget->show();
-  if (pageWindow != nullptr) FitSheetAround(pageWindow, winWidget);
-
   QString guid = QString::fromStdU16String(halClsid);
   page->setGuid(guid);
   page->setModule_Instance(m_pHAL.get());
   if (pageId == kAppsPage) page->UpdateAppsSettings();
   if (pageId == kDriverPage) page->UpdateDriverSettings();
+  // Sized once filled, so the scanner's values fit as well as the texts.
+  page->AdjustToContents();
+  winWidget->resize(page->size());
+  winWidget->show();
+  if (pageWindow != nullptr) FitSheetAround(pageWindow, winWidget);
   m_Pages.push_back(Page{pageId, page, winWidget});
   page->show();
   return true;

@@ -2,9 +2,13 @@
 // rights and the firmware prompt setting.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
+#include <QPalette>
 #include <QSpinBox>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,36 @@ TEST_F(ModuleBase, ImagesByIndex) {
     EXPECT_EQ(image->width(), c.width) << c.index;
     EXPECT_EQ(image->height(), c.height) << c.index;
   }
+}
+
+// The calibration tool shows this picture beside "as shown in the image": a
+// drawing (the sheet, its dark target strip, the scanner), not a block of
+// the dialog's own colour.
+TEST_F(ModuleBase, CalibrationPictureIsADrawing) {
+  KHScannerQTModule module;
+  std::unique_ptr<QPixmap> picture(module.getImage(5));
+  ASSERT_NE(picture, nullptr);
+  const QImage image = picture->toImage();
+  const QRgb window = QApplication::palette().color(QPalette::Window).rgb();
+  std::set<QRgb> colours;
+  int windowPixels = 0;
+  int whitePixels = 0;
+  int darkPixels = 0;
+  int pixels = 0;
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4) {
+      const QRgb pixel = image.pixel(x, y) | 0xFF000000u;
+      colours.insert(pixel);
+      ++pixels;
+      if (pixel == (window | 0xFF000000u)) ++windowPixels;
+      if (qGray(pixel) > 250) ++whitePixels;
+      if (qGray(pixel) < 40) ++darkPixels;
+    }
+  }
+  EXPECT_GT(colours.size(), 8u);
+  EXPECT_LT(windowPixels, pixels / 10);
+  EXPECT_GT(whitePixels, pixels / 20);
+  EXPECT_GT(darkPixels, pixels / 20);
 }
 
 TEST_F(ModuleBase, NamesAndInterfaces) {

@@ -2,7 +2,6 @@
 #include "settings_ui/tests/qt_page_test.h"
 
 #include <QAbstractButton>
-#include <QLoggingCategory>
 #include <QPushButton>
 #include <QTimer>
 
@@ -26,9 +25,6 @@ void QtPageTest::SetUp() {
   const std::string xdg = (root().directory() / "xdg-data").string();
   ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   m_App = std::make_unique<QApplication>(g_argc, g_argv);
-  // Slots of forms a page does not carry are expected to find no signal.
-  QLoggingCategory::setFilterRules(QStringLiteral("qt.core.qmetaobject.connectslotsbyname=false\n"
-                                                  "dune9x.settings.*.debug=false"));
 }
 
 void QtPageTest::TearDown() { m_App.reset(); }
@@ -60,7 +56,8 @@ std::vector<ModalSeen> AnswerModals(const std::function<void()>& action, QMessag
   QObject::connect(&watcher, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
-    seen.push_back({true, box->windowTitle(), box->text(), box->icon()});
+    seen.push_back({true, box->windowTitle(), box->text(), box->icon(), {}});
+    for (QAbstractButton* shown : box->buttons()) seen.back().buttons.push_back(shown->text());
     QAbstractButton* button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
     if (button == nullptr) button = box->defaultButton();
     if (button == nullptr) button = box->escapeButton();

@@ -37,6 +37,7 @@ struct ModalSeen {
   QString title;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
+  std::vector<QString> buttons;  // the texts of its buttons, in the box's order
 };
 
 // Runs `action`; every message box it raises is recorded and answered with

@@ -173,5 +173,88 @@ Calibration is finished when the status light is blue.</source>
 The calibration process has started automatically.
 Calibration is finished when the status light is green.</translation>
     </message>
+    <message>
+        <source>A problem has occurred while scanning a document.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+
+Disconnect the USB cable, open the scanner, remove the page and then close the scanner.
+Reconnect the USB cable and then run the calibration utility again.
+Click on OK before continuing.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Parameter check error.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scanner interface is already open.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scanner interface is not open.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file system did not allow access to the calibration file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The item has been fed through at too great of an angle.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The operation is canceled.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The property is read only.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The scanner could not be calibrated.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The scanner could not be opened and initialized.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The scanner was calibrated with white-only target.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no more data for the specified page.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There was a low-level error while trying to communicate with the scanner.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To maintain the scanner's quality it needs to be calibrated periodically.
+
+Please insert the calibration page in the scanner as shown in the image.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Undefined Calibration Status</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unsupported property.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unsupported scanner model.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

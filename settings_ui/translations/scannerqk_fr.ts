@@ -173,5 +173,103 @@ Calibration is finished when the status light is blue.</source>
 L'étalonnage a démarré automatiquement.
 L'étalonnage est terminé lorsque le voyant d'état est vert.</translation>
     </message>
+    <message>
+        <source>A problem has occurred while scanning a document.</source>
+        <translation>Un problème est survenu pendant la numérisation d'un document.</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+
+Disconnect the USB cable, open the scanner, remove the page and then close the scanner.
+Reconnect the USB cable and then run the calibration utility again.
+Click on OK before continuing.</source>
+        <translation>Une erreur s'est produite pendant l'étalonnage.
+
+Débranchez le câble USB, ouvrez le scanner, retirez la page puis refermez le scanner.
+Rebranchez le câble USB et relancez l'utilitaire d'étalonnage.
+Cliquez sur OK avant de continuer.</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.</source>
+        <translation>Une erreur s'est produite pendant l'étalonnage.
+Veuillez relancer l'étalonnage.</translation>
+    </message>
+    <message>
+        <source>Parameter check error.</source>
+        <translation>Erreur de vérification des paramètres.</translation>
+    </message>
+    <message>
+        <source>Scanner interface is already open.</source>
+        <translation>L'interface du scanner est déjà ouverte.</translation>
+    </message>
+    <message>
+        <source>Scanner interface is not open.</source>
+        <translation>L'interface du scanner n'est pas ouverte.</translation>
+    </message>
+    <message>
+        <source>The file system did not allow access to the calibration file.</source>
+        <translation>Le système de fichiers a refusé l'accès au fichier d'étalonnage.</translation>
+    </message>
+    <message>
+        <source>The item has been fed through at too great of an angle.</source>
+        <translation>Le document a été introduit trop de travers.</translation>
+    </message>
+    <message>
+        <source>The operation is canceled.</source>
+        <translation>L'opération est annulée.</translation>
+    </message>
+    <message>
+        <source>The property is read only.</source>
+        <translation>La propriété est en lecture seule.</translation>
+    </message>
+    <message>
+        <source>The scanner could not be calibrated.</source>
+        <translation>Le scanner n'a pas pu être étalonné.</translation>
+    </message>
+    <message>
+        <source>The scanner could not be opened and initialized.</source>
+        <translation>Le scanner n'a pas pu être ouvert et initialisé.</translation>
+    </message>
+    <message>
+        <source>The scanner was calibrated with white-only target.</source>
+        <translation>Le scanner a été étalonné avec une mire entièrement blanche.</translation>
+    </message>
+    <message>
+        <source>There is no more data for the specified page.</source>
+        <translation>Il n'y a plus de données pour la page indiquée.</translation>
+    </message>
+    <message>
+        <source>There was a low-level error while trying to communicate with the scanner.</source>
+        <translation>Une erreur de bas niveau s'est produite lors de la communication avec le scanner.</translation>
+    </message>
+    <message>
+        <source>To maintain the scanner's quality it needs to be calibrated periodically.
+
+Please insert the calibration page in the scanner as shown in the image.</source>
+        <translation>Pour garder sa qualité, le scanner doit être étalonné régulièrement.
+
+Insérez la page d'étalonnage dans le scanner comme le montre l'image.</translation>
+    </message>
+    <message>
+        <source>Undefined Calibration Status</source>
+        <translation>État d'étalonnage indéfini</translation>
+    </message>
+    <message>
+        <source>Unsupported property.</source>
+        <translation>Propriété non prise en charge.</translation>
+    </message>
+    <message>
+        <source>Unsupported scanner model.</source>
+        <translation>Modèle de scanner non pris en charge.</translation>
+    </message>
+</context>
+<context>
+    <!-- The standard buttons of the boxes the pages raise. -->
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
 </context>
 </TS>

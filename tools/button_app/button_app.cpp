@@ -1,13 +1,18 @@
 // The button application's page cycle against the hardware interface.
 #include "tools/button_app/button_app.h"
 
+#include <array>
 #include <cstdio>
+#include <optional>
 
 #include "buttonhw/hardware_interface.h"
+#include "hal/buttons/button_events.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/component_categories.h"
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry_types.h"
+#include "platform/process/process.h"
+#include "platform/sync/kernel_objects.h"
 #include "tools/main_job/png_page.h"
 
 namespace buttonapp {
@@ -29,6 +34,28 @@ class Batch {
 
   Run Go() {
     if (!Find()) return std::move(run_);
+    return Scan();
+  }
+
+  // The installed scanner's friendly name, or nullopt with the reason in *error.
+  std::optional<std::string> ScannerName(std::string* error) {
+    if (!Find()) {
+      *error = run_.error;
+      return std::nullopt;
+    }
+    platform::BSTR name = nullptr;
+    const HRESULT hr = scanner_->get_FriendlyName(&name);
+    const platform::Bstr owned = platform::Bstr::attach(name);
+    const std::optional<std::string> text = owned.to_utf8();
+    if (hr != platform::S_OK || !text || text->empty()) {
+      *error = "the scanner has no friendly name";
+      return std::nullopt;
+    }
+    return text;
+  }
+
+ private:
+  Run Scan() {
     if (Prepare()) Pages();
     if (initialized_) {
       _JLSTATUS status = JLHARDWARE_STATUS_OK;
@@ -38,7 +65,6 @@ class Batch {
     return std::move(run_);
   }
 
- private:
   void Step(const std::string& what, std::uint32_t answer) {
     run_.steps.push_back(what + " " + Hex(answer));
     if (progress_) progress_(run_.steps.back());
@@ -175,6 +201,42 @@ class Batch {
 
 Run ScanBatch(const Options& options, const std::function<void(const std::string&)>& progress) {
   return Batch(options, progress).Go();
+}
+
+std::string WaitForPresses(const Options& options, int presses,
+                           const std::function<void(const std::string&)>& progress) {
+  std::string error;
+  const std::function<void(const std::string&)> quiet;
+  const std::optional<std::string> name = Batch(options, quiet).ScannerName(&error);
+  if (!name) return error;
+  platform::Created<platform::Event> paper_in =
+      platform::Event::create(platform::EventReset::kAuto, false, hal::PaperInButtonEventName(*name));
+  platform::Created<platform::Event> configure =
+      platform::Event::create(platform::EventReset::kAuto, false, hal::ConfigureButtonEventName(*name));
+  if (!paper_in.ok() || !configure.ok()) return "the scanner's button events cannot be created";
+  const std::array<const platform::WaitHandle*, 2> events{&paper_in.object, &configure.object};
+  progress("waiting for the button of " + *name);
+  for (int press = 1; presses == 0 || press <= presses;) {
+    const platform::WaitCode code = platform::wait_for_multiple_objects(events, false, platform::kInfinite);
+    if (code == platform::kWaitObject0 + 1) {
+      // The settings dialog of a long press; its PaperIn follows.
+      progress("configure");
+      continue;
+    }
+    if (code != platform::kWaitObject0) return "the wait for the button failed";
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "press-%03d", press);
+    Options batch = options;
+    batch.output_dir = options.output_dir / folder;
+    std::error_code made;
+    std::filesystem::create_directories(batch.output_dir, made);
+    const Run run = made ? Run{"cannot create " + batch.output_dir.string(), {}, {}} : ScanBatch(batch, progress);
+    progress("press " + std::to_string(press) + ": " +
+             (run.error.empty() ? "scanned " + std::to_string(run.sides.size()) + " page sides"
+                                : run.error + " (" + std::to_string(run.sides.size()) + " page sides kept)"));
+    ++press;
+  }
+  return {};
 }
 
 }  // namespace buttonapp

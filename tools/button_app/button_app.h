@@ -40,4 +40,14 @@ struct Run {
 // Runs one batch. Progress lines go to `progress` when given.
 Run ScanBatch(const Options& options, const std::function<void(const std::string&)>& progress = {});
 
+// The button application's wait: the PaperIn and Configure events of the
+// installed scanner (by its friendly name) are created and waited on, as the
+// scanner's HAL sets them on a press (a long one sets Configure first) or a
+// sheet put in. Each PaperIn scans the feeder as one batch into
+// `options.output_dir`/press-NNN; each batch ends with a line saying how.
+// Returns after `presses` batches (0: never), or with the reason the wait
+// cannot begin.
+std::string WaitForPresses(const Options& options, int presses,
+                           const std::function<void(const std::string&)>& progress);
+
 }  // namespace buttonapp

@@ -1,23 +1,46 @@
 // dune9x-button-app: scans a batch through the button application's
-// hardware interface, as the button application would, into PNG files.
+// hardware interface, as the button application would, into PNG files; with
+// --wait, waits for the scanner's button as the application does and scans
+// a batch a press (into OUTPUT_DIR/press-NNN), ending after N presses (0:
+// never). --install puts the button road's pieces into the machine root
+// (after the main job installed the HAL road), as the package will.
 //
-//   dune9x-button-app OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N]
+//   dune9x-button-app OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N] [--wait N]
+//   dune9x-button-app --install [--paper-in]
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "platform/base/bitness.h"
+#include "platform/machine/machine_root.h"
 #include "tools/button_app/button_app.h"
+#include "tools/button_app/button_road_install.h"
 
 int main(int argc, char** argv) {
   // The button application is a 32-bit program: it finds 32-bit modules.
   platform::set_process_bitness(platform::Bitness::X86);
+  if (argc >= 2 && std::string(argv[1]) == "--install") {
+    try {
+      const platform::MachineRoot root = platform::MachineRoot::current();
+      buttonapp::InstallButtonRoad(root,
+                                   {DUNE9X_HARDWARE_MODULE_BUILD_PATH, DUNE9X_DATA_SOURCE_BUILD_PATH,
+                                    DUNE9X_INPROC_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH},
+                                   "0000", argc > 2 && std::string(argv[2]) == "--paper-in");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "error: %s\n", e.what());
+      return 1;
+    }
+    std::printf("the button road is installed in %s\n", platform::MachineRoot::current().directory().c_str());
+    return 0;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N] [--wait N]\n       %s --install [--paper-in]\n", argv[0], argv[0]);
     return 2;
   }
   buttonapp::Options options;
   options.output_dir = argv[1];
+  long presses = -1;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--bw") {
@@ -36,15 +59,31 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.resolution = static_cast<std::int32_t>(dpi);
+    } else if (arg == "--wait" && i + 1 < argc) {
+      char* end = nullptr;
+      presses = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || presses < 0 || presses > 100000) {
+        std::fprintf(stderr, "--wait takes a number of presses, 0 for no end\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
       return 2;
     }
   }
-  const buttonapp::Run run = buttonapp::ScanBatch(options, [](const std::string& line) {
+  const auto print = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-  });
+  };
+  if (presses >= 0) {
+    const std::string error = buttonapp::WaitForPresses(options, static_cast<int>(presses), print);
+    if (!error.empty()) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  const buttonapp::Run run = buttonapp::ScanBatch(options, print);
   if (!run.error.empty()) {
     std::fprintf(stderr, "error: %s\n", run.error.c_str());
     return 1;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/main_job/page_encoder.h"
 #include "tools/main_job/png_page.h"
 #include "tools/main_job/xml_text.h"
 
@@ -103,11 +104,23 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
 ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& adapter, const std::string& devicePath,
                            std::FILE* progress, const std::atomic<bool>* cancel, LayerTimes* times) {
   ScanOutcome outcome;
-  auto fail = [&](const Failure& failure) {
-    outcome.exit_code = failure.exit_code;
-    outcome.reason = failure.reason;
+  if (times != nullptr) times->MarkStart();
+  // Sides are encoded while the next are read; every side handed over is
+  // written before the outcome is told, and a side that could not be
+  // written is the job's failure.
+  PageEncoder encoder(progress, times);
+  auto finish = [&](std::optional<Failure> failure) {
+    encoder.Finish();
+    outcome.pages = encoder.Written();
+    const std::string problem = encoder.Problem();
+    if (!problem.empty()) failure = Failure{kExitFailure, problem};
+    if (failure) {
+      outcome.exit_code = failure->exit_code;
+      outcome.reason = failure->reason;
+    }
     return outcome;
   };
+  auto fail = [&](const Failure& failure) { return finish(failure); };
   std::error_code error;
   std::filesystem::create_directories(options.output, error);
   if (error) return fail({kExitFailure, "cannot create " + options.output.string() + ": " + error.message()});
@@ -129,11 +142,14 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   std::vector<std::uint8_t> side;
   std::string metadata;
   std::uint32_t number = options.first_number;
+  int handed_over = 0;
   for (;;) {
     if (cancel != nullptr && cancel->load()) {
       scanner.Cancel();
       return fail({kExitInterrupted, "cancelled"});
     }
+    // A side that could not be written ends the scan.
+    if (!encoder.Problem().empty()) return finish(std::nullopt);
     std::uint32_t bytes = kReadCapacity;
     std::uint32_t boundary = 0;
     {
@@ -148,36 +164,39 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     }
     if (!answer.ok()) {
       // An empty feeder after pages were scanned is the normal end.
-      if (answer.code == kNoPaper && outcome.pages > 0 && side.empty()) break;
+      if (answer.code == kNoPaper && handed_over > 0 && side.empty()) break;
       return fail(ClassifyAdapterFailure(answer));
     }
     side.insert(side.end(), buffer.begin(), buffer.begin() + bytes);
     if (boundary == lld::LLD_BOUNDARY_IMAGE) continue;
 
     const std::uint32_t bits = MetadataNumber(metadata, "/Result/Format/BitsPerPixel");
-    PageImage image{MetadataNumber(metadata, "/Result/ImageDimensions/Width"), 0, bits, options.resolution, side};
+    PageImage image{MetadataNumber(metadata, "/Result/ImageDimensions/Width"), 0, bits, options.resolution, {}};
     if (image.BytesPerLine() == 0 || image.BytesPerLine() != MetadataNumber(metadata, "/Result/Format/BytesPerLine")) {
       return fail({kExitFailure, "the scanner described its lines in a way this program cannot write"});
     }
     image.height = static_cast<std::uint32_t>(side.size() / image.BytesPerLine());
     const bool back = XmlText(metadata, "/Result/Address/Side").value_or("Front") == "Back";
     const char* name = back ? "back" : "front";
-    const std::filesystem::path path = options.output / BatchName(options.batch, number, name);
-    std::string problem;
-    {
-      const LayerTimer timer(times, Layer::kPng);
-      problem = WritePng(path, image);
-    }
-    if (!problem.empty()) return fail({kExitFailure, problem});
-    ++outcome.pages;
-    std::fprintf(progress, "page %u %s: %ux%u %s %u dpi -> %s\n", number, name, image.width, image.height,
-                 ModeName(options.mode), options.resolution, path.c_str());
-    std::fflush(progress);
-    side.clear();
+    encoder.Submit([image, pixels = std::move(side), path = options.output / BatchName(options.batch, number, name),
+                    mode = options.mode, number, name]() mutable {
+      image.data = pixels;
+      EncodedSide encoded;
+      encoded.text = WritePng(path, image);
+      if (!encoded.text.empty()) return encoded;
+      encoded.written = true;
+      encoded.text = SideLine(number, name, image, mode) + path.string();
+      return encoded;
+    });
+    ++handed_over;
+    // The next side is as large, most likely: room for it at once, not
+    // grown read by read (each growth copies all so far).
+    side = {};
+    side.reserve(std::size_t{image.BytesPerLine()} * image.height);
     if (boundary != lld::LLD_BOUNDARY_SIDE) ++number;
   }
-  if (outcome.pages == 0) return fail({kExitEmptyFeeder, "the feeder is empty"});
-  return outcome;
+  if (handed_over == 0) return fail({kExitEmptyFeeder, "the feeder is empty"});
+  return finish(std::nullopt);
 }
 
 }  // namespace mainjob

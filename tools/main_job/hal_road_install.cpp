@@ -23,16 +23,6 @@ constexpr const char* kSystem = "C:\\Windows\\System32\\";
 constexpr const char* kCommon = "C:\\Program Files\\Common Files\\Kestrelon\\";
 constexpr const char* kFriendlyName = "Kestrelon Duneskipper 9X";
 
-void Place(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path) {
-  const platform::MappedPath mapped = platform::map_windows_path(windows_path, root);
-  if (!mapped) throw std::runtime_error("cannot place " + windows_path + ": " + mapped.message());
-  const std::filesystem::path target = mapped.host();
-  std::filesystem::create_directories(target.parent_path());
-  if (const std::error_code error = device_install::CopyReplacing(built, target)) {
-    throw std::runtime_error("cannot place " + windows_path + ": " + error.message());
-  }
-}
-
 // The adapter finds its scanner on the bus by the serial number its driver
 // key holds; the HAL rewrites it only when the scanner arrives.
 void WriteSerialNumber(const HalRoadScanner& scanner) {
@@ -47,8 +37,18 @@ void WriteSerialNumber(const HalRoadScanner& scanner) {
 
 }  // namespace
 
+void PlaceFile(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path) {
+  const platform::MappedPath mapped = platform::map_windows_path(windows_path, root);
+  if (!mapped) throw std::runtime_error("cannot place " + windows_path + ": " + mapped.message());
+  const std::filesystem::path target = mapped.host();
+  std::filesystem::create_directories(target.parent_path());
+  if (const std::error_code error = device_install::CopyReplacing(built, target)) {
+    throw std::runtime_error("cannot place " + windows_path + ": " + error.message());
+  }
+}
+
 void RegisterModule(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path) {
-  Place(root, built, windows_path);
+  PlaceFile(root, built, windows_path);
   platform::ModuleError error;
   std::optional<platform::Library> module = platform::Library::load(windows_path, &error);
   if (!module) throw std::runtime_error("cannot load " + windows_path + ": " + error.detail);

@@ -33,6 +33,9 @@ std::string InstallHalRoad(const platform::MachineRoot& root, const HalRoadFiles
 // The HAL service's name for the scanner under imaging-class key `class_key_index`.
 std::string HalServiceName(std::string_view class_key_index);
 
+// Places a built file under `windows_path`. Throws std::runtime_error with the reason.
+void PlaceFile(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path);
+
 // Places a built module under `windows_path` and runs its DllRegisterServer.
 // Throws std::runtime_error with the reason.
 void RegisterModule(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path);

@@ -6,6 +6,14 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/clock/layer_clock.h"
+
+#include <sys/resource.h>
+
 namespace mainjob {
 
 namespace {
@@ -18,11 +26,64 @@ struct FileCloser {
 
 }  // namespace
 
+LayerTimes::~LayerTimes() {
+  if (shared_ != nullptr) ::munmap(shared_, platform::layer_clock::kFileBytes);
+  std::error_code error;
+  if (!shared_path_.empty()) std::filesystem::remove(shared_path_, error);
+}
+
+std::string LayerTimes::ShareWithLayers(const std::filesystem::path& folder) {
+  shared_path_ = folder / ("layer_times." + std::to_string(::getpid()));
+  const int fd = ::open(shared_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return shared_path_.string() + ": " + std::strerror(errno);
+  void* mapped = MAP_FAILED;
+  if (::ftruncate(fd, platform::layer_clock::kFileBytes) == 0) {
+    mapped = ::mmap(nullptr, platform::layer_clock::kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  const int saved = errno;
+  ::close(fd);
+  if (mapped == MAP_FAILED) return shared_path_.string() + ": " + std::strerror(saved);
+  shared_ = static_cast<std::int64_t*>(mapped);
+  ::setenv(platform::layer_clock::kVariable, shared_path_.c_str(), 1);
+  return {};
+}
+
+void LayerTimes::MarkSide() {
+  const Clock::rep since = Clock::now().time_since_epoch().count() - start_.load(std::memory_order_relaxed);
+  Clock::rep none = -1;
+  first_side_.compare_exchange_strong(none, since, std::memory_order_relaxed);
+  for (Clock::rep last = last_side_.load(std::memory_order_relaxed);
+       last < since && !last_side_.compare_exchange_weak(last, since, std::memory_order_relaxed);) {
+  }
+}
+
 std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration scan, int sides) const {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
   if (!file) return path.string() + ": " + std::strerror(errno);
-  std::fprintf(file.get(), "scan %.6f\nadapter %.6f\nsource %.6f\npng %.6f\nsides %d\n", Seconds(scan),
-               Seconds(Spent(Layer::kAdapter)), Seconds(Spent(Layer::kSource)), Seconds(Spent(Layer::kPng)), sides);
+  using platform::layer_clock::Slot;
+  auto slot = [&](Slot s) {
+    return shared_ == nullptr ? 0.0 : static_cast<double>(platform::layer_clock::Read(shared_, s)) / 1e9;
+  };
+  auto own = [](double layer, double below) { return layer > below ? layer - below : 0.0; };
+  const double oem = slot(Slot::kOemRead);
+  // Without shared layers, the adapter's calls as the job saw them, the library's among them.
+  const double adapter = shared_ == nullptr ? Seconds(Spent(Layer::kAdapter)) : slot(Slot::kAdapterRead);
+  const double hal = slot(Slot::kHalRead);
+  const double inproc = slot(Slot::kInprocProduce);
+  const double view = slot(Slot::kViewProduce);
+  const double view_wait = slot(Slot::kViewQueueWait);
+  const double encode_wait = Seconds(Spent(Layer::kEncodeWait));
+  std::fprintf(file.get(),
+               "scan %.6f\noem %.6f\nadapter %.6f\nhal %.6f\ninproc %.6f\nview %.6f\nview_wait %.6f\n"
+               "view_worker %.6f\npng %.6f\nencode_wait %.6f\nwaiting %.6f\nsource %.6f\nsides %d\n",
+               Seconds(scan), oem, own(adapter, oem), own(hal, adapter), own(inproc, hal),
+               own(view - view_wait, inproc), view_wait, slot(Slot::kViewWorker), Seconds(Spent(Layer::kPng)),
+               encode_wait, view_wait + encode_wait, Seconds(Spent(Layer::kSource)), sides);
+  auto mark = [](Clock::rep at) { return at < 0 ? -1.0 : Seconds(Clock::duration(at)); };
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);  // kilobytes on Linux
+  std::fprintf(file.get(), "first_side %.6f\nlast_side %.6f\npeak_kib %ld\n", mark(first_side_.load()),
+               mark(last_side_.load()), usage.ru_maxrss);
   if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) return path.string() + ": " + std::strerror(errno);
   return {};
 }

@@ -1,8 +1,10 @@
-// Where a scan's time goes, layer by layer, for --timings: the time spent in
-// the adapter's calls (adapter road), in the pipeline source's Produce calls
-// (whole road: the in-process module, the HAL process and the adapter in
-// it), and in encoding and writing PNG files. Layers may overlap in time:
-// the progress view writes pages on a thread of its own.
+// Where a scan's time goes, layer by layer, for --timings. The job times
+// the adapter's calls (adapter road), the pipeline's Produce calls (whole
+// road), encoding PNG files and waiting for the encoders; once shared
+// (ShareWithLayers), every layer of the road adds its own calls' time, in
+// this process and in the HAL service, and each layer's own share is its
+// time less the layer below it. Layers may overlap in time: the progress
+// view writes pages on a thread of its own, the encoders on theirs.
 #pragma once
 
 #include <array>
@@ -14,7 +16,8 @@
 
 namespace mainjob {
 
-enum class Layer { kAdapter, kSource, kPng };
+// kEncodeWait: the scan waiting for a free place in the encoders' queue.
+enum class Layer { kAdapter, kSource, kPng, kEncodeWait };
 
 class LayerTimes {
  public:
@@ -26,12 +29,36 @@ class LayerTimes {
   Clock::duration Spent(Layer layer) const {
     return Clock::duration(totals_[static_cast<std::size_t>(layer)].load(std::memory_order_relaxed));
   }
-  // Writes "<layer> <seconds>" lines, the whole scan's "scan" line and its
-  // "sides" count; empty, or the reason it could not be written.
+  // The scan starts (the scanner's service, if any, runs): the side marks count from here.
+  void MarkStart() { start_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  // A side's file is in place: the first and the last one are kept.
+  void MarkSide();
+  LayerTimes() = default;
+  ~LayerTimes();
+  LayerTimes(const LayerTimes&) = delete;
+  LayerTimes& operator=(const LayerTimes&) = delete;
+
+  // Has the layers of the road, in every process this one starts from now
+  // on, add their times to a file in `folder`, removed when the times go;
+  // empty, or why not. Call it before other threads run (it sets a variable
+  // of the environment).
+  std::string ShareWithLayers(const std::filesystem::path& folder);
+
+  // Writes "<layer> <seconds>" lines (oem, adapter, hal, inproc, view,
+  // view_wait, view_worker, png, encode_wait, waiting; source: the whole
+  // road's Produce calls), the whole scan's "scan" line, the
+  // seconds from the start to the first and the last side written
+  // ("first_side", "last_side"), the "sides" count and the job's peak
+  // resident memory ("peak_kib"); empty, or the reason it could not be written.
   std::string Write(const std::filesystem::path& path, Clock::duration scan, int sides) const;
 
  private:
-  std::array<std::atomic<Clock::rep>, 3> totals_{};
+  std::array<std::atomic<Clock::rep>, 4> totals_{};
+  std::filesystem::path shared_path_;
+  std::int64_t* shared_ = nullptr;
+  std::atomic<Clock::rep> start_{Clock::now().time_since_epoch().count()};
+  std::atomic<Clock::rep> first_side_{-1};
+  std::atomic<Clock::rep> last_side_{-1};
 };
 
 // Adds the time from its construction to its end to `layer` (no-op without times).

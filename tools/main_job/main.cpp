@@ -178,6 +178,15 @@ int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outc
   return outcome.exit_code;
 }
 
+// With --timings, every layer of the road times its calls into the job's
+// times, in this process and in the service it starts.
+void share_layer_times(const mainjob::ScanOptions& options, const platform::MachineRoot& root,
+                       mainjob::LayerTimes& times) {
+  if (!options.timings) return;
+  const std::string problem = times.ShareWithLayers(root.run_dir());
+  if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the layers are not timed: %s\n", problem.c_str());
+}
+
 // Scans along the whole road with the scanner's HAL as the per-device
 // service, which is stopped again before the job's last line.
 int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::path& bridge,
@@ -185,6 +194,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
   const std::string service = mainjob::HalServiceName(kClassKeyIndex);
   mainjob::ScanOutcome outcome;
   mainjob::LayerTimes times;
+  share_layer_times(options, root, times);
   mainjob::LayerTimes::Clock::duration scanned{};
   int signal = 0;
   {
@@ -193,11 +203,6 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     // scan takes the service with it.
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted,
                                   [service] { mainjob::EndHalServiceProcess(service); });
-    const platform::UniqueFd job = mainjob::TakeWholeRoadLock(root);
-    if (!job.valid()) {
-      std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
-      return mainjob::kExitFailure;
-    }
     // One an earlier job left behind (it was killed) may hold the scanner
     // and holds the HAL's program.
     if (!mainjob::EndHalService(service, platform::service_control_timeout_ms())) {
@@ -252,6 +257,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
   }
   mainjob::ScanOutcome outcome;
   mainjob::LayerTimes times;
+  share_layer_times(options, root, times);
   const auto start = mainjob::LayerTimes::Clock::now();
   int signal = 0;
   {
@@ -282,6 +288,16 @@ int main(int argc, char** argv) {
     const std::filesystem::path bridge = emulator::install_bridge(root);
     install_library(root, DUNE9X_OEM_LIBRARY_BUILD_PATH, "DUNE9X.DLL");
     install_library(root, DUNE9X_ADAPTER_BUILD_PATH, "DUNE9XK.dll");
+    // The job's lock comes before the paper: a job refused as busy must not
+    // change the tray of the one that runs.
+    platform::UniqueFd job;
+    if (options.pages || !options.list) {
+      job = mainjob::TakeWholeRoadLock(root);
+      if (!job.valid()) {
+        std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
+        return mainjob::kExitFailure;
+      }
+    }
     if (options.pages && !load_pages(bridge, *options.pages)) return mainjob::kExitFailure;
     if (options.list) {
       show_tree(root.directory());

@@ -9,8 +9,8 @@
 
 namespace mainjob {
 
-PageSink::PageSink(const ScanOptions& options, std::FILE* progress, LayerTimes* times)
-    : options_(options), progress_(progress), times_(times), interactive_(::isatty(::fileno(progress)) == 1),
+PageSink::PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder& encoder)
+    : options_(options), progress_(progress), encoder_(encoder), interactive_(::isatty(::fileno(progress)) == 1),
       number_(options.first_number) {}
 
 platform::HRESULT PageSink::SetPageDimensions(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
@@ -48,44 +48,36 @@ platform::HRESULT PageSink::SendProgress(std::int32_t lPage, std::int32_t lSide,
 
 void PageSink::FinishPage() {
   if (interactive_) std::fprintf(progress_, "\r\033[K");
-  WriteSide(front_.get(), "front");
-  WriteSide(back_.get(), "back");
+  HandOver(std::move(front_), "front");
+  HandOver(std::move(back_), "back");
   front_ = nullptr;
   back_ = nullptr;
   lines_ = {};
   ++number_;
 }
 
-void PageSink::WriteSide(platform::IStream* stream, const char* side) {
-  if (stream == nullptr) return;
-  const LayerTimer timer(times_, Layer::kPng);
-  const std::vector<std::uint8_t> bytes = platform::stream_contents(stream);
-  if (bytes.empty()) return;  // the view wrote nothing for this side
-  std::string problem;
-  const std::optional<BmpSide> image = ReadBmpSide(bytes, &problem);
-  if (image) {
-    const PageImage page{image->width, image->height, image->bits_per_pixel, options_.resolution, image->pixels};
-    const std::filesystem::path path = options_.output / BatchName(options_.batch, number_, side);
-    problem = WritePng(path, page);
-    if (problem.empty()) {
-      ++written_;
-      std::fprintf(progress_, "page %u %s: %ux%u %s %u dpi -> %s\n", number_, side, page.width, page.height,
-                   ModeName(options_.mode), options_.resolution, path.c_str());
-      std::fflush(progress_);
-      return;
-    }
-  }
-  if (problem_.empty()) problem_ = problem;
+// The stream is read on the worker, off the view's thread; the view is done
+// with it once the page is finished.
+void PageSink::HandOver(platform::ComPtr<platform::IStream> stream, const char* side) {
+  if (!stream) return;
+  encoder_.Submit([stream = std::move(stream), options = options_, number = number_, side]() {
+    return EncodeBmpSide(platform::stream_contents(stream.get()), options.output / BatchName(options.batch, number, side),
+                         options, number, side);
+  });
 }
 
-int PageSink::Written() const {
-  std::lock_guard lock(mutex_);
-  return written_;
-}
-
-std::string PageSink::Problem() const {
-  std::lock_guard lock(mutex_);
-  return problem_;
+EncodedSide EncodeBmpSide(const std::vector<std::uint8_t>& bmp, const std::filesystem::path& path,
+                          const ScanOptions& options, std::uint32_t number, const char* side) {
+  EncodedSide encoded;
+  if (bmp.empty()) return encoded;  // the view wrote nothing for this side
+  const std::optional<BmpSide> image = ReadBmpSide(bmp, &encoded.text);
+  if (!image) return encoded;
+  const PageImage page{image->width, image->height, image->bits_per_pixel, options.resolution, image->pixels};
+  encoded.text = WritePng(path, page);
+  if (!encoded.text.empty()) return encoded;
+  encoded.written = true;
+  encoded.text = SideLine(number, side, page, options.mode) + path.string();
+  return encoded;
 }
 
 }  // namespace mainjob

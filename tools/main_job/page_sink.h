@@ -1,6 +1,7 @@
 // The progress view's client in the main job: hands out memory streams for
-// each page, and when the view reports a page's streams finished, turns
-// each side into a PNG file named by the batch pattern.
+// each page, and when the view reports a page's streams finished, hands
+// each side to the encoders, which turn it into a PNG file named by the
+// batch pattern while the scan goes on.
 #pragma once
 
 #include <array>
@@ -11,14 +12,16 @@
 #include "modules/progress_view/prgsview_interfaces.h"
 #include "platform/com/com_object.h"
 #include "tools/main_job/layer_times.h"
+#include "tools/main_job/page_encoder.h"
 #include "tools/main_job/scan_options.h"
 
 namespace mainjob {
 
 class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRVPrgsViewCallback> {
  public:
-  // `times` (may be null) gets the time spent turning the streams into files.
-  PageSink(const ScanOptions& options, std::FILE* progress, LayerTimes* times = nullptr);
+  // `times` (may be null) gets the time spent turning the streams into
+  // files; `encoder` gets the sides (it outlives the sink's pages).
+  PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder& encoder);
 
   platform::HRESULT SetPageDimensions(std::int32_t lWidth, std::int32_t lHeight, std::int32_t lXDPI,
                                       std::int32_t lYDPI, std::int32_t lDuplex, std::int32_t lBitsPerPixel,
@@ -27,24 +30,24 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
   platform::HRESULT SendProgress(std::int32_t lPage, std::int32_t lSide, std::int32_t lNumberOfLines,
                                  std::int32_t lLineOffset, std::int32_t lEndImage) noexcept override;
 
-  int Written() const;
-  // The first reason a side could not be written; empty when none.
-  std::string Problem() const;
 
  private:
   void FinishPage();
-  void WriteSide(platform::IStream* stream, const char* side);
+  void HandOver(platform::ComPtr<platform::IStream> stream, const char* side);
 
   const ScanOptions options_;
   std::FILE* progress_;
-  LayerTimes* const times_;
+  PageEncoder& encoder_;
   const bool interactive_;
   mutable std::mutex mutex_;
   platform::ComPtr<platform::IStream> front_, back_;
   std::uint32_t number_;
-  int written_ = 0;
   std::array<std::int64_t, 2> lines_{};  // front, back
-  std::string problem_;
 };
+
+// The side a BMP image of the progress view holds, written as a PNG file at
+// `path`; what the encoder reports of it.
+EncodedSide EncodeBmpSide(const std::vector<std::uint8_t>& bmp, const std::filesystem::path& path,
+                          const ScanOptions& options, std::uint32_t number, const char* side);
 
 }  // namespace mainjob

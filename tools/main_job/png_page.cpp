@@ -3,6 +3,7 @@
 #include "tools/main_job/png_page.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,12 @@ std::string WriteStream(std::FILE* file, const PageImage& page) {
                PNG_FILTER_TYPE_DEFAULT);
   const png_uint_32 per_metre = static_cast<png_uint_32>(page.resolution * 10000.0 / 254.0 + 0.5);
   png_set_pHYs(png, info, per_metre, per_metre, PNG_RESOLUTION_METER);
+  // Lossless and fast: each line against the one above, runs of equal bytes
+  // (paper, and the zeros of unchanged lines) deflated without a match search;
+  // the default adaptive filters with a full search cost several times the time.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   if (depth == 1) png_set_invert_mono(png);
   const std::uint32_t line = page.BytesPerLine();

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
   };
-  const std::optional<platform::Mutex> lock = sequence_runner::take_installation_lock();
+  std::optional<sequence_runner::InstallationLock> lock = sequence_runner::take_installation_lock();
   if (!lock) {
     print("another installation is running");
     print("result " + std::to_string(sequence_runner::kRunAlreadyRunning));
@@ -47,6 +47,6 @@ int main(int argc, char** argv) {
   if (outcome.reboot_at_end) print("mode RebootAtEnd");
   if (outcome.reboot_now) print("mode RebootNow");
   print("result " + std::to_string(outcome.exit_code));
-  lock->release();  // exit_process leaves this scope's objects as they are
+  lock->mutex.release();  // exit_process leaves this scope's objects as they are
   platform::exit_process(outcome.exit_code);
 }

@@ -2,6 +2,7 @@
 #include "tools/sequence_runner/product_files.h"
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "platform/files/known_folders.h"
@@ -15,10 +16,34 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kErrorInstallFailure = 1603;
 
+// Written beside and renamed into place, so a failed write never leaves a
+// file cut short where a whole one was.
 bool write_file(const fs::path& path, const std::vector<std::uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out.flush());
+  fs::path staged = path;
+  staged += ".dune9x-new";
+  {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out.flush()) {
+      out.close();
+      std::error_code ignored;
+      fs::remove(staged, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::rename(staged, path, error);
+  if (error) fs::remove(staged, error);
+  return !error;
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (!in.eof() && in.fail()) return std::nullopt;
+  return bytes;
 }
 
 // The folders every machine has, which no product's removal takes away.
@@ -52,7 +77,9 @@ std::uint32_t ProductFiles::install() {
       return kErrorInstallFailure;
     }
     made_folders_.insert(made_folders_.end(), missing.begin(), missing.end());
-    written_.push_back(path.host());
+    // A file of an earlier installation (a repair, an upgrade) is kept to be
+    // written back should the installation fail.
+    written_.push_back({path.host(), read_file(path.host())});
     if (!write_file(path.host(), row.data)) return kErrorInstallFailure;
   }
   return 0;
@@ -60,7 +87,13 @@ std::uint32_t ProductFiles::install() {
 
 std::uint32_t ProductFiles::undo_install() {
   std::error_code ignored;
-  for (auto it = written_.rbegin(); it != written_.rend(); ++it) fs::remove(*it, ignored);
+  for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
+    if (it->earlier) {
+      write_file(it->path, *it->earlier);
+    } else {
+      fs::remove(it->path, ignored);
+    }
+  }
   // Only folders left empty go: something else may have moved in.
   for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) fs::remove(*it, ignored);
   written_.clear();

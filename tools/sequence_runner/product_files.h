@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/installer/installer_tables.h"
@@ -16,7 +17,8 @@ class ProductFiles {
 
   // Writes every file, making its folders; 1603 when one can't be written.
   std::uint32_t install();
-  // Takes back what install() wrote and the folders it made.
+  // Takes back what install() wrote: a file that was there before gets its
+  // earlier bytes back, one it made goes, and so do the folders it made.
   std::uint32_t undo_install();
   // Deletes every file and the folders this leaves empty, up to the
   // machine's own folders.
@@ -26,7 +28,11 @@ class ProductFiles {
 
  private:
   const std::vector<platform::FileRow> rows_;
-  std::vector<std::filesystem::path> written_;
+  struct Written {
+    std::filesystem::path path;
+    std::optional<std::vector<std::uint8_t>> earlier;  // nullopt: the run made it
+  };
+  std::vector<Written> written_;
   std::vector<std::filesystem::path> made_folders_;  // outermost first
   std::vector<const platform::FileRow*> removed_;
 };

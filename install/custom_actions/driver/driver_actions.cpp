@@ -13,6 +13,7 @@
 #include "install/profile_backup/twain_settings_folders.h"
 #include "install/profile_backup/user_profile_keys.h"
 #include "install/sysutil/trace_log.h"
+#include "install/tool/rollback_record.h"
 #include "platform/files/path_mapping.h"
 #include "platform/files/private_profile.h"
 #include "platform/installer/msi_api.h"
@@ -50,6 +51,14 @@ std::string InfString(const std::string& inf, const char* key) {
   char value[kInfValueChars * 4] = {};
   platform::GetPrivateProfileString("Strings", key, "", value, sizeof value, inf.c_str());
   return value;
+}
+
+// The model code the INF names, which names the model's folders, keys and
+// the tool's records; the model's short name when the INF is gone or names
+// none (the package names its models by their codes).
+std::string ModelOfInf(const std::string& inf, const std::string& shortName) {
+  const std::string code = InfString(inf, "HAL_MODEL");
+  return code.empty() ? shortName : code;
 }
 
 // A model name from outside becomes part of paths and keys: refused unless
@@ -126,7 +135,7 @@ std::uint32_t UninstallDriverAction(platform::MsiHandle session, ActionToolbox& 
     bool profilesSaved = false;
     const std::string inf = toolbox.ModelInfPath(model);
     LogInfPresence("UninstallDriver", inf);
-    const std::string halModel = InfString(inf, "HAL_MODEL");
+    const std::string halModel = ModelOfInf(inf, model);
     const std::string description = InfString(inf, "USBDeviceDesc");
     if (!description.empty() && keep != 0) {
       profiles::CopyProfilesToUpgradeKey();
@@ -172,9 +181,37 @@ std::uint32_t CheckRebootAction(platform::MsiHandle session, ActionToolbox& tool
   return 0;
 }
 
+// A failed install returns the machine to what it was before: an earlier
+// installation (a repair, an upgrade, a second install) gets back the files
+// the tool replaced and stays installed; a model this run installed afresh
+// is uninstalled, and the files of others it replaced are written back.
+// Users' settings and profiles are never touched: the installation that
+// failed made none of them.
 std::uint32_t InstallDriverRollback(platform::MsiHandle session, ActionToolbox& toolbox, const ToolWaits& waits) {
   WriteTraceLog("InstallDriver_Rollback START <<");
-  UninstallDriverAction(session, toolbox, waits);
+  std::string models;
+  const std::uint32_t read = custom_actions::GetProperty(session, "CustomActionData", kCustomActionDataChars, models);
+  WriteTraceLog("Rollback MsiGetProperty: %08X %s", read, models.c_str());
+  const std::optional<std::string> folder = toolbox.TempInstallFolder();
+  for (const std::string& model : read == platform::kErrorSuccess && folder ? ModelEntries(models)
+                                                                             : std::vector<std::string>{}) {
+    if (!AcceptModel("InstallDriver_Rollback", model)) continue;
+    const std::string inf = toolbox.ModelInfPath(model);
+    const std::string halModel = ModelOfInf(inf, model);
+    installer::RollbackRecord record(*folder, halModel);
+    if (!record.exists()) {
+      WriteTraceLog("InstallDriver_Rollback: nothing of %s was installed by this installation", model.c_str());
+      continue;
+    }
+    if (record.installed_before()) {
+      WriteTraceLog("InstallDriver_Rollback: %s was installed before; its files are written back", model.c_str());
+    } else if (record.outcome() != installer::RunOutcome::Undone) {
+      const std::uint32_t removed = RunInstallerTool("Uninstall", *folder, "-U", inf, waits.uninstallMs);
+      WriteTraceLog("InstallDriver_Rollback: uninstall of %s: %08X", model.c_str(), removed);
+      if (record.outcome() == installer::RunOutcome::Installed) DeleteModelKey(halModel);
+    }
+    if (!record.restore()) WriteTraceLog("InstallDriver_Rollback: a file of %s could not be written back", model.c_str());
+  }
   WriteTraceLog(">> InstallDriver_Rollback END ");
   return 0;
 }

@@ -1,4 +1,5 @@
 // The temporary install folder's life within one installation.
+#include "install/tool/rollback_record.h"
 #include "install/custom_actions/entry_points/installation_folder_actions.h"
 
 #include <filesystem>
@@ -47,6 +48,9 @@ std::uint32_t PrepareInstallationAction(platform::MsiHandle session) {
   if (folder) {
     WriteTraceLog("PrepareInstallation GetTempInstallFolder: %s", folder->c_str());
     if (custom_actions::PrepareTempInstallFolder(*folder)) {
+      // What an earlier installation (one that was killed) recorded for its
+      // rollback is not this one's to give back.
+      installer::RollbackRecord::clear_all(*folder);
       for (const FixedRow& row : kHelpRows) Extract(session, *folder, row);
       for (const FixedRow& row : sysutil::Is64BitWindows() ? kRows64 : kRows32) Extract(session, *folder, row);
       const std::string ini = *folder + "\\BinaryTablePaths.ini";

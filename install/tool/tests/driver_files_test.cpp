@@ -48,9 +48,10 @@ class DriverFiles : public testing::InstallerTest {
 };
 
 TEST_F(DriverFiles, SharedUtilsCountedForTwoModels) {
-  EXPECT_TRUE(InstallSharedUtilsDll("DUNE9X", testing::kToolFolder));
-  EXPECT_FALSE(InstallSharedUtilsDll("DUNE9X", testing::kToolFolder));  // a repair counts once
-  EXPECT_TRUE(InstallSharedUtilsDll("DUNE7", testing::kToolFolder));
+  EXPECT_EQ(InstallSharedUtilsDll("DUNE9X", testing::kToolFolder), SharedUtilsUse::Counted);
+  // a repair counts once
+  EXPECT_EQ(InstallSharedUtilsDll("DUNE9X", testing::kToolFolder), SharedUtilsUse::AlreadyCounted);
+  EXPECT_EQ(InstallSharedUtilsDll("DUNE7", testing::kToolFolder), SharedUtilsUse::Counted);
   EXPECT_EQ(SharedCount(), 2);
   ReleaseSharedUtilsDll("DUNE9X");
   EXPECT_TRUE(Exists(kShared));
@@ -73,7 +74,7 @@ TEST_F(DriverFiles, SharedUtilsCopyRules) {
 
   // Nothing to copy: nothing counted.
   fs::remove(root().drive_c() / "Temp" / "Install" / "MRVUtils.dll");
-  EXPECT_FALSE(InstallSharedUtilsDll("DUNE9X", testing::kToolFolder));
+  EXPECT_EQ(InstallSharedUtilsDll("DUNE9X", testing::kToolFolder), SharedUtilsUse::NotCopied);
   EXPECT_EQ(SharedCount(), 0);
 }
 
@@ -234,7 +235,7 @@ TEST_F(DriverFiles, OddModelCodesAreRefusedBeforeAnyPath) {
     EXPECT_EQ(DeleteModelFiles(model), 0);
     CleanDriverStorePerModel(model);
     ReleaseSharedUtilsDll(model);
-    EXPECT_FALSE(InstallSharedUtilsDll(model, testing::kToolFolder));
+    EXPECT_EQ(InstallSharedUtilsDll(model, testing::kToolFolder), SharedUtilsUse::NotCopied);
     InstallHelpFolders(model, testing::kToolFolder);
     for (const std::string& file : kept) EXPECT_TRUE(Exists(file)) << file;
   }

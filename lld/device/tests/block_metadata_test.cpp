@@ -136,7 +136,7 @@ TEST_F(BlockMetadata, LastChunkOfASideGivesItsLength) {
   };
   const Case cases[] = {
       {false, true, 0, "3300"},     // the side's lines
-      {true, true, 3012, "3012"},   // up to its last line with content
+      {true, true, 3012, "3300"},   // the lines delivered, never the content found
       {true, false, 3012, "0"},     // inside the side nothing is known yet
       {false, false, 0, "0"},
   };
@@ -174,7 +174,7 @@ TEST_F(BlockMetadata, RearChunkOfADuplexPage) {
                          {"Address/ImageSource", "Back1"},
                          {"Address/Stream", "Mono2"},
                          {"Address/LineOffset", "0"},
-                         {"ImageDimensions/Length", "90"},  // the rear side's own content
+                         {"ImageDimensions/Length", "120"},  // the rear side's own delivered lines
                      });
 }
 

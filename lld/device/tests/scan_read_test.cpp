@@ -11,6 +11,7 @@
 #include "lld/device/tests/scan_fixture.h"
 #include "lld/settings/tests/settings_fixture.h"
 #include "lld/oem/tavrium_oem.h"
+#include "lld/oem/tests/fake_oem/fake_side.h"
 
 namespace lld::testing {
 namespace {
@@ -296,22 +297,28 @@ TEST_F(ScanRead, ShortSideEndsEarlyWithWholeLines) {
   EXPECT_EQ(Joined(chunks, 0, 2), SideBytes(0, 0, 17, kLine));
 }
 
-// Length detection trims the background after a side's content; a side
-// without content is no page.
-TEST_F(ScanRead, TrimFindsTheContentLengthOfEachPage) {
-  WriteScript("Sides 30\nContentLines 18 0\n");
+// Length detection measures where a side's content ends; a side without a
+// line brighter than the backing (a dark or flat gray sheet) is still a fed
+// sheet: delivered whole, and the job goes on to the sheets behind it.
+TEST_F(ScanRead, TrimMeasuresContentAndNeverDropsADarkPage) {
+  WriteScript("Sides 30 30 30\nContentLines 18 0 30\n");
   ScanDevice device;
   OpenLocked(device, Window(kAdf, kLine, 30, kLengthDetection | kContinuous));
   const std::vector<Chunk> first = ReadPage(device, 10 * kLine);
   EXPECT_EQ(Boundaries(first), (std::vector<std::uint32_t>{1, 1, 3}));
   EXPECT_EQ(device.Job().dwFrontContentLines, 18u);
   EXPECT_EQ(device.Job().byFrontBackgroundLevel, 0x5A);
-  // The second page is all background: its own length is 0, not the first page's.
-  const std::vector<Chunk> second = ReadJob(device, 10 * kLine);
-  ASSERT_FALSE(second.empty());
-  EXPECT_EQ(second.back().result, LLD_ERR_NO_PAPER);
-  EXPECT_EQ(second.back().boundary, LLD_BOUNDARY_JOB);
-  EXPECT_EQ(device.GetStatusValue(), kStatusLocked);
+  // The second page is all background: its own content length is 0, not the
+  // first page's, and its 30 lines still arrive as a page.
+  const std::vector<Chunk> second = ReadPage(device, 10 * kLine);
+  ASSERT_EQ(Boundaries(second), (std::vector<std::uint32_t>{1, 1, 3}));
+  for (const Chunk& chunk : second) EXPECT_EQ(chunk.result, LLD_OK);
+  EXPECT_EQ(device.Job().dwFrontContentLines, 0u);
+  EXPECT_EQ(Joined(second, 0, second.size()), std::vector<std::uint8_t>(30 * kLine, FAKE_BACKGROUND_BYTE));
+  const std::vector<Chunk> third = ReadPage(device, 10 * kLine);
+  ASSERT_EQ(Boundaries(third), (std::vector<std::uint32_t>{1, 1, 3}));
+  EXPECT_EQ(Joined(third, 0, third.size()), SideBytes(2, 0, 30, kLine));
+  EXPECT_EQ(device.Job().dwFrontContentLines, 30u);
 }
 
 TEST_F(ScanRead, ContinuousFeederGivesPageBoundariesWhilePaperIsPresent) {

@@ -12,7 +12,7 @@
 #include "emulator/scan/raw_render.h"
 #include "emulator/scan/synthetic_sheet.h"
 #include "lld/interface/lld_adapter_abi.h"
-#include "lld/plugin/tests/adapter_road_fixture.h"
+#include "lld/plugin/tests/export_road_fixture.h"
 #include "lld/plugin/tests/delivered_rows.h"
 #include "lld/plugin/tests/plugin_fixture.h"
 #include "lld/settings/tests/settings_fixture.h"
@@ -29,115 +29,16 @@ namespace {
 
 using emulator::Side;
 
-constexpr std::uint32_t kColourLine = emulator::kLetterWidth * 3;
-constexpr std::uint32_t kBilevelLine = (emulator::kLetterWidth + 7) / 8;
-constexpr std::uint32_t kCapacity = 0x100000;
-
-// A scan mode: the streams chosen, the bit depth reduction asked for a
-// bilevel one, the format the blocks describe (a bilevel line is whole bytes
-// of pixels), and the page the sheet gives. This model offers only the
-// threshold reduction: a dithered one is adjusted to it.
-struct Mode {
-  const char* name;
-  const char* kind;
-  const char* reduction;
-  std::uint32_t bitsPerPixel;
-  std::uint32_t bytesPerLine;
-  std::uint32_t width;
-  const char* pixels;
-  const char* gender;
-  Delivered delivered;
-};
-const Mode kColour{"colour", "Color", nullptr, 24, kColourLine, emulator::kLetterWidth, "RGB", "BlackIsZero",
-                   Delivered::kColor};
-const Mode kGray{"gray", "Gray", nullptr, 8, emulator::kLetterWidth, emulator::kLetterWidth, "SingleChannel",
-                 "BlackIsZero", Delivered::kGray};
-const Mode kLineart{"line art", "Mono", nullptr, 1, kBilevelLine, kBilevelLine * 8, "SingleChannel", "WhiteIsZero",
-                    Delivered::kLineart};
-const Mode kHalftone{"halftone asked", "Mono", "Halftone0", 1, kBilevelLine, kBilevelLine * 8, "SingleChannel",
-                     "WhiteIsZero", Delivered::kLineart};
-const Mode kDiffusion{"error diffusion asked", "Mono", "ErrorDiffusion", 1, kBilevelLine, kBilevelLine * 8,
-                      "SingleChannel", "WhiteIsZero", Delivered::kLineart};
-
-struct Block {
-  bool ok = false;
-  std::uint32_t boundary = 0;
-  std::string xml;  // metadata, or the error XML of a failure
-  std::vector<std::uint8_t> data;
-  std::string Field(const std::string& path) const {
-    const std::vector<std::string> texts = TextsOf(xml, path);
-    return texts.empty() ? "<none>" : texts.front();
-  }
-};
-
-class ExportRoad : public AdapterRoadTest {
+class ExportRoad : public ExportRoadTest {
  protected:
   void SetUp() override {
-    AdapterRoadTest::SetUp();
+    ExportRoadTest::SetUp();
     Control("paper 1 2");
-  }
-
-  // An opened and locked scanner with colour pages of one or both sides,
-  // whose tone tables change nothing.
-  LldHandle OpenColour(bool duplex) {
-    const LldHandle handle = Open();
-    EXPECT_EQ(Lock(handle, 5000), 0);
-    Choose(handle, kColour, duplex);
-    Edit(handle, "//Item[@ID='Color1']//WhiteLevel/Range/Value", "<Value>255</Value>");
-    if (duplex) Edit(handle, "//Item[@ID='Color2']//WhiteLevel/Range/Value", "<Value>255</Value>");
-    return handle;
-  }
-  // The mode's streams on one or both sides.
-  void Choose(LldHandle handle, const Mode& mode, bool duplex) {
-    const std::string kind = mode.kind;
-    Edit(handle, "//ImageSources/List",
-         std::string("<List><Item Name=\"ImageSource\" Type=\"Front\" ID=\"Front1\" IsSet=\"true\"/>") +
-             (duplex ? "<Item Name=\"ImageSource\" Type=\"Back\" ID=\"Back1\" IsSet=\"true\"/>" : "") + "</List>");
-    for (const char* number : duplex ? std::vector<const char*>{"1", "2"} : std::vector<const char*>{"1"}) {
-      const std::string source = number[0] == '1' ? "Front1" : "Back1";
-      Edit(handle, "//Item[@ID='" + source + "']//Streams/List",
-           "<List><Item Name=\"Stream\" ID=\"" + kind + number + "\" IsSet=\"true\"/></List>");
-      if (mode.reduction != nullptr) {
-        std::string current;
-        ASSERT_EQ(Call(handle, LLD_CC_GET_CURRENT, nullptr, &current), 0);
-        const std::string edited =
-            Replace(current, "//Item[@ID='" + kind + number + "']//BitDepthReductions",
-                    std::string("<BitDepthReductions><Enum><Value IsCurrent=\"true\">") + mode.reduction +
-                        "</Value></Enum></BitDepthReductions>");
-        EXPECT_EQ(Call(handle, LLD_CC_SET_CURRENT, &edited), static_cast<int>(LLD_ERR_VALUE_ADJUSTED));
-        ASSERT_EQ(Call(handle, LLD_CC_GET_CURRENT, nullptr, &current), 0);
-        EXPECT_EQ(TextsOf(current, "//Item[@ID='" + kind + number +
-                                       "']//BitDepthReductions/Enum/Value[@IsCurrent='true']"),
-                  std::vector<std::string>{"Threshold"});
-      }
-    }
-  }
-
-  Block ReadBlock(LldHandle handle, std::uint32_t capacity = kCapacity) {
-    Block block;
-    block.data.assign(capacity, 0);
-    std::uint32_t size = capacity;
-    platform::BSTR meta = nullptr;
-    block.ok = read_(handle, block.data.data(), &size, &meta, &block.boundary) != 0;
-    block.data.resize(std::min(size, capacity));
-    block.xml = Utf8(meta);
-    platform::SysFreeString(meta);
-    return block;
-  }
-  // Blocks up to the end of the job or the first failure.
-  std::vector<Block> ReadJob(LldHandle handle) {
-    std::vector<Block> blocks;
-    for (int guard = 0; guard < 500; ++guard) {
-      blocks.push_back(ReadBlock(handle));
-      if (!blocks.back().ok || blocks.back().boundary == LLD_BOUNDARY_JOB) break;
-    }
-    return blocks;
   }
 
   // Checks one side's blocks: boundaries, metadata and bytes.
   static void ExpectSide(const std::vector<Block>& blocks, std::size_t from, std::size_t to, std::uint32_t sheet,
-                         Side side, std::uint32_t image, std::uint32_t lastBoundary, const Mode& mode = kColour,
-                         bool trimmed = true) {
+                         Side side, std::uint32_t image, std::uint32_t lastBoundary, const Mode& mode = kColour) {
     SCOPED_TRACE(std::string(mode.name) + ", " + (side == Side::kFront ? "front" : "rear") + " of sheet " +
                  std::to_string(sheet));
     ASSERT_LT(from, to);
@@ -167,11 +68,9 @@ class ExportRoad : public AdapterRoadTest {
       page.insert(page.end(), block.data.begin(), block.data.end());
     }
     ASSERT_EQ(page.size(), std::size_t{mode.bytesPerLine} * emulator::kLetterHeight);
-    // Length detection: the side ends at its last line brighter than the
-    // backing (the sheet's dark bottom frame counts as backing); without the
-    // trim, the side's whole length.
-    EXPECT_EQ(blocks[to - 1].Field("/Result/ImageDimensions/Length"),
-              std::to_string(trimmed ? ContentLines(page, mode) : emulator::kLetterHeight));
+    // The side's length is the lines it delivered, with length detection too
+    // (the sheet's dark bottom frame is as dark as the backing).
+    EXPECT_EQ(blocks[to - 1].Field("/Result/ImageDimensions/Length"), std::to_string(emulator::kLetterHeight));
     const emulator::SyntheticSheet face(sheet, side);
     std::size_t differences = 0;
     for (std::uint32_t y = 0; y < emulator::kLetterHeight; ++y) {
@@ -187,29 +86,6 @@ class ExportRoad : public AdapterRoadTest {
                      std::memcmp(page.data() + std::size_t{y} * mode.bytesPerLine, row.data(), row.size()) != 0;
     }
     EXPECT_EQ(differences, 0u);
-  }
-
-  // The last line that is not the backing: brighter than it by more than the
-  // tolerance (in gray, the backing's gray), or in a bilevel page any line
-  // with a white pixel.
-  static std::uint32_t ContentLines(const std::vector<std::uint8_t>& page, const Mode& mode) {
-    const std::uint32_t backing = mode.bitsPerPixel == 24 ? emulator::kBackingLevel
-                                                          : emulator::kBackingLevel * 9998u / 10000;
-    for (std::size_t line = page.size() / mode.bytesPerLine; line > 0; --line) {
-      const std::uint8_t* row = page.data() + (line - 1) * mode.bytesPerLine;
-      if (mode.bitsPerPixel == 1) {
-        if (std::any_of(row, row + mode.bytesPerLine, [](std::uint8_t b) { return b != 0xFF; })) {
-          return static_cast<std::uint32_t>(line);
-        }
-        continue;
-      }
-      std::uint64_t sum = 0;
-      for (std::uint32_t x = 0; x < emulator::kLetterWidth; ++x) {
-        sum += mode.bitsPerPixel == 24 ? (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3 : row[x];
-      }
-      if (sum / emulator::kLetterWidth > backing + 5u) return static_cast<std::uint32_t>(line);
-    }
-    return 0;
   }
 
   // The scanner is free for another handle, and the next page through this
@@ -287,10 +163,34 @@ TEST_F(ExportRoad, EveryModeGivesItsPagesWithTheirBlocksMetadata) {
   }
 }
 
+// A colour front with a gray back: one scan window has one mode, so the scan
+// is refused with its reason before a sheet moves, never made one-sided;
+// with the back in colour too the same sheet scans on both sides.
+TEST_F(ExportRoad, ColourFrontWithGrayBackIsRefusedNotMadeSimplex) {
+  const LldHandle handle = OpenColour(true);
+  Edit(handle, "//Item[@ID='Back1']//Streams/List",
+       "<List><Item Name=\"Stream\" ID=\"Gray2\" IsSet=\"true\"/></List>");
+  const Block refused = ReadBlock(handle);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.Field("/Result/ErrorCode"), std::to_string(LLD_ERR_WRONG_PARAMETER));
+  EXPECT_EQ(refused.boundary, LLD_BOUNDARY_JOB);
+  EXPECT_TRUE(refused.data.empty());
+  EXPECT_EQ(Status(handle), 2u);
+  Edit(handle, "//Item[@ID='Back1']//Streams/List",
+       "<List><Item Name=\"Stream\" ID=\"Color2\" IsSet=\"true\"/></List>");
+  Edit(handle, "//Item[@ID='Color2']//WhiteLevel/Range/Value", "<Value>255</Value>");
+  const std::vector<Block> blocks = ReadJob(handle);
+  std::size_t split = 0;
+  while (split < blocks.size() && blocks[split].boundary != LLD_BOUNDARY_SIDE) ++split;
+  ASSERT_LT(split, blocks.size());
+  ExpectSide(blocks, 0, split + 1, 1, Side::kFront, 1, LLD_BOUNDARY_SIDE);
+  ExpectSide(blocks, split + 1, blocks.size(), 1, Side::kRear, 2, LLD_BOUNDARY_JOB);
+}
+
 // Extra lines at the top and bottom of the page: this model's scanner does
 // not add them (no length tuning in its abilities), so the page stays the
 // frame, line for line the sheet, and no block claims overscan. Asking for
-// the bottom ones turns the trim off: the side ends at its whole length.
+// the bottom ones turns the trim off.
 TEST_F(ExportRoad, ExtraLinesOnAModelWithoutThemGiveTheFrame) {
   const LldHandle handle = OpenColour(true);
   for (const char* stream : {"Color1", "Color2"}) {
@@ -301,8 +201,8 @@ TEST_F(ExportRoad, ExtraLinesOnAModelWithoutThemGiveTheFrame) {
   std::size_t split = 0;
   while (split < blocks.size() && blocks[split].boundary != LLD_BOUNDARY_SIDE) ++split;
   ASSERT_LT(split, blocks.size());
-  ExpectSide(blocks, 0, split + 1, 1, Side::kFront, 1, LLD_BOUNDARY_SIDE, kColour, false);
-  ExpectSide(blocks, split + 1, blocks.size(), 1, Side::kRear, 2, LLD_BOUNDARY_JOB, kColour, false);
+  ExpectSide(blocks, 0, split + 1, 1, Side::kFront, 1, LLD_BOUNDARY_SIDE);
+  ExpectSide(blocks, split + 1, blocks.size(), 1, Side::kRear, 2, LLD_BOUNDARY_JOB);
   for (const Block& block : blocks) EXPECT_EQ(block.Field("/Result/Address/OverScan"), "Off");
 }
 
@@ -330,6 +230,23 @@ TEST_F(ExportRoad, JamMidPageEndsTheJobAndTheNextSheetScans) {
   Control("cover 1 open");
   Control("cover 1 closed");
   ExpectNextPageWhole(handle, 2);
+}
+
+// The real library answers a lamp still warming up with -2000 in its status:
+// the user reads that the lamp warms up, and the device says so in its status
+// until the lamp is ready and the sheet scans.
+TEST_F(ExportRoad, LampWarmingUpReachesTheUserAsItself) {
+  const LldHandle handle = OpenColour(false);
+  Control("lamp 1 on 600000");
+  const Block warming = ReadBlock(handle);
+  EXPECT_FALSE(warming.ok);
+  EXPECT_EQ(warming.Field("/Result/ErrorCode"), std::to_string(LLD_ERR_LAMP_WARMING_UP));
+  EXPECT_EQ(warming.Field("/Result/Description"), "The scanner lamp is warming up.");
+  EXPECT_EQ(warming.boundary, LLD_BOUNDARY_JOB);
+  EXPECT_EQ(Status(handle), 3u);
+  Control("lamp 1 on 0");
+  const std::vector<Block> blocks = ReadJob(handle);
+  ExpectSide(blocks, 0, blocks.size(), 1, Side::kFront, 1, LLD_BOUNDARY_JOB);
 }
 
 TEST_F(ExportRoad, CancelBetweenChunksFreesTheScanner) {

@@ -156,14 +156,18 @@ TEST_F(OemConversion, ImageSourcesChooseTheScanMethod) {
     ASSERT_EQ(settings->SetCurrentText(client), LLD_OK) << row.items;
     EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.ScanMethod}, row.method) << row.items;
   }
-  // Duplex with a colour front and no colour stream set on the back: front side only.
+  // Duplex with a colour front and no colour stream set on the back: both
+  // sides stay asked, and the scan refuses them (one window, one mode)
+  // rather than dropping the back.
   std::string client = Replace(settings->GetCurrentText(), "//Streams/List",
                                "<List><Item Name=\"Stream\" ID=\"Color1\" IsSet=\"true\"/></List>");
   ASSERT_EQ(settings->SetCurrentText(client), LLD_OK);
+  EXPECT_FALSE(settings->BackModeDiffers());
   client = Replace(settings->GetCurrentText(), "//ImageSources/List", std::string("<List>") + rows[0].items + "</List>");
   ASSERT_EQ(settings->SetCurrentText(client), LLD_OK);
   EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.ScanMode}, 4);
-  EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.ScanMethod}, 1);
+  EXPECT_EQ(int{settings->GetWindowDescription().scan_parameter.ScanMethod}, 4);
+  EXPECT_TRUE(settings->BackModeDiffers());
 }
 
 TEST_F(OemConversion, CentredFrameAndPixelBoundary) {

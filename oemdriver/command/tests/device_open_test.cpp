@@ -99,8 +99,9 @@ TEST_F(DeviceOpen, SecondObjectWaitsForTheLockAndReportsBusy) {
   auto first = OpenDevice();
   auto second = OpenDevice();
   ASSERT_TRUE(first->IoLockStart());
-  EXPECT_FALSE(second->IoLockStart());
-  EXPECT_EQ(second->GetErrorCode(), kErrorDriverBusy);
+  second->SetErrorCode(kErrorNone);
+  EXPECT_EQ(second->IoLockStart().code, kErrorDriverBusy);
+  EXPECT_EQ(second->GetErrorCode(), kErrorNone) << "a busy start leaves the object's word alone";
   EXPECT_FALSE(second->LockHeld());
   first->IoLockEnd();
   EXPECT_TRUE(second->IoLockStart());

@@ -1,10 +1,8 @@
 // The device lock between two threads of this process and another process:
 // a thread that does not hold the lock waits for it like another process
 // does, sends nothing while the holder is mid-exchange, and never gives back
-// a hold that is not its own; the holding thread enters again freely.
-#include <fcntl.h>
-#include <unistd.h>
-
+// a hold that is not its own; the calls of the holding thread enter again
+// freely, and a job's hold belongs to the job, not to a thread.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,57 +13,13 @@
 #include "oemdriver/debuglog/debug_log.h"
 #include "oemdriver/driver/driver_api.h"
 #include "oemdriver/driver/tests/driver_test_support.h"
+#include "oemdriver/driver/tests/lock_contender_client.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
-#include "platform/process/process.h"
 
 namespace oem::testing {
 namespace {
 
 constexpr std::uint32_t kLockWaitMs = 400;
-
-// Another process at the lock event, driven one line at a time.
-class Contender {
- public:
-  explicit Contender(const std::string& lock_name) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    platform::SpawnOptions options;
-    options.program = OEM_LOCK_CONTENDER_PATH;
-    options.arguments = {OEM_LOCK_CONTENDER_PATH, lock_name};
-    options.stdin_fd = in[0];
-    options.stdout_fd = out[1];
-    platform::SpawnResult spawned = platform::Process::spawn(options);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (!spawned.process) throw std::runtime_error("cannot start the contender: " + spawned.detail);
-    process_ = std::make_unique<platform::Process>(std::move(*spawned.process));
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~Contender() {
-    std::fclose(to_);
-    std::fclose(from_);
-    process_->wait(platform::kInfinite);
-  }
-  std::string ReadLine() {
-    char buffer[128];
-    if (std::fgets(buffer, sizeof buffer, from_) == nullptr) return "<eof>";
-    std::string text(buffer);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  std::string Ask(const std::string& line) {
-    std::fprintf(to_, "%s\n", line.c_str());
-    std::fflush(to_);
-    return ReadLine();
-  }
-
- private:
-  std::unique_ptr<platform::Process> process_;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
 
 class DeviceLock : public BridgeDeviceTest {
  protected:
@@ -93,7 +47,11 @@ class DeviceLock : public BridgeDeviceTest {
     Driver().SetStatusFromCode(kErrorWarmUp);
     Control("trace 1 clear");
     Control("hang getdata 1 1");
-    std::thread holder([&code] { api::GetLastStatusCode(&code); });
+    // Each thread's calls have their own pair: the holder's asks too.
+    std::thread holder([&code] {
+      Driver().SetStatusFromCode(kErrorWarmUp);
+      api::GetLastStatusCode(&code);
+    });
     Control("wait-blocked 1 5000");
     return holder;
   }
@@ -157,8 +115,8 @@ TEST_F(DeviceLock, AnotherProcessGetsInOnlyWhenTheHolderGivesItBackOnce) {
 
 TEST_F(DeviceLock, TheHoldingThreadEntersAgainAndOnlyItsLastEndGivesItBack) {
   IoObject& io = Io();
-  ASSERT_TRUE(io.IoLockStart());
-  ASSERT_TRUE(io.IoLockStart());
+  ASSERT_TRUE(static_cast<bool>(io.IoLockStart()));
+  ASSERT_TRUE(static_cast<bool>(io.IoLockStart()));
   // A command of the holder's own inside its hold.
   ButtonRecord buttons{};
   EXPECT_TRUE(io.GetButtonStatus(buttons));
@@ -166,24 +124,64 @@ TEST_F(DeviceLock, TheHoldingThreadEntersAgainAndOnlyItsLastEndGivesItBack) {
   EXPECT_TRUE(io.OwnsLock());
 
   bool other_took = true;
-  ErrorCode other_error = 0;
+  LockResult other;
+  io.SetErrorCode(2013);
   std::thread([&] {
-    other_took = io.IoLockStart();
-    other_error = io.GetErrorCode();
+    other = io.IoLockStart();
+    other_took = static_cast<bool>(other);
     // Not its hold: nothing is given back.
     io.IoLockEnd();
   }).join();
   EXPECT_FALSE(other_took);
-  EXPECT_EQ(other_error, 2000u);
+  EXPECT_EQ(other.code, 2000u);
+  EXPECT_EQ(io.GetErrorCode(), 2013u) << "the holder's error word is the holder's";
   EXPECT_TRUE(io.OwnsLock());
 
   io.IoLockEnd();
   EXPECT_FALSE(io.LockHeld());
   std::thread([&] {
-    other_took = io.IoLockStart();
+    other_took = static_cast<bool>(io.IoLockStart());
     if (other_took) io.IoLockEnd();
   }).join();
   EXPECT_TRUE(other_took);
+  EXPECT_FALSE(io.LockHeld());
+}
+
+// A job's hold belongs to no thread: no call enters it, not even one on the
+// thread that took it, and whichever thread ends the job gives it back once.
+TEST_F(DeviceLock, AJobsHoldIsEnteredByNoCallAndEndedByAnyThread) {
+  IoObject& io = Io();
+  Contender other(Asic().DeviceRecord().LockName());
+  ASSERT_EQ(other.ReadLine(), "opened");
+  ASSERT_TRUE(static_cast<bool>(io.IoJobLockStart()));
+  EXPECT_TRUE(io.JobHoldsLock());
+  EXPECT_FALSE(io.OwnsLock());
+
+  // A call on the job's own thread waits and fails busy, and its end gives
+  // back nothing.
+  const LockResult own = io.IoLockStart();
+  EXPECT_EQ(own.code, 2000u);
+  io.IoLockEnd();
+  EXPECT_TRUE(io.JobHoldsLock());
+  EXPECT_EQ(other.Ask("take 0"), "busy");
+
+  // Another thread ends the job: the scanner is free for every process.
+  std::thread([&] { io.IoJobLockEnd(); }).join();
+  EXPECT_FALSE(io.LockHeld());
+  EXPECT_EQ(other.Ask("take 0"), "took");
+  io.IoJobLockEnd();
+  EXPECT_EQ(other.Ask("take 0"), "busy") << "ended once, given back once";
+  EXPECT_EQ(other.Ask("give"), "given");
+
+  // Either thread takes it again.
+  ASSERT_TRUE(static_cast<bool>(io.IoLockStart()));
+  io.IoLockEnd();
+  bool took = false;
+  std::thread([&] {
+    took = static_cast<bool>(io.IoLockStart());
+    if (took) io.IoLockEnd();
+  }).join();
+  EXPECT_TRUE(took);
   EXPECT_FALSE(io.LockHeld());
 }
 

@@ -4,7 +4,7 @@
 // the status byte in place of a result). The scan verbs hold a job of this
 // process: "window METHOD" (colour, letter, 300 dpi), "job", "scan", "read"
 // (at most 100 lines; the result is the bytes delivered), "stop", "endjob",
-// "adf".
+// "adf". "list" enumerates the attached scanners; its result is their count.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -39,6 +39,13 @@ int main() {
     if (verb == "scanner") result = oem.InitializeScanner();
     if (verb == "select") result = oem.SelectDevice(argument.c_str());
     if (verb == "terminate") result = oem.TerminateDriver();
+    if (verb == "list") {
+      OEM_DeviceRecord* records = nullptr;
+      std::uint32_t count = 0;
+      oem.GetDeviceList(&records, &count, 0);
+      oem.DestroyDeviceList(records);
+      result = static_cast<int>(count);
+    }
     if (verb == "nvm") {
       OEM_NVMData record{};
       result = oem.ReadNVMData(&record);

@@ -225,18 +225,24 @@ TEST_F(TwoScanners, SecondProcessWaitsForTheLockThenFailsBusyAndADeadHolderGives
   EXPECT_EQ(oem_.TerminateDriver(), 1);
 }
 
-TEST_F(OemLibraryTest, DeviceListWhileAnotherProcessHoldsTheLockProbesWithoutIt) {
+TEST_F(OemLibraryTest, DeviceListWhileAnotherProcessHoldsTheLockNeverProbesIt) {
   ExportClient holder;
-  // Only the holder's read blocks (for the device time-out of 15 s), so the
-  // probe made without the lock is answered.
+  // The holder is stopped in the middle of its own probe, before it could
+  // publish what the device is.
   StartHolder(holder, 1, "", 1);
-  // The busy device is waited for, then probed without its lock, and listed.
+  // The busy device is waited for and, unknown, left out: nothing is sent
+  // into the holder's exchange.
   int result = -1;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(List(0, &result), std::vector<std::string>{Dune9xName(emulator::kDefaultSerial)});
+  EXPECT_EQ(List(0, &result), std::vector<std::string>{});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9500));
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(State("interleaved_calls"), "0");
   holder.Kill();
+  // Free again: listed at once.
+  Control("clear-faults");
+  EXPECT_EQ(List(0, &result), std::vector<std::string>{Dune9xName(emulator::kDefaultSerial)});
+  EXPECT_EQ(result, 1);
 }
 
 // Every export of the library's interface, by name.
@@ -306,13 +312,17 @@ TEST_F(OemLibraryTest, ASecondProcessIsKeptOffTheDeviceWhileFirmwareDownloads) {
   // The first ready poll hangs while the download holds the device lock.
   Control("hang ids 1 1");
   int32_t result = -1;
-  std::thread downloading([&] { result = download(path.c_str()); });
+  std::int32_t error = -1;
+  std::thread downloading([&] {
+    result = download(path.c_str());
+    error = LastError();  // asked on the failing call's own thread
+  });
   Control("wait-blocked 1 20000");
   EXPECT_EQ(other.Ask("nvm"), "nvm 0 2000") << "the other process waited for the lock and gave up";
   Control("detach 1");
   downloading.join();
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(LastError(), 2006);
+  EXPECT_EQ(error, 2006);
 }
 
 // A caller that fetches the background raster before its first page: the

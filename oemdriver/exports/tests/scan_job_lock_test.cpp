@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "emulator/scan/synthetic_sheet.h"
@@ -101,6 +102,66 @@ TEST_F(ScanJobLock, AnotherProcessGetsDriverBusyDuringTheJobAndTheScanGoesOnUndi
   // The job is over: the other process gets the scanner at once (its
   // earlier failure's code stays until another failure replaces it).
   EXPECT_EQ(other.Ask("adf"), "adf 1 2000");
+}
+
+// The job's hold is the job's: a job started on one thread and ended on
+// another leaves the scanner free for another process and for this one.
+TEST_F(ScanJobLock, AJobEndedOnAnotherThreadFreesTheScannerForAnotherProcessAndThisOne) {
+  bool started = false;
+  std::thread([&] { started = Open() && StartLetterPage(); }).join();
+  ASSERT_TRUE(started) << LastError();
+  std::vector<std::uint8_t> page;
+  std::thread([&] {
+    ReadOn(page);
+    EXPECT_EQ(scan_.StopScan(), 1);
+    EXPECT_EQ(scan_.EndScanJob(), 1);
+  }).join();
+  EXPECT_EQ(Differences(page, 1), 0u);
+
+  ExportClient other;
+  const auto start = Clock::now();
+  OpenIn(other);
+  EXPECT_EQ(other.Ask("adf"), "adf 1 0");
+  EXPECT_LT(Clock::now() - start, kLockWait) << "nothing was left held";
+
+  ASSERT_TRUE(StartLetterPage()) << LastError();
+  page.clear();
+  ReadOn(page);
+  EXPECT_EQ(Differences(page, 2), 0u) << "the next sheet scans whole";
+  EXPECT_EQ(scan_.StopScan(), 1);
+}
+
+// A second program starting up while a long scan runs: its enumeration lists
+// the held scanner without touching it, and its initialisation answers busy
+// after one lock wait; the scan loses no byte.
+TEST_F(ScanJobLock, AnotherProgramStartingDuringALongScanListsTheScannerAndHearsBusyWithoutTouchingIt) {
+  ASSERT_TRUE(Open());
+  Control("pace 1 6");  // ten seconds a sheet
+  ASSERT_TRUE(StartLetterPage());
+  std::vector<std::uint8_t> page;
+  ReadOn(page, 100);
+
+  ExportClient other;
+  ASSERT_EQ(other.ReadLine(), "ready");
+  ASSERT_EQ(other.Ask("init"), "init 1 0");
+  auto start = Clock::now();
+  EXPECT_EQ(other.Ask("list"), "list 1 0") << "listed from what is known";
+  EXPECT_LT(Clock::now() - start, kLockWait) << "without waiting for the job";
+  start = Clock::now();
+  EXPECT_EQ(other.Ask("scanner"), "scanner 0 2000");
+  EXPECT_LT(Clock::now() - start, 2 * kLockWait) << "one wait, not one for each try";
+  EXPECT_EQ(other.Ask("status"), "status 150 2000") << "Driver Busy, not Not Found";
+  EXPECT_EQ(State("interleaved_calls"), "0");
+
+  Control("pace 1 0");
+  ReadOn(page);
+  EXPECT_EQ(Differences(page, 1), 0u) << "every byte of the page is intact";
+  EXPECT_EQ(scan_.StopScan(), 1);
+  EXPECT_EQ(scan_.EndScanJob(), 1);
+  // The scanner is free: the other program opens it at once.
+  start = Clock::now();
+  EXPECT_EQ(other.Ask("scanner"), "scanner 1 0");
+  EXPECT_LT(Clock::now() - start, kLockWait);
 }
 
 TEST_F(ScanJobLock, AHolderKilledMidJobFreesTheScanner) {

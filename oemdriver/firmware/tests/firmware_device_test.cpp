@@ -103,12 +103,16 @@ TEST_F(FirmwareOnDevice, UnplugMidDownloadFailsCleanlyAndTheNextOneWorks) {
   // The second chunk's begin request hangs until the device goes.
   Control("hang getdata 1 3");
   int result = -1;
-  std::thread download([&] { result = api::DownLoadFirmware(path.c_str()); });
+  StatusPair failure;
+  std::thread download([&] {
+    result = api::DownLoadFirmware(path.c_str());
+    failure = Status();  // the pair of the call's own thread
+  });
   Control("wait-blocked 1 10000");
   Control("detach 1");
   download.join();
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(Status(), (StatusPair{152, 2006}));
+  EXPECT_EQ(failure, (StatusPair{152, 2006}));
   EXPECT_FALSE(Driver().current_io->LockHeld());
   EXPECT_TRUE(Installed().empty()) << "a cut-off download installs nothing";
   Control("attach 1");
@@ -126,9 +130,13 @@ TEST_F(FirmwareOnDevice, OtherCallersWaitForTheDeviceLockWhileItRuns) {
   std::thread download([&] { result = api::DownLoadFirmware(path.c_str()); });
   Control("wait-blocked 1 10000");
   NvmRecord record{};
-  std::thread other([&] { EXPECT_EQ(api::ReadNVMData(record.data()), 0); });
+  StatusPair busy;
+  std::thread other([&] {
+    EXPECT_EQ(api::ReadNVMData(record.data()), 0);
+    busy = Status();  // the pair of the call's own thread
+  });
   other.join();
-  EXPECT_EQ(Status().error_code, 2000) << "driver busy";
+  EXPECT_EQ(busy.error_code, 2000) << "driver busy";
   Control("detach 1");
   download.join();
   EXPECT_EQ(result, 0);

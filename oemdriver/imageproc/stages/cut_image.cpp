@@ -92,20 +92,21 @@ void CutImageProcess(ImageProcessStage& stage) {
   }
   // Delayed top: drop the skipped lines; each further line i of the page
   // (counted from its first line, skipped ones included) leaves the ring's
-  // oldest line while top <= i <= tail, then enters the ring itself. With
-  // nothing to hold back, the line leaves at once.
+  // oldest line while top <= i < tail, then enters the ring itself. With
+  // nothing to hold back, the line leaves at once. The tail is exclusive as
+  // without the ring: tail − top lines leave, the window's own count.
   const std::uint64_t c = (L + a < st.skip) ? a : (st.skip > L ? st.skip - L : 0);
   std::uint64_t n = 0;
   for (std::uint64_t k = c; k < a; ++k) {
     const std::uint64_t i = L + k;
-    if (i >= st.top && i <= st.tail) ++n;
+    if (i >= st.top && i < st.tail) ++n;
   }
   if (!PrepareOutput(stage, n * st.keep)) return;
   std::uint8_t* out = stage.Output;
   for (std::uint64_t k = c; k < a; ++k) {
     const std::uint64_t i = L + k;
     const std::uint8_t* line = in + k * st.line_bytes + st.left;
-    const bool leaves = i >= st.top && i <= st.tail;
+    const bool leaves = i >= st.top && i < st.tail;
     if (st.delay == 0) {
       if (leaves) {
         std::memcpy(out, line, st.keep);

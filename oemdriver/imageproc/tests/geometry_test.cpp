@@ -379,20 +379,21 @@ TEST(CutImage, DelayedTopOutputsThroughTheRing) {
   OneStage stage(kStageCutImage, Block(Cut(2, 0, 1, 3, 5, false, true)));
   ASSERT_TRUE(stage.ok());
   const Bytes page = Lines(2, 8);
-  // Lines i = 3..5 each release the line pushed three lines earlier.
-  const Bytes expected = {0, 16, 32};
+  // Lines i = 3 and 4 each release the line pushed three lines earlier: the
+  // tail is exclusive, so tail − top lines leave.
+  const Bytes expected = {0, 16};
   EXPECT_EQ(stage.RunPage(page, 2), expected);
   EXPECT_EQ(stage.RunPage(page, 2, 1), expected);
   EXPECT_EQ(stage.RunPage(page, 2, 3), expected);
 }
 
 TEST(CutImage, DelayedTopHoldsLinesBackByTopLessSkipWhateverTheSplit) {
-  // Top 5, tail 11: lines i = 5..11 of the page (skipped ones counted) each
+  // Top 5, tail 11: lines i = 5..10 of the page (skipped ones counted) each
   // release the line that entered (top − skip) lines earlier, so the output
-  // starts at the first line after the skip.
+  // starts at the first line after the skip and holds tail − top lines.
   struct Case {
     std::uint32_t skip;
-    std::uint32_t first;  // first page line out; seven lines leave
+    std::uint32_t first;  // first page line out; six lines leave
   };
   const Case cases[] = {{0, 0}, {2, 2}, {5, 5}, {9, 5} /* never past the top */};
   const Bytes page = Lines(2, 14);
@@ -401,7 +402,7 @@ TEST(CutImage, DelayedTopHoldsLinesBackByTopLessSkipWhateverTheSplit) {
     p.SkipLines = c.skip;
     OneStage stage(kStageCutImage, Block(p));
     ASSERT_TRUE(stage.ok());
-    const Bytes expected(page.begin() + c.first * 2, page.begin() + (c.first + 7) * 2);
+    const Bytes expected(page.begin() + c.first * 2, page.begin() + (c.first + 6) * 2);
     for (const std::uint32_t packet : {0u, 1u, 2u, 4u, 5u}) {
       EXPECT_EQ(stage.RunPage(page, 2, packet), expected) << "skip " << c.skip << ", packets of " << packet;
     }

@@ -1,7 +1,9 @@
 // Speed of the whole scan road: letter pages from the emulated scanner (in
 // this process, at full speed) through the library's exports into the
 // caller's buffer, in bytes of image per second, beside a plain copy of the
-// same number of bytes.
+// same number of bytes. Time is wall time; CPU time is the whole process's
+// (the caller, the library's IO and image threads and the emulated
+// scanner's), so the gap between them is the time the road waits.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -110,14 +112,14 @@ void ScanPages(benchmark::State& state, std::uint8_t method, std::uint16_t dpi) 
 }
 
 void BM_SimplexLetterPage300(benchmark::State& state) { ScanPages(state, 1, 300); }
-BENCHMARK(BM_SimplexLetterPage300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimplexLetterPage300)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_DuplexLetterPage200(benchmark::State& state) { ScanPages(state, 4, 200); }
-BENCHMARK(BM_DuplexLetterPage200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DuplexLetterPage200)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Both sides of a letter page at 300 dpi: the bytes of the copy below.
 void BM_DuplexLetterPage300(benchmark::State& state) { ScanPages(state, 4, 300); }
-BENCHMARK(BM_DuplexLetterPage300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DuplexLetterPage300)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The floor: the bytes of a duplex letter page at 300 dpi copied once.
 void BM_MemcpyDuplexLetterPage300(benchmark::State& state) {

@@ -46,8 +46,7 @@ class DuplexRoad : public testing::ScanRoadTest {
     const std::string what = std::string(side == Side::kFront ? "front" : "rear") + " of sheet " +
                              std::to_string(sheet) + " at " + std::to_string(w.XRes) + " dpi";
     EXPECT_TRUE(page.ok) << what;
-    EXPECT_GE(page.lines, w.LineNum) << what;
-    EXPECT_LE(page.lines, w.LineNum + w.YRes / 100u) << what;
+    EXPECT_EQ(page.lines, w.LineNum) << what;
     const std::vector<std::uint8_t> face = Face(sheet, side);
     if (w.XRes == 300) {
       EXPECT_EQ(Differences(page, face), 0u) << what << "; best shift " << BestShift(page, face);

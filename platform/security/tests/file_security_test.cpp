@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "platform/files/file_operations.h"
 #include "platform/machine/machine_db.h"
 #include "platform/registry/user_sid.h"
 #include "platform/security/file_security.h"
@@ -42,6 +44,46 @@ TEST_F(FileSecurityTest, OwnerAndDaclKeptPerFile) {
   EXPECT_EQ(get_file_security("C:\\Missing", security), kErrorFileNotFound);
   EXPECT_EQ(set_file_owner("C:\\Data", "not a sid"), kErrorInvalidParameter);
   EXPECT_EQ(set_file_dacl("C:\\Data", {{"S-1-x", 1}}), kErrorInvalidParameter);
+}
+
+// A record belongs to its file: a deleted file's record goes with it (a new
+// file of the same name starts as its creator's), a moved one's follows it,
+// and a whole record written back is what it was.
+TEST_F(FileSecurityTest, ARecordGoesWithItsFile) {
+  auto owner_of = [](const char* path) {
+    FileSecurity security;
+    EXPECT_EQ(get_file_security(path, security), kErrorSuccess) << path;
+    return security.owner;
+  };
+  auto make = [&](const char* name) { std::ofstream(root().directory() / "drive_c" / "Data" / name) << name; };
+  make("kept.dll");
+  ASSERT_EQ(set_file_owner("C:\\Data\\kept.dll", kSidAdministrators), kErrorSuccess);
+  ASSERT_EQ(delete_file("C:\\Data\\kept.dll"), kErrorSuccess);
+  make("kept.dll");
+  EXPECT_EQ(owner_of("C:\\Data\\kept.dll"), current_user_sid());
+
+  ASSERT_EQ(set_file_owner("C:\\Data\\kept.dll", kSidAdministrators), kErrorSuccess);
+  make("old.dll");
+  ASSERT_EQ(move_file("C:\\Data\\kept.dll", "C:\\Data\\Sub\\moved.dll", 0), kErrorSuccess);
+  EXPECT_EQ(owner_of("C:\\Data\\Sub\\moved.dll"), kSidAdministrators);
+  make("kept.dll");
+  EXPECT_EQ(owner_of("C:\\Data\\kept.dll"), current_user_sid());
+  ASSERT_EQ(move_file("C:\\Data\\Sub", "C:\\Data\\Moved", 0), kErrorSuccess);
+  EXPECT_EQ(owner_of("C:\\Data\\Moved\\moved.dll"), kSidAdministrators);
+
+  ASSERT_EQ(set_file_owner("C:\\Data\\Moved", kSidAdministrators), kErrorSuccess);
+  ASSERT_EQ(delete_file("C:\\Data\\Moved\\moved.dll"), kErrorSuccess);
+  ASSERT_EQ(remove_directory("C:\\Data\\Moved"), kErrorSuccess);
+  std::filesystem::create_directories(root().directory() / "drive_c" / "Data" / "Moved");
+  EXPECT_EQ(owner_of("C:\\Data\\Moved"), current_user_sid());
+
+  const FileSecurity earlier{current_user_sid(), std::nullopt};
+  ASSERT_EQ(set_file_dacl("C:\\Data\\old.dll", {{kSidEveryone, 0xA0000000}}), kErrorSuccess);
+  ASSERT_EQ(set_file_security("C:\\Data\\old.dll", earlier), kErrorSuccess);
+  FileSecurity now;
+  ASSERT_EQ(get_file_security("C:\\Data\\old.dll", now), kErrorSuccess);
+  EXPECT_EQ(now.owner, earlier.owner);
+  EXPECT_FALSE(now.dacl);
 }
 
 TEST(MergeAccessEntries, SetAccessReplacesTheTrusteesEntry) {

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -108,6 +111,29 @@ TEST_F(ServiceHost, StartsRunsAnswersAndStops) {
   // And again: nothing of the first run is in the way.
   running();
   EXPECT_EQ(stop_service_and_wait(kName, kLongWaitMs, status), kErrorSuccess);
+}
+
+// A service keeps nothing of its starter: not its standard error (a reader
+// of the starter's output sees the end when the starter ends, as in
+// `starter 2>&1 | cat`), nor its session and process group.
+TEST_F(ServiceHost, AServiceStartsDetachedFromItsStarter) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  const int saved_error = ::dup(2);
+  ASSERT_GE(saved_error, 0);
+  ASSERT_EQ(::dup2(pipe_ends[1], 2), 2);
+  const ServiceStatus status = running();
+  ::dup2(saved_error, 2);
+  ::close(saved_error);
+  ::close(pipe_ends[1]);
+  pollfd ended{pipe_ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ended, 1, static_cast<int>(kLongWaitMs)), 1);
+  char byte = 0;
+  EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0);  // no writer left
+  ::close(pipe_ends[0]);
+  const pid_t service = static_cast<pid_t>(status.process_id);
+  EXPECT_NE(::getsid(service), ::getsid(0));
+  EXPECT_EQ(::getpgid(service), service);
 }
 
 TEST_F(ServiceHost, ControlsTheServiceDoesNotAcceptNeverReachIt) {

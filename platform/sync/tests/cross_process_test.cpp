@@ -2,8 +2,13 @@
 // given back by dying holders, signals kept, and lifetimes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -387,6 +392,53 @@ TEST_F(StaleObjectSweep, AProgramThatExitsHoldingHandlesLeavesNoName) {
   EXPECT_EQ(objects_of(root()), 0u);
 }
 
+// Another root's lock held (by another user's program, or a stopped one)
+// never holds up this root's new names or its preparation: that root's
+// leftovers wait for a sweep that finds its lock free.
+TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
+  auto other = std::make_unique<testing::TempMachineRoot>();
+  const MachineRoot theirs = other->root();
+  const std::string mine = root().directory().string();
+  ::setenv(MachineRoot::kEnvironmentVariable, mine.c_str(), 1);
+  ChildProcess leaver([&] {
+    ::setenv(MachineRoot::kEnvironmentVariable, theirs.directory().c_str(), 1);
+    auto event = Event::create(EventReset::kManual, false, "Global\\LeftBehind");
+    if (!event.ok()) return 1;
+    ::raise(SIGKILL);
+    return 0;
+  });
+  ASSERT_EQ(leaver.wait(), 128 + SIGKILL);
+  ASSERT_EQ(objects_of(theirs), 1u);
+
+  const std::filesystem::path lock_file = theirs.run_dir() / "kobjects.lock";
+  std::filesystem::create_directories(theirs.run_dir());
+  NotePipe notes;
+  ChildProcess holder([&] {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+    notes.send('h');
+    ::pause();  // holds it until killed
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'h');
+
+  for (int i = 0; i < 10; ++i) {
+    auto made = Event::create(EventReset::kManual, false, "Global\\Fresh" + std::to_string(i));
+    ASSERT_TRUE(made.ok());
+  }
+  root().prepare();
+  const int probe = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "all of it was done while the other lock was held";
+  EXPECT_EQ(objects_of(theirs), 1u) << "the held root's leftover waits";
+
+  holder.kill_now();
+  holder.wait();
+  root().prepare();
+  EXPECT_EQ(objects_of(theirs), 0u) << "swept once its lock is free";
+  ::close(probe);
+}
+
 TEST_F(StaleObjectSweep, MakingANewObjectSweepsFirst) {
   ChildProcess holder([&] {
     auto event = Event::create(EventReset::kManual, false, "Global\\Dies");
@@ -395,10 +447,16 @@ TEST_F(StaleObjectSweep, MakingANewObjectSweepsFirst) {
     return 0;
   });
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+  // Each new name's sweep looks at a few names of a listing of /dev/shm, this
+  // root's first: the leftover goes within the names that listing holds.
   // (Any other process that makes a new name may have swept it already.)
-  auto fresh = Event::create(EventReset::kManual, false, "Global\\Fresh");
-  ASSERT_TRUE(fresh.ok());
-  EXPECT_EQ(objects_of(root()), 1u);
+  std::size_t names = 0;
+  constexpr std::size_t kBound = 5000;  // far more than a test machine's listing holds
+  while (objects_of(root()) != 0 && names < kBound) {
+    auto fresh = Event::create(EventReset::kManual, false, "Global\\Fresh" + std::to_string(names++));
+    ASSERT_TRUE(fresh.ok());
+  }
+  EXPECT_EQ(objects_of(root()), 0u) << "after " << names << " new names";
   EXPECT_FALSE(Event::open("Global\\Dies").ok());
 }
 
@@ -431,6 +489,42 @@ TEST_F(LockSemaphoreCounts, EveryCountOfManyKilledTakersComesBack) {
   for (auto& taker : takers) taker->wait();
   for (int i = 0; i < 40; ++i) ASSERT_EQ(semaphore.object.wait(0), kWaitObject0) << "count " << i;
   EXPECT_EQ(semaphore.object.wait(0), kWaitTimedOut);
+}
+
+// More holding processes than the table of holders records: every free
+// count is had, and each comes back when its taker releases it.
+TEST_F(LockSemaphoreCounts, ProcessesPastTheRecordedHoldersStillTakeFreeCounts) {
+  constexpr int kTakers = 130;
+  constexpr int kCounts = 140;
+  auto semaphore = Semaphore::create(kCounts, kCounts, "Local\\WidePool", ObjectFlags::kLockObject);
+  ASSERT_TRUE(semaphore.ok());
+  NotePipe taken;
+  NotePipe go;
+  std::vector<std::unique_ptr<testing::ChildProcess>> takers;
+  for (int i = 0; i < kTakers; ++i) {
+    takers.push_back(std::make_unique<testing::ChildProcess>([&] {
+      auto pool = Semaphore::open("Local\\WidePool");
+      if (!pool.ok()) return 1;
+      const bool took = pool.object.wait(0) == kWaitObject0;
+      taken.send(took ? 't' : 'b');
+      if (!took) return 2;
+      go.receive();
+      return pool.object.release() == kErrorSuccess ? 0 : 3;
+    }));
+  }
+  int took = 0;
+  for (int i = 0; i < kTakers; ++i) took += taken.receive() == 't';
+  EXPECT_EQ(took, kTakers) << "no taker is refused while counts are free";
+  int left = 0;
+  while (semaphore.object.wait(0) == kWaitObject0) ++left;
+  EXPECT_EQ(left, kCounts - kTakers);
+  ASSERT_EQ(semaphore.object.release(left), kErrorSuccess);
+
+  for (int i = 0; i < kTakers; ++i) go.send('g');
+  for (auto& taker : takers) EXPECT_EQ(taker->wait(), 0);
+  int back = 0;
+  while (semaphore.object.wait(0) == kWaitObject0) ++back;
+  EXPECT_EQ(back, kCounts) << "every count came back";
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
-// Pages per minute of the main job, duplex colour letter pages at 300 dpi,
-// along the adapter road and along the whole road (HAL service, in-process
-// module, progress view, PNG files), against a memcpy of the same bytes,
-// with the milliseconds a page spends in each layer as the job's --timings
-// report them: the adapter with the OEM library and the emulated scanner;
-// the HAL service with its transport and the in-process module (the whole
-// road's pipeline source less the adapter's time for as many sheets, which
-// an adapter-road run outside the timed part measures once); the progress view's
-// streams turned into PNG files (on the view's own thread, overlapping the
-// source).
+// Pages (duplex sheets) a minute of the main job, colour letter pages at
+// 300 dpi, along the adapter road and along the whole road (HAL service,
+// in-process module, progress view, PNG files): over the whole job, steady
+// from the first side written to the last, and the time to the first side,
+// beside a memcpy of the same bytes in the same run; with the milliseconds
+// a sheet spends in each layer as the job's --timings report them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +23,8 @@
 
 namespace {
 
-constexpr int kSheets = 3;
+// Enough sheets for a steady rate after the first.
+constexpr int kSheets = 20;
 // Both sides of one letter sheet in colour at 300 dpi.
 constexpr std::size_t kPageBytes = std::size_t{2550} * 3300 * 3 * 2;
 
@@ -64,38 +63,65 @@ benchmark::Counter PerSheet(const LayerSeconds& layers, const std::string& layer
   return benchmark::Counter(sheets == 0 ? 0 : seconds * 1000 / static_cast<double>(sheets));
 }
 
+// Sheets a minute a memcpy of the sheets' bytes manages, measured beside the
+// job so both meet the same load.
+double MemcpySheetsPerMinute() {
+  std::vector<std::uint8_t> from(kPageBytes, 0x5A), to(kPageBytes);
+  std::memcpy(to.data(), from.data(), kPageBytes);  // both faulted in
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSheets; ++i) {
+    std::memcpy(to.data(), from.data(), kPageBytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return kSheets * 60 / seconds;
+}
+
+// One job of kSheets duplex sheets a round: its sheets a minute over the
+// whole run and in the steady part (from the first side written to the
+// last), the seconds to the first side after the scan started (the whole
+// road's service running), the job's peak memory, and the steady rate as a
+// share of a memcpy of the same sheets measured in the same round.
 void MainJob(benchmark::State& state, const std::string& road) {
   platform::testing::TempMachineRoot machine;
   std::int64_t pages = 0;
   int round = 0;
   LayerSeconds layers;
-  LayerSeconds adapter_road;  // the same sheets' adapter time, for the whole road
+  double memcpy_rate = 0;
+  double steady_seconds = 0;
+  double first_side = 0;
+  double peak_kib = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::filesystem::path output = machine.directory() / ("out" + std::to_string(++round));
-    bool ready = LoadSheets(machine.root(), kSheets);
-    // Once: a sheet's adapter time is the same in every round.
-    if (ready && road != "adapter" && round == 1) {
-      ready = RunMainJob("adapter", output.string() + "-adapter", &adapter_road) && LoadSheets(machine.root(), kSheets);
-    }
+    const bool ready = LoadSheets(machine.root(), kSheets);
+    memcpy_rate += MemcpySheetsPerMinute();
     state.ResumeTiming();
-    if (!ready || !RunMainJob(road, output, &layers)) {
+    LayerSeconds run;
+    if (!ready || !RunMainJob(road, output, &run)) {
       state.SkipWithError("the main job did not scan the sheets");
       break;
     }
+    for (const auto& [layer, seconds] : run) layers[layer] += seconds;
     pages += kSheets;
+    first_side += run["first_side"];
+    steady_seconds += run["last_side"] - run["first_side"];
+    peak_kib = std::max(peak_kib, run["peak_kib"]);
   }
+  if (round == 0 || pages == 0) return;
+  const double steady_rate = steady_seconds > 0 ? (kSheets - 1) * 60.0 * round / steady_seconds : 0;
   state.SetBytesProcessed(pages * static_cast<std::int64_t>(kPageBytes));
   state.counters["pages_per_minute"] = benchmark::Counter(static_cast<double>(pages) * 60, benchmark::Counter::kIsRate);
-  state.counters["png_ms"] = PerSheet(layers, "png", pages);
-  if (road == "adapter") {
-    state.counters["adapter_ms"] = PerSheet(layers, "adapter", pages);
-    return;
+  state.counters["steady_pages_per_minute"] = steady_rate;
+  state.counters["memcpy_pages_per_minute"] = memcpy_rate / round;
+  state.counters["share_of_memcpy"] = steady_rate / (memcpy_rate / round);
+  state.counters["first_side_s"] = first_side / round;
+  state.counters["peak_mib"] = peak_kib / 1024;
+  for (const char* layer : {"oem", "adapter", "hal", "inproc", "view", "view_wait", "view_worker", "png", "encode_wait",
+                            "waiting"}) {
+    state.counters[std::string(layer) + "_ms"] = PerSheet(layers, layer, pages);
   }
-  state.counters["adapter_ms"] = PerSheet(adapter_road, "adapter", kSheets);
-  layers["hal_and_module"] = layers["source"] - adapter_road["adapter"] * static_cast<double>(pages) / kSheets;
-  state.counters["hal_and_module_ms"] = PerSheet(layers, "hal_and_module", pages);
-  state.counters["source_ms"] = PerSheet(layers, "source", pages);
 }
 
 void BM_MainJobAdapterRoad(benchmark::State& state) { MainJob(state, "adapter"); }
@@ -114,8 +140,8 @@ void BM_MemcpyOfTheSamePages(benchmark::State& state) {
   state.counters["pages_per_minute"] = benchmark::Counter(static_cast<double>(pages) * 60, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_MainJobAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_MainJobWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MainJobAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MainJobWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MemcpyOfTheSamePages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,7 +14,8 @@ TEST_F(MainJobThroughAdapter, DuplexPagesEqualTheirSheets) {
   Device("paper 1 2");
   const std::vector<std::uint32_t> sheets = TraySheets();
   ASSERT_EQ(sheets.size(), 2u);
-  ASSERT_EQ(Run({"--source", "duplex", "--output", Output("duplex").string()}), 0u);
+  const fs::path timings = Output("duplex.timings");
+  ASSERT_EQ(Run({"--source", "duplex", "--output", Output("duplex").string(), "--timings", timings.string()}), 0u);
   for (std::uint32_t page : {1u, 2u}) {
     const std::uint32_t sheet = sheets[page - 1];
     char front[32], back[32];
@@ -24,6 +25,17 @@ TEST_F(MainJobThroughAdapter, DuplexPagesEqualTheirSheets) {
     EXPECT_EQ(Differences(Output("duplex") / back, sheet, Side::kRear), 0u) << back;
   }
   EXPECT_TRUE(fs::exists(emulator::system_folder(root()) / "DUNE9XK.dll"));
+  // The library and the adapter each have their own time; nothing of the
+  // whole road ran.
+  std::map<std::string, double> layers = Timings(timings);
+  EXPECT_EQ(layers["sides"], 4);
+  for (const char* layer : {"oem", "adapter", "png", "first_side", "last_side", "peak_kib"}) {
+    EXPECT_GT(layers[layer], 0) << layer;
+  }
+  for (const char* layer : {"hal", "inproc", "view", "view_worker"}) EXPECT_EQ(layers[layer], 0) << layer;
+  EXPECT_LE(layers["first_side"], layers["last_side"]);
+  EXPECT_LE(layers["last_side"], layers["scan"]);
+  ExpectNoLayerTimesLeft();
 }
 
 TEST_F(MainJobThroughAdapter, EmptyFeederAndJamEndWithTheirCodesAndTheNextRunScans) {

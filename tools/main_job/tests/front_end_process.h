@@ -24,16 +24,19 @@ class FrontEnd {
   using Clock = std::chrono::steady_clock;
 
   // `arguments` follow the program's name; `environment` changes the child's.
-  explicit FrontEnd(std::vector<std::string> arguments, std::vector<platform::EnvironmentChange> environment = {}) {
+  // Another `program` has its standard output read as well.
+  explicit FrontEnd(std::vector<std::string> arguments, std::vector<platform::EnvironmentChange> environment = {},
+                    const std::string& program = DUNE9X_SCAN_PATH) {
     int pipe[2];
     EXPECT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
     read_end_ = pipe[0];
     platform::SpawnOptions options;
-    options.program = DUNE9X_SCAN_PATH;
-    arguments.insert(arguments.begin(), DUNE9X_SCAN_PATH);
+    options.program = program;
+    arguments.insert(arguments.begin(), program);
     options.arguments = std::move(arguments);
     options.environment = std::move(environment);
     options.stderr_fd = pipe[1];
+    if (program != DUNE9X_SCAN_PATH) options.stdout_fd = pipe[1];
     platform::SpawnResult result = platform::Process::spawn(options);
     ::close(pipe[1]);
     EXPECT_TRUE(result.process) << result.detail;

@@ -75,7 +75,17 @@ TEST_F(MainJobThroughHal, DuplexAndSimplexPagesEqualTheirSheets) {
     Device("paper 1 2");
     const std::vector<std::uint32_t> sheets = TraySheets();
     ASSERT_EQ(sheets.size(), 2u);
-    ASSERT_EQ(RunAndExpectNoHalLeft({"--road", "hal", "--source", c.source, "--output", Output(c.source).string()}), 0u);
+    const fs::path timings = Output(std::string(c.source) + ".timings");
+    ASSERT_EQ(RunAndExpectNoHalLeft({"--road", "hal", "--source", c.source, "--output", Output(c.source).string(),
+                                     "--timings", timings.string()}),
+              0u);
+    // Every layer of the road, in the job and in the HAL service, has its time.
+    std::map<std::string, double> layers = Timings(timings);
+    for (const char* layer : {"oem", "adapter", "hal", "inproc", "view", "view_worker", "png", "source", "first_side"}) {
+      EXPECT_GT(layers[layer], 0) << layer;
+    }
+    EXPECT_EQ(layers["sides"], c.back ? 4 : 2);
+    ExpectNoLayerTimesLeft();
     for (std::uint32_t page : {1u, 2u}) {
       EXPECT_EQ(Differences(Output(c.source) / PageName(page, "front"), sheets[page - 1], Side::kFront), 0u);
       if (c.back) {

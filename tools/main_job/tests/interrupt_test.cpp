@@ -47,6 +47,17 @@ void ExpectWholePage(const fs::path& path) {
   EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << path << ": " << image.message;
 }
 
+// A one-inch white page image, 300 dpi.
+void WriteSmallPage(const fs::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 300;
+  image.height = 300;
+  image.format = PNG_FORMAT_GRAY;
+  const std::vector<std::uint8_t> pixels(300 * 300, 0xFF);
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) << image.message;
+}
+
 class FrontEndInterrupted : public platform::testing::MachineRootTest {
  protected:
   // Puts `sheets` synthetic sheets in the scanner's feeder.
@@ -127,7 +138,8 @@ TEST_F(FrontEndInterrupted, KilledMidPageLeavesTheScannerFreeForTheNextRun) {
 
 // A second run while one scans is refused as busy, and the first scans
 // every sheet whole. The first is slowed to thirty seconds a sheet until the
-// second has given up, so its lock is certainly still held.
+// second has given up, so its lock is certainly still held. The second brings
+// paper of its own: refused, it leaves the first job's tray as it was.
 TEST_F(FrontEndInterrupted, SecondRunWhileOneScansIsRefusedBusy) {
   LoadPaper(3);
   Device("pace 1 30");
@@ -135,7 +147,11 @@ TEST_F(FrontEndInterrupted, SecondRunWhileOneScansIsRefusedBusy) {
   FrontEnd scanning(first);
   ASSERT_TRUE(scanning.WaitForLine("page 1 front:", std::chrono::seconds(120))) << scanning.Text();
   Device("pace 1 2");
-  FrontEnd second(root().directory() / "scans" / "second");
+  const fs::path pages = root().directory() / "second-pages";
+  fs::create_directories(pages);
+  WriteSmallPage(pages / "only.png");
+  mainjob::testing::FrontEnd second({"--source", "duplex", "--resolution", "300", "--pages", pages.string(),
+                                     "--output", (root().directory() / "scans" / "second").string()});
   const std::optional<std::uint32_t> refused = second.WaitForExit(std::chrono::seconds(60));
   Device("pace 1 0");
   ASSERT_TRUE(refused);
@@ -147,6 +163,8 @@ TEST_F(FrontEndInterrupted, SecondRunWhileOneScansIsRefusedBusy) {
   for (const char* page : {"page-001-front.png", "page-001-back.png", "page-003-front.png", "page-003-back.png"}) {
     ExpectWholePage(first / page);
   }
+  EXPECT_FALSE(fs::exists(first / "page-004-front.png"));
+  EXPECT_FALSE(fs::exists(root().directory() / "scans" / "second"));
 }
 
 }  // namespace

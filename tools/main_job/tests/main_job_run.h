@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +61,21 @@ class MainJobRun : public platform::testing::MachineRootTest {
     return result.process->exit_code();
   }
   fs::path Output(const std::string& name) const { return root().directory() / name; }
+
+  // The lines of a --timings file: name and number.
+  static std::map<std::string, double> Timings(const fs::path& path) {
+    std::map<std::string, double> lines;
+    std::ifstream in(path);
+    std::string name;
+    for (double value = 0; in >> name >> value;) lines[name] = value;
+    return lines;
+  }
+  // The layers' shared file goes with the job.
+  void ExpectNoLayerTimesLeft() const {
+    for (const auto& entry : fs::directory_iterator(root().run_dir())) {
+      EXPECT_NE(entry.path().filename().string().rfind("layer_times.", 0), 0u) << entry.path();
+    }
+  }
 
   // How the driver turns a sheet's colours into a page's pixels.
   using Expected = lld::testing::Delivered;

@@ -21,7 +21,8 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
 
 std::vector<std::uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// The files the package's BinaryTablePaths.ini lists for 64-bit Windows.
+}  // namespace
+
 std::vector<std::string> listed_files() {
   std::vector<std::string> files;
   std::ifstream in(PACKAGE_DIR "/BinaryTablePaths.ini");
@@ -36,6 +37,8 @@ std::vector<std::string> listed_files() {
   }
   return files;
 }
+
+namespace {
 
 constexpr std::uint32_t kDeferred = platform::kCustomActionDll | platform::kCustomActionInScript |
                                     platform::kCustomActionNoImpersonate;

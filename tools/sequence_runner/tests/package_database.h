@@ -8,13 +8,18 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace sequence_runner::testing {
 
 inline constexpr const char* kModel = "DUNE9X";
 inline constexpr const char* kModelInf = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers\\DUNE9X.inf";
 
+// The files the package's BinaryTablePaths.ini lists for 64-bit Windows.
+std::vector<std::string> listed_files();
+
 // Writes the database; `difx_library` is the DIFx library the tool gets beside it.
+
 void build_package_database(const std::filesystem::path& file, const std::filesystem::path& difx_library);
 
 // Replaces a `Binary` row by a built file.

@@ -5,18 +5,27 @@
 // and a restart the tool asks for reaching the installer at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "install/profile_backup/profile_places.h"
 #include "platform/devices/device_setup.h"
 #include "platform/difx/driver_store.h"
+#include "platform/files/file_handle.h"
+#include "platform/installer/installer_database.h"
+#include "platform/installer/installer_tables.h"
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
+#include "platform/security/file_security.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
+#include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_machine_root.h"
@@ -33,6 +42,12 @@ constexpr const char* kImageClass = "{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 constexpr const char* kTempFolder = "C:\\ProgramData\\MRVDrvInstall";
 
 using testing::RunResult;
+
+// Released counts stay at 0 for other installers that read them.
+const std::set<std::string> kReleasedCounts = {
+    "SOFTWARE\\Kestrelon", "SOFTWARE\\Kestrelon\\CommonFiles", "SOFTWARE\\Kestrelon\\CommonFiles\\64",
+    "SOFTWARE\\WOW6432Node\\Kestrelon", "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles",
+    "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32"};
 
 class PackageSequences : public platform::testing::MachineRootTest {
  protected:
@@ -154,14 +169,138 @@ class PackageSequences : public platform::testing::MachineRootTest {
   }
   void ReplaceDifx(const char* built) { testing::replace_binary_row(database_, "DIFxAPIx", built); }
 
+  // The machine as a failed run must leave it: every file with its bytes
+  // and its owner and access list (the logs aside), every key with its values, users' too, the monitor
+  // service and the driver store.
+  struct MachineState {
+    std::map<std::string, std::string> entries;
+    bool monitor_installed = false;
+    bool monitor_running = false;
+    std::optional<std::string> stored;
+  };
+  MachineState State() const {
+    MachineState state;
+    const fs::path drive = root().drive_c();
+    for (const std::string& entry : Tree()) {
+      const fs::path path = drive / entry;
+      std::ifstream in(path, std::ios::binary);
+      state.entries["file " + entry] =
+          fs::is_directory(path) ? "<folder>" : std::string(std::istreambuf_iterator<char>(in), {});
+      std::string windows = "C:\\" + entry;
+      std::replace(windows.begin(), windows.end(), '/', '\\');
+      platform::FileSecurity security;
+      platform::get_file_security(windows, security);
+      std::string access = security.dacl ? "" : "none";
+      for (const platform::AccessEntry& ace : security.dacl.value_or(std::vector<platform::AccessEntry>{})) {
+        access += ace.sid + ":" + std::to_string(ace.mask) + " ";
+      }
+      state.entries["security " + entry] = security.owner + " " + access;
+    }
+    for (const auto& [name, value] : platform::testing::values_below(platform::RootKey::LocalMachine, "")) {
+      state.entries["HKLM " + name] = value;
+    }
+    for (const auto& [name, value] : platform::testing::values_below(platform::RootKey::Users, "")) {
+      state.entries["HKU " + name] = value;
+    }
+    state.monitor_installed = IsInstalled("DUNE9XMonitor");
+    state.monitor_running = IsRunning("DUNE9XMonitor");
+    state.stored = platform::difx::stored_inf_path(kModelInf);
+    return state;
+  }
+  // What differs between two states, one line each, but for what a failed
+  // run may change: a released use count stays at 0 for other installers,
+  // and the tool removes the model's older device nodes (with their
+  // published INF) before it installs; a failed run cannot bind them again
+  // (an attached scanner's node comes back as the bus is enumerated).
+  static std::string Differences(const MachineState& before, const MachineState& after) {
+    static const std::string kNode =
+        "HKLM SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000";
+    auto may_go = [](const std::string& name) {
+      return name.starts_with(kNode) || name.starts_with("file Windows/INF/oem") ||
+             name.starts_with("security Windows/INF/oem");
+    };
+    auto may_come = [](const std::string& name, const std::string& value) {
+      for (const std::string& key : kReleasedCounts) {
+        if (name == "HKLM " + key) return true;
+        // A released count: a REG_DWORD 0 right below a count key.
+        if (name.starts_with("HKLM " + key + "\\") && name.find('\\', key.size() + 6) == std::string::npos &&
+            value == std::string("4:") + std::string(4, '\0')) {
+          return true;
+        }
+      }
+      return false;
+    };
+    std::string text;
+    for (const auto& [name, value] : before.entries) {
+      auto found = after.entries.find(name);
+      if (found == after.entries.end()) {
+        if (!may_go(name)) text += "gone: " + name + "\n";
+      } else if (found->second != value) {
+        text += "changed: " + name + "\n";
+      }
+    }
+    for (const auto& [name, value] : after.entries) {
+      if (!before.entries.count(name) && !may_come(name, value)) text += "added: " + name + "\n";
+    }
+    if (before.monitor_installed != after.monitor_installed) text += "monitor service installed or not\n";
+    if (before.monitor_running != after.monitor_running) text += "monitor service running or not\n";
+    if (before.stored != after.stored) text += "driver store\n";
+    return text;
+  }
+  // A user's TWAIN settings, the model's HWProps.ini and the user's button
+  // application profile of the scanner.
+  static void WriteUsersSettings() {
+    const std::optional<profiles::UserFolders> users = profiles::FindUserFolders();
+    ASSERT_TRUE(users);
+    const fs::path settings = Host(profiles::TwainSettingsFolder(*users, "Tester", "DUNE9X") + "\\settings.dat");
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "resolution=300";
+    const fs::path hwprops = Host(profiles::ModelHWPropsPath("DUNE9X"));
+    fs::create_directories(hwprops.parent_path());
+    std::ofstream(hwprops) << "[Lamp]\nTimeout=15\n";
+    platform::RegistryKey profile;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::Users)
+                  .create("S-1-5-21-1000\\Software\\Kestrelon\\Jumplink 4.0\\Kestrelon Duneskipper 9X",
+                          platform::kKeyAllAccess, profile),
+              platform::kErrorSuccess);
+    ASSERT_EQ(profile.set_string("Button1", "Scan to PDF"), platform::kErrorSuccess);
+  }
+  // A payload of a newer version: each listed library a newer build.
+  void NewerPayload() {
+    for (const std::string& listed : testing::listed_files()) {
+      if (!listed.ends_with(".exe")) platform::add_binary_row(database_, listed, Bytes(listed + " 2.0.0.6"));
+    }
+  }
+  static std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+  // Installs, writes users' settings, then runs an install again that fails
+  // (a newer payload or the same, with `difx` as the DIFx library, with
+  // `held_open` held by another program): the machine is as before, and
+  // the next install succeeds.
+  void FailedReinstallLeavesTheMachine(bool newer, const char* difx, const char* held_open) {
+    ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+    ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+    const MachineState before = State();
+    if (newer) NewerPayload();
+    ReplaceDifx(difx);
+    std::optional<platform::FileHandle> holder;
+    if (held_open != nullptr) {
+      holder.emplace();
+      ASSERT_EQ(platform::FileHandle::open(held_open, platform::kGenericRead, 0,
+                                           platform::CreationDisposition::OpenExisting, *holder),
+                platform::kErrorSuccess);
+    }
+    EXPECT_EQ(Play("install").exit_code, 1603u);
+    EXPECT_EQ(Differences(before, State()), "") << Logs();
+    holder.reset();
+    ReplaceDifx(DIFX_LIBRARY);
+    EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
+    EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
+  }
+
   fs::path database_;
 };
 
-// Released counts stay at 0 for other installers that read them.
-const std::set<std::string> kReleasedCounts = {
-    "SOFTWARE\\Kestrelon", "SOFTWARE\\Kestrelon\\CommonFiles", "SOFTWARE\\Kestrelon\\CommonFiles\\64",
-    "SOFTWARE\\WOW6432Node\\Kestrelon", "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles",
-    "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32"};
 
 TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs) {
   const std::set<std::string> tree_before = Tree();
@@ -257,6 +396,84 @@ TEST_F(PackageSequences, AnInstallFailingInTheToolIsRolledBackToNothing) {
   EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
   EXPECT_FALSE(IsInstalled("DUNE9XHK"));
   EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
+}
+
+// A repair, an upgrade or a second install that fails gives back the
+// installation that was there, with every user's settings, untouched; the
+// next install succeeds.
+TEST_F(PackageSequences, AFailedRepairLeavesTheEarlierInstallationAndTheSettings) {
+  FailedReinstallLeavesTheMachine(false, DIFX_BAD_ENVIRONMENT, nullptr);
+}
+
+TEST_F(PackageSequences, AFailedUpgradeLeavesTheEarlierInstallationAndTheSettings) {
+  FailedReinstallLeavesTheMachine(true, DIFX_BAD_ENVIRONMENT, nullptr);
+}
+
+TEST_F(PackageSequences, AnUpgradeMeetingAFileHeldOpenLeavesTheEarlierInstallation) {
+  FailedReinstallLeavesTheMachine(true, DIFX_LIBRARY, "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XQK.dll");
+}
+
+// A fresh install that fails leaves what was there before it: the files of
+// another product it replaced, and settings an earlier installation left.
+TEST_F(PackageSequences, AFailedFreshInstallLeavesWhatOthersPutThere) {
+  const fs::path other = Host("C:\\Windows\\System32\\DUNE9X.DLL");
+  std::ofstream(other) << "another product's library";
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  const MachineState before = State();
+  ReplaceDifx(DIFX_BAD_ENVIRONMENT);
+  EXPECT_EQ(Play("install").exit_code, 1603u);
+  EXPECT_EQ(Differences(before, State()), "") << Logs();
+  ReplaceDifx(DIFX_LIBRARY);
+  EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
+}
+
+// A run killed after the tool installed (a hung action behind it) leaves
+// every user's settings and nothing of it running; the next install
+// succeeds and leaves the installation as it was.
+TEST_F(PackageSequences, ARunKilledMidScriptLeavesTheSettingsAndTheNextInstallSucceeds) {
+  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  const MachineState before = State();
+  testing::replace_binary_row(database_, "TestLib", TEST_ACTIONS);
+  platform::add_custom_action(database_, {"Hang", platform::kCustomActionDll | platform::kCustomActionInScript,
+                                          "TestLib", "Hang", ""});
+  platform::add_sequence_action(database_, "install", 65, "Hang");  // after InstallDriver
+  platform::Created<platform::Event> running =
+      platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionRunning");
+  std::optional<platform::Process> killed =
+      testing::start_runner(database_, "install", root().directory() / "killed.txt");
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(running.object.wait(120000), platform::kWaitObject0);
+  ASSERT_TRUE(killed->terminate(9));
+  ASSERT_EQ(killed->wait(60000), platform::WaitResult::Signaled);
+
+  fs::remove(database_);
+  testing::build_package_database(database_, DIFX_LIBRARY);
+  EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
+  // A successful repair takes the files it replaces over (their owner
+  // changes); everything else is as it was.
+  auto without_owners = [](MachineState state) {
+    std::erase_if(state.entries, [](const auto& entry) { return entry.first.starts_with("security "); });
+    return state;
+  };
+  EXPECT_EQ(Differences(without_owners(before), without_owners(State())), "") << Logs();
+}
+
+// An installation whose model INF was deleted still uninstalls wholly; an
+// uninstall with nothing installed, or a second one, succeeds.
+TEST_F(PackageSequences, UninstallWithTheModelInfGoneAndUninstallOfNothingSucceed) {
+  const std::set<std::string> tree_before = Tree();
+  const std::set<std::string> keys_before = Keys();
+  EXPECT_EQ(Play("uninstall").exit_code, 0u) << Logs();
+  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  ASSERT_TRUE(fs::remove(Host(kModelInf)));
+  EXPECT_EQ(Play("uninstall").exit_code, 0u) << Logs();
+  EXPECT_EQ(Tree(), tree_before);
+  EXPECT_EQ(KeysAdded(keys_before), kReleasedCounts);
+  EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
+  EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
+  EXPECT_EQ(Play("uninstall").exit_code, 0u) << Logs();
+  EXPECT_EQ(Tree(), tree_before);
 }
 
 TEST_F(PackageSequences, ARestartTheToolAsksForReachesTheInstallerAtTheEnd) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/installer/installation_processes.h"
 #include "platform/installer/installer_database.h"
 #include "platform/installer/installer_tables.h"
 #include "platform/sync/kernel_objects.h"
@@ -117,6 +118,22 @@ TEST_F(RunnerFaults, OneInstallationAtATime) {
     EXPECT_EQ(running.object.release(), platform::kErrorSuccess);
   }
   EXPECT_EQ(Play(database_).exit_code, 0u);
+}
+
+// A tool that a killed run started (the installer tool, which holds the
+// installation's share while it works) still belongs to that installation:
+// the next one waits for it to end.
+TEST_F(RunnerFaults, AToolOfAKilledRunKeepsTheMachineUntilItEnds) {
+  Sequence({{"Initialize", kImmediate, "Lib", "Initialize", ""}});
+  {
+    const platform::UniqueFd leftover = platform::hold_installation_share();
+    ASSERT_TRUE(leftover.valid());
+    const RunResult refused = Play(database_);
+    EXPECT_EQ(refused.exit_code, 1618u);
+    EXPECT_EQ(refused.lines, (std::vector<std::string>{"another installation is running", "result 1618"}));
+  }
+  EXPECT_EQ(Play(database_).exit_code, 0u);
+  EXPECT_EQ(Play(database_).exit_code, 0u);  // a run's own share went with it
 }
 
 TEST_F(RunnerFaults, ARunKilledWhileItHoldsTheMachineLeavesItToTheNext) {

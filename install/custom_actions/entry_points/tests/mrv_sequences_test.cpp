@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "install/profile_backup/tests/profile_fixture.h"
+#include "install/tool/rollback_record.h"
 #include "platform/devices/device_setup.h"
 #include "platform/installer/installer_database.h"
 #include "platform/installer/installer_session.h"
@@ -117,8 +118,9 @@ TEST_F(MrvSequences, AFailedInstallIsRolledBackAndLeavesNothingBehind) {
   WriteFile(std::string(kTemp) + "\\exit-codes.txt", "A 5");
   EXPECT_EQ(Call("InstallDriver", Deferred("A;B")), 10u);
   EXPECT_EQ(Runs(), std::vector<std::string>{"-I|" + Inf("A")});  // B is not run
+  // The stand-in recorded nothing it changed: there is nothing to take back.
   EXPECT_EQ(Call("InstallDriver_Rollback", Deferred("A;B", platform::InstallPhase::Rollback)), 0u);
-  EXPECT_EQ(Runs(), (std::vector<std::string>{"-I|" + Inf("A"), "-U|" + Inf("A")}));
+  EXPECT_EQ(Runs(), std::vector<std::string>{"-I|" + Inf("A")});
   EXPECT_EQ(Call("PrepareInstallation_1_Rollback", Deferred("", platform::InstallPhase::Rollback)), 0u);
   EXPECT_FALSE(Exists(kTemp));
   const std::string log = ReadFile("C:\\Log\\CustomActions.log");
@@ -126,6 +128,49 @@ TEST_F(MrvSequences, AFailedInstallIsRolledBackAndLeavesNothingBehind) {
                            "PrepareInstallation_1_Rollback START <<", ">> PrepareInstallation_1_Rollback END"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// What the tool recorded of its run decides the rollback: an earlier
+// installation gets its replaced files back and is not uninstalled; a fresh
+// one the tool left behind is uninstalled, one it undid itself is not; a
+// file of another product it replaced is written back in every case.
+TEST_F(MrvSequences, TheRollbackRestoresAnEarlierInstallationAndUninstallsOnlyAFreshOne) {
+  struct Case {
+    const char* what;
+    bool installed_before;
+    installer::RunOutcome outcome;
+    bool uninstalled;
+  };
+  const Case cases[] = {
+      {"a repair the tool undid", true, installer::RunOutcome::Undone, false},
+      {"a repair whose tool was killed", true, installer::RunOutcome::Running, false},
+      {"a repair that failed after the tool", true, installer::RunOutcome::Installed, false},
+      {"a fresh install the tool undid", false, installer::RunOutcome::Undone, false},
+      {"a fresh install whose tool was killed", false, installer::RunOutcome::Running, true},
+      {"a fresh install that failed after the tool", false, installer::RunOutcome::Installed, true},
+  };
+  const std::string other = "C:\\Windows\\System32\\A.DLL";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Call("PrepareInstallation", Immediate()), 0u);
+    fs::remove(platform::map_windows_path(std::string(kTemp) + "\\runs.txt").value());
+    WriteFile(other, "another product's");
+    installer::RollbackRecord record(kTemp, "A");
+    ASSERT_TRUE(record.begin(c.installed_before));
+    ASSERT_TRUE(record.keep(other));
+    record.set_outcome(c.outcome);
+    WriteFile(other, "this installation's");
+    EXPECT_EQ(Call("InstallDriver_Rollback", Deferred("A", platform::InstallPhase::Rollback)), 0u);
+    EXPECT_EQ(Runs(), c.uninstalled ? std::vector<std::string>{"-U|" + Inf("A")} : std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(other), "another product's");
+    EXPECT_EQ(Call("PrepareInstallation_1_Rollback", Deferred("", platform::InstallPhase::Rollback)), 0u);
+  }
+  // A new installation does not take an earlier one's record for its own.
+  ASSERT_EQ(Call("PrepareInstallation", Immediate()), 0u);
+  installer::RollbackRecord stale(kTemp, "A");
+  ASSERT_TRUE(stale.begin(false));
+  ASSERT_EQ(Call("PrepareInstallation", Immediate()), 0u);
+  EXPECT_FALSE(stale.exists());
 }
 
 TEST_F(MrvSequences, TheRealToolTakesAnInfPathWithBlanksAsOneArgument) {

@@ -1,0 +1,231 @@
+// The scanner's sheets through DUNE9XIP: a payload a sheet, its blocks
+// sorted into the sides they describe.
+#include "framework/twain/scanner_ds/scanner_sheets.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/memmgr/memmgr_interfaces.h"
+#include "modules/inproc_hal/module_interfaces.h"
+#include "platform/com/class_registry.h"
+#include "platform/devices/device_tree.h"
+#include "platform/registry/registry_key.h"
+#include "tools/main_job/adapter_scan.h"
+#include "tools/main_job/hal_client.h"
+#include "tools/main_job/xml_text.h"
+
+namespace twain::scannerds {
+
+namespace {
+
+using platform::ComPtr;
+using platform::HRESULT;
+using platform::S_OK;
+
+constexpr const char* kImagingClass = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+constexpr std::int32_t kFormatBGR = 1;
+constexpr std::int32_t kWhiteIsZero = 1;
+constexpr int kCoverOpen = 4;
+
+// The HAL class id of the first DUNE9X imaging device that names one.
+std::optional<std::string> ScannerHalClassId() {
+  platform::RegistryKey devices;
+  if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+          .open(std::string(platform::kClassKeyRoot) + kImagingClass, platform::kKeyRead, devices) !=
+      platform::kErrorSuccess) {
+    return std::nullopt;
+  }
+  std::string name;
+  for (std::uint32_t i = 0; devices.enum_key(i, name) == platform::kErrorSuccess; ++i) {
+    platform::RegistryKey device;
+    std::string model, hal_clsid;
+    if (devices.open(name, platform::kKeyRead, device) != platform::kErrorSuccess) continue;
+    if (device.get_string("HAL_MODEL", model) != platform::kErrorSuccess || model != "DUNE9X") continue;
+    if (device.get_string("HAL_CLSID", hal_clsid) == platform::kErrorSuccess && !hal_clsid.empty()) return hal_clsid;
+  }
+  return std::nullopt;
+}
+
+Sheet Ended(Sheet::End end, std::string reason) { return {end, {}, std::move(reason)}; }
+
+Sheet::End EndOf(const mainjob::Failure& failure) {
+  switch (failure.exit_code) {
+    case mainjob::kExitEmptyFeeder: return Sheet::End::kNoPaper;
+    case mainjob::kExitJam: return Sheet::End::kJam;
+    case mainjob::kExitGone: return Sheet::End::kGone;
+    default: return Sheet::End::kFailed;
+  }
+}
+
+struct BlockShape {
+  std::int32_t side = 0, bytes_per_line = 0, lines = 0, lines_per_side = 0, side_order = 0, width = 0, bits = 0,
+               format = 0, boundary = 0, resolution = 0, gender = 0;
+};
+
+bool ReadShape(memmgr::IRasterBlockDescriptor* d, BlockShape& s) {
+  using D = memmgr::IRasterBlockDescriptor;
+  const std::pair<HRESULT (D::*)(std::int32_t*) noexcept, std::int32_t*> fields[] = {
+      {&D::get_Side, &s.side},           {&D::get_BytesPerLine, &s.bytes_per_line},
+      {&D::get_NumberOfLines, &s.lines}, {&D::get_LinesPerSide, &s.lines_per_side},
+      {&D::get_SideOrder, &s.side_order}, {&D::get_Width, &s.width},
+      {&D::get_BitsPerPixel, &s.bits},   {&D::get_PixelFormat, &s.format},
+      {&D::get_BoundaryLevel, &s.boundary}, {&D::get_XResolution, &s.resolution},
+      {&D::get_PixelGender, &s.gender},
+  };
+  for (const auto& [get, into] : fields) {
+    if ((d->*get)(into) != S_OK) return false;
+  }
+  return s.bytes_per_line > 0 && s.width > 0 && s.bits > 0 &&
+         (std::int64_t{s.width} * s.bits + 7) / 8 <= s.bytes_per_line;
+}
+
+// Appends `lines` rows of `data` to `side`, the pixels of each alone.
+void AppendRows(SideImage& side, const BlockShape& shape, const std::uint8_t* data, std::size_t lines) {
+  const std::uint32_t row = static_cast<std::uint32_t>((std::int64_t{shape.width} * shape.bits + 7) / 8);
+  if (side.lines == 0) {
+    side.width = static_cast<std::uint32_t>(shape.width);
+    side.bits = static_cast<std::uint32_t>(shape.bits);
+    side.row_bytes = row;
+    side.white_is_zero = shape.gender == kWhiteIsZero;
+    if (shape.resolution > 0) side.resolution = static_cast<std::uint32_t>(shape.resolution);
+  }
+  if (side.row_bytes != row) return;  // a block of another shape belongs to no side
+  for (std::size_t y = 0; y < lines; ++y) {
+    const std::uint8_t* in = data + y * static_cast<std::size_t>(shape.bytes_per_line);
+    const std::size_t at = side.rows.size();
+    side.rows.insert(side.rows.end(), in, in + row);
+    if (shape.bits == 24 && shape.format == kFormatBGR) {
+      for (std::size_t x = at; x + 2 < side.rows.size(); x += 3) std::swap(side.rows[x], side.rows[x + 2]);
+    }
+    ++side.lines;
+  }
+}
+
+}  // namespace
+
+TW_UINT16 ConditionOf(Sheet::End end) {
+  switch (end) {
+    case Sheet::End::kSheet: return TWCC_SUCCESS;
+    case Sheet::End::kNoPaper: return TWCC_NOMEDIA;
+    case Sheet::End::kJam: return TWCC_PAPERJAM;
+    case Sheet::End::kGone: return TWCC_CHECKDEVICEONLINE;
+    case Sheet::End::kCoverOpen: return TWCC_INTERLOCK;
+    case Sheet::End::kFailed: return TWCC_OPERATIONERROR;
+  }
+  return TWCC_BUMMER;
+}
+
+struct ScannerSheets::Pipeline {
+  ComPtr<inproc_hal::IMRVModule> source;
+  ComPtr<memmgr::IActivityStatus> activity;
+};
+
+ScannerSheets::ScannerSheets() = default;
+ScannerSheets::~ScannerSheets() { Close(); }
+
+std::optional<Sheet> ScannerSheets::Open() {
+  Close();
+  const std::optional<std::string> hal_clsid = ScannerHalClassId();
+  if (!hal_clsid) return Ended(Sheet::End::kGone, "no DUNE9X scanner names its HAL");
+  auto hal = std::make_unique<mainjob::HalConnection>();
+  if (std::optional<mainjob::Failure> refused = hal->Open(*hal_clsid)) return Ended(EndOf(*refused), refused->reason);
+  std::string settings;
+  if (const HRESULT hr = mainjob::CurrentSettings(hal->get(), &settings); platform::FAILED(hr)) {
+    const mainjob::Failure failure = mainjob::HalFailure("the scanner's settings cannot be read", hr);
+    return Ended(EndOf(failure), failure.reason);
+  }
+  // A feeder with a duplex type (single pass) scans the back side too.
+  const std::string duplex = mainjob::XmlText(settings, "//DocumentSources//DuplexType").value_or("");
+  has_back_ = !duplex.empty() && duplex != "None";
+  hal_ = std::move(hal);
+  return std::nullopt;
+}
+
+void ScannerSheets::Close() {
+  pipeline_.reset();
+  hal_.reset();
+}
+
+std::optional<Sheet> ScannerSheets::Configure(const mainjob::ScanOptions& options) {
+  if (!hal_) return Ended(Sheet::End::kGone, "the scanner is not open");
+  pipeline_.reset();
+  mainjob::Failure failure;
+  const std::optional<std::string> settings = mainjob::OptionSettings(hal_->get(), options, &failure);
+  if (!settings) return Ended(EndOf(failure), failure.reason);
+  const std::optional<platform::Bstr> text = platform::Bstr::from_utf8(*settings);
+  auto pipeline = std::make_unique<Pipeline>();
+  pipeline->source = ComPtr<hal::IMRVHAL>(hal_->get()).template query<inproc_hal::IMRVModule>();
+  if (!pipeline->source || !text) return Ended(Sheet::End::kFailed, "the in-process HAL module is no pipeline source");
+  HRESULT hr = platform::create_instance(memmgr::CLSID_ActivityStatus, platform::CLSCTX_ALL, pipeline->activity);
+  if (hr != S_OK) return Ended(Sheet::End::kFailed, mainjob::HalFailure("no activity status", hr).reason);
+  hr = pipeline->source->Configure(0, nullptr, nullptr, pipeline->activity.get(), text->get());
+  if (hr != S_OK) {
+    const mainjob::Failure refused = mainjob::HalFailure("the scanner refused the scan settings", hr);
+    return Ended(EndOf(refused), refused.reason);
+  }
+  pipeline_ = std::move(pipeline);
+  return std::nullopt;
+}
+
+Sheet ScannerSheets::Next() {
+  if (!pipeline_) return Ended(Sheet::End::kFailed, "the scanner is not configured");
+  // A sheet may take several payloads: its blocks are gathered until the
+  // one that ends the page.
+  SideImage sides[2];
+  sides[1].back = true;
+  for (;;) {
+    ComPtr<memmgr::IRasterBlocks> payload;
+    HRESULT hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, payload);
+    if (hr == S_OK) hr = payload->Init(mainjob::kBlockBytes, mainjob::kBlockCount);
+    if (hr != S_OK) return Ended(Sheet::End::kFailed, mainjob::HalFailure("no memory for a sheet", hr).reason);
+    hr = pipeline_->source->Produce(payload.get());
+    if (hr != S_OK) {
+      const std::optional<mainjob::AdapterAnswer> answer = mainjob::BlockError(payload.get());
+      if (answer && (answer->code == mainjob::kEmptySide || answer->code == mainjob::kEmptySideJobEnded)) continue;
+      if (answer && answer->code == mainjob::kNoPaper) return Ended(Sheet::End::kNoPaper, "the feeder is empty");
+      if (answer && answer->code == kCoverOpen) return Ended(Sheet::End::kCoverOpen, "the feeder cover is open");
+      const mainjob::Failure failure =
+          answer ? mainjob::ClassifyAdapterFailure(*answer) : mainjob::HalFailure("the scanner's HAL failed", hr);
+      return Ended(EndOf(failure), failure.reason);
+    }
+    auto descriptor = payload.query<memmgr::IRasterBlockDescriptor>();
+    std::uint32_t count = 0;
+    if (!descriptor || payload->GetBlockCount(&count) != S_OK) return Ended(Sheet::End::kFailed, "an unreadable payload");
+    bool page_ended = false;
+    for (std::uint32_t block = 0; block < count && !page_ended; ++block) {
+      std::uint64_t filled = 0;
+      BlockShape shape;
+      if (payload->SelectBlock(block) != S_OK || payload->GetFilled(&filled) != S_OK) break;
+      if (filled == 0) continue;
+      if (!ReadShape(descriptor.get(), shape)) return Ended(Sheet::End::kFailed, "a block of the sheet has no shape");
+      std::uint8_t* view = nullptr;
+      if (payload->MapView(0, filled, &view) != S_OK || view == nullptr) {
+        return Ended(Sheet::End::kFailed, "a block of the sheet cannot be read");
+      }
+      const std::size_t bpl = static_cast<std::size_t>(shape.bytes_per_line);
+      if (shape.side == 2) {
+        // Both sides in one block: the first side's lines, then the other's.
+        const std::size_t lines = std::min<std::size_t>(std::max(shape.lines_per_side, 0), filled / bpl / 2);
+        const int first = shape.side_order != 0 ? 1 : 0;
+        AppendRows(sides[first], shape, view, lines);
+        AppendRows(sides[1 - first], shape, view + lines * bpl, lines);
+      } else if (shape.side == 0 || shape.side == 1) {
+        const std::size_t lines = std::min<std::size_t>(std::max(shape.lines, 0), filled / bpl);
+        AppendRows(sides[shape.side], shape, view, lines);
+      }
+      payload->UnmapView(view);
+      page_ended = shape.boundary > 2;
+    }
+    if (!page_ended) continue;
+    Sheet sheet{Sheet::End::kSheet, {}, {}};
+    for (SideImage& side : sides) {
+      if (side.lines > 0) sheet.sides.push_back(std::move(side));
+    }
+    if (!sheet.sides.empty()) return sheet;
+    sides[0] = SideImage{};
+    sides[1] = SideImage{};
+    sides[1].back = true;
+  }
+}
+
+}  // namespace twain::scannerds

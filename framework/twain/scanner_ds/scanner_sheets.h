@@ -1,0 +1,72 @@
+// The scanner behind the data source: DUNE9XIP connected to the scanner's
+// HAL and locked, configured for a batch, and producing the feeder's sheets
+// one payload a sheet, each side as whole rows in the data source's order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/twain/twain_defs.h"
+#include "tools/main_job/scan_options.h"
+
+namespace mainjob {
+class HalConnection;
+}
+
+namespace twain::scannerds {
+
+// One page side: `lines` rows of `row_bytes` (the pixels alone; colour as
+// R,G,B; grey a byte a pixel; bilevel as the scanner's stream gives it,
+// `white_is_zero` saying which way).
+struct SideImage {
+  bool back = false;
+  bool white_is_zero = false;
+  std::uint32_t width = 0;
+  std::uint32_t lines = 0;
+  std::uint32_t bits = 24;
+  std::uint32_t row_bytes = 0;
+  std::uint32_t resolution = 300;
+  std::vector<std::uint8_t> rows;
+};
+
+struct Sheet {
+  enum class End { kSheet, kNoPaper, kJam, kGone, kCoverOpen, kFailed };
+  End end = End::kFailed;
+  std::vector<SideImage> sides;  // front first
+  std::string reason;
+};
+
+// The TWAIN condition a sheet's end reports.
+TW_UINT16 ConditionOf(Sheet::End end);
+
+class ScannerSheets {
+ public:
+  ScannerSheets();
+  ~ScannerSheets();
+  ScannerSheets(const ScannerSheets&) = delete;
+  ScannerSheets& operator=(const ScannerSheets&) = delete;
+
+  // Connects to the HAL named by the first DUNE9X imaging device's HAL_CLSID
+  // and locks the scanner; the end and reason when it cannot.
+  std::optional<Sheet> Open();
+  void Close();
+  bool open() const { return hal_ != nullptr; }
+  // Whether the scanner's description has a back side to scan.
+  bool HasBackSide() const { return has_back_; }
+  // Sets the scanner's current settings for `options` and configures the
+  // pipeline source; the end and reason when refused.
+  std::optional<Sheet> Configure(const mainjob::ScanOptions& options);
+  // The next sheet of the feeder (sides without lines skipped).
+  Sheet Next();
+
+ private:
+  struct Pipeline;
+  std::unique_ptr<mainjob::HalConnection> hal_;
+  std::unique_ptr<Pipeline> pipeline_;
+  bool has_back_ = false;
+};
+
+}  // namespace twain::scannerds

@@ -1,0 +1,283 @@
+// The scanner's data source: its own triplets, the rest to the engine.
+#include "framework/twain/scanner_ds/scanner_source.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace twain::scannerds {
+
+namespace {
+
+void CopyName(TW_STR32& target, const char* text) {
+  std::memset(target, 0, sizeof(TW_STR32));
+  std::strncpy(target, text, sizeof(TW_STR32) - 1);
+}
+
+testds::Capability One(TW_UINT16 type, TW_UINT32 value, std::vector<TW_UINT32> accepted = {}) {
+  testds::Capability cap;
+  cap.item_type = type;
+  cap.items = {value};
+  cap.accepted = std::move(accepted);
+  return cap;
+}
+
+}  // namespace
+
+ScannerSource::ScannerSource() {
+  self_.Version = {1, 0, TWLG_ENGLISH_USA, TWCY_USA, {}};
+  CopyName(self_.Version.Info, "1.0 DUNE9X");
+  self_.ProtocolMajor = 2;
+  self_.ProtocolMinor = 2;
+  self_.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_DS2;
+  CopyName(self_.Manufacturer, "Kestrelon");
+  CopyName(self_.ProductFamily, "Duneskipper");
+  CopyName(self_.ProductName, "DUNE9X");
+}
+
+testds::Script ScannerSource::Description() const {
+  // What the scanner offers: its sheet feeder (always on), colour, grey and
+  // bilevel pages, uncompressed, both sides when it has a back side.
+  testds::Script script;
+  script.capabilities = {
+      {CAP_XFERCOUNT, One(TWTY_INT16, 0xFFFF)},
+      {CAP_DUPLEXENABLED, One(TWTY_BOOL, 0, scanner_.HasBackSide() ? std::vector<TW_UINT32>{0, 1} : std::vector<TW_UINT32>{0})},
+      {CAP_FEEDERENABLED, One(TWTY_BOOL, 1, {1})},
+      {CAP_FEEDERLOADED, One(TWTY_BOOL, 1)},
+      {CAP_AUTOFEED, One(TWTY_BOOL, 1)},
+      {ICAP_PIXELTYPE, One(TWTY_UINT16, TWPT_RGB, {TWPT_BW, TWPT_GRAY, TWPT_RGB})},
+      {ICAP_COMPRESSION, One(TWTY_UINT16, TWCP_NONE, {TWCP_NONE})},
+      {ICAP_XRESOLUTION, One(TWTY_FIX32, 300)},
+      {ICAP_BRIGHTNESS, One(TWTY_FIX32, 0)},
+      {ICAP_CONTRAST, One(TWTY_FIX32, 0)},
+      {ICAP_BITDEPTHREDUCTION, One(TWTY_UINT16, TWBR_THRESHOLD)},
+      {ICAP_PHYSICALWIDTH, One(TWTY_FIX32, 8 | 0x8000u << 16)},
+      {ICAP_PHYSICALHEIGHT, One(TWTY_FIX32, 14)},
+  };
+  return script;
+}
+
+mainjob::ScanOptions ScannerSource::Negotiated() const {
+  mainjob::ScanOptions options;
+  std::map<TW_UINT16, TW_UINT32> last;
+  for (const testds::SetRecord& set : engine_.Sets()) {
+    if (!set.values.empty()) last[set.cap] = set.values.front();
+  }
+  options.source = last[CAP_DUPLEXENABLED] != 0 ? mainjob::Source::kDuplex : mainjob::Source::kSimplex;
+  if (auto resolution = last.find(ICAP_XRESOLUTION); resolution != last.end()) {
+    options.resolution = static_cast<std::uint16_t>(resolution->second & 0xFFFF);  // whole inches' dots
+  }
+  const TW_UINT32 pixel_type = last.contains(ICAP_PIXELTYPE) ? last[ICAP_PIXELTYPE] : TWPT_RGB;
+  const TW_UINT32 reduction = last[ICAP_BITDEPTHREDUCTION];
+  switch (pixel_type) {
+    case TWPT_GRAY: options.mode = mainjob::Mode::kGray; break;
+    case TWPT_BW:
+      options.mode = reduction == TWBR_HALFTONE    ? mainjob::Mode::kHalftone
+                     : reduction == TWBR_DIFFUSION ? mainjob::Mode::kDiffusion
+                                                   : mainjob::Mode::kLineart;
+      break;
+    default: options.mode = mainjob::Mode::kColor; break;
+  }
+  return options;
+}
+
+TW_UINT16 ScannerSource::Fail(TW_UINT16 condition) {
+  condition_ = condition;
+  return TWRC_FAILURE;
+}
+
+TW_UINT16 ScannerSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  bool announce = false;
+  TW_UINT16 answer = TWRC_FAILURE;
+  {
+    std::lock_guard lock(mutex_);
+    if (dat == DAT_STATUS && condition_ != TWCC_SUCCESS && data != nullptr) {
+      *static_cast<TW_STATUS*>(data) = {condition_, 0};
+      condition_ = TWCC_SUCCESS;
+      return TWRC_SUCCESS;
+    }
+    if (dat != DAT_STATUS) condition_ = TWCC_SUCCESS;
+    if (dat == DAT_IDENTITY && msg == MSG_DS_IDENTITY) {
+      if (data == nullptr) return Fail(TWCC_BADVALUE);
+      *static_cast<TW_IDENTITY*>(data) = self_;
+      return TWRC_SUCCESS;
+    }
+    if (origin == nullptr) return Fail(TWCC_BADPROTOCOL);
+    if (dat == DAT_ENTRYPOINT && msg == MSG_SET && data != nullptr) {
+      answer = engine_.Entry(origin, group, dat, msg, data);
+      if (answer == TWRC_SUCCESS) {
+        std::memcpy(&entry_, data, sizeof entry_);
+        has_entry_ = true;
+      }
+      return answer;
+    }
+    if (dat == DAT_IDENTITY && msg == MSG_OPENDS) return Open(origin, data);
+    if (dat == DAT_IDENTITY && msg == MSG_CLOSEDS) return Close(origin, data);
+    if (!scanner_.open()) return engine_.Entry(origin, group, dat, msg, data);
+    if (data == nullptr && dat != DAT_USERINTERFACE && dat != DAT_SETUPMEMXFER) return Fail(TWCC_BADVALUE);
+    switch (dat) {
+      case DAT_USERINTERFACE:
+        if (msg == MSG_ENABLEDS) {
+          answer = Enable(origin, data, announce);
+        } else {
+          if (msg == MSG_DISABLEDS) sides_.clear();
+          return engine_.Entry(origin, group, dat, msg, data);
+        }
+        break;
+      case DAT_IMAGEINFO: return ImageInfo(*static_cast<TW_IMAGEINFO*>(data));
+      case DAT_IMAGEMEMXFER: return Transfer(*static_cast<TW_IMAGEMEMXFER*>(data));
+      case DAT_DS_EXTIMAGEINFO: return ExtendedInfo(data);
+      case DAT_PENDINGXFERS: return EndTransfer(msg, *static_cast<TW_PENDINGXFERS*>(data));
+      case DAT_SETUPMEMXFER:
+        if (data != nullptr) {
+          const TW_UINT32 row = sides_.empty() ? 0 : sides_.front().row_bytes;
+          *static_cast<TW_SETUPMEMXFER*>(data) = {row, 1u << 20, 64000};
+        }
+        return TWRC_SUCCESS;
+      case DAT_EVENT: return TWRC_NOTDSEVENT;  // the source has no window of its own
+      default: return engine_.Entry(origin, group, dat, msg, data);
+    }
+  }
+  // The sheet is in hand: the application hears of it during the enable.
+  if (announce && has_entry_) {
+    TW_IDENTITY self = self_;
+    entry_.DSM_Entry(&self, origin, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr);
+  }
+  return answer;
+}
+
+TW_UINT16 ScannerSource::Open(TW_IDENTITY* origin, TW_MEMREF data) {
+  if (data == nullptr) return Fail(TWCC_BADVALUE);
+  if (!has_entry_) return Fail(TWCC_SEQERROR);
+  if (scanner_.open()) return Fail(TWCC_MAXCONNECTIONS);
+  if (std::optional<Sheet> refused = scanner_.Open()) {
+    std::fprintf(stderr, "DUNE9X data source: %s\n", refused->reason.c_str());
+    return Fail(refused->end == Sheet::End::kGone ? TWCC_CHECKDEVICEONLINE : ConditionOf(refused->end));
+  }
+  // The engine starts afresh with the scanner's description and the
+  // manager's entry points it was handed.
+  engine_.Reset(Description());
+  TW_ENTRYPOINT entry = entry_;
+  engine_.Entry(origin, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry);
+  const TW_UINT16 answer = engine_.Entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, data);
+  if (answer != TWRC_SUCCESS) scanner_.Close();
+  sides_.clear();
+  return answer;
+}
+
+TW_UINT16 ScannerSource::Close(TW_IDENTITY* origin, TW_MEMREF data) {
+  sides_.clear();
+  scanner_.Close();
+  return engine_.Entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, data);
+}
+
+TW_UINT16 ScannerSource::Enable(TW_IDENTITY* origin, TW_MEMREF data, bool& announce) {
+  const TW_UINT16 enabled = engine_.Entry(origin, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, data);
+  if (enabled != TWRC_SUCCESS) return enabled;
+  sides_.clear();
+  delivered_ = 0;
+  sheet_ = 0;
+  if (std::optional<Sheet> refused = scanner_.Configure(Negotiated())) {
+    std::fprintf(stderr, "DUNE9X data source: %s\n", refused->reason.c_str());
+    return Fail(ConditionOf(refused->end));
+  }
+  Sheet sheet = scanner_.Next();
+  if (sheet.end != Sheet::End::kSheet) {
+    std::fprintf(stderr, "DUNE9X data source: %s\n", sheet.reason.c_str());
+    return Fail(ConditionOf(sheet.end));
+  }
+  ++sheet_;
+  sides_.assign(std::make_move_iterator(sheet.sides.begin()), std::make_move_iterator(sheet.sides.end()));
+  announce = true;
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 ScannerSource::ImageInfo(TW_IMAGEINFO& info) const {
+  if (sides_.empty()) return const_cast<ScannerSource*>(this)->Fail(TWCC_SEQERROR);
+  const SideImage& side = sides_.front();
+  info = TW_IMAGEINFO{};
+  const TW_INT16 dpi = static_cast<TW_INT16>(side.resolution);
+  info.XResolution = info.YResolution = {dpi, 0};
+  info.ImageWidth = static_cast<TW_INT32>(side.width);
+  info.ImageLength = static_cast<TW_INT32>(side.lines);
+  info.SamplesPerPixel = side.bits == 24 ? 3 : 1;
+  info.BitsPerSample[0] = static_cast<TW_INT16>(side.bits / info.SamplesPerPixel);
+  info.BitsPerPixel = static_cast<TW_INT16>(side.bits);
+  info.PixelType = side.bits == 24 ? TWPT_RGB : (side.bits == 1 ? TWPT_BW : TWPT_GRAY);
+  info.Compression = TWCP_NONE;
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 ScannerSource::Transfer(TW_IMAGEMEMXFER& block) {
+  if (sides_.empty()) return Fail(TWCC_SEQERROR);
+  const SideImage& side = sides_.front();
+  auto* memory = static_cast<std::uint8_t*>(block.Memory.TheMem);
+  if (memory == nullptr || side.row_bytes == 0 || block.Memory.Length < side.row_bytes) return Fail(TWCC_BADVALUE);
+  const TW_UINT32 rows = std::min(block.Memory.Length / side.row_bytes, side.lines - delivered_);
+  std::memcpy(memory, side.rows.data() + std::size_t{delivered_} * side.row_bytes, std::size_t{rows} * side.row_bytes);
+  block.Compression = TWCP_NONE;
+  block.BytesPerRow = side.row_bytes;
+  block.Columns = side.width;
+  block.Rows = rows;
+  block.XOffset = 0;
+  block.YOffset = delivered_;
+  block.BytesWritten = rows * side.row_bytes;
+  delivered_ += rows;
+  return delivered_ >= side.lines ? TWRC_XFERDONE : TWRC_SUCCESS;
+}
+
+TW_UINT16 ScannerSource::ExtendedInfo(TW_MEMREF data) const {
+  auto* record = static_cast<unsigned char*>(data);
+  TW_UINT32 count = 0;
+  std::memcpy(&count, record, sizeof count);
+  const bool back = !sides_.empty() && sides_.front().back;
+  const bool white_is_zero = !sides_.empty() && sides_.front().white_is_zero;
+  for (TW_UINT32 i = 0; i < count; ++i) {
+    unsigned char* entry = record + offsetof(TW_EXTIMAGEINFO, Info) + i * sizeof(TW_INFO);
+    TW_INFO info;
+    std::memcpy(&info, entry, sizeof info);
+    info.ItemType = TWTY_UINT32;
+    info.NumItems = 1;
+    info.ReturnCode = TWRC_SUCCESS;
+    switch (info.InfoID) {
+      case TWEI_DOCUMENTNUMBER: info.Item = 1; break;
+      case TWEI_PAPERCOUNT:
+      case TWEI_PAGENUMBER: info.Item = sheet_; break;
+      case TWEI_PAGESIDE: info.Item = back ? TWCS_BOTTOM : TWCS_TOP; break;
+      case TWEI_FRAMENUMBER: info.Item = 1; break;
+      case TWEI_PIXELFLAVOR: info.Item = white_is_zero ? TWPF_VANILLA : TWPF_CHOCOLATE; break;
+      case TWEI_PATCHCODE: info.Item = 0; break;
+      default: info.ReturnCode = TWRC_FAILURE; break;
+    }
+    std::memcpy(entry, &info, sizeof info);
+  }
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 ScannerSource::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
+  pending.EOJ = 0;
+  pending.Count = 0;
+  delivered_ = 0;
+  if (msg == MSG_RESET) {
+    sides_.clear();
+    return TWRC_SUCCESS;
+  }
+  if (msg != MSG_ENDXFER) return Fail(TWCC_BADPROTOCOL);
+  if (!sides_.empty()) sides_.pop_front();
+  if (sides_.empty()) {
+    // The sheet's sides are all out: the next sheet, or the batch's end
+    // when the feeder is empty.
+    Sheet sheet = scanner_.Next();
+    if (sheet.end == Sheet::End::kNoPaper) return TWRC_SUCCESS;
+    if (sheet.end != Sheet::End::kSheet) {
+      std::fprintf(stderr, "DUNE9X data source: %s\n", sheet.reason.c_str());
+      return Fail(ConditionOf(sheet.end));
+    }
+    ++sheet_;
+    sides_.assign(std::make_move_iterator(sheet.sides.begin()), std::make_move_iterator(sheet.sides.end()));
+  }
+  pending.Count = static_cast<TW_UINT16>(sides_.size());
+  return TWRC_SUCCESS;
+}
+
+}  // namespace twain::scannerds

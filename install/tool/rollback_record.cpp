@@ -1,0 +1,156 @@
+// The tool's rollback record: an INI file and backup copies beside it.
+#include "install/tool/rollback_record.h"
+
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "platform/files/ini_file.h"
+#include "platform/files/path_mapping.h"
+#include "platform/security/file_security.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRecordSuffix = ".RB";
+constexpr const char* kBackupSuffix = ".RBK";
+
+const char* OutcomeText(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Running: return "running";
+    case RunOutcome::Undone: return "undone";
+    case RunOutcome::Installed: return "installed";
+  }
+  return "running";
+}
+
+bool Exists(const std::string& windows_path) {
+  const platform::MappedPath path = platform::map_windows_path(windows_path);
+  std::error_code error;
+  return path && fs::exists(fs::symlink_status(path.host(), error));
+}
+
+// A copy with the source's bytes and mode (a program stays runnable) that
+// appears whole or not at all; a program running from the target keeps
+// running from what it started with.
+bool CopyWhole(const std::string& from, const std::string& to) {
+  const platform::MappedPath source = platform::map_windows_path(from);
+  const platform::MappedPath target = platform::map_windows_path(to);
+  if (!source || !target) return false;
+  fs::path staged = target.host();
+  staged += ".rollback-new";
+  std::error_code error;
+  fs::copy_file(source.host(), staged, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::rename(staged, target.host(), error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    return false;
+  }
+  return true;
+}
+
+// "<sid> <mask>,<sid> <mask>" ("" for an empty list).
+std::string EncodeDacl(const std::vector<platform::AccessEntry>& dacl) {
+  std::string text;
+  for (const platform::AccessEntry& entry : dacl) {
+    if (!text.empty()) text += ",";
+    text += entry.sid + " " + std::to_string(entry.mask);
+  }
+  return text;
+}
+
+std::vector<platform::AccessEntry> DecodeDacl(const std::string& text) {
+  std::vector<platform::AccessEntry> dacl;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    std::istringstream fields(item);
+    platform::AccessEntry entry;
+    if (fields >> entry.sid >> entry.mask) dacl.push_back(entry);
+  }
+  return dacl;
+}
+
+}  // namespace
+
+RollbackRecord::RollbackRecord(std::string folder, std::string model)
+    : folder_(std::move(folder)), model_(std::move(model)) {}
+
+std::string RollbackRecord::record_path() const { return folder_ + "\\" + model_ + kRecordSuffix; }
+
+bool RollbackRecord::exists() const { return Exists(record_path()); }
+
+bool RollbackRecord::begin(bool installed_before) {
+  if (exists()) return true;
+  platform::IniFile record(record_path());
+  return record.write_string("State", "InstalledBefore", installed_before ? "1" : "0") == platform::kErrorSuccess &&
+         record.write_string("State", "Outcome", OutcomeText(RunOutcome::Running)) == platform::kErrorSuccess;
+}
+
+bool RollbackRecord::installed_before() const {
+  return platform::IniFile(record_path()).get_string("State", "InstalledBefore", "0") == "1";
+}
+
+RunOutcome RollbackRecord::outcome() const {
+  const std::string text = platform::IniFile(record_path()).get_string("State", "Outcome", "");
+  if (text == OutcomeText(RunOutcome::Undone)) return RunOutcome::Undone;
+  if (text == OutcomeText(RunOutcome::Installed)) return RunOutcome::Installed;
+  return RunOutcome::Running;
+}
+
+void RollbackRecord::set_outcome(RunOutcome outcome) {
+  platform::IniFile(record_path()).write_string("State", "Outcome", OutcomeText(outcome));
+}
+
+bool RollbackRecord::keep(const std::string& windows_path) {
+  platform::IniFile record(record_path());
+  const std::vector<std::string> kept = record.key_names("Kept");
+  for (const std::string& key : kept) {
+    if (record.get_string("Kept", key, "") == windows_path) return true;
+  }
+  if (!Exists(windows_path)) return true;
+  const std::string key = std::to_string(kept.size());
+  const std::string backup = folder_ + "\\" + model_ + "_" + key + kBackupSuffix;
+  if (!CopyWhole(windows_path, backup)) return false;
+  // The owner and access list too: the install takes the file over.
+  platform::FileSecurity security;
+  if (platform::get_file_security(windows_path, security) != platform::kErrorSuccess) return false;
+  return record.write_string("Owner", key, security.owner) == platform::kErrorSuccess &&
+         record.write_string("Access", key, security.dacl ? EncodeDacl(*security.dacl) : "none") ==
+             platform::kErrorSuccess &&
+         record.write_string("Kept", key, windows_path) == platform::kErrorSuccess;
+}
+
+bool RollbackRecord::restore() const {
+  const platform::IniFile record(record_path());
+  bool whole = true;
+  for (const std::string& key : record.key_names("Kept")) {
+    const std::string path = record.get_string("Kept", key, "");
+    const std::string backup = folder_ + "\\" + model_ + "_" + key + kBackupSuffix;
+    if (path.empty() || !Exists(backup)) continue;
+    if (!CopyWhole(backup, path)) {
+      whole = false;
+      continue;
+    }
+    platform::FileSecurity security;
+    security.owner = record.get_string("Owner", key, "");
+    const std::string access = record.get_string("Access", key, "none");
+    if (access != "none") security.dacl = DecodeDacl(access);
+    if (!security.owner.empty() && platform::set_file_security(path, security) != platform::kErrorSuccess) whole = false;
+  }
+  return whole;
+}
+
+void RollbackRecord::clear_all(const std::string& folder) {
+  const platform::MappedPath mapped = platform::map_windows_path(folder);
+  std::error_code error;
+  if (!mapped || !fs::is_directory(mapped.host(), error)) return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(mapped.host(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(kRecordSuffix) || name.ends_with(kBackupSuffix)) fs::remove(entry.path(), error);
+  }
+}
+
+}  // namespace installer

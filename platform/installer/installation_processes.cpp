@@ -1,0 +1,46 @@
+// The installation's shared lock file in the root's run folder.
+#include "platform/installer/installation_processes.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/machine/machine_root.h"
+
+namespace platform {
+
+namespace {
+
+UniqueFd open_lock_file() {
+  const std::filesystem::path run = MachineRoot::current().run_dir();
+  std::error_code ignored;
+  std::filesystem::create_directories(run, ignored);
+  return UniqueFd(::open((run / "installation.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+}
+
+bool lock(int fd, int operation) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+}  // namespace
+
+UniqueFd hold_installation_share() {
+  UniqueFd file = open_lock_file();
+  if (!file.valid() || !lock(file.get(), LOCK_SH)) return UniqueFd();
+  return file;
+}
+
+UniqueFd claim_installation_share() {
+  UniqueFd file = open_lock_file();
+  // Alone, it is ours; a shared hold stays for the run.
+  if (!file.valid() || !lock(file.get(), LOCK_EX | LOCK_NB) || !lock(file.get(), LOCK_SH)) return UniqueFd();
+  return file;
+}
+
+}  // namespace platform

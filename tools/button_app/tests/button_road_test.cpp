@@ -1,0 +1,200 @@
+// The button road as it runs on a machine: the scanner's HAL as its
+// service polling the button, the button application's stand-in waiting on
+// the HAL's events, JLDUNE9X, the scanner's data source where TWAIN_DS_PATH
+// names it, DUNE9XIP and the emulated scanner, nothing of it scripted. A
+// press scans every sheet to PNG files equal to the sheets; an empty feeder,
+// a jam mid-batch and the HAL killed mid-page end their batch with the
+// application's status, keep the pages before, and the next press scans;
+// grey and line art come as the driver converts the sheets.
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/service/service_control.h"
+#include "platform/service/service_status.h"
+#include "tools/button_app/button_road_install.h"
+#include "tools/main_job/tests/front_end_process.h"
+#include "tools/main_job/tests/main_job_run.h"
+
+namespace {
+
+using namespace mainjob::testing;
+
+constexpr const char* kHalService = "DUNE9XHK_0000_0";
+constexpr auto kLimit = std::chrono::seconds(120);
+
+class ButtonRoad : public MainJobRun {
+ protected:
+  void SetUp() override {
+    MainJobRun::SetUp();
+    // The HAL road as the main job installs it (it ends on the empty feeder).
+    Device("tray 1 clear");
+    ASSERT_EQ(Run({"--road", "hal", "--output", Output("install").string()}), 3u);
+    ASSERT_NO_FATAL_FAILURE(InstallButtonPieces());
+    ASSERT_NO_FATAL_FAILURE(StartHal());
+    ASSERT_NO_FATAL_FAILURE(StartApp({}));
+  }
+  // The application waiting for presses, scanning with `options`.
+  void StartApp(std::vector<std::string> options) {
+    app_.reset();
+    options.insert(options.begin(), {Output("scans").string(), "--wait", "0"});
+    app_.emplace(options, std::vector<platform::EnvironmentChange>{}, DUNE9X_BUTTON_APP_PATH);
+    ASSERT_TRUE(app_->WaitForLine("waiting for the button", kLimit)) << app_->Text();
+  }
+  void TearDown() override {
+    app_.reset();
+    platform::ServiceStatus status;
+    platform::stop_service_and_wait(kHalService, 15000, status);
+    if (const pid_t pid = HalPid(); pid > 0) ::kill(pid, SIGKILL);
+  }
+
+  void InstallButtonPieces() {
+    ASSERT_NO_THROW(buttonapp::InstallButtonRoad(
+        root(), {JLDUNE9X_MODULE, DUNE9X_DATA_SOURCE, DUNE9XIP_MODULE, DUNE9X_MEMMGR_MODULE}, "0000", false));
+  }
+  void StartHal() {
+    ASSERT_EQ(platform::start_service(kHalService), platform::kErrorSuccess);
+    platform::ServiceStatus status;
+    ASSERT_EQ(platform::wait_for_service_state(kHalService, platform::kServiceRunning, 30000, status),
+              platform::kErrorSuccess);
+  }
+  static pid_t HalPid() {
+    platform::ServiceStatus status;
+    if (platform::query_service_status(kHalService, status) != platform::kErrorSuccess ||
+        status.current_state == platform::kServiceStopped) {
+      return 0;
+    }
+    return static_cast<pid_t>(status.process_id);
+  }
+  // Presses the scanner's button; the application's line for the batch.
+  std::string Press(int press) {
+    const std::string said = "press " + std::to_string(press) + ": ";
+    Device("button 1 0");
+    return Ended(said);
+  }
+  std::string Ended(const std::string& said) {
+    EXPECT_TRUE(app_->WaitForLine(said, kLimit)) << app_->Text();
+    const std::string& text = app_->Text();
+    const std::size_t at = text.find(said);
+    if (at == std::string::npos) return {};
+    const std::size_t end = text.find('\n', at);
+    return text.substr(at + said.size(), end == std::string::npos ? std::string::npos : end - at - said.size());
+  }
+  fs::path Side(int press, std::uint32_t page, const char* side) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "press-%03d/page-%03u-%s.png", press, page, side);
+    return Output("scans") / name;
+  }
+  // Both sides of each sheet at 300 dpi equal to the sheets.
+  void ExpectSheets(int press, const std::vector<std::uint32_t>& sheets, Expected expected = Expected::kColor) {
+    for (std::uint32_t page = 1; page <= sheets.size(); ++page) {
+      SCOPED_TRACE(page);
+      EXPECT_EQ(Differences(Side(press, page, "front"), sheets[page - 1], Side::kFront, expected), 0u);
+      EXPECT_EQ(Differences(Side(press, page, "back"), sheets[page - 1], Side::kRear, expected), 0u);
+    }
+    EXPECT_FALSE(fs::exists(Side(press, static_cast<std::uint32_t>(sheets.size()) + 1, "front")));
+  }
+
+  std::optional<FrontEnd> app_;
+};
+
+TEST_F(ButtonRoad, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(Press(1), "scanned 4 page sides") << app_->Text();
+  ExpectSheets(1, sheets);
+
+  const std::string empty = Press(2);
+  EXPECT_NE(empty.find("C0000001"), std::string::npos) << app_->Text();
+  EXPECT_NE(empty.find("(0 page sides kept)"), std::string::npos) << empty;
+
+  Device("paper 1 1");
+  const std::vector<std::uint32_t> next = TraySheets();
+  EXPECT_EQ(Press(3), "scanned 2 page sides") << app_->Text();
+  ExpectSheets(3, next);
+}
+
+// Grey and line art, as the application asks for them: the scanner's luma
+// through its tone tables, line art that luma against the middle.
+TEST_F(ButtonRoad, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
+  struct Case {
+    const char* option;
+    Expected expected;
+  };
+  for (const Case& c : {Case{"--grey", Expected::kGray}, Case{"--bw", Expected::kLineart}}) {
+    SCOPED_TRACE(c.option);
+    ASSERT_NO_FATAL_FAILURE(StartApp({c.option}));
+    Device("paper 1 1");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    // A fresh application numbers its presses from 1.
+    EXPECT_EQ(Press(1), "scanned 2 page sides") << app_->Text();
+    const fs::path batch = Output("scans") / "press-001";
+    const fs::path kept = Output("scans") / ("press-" + std::string(c.option + 2));
+    fs::rename(batch, kept);
+    for (const char* side : {"front", "back"}) {
+      EXPECT_EQ(Differences(kept / (std::string("page-001-") + side + ".png"), sheets[0],
+                            std::string(side) == "front" ? Side::kFront : Side::kRear, c.expected),
+                0u)
+          << side;
+    }
+  }
+}
+
+// A jam on the second sheet, or the HAL killed while it is scanned: the
+// first sheet's sides are kept, and once the scanner is back the next
+// press scans what is left.
+TEST_F(ButtonRoad, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
+  struct Case {
+    const char* name;
+    bool kill_hal;
+    const char* status;  // the application's status in the batch's line
+  };
+  int press = 0;
+  for (const Case& c : {Case{"jam", false, "C0000005"}, Case{"HAL killed", true, "C0000007"}}) {
+    SCOPED_TRACE(c.name);
+    Device("paper 1 3");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    ASSERT_EQ(sheets.size(), 3u);
+    Device("pace 1 30");  // two seconds a sheet
+    ++press;
+    const std::string said = "press " + std::to_string(press) + ": ";
+    Device("button 1 0");
+    ASSERT_TRUE(app_->WaitForLine(Side(press, 1, "front").string(), kLimit)) << app_->Text();
+    // Ten seconds a sheet from here: the second sheet is surely in the path.
+    Device("pace 1 6");
+    if (c.kill_hal) {
+      const pid_t hal = HalPid();
+      ASSERT_GT(hal, 0);
+      ASSERT_EQ(::kill(hal, SIGKILL), 0);
+    } else {
+      Device("fault 1 jam 3000");
+    }
+    const std::string ended = Ended(said);
+    EXPECT_NE(ended.find(c.status), std::string::npos) << app_->Text();
+    EXPECT_NE(ended.find("(2 page sides kept)"), std::string::npos) << ended;
+    EXPECT_EQ(Differences(Side(press, 1, "front"), sheets[0], Side::kFront), 0u);
+    EXPECT_EQ(Differences(Side(press, 1, "back"), sheets[0], Side::kRear), 0u);
+    EXPECT_FALSE(fs::exists(Side(press, 2, "front")));
+
+    Device("pace 1 0");
+    Device("cover 1 open");
+    Device("cover 1 closed");
+    if (c.kill_hal) {
+      platform::ServiceStatus status;
+      ASSERT_EQ(platform::wait_for_service_state(kHalService, platform::kServiceStopped, 30000, status),
+                platform::kErrorSuccess);
+      ASSERT_NO_FATAL_FAILURE(StartHal());
+    }
+    const std::vector<std::uint32_t> left = TraySheets();
+    ASSERT_FALSE(left.empty());
+    ++press;
+    EXPECT_EQ(Press(press), "scanned " + std::to_string(2 * left.size()) + " page sides") << app_->Text();
+    ExpectSheets(press, left);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// What every client of the scanner's HAL through the in-process module
+// shares: the failure a HAL call means, the scanner's error behind a failed
+// Produce, the current settings with scan options applied, and the module
+// connected and locked for the length of a scan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "framework/memmgr/memmgr_interfaces.h"
+#include "hal/interface/mrvhal.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/unknown.h"
+#include "tools/main_job/adapter_binding.h"
+#include "tools/main_job/scan_options.h"
+#include "tools/main_job/scan_outcome.h"
+
+namespace mainjob {
+
+// The class id clients create DUNE9XIP by.
+inline constexpr platform::CLSID kInProcClass = platform::guid("{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}");
+// One payload holds a page: both sides at 600 dpi in colour fit.
+inline constexpr std::uint64_t kBlockBytes = 4u << 20;
+inline constexpr std::uint32_t kBlockCount = 64;
+// The scanner's errors a payload can carry.
+inline constexpr int kNoPaper = 7;
+inline constexpr int kEmptySide = 68;
+inline constexpr int kEmptySideJobEnded = 69;
+
+// A HAL call's failure: a HAL process that stopped answering or died is a
+// scanner gone.
+Failure HalFailure(const char* what, platform::HRESULT hr);
+
+// The scanner's own error behind a failed Produce, from the first block
+// that carries one (its code, or the code in its Result).
+std::optional<AdapterAnswer> BlockError(memmgr::IRasterBlocks* blocks);
+
+// The scanner's current settings (XML text in *settings).
+platform::HRESULT CurrentSettings(hal::IMRVHAL* module, std::string* settings);
+
+// The scanner's settings with the options applied, or nullopt with *failure.
+std::optional<std::string> OptionSettings(hal::IMRVHAL* module, const ScanOptions& options, Failure* failure);
+
+// The connected and locked module; unlocked and disconnected when it goes.
+class HalConnection {
+ public:
+  HalConnection() = default;
+  HalConnection(const HalConnection&) = delete;
+  HalConnection& operator=(const HalConnection&) = delete;
+  ~HalConnection();
+  // Connects to the HAL of `hal_class_id` (text with braces).
+  std::optional<Failure> Open(const std::string& hal_class_id);
+  hal::IMRVHAL* get() const { return module_.get(); }
+
+ private:
+  platform::ComPtr<hal::IMRVHAL> module_;
+  bool connected_ = false;
+  bool locked_ = false;
+};
+
+}  // namespace mainjob

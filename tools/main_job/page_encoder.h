@@ -1,0 +1,81 @@
+// Page sides turned into PNG files on worker threads while the scan goes on,
+// so encoding never holds up the scanner. A side handed in while every
+// worker is busy and the queue is full waits until a worker takes one: the
+// job holds at most workers + queue sides, whatever the number of sheets.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/main_job/layer_times.h"
+#include "tools/main_job/png_page.h"
+#include "tools/main_job/scan_options.h"
+
+namespace mainjob {
+
+// What became of one side: its progress line once its file is in place, or
+// why it could not be written.
+struct EncodedSide {
+  bool written = false;
+  std::string text;
+};
+
+// One side's work, run on a worker; it owns the side's bytes.
+using SideWork = std::function<EncodedSide()>;
+
+// The start of a written side's progress line: "page 1 front: WxH mode dpi -> ".
+std::string SideLine(std::uint32_t number, const char* side, const PageImage& page, Mode mode);
+
+class PageEncoder {
+ public:
+  // Progress lines go to `progress`; `times` (may be null) gets the time
+  // spent encoding and the time the scan waited for a free place.
+  PageEncoder(std::FILE* progress, LayerTimes* times, unsigned workers = DefaultWorkers(), std::size_t queue = 2);
+  // Finishes every side handed in.
+  ~PageEncoder();
+  PageEncoder(const PageEncoder&) = delete;
+  PageEncoder& operator=(const PageEncoder&) = delete;
+
+  // Waits while the queue is full; a side handed in after Finish is dropped.
+  void Submit(SideWork work);
+  // Waits until every side handed in is written or refused, and ends the
+  // workers.
+  void Finish();
+
+  int Written() const;
+  // The first reason a side could not be written; empty when none.
+  std::string Problem() const;
+  // The most sides held at once (queued and being encoded).
+  std::size_t MostHeld() const;
+  // The sides held at most: the memory bound in sides.
+  std::size_t Bound() const { return workers_.size() + queue_limit_; }
+
+  // A small pool: half the cores, at least one and at most four.
+  static unsigned DefaultWorkers();
+
+ private:
+  void Work();
+
+  std::FILE* const progress_;
+  LayerTimes* const times_;
+  const std::size_t queue_limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable space_free_;
+  std::deque<SideWork> queue_;
+  std::size_t busy_ = 0;
+  std::size_t most_held_ = 0;
+  bool finishing_ = false;
+  int written_ = 0;
+  std::string problem_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace mainjob
