@@ -97,6 +97,13 @@ function(dune9x_add_gtest target)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${environment}")
+  # The whole program once more, its cases in one process in a random order
+  # (the seed is printed), so no case depends on what another left behind.
+  # Labelled "shuffled" besides its suite's label: the plain and gui lanes
+  # run it, the other lanes leave it out. It runs long, so it starts early.
+  add_test(NAME ${target}.shuffled COMMAND ${target} --gtest_shuffle)
+  set_tests_properties(${target}.shuffled PROPERTIES
+    LABELS "${labels};shuffled" TIMEOUT 1800 COST 10000 ENVIRONMENT "${environment}")
 endfunction()
 
 # dune9x_add_benchmark(<target> SOURCES ... [LIBS ...])

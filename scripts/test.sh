@@ -112,9 +112,9 @@ else
   failed=$((failed + 1)); status=1
 fi
 
-run_lane x86 build-x86
-run_lane asan build-asan -LE 'bench|gui'
-run_lane tsan build-tsan -L threaded
+run_lane x86 build-x86 -LE shuffled
+run_lane asan build-asan -LE 'bench|gui|shuffled'
+run_lane tsan build-tsan -L threaded -LE shuffled
 run_lane fuzz build-fuzz -L fuzz
 
 echo

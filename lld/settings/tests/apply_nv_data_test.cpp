@@ -14,8 +14,16 @@ namespace {
 
 class ApplyNvData : public platform::testing::MachineRootTest {
  protected:
-  void SetUp() override { ResetSettingsCacheForTesting(); }
-  void TearDown() override { ResetSettingsCacheForTesting(); }
+  void SetUp() override {
+    ResetSettingsCacheForTesting();
+    limits_ = GetPowerLimits();
+  }
+  // The power limits belong to the whole program: put back as found.
+  void TearDown() override {
+    ResetSettingsCacheForTesting();
+    SetPowerLimits(limits_);
+  }
+  PowerTimeoutLimits limits_;
 };
 
 TEST_F(ApplyNvData, WritesCountersIdentityAndTimeouts) {

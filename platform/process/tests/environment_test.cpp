@@ -58,6 +58,7 @@ TEST(Environment, WindowsPathIsKeptApartFromHostPath) {
   if (!host_path.empty()) {
     EXPECT_TRUE(contains(block, "PATH=" + host_path));
   }
+  set_environment_variable("Path", kDefaultWindowsPath);  // as the cases after this one expect it
 }
 
 TEST(Environment, ExtraChangesApplyAfterTheProcessChanges) {
@@ -69,8 +70,10 @@ TEST(Environment, ExtraChangesApplyAfterTheProcessChanges) {
 }
 
 TEST(Environment, PathEntriesAreSplitAtSemicolons) {
+  const std::optional<std::string> before = get_environment_variable("Path");
   ASSERT_TRUE(set_environment_variable("Path", ";C:\\A;;\"C:\\Program Files\\B\";C:\\C\\;"));
   EXPECT_EQ(windows_path_entries(), (std::vector<std::string>{"C:\\A", "C:\\Program Files\\B", "C:\\C\\"}));
+  set_environment_variable("Path", before);  // the program's, for the cases after this one
 }
 
 }  // namespace

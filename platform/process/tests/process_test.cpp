@@ -67,7 +67,8 @@ TEST(Process, TerminateSetsTheExitCode) {
 }
 
 TEST(Process, ChildrenInheritEnvironmentChangesAndThePathMarker) {
-  std::string path = "C:\\Program Files\\Common Files\\Kestrelon\\;" + get_environment_variable("Path").value();
+  const std::optional<std::string> before = get_environment_variable("Path");
+  std::string path = "C:\\Program Files\\Common Files\\Kestrelon\\;" + before.value();
   ASSERT_TRUE(set_environment_variable("Path", path));
   ASSERT_TRUE(set_environment_variable("Kestrelon2010", "true"));
   SpawnOptions options = helper_options({"env", "PATH", "kestrelon2010", "DUNE9X_EXTRA", "DUNE9X_DROPPED"});
@@ -76,6 +77,9 @@ TEST(Process, ChildrenInheritEnvironmentChangesAndThePathMarker) {
 
   EXPECT_EQ(run_child(options).output,
             "PATH=" + path + "\nkestrelon2010=true\nDUNE9X_EXTRA=x y\nDUNE9X_DROPPED unset\n");
+  // The program's own, for the cases after this one.
+  set_environment_variable("Path", before);
+  set_environment_variable("Kestrelon2010", std::nullopt);
 }
 
 TEST(Process, SessionIsPassedOn) {
@@ -83,6 +87,7 @@ TEST(Process, SessionIsPassedOn) {
 
   ASSERT_TRUE(set_environment_variable(kSessionEnvironmentVariable, "4"));
   EXPECT_EQ(run_helper({"session"}).output, "4\n");
+  set_environment_variable(kSessionEnvironmentVariable, std::nullopt);
 
   // A service host starts a child in a given session.
   SpawnOptions options = helper_options({"session"});

@@ -25,8 +25,10 @@ TEST_F(OsProfile, FreshMachineIs64BitWindows10) {
   EXPECT_EQ(version.service_pack, "");
   EXPECT_TRUE(version.is_64bit);
   // A 32-bit program still runs on 64-bit Windows.
+  const Bitness declared = process_bitness();
   set_process_bitness(Bitness::X86);
   EXPECT_TRUE(is_64bit_windows());
+  set_process_bitness(declared);  // the program's, for the cases after this one
 }
 
 TEST_F(OsProfile, StoredProfileIsReported) {
@@ -96,8 +98,10 @@ TEST(MemoryStatus, ThisMachine) {
   EXPECT_EQ(status->total_virtual, 0x7FFFFFFE0000ull);
   // Under a user-mode emulator the process's own size can read as nothing.
   EXPECT_LE(status->avail_virtual, status->total_virtual);
+  const Bitness declared = process_bitness();
   set_process_bitness(Bitness::X86);
   EXPECT_EQ(memory_status()->total_virtual, 0x7FFE0000ull);
+  set_process_bitness(declared);  // the program's, for the cases after this one
 }
 
 TEST(Processors, AffinityMaskFollowsTheScheduler) {
