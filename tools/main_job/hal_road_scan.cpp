@@ -121,10 +121,10 @@ std::optional<std::string> OptionSettings(hal::IMRVHAL* module, const ScanOption
 // The connected and locked module; unlocked and disconnected when it goes.
 class HalConnection {
  public:
-  std::optional<Failure> Open() {
+  std::optional<Failure> Open(const std::string& hal_class) {
     HRESULT hr = platform::create_instance(kInProcClass, platform::CLSCTX_INPROC_SERVER, module_);
     if (hr != S_OK) return HalFailure("the in-process HAL module cannot be created", hr);
-    const std::optional<Bstr> in = Bstr::from_utf8("<HAL_CLSID>" + HalClassIdText() + "</HAL_CLSID>");
+    const std::optional<Bstr> in = Bstr::from_utf8("<HAL_CLSID>" + hal_class + "</HAL_CLSID>");
     Bstr out;
     Variant in_buffer, out_buffer;
     hr = module_->Control(hal::MRVHAL_CC_CONNECT, in ? in->get() : nullptr, out.put(), in_buffer.get(),
@@ -160,7 +160,7 @@ class HalConnection {
 }  // namespace
 
 ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel,
-                           LayerTimes* times) {
+                           LayerTimes* times, const std::string& hal_class) {
   ScanOutcome outcome;
   if (times != nullptr) times->MarkStart();
   auto fail = [&](const Failure& failure) {
@@ -176,7 +176,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
   // Before the view, which hands it pages until it goes.
   PageEncoder encoder(progress, times);
   HalConnection hal;
-  if (std::optional<Failure> refused = hal.Open()) {
+  if (std::optional<Failure> refused = hal.Open(hal_class.empty() ? HalClassIdText() : hal_class)) {
     fail(*refused);
     return outcome;
   }
