@@ -34,6 +34,8 @@ if [ ${#road[@]} -gt 0 ]; then
       exit 1
     fi
   fi
-  "$here/build/tools/devctl/dune9x-devctl" attach 1 >/dev/null
+  # The scanner's hardware process it may start must not hold this job's output.
+  "$here/build/tools/devctl/dune9x-devctl" attach 1 </dev/null >/dev/null 2>"$(bash "$here/scripts/package.sh" root)/attach.txt" ||
+    { cat "$(bash "$here/scripts/package.sh" root)/attach.txt" >&2; exit 1; }
 fi
 exec "$here/build/tools/main_job/dune9x-scan" "${road[@]}" "$@"

@@ -8,21 +8,23 @@
 # settings for the new one) and installs the built one. The installer's
 # report goes to standard output; the exit code is the installer's (0, 3010
 # restart needed, 1603 failed and rolled back, 1618 another installation
-# runs). `status` says "installed", "outdated" or "not installed".
+# runs). `status` says "installed", "outdated" or "not installed"; `root`
+# names the machine root.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 action=${1:-}
 case $action in
-  install|upgrade|uninstall|status) ;;
-  *) echo "usage: scripts/package.sh install|upgrade|uninstall|status" >&2; exit 2 ;;
+  install|upgrade|uninstall|status|root) ;;
+  *) echo "usage: scripts/package.sh install|upgrade|uninstall|status|root" >&2; exit 2 ;;
 esac
+root=${DUNE9X_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/dune9x/machine}
+if [ "$action" = root ]; then echo "$root"; exit 0; fi
 build=$here/build
 if [ -z "${DUNE9X_PACKAGE_NO_BUILD:-}" ]; then
   bash "$here/scripts/setup.sh" plain dune9x-package dune9x-sequence-runner dune9x-machine-setup >&2
 fi
 package=$build/package/DUNE9X.msi
-root=${DUNE9X_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/dune9x/machine}
 export DUNE9X_ROOT=$root
 # The package as installed, kept as the system's installer keeps it: what an
 # uninstall or an upgrade plays.
