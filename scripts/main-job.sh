@@ -1,17 +1,41 @@
 #!/usr/bin/env bash
-# Prepares the default simulated machine with the emulated scanner and runs
-# the main job against it. DUNE9X_ROOT names another machine root.
+# The main job as a user runs it: builds the driver package, installs it on
+# the machine root (DUNE9X_ROOT, else the default root) when it is not
+# installed, upgrades it when the build changed, attaches the emulated
+# scanner, and scans along the whole road through what the package and the
+# scanner's device installation put on the machine (the front end waits for
+# the device installation and installs nothing itself). Options go to the
+# front end; --road picks another road.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# Only what the main job runs: the front end with the modules it installs,
-# the emulated scanner and its control tool; the tests are built by
-# scripts/test.sh.
-bash "$here/scripts/setup.sh" plain dune9x-scan dune9x-devctl
-# The whole road (HAL, in-process module, progress view) unless the caller
-# picks a road.
-road=(--road hal)
+road=(--road installed)
 for arg in "$@"; do
   case $arg in --road|--road=*) road=() ;; esac
 done
+# Only what the job runs: the package with its installer, the machine's
+# set-up, the front end and the scanner's control tool; the tests are built
+# by scripts/test.sh.
+bash "$here/scripts/setup.sh" plain dune9x-package dune9x-sequence-runner dune9x-machine-setup dune9x-scan dune9x-devctl
+export DUNE9X_PACKAGE_NO_BUILD=1
+if [ ${#road[@]} -gt 0 ]; then
+  step=""
+  case $(bash "$here/scripts/package.sh" status) in
+    "not installed") step=install ;;
+    outdated) step=upgrade ;;
+  esac
+  if [ -n "$step" ]; then
+    echo "main-job: driver package: $step" >&2
+    rc=0
+    bash "$here/scripts/package.sh" "$step" >&2 || rc=$?
+    # 3010: installed; the restart it asks for changes nothing here.
+    if [ $rc -ne 0 ] && [ $rc -ne 3010 ]; then
+      echo "main-job: the driver package's $step failed ($rc); see C:\Log in the machine root" >&2
+      exit 1
+    fi
+  fi
+  # The scanner's hardware process it may start must not hold this job's output.
+  "$here/build/tools/devctl/dune9x-devctl" attach 1 </dev/null >/dev/null 2>"$(bash "$here/scripts/package.sh" root)/attach.txt" ||
+    { cat "$(bash "$here/scripts/package.sh" root)/attach.txt" >&2; exit 1; }
+fi
 exec "$here/build/tools/main_job/dune9x-scan" "${road[@]}" "$@"

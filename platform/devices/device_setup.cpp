@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/devices/device_installation.h"
 #include "platform/devices/device_notifications.h"
 #include "platform/devices/device_tables.h"
 #include "platform/devices/device_tree.h"
@@ -176,6 +177,8 @@ Win32Error remove_device(const MachineRoot& root, std::string_view instance_id) 
   } catch (const std::exception&) {
     return kErrorCantRead;
   }
+  // The device's own installation goes with it.
+  uninstall_device_installation(root, instance_id);
   // The key goes first: a node left without its key is skipped by every
   // reader, a key left without its node would be taken by the next driver.
   if (!driver_key.empty()) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/devices/device_installation.h"
 #include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
 #include "platform/devices/oem_inf.h"
@@ -111,6 +112,7 @@ Win32Error bind_present_devices(const std::string& stored_inf, const std::string
         std::string driver_key;
         if (bind_driver(root, node.instance_id, binding, driver_key) != kErrorSuccess) continue;
         fill_driver_key(driver_key, published, *inf, model);
+        install_bound_device(root, *inf, model, node.instance_id, driver_key);
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/device_installation.h"
 #include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
 #include "platform/files/inf_file.h"
@@ -96,12 +97,13 @@ Win32Error update_driver_for_hardware_id(const MachineRoot& root, std::string_vi
   std::string model = inf->string_value("HAL_MODEL").value_or("");
   // The model names a key below the maker's: one plain component.
   if (model.empty() || model.find_first_of("\\/") != std::string::npos) model = "DUNE9X";
-  std::string description;
+  std::optional<InfModel> bound_model;
   for (const InfModel& entry : inf->models("NTamd64")) {
     for (const std::string& id : entry.hardware_ids) {
-      if (description.empty() && iequals(id, hardware_id)) description = entry.description;
+      if (!bound_model && iequals(id, hardware_id)) bound_model = entry;
     }
   }
+  const std::string description = bound_model ? bound_model->description : std::string();
   const std::optional<InfClass> inf_class = inf->inf_class();
   for (const DeviceNode& node : nodes) {
     DriverBinding binding;
@@ -112,6 +114,7 @@ Win32Error update_driver_for_hardware_id(const MachineRoot& root, std::string_vi
     if (error != kErrorSuccess) return error;
     error = fill_driver_key(root, driver_key, node.instance_id, model);
     if (error != kErrorSuccess) return error;
+    if (bound_model) install_bound_device(root, *inf, *bound_model, node.instance_id, driver_key);
   }
   reboot = mode == "restart";
   return kErrorSuccess;

@@ -36,7 +36,7 @@ using platform::Variant;
 }  // namespace
 
 ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel,
-                           LayerTimes* times) {
+                           LayerTimes* times, const std::string& hal_class) {
   ScanOutcome outcome;
   if (times != nullptr) times->MarkStart();
   auto fail = [&](const Failure& failure) {
@@ -52,7 +52,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
   // Before the view, which hands it pages until it goes.
   PageEncoder encoder(progress, times);
   HalConnection hal;
-  if (std::optional<Failure> refused = hal.Open(HalClassIdText())) {
+  if (std::optional<Failure> refused = hal.Open(hal_class.empty() ? HalClassIdText() : hal_class)) {
     fail(*refused);
     return outcome;
   }

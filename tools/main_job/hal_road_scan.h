@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "tools/main_job/layer_times.h"
 #include "tools/main_job/scan_options.h"
@@ -15,8 +16,9 @@ namespace mainjob {
 
 // Progress goes to `progress`; `cancel` (may be null) stops the scan after
 // the current page; `times` (may be null) gets the time spent in the
-// pipeline source and in PNG files.
+// pipeline source and in PNG files; `hal_class` names the scanner's HAL
+// (empty: the one the front end installs itself).
 ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel = nullptr,
-                           LayerTimes* times = nullptr);
+                           LayerTimes* times = nullptr, const std::string& hal_class = {});
 
 }  // namespace mainjob

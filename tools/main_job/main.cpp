@@ -30,6 +30,7 @@
 #include "tools/main_job/hal_road_install.h"
 #include "tools/main_job/hal_road_scan.h"
 #include "tools/main_job/hal_service_run.h"
+#include "tools/main_job/installed_scanner.h"
 #include "tools/main_job/interrupt_watch.h"
 #include "tools/main_job/layer_times.h"
 #include "tools/main_job/scanner_abilities.h"
@@ -233,9 +234,43 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
   return report(options, outcome, signal, times, scanned);
 }
 
+// How long the installed road waits for the attached scanner's device
+// installation (the monitor installs its node, then its HAL service starts).
+constexpr std::chrono::seconds kInstallationPatience{60};
+
+// Scans along the whole road the driver package installed: the scanner's
+// own HAL service runs already, and nothing is installed or started here.
+int scan_installed_road(const mainjob::ScanOptions& options, const std::filesystem::path& bridge) {
+  mainjob::ScanOutcome outcome;
+  mainjob::LayerTimes times;
+  mainjob::LayerTimes::Clock::duration scanned{};
+  int signal = 0;
+  {
+    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
+    const std::optional<std::string> serial = first_scanner_serial(bridge);
+    if (!serial) {
+      std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
+      return mainjob::kExitGone;
+    }
+    std::string missing;
+    const std::optional<mainjob::InstalledScanner> scanner =
+        mainjob::WaitForInstalledScanner(*serial, kInstallationPatience, &missing);
+    if (!scanner) {
+      std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
+      return mainjob::kExitFailure;
+    }
+    const auto start = mainjob::LayerTimes::Clock::now();
+    outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, scanner->hal_class);
+    scanned = mainjob::LayerTimes::Clock::now() - start;
+    signal = watch.Signal();
+  }
+  return report(options, outcome, signal, times, scanned);
+}
+
 // Scans the feeder through the installed adapter's exports, or along the
 // whole road.
 int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridge, const platform::MachineRoot& root) {
+  if (options.road == mainjob::Road::kInstalled) return scan_installed_road(options, bridge);
   if (options.road == mainjob::Road::kHal) return scan_whole_road(options, bridge, root);
   const std::optional<std::string> serial = first_scanner_serial(bridge);
   if (!serial) {
@@ -285,9 +320,14 @@ int main(int argc, char** argv) {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
     platform::MachineDb db(root);  // creates machine.db
-    const std::filesystem::path bridge = emulator::install_bridge(root);
-    install_library(root, DUNE9X_OEM_LIBRARY_BUILD_PATH, "DUNE9X.DLL");
-    install_library(root, DUNE9X_ADAPTER_BUILD_PATH, "DUNE9XK.dll");
+    // The installed road finds the machine as its set-up and the package left it.
+    const bool install = options.road != mainjob::Road::kInstalled;
+    const std::filesystem::path bridge =
+        install ? emulator::install_bridge(root) : emulator::system_folder(root) / "NvUSBScan.dll";
+    if (install) {
+      install_library(root, DUNE9X_OEM_LIBRARY_BUILD_PATH, "DUNE9X.DLL");
+      install_library(root, DUNE9X_ADAPTER_BUILD_PATH, "DUNE9XK.dll");
+    }
     // The job's lock comes before the paper: a job refused as busy must not
     // change the tray of the one that runs.
     platform::UniqueFd job;

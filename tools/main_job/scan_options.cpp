@@ -117,8 +117,11 @@ std::string UsageText() {
          "                            (page-%03d-%s.png)\n"
          "  --batch-start N           number of the first page (1)\n"
          "  --pages FOLDER            load the feeder from page images first\n"
-         "  --road adapter|hal        scan through the LLD adapter, or through the\n"
-         "                            HAL service and the pipeline modules (adapter)\n"
+         "  --road adapter|hal|installed\n"
+         "                            scan through the LLD adapter, or through the\n"
+         "                            HAL service and the pipeline modules, installed\n"
+         "                            from the build (hal) or by the driver package\n"
+         "                            (installed) (adapter)\n"
          "  --timings FILE            write the seconds spent in each layer to FILE\n"
          "  --list                    list the machine, the USB devices and the scanners\n"
          "  --help                    this text\n"
@@ -206,8 +209,10 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
         options.road = Road::kAdapter;
       } else if (text == "hal") {
         options.road = Road::kHal;
+      } else if (text == "installed") {
+        options.road = Road::kInstalled;
       } else {
-        return refuse("--road is adapter or hal, not '" + std::string(text) + "'");
+        return refuse("--road is adapter, hal or installed, not '" + std::string(text) + "'");
       }
     }
   }

@@ -12,8 +12,11 @@ namespace mainjob {
 
 enum class Source { kSimplex, kDuplex };
 // Adapter: the LLD adapter's exports; hal: the HAL process, the in-process
-// module as pipeline source and the progress view behind it.
-enum class Road { kAdapter, kHal };
+// module as pipeline source and the progress view behind it, installed by
+// the front end from the build; installed: the same road as the driver
+// package and the scanner's device installation put it on the machine, with
+// nothing installed by the front end.
+enum class Road { kAdapter, kHal, kInstalled };
 enum class Mode { kColor, kGray, kLineart, kHalftone, kDiffusion };
 
 struct ScanOptions {

@@ -1,19 +1,18 @@
-// The package's installer database as its installer would carry it, built
-// from this build's outputs: the custom-action library, the real installer
-// tool, the DIFx library, the utility library, the package's
-// BinaryTablePaths.ini with a row for each file it lists, and the model INF
-// as the product's file; the custom-action table and the install and
-// uninstall sequences.
+// The package's installer database as the product's maker writes it, with
+// this build's custom-action library, real installer tool, DIFx and utility
+// libraries, and small stand-ins for the files BinaryTablePaths.ini lists.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tools/package_maker/package_database.h"
+
 namespace sequence_runner::testing {
 
-inline constexpr const char* kModel = "DUNE9X";
-inline constexpr const char* kModelInf = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers\\DUNE9X.inf";
+using package_maker::kModel;
+using package_maker::kModelInf;
 
 // The files the package's BinaryTablePaths.ini lists for 64-bit Windows.
 std::vector<std::string> listed_files();

@@ -77,7 +77,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
     ASSERT_EQ(platform::create_root_device(root(), "IMAGE", kImageClass, {"DUNE9X_DRIVER_PNP_ID"}, node), 0u);
   }
   void TearDown() override {
-    for (const char* service : {"DUNE9XMonitor", "DUNE9XHK"}) {
+    for (const char* service : {"DUNE9XMonitor", "DUNE9XHK", "DUNE9XHK_0000_0"}) {
       platform::ServiceStatus status;
       platform::stop_service_and_wait(service, 20000, status);
     }
@@ -309,17 +309,21 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
   const RunResult install = Play("install");
   EXPECT_EQ(install.exit_code, 0u) << Logs();
   EXPECT_EQ(install.lines, (std::vector<std::string>{
-                               "immediate Initialize 0", "immediate PrepareInstallation 0", "deferred InstallFiles 0",
-                               "deferred InstallDriver 0", "deferred SignalHWChange 0", "commit CleanupInstallation 0",
-                               "immediate CheckReboot 0", "result 0"}));
+                               "immediate Initialize 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
+                               "deferred InstallFiles 0", "deferred InstallDriver 0",
+                               "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
+                               "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
+                               "result 0"}));
   // Every file the install added: the model INF, the listed files, the
-  // shared library, the help folders, and the driver package in the store.
+  // shared library, the help folders, the driver package in the store, and
+  // the bound device's own HAL copy.
   const std::string pf = "Program Files/Kestrelon/DUNE9X/";
   const std::string pf86 = "Program Files (x86)/Kestrelon/DUNE9X/";
   const std::string store = "Windows/System32/DriverStore/FileRepository/dune9x.inf_*/";
   EXPECT_EQ(FilesAdded(tree_before),
             (std::set<std::string>{pf86 + "Drivers/DUNE9X.inf", "Windows/System32/DUNE9X.DLL", "Windows/SysWOW64/DUNE9X.DLL",
-                                   pf + "DUNE9XK.dll", pf + "DUNE9XHK.exe", pf + "DUNE9XIP.dll", pf + "DUNE9XMonitor.exe",
+                                   pf + "DUNE9XK.dll", pf + "DUNE9XHK.exe", pf + "DUNE9XHK_0000_0.exe", pf + "DUNE9XIP.dll",
+                                   pf + "DUNE9XMonitor.exe",
                                    pf + "DUNE9XInvokeTask.exe", pf86 + "DUNE9XIP.dll", pf86 + "DUNE9XQK.dll",
                                    pf86 + "MRVScannerCalibrator.exe", pf86 + "JLDUNE9X.dll",
                                    pf86 + "DUNE9XNotificationsWrapper.exe",
@@ -330,7 +334,8 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                    "Windows/INF/oem0.inf", store + "DUNE9X.inf"}));
   EXPECT_FALSE(Exists(kTempFolder));  // the commit action emptied it away
   // Every key the install added: the use counts in both views, the model's
-  // settings key in both, the bound device's driver key, the monitor service.
+  // settings key in both, the bound device's driver key, the monitor service
+  // and the device's HAL service.
   std::set<std::string> keys = kReleasedCounts;
   for (const char* key :
        {"SOFTWARE\\Kestrelon\\CommonFiles\\64\\Models", "SOFTWARE\\Kestrelon\\CommonFiles\\64\\Models\\DUNE9X",
@@ -338,7 +343,7 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
         "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32\\Models\\DUNE9X",
         "SOFTWARE\\WOW6432Node\\Kestrelon\\DUNE9X",
         "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000",
-        "SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor"}) {
+        "SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor", "SYSTEM\\CurrentControlSet\\Services\\DUNE9XHK_0000_0"}) {
     keys.insert(key);
   }
   EXPECT_EQ(KeysAdded(keys_before), keys);
@@ -351,7 +356,8 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
     bool running;
   };
   // The HAL service is a per-device copy the device's own set-up makes, not the tool.
-  for (const ServiceRow& row : {ServiceRow{"DUNE9XMonitor", true, true}, ServiceRow{"DUNE9XHK", false, false}}) {
+  for (const ServiceRow& row : {ServiceRow{"DUNE9XMonitor", true, true}, ServiceRow{"DUNE9XHK", false, false},
+                                ServiceRow{"DUNE9XHK_0000_0", true, true}}) {
     EXPECT_EQ(IsInstalled(row.name), row.installed) << row.name;
     EXPECT_EQ(IsRunning(row.name), row.running) << row.name;
   }
@@ -363,13 +369,15 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
   const RunResult uninstall = Play("uninstall");
   EXPECT_EQ(uninstall.exit_code, 0u);
   EXPECT_EQ(uninstall.lines, (std::vector<std::string>{
-                                 "immediate PrepareInstallation 0", "deferred UninstallDriver 0", "deferred RemoveFiles 0",
+                                 "immediate MSIStopRequest 0", "immediate PrepareInstallation 0",
+                                 "deferred UninstallDriver 0", "deferred RemoveFiles 0",
                                  "deferred CleanupFolders 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
                                  "result 0"}));
   EXPECT_EQ(Tree(), tree_before);
   EXPECT_EQ(KeysAdded(keys_before), kReleasedCounts);
   EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
   EXPECT_FALSE(IsInstalled("DUNE9XHK"));
+  EXPECT_FALSE(IsInstalled("DUNE9XHK_0000_0"));
   EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
   EXPECT_TRUE(Exists("C:\\Log\\CustomActions.log"));
   EXPECT_TRUE(Exists("C:\\Log\\DifXActions.log"));
@@ -384,8 +392,9 @@ TEST_F(PackageSequences, AnInstallFailingInTheToolIsRolledBackToNothing) {
   EXPECT_EQ(install.exit_code, 1603u);
   // The rollbacks met before the failure, newest first; nothing after it.
   EXPECT_EQ(install.lines,
-            (std::vector<std::string>{"immediate Initialize 0", "immediate PrepareInstallation 0",
-                                      "deferred InstallFiles 0", "deferred InstallDriver 10",
+            (std::vector<std::string>{"immediate Initialize 0", "immediate ProfileVault 0",
+                                      "immediate PrepareInstallation 0", "deferred InstallFiles 0",
+                                      "deferred InstallDriver 10",
                                       "rollback InstallDriver_Rollback 0", "rollback InstallFiles 0",
                                       "rollback PrepareInstallation_1_Rollback 0", "result 1603"}));
   EXPECT_EQ(Tree(), tree_before);

@@ -1,0 +1,70 @@
+// Finding the installed scanner's device key and HAL service.
+#include "tools/main_job/installed_scanner.h"
+
+#include <thread>
+
+#include "lld/util/device_class_key.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_status.h"
+#include "platform/text/case_fold.h"
+
+namespace mainjob {
+
+namespace {
+
+constexpr std::chrono::milliseconds kLookAgain{200};
+
+std::string Value(const platform::RegistryKey& key, const char* name) {
+  std::string value;
+  key.get_string(name, value);
+  return value;
+}
+
+// One look at the imaging class's keys.
+std::optional<InstalledScanner> Look(const std::string& serial, std::string* missing) {
+  platform::RegistryKey classes;
+  *missing = "no scanner is installed: install the package and attach the scanner";
+  if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+          .open(lld::kImageClassKey, platform::kKeyRead, classes) != platform::kErrorSuccess) {
+    return std::nullopt;
+  }
+  const std::string wanted = "#" + platform::fold_case(serial) + "#";
+  std::string name;
+  for (std::uint32_t i = 0; classes.enum_key(i, name) == platform::kErrorSuccess; ++i) {
+    platform::RegistryKey device;
+    if (classes.open(name, platform::kKeyRead, device) != platform::kErrorSuccess) continue;
+    InstalledScanner scanner{Value(device, "HAL_CLSID"), {}, Value(device, "SymbolicName")};
+    if (platform::fold_case(scanner.symbolic_name).find(wanted) == std::string::npos) continue;
+    const std::string hal = Value(device, "HAL_PATH");
+    const std::size_t slash = hal.find_last_of('\\');
+    const std::size_t dot = hal.rfind('.');
+    if (scanner.hal_class.empty() || slash == std::string::npos || dot == std::string::npos || dot < slash) {
+      *missing = "the scanner's device installation has not registered its HAL";
+      continue;
+    }
+    scanner.service = hal.substr(slash + 1, dot - slash - 1);
+    platform::ServiceStatus status;
+    if (platform::query_service_status(scanner.service, status) != platform::kErrorSuccess ||
+        status.current_state != platform::kServiceRunning) {
+      *missing = "the scanner's HAL service " + scanner.service + " does not run";
+      continue;
+    }
+    return scanner;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<InstalledScanner> WaitForInstalledScanner(const std::string& serial, std::chrono::milliseconds patience,
+                                                        std::string* missing) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (std::optional<InstalledScanner> scanner = Look(serial, missing)) return scanner;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kLookAgain);
+  }
+}
+
+}  // namespace mainjob

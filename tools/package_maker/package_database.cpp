@@ -1,0 +1,133 @@
+// The installer database made from the built product.
+#include "tools/package_maker/package_database.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+#include "platform/installer/installer_database.h"
+#include "platform/installer/installer_tables.h"
+
+namespace package_maker {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CustomActionRow;
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The help archives PrepareInstallation unpacks, by language.
+constexpr const char* kHelpRows[] = {"HELP_ENU", "HELP_DEU"};
+
+// The tool and what it needs beside it, for 64- and 32-bit Windows, and the
+// profile backup tool an upgrade runs.
+constexpr const char* kToolRows[] = {"MRVActions", "MRVDrvInstallX", "DIFxAPIx", "MRVUtilsX",
+                                     "MRVDrvInstall", "DIFxAPI", "MRVUtils", "ProfileVault"};
+
+constexpr std::uint32_t kImmediate = platform::kCustomActionDll;
+constexpr std::uint32_t kDeferred = platform::kCustomActionDll | platform::kCustomActionInScript |
+                                    platform::kCustomActionNoImpersonate;
+// Deferred in the installing user's name: the installation picture shows pages on the user's desktop.
+constexpr std::uint32_t kDeferredImpersonated = platform::kCustomActionDll | platform::kCustomActionInScript;
+constexpr std::uint32_t kRollback = kDeferred | platform::kCustomActionRollback;
+constexpr std::uint32_t kCommit = kDeferred | platform::kCustomActionCommit;
+
+const CustomActionRow kActions[] = {
+    {"Initialize", kImmediate, "MRVActions", "Initialize", ""},
+    {"ProfileVault", kImmediate, "MRVActions", "ProfileVault", ""},
+    {"MSIStopRequest", kImmediate, "MRVActions", "MSIStopRequest", ""},
+    {"PrepareInstallation", kImmediate, "MRVActions", "PrepareInstallation", ""},
+    {"PrepareInstallation_1_Rollback", kRollback, "MRVActions", "PrepareInstallation_1_Rollback", ""},
+    {"PrepareInstallation_2_Rollback", kRollback, "MRVActions", "PrepareInstallation_2_Rollback", ""},
+    {"InstallDriver_Rollback", kRollback, "MRVActions", "InstallDriver_Rollback", "MODELS"},
+    {"InstallDriver", kDeferred, "MRVActions", "InstallDriver", "MODELS"},
+    {"LaunchInstallationPicture", kDeferredImpersonated, "MRVActions", "LaunchInstallationPicture", "ShortName"},
+    {"RestoreProfiles", kDeferred, "MRVActions", "RestoreProfiles", "MODELS"},
+    {"UninstallDriver_1_Rollback", kRollback, "MRVActions", "UninstallDriver_1_Rollback", "MODELS"},
+    {"UninstallDriver", kDeferred, "MRVActions", "UninstallDriver", "MODELS"},
+    {"UninstallDriver_2_Rollback", kRollback, "MRVActions", "UninstallDriver_2_Rollback", "MODELS"},
+    {"SignalHWChange", kDeferred, "MRVActions", "SignalHWChange", ""},
+    {"CleanupFolders", kDeferred, "MRVActions", "CleanupFolders", "MODELS"},
+    {"CleanupInstallation", kCommit, "MRVActions", "CleanupInstallation", ""},
+    {"CheckReboot", kImmediate, "MRVActions", "CheckReboot", ""},
+};
+
+// ProfileVault parks the profiles of an older version before anything
+// changes; RestoreProfiles brings them back once the driver is in.
+constexpr const char* kInstallSequence[] = {
+    "Initialize",  "ProfileVault",    "PrepareInstallation", "PrepareInstallation_1_Rollback",
+    "InstallFiles", "InstallDriver_Rollback", "InstallDriver", "LaunchInstallationPicture",
+    "RestoreProfiles", "SignalHWChange", "CleanupInstallation", "InstallFinalize",
+    "CheckReboot"};
+// Whatever runs the scanner is asked to finish first. The second rollback
+// puts the driver back when a step after its removal fails; the first, when
+// the removal itself fails.
+constexpr const char* kUninstallSequence[] = {
+    "MSIStopRequest",  "PrepareInstallation", "PrepareInstallation_2_Rollback", "UninstallDriver_1_Rollback",
+    "UninstallDriver", "UninstallDriver_2_Rollback", "RemoveFiles", "CleanupFolders",
+    "CleanupInstallation", "InstallFinalize", "CheckReboot"};
+
+}  // namespace
+
+std::vector<std::string> listed_files(const fs::path& ini, std::string_view section) {
+  std::vector<std::string> files;
+  std::ifstream in(ini);
+  if (!in) throw std::runtime_error("cannot read " + ini.string());
+  const std::string header = "[" + std::string(section) + "]";
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("[")) {
+      inside = line == header;
+    } else if (inside && !line.empty() && line[0] != ';' && line.find('=') != std::string::npos) {
+      files.push_back(line.substr(0, line.find('=')));
+    }
+  }
+  return files;
+}
+
+std::vector<std::string> required_rows(const fs::path& package_dir) {
+  std::vector<std::string> rows(std::begin(kToolRows), std::end(kToolRows));
+  std::set<std::string> seen(rows.begin(), rows.end());
+  for (const char* section : {"Win64", "Win32"}) {
+    for (const std::string& file : listed_files(package_dir / "BinaryTablePaths.ini", section)) {
+      if (seen.insert(file).second) rows.push_back(file);
+    }
+  }
+  return rows;
+}
+
+void write_package_database(const fs::path& file, const PackageSources& sources) {
+  const std::vector<std::string> rows = required_rows(sources.package_dir);
+  for (const std::string& row : rows) {
+    if (!sources.binaries.count(row)) throw std::runtime_error("no built file for the package's " + row);
+  }
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  platform::create_installer_database(file);
+  for (const auto& [name, built] : sources.binaries) platform::add_binary_row(file, name, file_bytes(built));
+  platform::add_binary_row(file, "BinaryTablePaths", file_bytes(sources.package_dir / "BinaryTablePaths.ini"));
+  for (const char* help : kHelpRows) {
+    platform::add_binary_row(file, help, file_bytes(sources.package_dir / "help" / (std::string(help) + ".cab")));
+  }
+  platform::add_file_row(file, kModelInf, file_bytes(sources.package_dir / "DUNE9X.inf"));
+
+  const std::pair<const char*, const char*> properties[] = {
+      {"ProductCode", kProductCode}, {"ProductVersion", kProductVersion}, {"ShortName", kModel},
+      {"DRVCFG", "0x7"},             {"MODELS", kModel},                  {"UPGR_SHORT_NAME", kModel},
+  };
+  for (const auto& [name, value] : properties) platform::set_database_property(file, name, value);
+  for (const CustomActionRow& action : kActions) platform::add_custom_action(file, action);
+  int number = 0;
+  for (const char* action : kInstallSequence) platform::add_sequence_action(file, "install", number += 10, action);
+  number = 0;
+  for (const char* action : kUninstallSequence) platform::add_sequence_action(file, "uninstall", number += 10, action);
+}
+
+}  // namespace package_maker

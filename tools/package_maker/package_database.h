@@ -1,0 +1,43 @@
+// The package's installer database: the custom-action library, the installer
+// tool with the DIFx and utility libraries it needs, the help archives, the
+// package's BinaryTablePaths.ini with a `Binary` row for every file its
+// sections list, and the model INF as the product's own file; the product's
+// properties, its custom-action table and its install and uninstall
+// sequences.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace package_maker {
+
+inline constexpr const char* kModel = "DUNE9X";
+inline constexpr const char* kModelInf = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers\\DUNE9X.inf";
+inline constexpr const char* kProductCode = "{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}";
+inline constexpr const char* kProductVersion = "2.0.5";
+
+struct PackageSources {
+  // Holds DUNE9X.inf, BinaryTablePaths.ini and help/HELP_<language>.cab.
+  std::filesystem::path package_dir;
+  // `Binary` rows by name: the custom-action library ("MRVActions"), the
+  // tool and its libraries ("MRVDrvInstallX", "DIFxAPIx", "MRVUtilsX" and
+  // their 32-bit rows), "ProfileVault", and every file BinaryTablePaths.ini
+  // lists, under its listed name.
+  std::map<std::string, std::filesystem::path> binaries;
+};
+
+// The file names a section of BinaryTablePaths.ini lists ("Win64", "Win32").
+std::vector<std::string> listed_files(const std::filesystem::path& ini, std::string_view section);
+
+// The rows a complete package carries, the listed files included.
+std::vector<std::string> required_rows(const std::filesystem::path& package_dir);
+
+// Writes a new database at `file` (an old one is replaced whole). Throws
+// std::runtime_error naming a required row without a file, or a file that
+// can't be read; MachineDbError when the database can't be written.
+void write_package_database(const std::filesystem::path& file, const PackageSources& sources);
+
+}  // namespace package_maker

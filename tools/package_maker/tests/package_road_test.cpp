@@ -1,0 +1,259 @@
+// The road a user takes, with the package the build makes: a new machine,
+// the package installed by the installer, the emulated scanner attached (the
+// monitor installs its node, the device installation its HAL service), a
+// scan to PNG through the whole road with nothing installed by the front
+// end, the scanner detached and the package uninstalled. The machine is then
+// as it was before the install, but for what stays by design: the logs, the
+// shared files' released use counts, and the detached scanner's bus nodes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "emulator/host/host_client.h"
+#include "platform/base/bitness.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/guid.h"
+#include "platform/com/unknown.h"
+#include "platform/devices/device_list.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/testing/temp_machine_root.h"
+#include "tools/system_programs/machine_setup.h"
+
+namespace package_maker {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+constexpr const char* kInProcClass = "{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}";      // DUNE9XIP
+constexpr const char* kButtonHardwareClass = "{E3D53E14-75C1-4C41-BD0C-8602E8607A17}";  // JLDUNE9X
+constexpr const char* kProgressViewClass = "{54FD6DBC-3D07-4172-A0E4-620D5443AA5F}";  // MRVPrgsView
+constexpr std::uint32_t kRunWaitMs = 240000;
+
+// What stays after the uninstall, by design: the class store's own roots
+// (registration scripts never remove them), the pipeline-module category a
+// module registers as a courtesy to hosts, and the shared files' use counts,
+// released to 0 for other products that read them.
+const std::set<std::string> kRegistryThatStays = {
+    "HKLM\\SOFTWARE\\Classes\\AppID",
+    "HKLM\\SOFTWARE\\Classes\\TypeLib",
+    "HKLM\\SOFTWARE\\Classes\\Wow6432Node\\CLSID",
+    "HKLM\\SOFTWARE\\Classes\\Component Categories",
+    "HKLM\\SOFTWARE\\Classes\\Component Categories\\{8457C2BA-C251-4067-96A9-020BBA31B91B}",
+    "HKLM\\SOFTWARE\\Classes\\Component Categories\\{8457C2BA-C251-4067-96A9-020BBA31B91B}\\409",
+    "HKLM\\SOFTWARE\\Kestrelon",
+    "HKLM\\SOFTWARE\\Kestrelon\\CommonFiles",
+    "HKLM\\SOFTWARE\\Kestrelon\\CommonFiles\\64",
+    "HKLM\\SOFTWARE\\Kestrelon\\CommonFiles\\64\\MRVUtils.dll",
+    "HKLM\\SOFTWARE\\WOW6432Node\\Kestrelon",
+    "HKLM\\SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles",
+    "HKLM\\SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32",
+    "HKLM\\SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32\\MRVPrgsView.dll",
+};
+// The scanner's bus nodes follow the hardware, not the package: the
+// machine's set-up met the scanner attached, and the uninstall's sweep of
+// the model's absent storage nodes may take them or leave them absent.
+const std::set<std::string> kNodesThatStay = {
+    "USB\\VID_E7A2&PID_04DD\\D9XEMU00001 driver ",
+    "USBSTOR\\DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9X&REV_1.00\\D9XEMU00001&0 driver ",
+    "STORAGE\\VOLUME\\_??_USBSTOR#DISK&VEN_KESTRELN&PROD_DUNESKIPPER_9X&REV_1.00#D9XEMU00001&0#"
+    "{53F56307-B6BF-11D0-94F2-00A0C91EFB8B} driver ",
+};
+
+// What a machine holds: its files (but the logs), registry keys with their
+// values, and device nodes with their drivers.
+struct Snapshot {
+  std::set<std::string> files;
+  std::map<std::string, std::string> registry;  // "key" or "key\value" -> type and data
+  std::set<std::string> nodes;
+};
+
+void ReadKey(const RegistryKey& key, const std::string& path, std::map<std::string, std::string>& out) {
+  out[path] = "";
+  RegistryValue value;
+  for (std::uint32_t i = 0; key.enum_value(i, value) == kErrorSuccess; ++i) {
+    out[path + "\\" + value.name] =
+        std::to_string(value.type) + ":" + std::string(value.data.begin(), value.data.end());
+  }
+  std::string name;
+  for (std::uint32_t i = 0; key.enum_key(i, name) == kErrorSuccess; ++i) {
+    RegistryKey child;
+    if (key.open(name, kKeyRead | kKeyWow64_64Key, child) == kErrorSuccess) ReadKey(child, path + "\\" + name, out);
+  }
+}
+
+class PackageRoad : public platform::testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    system_programs::SetUpMachine(root());
+    bus_ = std::make_unique<emulator::HostClient>(root().run_dir(), emulator::default_host_program());
+    Bus("detach 1");  // the scanner comes after the package
+  }
+  void TearDown() override {
+    for (const std::string& service : Services()) {
+      ServiceStatus status;
+      stop_service_and_wait(service, 20000, status);
+    }
+  }
+
+  std::string Bus(const std::string& command) {
+    std::string reply;
+    EXPECT_TRUE(bus_->control(command, reply).ok) << command << ": " << reply;
+    return reply;
+  }
+
+  // Runs a program to its end, with no display (the installation pages go to the log).
+  std::uint32_t Run(const std::vector<std::string>& arguments, const std::string& name) {
+    const fs::path report = root().directory() / (name + ".txt");
+    const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    SpawnOptions options;
+    options.program = arguments[0];
+    options.arguments = arguments;
+    options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                           {"QT_QPA_PLATFORM", std::nullopt}, {"TMPDIR", root().directory().string()}};
+    options.stdout_fd = out;
+    options.stderr_fd = out;
+    SpawnResult started = Process::spawn(options);
+    ::close(out);
+    EXPECT_TRUE(started.process) << started.detail;
+    if (!started.process) return 255;
+    EXPECT_EQ(started.process->wait(kRunWaitMs), WaitResult::Signaled) << name;
+    const std::uint32_t code = started.process->exit_code();
+    if (code != 0) {
+      std::ifstream in(report);
+      ADD_FAILURE() << name << " ended " << code << ":\n" << std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return code;
+  }
+  std::uint32_t Installer(const char* mode) { return Run({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, mode}, mode); }
+
+  Snapshot Take() const {
+    Snapshot snapshot;
+    const fs::path drive = root().drive_c();
+    for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string relative = fs::relative(it->path(), drive).string();
+      if (relative == "Log") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      snapshot.files.insert(relative);
+    }
+    for (RootKey hive : {RootKey::LocalMachine, RootKey::Users}) {
+      ReadKey(RegistryKey::predefined(hive), hive == RootKey::LocalMachine ? "HKLM" : "HKU", snapshot.registry);
+    }
+    std::vector<DeviceNode> nodes;
+    list_device_nodes(root(), "", kDigcfAllClasses, nodes);
+    for (const DeviceNode& node : nodes) snapshot.nodes.insert(node.instance_id + " driver " + node.driver_key);
+    return snapshot;
+  }
+
+  // The services in the registry's service list.
+  static std::vector<std::string> Services() {
+    std::vector<std::string> services;
+    RegistryKey key;
+    if (RegistryKey::predefined(RootKey::LocalMachine)
+            .open("SYSTEM\\CurrentControlSet\\Services", kKeyRead | kKeyWow64_64Key, key) == kErrorSuccess) {
+      std::string name;
+      for (std::uint32_t i = 0; key.enum_key(i, name) == kErrorSuccess; ++i) services.push_back(name);
+    }
+    return services;
+  }
+
+  // Creates the class's object as a client of that bitness would.
+  static HRESULT Activate(const char* clsid, Bitness bitness) {
+    const Bitness own = process_bitness();
+    set_process_bitness(bitness);
+    ComPtr<IUnknown> object;
+    const HRESULT hr = create_instance(parse_guid(clsid).value(), CLSCTX_INPROC_SERVER, object);
+    set_process_bitness(own);
+    return hr;
+  }
+  static bool Registered(const char* clsid) {
+    for (std::uint32_t view : {kKeyWow64_64Key, kKeyWow64_32Key}) {
+      RegistryKey key;
+      if (RegistryKey::predefined(RootKey::ClassesRoot).open(std::string("CLSID\\") + clsid, kKeyRead | view, key) ==
+          kErrorSuccess) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // The per-device HAL services the imaging class's keys name, with whether each runs.
+  static std::map<std::string, bool> HalServices() {
+    std::map<std::string, bool> services;
+    for (const std::string& name : Services()) {
+      if (!name.starts_with("DUNE9XHK_")) continue;
+      ServiceStatus status;
+      services[name] = query_service_status(name, status) == kErrorSuccess && status.current_state == kServiceRunning;
+    }
+    return services;
+  }
+
+  std::unique_ptr<emulator::HostClient> bus_;
+};
+
+TEST_F(PackageRoad, InstallAttachScanDetachUninstallLeavesTheMachineAsItWas) {
+  const Snapshot before = Take();
+  ASSERT_EQ(Installer("install"), 0u);
+
+  Bus("attach 1");
+  const fs::path pages = root().directory() / "scans";
+  // The front end waits for the monitor and the device installation, and installs nothing.
+  ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", pages.string()}, "scan"), 0u);
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(pages)) written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"page-001-front.png", "page-002-front.png"}));
+
+  // The package's COM classes activate for their clients, and the scanner's own HAL service runs.
+  EXPECT_EQ(Activate(kInProcClass, Bitness::X64), S_OK);
+  EXPECT_EQ(Activate(kProgressViewClass, Bitness::X86), S_OK);
+  EXPECT_EQ(Activate(kButtonHardwareClass, Bitness::X86), S_OK);
+  EXPECT_EQ(HalServices(), (std::map<std::string, bool>{{"DUNE9XHK_0000_0", true}}));
+
+  Bus("detach 1");
+  ASSERT_EQ(Installer("uninstall"), 0u);
+  for (const char* clsid : {kInProcClass, kProgressViewClass, kButtonHardwareClass}) {
+    EXPECT_FALSE(Registered(clsid)) << clsid;
+  }
+  EXPECT_TRUE(HalServices().empty());
+
+  const Snapshot after = Take();
+  EXPECT_EQ(after.files, before.files);
+  std::vector<std::string> registry_changes;
+  for (const auto& [path, value] : after.registry) {
+    auto it = before.registry.find(path);
+    if ((it == before.registry.end() || it->second != value) && !kRegistryThatStays.count(path)) {
+      registry_changes.push_back("+ " + path);
+    }
+  }
+  for (const auto& [path, value] : before.registry) {
+    if (!after.registry.count(path)) registry_changes.push_back("- " + path);
+  }
+  EXPECT_EQ(registry_changes, std::vector<std::string>{});
+  std::set<std::string> nodes_before = before.nodes;
+  std::set<std::string> nodes_after = after.nodes;
+  for (const std::string& node : kNodesThatStay) {
+    nodes_before.erase(node);
+    nodes_after.erase(node);
+  }
+  std::vector<std::string> node_changes;
+  std::set_symmetric_difference(nodes_before.begin(), nodes_before.end(), nodes_after.begin(), nodes_after.end(),
+                                std::back_inserter(node_changes));
+  EXPECT_EQ(node_changes, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace package_maker

@@ -1,0 +1,106 @@
+// Setting up a machine root as a new Windows system.
+#include "tools/system_programs/machine_setup.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "emulator/install/bridge_install.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/hresult.h"
+#include "platform/files/path_mapping.h"
+#include "platform/machine/machine_db.h"
+#include "platform/modules/module_loader.h"
+#include "platform/registry/registry_key.h"
+#include "tools/device_install/scanner_installation.h"
+
+namespace system_programs {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolders[] = {"C:\\Log",
+                                    "C:\\ProgramData",
+                                    "C:\\Program Files\\Common Files",
+                                    "C:\\Program Files (x86)\\Common Files",
+                                    "C:\\Windows\\System32",
+                                    "C:\\Windows\\SysWOW64",
+                                    "C:\\Windows\\INF",
+                                    "C:\\Windows\\Twain_32",
+                                    "C:\\Windows\\Twain_64",
+                                    "C:\\Windows\\System32\\DriverStore\\FileRepository"};
+
+constexpr const char* kKeys[] = {"SYSTEM\\CurrentControlSet\\Services",
+                                 "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}"};
+
+// The maker's framework brings the memory manager the pipeline host uses.
+constexpr const char* kMemoryManager = "C:\\Program Files\\Common Files\\Kestrelon\\MRVMemMgr.dll";
+
+struct SystemProgram {
+  const char* built;
+  const char* windows_path;
+};
+constexpr SystemProgram kPrograms[] = {
+    {DUNE9X_REGSVR32_BUILD_PATH, "C:\\Windows\\System32\\RegSvr32.exe"},
+    {DUNE9X_REGSVR32_BUILD_PATH, "C:\\Windows\\SysWOW64\\RegSvr32.exe"},
+    {DUNE9X_NET_BUILD_PATH, "C:\\Windows\\System32\\net.exe"},
+    {DUNE9X_NEWDEV_BUILD_PATH, "C:\\Windows\\System32\\newdev.dll"},
+    {DUNE9X_MEMMGR_BUILD_PATH, kMemoryManager},
+};
+
+fs::path Host(const platform::MachineRoot& root, const std::string& windows_path) {
+  const platform::MappedPath mapped = platform::map_windows_path(windows_path, root);
+  if (!mapped) throw std::runtime_error("cannot map " + windows_path + ": " + mapped.message());
+  return mapped.host();
+}
+
+void RegisterMemoryManager() {
+  platform::ModuleError error;
+  std::optional<platform::Library> module = platform::Library::load(kMemoryManager, &error);
+  if (!module) throw std::runtime_error(std::string("cannot load ") + kMemoryManager + ": " + error.detail);
+  auto* register_server = module->function<platform::DllRegisterServerFunction>("DllRegisterServer");
+  if (register_server == nullptr || register_server() != platform::S_OK) {
+    throw std::runtime_error(std::string("cannot register ") + kMemoryManager);
+  }
+}
+
+}  // namespace
+
+void SetUpMachine(const platform::MachineRoot& root) {
+  root.prepare();
+  platform::MachineDb db(root);  // the machine's database exists from now on
+  for (const char* folder : kFolders) {
+    if (platform::create_windows_directories(folder, root) != platform::kErrorSuccess) {
+      throw std::runtime_error(std::string("cannot make ") + folder);
+    }
+  }
+  for (const char* key : kKeys) {
+    platform::RegistryKey created;
+    if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+            .create(key, platform::kKeyAllAccess | platform::kKeyWow64_64Key, created) != platform::kErrorSuccess) {
+      throw std::runtime_error(std::string("cannot make HKLM\\") + key);
+    }
+  }
+  for (const SystemProgram& program : kPrograms) {
+    const fs::path target = Host(root, program.windows_path);
+    const std::string windows_path = program.windows_path;
+    if (platform::create_windows_directories(windows_path.substr(0, windows_path.rfind('\\')), root) !=
+        platform::kErrorSuccess) {
+      throw std::runtime_error("cannot make the folder of " + windows_path);
+    }
+    std::error_code same;
+    if (fs::exists(target, same) && fs::last_write_time(target, same) >= fs::last_write_time(program.built, same) &&
+        !same) {
+      continue;
+    }
+    if (const std::error_code error = device_install::CopyReplacing(program.built, target)) {
+      throw std::runtime_error(std::string("cannot place ") + program.windows_path + ": " + error.message());
+    }
+  }
+  RegisterMemoryManager();
+  emulator::install_bridge(root);
+}
+
+}  // namespace system_programs
