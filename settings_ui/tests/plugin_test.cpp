@@ -28,7 +28,9 @@ TEST_F(Plugin, LoadsAndAnswersEveryInterface) {
   EXPECT_NE(qobject_cast<IKesModuleDocPanel*>(instance), nullptr);
   std::unique_ptr<QPixmap> picture(base->getImage(0));
   EXPECT_EQ(picture->size(), QSize(256, 256));
-  EXPECT_TRUE(loader.unload());
+  // Other tests' sheet hosts may keep the library loaded: this loader lets
+  // go of its hold, the library goes once nobody holds it.
+  loader.unload();
 }
 
 }  // namespace

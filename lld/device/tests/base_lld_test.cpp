@@ -92,6 +92,8 @@ TEST_F(BaseLLD, ResourcesNeedTheByteOrderMark) {
 class PowerLimits : public BaseLLD {
  protected:
   void SetUp() override {
+    // The limits are the process's: start from the defaults whatever ran before.
+    SetPowerLimits(PowerTimeoutLimits{});
     platform::RegistryKey key = ClassSubkey("0000");
     key.set_string("SymbolicName", kPath);
     key.set_string("HAL_MODEL", "DUNE9X");

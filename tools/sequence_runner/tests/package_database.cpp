@@ -24,7 +24,7 @@ std::vector<std::string> listed_files() {
   std::ifstream in(PACKAGE_DIR "/BinaryTablePaths.ini");
   bool section = false;
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.starts_with("[")) {
       section = line == "[Win64]";
     } else if (section && !line.empty() && line[0] != ';' && line.find('=') != std::string::npos) {
