@@ -210,14 +210,18 @@ class PackageSequences : public platform::testing::MachineRootTest {
   // What differs between two states, one line each, but for what a failed
   // run may change: a released use count stays at 0 for other installers,
   // and the tool removes the model's older device nodes (with their
-  // published INF) before it installs; a failed run cannot bind them again
-  // (an attached scanner's node comes back as the bus is enumerated).
+  // published INF, and the per-device HAL copy and service the node's
+  // installation made) before it installs; a failed run cannot bind them
+  // again (an attached scanner's node comes back as the bus is enumerated).
   static std::string Differences(const MachineState& before, const MachineState& after) {
     static const std::string kNode =
         "HKLM SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000";
     auto may_go = [](const std::string& name) {
       return name.starts_with(kNode) || name.starts_with("file Windows/INF/oem") ||
-             name.starts_with("security Windows/INF/oem");
+             name.starts_with("security Windows/INF/oem") ||
+             name.starts_with("HKLM SYSTEM\\CurrentControlSet\\Services\\DUNE9XHK_") ||
+             name.starts_with("file Program Files/Kestrelon/DUNE9X/DUNE9XHK_") ||
+             name.starts_with("security Program Files/Kestrelon/DUNE9X/DUNE9XHK_");
     };
     auto may_come = [](const std::string& name, const std::string& value) {
       for (const std::string& key : kReleasedCounts) {
