@@ -28,8 +28,10 @@ TEST_F(Plugin, LoadsAndAnswersEveryInterface) {
   EXPECT_NE(qobject_cast<IKesModuleDocPanel*>(instance), nullptr);
   std::unique_ptr<QPixmap> picture(base->getImage(0));
   EXPECT_EQ(picture->size(), QSize(256, 256));
-  // Other tests' sheet hosts may keep the library loaded: this loader lets
-  // go of its hold, the library goes once nobody holds it.
+  // Other tests' sheet hosts may keep the library loaded, and with it the
+  // instance and the panels made here: they go now, while the application
+  // runs, not at the process's exit.
+  delete instance;
   loader.unload();
 }
 
