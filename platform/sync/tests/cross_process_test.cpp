@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <filesystem>
@@ -400,27 +401,36 @@ TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
   const MachineRoot theirs = other->root();
   const std::string mine = root().directory().string();
   ::setenv(MachineRoot::kEnvironmentVariable, mine.c_str(), 1);
-  ChildProcess leaver([&] {
-    ::setenv(MachineRoot::kEnvironmentVariable, theirs.directory().c_str(), 1);
-    auto event = Event::create(EventReset::kManual, false, "Global\\LeftBehind");
-    if (!event.ok()) return 1;
-    ::raise(SIGKILL);
-    return 0;
-  });
-  ASSERT_EQ(leaver.wait(), 128 + SIGKILL);
-  ASSERT_EQ(objects_of(theirs), 1u);
-
   const std::filesystem::path lock_file = theirs.run_dir() / "kobjects.lock";
   std::filesystem::create_directories(theirs.run_dir());
-  NotePipe notes;
-  ChildProcess holder([&] {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
-    notes.send('h');
-    ::pause();  // holds it until killed
-    return 0;
-  });
-  ASSERT_EQ(notes.receive(), 'h');
+  // A program of another test may sweep the leftover between its maker's
+  // death and the holder taking the lock: then both are made again.
+  std::optional<ChildProcess> holder;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ChildProcess leaver([&] {
+      ::setenv(MachineRoot::kEnvironmentVariable, theirs.directory().c_str(), 1);
+      auto event = Event::create(EventReset::kManual, false, "Global\\LeftBehind");
+      if (!event.ok()) return 1;
+      ::raise(SIGKILL);
+      return 0;
+    });
+    ASSERT_EQ(leaver.wait(), 128 + SIGKILL);
+    NotePipe notes;
+    holder.emplace([&] {
+      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+      notes.send('h');
+      ::pause();  // holds it until killed
+      return 0;
+    });
+    ASSERT_EQ(notes.receive(), 'h');
+    if (objects_of(theirs) == 1u) break;
+    holder->kill_now();
+    holder->wait();
+    holder.reset();
+  }
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_EQ(objects_of(theirs), 1u);
 
   for (int i = 0; i < 10; ++i) {
     auto made = Event::create(EventReset::kManual, false, "Global\\Fresh" + std::to_string(i));
@@ -432,8 +442,8 @@ TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
   EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "all of it was done while the other lock was held";
   EXPECT_EQ(objects_of(theirs), 1u) << "the held root's leftover waits";
 
-  holder.kill_now();
-  holder.wait();
+  holder->kill_now();
+  holder->wait();
   root().prepare();
   EXPECT_EQ(objects_of(theirs), 0u) << "swept once its lock is free";
   ::close(probe);
