@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <optional>
 #include <cstdlib>
-#include <string>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/sync/kernel_objects.h"
