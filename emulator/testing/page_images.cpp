@@ -34,16 +34,16 @@ const char* KindName(PageKind kind) {
   return "page";
 }
 
-void Draw(const PageSpec& spec, PageImage& page) {
+void Draw(const PageSpec& sheet, PageImage& page) {
   const std::uint32_t w = page.width, h = page.height;
-  std::uint32_t noise = 0x9E3779B9u ^ (spec.seed * 0x85EBCA6Bu);
+  std::uint32_t noise = 0x9E3779B9u ^ (sheet.seed * 0x85EBCA6Bu);
   if (noise == 0) noise = 1;
   for (std::uint32_t y = 0; y < h; ++y) {
     std::uint8_t* p = page.rgb.data() + std::size_t{y} * w * 3;
     for (std::uint32_t x = 0; x < w; ++x, p += 3) {
-      switch (spec.kind) {
+      switch (sheet.kind) {
         case PageKind::kFlat:
-          p[0] = p[1] = p[2] = spec.level;
+          p[0] = p[1] = p[2] = sheet.level;
           break;
         case PageKind::kGradient:
           p[0] = p[1] = static_cast<std::uint8_t>(std::uint64_t{y} * 255 / std::max(h - 1, 1u));
@@ -59,8 +59,8 @@ void Draw(const PageSpec& spec, PageImage& page) {
         case PageKind::kPhoto: {
           // Soft shapes at a few scales: no flat runs, no hard edges.
           const double fx = static_cast<double>(x) / 300.0, fy = static_cast<double>(y) / 300.0;
-          const double a = std::sin(fx * 1.3 + fy * 0.7 + spec.seed) + std::sin(fy * 2.1 - fx * 0.4);
-          const double b = std::cos(fx * 0.9 - fy * 1.7) + std::sin((fx + fy) * 3.7 + spec.seed * 0.5);
+          const double a = std::sin(fx * 1.3 + fy * 0.7 + sheet.seed) + std::sin(fy * 2.1 - fx * 0.4);
+          const double b = std::cos(fx * 0.9 - fy * 1.7) + std::sin((fx + fy) * 3.7 + sheet.seed * 0.5);
           const double c = std::sin(std::hypot(fx - 4.0, fy - 5.0) * 1.9);
           auto tone = [](double v) { return static_cast<std::uint8_t>(std::clamp(v * 63.0 + 128.0, 0.0, 255.0)); };
           p[0] = tone(a + 0.5 * c);
@@ -72,7 +72,7 @@ void Draw(const PageSpec& spec, PageImage& page) {
           p[0] = p[1] = p[2] = y < h / 2 ? 255 : 0;
           break;
         case PageKind::kDarkFoot:
-          p[0] = p[1] = p[2] = y < h / 3 ? 255 : spec.level;
+          p[0] = p[1] = p[2] = y < h / 3 ? 255 : sheet.level;
           break;
       }
     }
@@ -81,22 +81,22 @@ void Draw(const PageSpec& spec, PageImage& page) {
 
 }  // namespace
 
-std::string PageName(const PageSpec& spec) {
-  std::string name = KindName(spec.kind);
-  if (spec.kind == PageKind::kFlat || spec.kind == PageKind::kDarkFoot) name += "-" + std::to_string(spec.level);
-  if (spec.kind == PageKind::kNoise || spec.kind == PageKind::kPhoto) name += "-s" + std::to_string(spec.seed);
-  name += std::string("-") + spec.size.name;
-  if (spec.dpi != 300) name += "@" + std::to_string(spec.dpi) + "dpi";
+std::string PageName(const PageSpec& sheet) {
+  std::string name = KindName(sheet.kind);
+  if (sheet.kind == PageKind::kFlat || sheet.kind == PageKind::kDarkFoot) name += "-" + std::to_string(sheet.level);
+  if (sheet.kind == PageKind::kNoise || sheet.kind == PageKind::kPhoto) name += "-s" + std::to_string(sheet.seed);
+  name += std::string("-") + sheet.size.name;
+  if (sheet.dpi != 300) name += "@" + std::to_string(sheet.dpi) + "dpi";
   return name;
 }
 
-PageImage MakePage(const PageSpec& spec) {
+PageImage MakePage(const PageSpec& sheet) {
   PageImage page;
-  page.dpi = spec.dpi;
-  page.width = std::max<std::uint32_t>(1, spec.size.width * spec.dpi / 300);
-  page.height = std::max<std::uint32_t>(1, spec.size.height * spec.dpi / 300);
+  page.dpi = sheet.dpi;
+  page.width = std::max<std::uint32_t>(1, sheet.size.width * sheet.dpi / 300);
+  page.height = std::max<std::uint32_t>(1, sheet.size.height * sheet.dpi / 300);
   page.rgb.assign(std::size_t{page.width} * page.height * 3, 0);
-  Draw(spec, page);
+  Draw(sheet, page);
   return page;
 }
 

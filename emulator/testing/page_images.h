@@ -48,11 +48,11 @@ struct PageImage {
   const std::uint8_t* row(std::uint32_t y) const { return rgb.data() + std::size_t{y} * width * 3; }
 };
 
-// A short name for the spec, usable in a file name ("flat-30-letter").
-std::string PageName(const PageSpec& spec);
+// A short name for the sheet, usable in a file name ("flat-30-letter").
+std::string PageName(const PageSpec& sheet);
 
-// Draws the page the spec describes (its size scaled to its dpi).
-PageImage MakePage(const PageSpec& spec);
+// Draws the page the sheet describes (its size scaled to its dpi).
+PageImage MakePage(const PageSpec& sheet);
 
 // Writes the page as an 8-bit RGB PNG (or binary PPM for a ".pnm"/".ppm"
 // name). A resolution other than 300 must be stated in the file's name
