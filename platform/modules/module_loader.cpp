@@ -49,8 +49,10 @@ struct ModuleTable {
   }
 };
 
+// Never destroyed: a thread still running at exit may free its module after
+// the static destructors have run, as the process's own loader allows.
 ModuleTable& table() {
-  static ModuleTable instance;
+  static ModuleTable& instance = *new ModuleTable;
   return instance;
 }
 
