@@ -34,6 +34,9 @@ const SizeCase kCases[] = {
     {"a4 half-black in a4", {PageKind::kHalfBlack, emulator::testing::kA4Sheet}, "a4", "simplex", 2480, 3508},
     {"letter flat in letter, duplex", {PageKind::kFlat, emulator::testing::kLetterSheet, 150}, "letter", "duplex",
      2550, 3300},
+    {"legal noise in legal", {PageKind::kNoise, emulator::testing::kLegalSheet, 0, 5}, "legal", "simplex", 2550, 4200},
+    {"legal half-black in legal, duplex", {PageKind::kHalfBlack, emulator::testing::kLegalSheet}, "legal", "duplex", 2550,
+     4200},
     {"letter photo in auto", {PageKind::kPhoto, emulator::testing::kLetterSheet, 0, 9}, "auto", "simplex", 2550, 3300},
     {"a4 flat in auto", {PageKind::kFlat, emulator::testing::kA4Sheet, 90}, "auto", "simplex", 2550, 3508},
 };
