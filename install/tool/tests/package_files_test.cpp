@@ -10,6 +10,7 @@
 #include "platform/files/ini_file.h"
 #include "platform/files/known_folders.h"
 #include "platform/text/case_fold.h"
+#include "tools/button_app/button_road_install.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -52,7 +53,7 @@ TEST_F(PackageFiles, ModelInfNamesTheModelAndTheDevice) {
 
 // The device's installation writes the INF's TWAIN_DS_PATH; the button
 // application's module loads the data source from there, so the package must
-// place it there for either Windows.
+// place it there for either Windows, and so must the road without the package.
 TEST_F(PackageFiles, TheDataSourceIsInstalledWhereTheDeviceNamesIt) {
   platform::testing::install_file(root(), PACKAGE_DIR "/DUNE9X.inf", "C:\\Temp\\DUNE9X.inf");
   platform::testing::install_file(root(), PACKAGE_DIR "/BinaryTablePaths.ini", "C:\\Temp\\BinaryTablePaths.ini");
@@ -64,6 +65,8 @@ TEST_F(PackageFiles, TheDataSourceIsInstalledWhereTheDeviceNamesIt) {
   std::string named = inf->line_text(*at);
   ASSERT_EQ(named.rfind("%10%\\", 0), 0u) << named;  // the Windows folder's directory id
   named = platform::known_folder_path(platform::KnownFolder::Windows) + named.substr(4);
+  // The road without the package places it there too.
+  EXPECT_EQ(named, buttonapp::kDataSourcePath);
 
   const platform::IniFile ini("C:\\Temp\\BinaryTablePaths.ini");
   for (const char* section : {"Win64", "Win32"}) {
