@@ -40,7 +40,7 @@ using namespace mainjob::testing;
 constexpr const char* kHalService = "DUNE9XHK_0000_0";
 constexpr auto kLimit = std::chrono::seconds(120);
 
-class ButtonRoad : public MainJobRun {
+class ButtonRoadRun : public MainJobRun {
  protected:
   void SetUp() override {
     MainJobRun::SetUp();
@@ -158,7 +158,16 @@ class ButtonRoad : public MainJobRun {
   std::optional<FrontEnd> app_;
 };
 
-TEST_F(ButtonRoad, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
+// Each build's suite has a name of its own.
+#ifdef PACKAGE_FILE
+using InstalledButtonRoad = ButtonRoadRun;
+#define BUTTON_ROAD InstalledButtonRoad
+#else
+using ButtonRoad = ButtonRoadRun;
+#define BUTTON_ROAD ButtonRoad
+#endif
+
+TEST_F(BUTTON_ROAD, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
   Device("paper 1 2");
   const std::vector<std::uint32_t> sheets = TraySheets();
   ASSERT_EQ(sheets.size(), 2u);
@@ -177,7 +186,7 @@ TEST_F(ButtonRoad, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
 
 // Grey and line art, as the application asks for them: the scanner's luma
 // through its tone tables, line art that luma against the middle.
-TEST_F(ButtonRoad, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
+TEST_F(BUTTON_ROAD, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
   struct Case {
     const char* option;
     Expected expected;
@@ -204,7 +213,7 @@ TEST_F(ButtonRoad, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
 // A jam on the second sheet, or the HAL killed while it is scanned: the
 // first sheet's sides are kept, and once the scanner is back the next
 // press scans what is left.
-TEST_F(ButtonRoad, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
+TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
   struct Case {
     const char* name;
     bool kill_hal;
