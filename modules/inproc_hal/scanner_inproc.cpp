@@ -6,6 +6,7 @@
 #include "common/xml/xml_text.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "modules/inproc_hal/bstr_utf8.h"
+#include "modules/inproc_hal/hal_call_bound.h"
 #include "modules/inproc_hal/hal_id_list.h"
 #include "platform/com/class_registry.h"
 #include "platform/process/process.h"
@@ -40,6 +41,7 @@ HRESULT CMRVHALScannerInProc::raw_LockScanner(std::int32_t lPID, std::int32_t* l
     std::lock_guard<std::mutex> section(lock_section_);
     *lpStatus = 0;
     locked_ = true;
+    const HalCallDeadline bounded{std::chrono::milliseconds(dwTimeout)};
     hr = bound->LockScanner(lPID, lpStatus, dwTimeout);
   }
   if (hr < 0) {
@@ -61,6 +63,7 @@ HRESULT CMRVHALScannerInProc::raw_UnlockScanner(std::int32_t* lpStatus) {
     std::lock_guard<std::mutex> section(lock_section_);
     locked_ = false;
     *lpStatus = 0;
+    const HalCallDeadline bounded;
     hr = bound->UnlockScanner(lpStatus);
   }
   if (hr < 0) {
@@ -83,7 +86,10 @@ HRESULT CMRVHALScannerInProc::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData,
   if (lSessionBoundary < 1 || lSessionBoundary > 6) return hr = hal::kHalBadBoundary;
   platform::ComPtr<hal::IMRVHAL> bound = Hal();
   if (!bound) return hr = E_UNEXPECTED;
-  hr = bound->Read(strMMRasterName, strMMMetaData, lSessionBoundary);
+  {
+    const HalCallDeadline bounded;
+    hr = bound->Read(strMMRasterName, strMMMetaData, lSessionBoundary);
+  }
   if (hr < 0) {
     KES_LOG_ERROR("CMRVHALScannerInProc::raw_Read HAL Service threw exception 0x%08X on Read",
                   static_cast<std::uint32_t>(hr));
@@ -105,6 +111,7 @@ HRESULT CMRVHALScannerInProc::raw_Control(std::int32_t lCC, BSTR strXMLIn, BSTR*
     return hr = E_FAIL;
   }
   auto forward = [&](platform::ComPtr<hal::IMRVHAL>& bound) {
+    const HalCallDeadline bounded;
     HRESULT result = bound->Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
     if (result < 0) {
       KES_LOG_ERROR("CMRVHALScannerInProc::raw_Control HAL Service threw exception 0x%08X on Control",
@@ -175,6 +182,7 @@ HRESULT CMRVHALScannerInProc::Bind(std::int32_t lCC, BSTR strXMLIn, BSTR* strXML
     platform::Bstr out;
     platform::Variant pid = platform::Variant::of_ui4(static_cast<std::uint32_t>(platform::current_process_id()));
     platform::Variant none;
+    const HalCallDeadline bounded;
     hr = bound->Control(hal::MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), pid.get(), none.get());
     if (hr != S_OK) {
       // Left bound, the HAL would keep an object without a process id that
@@ -186,6 +194,7 @@ HRESULT CMRVHALScannerInProc::Bind(std::int32_t lCC, BSTR strXMLIn, BSTR* strXML
     hal_ = bound;
   }
   KES_LOG_INFO("HAL Service Opened - \"%s\"", clsid_text.c_str());
+  const HalCallDeadline bounded;
   HRESULT hr = bound->Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
   if (hr < 0) {
     KES_LOG_ERROR("CMRVHALScannerInProc::raw_Control HAL Service threw exception 0x%08X on Control",
