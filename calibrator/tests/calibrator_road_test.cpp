@@ -8,10 +8,13 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -121,7 +124,7 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     Device("trace 1 clear");
     QProcess tool;
     QProcessEnvironment environment = testing::ToolEnvironment(root().directory().string());
-    environment.insert(QStringLiteral("DUNE9X_COM_CALL_TIMEOUT_MS"), QStringLiteral("2000"));
+    environment.insert(QStringLiteral("DUNE9X_HAL_CALL_TIMEOUT_MS"), QStringLiteral("2000"));
     tool.setProcessEnvironment(environment);
     tool.start(QString::fromStdString(m_ToolPath), {QString::fromStdString(m_SymbolicName)});
     ASSERT_TRUE(tool.waitForStarted(30000));
@@ -139,6 +142,51 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     EXPECT_NE(testing::ToolLog(root()).find(failure), std::string::npos) << testing::ToolLog(root());
     KillHal();
   }
+}
+
+// The HAL stops (SIGSTOP) while the window follows a run: the window keeps
+// working, Cancel closes it within a second with the scanner not answering,
+// and once the HAL runs again its next call works, the run takes the cancel
+// and the scanner is free for the next tool.
+TEST_F(CalibratorRoad, AStoppedHalLeavesTheWindowToCancelAndTheNextCallWorks) {
+  Device("tray 1 clear");  // the run waits for its calibration target
+  Device("trace 1 clear");
+  CHALWrapper wrapper(false);
+  ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+  ASSERT_EQ(wrapper.StartOperation(), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+  ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  {
+    DialogTimings timings;
+    timings.pollMs = 20;
+    MRVScannerCalibrator dialog(&wrapper, nullptr, timings);
+    QElapsedTimer clicked;
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(0, &dialog, [&] {
+      ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+      clicked.start();
+      dialog.Button()->click();
+    });
+    dialog.show();
+    loop.exec();
+    ASSERT_TRUE(clicked.isValid());
+    // Well inside the HAL call's bound (the device's time-out, 30 s).
+    EXPECT_LT(clicked.elapsed(), 5000);
+    EXPECT_EQ(dialog.StatusLabel()->text(), NotAnsweringText());
+    EXPECT_TRUE(dialog.WaitingForTheScanner());
+    ::kill(hal, SIGCONT);
+  }  // the poll still out is answered now
+  std::uint32_t status = 0;
+  for (int poll = 0; poll < 500 && status != kStatusCanceled; ++poll) {
+    ASSERT_EQ(wrapper.GetOperationStatus(true, &status), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+    if (status != kStatusCanceled) QTest::qWait(20);
+  }
+  EXPECT_EQ(status, kStatusCanceled);
+  wrapper.UnInitialize();
+  CHALWrapper next(false);
+  EXPECT_EQ(next.Initialize(m_SymbolicName), platform::S_OK) << next.m_strErrorText.toStdString();
 }
 
 // The sheet host with the device page: the scanner's identity, its power-off
