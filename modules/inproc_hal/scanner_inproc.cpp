@@ -173,6 +173,7 @@ HRESULT CMRVHALScannerInProc::Bind(std::int32_t lCC, BSTR strXMLIn, BSTR* strXML
     hal_clsid_ = parsed;
   }
   if (!bound) {
+    const HalCallDeadline activation;  // a stopped HAL's listener takes the connection, never the call
     HRESULT hr = platform::CoCreateInstance(parsed, nullptr, platform::CLSCTX_LOCAL_SERVER, hal::IMRVHAL::kIid,
                                             bound.put_void());
     if (hr != S_OK) {

@@ -120,12 +120,13 @@ TEST_F(EndToEnd, AKilledClientsHalObjectIsFreedForTheNext) {
 }
 
 TEST_F(EndToEnd, AStoppedHalIsATimeOutAndAKilledOneAFailureNeverAHang) {
-  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "500", 1), 0);
   ComPtr<hal::IMRVHAL> module;
   ASSERT_EQ(create_instance(kInProcClass, CLSCTX_INPROC_SERVER, module), S_OK);
   Bstr in(u"<HAL_CLSID>{A4C31911-82B8-4174-AA79-307F7227F1C7}</HAL_CLSID>"), out;
   Variant buf_in, buf_out;
   ASSERT_EQ(module->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), buf_in.get(), buf_out.get()), S_OK);
+  // Short once the HAL runs: its start on demand is no call of a stopped HAL.
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "500", 1), 0);
   const ProcessId hal_pid = HalPid();
   ASSERT_NE(hal_pid, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(hal_pid), SIGSTOP), 0);
@@ -145,13 +146,13 @@ TEST_F(EndToEnd, AStoppedHalIsATimeOutAndAKilledOneAFailureNeverAHang) {
 // the failed one's lock given back with its connection.
 TEST_F(EndToEnd, AStoppedHalFailsTheCallByTheDeviceTimeOutAndARunningOneServesTheNextModule) {
   ASSERT_EQ(::unsetenv("DUNE9X_COM_CALL_TIMEOUT_MS"), 0);
-  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "500", 1), 0);
   const auto pid = static_cast<std::int32_t>(current_process_id());
   ComPtr<hal::IMRVHAL> module;
   ASSERT_EQ(create_instance(kInProcClass, CLSCTX_INPROC_SERVER, module), S_OK);
   Bstr in(u"<HAL_CLSID>{A4C31911-82B8-4174-AA79-307F7227F1C7}</HAL_CLSID>"), out;
   Variant buf_in, buf_out;
   ASSERT_EQ(module->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), buf_in.get(), buf_out.get()), S_OK);
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "500", 1), 0);
   std::int32_t status = -1;
   ASSERT_EQ(module->LockScanner(pid, &status, 100), S_OK);
   const ProcessId hal_pid = HalPid();

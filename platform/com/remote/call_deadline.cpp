@@ -15,6 +15,11 @@ CallDeadlineScope::CallDeadlineScope(std::chrono::milliseconds bound) : previous
 
 CallDeadlineScope::~CallDeadlineScope() { t_bound = previous_; }
 
+std::optional<Deadline> scoped_call_deadline_from_now() {
+  if (!t_bound) return std::nullopt;
+  return Clock::now() + *t_bound;
+}
+
 Deadline call_deadline_from_now() {
   const std::chrono::milliseconds bound = t_bound ? *t_bound : std::chrono::milliseconds(call_timeout_ms());
   return Clock::now() + bound;

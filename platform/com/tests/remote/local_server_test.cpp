@@ -381,6 +381,28 @@ TEST_F(LocalServerTest, AStoppedServerFailsACallByTheCallersDeadline) {
   EXPECT_EQ(total, 5);
 }
 
+// Activating a class of a stopped server under the caller's deadline: the
+// listener takes the connection, the creation never comes, and the caller
+// hears so by its own deadline, not the activation's half a minute.
+TEST_F(LocalServerTest, AStoppedServerFailsAnActivationByTheCallersDeadline) {
+  ComPtr<ITestRemote> keeper = create();
+  ASSERT_TRUE(keeper);
+  ProcessId server = server_of(*keeper);
+  ASSERT_EQ(::kill(static_cast<pid_t>(server), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    remote::CallDeadlineScope bound(std::chrono::milliseconds(300));
+    ComPtr<ITestRemote> object;
+    EXPECT_EQ(CoCreateInstance(kTestRemoteClass, nullptr, CLSCTX_LOCAL_SERVER, ITestRemote::kIid, object.put_void()),
+              RPC_E_TIMEOUT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the activation's time-out held";
+  ::kill(static_cast<pid_t>(server), SIGCONT);
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(3, &total), S_OK);
+  EXPECT_EQ(total, 3);
+}
+
 // A deadline bounds the calls of its own thread while it lives: a call
 // longer than it fails there, the same call on another thread at the same
 // time, and on this thread after the scope, is answered.
