@@ -1,6 +1,8 @@
 // The HAL half of the module: lock rules, control codes, binding and Read.
 #include "modules/inproc_hal/scanner_inproc.h"
 
+#include <optional>
+
 #include "common/logging/func_trace.h"
 #include "common/xml/msxml6_store_stl.h"
 #include "common/xml/xml_text.h"
@@ -111,7 +113,10 @@ HRESULT CMRVHALScannerInProc::raw_Control(std::int32_t lCC, BSTR strXMLIn, BSTR*
     return hr = E_FAIL;
   }
   auto forward = [&](platform::ComPtr<hal::IMRVHAL>& bound) {
-    const HalCallDeadline bounded;
+    // Writing the firmware is one call of many device exchanges: it keeps
+    // the general call time-out.
+    std::optional<HalCallDeadline> bounded;
+    if (!hal::control_is_standard(lCC) || hal::control_code(lCC) != hal::MRVHAL_CC_WRITE_FIRMWARE) bounded.emplace();
     HRESULT result = bound->Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
     if (result < 0) {
       KES_LOG_ERROR("CMRVHALScannerInProc::raw_Control HAL Service threw exception 0x%08X on Control",
