@@ -78,7 +78,7 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     }
   }
   RollbackRecord* const kept = record ? &*record : nullptr;
-  steps.DeleteOldDevices(inf);
+  steps.DeleteOldDevices(inf, kept);
   PassResult listed;
   SharedUtilsUse utils = SharedUtilsUse::AlreadyCounted;
   // The shared library's folder, when this run makes it, goes again with an undo.
@@ -123,7 +123,10 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
   const std::string monitor = MonitorServiceOfModel(model.code);
   if (!monitor.empty()) sysutil::StartService(monitor);
   if (context.tool_folder) InstallHelpFolders(model.code, *context.tool_folder);
-  if (record) record->set_outcome(RunOutcome::Installed);
+  if (record) {
+    if (!record->restore_devices()) WriteTraceLog("Install: a device removed before the install was not bound again");
+    record->set_outcome(RunOutcome::Installed);
+  }
   WriteTraceLog("Result: Operation successful.%s", restart_needed ? " (reboot required)" : "");
   WriteTraceLog("\n");
   return restart_needed ? kExitRestartNeeded : kExitSuccess;

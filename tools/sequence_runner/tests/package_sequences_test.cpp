@@ -171,11 +171,12 @@ class PackageSequences : public platform::testing::MachineRootTest {
 
   // The machine as a failed run must leave it: every file with its bytes
   // and its owner and access list (the logs aside), every key with its values, users' too, the monitor
-  // service and the driver store.
+  // service, the device's HAL service and the driver store.
   struct MachineState {
     std::map<std::string, std::string> entries;
     bool monitor_installed = false;
     bool monitor_running = false;
+    bool hal_running = false;  // the bound device's own HAL copy
     std::optional<std::string> stored;
   };
   MachineState State() const {
@@ -204,25 +205,15 @@ class PackageSequences : public platform::testing::MachineRootTest {
     }
     state.monitor_installed = IsInstalled("DUNE9XMonitor");
     state.monitor_running = IsRunning("DUNE9XMonitor");
+    state.hal_running = IsRunning("DUNE9XHK_0000_0");
     state.stored = platform::difx::stored_inf_path(kModelInf);
     return state;
   }
   // What differs between two states, one line each, but for what a failed
-  // run may change: a released use count stays at 0 for other installers,
-  // and the tool removes the model's older device nodes (with their
-  // published INF, and the per-device HAL copy and service the node's
-  // installation made) before it installs; a failed run cannot bind them
-  // again (an attached scanner's node comes back as the bus is enumerated).
+  // run may change: a released use count stays at 0 for other installers.
+  // The model's older device node the tool removes before it installs comes
+  // back with its published INF, its per-device HAL copy and service.
   static std::string Differences(const MachineState& before, const MachineState& after) {
-    static const std::string kNode =
-        "HKLM SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000";
-    auto may_go = [](const std::string& name) {
-      return name.starts_with(kNode) || name.starts_with("file Windows/INF/oem") ||
-             name.starts_with("security Windows/INF/oem") ||
-             name.starts_with("HKLM SYSTEM\\CurrentControlSet\\Services\\DUNE9XHK_") ||
-             name.starts_with("file Program Files/Kestrelon/DUNE9X/DUNE9XHK_") ||
-             name.starts_with("security Program Files/Kestrelon/DUNE9X/DUNE9XHK_");
-    };
     auto may_come = [](const std::string& name, const std::string& value) {
       for (const std::string& key : kReleasedCounts) {
         if (name == "HKLM " + key) return true;
@@ -238,7 +229,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
     for (const auto& [name, value] : before.entries) {
       auto found = after.entries.find(name);
       if (found == after.entries.end()) {
-        if (!may_go(name)) text += "gone: " + name + "\n";
+        text += "gone: " + name + "\n";
       } else if (found->second != value) {
         text += "changed: " + name + "\n";
       }
@@ -248,6 +239,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
     }
     if (before.monitor_installed != after.monitor_installed) text += "monitor service installed or not\n";
     if (before.monitor_running != after.monitor_running) text += "monitor service running or not\n";
+    if (before.hal_running != after.hal_running) text += "HAL service running or not\n";
     if (before.stored != after.stored) text += "driver store\n";
     return text;
   }
