@@ -7,6 +7,7 @@
 
 #include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
+#include "tools/sequence_runner/rollback_journal.h"
 
 namespace sequence_runner {
 
@@ -73,6 +74,9 @@ std::uint32_t ProductFiles::install() {
     for (fs::path folder = path.host().parent_path(); !fs::exists(folder, error); folder = folder.parent_path()) {
       missing.insert(missing.begin(), folder);
     }
+    for (const fs::path& folder : missing) {
+      if (journal_ != nullptr && !journal_->record_folder_made(folder)) return kErrorInstallFailure;
+    }
     if (platform::create_windows_directories(row.path.substr(0, row.path.rfind('\\'))) != platform::kErrorSuccess) {
       return kErrorInstallFailure;
     }
@@ -80,6 +84,9 @@ std::uint32_t ProductFiles::install() {
     // A file of an earlier installation (a repair, an upgrade) is kept to be
     // written back should the installation fail.
     written_.push_back({path.host(), read_file(path.host())});
+    if (journal_ != nullptr && !journal_->record_file_written(path.host(), written_.back().earlier)) {
+      return kErrorInstallFailure;
+    }
     if (!write_file(path.host(), row.data)) return kErrorInstallFailure;
   }
   return 0;
@@ -107,6 +114,11 @@ std::uint32_t ProductFiles::remove() {
     const platform::MappedPath path = platform::map_windows_path(row.path);
     if (!path) continue;
     std::error_code error;
+    if (journal_ != nullptr) {
+      const std::optional<std::vector<std::uint8_t>> bytes = read_file(path.host());
+      // A file whose bytes can't be kept for a later run stays.
+      if (bytes && !journal_->record_file_removed(path.host(), *bytes)) continue;
+    }
     if (fs::remove(path.host(), error)) removed_.push_back(&row);
     const fs::path drive = platform::MachineRoot::current().drive_c();
     for (fs::path folder = path.host().parent_path(); folder != drive && !keep.count(folder) && fs::is_empty(folder, error);

@@ -11,9 +11,14 @@
 
 namespace sequence_runner {
 
+class RollbackJournal;
+
 class ProductFiles {
  public:
-  explicit ProductFiles(std::vector<platform::FileRow> rows) : rows_(std::move(rows)) {}
+  // With `journal`, what undoes each change is kept there before it is
+  // made, for a later run when this one is killed.
+  explicit ProductFiles(std::vector<platform::FileRow> rows, RollbackJournal* journal = nullptr)
+      : rows_(std::move(rows)), journal_(journal) {}
 
   // Writes every file, making its folders; 1603 when one can't be written.
   std::uint32_t install();
@@ -28,6 +33,7 @@ class ProductFiles {
 
  private:
   const std::vector<platform::FileRow> rows_;
+  RollbackJournal* const journal_;
   struct Written {
     std::filesystem::path path;
     std::optional<std::vector<std::uint8_t>> earlier;  // nullopt: the run made it

@@ -432,17 +432,41 @@ TEST_F(PackageSequences, AFailedFreshInstallLeavesWhatOthersPutThere) {
   EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
 }
 
-// A run killed after the tool installed (a hung action behind it) leaves
-// every user's settings and nothing of it running; the next install
-// succeeds and leaves the installation as it was.
-TEST_F(PackageSequences, ARunKilledMidScriptLeavesTheSettingsAndTheNextInstallSucceeds) {
-  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+// A run killed at a step of an install or an upgrade (a hung action there)
+// is rolled back by the next run before anything else: the machine and
+// every user's settings are as before the killed run; the next install
+// succeeds.
+struct KillPoint {
+  const char* name;
+  int number;  // the hung action's place in the install sequence
+  bool installed_before;
+  bool newer;  // the killed run is an upgrade
+};
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+class KilledRun : public PackageSequences, public ::testing::WithParamInterface<KillPoint> {
+ protected:
+  // The package (a newer payload when asked) with a hung action at `number`.
+  void PackageHangingAt(int number, bool newer) {
+    fs::remove(database_);
+    testing::build_package_database(database_, DIFX_LIBRARY);
+    if (newer) NewerPayload();
+    testing::replace_binary_row(database_, "TestLib", TEST_ACTIONS);
+    platform::add_custom_action(database_, {"Hang", platform::kCustomActionDll | platform::kCustomActionInScript,
+                                            "TestLib", "Hang", ""});
+    platform::add_sequence_action(database_, "install", number, "Hang");
+  }
+};
+
+TEST_P(KilledRun, TheNextRunRollsItBackAndTheInstallAfterSucceeds) {
+  const KillPoint& point = GetParam();
+  if (point.installed_before) {
+    ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  }
   ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
   const MachineState before = State();
-  testing::replace_binary_row(database_, "TestLib", TEST_ACTIONS);
-  platform::add_custom_action(database_, {"Hang", platform::kCustomActionDll | platform::kCustomActionInScript,
-                                          "TestLib", "Hang", ""});
-  platform::add_sequence_action(database_, "install", 65, "Hang");  // after InstallDriver
+
+  PackageHangingAt(point.number, point.newer);
   platform::Created<platform::Event> running =
       platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionRunning");
   std::optional<platform::Process> killed =
@@ -451,18 +475,36 @@ TEST_F(PackageSequences, ARunKilledMidScriptLeavesTheSettingsAndTheNextInstallSu
   ASSERT_EQ(running.object.wait(120000), platform::kWaitObject0);
   ASSERT_TRUE(killed->terminate(9));
   ASSERT_EQ(killed->wait(60000), platform::WaitResult::Signaled);
+  EXPECT_TRUE(Exists("C:\\Config.Msi"));  // the killed run's rollback script
+
+  // The next run, of another product with nothing to do, rolls it back first.
+  const fs::path other = root().directory() / "other.db";
+  platform::create_installer_database(other);
+  const RunResult next = testing::play_runner(other, "install", root().directory() / "next.txt");
+  EXPECT_EQ(next.exit_code, 0u);
+  ASSERT_FALSE(next.lines.empty());
+  EXPECT_EQ(next.lines.front(), "rolling back an interrupted installation");
+  EXPECT_EQ(Differences(before, State()), "") << Logs();
+  EXPECT_FALSE(Exists("C:\\Config.Msi"));
 
   fs::remove(database_);
   testing::build_package_database(database_, DIFX_LIBRARY);
+  if (point.newer) NewerPayload();
   EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
-  // A successful repair takes the files it replaces over (their owner
-  // changes); everything else is as it was.
-  auto without_owners = [](MachineState state) {
-    std::erase_if(state.entries, [](const auto& entry) { return entry.first.starts_with("security "); });
-    return state;
-  };
-  EXPECT_EQ(Differences(without_owners(before), without_owners(State())), "") << Logs();
+  EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
 }
+
+// The install sequence: PrepareInstallation 30, its rollback 40, InstallFiles
+// 50, InstallDriver_Rollback 60, InstallDriver 70, RestoreProfiles 90,
+// SignalHWChange 100, CleanupInstallation (commit) 110.
+INSTANTIATE_TEST_SUITE_P(
+    AtEachStep, KilledRun,
+    ::testing::Values(KillPoint{"FreshInstallAfterTheFiles", 55, false, false},
+                      KillPoint{"FreshInstallAfterTheDriver", 75, false, false},
+                      KillPoint{"UpgradeAfterTheFiles", 55, true, true},
+                      KillPoint{"UpgradeAfterTheDriver", 75, true, true},
+                      KillPoint{"UpgradeAfterTheLastDeferredStep", 105, true, true}),
+    [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
 
 // An installation whose model INF was deleted still uninstalls wholly; an
 // uninstall with nothing installed, or a second one, succeeds.
