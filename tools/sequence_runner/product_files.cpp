@@ -17,27 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kErrorInstallFailure = 1603;
 
-// Written beside and renamed into place, so a failed write never leaves a
-// file cut short where a whole one was.
-bool write_file(const fs::path& path, const std::vector<std::uint8_t>& data) {
-  fs::path staged = path;
-  staged += ".dune9x-new";
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out.flush()) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(staged, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  fs::rename(staged, path, error);
-  if (error) fs::remove(staged, error);
-  return !error;
-}
-
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
@@ -65,6 +44,25 @@ std::set<fs::path> machine_folders() {
 
 }  // namespace
 
+bool write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& data) {
+  fs::path staged = path;
+  staged += ".dune9x-new";
+  {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out.flush()) {
+      out.close();
+      std::error_code ignored;
+      fs::remove(staged, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::rename(staged, path, error);
+  if (error) fs::remove(staged, error);
+  return !error;
+}
+
 std::uint32_t ProductFiles::install() {
   for (const platform::FileRow& row : rows_) {
     const platform::MappedPath path = platform::map_windows_path(row.path);
@@ -87,7 +85,7 @@ std::uint32_t ProductFiles::install() {
     if (journal_ != nullptr && !journal_->record_file_written(path.host(), written_.back().earlier)) {
       return kErrorInstallFailure;
     }
-    if (!write_file(path.host(), row.data)) return kErrorInstallFailure;
+    if (!write_whole_file(path.host(), row.data)) return kErrorInstallFailure;
   }
   return 0;
 }
@@ -96,7 +94,7 @@ std::uint32_t ProductFiles::undo_install() {
   std::error_code ignored;
   for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
     if (it->earlier) {
-      write_file(it->path, *it->earlier);
+      write_whole_file(it->path, *it->earlier);
     } else {
       fs::remove(it->path, ignored);
     }
@@ -133,7 +131,7 @@ std::uint32_t ProductFiles::restore_removed() {
   for (const platform::FileRow* row : removed_) {
     if (const platform::MappedPath path = platform::map_windows_path(row->path)) {
       platform::create_windows_directories(row->path.substr(0, row->path.rfind('\\')));
-      write_file(path.host(), row->data);
+      write_whole_file(path.host(), row->data);
     }
   }
   removed_.clear();

@@ -13,6 +13,10 @@ namespace sequence_runner {
 
 class RollbackJournal;
 
+// Writes `data` beside `path` and renames it into place, so a failed write
+// never leaves a file cut short where a whole one was.
+bool write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
+
 class ProductFiles {
  public:
   // With `journal`, what undoes each change is kept there before it is

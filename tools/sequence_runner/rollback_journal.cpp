@@ -2,11 +2,11 @@
 #include "tools/sequence_runner/rollback_journal.h"
 
 #include <exception>
-#include <fstream>
 
 #include "platform/files/path_mapping.h"
 #include "platform/machine/machine_db.h"
 #include "tools/sequence_runner/install_script.h"
+#include "tools/sequence_runner/product_files.h"
 #include "tools/sequence_runner/sequence_player.h"
 
 namespace sequence_runner {
@@ -44,24 +44,11 @@ void remove_script(const fs::path& script) {
   fs::remove(script.parent_path(), ignored);  // only when empty
 }
 
-// Written beside and renamed into place, its folders made.
+// Written whole, its folders made.
 bool write_back(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  fs::path staged = path;
-  staged += ".dune9x-rollback";
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-      out.close();
-      fs::remove(staged, error);
-      return false;
-    }
-  }
-  fs::rename(staged, path, error);
-  if (error) fs::remove(staged, error);
-  return !error;
+  return write_whole_file(path, bytes);
 }
 
 }  // namespace
