@@ -13,6 +13,7 @@
 #include "install/tool/file_ops.h"
 #include "install/tool/install_paths_ini.h"
 #include "install/tool/model_code.h"
+#include "install/tool/old_devices.h"
 #include "install/tool/rollback_record.h"
 #include "install/tool/stop_jl4_in_scope.h"
 #include "platform/files/path_mapping.h"
@@ -111,6 +112,7 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     return kExitListedFilesFailed;
   }
 
+  if (record) KeepUnboundDevices(inf, *record);
   bool restart_needed = false;
   const std::uint32_t result = steps.DriverPackageInstall(inf, restart_needed);
   WriteTraceLog("Install DriverPackageInstall: %s %08X", inf.c_str(), result);

@@ -12,6 +12,8 @@
 #include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
 #include "platform/devices/oem_inf.h"
+#include "platform/files/inf_file.h"
+#include "platform/process/system_info.h"
 #include "platform/text/case_fold.h"
 #include "platform/text/utf.h"
 
@@ -144,6 +146,24 @@ std::uint32_t INFUninstall(bool windows2000, const std::string& inf) {
 
 std::uint32_t DeleteOldDevices(const std::string& inf, RollbackRecord* kept) {
   return RemoveMatchingDevices({"DeleteOldDevices", false, true, false, kept}, inf);
+}
+
+void KeepUnboundDevices(const std::string& inf, RollbackRecord& kept) {
+  platform::Win32Error error = platform::kErrorSuccess;
+  const std::optional<platform::InfDocument> document = platform::open_inf_file(inf, error);
+  if (!document) return;
+  for (const platform::InfModel& model : document->models(platform::is_64bit_windows() ? "NTamd64" : "NTx86")) {
+    for (const std::string& id : model.hardware_ids) {
+      std::vector<platform::DeviceNode> nodes;
+      platform::find_devices_by_hardware_id(platform::MachineRoot::current(), id, nodes);
+      for (const platform::DeviceNode& node : nodes) {
+        if (!node.present || !node.driver_key.empty()) continue;
+        if (!kept.keep_device(node.instance_id, "")) {
+          WriteTraceLog("KeepUnboundDevices: %s can't be kept for a rollback", node.instance_id.c_str());
+        }
+      }
+    }
+  }
 }
 
 void RemoveGhostStorageDevices(const std::string& model) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "install/profile_backup/profile_places.h"
+#include "platform/devices/device_list.h"
 #include "platform/devices/device_setup.h"
 #include "platform/difx/driver_store.h"
 #include "platform/files/file_handle.h"
@@ -170,7 +171,8 @@ class PackageSequences : public platform::testing::MachineRootTest {
   void ReplaceDifx(const char* built) { testing::replace_binary_row(database_, "DIFxAPIx", built); }
 
   // The machine as a failed run must leave it: every file with its bytes
-  // and its owner and access list (the logs aside), every key with its values, users' too, the monitor
+  // and its owner and access list (the logs aside), every key with its values, users' too, every device
+  // node with its driver key, the monitor
   // service, the device's HAL service and the driver store.
   struct MachineState {
     std::map<std::string, std::string> entries;
@@ -202,6 +204,11 @@ class PackageSequences : public platform::testing::MachineRootTest {
     }
     for (const auto& [name, value] : platform::testing::values_below(platform::RootKey::Users, "")) {
       state.entries["HKU " + name] = value;
+    }
+    std::vector<platform::DeviceNode> nodes;
+    platform::list_device_nodes(root(), "", platform::kDigcfAllClasses, nodes);
+    for (const platform::DeviceNode& node : nodes) {
+      state.entries["node " + node.instance_id] = node.driver_key + (node.started ? " started" : "");
     }
     state.monitor_installed = IsInstalled("DUNE9XMonitor");
     state.monitor_running = IsRunning("DUNE9XMonitor");
