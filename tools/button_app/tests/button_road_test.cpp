@@ -105,6 +105,21 @@ class ButtonRoadRun : public MainJobRun {
     ASSERT_EQ(platform::wait_for_service_state(kHalService, platform::kServiceRunning, 30000, status),
               platform::kErrorSuccess);
   }
+  // The HAL service running in a process other than `killed`: where the
+  // device monitor runs it starts the service again itself; elsewhere the
+  // test does once the service manager has seen the process die.
+  void HalRunningAgainAfter(pid_t killed) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      platform::ServiceStatus status;
+      ASSERT_EQ(platform::query_service_status(kHalService, status), platform::kErrorSuccess);
+      if (status.current_state == platform::kServiceRunning && static_cast<pid_t>(status.process_id) != killed) return;
+      if (status.current_state == platform::kServiceStopped) platform::start_service(kHalService);
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the HAL service is not running again";
+      platform::ServiceStatus pause;  // the next look after the record changes, or 50 ms
+      platform::wait_for_service_state(kHalService, platform::kServicePaused, 50, pause);
+    }
+  }
   static pid_t HalPid() {
     platform::ServiceStatus status;
     if (platform::query_service_status(kHalService, status) != platform::kErrorSuccess ||
@@ -232,10 +247,11 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
     ASSERT_TRUE(app_->WaitForLine(Side(press, 1, "front").string(), kLimit)) << app_->Text();
     // Ten seconds a sheet from here: the second sheet is surely in the path.
     Device("pace 1 6");
+    pid_t killed = 0;
     if (c.kill_hal) {
-      const pid_t hal = HalPid();
-      ASSERT_GT(hal, 0);
-      ASSERT_EQ(::kill(hal, SIGKILL), 0);
+      killed = HalPid();
+      ASSERT_GT(killed, 0);
+      ASSERT_EQ(::kill(killed, SIGKILL), 0);
     } else {
       Device("fault 1 jam 3000");
     }
@@ -250,10 +266,7 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
     Device("cover 1 open");
     Device("cover 1 closed");
     if (c.kill_hal) {
-      platform::ServiceStatus status;
-      ASSERT_EQ(platform::wait_for_service_state(kHalService, platform::kServiceStopped, 30000, status),
-                platform::kErrorSuccess);
-      ASSERT_NO_FATAL_FAILURE(StartHal());
+      ASSERT_NO_FATAL_FAILURE(HalRunningAgainAfter(killed));
     }
     const std::vector<std::uint32_t> left = TraySheets();
     ASSERT_FALSE(left.empty());
