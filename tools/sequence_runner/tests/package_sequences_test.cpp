@@ -318,9 +318,10 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
                                "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
                                "result 0"}));
-  // Every file the install added: the model INF, the listed files, the
-  // shared library, the help folders, the driver package in the store, and
-  // the bound device's own HAL copy.
+  // Every file the install added: the model INF, the listed files (the data
+  // source where the device's TWAIN_DS_PATH names it among them), the shared
+  // library, the help folders, the driver package in the store, and the
+  // bound device's own HAL copy.
   const std::string pf = "Program Files/Kestrelon/DUNE9X/";
   const std::string pf86 = "Program Files (x86)/Kestrelon/DUNE9X/";
   const std::string store = "Windows/System32/DriverStore/FileRepository/dune9x.inf_*/";
@@ -330,6 +331,7 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                    pf + "DUNE9XMonitor.exe",
                                    pf + "DUNE9XInvokeTask.exe", pf86 + "DUNE9XIP.dll", pf86 + "DUNE9XQK.dll",
                                    pf86 + "MRVScannerCalibrator.exe", pf86 + "JLDUNE9X.dll",
+                                   "Windows/Twain_32/Kestrelon/DUNE9X.ds",
                                    pf86 + "DUNE9XNotificationsWrapper.exe",
                                    "Program Files (x86)/Common Files/Kestrelon/Common/MRVPrgsView.dll",
                                    "Program Files/Common Files/Kestrelon/MRVUtils.dll",
