@@ -49,16 +49,31 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
   }
   const bool write_meta = Utf8Of(strMMMetaData) != "None";
 
+  const std::string raster_name = Utf8Of(strMMRasterName);
   platform::ComPtr<memmgr::IVBuffer> raster;
-  HRESULT hr = Create(memmgr::CLSID_VBuffer, raster);
-  if (hr != S_OK) {
-    KES_LOG_ERROR("raw_Read failed to create VBuffer 0x%08X", static_cast<std::uint32_t>(hr));
-    return hr;
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard lock(m_csLock);
+    if (m_pLastRaster && m_lLastRasterClient == m_lClientPID.load() && m_strLastRasterName == raster_name) {
+      raster = m_pLastRaster;
+    }
   }
-  if ((hr = raster->SetName(strMMRasterName)) != S_OK) {
-    KES_LOG_ERROR("raw_Read failed to open the raster VBuffer \"%s\" 0x%08X", Utf8Of(strMMRasterName).c_str(),
-                  static_cast<std::uint32_t>(hr));
-    return hr;
+  if (!raster) {
+    ForgetLastRaster();
+    hr = Create(memmgr::CLSID_VBuffer, raster);
+    if (hr != S_OK) {
+      KES_LOG_ERROR("raw_Read failed to create VBuffer 0x%08X", static_cast<std::uint32_t>(hr));
+      return hr;
+    }
+    if ((hr = raster->SetName(strMMRasterName)) != S_OK) {
+      KES_LOG_ERROR("raw_Read failed to open the raster VBuffer \"%s\" 0x%08X", raster_name.c_str(),
+                    static_cast<std::uint32_t>(hr));
+      return hr;
+    }
+    std::lock_guard lock(m_csLock);
+    m_pLastRaster = raster;
+    m_strLastRasterName = raster_name;
+    m_lLastRasterClient = m_lClientPID.load();
   }
   platform::ComPtr<memmgr::IVBuffer> meta;
   if ((hr = Create(memmgr::CLSID_VBuffer, meta)) != S_OK) {

@@ -58,8 +58,16 @@ CMRVHALScannerBase::~CMRVHALScannerBase() {
   m_Adapter.Unbind();
 }
 
+void CMRVHALScannerBase::ForgetLastRaster() {
+  std::lock_guard lock(m_csLock);
+  m_pLastRaster = nullptr;
+  m_strLastRasterName.clear();
+  m_lLastRasterClient = 0;
+}
+
 bool CMRVHALScannerBase::CloseDevice(bool notice) {
   platform::Bstr error;
+  ForgetLastRaster();
   if (m_bLocked.exchange(false)) {
     m_Busy.ClearIfOwner(m_lClientPID.load());
     KES_LOG_INFO("Attempting to close the scanner: %s", m_strSymbolicName.c_str());
@@ -94,6 +102,7 @@ HRESULT CMRVHALScannerBase::raw_LockScanner(std::int32_t lPID, std::int32_t* lpS
     hr = E_FAIL;
   } else if (m_bLocked.load()) {
     hr = S_OK;
+    if (m_lClientPID.load() != lPID) ForgetLastRaster();
     m_lClientPID = lPID;
   } else if (platform::active_console_session() != m_dwClientSession.load()) {
     hr = kHalBusy;
@@ -118,6 +127,7 @@ HRESULT CMRVHALScannerBase::raw_UnlockScanner(std::int32_t* lpStatus) {
   std::lock_guard lock(m_csLock);
   HRESULT hr = E_FAIL;
   *lpStatus = 0;
+  ForgetLastRaster();
   if (m_Adapter.bound()) {
     if (m_bLocked.load()) {
       m_Busy.ClearIfOwner(m_lClientPID.load());

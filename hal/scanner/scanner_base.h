@@ -117,6 +117,14 @@ class CMRVHALScannerBase {
   std::unique_ptr<common::MSXML6StoreSTL> m_pOperationStore;
   std::unique_ptr<common::MSXML6StoreSTL> m_pResultStore;
   platform::ComPtr<memmgr::IRasterBlocks> m_pRasterBlocks;
+  // The locked client's raster buffer of the last read, kept open while
+  // that client reads into the same buffer again: opened afresh for each
+  // read, every page of it would be faulted in again in this process. Let go
+  // when the client unlocks, another locks, or the device closes.
+  platform::ComPtr<memmgr::IVBuffer> m_pLastRaster;
+  std::string m_strLastRasterName;
+  std::int32_t m_lLastRasterClient = 0;
+  void ForgetLastRaster();
 };
 
 class CMRVHALScanner : public CMRVHALScannerBase {

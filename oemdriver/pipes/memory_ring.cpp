@@ -8,7 +8,7 @@ namespace oem {
 MemoryRing::MemoryRing(std::size_t blocks) {
   blocks = std::max<std::size_t>(blocks, 1);
   for (std::size_t i = 0; i < blocks; ++i) {
-    blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize));
+    blocks_.push_back(AllocatePipeBlock());
     spare_.push_back(blocks_.back().get());
   }
   queue_.push_back(TakeSpare());
@@ -16,7 +16,7 @@ MemoryRing::MemoryRing(std::size_t blocks) {
 
 bool MemoryRing::AddBlock() {
   try {
-    blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize));
+    blocks_.push_back(AllocatePipeBlock());
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -27,7 +27,7 @@ bool MemoryRing::AddBlock() {
 std::uint8_t* MemoryRing::TakeSpare() {
   if (spare_.empty()) {
     blocks_.reserve(blocks_.size() + 1);
-    blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize));
+    blocks_.push_back(AllocatePipeBlock());
     return blocks_.back().get();
   }
   std::uint8_t* block = spare_.back();

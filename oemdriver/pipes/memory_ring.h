@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "oemdriver/pipes/pipe_block.h"
+
 namespace oem {
 
 // One contiguous part of a transfer.
@@ -22,7 +24,7 @@ struct PipePiece {
 // data, so the two never touch the same bytes).
 class MemoryRing {
  public:
-  static constexpr std::size_t kBlockSize = 0x200000;
+  static constexpr std::size_t kBlockSize = kPipeBlockBytes;
 
   // `blocks` blocks, at least one; throws std::bad_alloc.
   explicit MemoryRing(std::size_t blocks);
@@ -43,7 +45,7 @@ class MemoryRing {
  private:
   std::uint8_t* TakeSpare();
 
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;  // owner of every block
+  std::vector<PipeBlock> blocks_;  // owner of every block
   std::deque<std::uint8_t*> queue_;                      // blocks holding data, in order
   std::vector<std::uint8_t*> spare_;
   std::size_t read_offset_ = 0;   // in queue_.front()

@@ -2,11 +2,13 @@
 #include "platform/files/file_version.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -80,17 +82,24 @@ std::optional<std::string> parse_file_version(std::span<const std::uint8_t> imag
 }
 
 std::optional<std::string> read_file_version(const std::filesystem::path& host_file) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(host_file, error)) return std::nullopt;
-  std::uintmax_t size = std::filesystem::file_size(host_file, error);
-  if (error || size > kMaxImageBytes) return std::nullopt;
-  std::ifstream in(host_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()))) {
-    return std::nullopt;
+  // Mapped, not read: only the headers and the version section are touched,
+  // where reading would copy the whole module (debug information and all)
+  // into fresh pages each time an adapter opens.
+  const int fd = ::open(host_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  void* mapped = MAP_FAILED;
+  std::size_t size = 0;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+      static_cast<std::uintmax_t>(status.st_size) <= kMaxImageBytes) {
+    size = static_cast<std::size_t>(status.st_size);
+    mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   }
-  return parse_file_version(image);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  std::optional<std::string> version = parse_file_version({static_cast<const std::uint8_t*>(mapped), size});
+  ::munmap(mapped, size);
+  return version;
 }
 
 }  // namespace platform

@@ -102,11 +102,17 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     return outcome;
   }
   std::optional<Failure> ended;
-  for (;;) {
+  // One payload for the whole scan, emptied before each read: its shared
+  // pages, once touched, stay in both processes, where a new payload a
+  // read would fault every page of every side in afresh on both sides.
+  ComPtr<memmgr::IRasterBlocks> payload;
+  if ((hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, payload)) != S_OK ||
+      (hr = payload->Init(kBlockBytes, kBlockCount)) != S_OK) {
+    ended = HalFailure("no memory for a page", hr);
+  }
+  while (!ended) {
     if (cancel != nullptr && cancel->load()) activity->RequestStop();
-    ComPtr<memmgr::IRasterBlocks> payload;
-    if ((hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, payload)) != S_OK ||
-        (hr = payload->Init(kBlockBytes, kBlockCount)) != S_OK) {
+    if ((hr = payload->Prepare()) != S_OK) {
       ended = HalFailure("no memory for a page", hr);
       break;
     }

@@ -22,6 +22,7 @@
 #include "emulator/probe/loaded_bridge.h"
 #include "platform/machine/machine_db.h"
 #include "platform/machine/machine_root.h"
+#include "platform/memory/freed_memory.h"
 #include "platform/modules/module_loader.h"
 #include "platform/service/service_control.h"
 #include "oemdriver/exports/oem_binding.h"
@@ -309,6 +310,8 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each side's buffers are taken again for the next, in pages already there.
+  platform::KeepFreedMemoryForReuse();
   const mainjob::ParsedOptions parsed = mainjob::ParseScanOptions(std::vector<std::string_view>(argv + 1, argv + argc));
   if (!parsed.options) {
     std::fprintf(stderr, "dune9x-scan: %s (see --help)\n", parsed.error.c_str());

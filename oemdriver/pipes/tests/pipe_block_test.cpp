@@ -1,0 +1,29 @@
+// Pipe blocks: aligned for a large page, whole, writable to the last byte,
+// and each its own.
+#include "oemdriver/pipes/pipe_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+TEST(PipeBlock, BlocksAreAlignedWholeAndApart) {
+  std::vector<oem::PipeBlock> blocks;
+  for (int i = 0; i < 6; ++i) {
+    blocks.push_back(oem::AllocatePipeBlock());
+    ASSERT_NE(blocks.back(), nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks.back().get()) % oem::kPipeBlockBytes, 0u);
+    std::memset(blocks.back().get(), i + 1, oem::kPipeBlockBytes);
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::uint8_t* block = blocks[i].get();
+    EXPECT_EQ(block[0], i + 1);
+    EXPECT_EQ(block[oem::kPipeBlockBytes - 1], i + 1);
+  }
+  blocks.erase(blocks.begin() + 2);  // a block in the middle goes alone
+  EXPECT_EQ(blocks[2].get()[0], 4);
+}
+
+}  // namespace
