@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "lld/device/line_padding.h"
 #include "lld/device/oem_device.h"
 #include "lld/oem/tavrium_oem.h"
 
@@ -135,6 +136,10 @@ LLDError CMRVTavriumOEMLLD::ReadChunk(std::uint8_t* pbyBufferOut, std::size_t& s
                                          bCancelled)) {
     KES_LOG_ERROR("Read failed because ReadImageData() failed");
     return fail(LastOemError());
+  }
+  if (m_job.bRearSide && window.scan_parameter.BitPerPixel == 1) {
+    MovePaddingToLineEnd(pbyBufferOut, read, bytesPerLine, window.scan_parameter.PixelNum,
+                         WindowField(window, kPaddingPixelsOffset));
   }
   // The content length is measured only: a side whose lines are all as dark
   // as the backing (a dark photograph, a flat gray page) was still a fed
