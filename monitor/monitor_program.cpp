@@ -65,6 +65,7 @@ std::uint32_t ServiceMain(MachineSeams& machine, const MonitorSettings& settings
   service.Sweep();
   LogEvent("Service started");
   status.Report(kServiceRunning);
+  service.SetIdleWork([&module] { module.RestartFailedServices(); });
   service.RunMessageLoop();
 
   notification.reset();

@@ -5,9 +5,12 @@
 // end, the scanner detached and the package uninstalled. The machine is then
 // as it was before the install, but for what stays by design: the logs, the
 // shared files' released use counts, and the detached scanner's bus nodes.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -200,6 +203,28 @@ TEST_F(PackageRoad, InstallAttachScanDetachUninstallLeavesTheMachineAsItWas) {
   EXPECT_EQ(Activate(kProgressViewClass, Bitness::X86), S_OK);
   EXPECT_EQ(Activate(kButtonHardwareClass, Bitness::X86), S_OK);
   EXPECT_EQ(HalServices(), (std::map<std::string, bool>{{"DUNE9XHK_0000_0", true}}));
+
+  // A HAL service that dies is started again (by the device monitor), and
+  // the next scan goes through it.
+  ServiceStatus status;
+  ASSERT_EQ(query_service_status("DUNE9XHK_0000_0", status), kErrorSuccess);
+  const std::uint32_t killed = status.process_id;
+  ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
+  ASSERT_EQ(wait_for_service_state("DUNE9XHK_0000_0", kServiceStopped, 30000, status), kErrorSuccess);
+  // Running again in a new process (a starting process holds the service
+  // before its first report replaces the killed one's record).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30000);
+  for (;;) {
+    ASSERT_EQ(wait_for_service_state("DUNE9XHK_0000_0", kServiceRunning, 30000, status), kErrorSuccess);
+    if (status.process_id != killed) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not started again";
+    ServiceStatus pause;  // the next look after the record changes, or 50 ms
+    wait_for_service_state("DUNE9XHK_0000_0", kServicePaused, 50, pause);
+  }
+  Bus("load 1 synthetic 1");
+  const fs::path again = root().directory() / "scans-again";
+  ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", again.string()}, "scan-again"), 0u);
+  EXPECT_TRUE(fs::exists(again / "page-001-front.png"));
 
   Bus("detach 1");
   ASSERT_EQ(Installer("uninstall"), 0u);
