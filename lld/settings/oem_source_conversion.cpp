@@ -364,7 +364,9 @@ bool CScannerSettings_TR_OEM::ConvertXmlToSettingsForSource(xmlDoc* current, xml
   std::size_t boundaryAt = scan.ScanMode == 0 ? 0 : scan.ScanMode == 2 ? 1 : scan.ScanMode == 4 ? 2
                            : scan.HTPatternNo >= halftones + 1 ? 4 : 3;
   int boundary = AbilityByte(ability, kPixelBoundaryOffset + boundaryAt);
+  const std::int64_t framePixels = pixels;
   if (boundary > 1) pixels = (pixels + boundary - 1) / boundary * boundary;
+  SetWindowField(window, kPaddingPixelsOffset, static_cast<std::uint32_t>(std::max<std::int64_t>(pixels - framePixels, 0)));
   scan.PixelNum = static_cast<std::uint16_t>(pixels);
   std::uint32_t bytesPerLine = scan.ScanMode <= 1 ? (scan.PixelNum + 7) / 8
                                : scan.ScanMode == 2 ? scan.PixelNum : scan.PixelNum * 3u;

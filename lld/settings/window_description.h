@@ -17,6 +17,8 @@ inline constexpr std::size_t kBytesPerLineOffset = 73;
 inline constexpr std::size_t kLeadingExtraLinesOffset = 77;
 inline constexpr std::size_t kTrailingExtraLinesOffset = 81;
 inline constexpr std::size_t kLinesToDeliverOffset = 85;
+// Pixels the line boundary adds past the frame's own width.
+inline constexpr std::size_t kPaddingPixelsOffset = 89;
 
 // WindowFlags bits.
 inline constexpr std::uint32_t kOverscanTop = 0x1;

@@ -17,10 +17,10 @@ enum class Delivered { kColor, kGray, kLineart };
 // library's luminance weights (in 1/10000, truncated), then the gray white
 // level 220. Line art (one byte a pixel, 0 black, 255 white): that gray
 // through the line-art curve (brightness 127 from the threshold 128), above
-// 128 white; its lines are whole bytes, padded at the scanner's line end,
-// which the back side's mirroring puts on the left.
+// 128 white; its lines are whole bytes, padded at the line's end on both
+// sides.
 inline std::vector<std::uint8_t> DeliveredRow(const emulator::SyntheticSheet& face, std::uint32_t y,
-                                              emulator::Side side, Delivered mode) {
+                                              [[maybe_unused]] emulator::Side side, Delivered mode) {
   std::vector<std::uint8_t> rgb(std::size_t{emulator::kLetterWidth} * 3);
   face.row(y, rgb);
   if (mode == Delivered::kColor) {
@@ -29,11 +29,10 @@ inline std::vector<std::uint8_t> DeliveredRow(const emulator::SyntheticSheet& fa
   }
   const std::size_t pad = mode == Delivered::kLineart ? (8 - emulator::kLetterWidth % 8) % 8 : 0;
   std::vector<std::uint8_t> row(emulator::kLetterWidth + pad, 255);
-  const std::size_t left = side == emulator::Side::kRear ? pad : 0;
   for (std::size_t x = 0; x < emulator::kLetterWidth; ++x) {
     const std::uint8_t* p = &rgb[x * 3];
     const std::uint32_t gray = (2126u * p[0] + 7151u * p[1] + 721u * p[2]) / 10000;
-    row[left + x] = mode == Delivered::kGray ? (gray > 220 ? 255 : gray) : (gray * 127 / 128 > 128 ? 255 : 0);
+    row[x] = mode == Delivered::kGray ? (gray > 220 ? 255 : gray) : (gray * 127 / 128 > 128 ? 255 : 0);
   }
   return row;
 }

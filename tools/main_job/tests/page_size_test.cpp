@@ -22,11 +22,8 @@ struct SizeCase {
   const char* size;
   const char* source;
   std::uint32_t width;   // the page's pixels at 300 dpi
-  std::uint32_t height;  // with auto: the sheet's own, which the side reaches
+  std::uint32_t height;  // with auto: the sheet's own, not a row of backing more
 };
-
-// Auto ends each side at its sheet's end, well short of the longest frame.
-constexpr std::uint32_t kAutoFrameLines = 4200;
 
 const SizeCase kCases[] = {
     {"a4 photo in a4", {PageKind::kPhoto, emulator::testing::kA4Sheet, 0, 3}, "a4", "simplex", 2480, 3508},
@@ -39,6 +36,10 @@ const SizeCase kCases[] = {
      4200},
     {"letter photo in auto", {PageKind::kPhoto, emulator::testing::kLetterSheet, 0, 9}, "auto", "simplex", 2550, 3300},
     {"a4 flat in auto", {PageKind::kFlat, emulator::testing::kA4Sheet, 90}, "auto", "simplex", 2550, 3508},
+    {"letter half-black in auto, duplex", {PageKind::kHalfBlack, emulator::testing::kLetterSheet}, "auto", "duplex",
+     2550, 3300},
+    {"letter noise in auto, duplex", {PageKind::kNoise, emulator::testing::kLetterSheet, 0, 7}, "auto", "duplex", 2550,
+     3300},
 };
 
 struct Png {
@@ -93,15 +94,9 @@ TEST_P(PageSizes, TheSheetComesOutWholeAndInPlace) {
   const fs::path out = Output("scans");
   ASSERT_EQ(Run({"--size", c.size, "--source", c.source, "--pages", pages.string(), "--output", out.string()}), 0u);
 
-  const bool automatic = std::string(c.size) == "auto";
   auto expectSize = [&](const Png& page) {
     EXPECT_EQ(page.width, c.width);
-    if (automatic) {
-      EXPECT_GE(page.height, c.height);
-      EXPECT_LT(page.height, kAutoFrameLines);
-    } else {
-      EXPECT_EQ(page.height, c.height);
-    }
+    EXPECT_EQ(page.height, c.height);
   };
   const Png front = ReadPng(out / "page-001-front.png");
   expectSize(front);
