@@ -66,11 +66,18 @@ HKCR
 // the package creates it, so nobody else needs to reach this SYSTEM process.
 constexpr AllowedAce kPermittedCallers[] = {{"S-1-5-18", kComRightsExecute}, {"S-1-5-32-544", kComRightsExecute}};
 
+// The program as its LocalServer32 command: quoted when the path holds a
+// blank, as a program's own registration writes it, so that the starter
+// takes no shorter path for it.
+std::string ServerCommand(const std::string& module) {
+  return module.find(' ') == std::string::npos ? module : "\"" + module + "\"";
+}
+
 Replacements ReplacementsFor(const RegistrationTarget& target) {
   return {{"APPID", to_string(APPID_DUNE9XMonitor)},
           {"CLSID", to_string(CLSID_DUNE9XMonitorObj)},
           {"LIBID", to_string(LIBID_DUNE9XMonitorLib)},
-          {"MODULE", target.module}};
+          {"MODULE", ServerCommand(target.module)}};
 }
 
 RegistryScriptTarget ScriptTarget(const RegistrationTarget& target) {

@@ -53,7 +53,7 @@ TEST_F(MonitorRegistration, ServiceTwiceRecreatesTheServiceThenRegServerRemovesI
   EXPECT_EQ(Text(kAppIdKey), "DUNE9XMonitor");
   EXPECT_EQ(Text(kAppIdKey, "LocalService"), "DUNE9XMonitor");
   EXPECT_EQ(Text("AppID\\DUNE9XMonitor.EXE", "AppID"), to_string(APPID_DUNE9XMonitor));
-  EXPECT_EQ(Text(kClassKey + "\\LocalServer32"), kProgram);
+  EXPECT_EQ(Text(kClassKey + "\\LocalServer32"), std::string("\"") + kProgram + "\"") << "a path with blanks, quoted";
   EXPECT_EQ(Text("DUNE9XMonitor.DUNE9XMonitorObj\\CurVer"), "DUNE9XMonitor.DUNE9XMonitorObj.1");
   // Only SYSTEM and the administrators may launch or call it.
   const std::vector<std::uint8_t> launch = Binary(kAppIdKey, "LaunchPermission");
@@ -75,7 +75,7 @@ TEST_F(MonitorRegistration, ServiceTwiceRecreatesTheServiceThenRegServerRemovesI
   ASSERT_EQ(Run("-RegServer"), S_OK);
   EXPECT_EQ(query_service("DUNE9XMonitor", config), kErrorServiceDoesNotExist);
   EXPECT_EQ(Text(kAppIdKey, "LocalService"), "<absent>");
-  EXPECT_EQ(Text(kClassKey + "\\LocalServer32"), kProgram);
+  EXPECT_EQ(Text(kClassKey + "\\LocalServer32"), std::string("\"") + kProgram + "\"") << "a path with blanks, quoted";
   EXPECT_FALSE(RegisteredAsService());
 
   ASSERT_EQ(Run("-UnregServer"), S_OK);

@@ -299,6 +299,28 @@ TEST_F(LocalServerTest, TheServerEndsAfterItsLastObjectAndStartsAgainOnDemand) {
   EXPECT_NE(server_of(*object), first);
 }
 
+// Any class can be held by IUnknown alone: the object lives in the server,
+// and keeps it running, until the client lets it go.
+TEST_F(LocalServerTest, AnObjectHeldByIUnknownAloneKeepsItsServer) {
+  use_idle_ms(100);
+  ComPtr<IUnknown> unknown;
+  ASSERT_EQ(CoCreateInstance(kTestRemoteClass, nullptr, CLSCTX_LOCAL_SERVER, IUnknown::kIid, unknown.put_void()), S_OK);
+  ASSERT_TRUE(unknown);
+  ComPtr<IUnknown> again;
+  EXPECT_EQ(unknown->QueryInterface(IUnknown::kIid, again.put_void()), S_OK);
+  EXPECT_EQ(again.get(), unknown.get());
+  again.reset();
+
+  ComPtr<ITestRemote> other = create();
+  ASSERT_TRUE(other);
+  std::optional<ProcessWatch> watch = ProcessWatch::open(server_of(*other));
+  ASSERT_TRUE(watch);
+  other.reset();
+  EXPECT_EQ(watch->wait(500), WaitResult::Timeout) << "the IUnknown's object keeps its server";
+  unknown.reset();
+  EXPECT_EQ(watch->wait(10000), WaitResult::Signaled) << "the server idles out once it is released";
+}
+
 TEST_F(LocalServerTest, ActivationsRacingTheIdleExitStillSucceed) {
   use_idle_ms(1);
   for (int i = 0; i < 40; ++i) {
