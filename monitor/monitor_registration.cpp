@@ -5,7 +5,9 @@
 
 #include "install/sysutil/trace_log.h"
 #include "monitor/monitor_service.h"
+#include "platform/base/bitness.h"
 #include "platform/com/registry_script/registry_script.h"
+#include "platform/com/type_library.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/user_sid.h"
 #include "platform/security/security_descriptor.h"
@@ -210,12 +212,27 @@ HRESULT UnregisterAppId(const RegistrationTarget& target) {
   return unregister_script(kAppIdScript, ReplacementsFor(target), ScriptTarget(target));
 }
 
-HRESULT RegisterServer(const RegistrationTarget& target) {
-  return register_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+HRESULT RegisterServer(const RegistrationTarget& target, bool bRegTypeLib) {
+  const HRESULT hr = register_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+  if (FAILED(hr) || !bRegTypeLib) return hr;
+  return register_type_library(MonitorTypeLibrary(target.module), target.per_user);
 }
 
-HRESULT UnregisterServer(const RegistrationTarget& target) {
-  return unregister_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+HRESULT UnregisterServer(const RegistrationTarget& target, bool bUnRegTypeLib) {
+  const HRESULT hr = unregister_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+  if (FAILED(hr) || !bUnRegTypeLib) return hr;
+  return unregister_type_library(MonitorTypeLibrary(target.module), target.per_user);
+}
+
+TypeLibraryRegistration MonitorTypeLibrary(const std::string& module) {
+  TypeLibraryRegistration library;
+  library.libid = LIBID_DUNE9XMonitorLib;
+  library.major_version = 1;
+  library.minor_version = 0;
+  library.system = process_bitness() == Bitness::X64 ? TypeLibrarySystem::kWin64 : TypeLibrarySystem::kWin32;
+  library.help_string = "DUNE9XMonitor 1.0 Type Library";
+  library.file = module;  // TYPELIB 1 of the program
+  return library;
 }
 
 HRESULT RunRegistrationSwitch(MonitorSwitch command, const std::string& module) {
@@ -226,18 +243,18 @@ HRESULT RunRegistrationSwitch(MonitorSwitch command, const std::string& module) 
     case MonitorSwitch::kRegServer:
     case MonitorSwitch::kRegServerPerUser:
       hr = RegisterAppId(false, target);
-      if (SUCCEEDED(hr)) hr = RegisterServer(target);
+      if (SUCCEEDED(hr)) hr = RegisterServer(target, true);
       break;
     case MonitorSwitch::kUnregServer:
     case MonitorSwitch::kUnregServerPerUser: {
-      hr = UnregisterServer(target);
+      hr = UnregisterServer(target, true);
       const HRESULT app = UnregisterAppId(target);
       if (SUCCEEDED(hr)) hr = app;
       break;
     }
     case MonitorSwitch::kService:
       hr = RegisterAppId(true, target);
-      if (SUCCEEDED(hr)) hr = RegisterServer(target);
+      if (SUCCEEDED(hr)) hr = RegisterServer(target, false);
       break;
     case MonitorSwitch::kNone:
       break;

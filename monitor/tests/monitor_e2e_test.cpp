@@ -18,6 +18,7 @@
 #include "monitor/monitor_module.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/remote/server_paths.h"
+#include "platform/com/type_library.h"
 #include "platform/devices/device_list.h"
 #include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
@@ -416,7 +417,8 @@ TEST_F(MonitorService, ServicesAKilledReCheckStoppedRunAgainAfterARestart) {
 // DUNE9XMonitorObj, asked for by IUnknown and by its own interface: the
 // running service serves it (as the package installs the monitor), and so
 // does the program started alone when the AppID names no service, until it
-// idles out.
+// idles out. "-RegServer" registers the program's type library and
+// "-UnregServer" takes class and library away.
 TEST_F(MonitorService, ItsEmptyClassCanBeCreatedFromTheServiceAndFromTheProgramAlone) {
   RegisterMonitorObjMarshaler();
   for (const IID& iid : {IUnknown::kIid, IID_IDUNE9XMonitorObj}) {
@@ -430,8 +432,13 @@ TEST_F(MonitorService, ItsEmptyClassCanBeCreatedFromTheServiceAndFromTheProgramA
   ServiceStatus status;
   ASSERT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
 
+  EXPECT_EQ(registered_type_library_file(LIBID_DUNE9XMonitorLib, 1, 0, 0, TypeLibrarySystem::kWin64), std::nullopt)
+      << "the service's registration leaves the type library out";
+
   ::setenv("DUNE9X_MONITOR_IDLE_MS", "100", 1);
   ASSERT_EQ(RunProgram(kProgram, "-RegServer"), 0u);
+  EXPECT_EQ(registered_type_library_file(LIBID_DUNE9XMonitorLib, 1, 0, 0, TypeLibrarySystem::kWin64),
+            std::optional<std::string>(kProgram));
   {
     ComPtr<IDUNE9XMonitorObj> object;
     const HRESULT hr =
@@ -445,6 +452,12 @@ TEST_F(MonitorService, ItsEmptyClassCanBeCreatedFromTheServiceAndFromTheProgramA
   const remote::ServerPaths paths = remote::server_paths(root(), CLSID_DUNE9XMonitorObj);
   EXPECT_TRUE(remote::take_file_lock(paths.serving_lock, remote::Clock::now() + std::chrono::milliseconds(kLongWaitMs)).valid());
   EXPECT_FALSE(std::filesystem::exists(paths.socket));
+
+  ASSERT_EQ(RunProgram(kProgram, "-UnregServer"), 0u);
+  EXPECT_EQ(registered_type_library_file(LIBID_DUNE9XMonitorLib, 1, 0, 0, TypeLibrarySystem::kWin64), std::nullopt);
+  ComPtr<IUnknown> gone;
+  EXPECT_EQ(CoCreateInstance(CLSID_DUNE9XMonitorObj, nullptr, CLSCTX_LOCAL_SERVER, IUnknown::kIid, gone.put_void()),
+            REGDB_E_CLASSNOTREG);
 }
 
 
