@@ -9,6 +9,9 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
+
 namespace calibrator {
 
 namespace {
@@ -38,6 +41,9 @@ MRVScannerCalibrator::MRVScannerCalibrator(CHALWrapper* pWrapper, QWidget* paren
   m_pushButton->setText(m_pWrapper->m_bCancelAbility ? DialogText("Cancel") : DialogText("Close"));
   m_pushButton->setEnabled(m_pWrapper->m_bCancelAbility);
   connect(m_pushButton, &QPushButton::clicked, this, &MRVScannerCalibrator::reject);
+  m_pPoller = std::make_unique<StatusPoller>(m_pWrapper, this, [this](platform::HRESULT hr, std::uint32_t status) {
+    OnPolled(hr, status);
+  });
   m_nTimerId = startTimer(m_Timings.pollMs);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
 }
@@ -124,8 +130,13 @@ void MRVScannerCalibrator::timerEvent(QTimerEvent* event) {
     QDialog::timerEvent(event);
     return;
   }
-  std::uint32_t status = 0;
-  if (m_pWrapper->GetOperationStatus(m_bCancelRequested, &status) != platform::S_OK) {
+  // The HAL is asked on the poller's thread; a poll still out is waited for.
+  m_pPoller->Poll(m_bCancelRequested);
+}
+
+void MRVScannerCalibrator::OnPolled(platform::HRESULT hr, std::uint32_t status) {
+  if (m_nTimerId == 0) return;  // the window stopped following the run meanwhile
+  if (hr != platform::S_OK) {
     // The run can no longer be followed: polling on would only fail again.
     StopPolling();
     m_labelStatusText->setText(m_pWrapper->m_strErrorText);
@@ -157,9 +168,29 @@ void MRVScannerCalibrator::timerEvent(QTimerEvent* event) {
 
 void MRVScannerCalibrator::reject() {
   if (m_pWrapper->m_bRunning) {
-    m_bCancelRequested = true;
+    if (!m_bCancelRequested) {
+      m_bCancelRequested = true;
+      QTimer::singleShot(m_Timings.cancelPatienceMs, this, &MRVScannerCalibrator::OnCancelPatienceOver);
+    }
     return;
   }
+  QDialog::reject();
+}
+
+void MRVScannerCalibrator::OnCancelPatienceOver() {
+  // A HAL that answers carries the cancel to the run, which ends it; one that
+  // does not answer (a poll out for half the patience, where a working one
+  // answers within milliseconds) would keep the user waiting for its call's
+  // bound, so the window closes without it.
+  if (!m_pWrapper->m_bRunning || m_nTimerId == 0) return;
+  const int half = std::max(1, m_Timings.cancelPatienceMs / 2);
+  if (m_pPoller->OutFor() < std::chrono::milliseconds(half)) {
+    QTimer::singleShot(half, this, &MRVScannerCalibrator::OnCancelPatienceOver);
+    return;
+  }
+  StopPolling();
+  m_pWrapper->m_bRunning = false;
+  m_labelStatusText->setText(NotAnsweringText());
   QDialog::reject();
 }
 

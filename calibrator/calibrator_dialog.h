@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "calibrator/hal_wrapper.h"
+#include "calibrator/status_poller.h"
 
 namespace calibrator {
 
@@ -22,6 +23,8 @@ struct DialogTimings {
   int closeAfterCancelMs = 1000;
   int closeAfterErrorBoxMs = 1;
   int closeAfterFailedPollMs = 5000;
+  // How long a Cancel waits for a HAL that does not answer the poll out.
+  int cancelPatienceMs = 1000;
 };
 
 class MRVScannerCalibrator : public QDialog {
@@ -40,6 +43,8 @@ class MRVScannerCalibrator : public QDialog {
   QProgressBar* ProgressBar() const { return m_progressBar; }
   QPushButton* Button() const { return m_pushButton; }
   bool Polling() const { return m_nTimerId != 0; }
+  // A poll is out and not yet answered.
+  bool WaitingForTheScanner() const { return m_pPoller->Waiting(); }
 
  protected:
   void timerEvent(QTimerEvent* event) override;
@@ -48,6 +53,8 @@ class MRVScannerCalibrator : public QDialog {
   void BuildForm();
   void StopPolling();
   void ScheduleClose(int delayMs);
+  void OnPolled(platform::HRESULT hr, std::uint32_t status);
+  void OnCancelPatienceOver();
 
   CHALWrapper* m_pWrapper;
   DialogTimings m_Timings;
@@ -60,6 +67,8 @@ class MRVScannerCalibrator : public QDialog {
   QLabel* m_labelStatusText = nullptr;
   QProgressBar* m_progressBar = nullptr;
   QPushButton* m_pushButton = nullptr;
+  // Last, so it goes first and no answer arrives at a window half gone.
+  std::unique_ptr<StatusPoller> m_pPoller;
 };
 
 }  // namespace calibrator

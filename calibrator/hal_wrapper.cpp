@@ -82,6 +82,8 @@ platform::HRESULT CHALWrapper::SendControl(std::uint32_t code, std::string_view 
   return hr;
 }
 
+QString NotAnsweringText() { return Tr("The scanner is not answering."); }
+
 void CHALWrapper::LogException(const char* operation, platform::HRESULT hr) {
   if (platform::FAILED(hr)) {
     KES_LOG_ERROR("%s Exception caught. Error = 0x%08X, Description: %s", operation, static_cast<std::uint32_t>(hr),
@@ -227,7 +229,10 @@ platform::HRESULT CHALWrapper::GetOperationStatus(bool cancel, std::uint32_t* st
     LogException("GetOperationStatus", hr);
     KES_LOG_ERROR(" GetOperationStatus FAILED.");
     if (reply) KES_LOG_ERROR(" Result:%s.", reply->c_str());
-    m_strErrorText = Tr("An error occurred during the calibration.\nPlease run the calibration again.\nCannot connect to the scanner.");
+    m_strErrorText = hr == platform::RPC_E_TIMEOUT
+                         ? NotAnsweringText()
+                         : Tr("An error occurred during the calibration.\nPlease run the calibration again.\nCannot "
+                              "connect to the scanner.");
     m_strErrMessageText = Tr(
         "An error occurred during the calibration.\n\nDisconnect the USB cable, open the scanner, remove the page and "
         "then close the scanner.\nReconnect the USB cable and then run the calibration utility again.\nClick on OK "

@@ -27,6 +27,9 @@ enum OperationStatus : std::uint32_t {
   kStatusCanceled = 7,
 };
 
+// What the window says when the HAL did not answer within its bound.
+QString NotAnsweringText();
+
 class CHALWrapper {
   DUNE9X_LOGGING_BLOCK("CHALWrapper")
 
@@ -38,6 +41,8 @@ class CHALWrapper {
 
   platform::HRESULT Initialize(const std::string& symbolicName);
   platform::HRESULT StartOperation();
+  // Safe on another thread than the window's while the window reads none of
+  // the texts and numbers it sets.
   platform::HRESULT GetOperationStatus(bool cancel, std::uint32_t* status);
   void UnInitialize();
   QString TranslateString(const QString& text) const;

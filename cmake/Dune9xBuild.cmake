@@ -5,6 +5,8 @@ option(DUNE9X_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 option(DUNE9X_BENCH "Build Google Benchmark targets" ON)
 option(DUNE9X_TESTS "Build the GoogleTest suites" ON)
 set(DUNE9X_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs in CI")
+set(DUNE9X_TEST_LABELS "" CACHE STRING
+    "Labels of the test programs a plain build makes (empty: all); the others are built only when named")
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -82,6 +84,11 @@ function(dune9x_add_gtest target)
   set(labels unit)
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 labels)
+  endif()
+  # A lane that runs only some labels leaves the other programs out of its
+  # build; their tests are not listed until they are built.
+  if(DUNE9X_TEST_LABELS AND NOT labels IN_LIST DUNE9X_TEST_LABELS)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
   set(timeout 120)
   if(ARG_TIMEOUT)

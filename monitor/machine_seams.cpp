@@ -20,6 +20,7 @@
 #include "platform/process/system_info.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/event_log.h"
+#include "platform/service/service_control.h"
 #include "platform/sync/kernel_objects.h"
 
 namespace monitor {
@@ -106,6 +107,18 @@ void RestartLeftStoppedServices() {
   RecordStoppedServices({});
 }
 
+void RestartFailedHalServices() {
+  for (const std::string& name : sysutil::HALServiceNames("DUNE9X")) {
+    platform::ServiceStatus status;
+    if (platform::query_service_status(name, status) != kErrorSuccess || status.current_state != kServiceStopped ||
+        status.win32_exit_code != platform::kErrorProcessAborted) {
+      continue;
+    }
+    sysutil::WriteTraceLog("Starting Service %s, whose process ended without stopping", name.c_str());
+    if (!sysutil::StartService(name)) sysutil::WriteCoInstallerLog("Failed to start Service %s", name.c_str());
+  }
+}
+
 class Machine final : public MachineSeams {
  public:
   Machine() : m_Lookups(MachineRoot::current()) {}
@@ -126,6 +139,7 @@ class Machine final : public MachineSeams {
     };
     seams.step_reached = PauseAtStep;
     seams.restart_left_stopped = RestartLeftStoppedServices;
+    seams.restart_failed = RestartFailedHalServices;
     seams.program_files_folder = [] {
       return known_folder_path(sysutil::Is64BitWindows() ? KnownFolder::ProgramFilesX86 : KnownFolder::ProgramFiles);
     };

@@ -53,6 +53,7 @@ class CDUNE9XMonitorModule {
   void RemoveHalfMadeImagingNodes();
   // At the service's start: the services an ended re-check left stopped.
   void RestartServicesLeftStopped();
+  void RestartFailedServices();
 
   const MonitorSettings& Settings() const { return m_Settings; }
   bool ReCheck() const { return m_bReCheck; }

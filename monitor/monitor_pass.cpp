@@ -40,6 +40,10 @@ void CDUNE9XMonitorModule::RestartServicesLeftStopped() {
   if (m_Seams.restart_left_stopped) m_Seams.restart_left_stopped();
 }
 
+void CDUNE9XMonitorModule::RestartFailedServices() {
+  if (m_Seams.restart_failed) m_Seams.restart_failed();
+}
+
 unsigned CDUNE9XMonitorModule::EnumerateDUNE9XVolumeDevices() {
   WriteTraceLog("EnumerateDUNE9XVolumeDevices START: DoReplace - %08X", m_Settings.DoReplace);
   VolumeMap mapOnLineVolumeDevices;

@@ -95,6 +95,11 @@ struct MonitorSeams {
   // Starts the services a re-check stopped and, ended before its end,
   // never started again.
   std::function<void()> restart_left_stopped;
+  // Starts the model's HAL services whose process ended without reporting
+  // stopped (a crash, a kill), as the service manager's restart on failure
+  // would: a scanner's HAL service polls its button and serves its clients
+  // for as long as the scanner is installed.
+  std::function<void()> restart_failed;
   // The hold after an installation's final state (5000 ms).
   std::function<void(std::uint32_t ms)> hold;
   // The restart an installation asked for, told to whoever can act on it.

@@ -133,7 +133,9 @@ void MonitorService::RunMessageLoop(std::uint32_t wait_ms, platform::remote::Loc
     }
     // A re-check's waits drop thread messages, a server's wake-up among them.
     if (server != nullptr) server->drain();
-    if (msg_wait_for_multiple_objects(handles, false, wait_ms, kQsAllInput) == kWaitObject0) return;
+    const WaitCode woke = msg_wait_for_multiple_objects(handles, false, wait_ms, kQsAllInput);
+    if (woke == kWaitObject0) return;
+    if (woke == kWaitTimedOut && m_Idle) m_Idle();
   }
 }
 

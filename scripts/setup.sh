@@ -42,10 +42,16 @@ install_missing_packages() {
 
 configure_and_build() {
   local dir args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  # The sanitizer lanes need file and line in their reports, not full debug
+  # information, which costs them much of their build time.
+  local line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+                     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
   case "$lane" in
     plain) dir=build ;;
-    asan)  dir=build-asan; args+=(-DDUNE9X_SANITIZE=address -DDUNE9X_BENCH=OFF) ;;
-    tsan)  dir=build-tsan; args+=(-DDUNE9X_SANITIZE=thread -DDUNE9X_BENCH=OFF) ;;
+    asan)  dir=build-asan; args+=(-DDUNE9X_SANITIZE=address -DDUNE9X_BENCH=OFF "${line_tables[@]}"
+                                  "-DDUNE9X_TEST_LABELS=unit;threaded") ;;
+    tsan)  dir=build-tsan; args+=(-DDUNE9X_SANITIZE=thread -DDUNE9X_BENCH=OFF "${line_tables[@]}"
+                                  -DDUNE9X_TEST_LABELS=threaded) ;;
     fuzz)  dir=build-fuzz; args+=(-DDUNE9X_FUZZ=ON -DDUNE9X_FUZZ_SECONDS=${DUNE9X_FUZZ_SECONDS:-15} -DDUNE9X_BENCH=OFF -DDUNE9X_TESTS=OFF
                                   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
     x86)   dir=build-x86; args+=(-DDUNE9X_X86=ON -DDUNE9X_BENCH=OFF) ;;

@@ -113,7 +113,7 @@ else
 fi
 
 run_lane x86 build-x86 -LE shuffled
-run_lane asan build-asan -LE 'bench|gui|shuffled'
+run_lane asan build-asan -L 'unit|threaded' -LE 'bench|gui|shuffled'
 run_lane tsan build-tsan -L threaded -LE shuffled
 run_lane fuzz build-fuzz -L fuzz
 

@@ -1,8 +1,12 @@
 // The progress window over a run the fake HAL scripts poll by poll.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/tests/wrapper_fixture.h"
@@ -129,6 +133,78 @@ TEST_F(CalibratorDialog, AFailedPollStopsPollingAndCloses) {
   EXPECT_TRUE(dialog.StatusLabel()->text().startsWith(QStringLiteral("An error occurred during the calibration.")));
   const auto codes = m_Script->ControlCodes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), hal::MRVHAL_CC_GET_CALIBRATION_STATUS), 1);
+}
+
+// Holds the scanner's answers to the status polls until released; released
+// at the latest when it goes, before the window that waits for its poll.
+class HeldPolls {
+ public:
+  explicit HeldPolls(settings_ui::testing::FakeHalScript& script, platform::HRESULT answer) {
+    auto released = m_Release.get_future().share();
+    script.SetHook([this, released, answer](const FakeHalCall& call) -> std::optional<FakeHalAnswer> {
+      if (hal::control_code(call.code) != hal::MRVHAL_CC_GET_CALIBRATION_STATUS) return std::nullopt;
+      if (m_Entered.exchange(true) == false) m_Arrived.set_value();
+      released.wait();
+      return FakeHalAnswer{answer, {}, {}};
+    });
+  }
+  ~HeldPolls() { Release(); }
+  void Release() {
+    if (!m_bReleased) m_Release.set_value();
+    m_bReleased = true;
+  }
+  std::future<void> Arrived() { return m_Arrived.get_future(); }
+
+ private:
+  std::promise<void> m_Release;
+  std::promise<void> m_Arrived;
+  std::atomic<bool> m_Entered{false};
+  bool m_bReleased = false;
+};
+
+// The HAL takes a poll and answers nothing: the window keeps working, Cancel
+// closes it within its patience while the poll is still out, and it says
+// the scanner is not answering.
+TEST_F(CalibratorDialog, CancelClosesTheWindowWhileTheScannerDoesNotAnswer) {
+  Start("<R><StatusText>Starting</StatusText></R>");
+  MRVScannerCalibrator dialog(m_Wrapper.get(), nullptr, kFast);
+  HeldPolls held(*m_Script, platform::RPC_E_TIMEOUT);
+  std::future<void> arrived = held.Arrived();
+  QElapsedTimer clicked;
+  QEventLoop loop;
+  QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+  // Cancel from the window's own loop once the HAL holds a poll.
+  std::thread watcher([&] {
+    arrived.wait();
+    QMetaObject::invokeMethod(
+        &dialog,
+        [&] {
+          clicked.start();
+          dialog.Button()->click();
+        },
+        Qt::QueuedConnection);
+  });
+  dialog.show();
+  loop.exec();
+  watcher.join();
+  ASSERT_TRUE(clicked.isValid());
+  EXPECT_LT(clicked.elapsed(), 5000) << "Cancel waited for the scanner";
+  EXPECT_TRUE(dialog.WaitingForTheScanner()) << "closed only after the scanner answered";
+  EXPECT_EQ(dialog.StatusLabel()->text(), NotAnsweringText());
+  EXPECT_FALSE(dialog.Polling());
+  EXPECT_FALSE(m_Wrapper->m_bRunning);
+  held.Release();
+}
+
+// A poll the HAL's bound ended: the window says so and closes by itself.
+TEST_F(CalibratorDialog, APollThatOutlivedTheHalsBoundSaysTheScannerIsNotAnswering) {
+  Start("<R/>");
+  m_Script->Answer(hal::MRVHAL_CC_GET_CALIBRATION_STATUS, {platform::RPC_E_TIMEOUT, {}, {}});
+  MRVScannerCalibrator dialog(m_Wrapper.get(), nullptr, kFast);
+  RunToClose(dialog);
+  EXPECT_FALSE(dialog.Polling());
+  EXPECT_EQ(dialog.StatusLabel()->text(), NotAnsweringText());
+  EXPECT_EQ(dialog.StatusLabel()->text(), QStringLiteral("The scanner is not answering."));
 }
 
 }  // namespace

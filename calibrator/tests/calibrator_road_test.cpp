@@ -8,10 +8,14 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -121,7 +125,7 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     Device("trace 1 clear");
     QProcess tool;
     QProcessEnvironment environment = testing::ToolEnvironment(root().directory().string());
-    environment.insert(QStringLiteral("DUNE9X_COM_CALL_TIMEOUT_MS"), QStringLiteral("2000"));
+    environment.insert(QStringLiteral("DUNE9X_HAL_CALL_TIMEOUT_MS"), QStringLiteral("2000"));
     tool.setProcessEnvironment(environment);
     tool.start(QString::fromStdString(m_ToolPath), {QString::fromStdString(m_SymbolicName)});
     ASSERT_TRUE(tool.waitForStarted(30000));
@@ -139,6 +143,112 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     EXPECT_NE(testing::ToolLog(root()).find(failure), std::string::npos) << testing::ToolLog(root());
     KillHal();
   }
+}
+
+// The HAL stops (SIGSTOP) while the window follows a run: the window keeps
+// working, Cancel closes it within a second with the scanner not answering,
+// and once the HAL runs again its next call works, the run takes the cancel
+// and the scanner is free for the next tool.
+TEST_F(CalibratorRoad, AStoppedHalLeavesTheWindowToCancelAndTheNextCallWorks) {
+  Device("tray 1 clear");  // the run waits for its calibration target
+  Device("trace 1 clear");
+  CHALWrapper wrapper(false);
+  ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+  ASSERT_EQ(wrapper.StartOperation(), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+  ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  {
+    DialogTimings timings;
+    timings.pollMs = 20;
+    MRVScannerCalibrator dialog(&wrapper, nullptr, timings);
+    QElapsedTimer clicked;
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(0, &dialog, [&] {
+      ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+      clicked.start();
+      dialog.Button()->click();
+    });
+    dialog.show();
+    loop.exec();
+    ASSERT_TRUE(clicked.isValid());
+    // Well inside the HAL call's bound (the device's time-out, 30 s).
+    EXPECT_LT(clicked.elapsed(), 5000);
+    EXPECT_EQ(dialog.StatusLabel()->text(), NotAnsweringText());
+    EXPECT_TRUE(dialog.WaitingForTheScanner());
+    ::kill(hal, SIGCONT);
+  }  // the poll still out is answered now
+  std::uint32_t status = 0;
+  for (int poll = 0; poll < 500 && status != kStatusCanceled; ++poll) {
+    ASSERT_EQ(wrapper.GetOperationStatus(true, &status), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+    if (status != kStatusCanceled) QTest::qWait(20);
+  }
+  EXPECT_EQ(status, kStatusCanceled);
+  wrapper.UnInitialize();
+  CHALWrapper next(false);
+  EXPECT_EQ(next.Initialize(m_SymbolicName), platform::S_OK) << next.m_strErrorText.toStdString();
+}
+
+// The HAL stops (SIGSTOP) under the property sheet. An open page's Set
+// waits for it with the sheet live and says the scanner is not answering;
+// a sheet opening meanwhile takes its Cancel at once and says so too; once
+// the HAL runs again the next page connects and shows the scanner.
+TEST_F(CalibratorRoad, AStoppedHalLeavesTheSheetLiveAndTheNextPageWorks) {
+  const std::u16string inproc = platform::utf8_to_utf16(m_InprocClsid).value();
+  const std::u16string halClass = platform::utf8_to_utf16(m_HalClsid).value();
+  const QString notAnswering = QStringLiteral("The scanner is not answering.");
+  settings_ui::testing::SheetHost host(QStringLiteral(PLUGIN_FILE));
+  QString error;
+  ASSERT_TRUE(host.Load(&error)) << error.toStdString();
+  // A sheet's Cancel closes it.
+  QObject::connect(host.Button(2), &QPushButton::clicked, &host, &QDialog::reject);
+  host.show();
+  ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage, inproc, halClass));
+  auto* set = host.PageWindow(settings_ui::kDevicePage)->findChild<QPushButton*>(QStringLiteral("m_btnScnrCfgOffTimeoutSet"));
+  ASSERT_NE(set, nullptr);
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "3000", 1), 0);
+  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+
+  bool liveWhileSetWaits = false;
+  const std::vector<settings_ui::testing::ModalSeen> boxes = settings_ui::testing::AnswerModals([&] {
+    // Fires only if the sheet's events go on while Set waits for the HAL.
+    QTimer::singleShot(0, &host, [&] { liveWhileSetWaits = !set->isEnabled() && !QApplication::activeModalWidget(); });
+    set->click();
+  });
+  EXPECT_TRUE(liveWhileSetWaits);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, notAnswering);
+  host.DestroyPage(settings_ui::kDevicePage);
+
+  // The sheet opens again while the HAL is stopped: Cancel during the wait.
+  bool cancelledWhileOpening = false;
+  bool adding = true;
+  QTimer::singleShot(0, &host, [&] {
+    host.Button(2)->click();
+    cancelledWhileOpening = adding && !host.isVisible();
+  });
+  EXPECT_FALSE(host.AddPage(settings_ui::kDevicePage, inproc, halClass));
+  adding = false;
+  EXPECT_TRUE(cancelledWhileOpening);
+  QMessageBox* said = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QLatin1String("NotAnsweringBox")) said = qobject_cast<QMessageBox*>(widget);
+  }
+  ASSERT_NE(said, nullptr);
+  EXPECT_TRUE(said->isVisible());
+  EXPECT_EQ(said->text(), notAnswering);
+  said->close();
+
+  ASSERT_EQ(::kill(hal, SIGCONT), 0);
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+  host.show();
+  ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage, inproc, halClass));
+  auto* serial = host.PageWindow(settings_ui::kDevicePage)->findChild<QLabel*>(QStringLiteral("m_panelCfgAboutSerNumVal"));
+  ASSERT_NE(serial, nullptr);
+  EXPECT_EQ(serial->text(), QString::fromLatin1(emulator::kDefaultSerial));
 }
 
 // The sheet host with the device page: the scanner's identity, its power-off

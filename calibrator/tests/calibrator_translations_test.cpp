@@ -38,6 +38,7 @@ const LanguageCase kLanguageCases[] = {
 
 constexpr const char* kFailedPollStatus =
     "An error occurred during the calibration.\nPlease run the calibration again.\nCannot connect to the scanner.";
+constexpr const char* kNotAnswering = "The scanner is not answering.";
 constexpr const char* kFailedPollBox =
     "An error occurred during the calibration.\n\nDisconnect the USB cable, open the scanner, remove the page and then "
     "close the scanner.\nReconnect the USB cable and then run the calibration utility again.\nClick on OK before "
@@ -58,7 +59,7 @@ TEST_F(CalibratorTranslations, DialogTextsPerLanguage) {
     // window and its error box, in the window's language.
     EXPECT_EQ(QCoreApplication::translate("CHALWrapper", "SendHALControl failed"),
               QStringLiteral("SendHALControl failed"));
-    for (const char* shown : {kFailedPollStatus, kFailedPollBox}) {
+    for (const char* shown : {kFailedPollStatus, kFailedPollBox, kNotAnswering}) {
       const QString text = QCoreApplication::translate("CHALWrapper", shown);
       if (std::string(c.code) == "en") {
         EXPECT_EQ(text, QString::fromUtf8(shown));

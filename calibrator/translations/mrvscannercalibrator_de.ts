@@ -42,5 +42,9 @@ Ziehen Sie das USB-Kabel ab, öffnen Sie den Scanner, entnehmen Sie die Seite un
 Schließen Sie das USB-Kabel wieder an und starten Sie die Kalibrierung erneut.
 Klicken Sie auf OK, bevor Sie fortfahren.</translation>
     </message>
+    <message>
+        <source>The scanner is not answering.</source>
+        <translation>Der Scanner antwortet nicht.</translation>
+    </message>
 </context>
 </TS>

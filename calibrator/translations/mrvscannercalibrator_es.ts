@@ -42,5 +42,9 @@ Desconecte el cable USB, abra el escáner, retire la página y cierre el escáne
 Vuelva a conectar el cable USB y ejecute de nuevo la utilidad de calibrado.
 Haga clic en Aceptar antes de continuar.</translation>
     </message>
+    <message>
+        <source>The scanner is not answering.</source>
+        <translation>El escáner no responde.</translation>
+    </message>
 </context>
 </TS>

@@ -42,5 +42,9 @@ Débranchez le câble USB, ouvrez le scanner, retirez la page puis refermez le s
 Rebranchez le câble USB et relancez l'utilitaire d'étalonnage.
 Cliquez sur OK avant de continuer.</translation>
     </message>
+    <message>
+        <source>The scanner is not answering.</source>
+        <translation>Le scanner ne répond pas.</translation>
+    </message>
 </context>
 </TS>

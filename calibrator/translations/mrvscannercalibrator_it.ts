@@ -42,5 +42,9 @@ Scollegare il cavo USB, aprire lo scanner, rimuovere la pagina e richiudere lo s
 Ricollegare il cavo USB ed eseguire di nuovo l'utilità di calibrazione.
 Fare clic su OK prima di continuare.</translation>
     </message>
+    <message>
+        <source>The scanner is not answering.</source>
+        <translation>Lo scanner non risponde.</translation>
+    </message>
 </context>
 </TS>

@@ -42,5 +42,9 @@ Desconecte o cabo USB, abra o scanner, retire a página e feche o scanner.
 Reconecte o cabo USB e execute novamente o utilitário de calibração.
 Clique em OK antes de continuar.</translation>
     </message>
+    <message>
+        <source>The scanner is not answering.</source>
+        <translation>O scanner não responde.</translation>
+    </message>
 </context>
 </TS>

@@ -42,5 +42,9 @@ Click on OK before continuing.</source>
 Снова подключите кабель USB и запустите калибровку ещё раз.
 Нажмите OK, прежде чем продолжить.</translation>
     </message>
+    <message>
+        <source>The scanner is not answering.</source>
+        <translation>Сканер не отвечает.</translation>
+    </message>
 </context>
 </TS>

@@ -15,7 +15,9 @@
 #include "install/tool/tool_folder.h"
 #include "install/tool/use_counts.h"
 #include "platform/files/ini_file.h"
+#include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
+#include "platform/text/case_fold.h"
 
 namespace installer {
 namespace {
@@ -36,6 +38,13 @@ std::string WithoutTrailingSlash(std::string_view folder) {
   std::string text(folder);
   while (!text.empty() && text.back() == '\\') text.pop_back();
   return text;
+}
+
+// The Windows folder's TWAIN folders belong to the system and to every
+// vendor's data sources: a model's sources leave them behind, empty or not.
+bool IsSystemTwainFolder(std::string_view folder) {
+  const std::string windows = platform::known_folder_path(platform::KnownFolder::Windows);
+  return platform::iequals(folder, windows + "\\twain_32") || platform::iequals(folder, windows + "\\twain_64");
 }
 
 }  // namespace
@@ -222,7 +231,10 @@ void RemoveEmptyDestinationFolders(std::string_view base_folder, std::string_vie
   const std::string base = WithoutTrailingSlash(base_folder);
   std::vector<std::string> levels = Levels(sub_folders);
   std::reverse(levels.begin(), levels.end());
-  for (const std::string& level : levels) RemoveFolder(base + "\\" + level);
+  for (const std::string& level : levels) {
+    const std::string folder = base + "\\" + level;
+    if (!IsSystemTwainFolder(folder)) RemoveFolder(folder);
+  }
 }
 
 PassResult RunInstallPathsINI(bool install, bool is64, const std::string& model_name, const std::string& src_folder,

@@ -51,7 +51,8 @@ class CInstallPathsINIInScope {
 // Creates the levels of `sub_folders` under `base_folder`. New folders take
 // their access from their parent; nothing is granted beyond it.
 void CreateDestinationFolder(std::string_view base_folder, std::string_view sub_folders);
-// Removes the levels of `sub_folders` that are empty, deepest first.
+// Removes the levels of `sub_folders` that are empty, deepest first; the
+// Windows folder's twain_32 and twain_64 stay.
 void RemoveEmptyDestinationFolders(std::string_view base_folder, std::string_view sub_folders);
 
 // What one pass did: what an install added, and the entries that failed.

@@ -9,6 +9,8 @@
 
 namespace installer {
 
+class RollbackRecord;
+
 class InstallerSteps {
  public:
   virtual ~InstallerSteps() = default;
@@ -19,7 +21,8 @@ class InstallerSteps {
   // A [Strings] value of the INF; nullopt when it is missing.
   virtual std::optional<std::string> FindInfString(const std::string& inf_path, const std::string& key) = 0;
 
-  virtual void DeleteOldDevices(const std::string& inf_path) = 0;
+  // Keeps each device it removes in `kept` when given.
+  virtual void DeleteOldDevices(const std::string& inf_path, RollbackRecord* kept) = 0;
   // May throw; the uninstall then ends with -5.
   virtual std::uint32_t InfUninstall(bool windows2000, const std::string& inf_path) = 0;
   virtual void RemoveGhostStorageDevices(const std::string& model) = 0;

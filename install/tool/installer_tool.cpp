@@ -13,6 +13,7 @@
 #include "install/tool/file_ops.h"
 #include "install/tool/install_paths_ini.h"
 #include "install/tool/model_code.h"
+#include "install/tool/old_devices.h"
 #include "install/tool/rollback_record.h"
 #include "install/tool/stop_jl4_in_scope.h"
 #include "platform/files/path_mapping.h"
@@ -78,7 +79,7 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     }
   }
   RollbackRecord* const kept = record ? &*record : nullptr;
-  steps.DeleteOldDevices(inf);
+  steps.DeleteOldDevices(inf, kept);
   PassResult listed;
   SharedUtilsUse utils = SharedUtilsUse::AlreadyCounted;
   // The shared library's folder, when this run makes it, goes again with an undo.
@@ -111,6 +112,7 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     return kExitListedFilesFailed;
   }
 
+  if (record) KeepUnboundDevices(inf, *record);
   bool restart_needed = false;
   const std::uint32_t result = steps.DriverPackageInstall(inf, restart_needed);
   WriteTraceLog("Install DriverPackageInstall: %s %08X", inf.c_str(), result);
@@ -123,7 +125,10 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
   const std::string monitor = MonitorServiceOfModel(model.code);
   if (!monitor.empty()) sysutil::StartService(monitor);
   if (context.tool_folder) InstallHelpFolders(model.code, *context.tool_folder);
-  if (record) record->set_outcome(RunOutcome::Installed);
+  if (record) {
+    if (!record->restore_devices()) WriteTraceLog("Install: a device removed before the install was not bound again");
+    record->set_outcome(RunOutcome::Installed);
+  }
   WriteTraceLog("Result: Operation successful.%s", restart_needed ? " (reboot required)" : "");
   WriteTraceLog("\n");
   return restart_needed ? kExitRestartNeeded : kExitSuccess;

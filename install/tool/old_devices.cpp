@@ -8,9 +8,12 @@
 #include "install/tool/ghost_models.h"
 #include "install/tool/inf_lookups.h"
 #include "install/tool/file_ops.h"
+#include "install/tool/rollback_record.h"
 #include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
 #include "platform/devices/oem_inf.h"
+#include "platform/files/inf_file.h"
+#include "platform/process/system_info.h"
 #include "platform/text/case_fold.h"
 #include "platform/text/utf.h"
 
@@ -30,6 +33,7 @@ struct Walk {
   bool windows2000;     // the published INF stays
   bool first_only;
   bool remove_isis;
+  RollbackRecord* kept = nullptr;  // keeps each device before it goes
 };
 
 // The device description as the 260-byte read gives it; nullopt when it
@@ -39,6 +43,19 @@ std::optional<std::string> DeviceDescription(const platform::DeviceNode& device)
   std::optional<std::u16string> wide = platform::utf8_to_utf16(device.description);
   if (!wide || wide->size() > kDescriptionChars) return std::nullopt;
   return device.description;
+}
+
+// The driver store's INF of the package the device's driver came from;
+// empty when the device has no published INF recorded.
+std::string PackageOfDevice(const platform::DeviceNode& device) {
+  std::optional<DeviceKeyValues> values = ReadDeviceKey(device);
+  std::string origin;
+  if (!values || !values->inf_path || !IsPlainInfName(*values->inf_path) ||
+      platform::published_inf_origin(platform::MachineRoot::current(), *values->inf_path, origin) !=
+          platform::kErrorSuccess) {
+    return {};
+  }
+  return origin;
 }
 
 void RemoveOemInf(const Walk& walk, const platform::DeviceNode& device) {
@@ -101,6 +118,11 @@ std::uint32_t RemoveMatchingDevices(const Walk& walk, const std::string& inf) {
       continue;
     }
     WriteTraceLog("%s: Friendly name was a match", walk.name);
+    if (walk.kept != nullptr && !walk.kept->keep_device(device.instance_id, PackageOfDevice(device))) {
+      WriteTraceLog("%s: the device can't be kept for a rollback; it stays", walk.name);
+      if (walk.first_only) break;
+      continue;
+    }
     if (walk.windows2000) {
       WriteTraceLog("Win2000");
     } else {
@@ -122,8 +144,26 @@ std::uint32_t INFUninstall(bool windows2000, const std::string& inf) {
   return RemoveMatchingDevices({"INFUninstall", windows2000, false, true}, inf);
 }
 
-std::uint32_t DeleteOldDevices(const std::string& inf) {
-  return RemoveMatchingDevices({"DeleteOldDevices", false, true, false}, inf);
+std::uint32_t DeleteOldDevices(const std::string& inf, RollbackRecord* kept) {
+  return RemoveMatchingDevices({"DeleteOldDevices", false, true, false, kept}, inf);
+}
+
+void KeepUnboundDevices(const std::string& inf, RollbackRecord& kept) {
+  platform::Win32Error error = platform::kErrorSuccess;
+  const std::optional<platform::InfDocument> document = platform::open_inf_file(inf, error);
+  if (!document) return;
+  for (const platform::InfModel& model : document->models(platform::is_64bit_windows() ? "NTamd64" : "NTx86")) {
+    for (const std::string& id : model.hardware_ids) {
+      std::vector<platform::DeviceNode> nodes;
+      platform::find_devices_by_hardware_id(platform::MachineRoot::current(), id, nodes);
+      for (const platform::DeviceNode& node : nodes) {
+        if (!node.present || !node.driver_key.empty()) continue;
+        if (!kept.keep_device(node.instance_id, "")) {
+          WriteTraceLog("KeepUnboundDevices: %s can't be kept for a rollback", node.instance_id.c_str());
+        }
+      }
+    }
+  }
 }
 
 void RemoveGhostStorageDevices(const std::string& model) {

@@ -15,9 +15,18 @@ namespace installer {
 // every description.
 std::uint32_t INFUninstall(bool windows2000, const std::string& inf);
 
+class RollbackRecord;
+
 // The same before an install, for the first matching device only and
-// without the ISIS files.
-std::uint32_t DeleteOldDevices(const std::string& inf);
+// without the ISIS files. With `kept`, the device is kept there first (a
+// failed install puts it back); one that can't be kept is not removed.
+std::uint32_t DeleteOldDevices(const std::string& inf, RollbackRecord* kept = nullptr);
+
+// Keeps in `kept` each present node without a driver that a model of the
+// INF names by hardware id: the driver package binds it, and a rollback that
+// uninstalls takes the node away with the installation; it comes back
+// driverless, as it was.
+void KeepUnboundDevices(const std::string& inf, RollbackRecord& kept);
 
 // Every node of every class, present or not, whose instance id holds the
 // model's storage or USB id (a scanner attached now included). Models

@@ -5,9 +5,13 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/devices/device_list.h"
+#include "platform/devices/device_setup.h"
+#include "platform/difx/driver_store.h"
 #include "platform/files/ini_file.h"
 #include "platform/files/path_mapping.h"
 #include "platform/security/file_security.h"
+#include "platform/text/case_fold.h"
 
 namespace installer {
 namespace {
@@ -123,6 +127,60 @@ bool RollbackRecord::keep(const std::string& windows_path) {
          record.write_string("Kept", key, windows_path) == platform::kErrorSuccess;
 }
 
+bool RollbackRecord::keep_device(const std::string& instance_id, const std::string& package_inf) {
+  platform::NodeRecord node;
+  if (platform::read_node_record(platform::MachineRoot::current(), instance_id, node) != platform::kErrorSuccess) {
+    return false;
+  }
+  platform::IniFile record(record_path());
+  const std::string section = "Device" + std::to_string(record.key_names("Devices").size());
+  bool written = record.write_string(section, "InstanceId", node.instance_id) == platform::kErrorSuccess &&
+                 record.write_string(section, "SetupClass", node.setup_class) == platform::kErrorSuccess &&
+                 record.write_string(section, "Present", node.present ? "1" : "0") == platform::kErrorSuccess &&
+                 record.write_string(section, "Enabled", node.enabled ? "1" : "0") == platform::kErrorSuccess &&
+                 record.write_string(section, "BusPath", node.bus_path) == platform::kErrorSuccess &&
+                 record.write_string(section, "Package", package_inf) == platform::kErrorSuccess;
+  for (std::size_t i = 0; written && i < node.hardware_ids.size(); ++i) {
+    written = record.write_string(section, "HardwareId" + std::to_string(i), node.hardware_ids[i]) ==
+              platform::kErrorSuccess;
+  }
+  // Listed last: a node is restored only once its whole section is written.
+  return written && record.write_string("Devices", section, "1") == platform::kErrorSuccess;
+}
+
+namespace {
+
+// A kept node back on the machine, bound to its package; a node already
+// back with a driver (the bus gave it back and it was bound) is left.
+bool RestoreDevice(const platform::IniFile& record, const std::string& section) {
+  platform::NodeRecord node;
+  node.instance_id = record.get_string(section, "InstanceId", "");
+  node.setup_class = record.get_string(section, "SetupClass", "");
+  node.present = record.get_string(section, "Present", "0") == "1";
+  node.enabled = record.get_string(section, "Enabled", "1") == "1";
+  node.bus_path = record.get_string(section, "BusPath", "");
+  for (int i = 0;; ++i) {
+    const std::string id = record.get_string(section, "HardwareId" + std::to_string(i), "");
+    if (id.empty()) break;
+    node.hardware_ids.push_back(id);
+  }
+  const platform::MachineRoot root = platform::MachineRoot::current();
+  const platform::Win32Error restored = platform::restore_node(root, node);
+  if (restored == platform::kErrorAlreadyExists) {
+    std::vector<platform::DeviceNode> nodes;
+    platform::list_device_nodes(root, "", platform::kDigcfAllClasses, nodes);
+    for (const platform::DeviceNode& present : nodes) {
+      if (platform::iequals(present.instance_id, node.instance_id) && !present.driver_key.empty()) return true;
+    }
+  } else if (restored != platform::kErrorSuccess) {
+    return false;
+  }
+  const std::string package = record.get_string(section, "Package", "");
+  return package.empty() || platform::difx::bind_device(package, node.instance_id) == platform::kErrorSuccess;
+}
+
+}  // namespace
+
 bool RollbackRecord::restore() const {
   const platform::IniFile record(record_path());
   bool whole = true;
@@ -139,6 +197,16 @@ bool RollbackRecord::restore() const {
     const std::string access = record.get_string("Access", key, "none");
     if (access != "none") security.dacl = DecodeDacl(access);
     if (!security.owner.empty() && platform::set_file_security(path, security) != platform::kErrorSuccess) whole = false;
+  }
+  // After the files: a node's installation copies the HAL program written back above.
+  return restore_devices() && whole;
+}
+
+bool RollbackRecord::restore_devices() const {
+  const platform::IniFile record(record_path());
+  bool whole = true;
+  for (const std::string& section : record.key_names("Devices")) {
+    if (!RestoreDevice(record, section)) whole = false;
   }
   return whole;
 }

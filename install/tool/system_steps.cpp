@@ -17,7 +17,9 @@ class SystemSteps : public InstallerSteps {
     return FindINFStringInfo(inf_path, key);
   }
 
-  void DeleteOldDevices(const std::string& inf_path) override { installer::DeleteOldDevices(inf_path); }
+  void DeleteOldDevices(const std::string& inf_path, RollbackRecord* kept) override {
+    installer::DeleteOldDevices(inf_path, kept);
+  }
   std::uint32_t InfUninstall(bool windows2000, const std::string& inf_path) override {
     return INFUninstall(windows2000, inf_path);
   }

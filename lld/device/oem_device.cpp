@@ -29,6 +29,15 @@ CMRVTavriumOEMLLD::~CMRVTavriumOEMLLD() {
   EndCalibration(true);
 }
 
+CMRVTavriumOEMLLD::LibraryTurn::LibraryTurn(CMRVTavriumOEMLLD& device)
+    : m_device(device), m_result(g_TavriumOEMScanner.BeginTurn(device.m_strDevicePath, device.m_TurnWait)) {}
+
+CMRVTavriumOEMLLD::LibraryTurn::~LibraryTurn() {
+  if (m_result != LLD_OK) return;
+  const bool jobGoesOn = m_device.m_ulStatus == kStatusScanning || m_device.m_ulStatus == kStatusCalibrating;
+  g_TavriumOEMScanner.EndTurn(m_device.m_strDevicePath, jobGoesOn);
+}
+
 LLDError CMRVTavriumOEMLLD::LoadLibraryForDevice(bool bKeepCount) {
   return g_TavriumOEMScanner.LoadLLD(m_strDevicePath, m_strOemLibraryName, m_dwVendorId, m_dwProductId, m_bRearGamma,
                                      bKeepCount)
@@ -39,6 +48,20 @@ LLDError CMRVTavriumOEMLLD::LoadLibraryForDevice(bool bKeepCount) {
 LLDError CMRVTavriumOEMLLD::DoControlCode(std::uint32_t dwControlCode, platform::BSTR strIn, platform::BSTR* pstrOut,
                                           const void* pvBufIn, std::size_t stSizeIn, void* pvBufOut,
                                           std::size_t* pstOutBuffSize) {
+  // A status read, and a cancel with no scan to end, never wait for the
+  // library while another scanner's job holds it.
+  if (dwControlCode == LLD_CC_GET_STATUS ||
+      (dwControlCode == LLD_CC_CANCEL_OPERATION && m_ulStatus != kStatusScanning)) {
+    return DispatchControlCode(dwControlCode, strIn, pstrOut, pvBufIn, stSizeIn, pvBufOut, pstOutBuffSize);
+  }
+  const LibraryTurn turn(*this);
+  if (turn.Result() != LLD_OK) return turn.Result();
+  return DispatchControlCode(dwControlCode, strIn, pstrOut, pvBufIn, stSizeIn, pvBufOut, pstOutBuffSize);
+}
+
+LLDError CMRVTavriumOEMLLD::DispatchControlCode(std::uint32_t dwControlCode, platform::BSTR strIn,
+                                                platform::BSTR* pstrOut, const void* pvBufIn, std::size_t stSizeIn,
+                                                void* pvBufOut, std::size_t* pstOutBuffSize) {
   LLDError result = LLD_OK;
   KES_TRACE_METHOD(trace, "DoControlCode");
   if (trace) trace->SetReturnInt(&result, "dwControlCode = %d", static_cast<int>(dwControlCode));
@@ -121,6 +144,8 @@ LLDError CMRVTavriumOEMLLD::OpenScanner() {
     result = LLD_ERR_WRONG_SEQUENCE;
     return result;
   }
+  const LibraryTurn turn(*this);
+  if (turn.Result() != LLD_OK) return turn.Result();
   result = CreateScannerSemaphore(m_strSemaphorePrefix);
   if (result != LLD_OK) return result;
   bool exclusive = true;
@@ -172,6 +197,9 @@ LLDError CMRVTavriumOEMLLD::CloseScanner() {
     result = LLD_ERR_WRONG_SEQUENCE;
     return result;
   }
+  // A close goes on without its turn when another scanner kept the library:
+  // what it gives back is counts and this device's own lock.
+  const LibraryTurn turn(*this);
   // A calibration still inside the library keeps the lock until it ends.
   EndCalibration(true);
   UnlockScanner();

@@ -108,7 +108,27 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   const std::string& GetFirmwareText() const { return m_strFirmwareVersion; }
 
  protected:
+  // One call's turn at the process's OEM library, which works on one
+  // scanner at a time: it has the library select this device, and while the
+  // device scans or calibrates keeps it this device's between calls.
+  class LibraryTurn {
+   public:
+    explicit LibraryTurn(CMRVTavriumOEMLLD& device);
+    ~LibraryTurn();
+    LibraryTurn(const LibraryTurn&) = delete;
+    LibraryTurn& operator=(const LibraryTurn&) = delete;
+    LLDError Result() const { return m_result; }
+
+   private:
+    CMRVTavriumOEMLLD& m_device;
+    LLDError m_result;
+  };
+
   LLDError LoadLibraryForDevice(bool bKeepCount);
+  LLDError DispatchControlCode(std::uint32_t dwControlCode, platform::BSTR strIn, platform::BSTR* pstrOut,
+                               const void* pvBufIn, std::size_t stSizeIn, void* pvBufOut, std::size_t* pstOutBuffSize);
+  LLDError ReadInTurn(std::uint8_t* pbyBufferOut, std::size_t* pstActualSizeOut, platform::BSTR* pstrMetaOut,
+                      std::uint32_t* pdwBoundary);
   // The information text from an NVM record.
   std::string BuildInfoText(const OEM_NVMData& nvm);
   // Sends the time-outs that changed between two NVM copies; on failure the
@@ -150,6 +170,8 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   // The calibration code reported while not calibrating; a calibration that
   // ended well is remembered for the rest of the session.
   bool m_bCalibratedThisSession = false;
+  // How long a call waits for another scanner's job to free the library.
+  std::chrono::milliseconds m_TurnWait{60000};
 };
 
 }  // namespace lld

@@ -30,6 +30,17 @@ std::uint32_t ChunkLimit(const std::uint32_t (&chunks)[2], const WindowDescripti
 
 LLDError CMRVTavriumOEMLLD::Read(std::uint8_t* pbyBufferOut, std::size_t* pstActualSizeOut,
                                  platform::BSTR* pstrMetaOut, std::uint32_t* pdwBoundary) {
+  if (pstrMetaOut != nullptr) *pstrMetaOut = nullptr;
+  const LibraryTurn turn(*this);
+  if (turn.Result() != LLD_OK) {
+    if (pstActualSizeOut != nullptr) *pstActualSizeOut = 0;
+    return turn.Result();
+  }
+  return ReadInTurn(pbyBufferOut, pstActualSizeOut, pstrMetaOut, pdwBoundary);
+}
+
+LLDError CMRVTavriumOEMLLD::ReadInTurn(std::uint8_t* pbyBufferOut, std::size_t* pstActualSizeOut,
+                                       platform::BSTR* pstrMetaOut, std::uint32_t* pdwBoundary) {
   LLDError result = LLD_OK;
   KES_TRACE_METHOD(trace, "Read");
   if (trace) {

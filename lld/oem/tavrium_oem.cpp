@@ -65,6 +65,11 @@ void CTavriumOEM::FreeLibrary() {
     std::lock_guard<std::mutex> lock(m_LibraryMutex);
     dropped.swap(m_Library);
   }
+  {
+    // The next library selects whichever device loads it.
+    std::lock_guard<std::mutex> turns(m_TurnMutex);
+    m_strTurnDevice.clear();
+  }
   // The module is freed here, or by the last thread still inside it.
 }
 
@@ -125,11 +130,7 @@ bool CTavriumOEM::LoadLLD(const std::string& strUniqueScannerName, const std::st
     // The library finds the libraries it loads by name through the module
     // search list, which holds the system folder: no need to change the
     // process-wide current directory under other threads.
-    const std::string serialText = UpperAscii(registrySerial.empty() ? unitPart : registrySerial);
-    std::optional<std::string> selection =
-        serialText.find(':') == std::string::npos
-            ? UsbSelectionString(dwVendorId, dwProductId, serialText)
-            : NetworkSelectionString(ReadNetworkAddress(strUniqueScannerName));
+    std::optional<std::string> selection = PrimarySelection(strUniqueScannerName, registrySerial, unitPart);
     const std::string fullPath = m_strSystemFolder + "\\" + strLibraryFileName;
     if (!selection) {
       KES_LOG_ERROR("LoadLLD failed because the serial number of %s is not usable", strUniqueScannerName.c_str());
@@ -141,7 +142,10 @@ bool CTavriumOEM::LoadLLD(const std::string& strUniqueScannerName, const std::st
     } else {
       OemLibraryPin library = Pin();
       result = SelectAndInitialize(*library, *selection, registrySerial, unitPart);
-      if (!result) {
+      if (result) {
+        std::lock_guard<std::mutex> turns(m_TurnMutex);
+        m_strTurnDevice = strUniqueScannerName;
+      } else {
         KES_LOG_ERROR("LoadLLD failed because some of the LLD functions are missing");
         FreeLibrary();
       }
@@ -150,6 +154,14 @@ bool CTavriumOEM::LoadLLD(const std::string& strUniqueScannerName, const std::st
   }
   if (bKeepCount) m_lLoadCount.store(countAtEntry);
   return result;
+}
+
+std::optional<std::string> CTavriumOEM::PrimarySelection(const std::string& strDevicePath,
+                                                         const std::string& registrySerial,
+                                                         const std::string& unitPart) {
+  const std::string serialText = UpperAscii(registrySerial.empty() ? unitPart : registrySerial);
+  return serialText.find(':') == std::string::npos ? UsbSelectionString(m_dwVendorId, m_dwProductId, serialText)
+                                                   : NetworkSelectionString(ReadNetworkAddress(strDevicePath));
 }
 
 bool CTavriumOEM::SelectAndInitialize(const LoadedOemLibrary& library, const std::string& selection,

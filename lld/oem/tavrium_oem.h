@@ -5,10 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,16 @@ class CTavriumOEM {
   // The bound library for one call into it; null when none is loaded.
   OemLibraryPin Pin() const;
 
+  // Device turns. The library works on the one device it selected, so the
+  // device objects of several scanners take turns at it: a turn waits while
+  // another device's calls are inside or its job (a scan or calibration)
+  // runs, then has the library select this device. LLD_OK, LLD_ERR_IN_USE
+  // when the other device kept it past `wait`, or the selection's error.
+  LLDError BeginTurn(const std::string& strDevicePath, std::chrono::milliseconds wait);
+  // Ends a turn that BeginTurn granted; with bJobGoesOn the device keeps the
+  // library between its calls until a later turn ends without it.
+  void EndTurn(const std::string& strDevicePath, bool bJobGoesOn);
+
   // The millisecond tick the debounce reads (GetTickCount unless a test sets one).
   void SetTickSource(std::function<std::uint32_t()> source) { m_TickSource = std::move(source); }
 
@@ -123,7 +136,24 @@ class CTavriumOEM {
   // One engine initialisation given back (not below 0).
   void DropEngineInit();
 
+  // Has the loaded library select the device of a path (the first stage of
+  // the initialisation's serial variants that it knows).
+  bool SelectForTurn(const std::string& strDevicePath);
+  // The selection string LoadLLD starts with for a device path; nullopt when
+  // its serial is not usable.
+  std::optional<std::string> PrimarySelection(const std::string& strDevicePath, const std::string& registrySerial,
+                                             const std::string& unitPart);
+
   std::recursive_mutex m_EngineLock;
+  // The turns: the device the library has selected (empty: unknown or none),
+  // its calls inside, whether a selection is under way, and the device whose
+  // job holds the library between calls.
+  std::mutex m_TurnMutex;
+  std::condition_variable m_TurnChanged;
+  std::string m_strTurnDevice;
+  int m_nTurnCalls = 0;
+  bool m_bSelecting = false;
+  std::string m_strJobDevice;
   mutable std::mutex m_LibraryMutex;  // guards m_Library alone
   OemLibraryPin m_Library;
 

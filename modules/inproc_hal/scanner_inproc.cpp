@@ -1,11 +1,14 @@
 // The HAL half of the module: lock rules, control codes, binding and Read.
 #include "modules/inproc_hal/scanner_inproc.h"
 
+#include <optional>
+
 #include "common/logging/func_trace.h"
 #include "common/xml/msxml6_store_stl.h"
 #include "common/xml/xml_text.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "modules/inproc_hal/bstr_utf8.h"
+#include "modules/inproc_hal/hal_call_bound.h"
 #include "modules/inproc_hal/hal_id_list.h"
 #include "platform/com/class_registry.h"
 #include "platform/process/process.h"
@@ -40,6 +43,7 @@ HRESULT CMRVHALScannerInProc::raw_LockScanner(std::int32_t lPID, std::int32_t* l
     std::lock_guard<std::mutex> section(lock_section_);
     *lpStatus = 0;
     locked_ = true;
+    const HalCallDeadline bounded{std::chrono::milliseconds(dwTimeout)};
     hr = bound->LockScanner(lPID, lpStatus, dwTimeout);
   }
   if (hr < 0) {
@@ -61,6 +65,7 @@ HRESULT CMRVHALScannerInProc::raw_UnlockScanner(std::int32_t* lpStatus) {
     std::lock_guard<std::mutex> section(lock_section_);
     locked_ = false;
     *lpStatus = 0;
+    const HalCallDeadline bounded;
     hr = bound->UnlockScanner(lpStatus);
   }
   if (hr < 0) {
@@ -83,7 +88,10 @@ HRESULT CMRVHALScannerInProc::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData,
   if (lSessionBoundary < 1 || lSessionBoundary > 6) return hr = hal::kHalBadBoundary;
   platform::ComPtr<hal::IMRVHAL> bound = Hal();
   if (!bound) return hr = E_UNEXPECTED;
-  hr = bound->Read(strMMRasterName, strMMMetaData, lSessionBoundary);
+  {
+    const HalCallDeadline bounded;
+    hr = bound->Read(strMMRasterName, strMMMetaData, lSessionBoundary);
+  }
   if (hr < 0) {
     KES_LOG_ERROR("CMRVHALScannerInProc::raw_Read HAL Service threw exception 0x%08X on Read",
                   static_cast<std::uint32_t>(hr));
@@ -105,6 +113,10 @@ HRESULT CMRVHALScannerInProc::raw_Control(std::int32_t lCC, BSTR strXMLIn, BSTR*
     return hr = E_FAIL;
   }
   auto forward = [&](platform::ComPtr<hal::IMRVHAL>& bound) {
+    // Writing the firmware is one call of many device exchanges: it keeps
+    // the general call time-out.
+    std::optional<HalCallDeadline> bounded;
+    if (!hal::control_is_standard(lCC) || hal::control_code(lCC) != hal::MRVHAL_CC_WRITE_FIRMWARE) bounded.emplace();
     HRESULT result = bound->Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
     if (result < 0) {
       KES_LOG_ERROR("CMRVHALScannerInProc::raw_Control HAL Service threw exception 0x%08X on Control",
@@ -166,6 +178,7 @@ HRESULT CMRVHALScannerInProc::Bind(std::int32_t lCC, BSTR strXMLIn, BSTR* strXML
     hal_clsid_ = parsed;
   }
   if (!bound) {
+    const HalCallDeadline activation;  // a stopped HAL's listener takes the connection, never the call
     HRESULT hr = platform::CoCreateInstance(parsed, nullptr, platform::CLSCTX_LOCAL_SERVER, hal::IMRVHAL::kIid,
                                             bound.put_void());
     if (hr != S_OK) {
@@ -175,6 +188,7 @@ HRESULT CMRVHALScannerInProc::Bind(std::int32_t lCC, BSTR strXMLIn, BSTR* strXML
     platform::Bstr out;
     platform::Variant pid = platform::Variant::of_ui4(static_cast<std::uint32_t>(platform::current_process_id()));
     platform::Variant none;
+    const HalCallDeadline bounded;
     hr = bound->Control(hal::MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), pid.get(), none.get());
     if (hr != S_OK) {
       // Left bound, the HAL would keep an object without a process id that
@@ -186,6 +200,7 @@ HRESULT CMRVHALScannerInProc::Bind(std::int32_t lCC, BSTR strXMLIn, BSTR* strXML
     hal_ = bound;
   }
   KES_LOG_INFO("HAL Service Opened - \"%s\"", clsid_text.c_str());
+  const HalCallDeadline bounded;
   HRESULT hr = bound->Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
   if (hr < 0) {
     KES_LOG_ERROR("CMRVHALScannerInProc::raw_Control HAL Service threw exception 0x%08X on Control",

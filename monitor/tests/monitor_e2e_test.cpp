@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -460,6 +461,30 @@ TEST_F(MonitorService, ItsEmptyClassCanBeCreatedFromTheServiceAndFromTheProgramA
             REGDB_E_CLASSNOTREG);
 }
 
+// The model's HAL service whose process dies (a crash, a kill) is started
+// again by the running monitor, as a restart on failure would.
+TEST_F(MonitorService, AKilledHalServiceIsStartedAgain) {
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  ASSERT_TRUE(WaitForNode(true));
+  ASSERT_NO_FATAL_FAILURE(InstallImagingServices(ImagingNodes()[0].first));
+  ServiceStatus hal;
+  ASSERT_EQ(query_service_status(kHalService, hal), kErrorSuccess);
+  const std::uint32_t killed = hal.process_id;
+  ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
+  ASSERT_EQ(wait_for_service_state(kHalService, kServiceStopped, kLongWaitMs, hal), kErrorSuccess);
+  // Running again in a new process (a starting process holds the service
+  // before its first report replaces the killed one's record).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+  for (;;) {
+    ASSERT_EQ(wait_for_service_state(kHalService, kServiceRunning, kLongWaitMs, hal), kErrorSuccess);
+    if (hal.process_id != killed) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not started again";
+    ServiceStatus pause;  // the next look after the record changes, or 50 ms
+    wait_for_service_state(kHalService, kServicePaused, 50, pause);
+  }
+}
 
 }  // namespace
 }  // namespace monitor

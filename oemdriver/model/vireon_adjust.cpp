@@ -183,6 +183,13 @@ void CVireon::AdjustScanParameter() {
     g.Rear.Tail = Add(g.Rear.Tail, Add(Scale(w.YRes, length, kEngineResolution), g.Rear.Top));
     if (length < max_length && g.Front.Tail < Scale(w.YRes, max_length, kEngineResolution)) {
       simulated = "Simulate maximum size scan: reset length to %d/%d Line";
+    } else if (const std::uint32_t tail = std::max(g.Front.Tail, g.Rear.Tail); tail > g.TotalLines) {
+      // A sheet as long as the device's longest still has the backing lines
+      // and the top offset above it: the scan reaches both tail cuts, or the
+      // sheet's foot would be cut off without a word.
+      g.TotalLines = tail;
+      const std::uint64_t y_res = std::max<std::uint32_t>(w.YRes, 1);
+      g.TotalLength = std::max(g.TotalLength, Clamp32((std::uint64_t{tail} * kEngineResolution + y_res - 1) / y_res));
     }
   }
   if (simulated != nullptr) {

@@ -197,6 +197,61 @@ Win32Error remove_device(const MachineRoot& root, std::string_view instance_id) 
   return error;
 }
 
+Win32Error read_node_record(const MachineRoot& root, std::string_view instance_id, NodeRecord& out) {
+  out = NodeRecord{};
+  try {
+    MachineDb db(root);
+    prepare_tables(db);
+    auto node = db.prepare(std::string("SELECT n.instance_id, ") + kSetupClassOf +
+                           ", d.hardware_ids, COALESCE(d.present, 0), COALESCE(d.enabled, 1), COALESCE(d.bus_path, '')"
+                           " FROM device_nodes n LEFT JOIN device_node_details d ON d.instance_id = n.instance_id"
+                           " WHERE n.instance_id = ?");
+    node.bind(1, instance_id);
+    if (!node.step()) return kErrorNoSuchDevinst;
+    out.instance_id = node.column_text(0);
+    out.setup_class = node.column_text(1);
+    out.hardware_ids = split_ids(node.column_text(2));
+    if (out.hardware_ids.empty()) out.hardware_ids = ids_from_instance(out.instance_id);
+    out.present = node.column_int(3) != 0;
+    out.enabled = node.column_int(4) != 0;
+    out.bus_path = node.column_text(5);
+    return kErrorSuccess;
+  } catch (const std::exception&) {
+    return kErrorCantRead;
+  }
+}
+
+Win32Error restore_node(const MachineRoot& root, const NodeRecord& record) {
+  if (record.instance_id.empty() || record.instance_id.size() > kMaxDeviceIdChars ||
+      record.instance_id.find('\n') != std::string::npos || !valid_class(record.setup_class) ||
+      !valid_ids(record.hardware_ids))
+    return kErrorInvalidParameter;
+  Win32Error error = in_transaction(root, [&](MachineDb& db) -> Win32Error {
+    if (node_exists(db, record.instance_id)) return kErrorAlreadyExists;
+    auto node = db.prepare(
+        "INSERT INTO device_nodes (instance_id, interface_path, class_guid, driver_key) VALUES (?, '', '', '')");
+    node.bind(1, record.instance_id);
+    node.step();
+    auto details = db.prepare(
+        "INSERT OR REPLACE INTO device_node_details (instance_id, setup_class, hardware_ids, present, enabled, bus_path)"
+        " VALUES (?, ?, ?, ?, ?, ?)");
+    details.bind(1, record.instance_id)
+        .bind(2, ascii_lower(record.setup_class))
+        .bind(3, join_ids(record.hardware_ids))
+        .bind(4, record.present ? 1 : 0)
+        .bind(5, record.enabled ? 1 : 0);
+    if (record.bus_path.empty()) {
+      details.bind_null(6);
+    } else {
+      details.bind(6, record.bus_path);
+    }
+    details.step();
+    return kErrorSuccess;
+  });
+  if (error == kErrorSuccess) signal_device_change(root);
+  return error;
+}
+
 Win32Error create_root_device(const MachineRoot& root, std::string_view class_name, std::string_view setup_class,
                               const std::vector<std::string>& hardware_ids, std::string& instance_id) {
   instance_id.clear();

@@ -54,6 +54,23 @@ Win32Error refuse_state_changes(const MachineRoot& root, std::string_view instan
 // node whose device is still attached comes back at the next re-enumeration.
 Win32Error remove_device(const MachineRoot& root, std::string_view instance_id);
 
+// A node's own rows, without its driver: what putting a removed node back
+// needs. `present` is the node's own presence (a node the bus carries
+// follows the bus whatever it says); `bus_path` empty for none.
+struct NodeRecord {
+  std::string instance_id;
+  std::string setup_class;
+  std::vector<std::string> hardware_ids;
+  bool present = false;
+  bool enabled = true;
+  std::string bus_path;
+};
+// ERROR_NO_SUCH_DEVINST for an unknown node.
+Win32Error read_node_record(const MachineRoot& root, std::string_view instance_id, NodeRecord& out);
+// The node back as `record` says, without a driver; ERROR_ALREADY_EXISTS
+// while a node of its instance id is there (the bus may have put it back).
+Win32Error restore_node(const MachineRoot& root, const NodeRecord& record);
+
 // A new root-enumerated node "ROOT\<CLASS NAME>\000n" (the lowest free n)
 // of setup class `setup_class`, registered with its hardware ids (most
 // specific first), present and enabled, without driver or interface yet.

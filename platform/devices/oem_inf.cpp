@@ -155,6 +155,21 @@ Win32Error find_published_inf(const MachineRoot& root, std::string_view inf_path
   }
 }
 
+Win32Error published_inf_origin(const MachineRoot& root, std::string_view inf_name, std::string& original_path) {
+  original_path.clear();
+  try {
+    MachineDb db(root);
+    create_table(db);
+    auto row = db.prepare("SELECT original_path FROM published_infs WHERE published_name = ?");
+    row.bind(1, inf_name);
+    if (!row.step()) return kErrorFileNotFound;
+    original_path = row.column_text(0);
+    return kErrorSuccess;
+  } catch (const std::exception&) {
+    return kErrorCantRead;
+  }
+}
+
 Win32Error uninstall_oem_inf(const MachineRoot& root, std::string_view inf_name, std::uint32_t flags) {
   if (!is_published_name(inf_name) || (flags & ~kSuoiForceDelete) != 0) return kErrorInvalidParameter;
   MappedPath inf = map_windows_path(std::string(kInfFolder) + "\\" + std::string(inf_name), root);

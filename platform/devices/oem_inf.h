@@ -26,6 +26,10 @@ Win32Error publish_oem_inf(const MachineRoot& root, std::string_view inf_path, s
 // ERROR_FILE_NOT_FOUND when it was not published (or is gone).
 Win32Error find_published_inf(const MachineRoot& root, std::string_view inf_path, std::string& published_name);
 
+// The path of the INF the published `inf_name` ("oemN.inf") came from;
+// ERROR_FILE_NOT_FOUND when no publication of that name is recorded.
+Win32Error published_inf_origin(const MachineRoot& root, std::string_view inf_name, std::string& original_path);
+
 // SetupUninstallOEMInf: removes the published INF `inf_name` ("oemN.inf", a
 // bare file name) and its ".pnf". Without kSuoiForceDelete an INF that a
 // node's driver key names in InfPath stays (ERROR_INF_IN_USE_BY_DEVICES).

@@ -96,7 +96,10 @@ void fill_driver_key(const std::string& driver_key, const std::string& published
 // The decoration of the models sections this machine's devices use.
 std::string_view models_platform() { return is_64bit_windows() ? "NTamd64" : "NTx86"; }
 
-Win32Error bind_present_devices(const std::string& stored_inf, const std::string& published) {
+// Binds every node `wanted` accepts whose hardware ids a model of the INF
+// names, once; ERROR_NO_SUCH_DEVINST when none was bound.
+template <typename Wanted>
+Win32Error bind_matching_devices(const std::string& stored_inf, const std::string& published, Wanted wanted) {
   Win32Error error = kErrorSuccess;
   std::optional<InfDocument> inf = open_inf_file(stored_inf, error);
   if (!inf) return error;
@@ -108,7 +111,7 @@ Win32Error bind_present_devices(const std::string& stored_inf, const std::string
       std::vector<DeviceNode> nodes;
       if (find_devices_by_hardware_id(root, id, nodes) != kErrorSuccess) continue;
       for (const DeviceNode& node : nodes) {
-        if (!node.present || !bound.insert(fold_case(node.instance_id)).second) continue;
+        if (!wanted(node) || !bound.insert(fold_case(node.instance_id)).second) continue;
         DriverBinding binding;
         binding.description = model.description;
         if (inf_class) binding.setup_class = inf_class->class_guid;
@@ -150,7 +153,19 @@ Win32Error add_driver_package(std::string_view inf_path, bool bind_devices) {
   const std::string stored = folder + "\\" + file_name_of(*normal);
   std::string published;
   if ((error = publish_oem_inf(MachineRoot::current(), stored, published)) != kErrorSuccess) return error;
-  return bind_devices ? bind_present_devices(stored, published) : kErrorSuccess;
+  if (!bind_devices) return kErrorSuccess;
+  return bind_matching_devices(stored, published, [](const DeviceNode& node) { return node.present; });
+}
+
+Win32Error bind_device(std::string_view stored_inf, std::string_view instance_id) {
+  const std::optional<std::string> stored = stored_inf_path(stored_inf);
+  if (!stored) return kErrorDriverPackageNotInStore;
+  std::string published;
+  if (Win32Error error = publish_oem_inf(MachineRoot::current(), *stored, published); error != kErrorSuccess) {
+    return error;
+  }
+  return bind_matching_devices(*stored, published,
+                                      [&](const DeviceNode& node) { return iequals(node.instance_id, instance_id); });
 }
 
 Win32Error remove_driver_package(std::string_view inf_path, bool force, bool delete_files) {

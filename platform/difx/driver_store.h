@@ -26,6 +26,13 @@ std::optional<std::string> stored_inf_path(std::string_view inf_path);
 // this platform.
 Win32Error add_driver_package(std::string_view inf_path, bool bind_devices);
 
+// Binds the one node `instance_id` to the package in the store whose INF is
+// `stored_inf` (published again when it is not), as Plug and Play binds a
+// node that comes back: the model its hardware ids name, the driver key
+// filled, the device's installation made. ERROR_NO_SUCH_DEVINST when the
+// node is unknown or no model names its ids.
+Win32Error bind_device(std::string_view stored_inf, std::string_view instance_id);
+
 // Unpublishes the package's INF and, with `delete_files`, removes its store folder.
 Win32Error remove_driver_package(std::string_view inf_path, bool force, bool delete_files);
 

@@ -12,6 +12,7 @@
 #include "platform/files/path_mapping.h"
 #include "settings_ui/device_page/power_off_rules.h"
 #include "settings_ui/device_page/run_program.h"
+#include "settings_ui/module/hal_call_off_ui.h"
 #include "settings_ui/module/device_key.h"
 #include "settings_ui/module/kh_scanner_qt_module.h"
 #include "ui_config_panel.h"
@@ -42,17 +43,17 @@ bool KHScannerQTModule::GetScannerInfo() {
   platform::Bstr supportedXml;
   common::MSXML6StoreSTL supported;
   bool haveSupported = false;
-  if (SendHALControl(hal::MRVHAL_CC_GET_SUPPORTED, nullptr, supportedXml.put(), nullptr, nullptr) == platform::S_OK) {
-    haveSupported = supported.LoadXML(Utf8(supportedXml).c_str()) && supported.GoToRoot();
-  }
+  platform::HRESULT hr = SendHALControl(hal::MRVHAL_CC_GET_SUPPORTED, nullptr, supportedXml.put(), nullptr, nullptr);
+  if (hr == kPageGone) return false;
+  if (hr == platform::S_OK) haveSupported = supported.LoadXML(Utf8(supportedXml).c_str()) && supported.GoToRoot();
 
   platform::Bstr infoXml;
-  platform::VARIANT in;
-  platform::VARIANT out;
-  platform::VariantInit(&in);
-  platform::VariantInit(&out);
-  const platform::HRESULT hr = m_pHAL->Control(hal::MRVHAL_CC_INFO, nullptr, infoXml.put(), &in, &out);
-  platform::VariantClear(&out);
+  if (hr != platform::RPC_E_TIMEOUT) hr = SendHALControl(hal::MRVHAL_CC_INFO, nullptr, infoXml.put(), nullptr, nullptr);
+  if (hr == kPageGone) return false;
+  if (hr == platform::RPC_E_TIMEOUT) {
+    ShowNotAnswering();
+    return false;
+  }
   if (platform::FAILED(hr)) return false;
   common::MSXML6StoreSTL info;
   if (!info.LoadXML(Utf8(infoXml).c_str()) || !info.GoToRoot()) return false;
@@ -120,6 +121,16 @@ void KHScannerQTModule::ShowPowerOffRow(bool visible) {
   ui.m_btnScnrCfgOffTimeoutReset->setVisible(visible);
 }
 
+void KHScannerQTModule::ShowNotAnswering() {
+  if (m_pNotAnswering) return;
+  // Not modal: the sheet's buttons go on working.
+  m_pNotAnswering = new QMessageBox(QMessageBox::Critical, ModuleText("Error Occurred"), NotAnsweringText(),
+                                    QMessageBox::Ok, this);
+  m_pNotAnswering->setAttribute(Qt::WA_DeleteOnClose);
+  m_pNotAnswering->setWindowModality(Qt::NonModal);
+  m_pNotAnswering->show();
+}
+
 void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutSet_clicked(bool) {
   const QString title = ModuleText("Error Occurred");
   if (!m_pHAL) {
@@ -129,12 +140,8 @@ void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutSet_clicked(bool) {
   Ui::KHScannerQTModuleConfigPanel& ui = *m_pDeviceUi;
   ui.m_btnScnrCfgOffTimeoutSet->setEnabled(false);
   platform::Bstr current;
-  platform::VARIANT in;
-  platform::VARIANT out;
-  platform::VariantInit(&in);
-  platform::VariantInit(&out);
-  platform::HRESULT result = m_pHAL->Control(hal::MRVHAL_CC_GET_CURRENT, nullptr, current.put(), &in, &out);
-  platform::VariantClear(&out);
+  platform::HRESULT result = SendHALControl(hal::MRVHAL_CC_GET_CURRENT, nullptr, current.put(), nullptr, nullptr);
+  if (result == kPageGone) return;
   if (result == platform::S_OK) {
     common::MSXML6StoreSTL store;
     std::string xml;
@@ -144,20 +151,24 @@ void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutSet_clicked(bool) {
         store.SetContextText(minutes.c_str()) && store.GoToRoot() && store.GetXML(xml) &&
         (settings = platform::Bstr::from_utf8(xml))) {
       platform::Bstr answer;
-      result = m_pHAL->Control(hal::MRVHAL_CC_SET_CURRENT, settings->get(), answer.put(), &in, &out);
-      platform::VariantClear(&out);
+      result = SendHALControl(hal::MRVHAL_CC_SET_CURRENT, settings->get(), answer.put(), nullptr, nullptr);
+      if (result == kPageGone) return;
     } else {
       result = 1;
     }
   }
+  // A box or a refill may outlast the page (the sheet closed meanwhile).
+  const QPointer<KHScannerQTModule> alive(this);
   if (result == hal::kHalBusy) {
     QMessageBox::critical(this, title, ModuleText("The scanner is in use by another application."), QMessageBox::Ok);
+  } else if (result == platform::RPC_E_TIMEOUT) {
+    QMessageBox::critical(this, title, NotAnsweringText(), QMessageBox::Ok);
   } else if (result != platform::S_OK) {
     QMessageBox::critical(this, title, ModuleText("No connection with device"), QMessageBox::Ok);
   } else {
     GetScannerInfo();
   }
-  ui.m_btnScnrCfgOffTimeoutSet->setEnabled(true);
+  if (alive) ui.m_btnScnrCfgOffTimeoutSet->setEnabled(true);
 }
 
 void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutReset_clicked(bool) {
@@ -169,12 +180,10 @@ void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutReset_clicked(bool) {
   Ui::KHScannerQTModuleConfigPanel& ui = *m_pDeviceUi;
   ui.m_btnScnrCfgOffTimeoutReset->setEnabled(false);
   platform::Bstr current;
-  platform::VARIANT in;
-  platform::VARIANT out;
-  platform::VariantInit(&in);
-  platform::VariantInit(&out);
-  const platform::HRESULT result = m_pHAL->Control(hal::MRVHAL_CC_GET_CURRENT, nullptr, current.put(), &in, &out);
-  platform::VariantClear(&out);
+  const platform::HRESULT result =
+      SendHALControl(hal::MRVHAL_CC_GET_CURRENT, nullptr, current.put(), nullptr, nullptr);
+  if (result == kPageGone) return;
+  const QPointer<KHScannerQTModule> alive(this);
   common::MSXML6StoreSTL store;
   int defaultMinutes = -1;
   if (result == platform::S_OK && store.LoadXML(Utf8(current).c_str()) && store.GoToRoot() &&
@@ -185,9 +194,11 @@ void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutReset_clicked(bool) {
     ui.m_spnScnrCfgPwrOff->setValue(defaultMinutes);
     on_m_btnScnrCfgOffTimeoutSet_clicked(true);
   } else {
-    QMessageBox::critical(this, title, ModuleText("No connection with device"), QMessageBox::Ok);
+    QMessageBox::critical(this, title,
+                          result == platform::RPC_E_TIMEOUT ? NotAnsweringText() : ModuleText("No connection with device"),
+                          QMessageBox::Ok);
   }
-  ui.m_btnScnrCfgOffTimeoutReset->setEnabled(true);
+  if (alive) ui.m_btnScnrCfgOffTimeoutReset->setEnabled(true);
 }
 
 void KHScannerQTModule::on_m_pushButtonCalibrate_clicked(bool) { DoMaintenance(false); }

@@ -12,6 +12,7 @@
 #include "settings_ui/driver_page/hwprops.h"
 #include "settings_ui/driver_page/presets.h"
 #include "settings_ui/module/device_key.h"
+#include "settings_ui/module/hal_call_off_ui.h"
 #include "settings_ui/module/module_base.h"
 #include "settings_ui/module/module_names.h"
 #include "ui_drivers_config.h"
@@ -101,6 +102,7 @@ void CKHScannerQTModuleBase::UpdateDriverSettings() {
 
   platform::Bstr supported;
   const platform::HRESULT hr = SendHALControl(hal::MRVHAL_CC_GET_SUPPORTED, nullptr, supported.put(), nullptr, nullptr);
+  if (hr == kPageGone) return;
   common::MSXML6StoreSTL store;
   const std::string supportedXml = supported.to_utf8().value_or(std::string());
   if (hr == platform::S_OK && store.LoadXML(supportedXml.c_str()) && store.GoToRoot()) {

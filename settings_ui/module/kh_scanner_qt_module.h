@@ -2,6 +2,8 @@
 // host loads, and each page of the scanner's property sheet.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -46,7 +48,11 @@ class KHScannerQTModule : public CKHScannerQTModuleBase, public IKesModuleDocPan
   // Starts the calibration tool (cleaning with `clean`) and waits for it
   // while the page stays live; a second request meanwhile does nothing.
   void DoMaintenance(bool clean);
+  // Fills the device form from the HAL; false when it could not (the page
+  // may be gone then).
   bool GetScannerInfo();
+  // The page's note that the scanner did not answer, while it shows.
+  QMessageBox* NotAnsweringBox() const { return m_pNotAnswering.data(); }
   // Takes the size the filled page's texts and values need.
   void AdjustToContents();
   bool MaintenanceBusy() const { return m_bMaintenanceBusy; }
@@ -76,6 +82,8 @@ class KHScannerQTModule : public CKHScannerQTModuleBase, public IKesModuleDocPan
   void BuildDeviceForm(QWidget* host);
   void BuildAppsForm();
   void ShowPowerOffRow(bool visible);
+  // Says (without holding the sheet) that the scanner did not answer.
+  void ShowNotAnswering();
   int ApplyAppsSettings();
 
   std::unique_ptr<Ui::KHScannerQTModuleConfigPanel> m_pDeviceUi;
@@ -84,6 +92,7 @@ class KHScannerQTModule : public CKHScannerQTModuleBase, public IKesModuleDocPan
   QWidget* m_pAppsForm = nullptr;
   KHPanel* m_pPanel = nullptr;
   bool m_bMaintenanceBusy = false;
+  QPointer<QMessageBox> m_pNotAnswering;
 };
 
 }  // namespace settings_ui

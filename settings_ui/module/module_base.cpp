@@ -10,6 +10,7 @@
 #include "settings_ui/module/admin_rights.h"
 #include "settings_ui/module/device_key.h"
 #include "settings_ui/module/fw_update_setting.h"
+#include "settings_ui/module/hal_call_off_ui.h"
 #include "settings_ui/module/model_folder.h"
 #include "settings_ui/module/module_names.h"
 #include "ui_drivers_config.h"
@@ -114,9 +115,18 @@ platform::HRESULT CKHScannerQTModuleBase::SendHALControl(long lControlCode, plat
   platform::VariantInit(&localOut);
   platform::Bstr localXml;
   platform::BSTR* xmlOut = pstrXMLOut != nullptr ? pstrXMLOut : localXml.put();
-  const platform::HRESULT hr = m_pHAL->Control(static_cast<std::int32_t>(lControlCode), strXMLIn, xmlOut,
-                                               pvBufIn != nullptr ? pvBufIn : &localIn,
-                                               pvBufOut != nullptr ? pvBufOut : &localOut);
+  // Off the window's thread: the page stays live while the HAL answers.
+  const std::optional<platform::HRESULT> answer =
+      ControlOffTheUiThread(m_pHAL, lControlCode, strXMLIn, xmlOut, pvBufIn != nullptr ? pvBufIn : &localIn,
+                            pvBufOut != nullptr ? pvBufOut : &localOut, this);
+  if (!answer) {
+    // This page is gone: nothing of it is touched again.
+    platform::VariantClear(&localIn);
+    platform::VariantClear(&localOut);
+    return kPageGone;
+  }
+  const platform::HRESULT hr = *answer;
+  if (hr == platform::RPC_E_TIMEOUT) KES_LOG_WARN("SendHALControl: the scanner is not answering");
   if (platform::FAILED(hr)) {
     KES_LOG_WARN("SendHALControl failed. Error = 0x%08X", static_cast<unsigned>(hr));
   }

@@ -64,7 +64,10 @@ class CKHScannerQTModuleBase : public QWidget, public IKesModuleBase, public IKe
   virtual QString GetFileVersionString(const QString& windowsPath) const;
   virtual bool IsUserAdmin() const;
   virtual bool IsUserInAdminGroup() const;
-  // One HAL control; E_NOINTERFACE without a HAL. Output XML the caller
+  // One HAL control, sent off the window's thread while its events go on;
+  // E_NOINTERFACE without a HAL, kPageGone (hal_call_off_ui.h) when this
+  // page was destroyed meanwhile (the caller then returns at once),
+  // RPC_E_TIMEOUT when the scanner did not answer. Output XML the caller
   // did not ask for is logged and freed.
   virtual platform::HRESULT SendHALControl(long lControlCode, platform::BSTR strXMLIn, platform::BSTR* pstrXMLOut,
                                            platform::VARIANT* pvBufIn, platform::VARIANT* pvBufOut);

@@ -1,6 +1,7 @@
 #include "settings_ui/sheet/prop_page_manager.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QThread>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "platform/modules/module_loader.h"
 #include "platform/process/system_info.h"
 #include "platform/text/case_fold.h"
+#include "settings_ui/module/hal_call_off_ui.h"
 #include "settings_ui/module/kh_scanner_qt_module.h"
 #include "settings_ui/module/translation_loader.h"
 #include "settings_ui/sheet/sheet_window.h"
@@ -83,7 +85,7 @@ int KHPropPageManager::GetPageCount() {
   return kPageCount;
 }
 
-bool KHPropPageManager::BindHal(const char16_t* inprocClsid, const char16_t* halClsid) {
+bool KHPropPageManager::BindHal(const char16_t* inprocClsid, const char16_t* halClsid, QWidget* pageWindow) {
   if (m_pHAL) return true;
   if (inprocClsid == nullptr || halClsid == nullptr) return false;
   platform::CLSID clsid;
@@ -95,22 +97,33 @@ bool KHPropPageManager::BindHal(const char16_t* inprocClsid, const char16_t* hal
   platform::Bstr out;
   platform::Variant bufIn;
   platform::Variant bufOut;
-  // Any answer but S_OK, 170 (another client) included, leaves no HAL.
-  if (hal->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), bufIn.get(), bufOut.get()) != platform::S_OK) {
+  // Off the sheet's thread: the sheet stays live, and its closing (the page
+  // window going) ends the wait.
+  const QPointer<QWidget> window(pageWindow);
+  const std::optional<platform::HRESULT> answer =
+      ControlOffTheUiThread(hal, hal::MRVHAL_CC_CONNECT, in.get(), out.put(), bufIn.get(), bufOut.get(), pageWindow);
+  if (!answer || (pageWindow != nullptr && !window)) {
+    ReleaseHalOffTheUiThread(std::move(hal));
     return false;
   }
+  if (*answer == platform::RPC_E_TIMEOUT) {
+    // Not modal: the sheet's Cancel goes on working.
+    auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::translate("KHScannerQTModule", "Error Occurred"),
+                                NotAnsweringText(), QMessageBox::Ok, pageWindow != nullptr ? pageWindow->window() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("NotAnsweringBox"));
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+  }
+  // Any answer but S_OK, 170 (another client) included, leaves no HAL.
+  if (*answer != platform::S_OK) return false;
   m_pHAL = std::move(hal);
   return true;
 }
 
 void KHPropPageManager::ReleaseHal() {
-  if (!m_pHAL) return;
-  std::int32_t status = 0;
-  m_pHAL->UnlockScanner(&status);
-  platform::Bstr out;
-  platform::Variant bufIn;
-  platform::Variant bufOut;
-  m_pHAL->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), bufIn.get(), bufOut.get());
+  // Nobody waits for a HAL that does not answer its last calls.
+  ReleaseHalOffTheUiThread(std::move(m_pHAL));
   m_pHAL = nullptr;
 }
 
@@ -118,9 +131,14 @@ bool KHPropPageManager::CreatePage(int pageId, void* /*module*/, QWidget* pageWi
                                    const char16_t* inprocClsid, const char16_t* halClsid,
                                    ChangedCallback callback) {
   if (pageId < 0 || pageId >= kPageCount) return false;
-  if (!BindHal(inprocClsid, halClsid)) return false;
+  // The application first: the binding waits in its event loop.
   EnsureApplication();
   PageManagerTranslations().LoadTranslations();
+  const QPointer<QWidget> window(pageWindow);
+  if (!BindHal(inprocClsid, halClsid, pageWindow)) {
+    DropIdleApplication();
+    return false;
+  }
 
   // The stand-in for a Qt widget embedded in the native page window; without
   // a page window it is a window of its own, and there is no sheet to fit.
@@ -128,9 +146,18 @@ bool KHPropPageManager::CreatePage(int pageId, void* /*module*/, QWidget* pageWi
   auto* page = new KHScannerQTModule(nullptr, winWidget, user, pageId, callback);
   QString guid = QString::fromStdU16String(halClsid);
   page->setGuid(guid);
+  // Filling waits for the HAL with the sheet live: the sheet may close
+  // meanwhile and take the page with it.
+  const QPointer<KHScannerQTModule> alive(page);
+  const QPointer<QWidget> holder(winWidget);
   page->setModule_Instance(m_pHAL.get());
-  if (pageId == kAppsPage) page->UpdateAppsSettings();
-  if (pageId == kDriverPage) page->UpdateDriverSettings();
+  if (alive && pageId == kAppsPage) page->UpdateAppsSettings();
+  if (alive && pageId == kDriverPage) page->UpdateDriverSettings();
+  if (!alive || (pageWindow != nullptr && !window)) {
+    DeleteWidget(holder);
+    if (m_Pages.empty()) ReleaseHal();
+    return false;
+  }
   // Sized once filled, so the scanner's values fit as well as the texts.
   page->AdjustToContents();
   winWidget->resize(page->size());

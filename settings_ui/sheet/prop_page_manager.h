@@ -52,7 +52,9 @@ class KHPropPageManager {
     QPointer<QWidget> winWidget;
   };
 
-  bool BindHal(const char16_t* inprocClsid, const char16_t* halClsid);
+  // Connects to the HAL while the sheet stays live; false when it does not
+  // connect or the page window went meanwhile.
+  bool BindHal(const char16_t* inprocClsid, const char16_t* halClsid, QWidget* pageWindow);
   void ReleaseHal();
   // Creates the application when the process has none (or keeps the one
   // still owned from before).

@@ -8,6 +8,7 @@
 
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/guid.h"
+#include "settings_ui/module/hal_call_off_ui.h"
 #include "settings_ui/module/kh_scanner_qt_module.h"
 #include "settings_ui/sheet/prop_page_manager.h"
 #include "settings_ui/testing/fake_mrvhal.h"
@@ -68,6 +69,7 @@ TEST_F(PropPages, TwoPagesConnectOnceAndTheLastOneDisconnects) {
   EXPECT_EQ(m_Manager->OpenPages(), 1);
   m_Manager->DestroyPage(kAppsPage);
   EXPECT_FALSE(m_Manager->HalHeld());
+  WaitForHalCallsOffTheUiThread();  // the last calls go off the sheet's thread
   EXPECT_EQ(m_Script->Methods(), (std::vector<std::string>{"UnlockScanner", "Control 15"}));
 }
 

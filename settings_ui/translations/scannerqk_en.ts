@@ -74,6 +74,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The scanner is not answering.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>No connection with device</source>
         <translation type="unfinished"></translation>
     </message>

@@ -74,6 +74,10 @@
         <translation>Une erreur s'est produite</translation>
     </message>
     <message>
+        <source>The scanner is not answering.</source>
+        <translation>Le scanner ne répond pas.</translation>
+    </message>
+    <message>
         <source>No connection with device</source>
         <translation>Aucune connexion avec le périphérique</translation>
     </message>

@@ -2,8 +2,9 @@
 // the main job installs): JLDUNE9X registered in the button application's
 // category, the scanner's data source where TWAIN_DS_PATH names it, the
 // in-process HAL module and the memory manager of 32-bit clients, and the
-// device values the button application's module reads. Stands in until the
-// device's installation writes them.
+// device values the button application's module reads: the road without the
+// package, whose install and the device's installation place the same pieces
+// in the same places.
 #pragma once
 
 #include <string>

@@ -3,7 +3,8 @@
 // --wait, waits for the scanner's button as the application does and scans
 // a batch a press (into OUTPUT_DIR/press-NNN), ending after N presses (0:
 // never). --install puts the button road's pieces into the machine root
-// (after the main job installed the HAL road), as the package will.
+// (after the main job installed the HAL road), for the road without the
+// package.
 //
 //   dune9x-button-app OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N] [--wait N]
 //   dune9x-button-app --install [--paper-in]

@@ -75,6 +75,17 @@ std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions
   edits.emplace_back("//Item[@ID='" + kind + "1']/Resolutions",
                      "<Resolutions><Enum><Value IsCurrent=\"true\">" + std::to_string(options.resolution) +
                          "</Value></Enum></Resolutions>");
+  const FrameMils frame = FrameOf(options.size);
+  for (const char* side : duplex ? std::vector<const char*>{"1", "2"} : std::vector<const char*>{"1"}) {
+    const std::string item = "//Item[@ID='" + kind + side + "']/Frame/";
+    edits.emplace_back(item + "Width", "<Width Default=\"8500\">" + std::to_string(frame.width) + "</Width>");
+    edits.emplace_back(item + "Length", "<Length Default=\"11000\">" + std::to_string(frame.length) + "</Length>");
+  }
+  if (options.size == PageSize::kAuto) {
+    edits.emplace_back("//Item[@ID='Feeder']/LengthDetection",
+                       "<LengthDetection><Enum><Value IsCurrent=\"true\" IsDefault=\"true\">On</Value>"
+                       "<Value>Off</Value></Enum></LengthDetection>");
+  }
   if (options.mode == Mode::kHalftone || options.mode == Mode::kDiffusion) {
     edits.emplace_back("//Item[@ID='Mono1']//BitDepthReductions",
                        std::string("<BitDepthReductions><Enum><Value IsCurrent=\"true\">") +

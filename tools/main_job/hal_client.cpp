@@ -31,8 +31,12 @@ HRESULT CurrentSettings(hal::IMRVHAL* module, std::string* settings) {
 }
 
 Failure HalFailure(const char* what, HRESULT hr) {
-  // A HAL process that stopped answering or died is a scanner gone from this job.
-  if (hr == platform::RPC_E_TIMEOUT) return {kExitGone, std::string(what) + ": the HAL process does not answer (time-out)"};
+  // A HAL process that stopped answering or died is a scanner gone from this
+  // job; one that outlived the device's time-out is not answering.
+  if (hr == platform::RPC_E_TIMEOUT) {
+    return {kExitGone, std::string(what) + ": the scanner is not answering (its HAL process did not answer in time)",
+            true};
+  }
   if (hr == platform::RPC_E_DISCONNECTED || hr == platform::RPC_S_SERVER_UNAVAILABLE_HR) {
     return {kExitGone, std::string(what) + ": the HAL process ended"};
   }

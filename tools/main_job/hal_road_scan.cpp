@@ -42,6 +42,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
   auto fail = [&](const Failure& failure) {
     outcome.exit_code = failure.exit_code;
     outcome.reason = failure.reason;
+    outcome.hal_not_answering = failure.hal_not_answering;
   };
   std::error_code error;
   std::filesystem::create_directories(options.output, error);

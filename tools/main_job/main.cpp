@@ -228,6 +228,9 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     const auto start = mainjob::LayerTimes::Clock::now();
     outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times);
     scanned = mainjob::LayerTimes::Clock::now() - start;
+    // Asked to stop, a HAL that does not answer would hold the job for the
+    // service control's time-out as well.
+    if (outcome.hal_not_answering) mainjob::EndHalServiceProcess(service);
     hal.reset();
     signal = watch.Signal();
   }

@@ -103,6 +103,17 @@ std::string BatchName(std::string_view pattern, std::uint32_t number, std::strin
   return name;
 }
 
+FrameMils FrameOf(PageSize size) {
+  switch (size) {
+    // 210 x 297 mm, rounded so that whole pixels of the sheet fit at every resolution.
+    case PageSize::kA4: return {8268, 11694};
+    case PageSize::kLegal:
+    case PageSize::kAuto: return {8500, 14000};
+    case PageSize::kLetter: break;
+  }
+  return {8500, 11000};
+}
+
 std::string UsageText() {
   return "usage: dune9x-scan [options]\n"
          "Scans the emulated scanner's feeder through the OEM library and writes\n"
@@ -111,6 +122,9 @@ std::string UsageText() {
          "  --source simplex|duplex   one side or both sides of each sheet (simplex)\n"
          "  --mode MODE               color, gray, lineart, halftone or diffusion (color)\n"
          "  --resolution DPI          100 to 600 in steps of 100 (300)\n"
+         "  --size letter|a4|legal|auto\n"
+         "                            the page size; auto scans each sheet to its\n"
+         "                            own end, up to legal length (letter)\n"
          "  --output FOLDER           where the pages go (./scans)\n"
          "  --batch PATTERN           file names: %d page number (%03d: 3 digits),\n"
          "                            %s side (front, back), %% a percent sign\n"
@@ -158,7 +172,7 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
       options.list = true;
       continue;
     }
-    const bool known = argument == "--source" || argument == "--mode" || argument == "--resolution" ||
+    const bool known = argument == "--source" || argument == "--mode" || argument == "--resolution" || argument == "--size" ||
                        argument == "--output" || argument == "--batch" || argument == "--batch-start" ||
                        argument == "--pages" || argument == "--road" || argument == "--timings";
     if (!known) return refuse("unknown option '" + std::string(argument) + "'");
@@ -187,6 +201,18 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
         return refuse("--resolution is 100 to 600 in steps of 100, not '" + std::string(text) + "'");
       }
       options.resolution = static_cast<std::uint16_t>(dpi);
+    } else if (argument == "--size") {
+      if (text == "letter") {
+        options.size = PageSize::kLetter;
+      } else if (text == "a4") {
+        options.size = PageSize::kA4;
+      } else if (text == "legal") {
+        options.size = PageSize::kLegal;
+      } else if (text == "auto") {
+        options.size = PageSize::kAuto;
+      } else {
+        return refuse("--size is letter, a4, legal or auto, not '" + std::string(text) + "'");
+      }
     } else if (argument == "--output") {
       if (text.empty()) return refuse("--output needs a folder");
       options.output = std::string(text);

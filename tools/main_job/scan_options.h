@@ -18,11 +18,22 @@ enum class Source { kSimplex, kDuplex };
 // nothing installed by the front end.
 enum class Road { kAdapter, kHal, kInstalled };
 enum class Mode { kColor, kGray, kLineart, kHalftone, kDiffusion };
+// The frame asked of the scanner; auto asks the feeder's longest sheet and
+// lets length detection end each side at its sheet's own end.
+enum class PageSize { kLetter, kA4, kLegal, kAuto };
+
+// A page size's frame in thousandths of an inch.
+struct FrameMils {
+  std::uint32_t width;
+  std::uint32_t length;
+};
+FrameMils FrameOf(PageSize size);
 
 struct ScanOptions {
   Source source = Source::kSimplex;
   Mode mode = Mode::kColor;
   std::uint16_t resolution = 300;
+  PageSize size = PageSize::kLetter;
   std::filesystem::path output = "scans";
   // %d (or %0Nd) the page number, %s the side ("front", "back"), %% a percent sign.
   std::string batch = "page-%03d-%s.png";

@@ -13,12 +13,14 @@ enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitEmptyF
 struct Failure {
   int exit_code = kExitFailure;
   std::string reason;
+  bool hal_not_answering = false;  // a HAL call outlived its bound
 };
 
 struct ScanOutcome {
   int exit_code = 0;
   std::string reason;  // one line; empty on success
   int pages = 0;       // page sides written
+  bool hal_not_answering = false;
 };
 
 }  // namespace mainjob

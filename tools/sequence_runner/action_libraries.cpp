@@ -45,7 +45,27 @@ bool write_new_file(const std::filesystem::path& path, const std::vector<std::ui
 
 }  // namespace
 
-ActionLibraries::ActionLibraries(std::filesystem::path database) : database_(std::move(database)) {}
+std::uint32_t call_in_script(EntryPoint* entry, platform::InstallPhase phase, const ScriptCall& call,
+                             std::shared_ptr<platform::InstallerSession>* session) {
+  auto script_session = std::make_shared<platform::InstallerSession>(std::filesystem::path{}, phase);
+  script_session->set_property("CustomActionData", call.data);
+  script_session->set_property("ProductCode", call.product);
+  script_session->set_property("UserSID", call.user);
+  std::uint32_t result = 0;
+  {
+    platform::ScopedMsiHandle handle(platform::open_session_handle(script_session));
+    result = entry(handle.get());
+  }
+  if (session != nullptr) *session = std::move(script_session);
+  return result;
+}
+
+ActionLibraries::ActionLibraries(std::filesystem::path database)
+    : rows_([database = std::move(database)](const std::string& name) {
+        return platform::read_binary_row(database, name);
+      }) {}
+
+ActionLibraries::ActionLibraries(RowReader rows) : rows_(std::move(rows)) {}
 
 ActionLibraries::~ActionLibraries() {
   loaded_.clear();
@@ -58,7 +78,7 @@ ActionLibraries::~ActionLibraries() {
 EntryPoint* ActionLibraries::entry_point(const std::string& source, const std::string& name, std::string& complaint) {
   auto it = loaded_.find(source);
   if (it == loaded_.end()) {
-    const std::optional<std::vector<std::uint8_t>> bytes = platform::read_binary_row(database_, source);
+    const std::optional<std::vector<std::uint8_t>> bytes = rows_(source);
     if (!bytes) {
       complaint = "no Binary row " + source;
       return nullptr;

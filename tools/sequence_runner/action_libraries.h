@@ -5,19 +5,38 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 
+#include "platform/installer/installer_session.h"
 #include "platform/installer/msi_handle.h"
 
 namespace sequence_runner {
 
 using EntryPoint = std::uint32_t(platform::MsiHandle);
 
+// What a deferred, rollback or commit action sees of the installation.
+struct ScriptCall {
+  std::string data;  // CustomActionData
+  std::string product;
+  std::string user;
+};
+// Calls `entry` in a session of the script's `phase` that carries only
+// `call`; the session, for the modes the action set.
+std::uint32_t call_in_script(EntryPoint* entry, platform::InstallPhase phase, const ScriptCall& call,
+                             std::shared_ptr<platform::InstallerSession>* session = nullptr);
+
 class ActionLibraries {
  public:
+  // A `Binary` row's bytes by name; nullopt when there is none.
+  using RowReader = std::function<std::optional<std::vector<std::uint8_t>>(const std::string& name)>;
+
   explicit ActionLibraries(std::filesystem::path database);
+  explicit ActionLibraries(RowReader rows);
   ~ActionLibraries();  // unloads the libraries and removes the folder
   ActionLibraries(const ActionLibraries&) = delete;
   ActionLibraries& operator=(const ActionLibraries&) = delete;
@@ -28,7 +47,7 @@ class ActionLibraries {
 
  private:
   struct Loaded;
-  const std::filesystem::path database_;
+  const RowReader rows_;
   std::filesystem::path folder_;  // made on first use
   int files_written_ = 0;
   std::map<std::string, std::unique_ptr<Loaded>> loaded_;

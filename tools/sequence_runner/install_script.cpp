@@ -3,6 +3,10 @@
 
 namespace sequence_runner {
 
+namespace {
+constexpr std::uint32_t kScriptFailure = 1603;
+}  // namespace
+
 std::string_view phase_name(ScriptPhase phase) {
   switch (phase) {
     case ScriptPhase::Deferred:
@@ -15,8 +19,9 @@ std::string_view phase_name(ScriptPhase phase) {
   return "?";
 }
 
-void InstallScript::add(ScriptPhase phase, std::string name, Operation operation, bool continue_on_failure) {
-  entries_.push_back({phase, std::move(name), std::move(operation), continue_on_failure});
+void InstallScript::add(ScriptPhase phase, std::string name, Operation operation, bool continue_on_failure,
+                        Reached reached) {
+  entries_.push_back({phase, std::move(name), std::move(operation), continue_on_failure, std::move(reached)});
 }
 
 std::string InstallScript::play(const Report& report) {
@@ -24,8 +29,17 @@ std::string InstallScript::play(const Report& report) {
   entries_.clear();
   std::vector<const Entry*> rollbacks;
   std::vector<const Entry*> commits;
+  auto roll_back = [&] {
+    // Rollback results are reported but change nothing: the installation failed already.
+    for (auto it = rollbacks.rbegin(); it != rollbacks.rend(); ++it) report((*it)->phase, (*it)->name, (*it)->operation());
+  };
   for (const Entry& entry : entries) {
     if (entry.phase == ScriptPhase::Rollback) {
+      if (entry.reached && !entry.reached()) {
+        report(entry.phase, entry.name + " (not kept)", kScriptFailure);
+        roll_back();
+        return entry.name;
+      }
       rollbacks.push_back(&entry);
       continue;
     }
@@ -36,8 +50,7 @@ std::string InstallScript::play(const Report& report) {
     const std::uint32_t result = entry.operation();
     report(entry.phase, entry.name, result);
     if (result != 0 && !entry.continue_on_failure) {
-      // Rollback results are reported but change nothing: the installation failed already.
-      for (auto it = rollbacks.rbegin(); it != rollbacks.rend(); ++it) report((*it)->phase, (*it)->name, (*it)->operation());
+      roll_back();
       return entry.name;
     }
   }

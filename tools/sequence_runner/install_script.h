@@ -25,9 +25,14 @@ class InstallScript {
   // Told of every operation that ran, with its result.
   using Report = std::function<void(ScriptPhase phase, const std::string& name, std::uint32_t result)>;
 
+  // Told when the play reaches a rollback operation; false when it can't
+  // be kept for a later run, which fails the script there.
+  using Reached = std::function<bool()>;
+
   // `continue_on_failure`: a failure of this deferred operation does not
   // stop the script (the action's "continue" bit).
-  void add(ScriptPhase phase, std::string name, Operation operation, bool continue_on_failure = false);
+  void add(ScriptPhase phase, std::string name, Operation operation, bool continue_on_failure = false,
+           Reached reached = {});
   bool empty() const { return entries_.empty(); }
 
   // Plays the script once and empties it; the name of the deferred
@@ -40,6 +45,7 @@ class InstallScript {
     std::string name;
     Operation operation;
     bool continue_on_failure;
+    Reached reached;
   };
   std::vector<Entry> entries_;
 };

@@ -14,6 +14,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/process/process.h"
 #include "tools/sequence_runner/installation_lock.h"
+#include "tools/sequence_runner/rollback_journal.h"
 #include "tools/sequence_runner/runner_options.h"
 
 int main(int argc, char** argv) {
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   }
   sequence_runner::PlayOutcome outcome;
   try {
+    // A run killed before it ended is rolled back before anything else.
+    sequence_runner::play_interrupted_rollback(print);
     outcome = sequence_runner::play_sequence(options->request, print);
   } catch (const std::exception& error) {  // a database without the tables, a file that is none
     std::fprintf(stderr, "dune9x-sequence-runner: %s\n", error.what());

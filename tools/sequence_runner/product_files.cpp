@@ -7,6 +7,7 @@
 
 #include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
+#include "tools/sequence_runner/rollback_journal.h"
 
 namespace sequence_runner {
 
@@ -15,27 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kErrorInstallFailure = 1603;
-
-// Written beside and renamed into place, so a failed write never leaves a
-// file cut short where a whole one was.
-bool write_file(const fs::path& path, const std::vector<std::uint8_t>& data) {
-  fs::path staged = path;
-  staged += ".dune9x-new";
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out.flush()) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(staged, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  fs::rename(staged, path, error);
-  if (error) fs::remove(staged, error);
-  return !error;
-}
 
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
   std::error_code error;
@@ -64,6 +44,25 @@ std::set<fs::path> machine_folders() {
 
 }  // namespace
 
+bool write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& data) {
+  fs::path staged = path;
+  staged += ".dune9x-new";
+  {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out.flush()) {
+      out.close();
+      std::error_code ignored;
+      fs::remove(staged, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::rename(staged, path, error);
+  if (error) fs::remove(staged, error);
+  return !error;
+}
+
 std::uint32_t ProductFiles::install() {
   for (const platform::FileRow& row : rows_) {
     const platform::MappedPath path = platform::map_windows_path(row.path);
@@ -73,6 +72,9 @@ std::uint32_t ProductFiles::install() {
     for (fs::path folder = path.host().parent_path(); !fs::exists(folder, error); folder = folder.parent_path()) {
       missing.insert(missing.begin(), folder);
     }
+    for (const fs::path& folder : missing) {
+      if (journal_ != nullptr && !journal_->record_folder_made(folder)) return kErrorInstallFailure;
+    }
     if (platform::create_windows_directories(row.path.substr(0, row.path.rfind('\\'))) != platform::kErrorSuccess) {
       return kErrorInstallFailure;
     }
@@ -80,7 +82,10 @@ std::uint32_t ProductFiles::install() {
     // A file of an earlier installation (a repair, an upgrade) is kept to be
     // written back should the installation fail.
     written_.push_back({path.host(), read_file(path.host())});
-    if (!write_file(path.host(), row.data)) return kErrorInstallFailure;
+    if (journal_ != nullptr && !journal_->record_file_written(path.host(), written_.back().earlier)) {
+      return kErrorInstallFailure;
+    }
+    if (!write_whole_file(path.host(), row.data)) return kErrorInstallFailure;
   }
   return 0;
 }
@@ -89,7 +94,7 @@ std::uint32_t ProductFiles::undo_install() {
   std::error_code ignored;
   for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
     if (it->earlier) {
-      write_file(it->path, *it->earlier);
+      write_whole_file(it->path, *it->earlier);
     } else {
       fs::remove(it->path, ignored);
     }
@@ -107,6 +112,11 @@ std::uint32_t ProductFiles::remove() {
     const platform::MappedPath path = platform::map_windows_path(row.path);
     if (!path) continue;
     std::error_code error;
+    if (journal_ != nullptr) {
+      const std::optional<std::vector<std::uint8_t>> bytes = read_file(path.host());
+      // A file whose bytes can't be kept for a later run stays.
+      if (bytes && !journal_->record_file_removed(path.host(), *bytes)) continue;
+    }
     if (fs::remove(path.host(), error)) removed_.push_back(&row);
     const fs::path drive = platform::MachineRoot::current().drive_c();
     for (fs::path folder = path.host().parent_path(); folder != drive && !keep.count(folder) && fs::is_empty(folder, error);
@@ -121,7 +131,7 @@ std::uint32_t ProductFiles::restore_removed() {
   for (const platform::FileRow* row : removed_) {
     if (const platform::MappedPath path = platform::map_windows_path(row->path)) {
       platform::create_windows_directories(row->path.substr(0, row->path.rfind('\\')));
-      write_file(path.host(), row->data);
+      write_whole_file(path.host(), row->data);
     }
   }
   removed_.clear();

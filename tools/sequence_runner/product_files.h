@@ -11,9 +11,18 @@
 
 namespace sequence_runner {
 
+class RollbackJournal;
+
+// Writes `data` beside `path` and renames it into place, so a failed write
+// never leaves a file cut short where a whole one was.
+bool write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
+
 class ProductFiles {
  public:
-  explicit ProductFiles(std::vector<platform::FileRow> rows) : rows_(std::move(rows)) {}
+  // With `journal`, what undoes each change is kept there before it is
+  // made, for a later run when this one is killed.
+  explicit ProductFiles(std::vector<platform::FileRow> rows, RollbackJournal* journal = nullptr)
+      : rows_(std::move(rows)), journal_(journal) {}
 
   // Writes every file, making its folders; 1603 when one can't be written.
   std::uint32_t install();
@@ -28,6 +37,7 @@ class ProductFiles {
 
  private:
   const std::vector<platform::FileRow> rows_;
+  RollbackJournal* const journal_;
   struct Written {
     std::filesystem::path path;
     std::optional<std::vector<std::uint8_t>> earlier;  // nullopt: the run made it

@@ -9,6 +9,7 @@
 #include "tools/sequence_runner/action_libraries.h"
 #include "tools/sequence_runner/install_script.h"
 #include "tools/sequence_runner/product_files.h"
+#include "tools/sequence_runner/rollback_journal.h"
 
 namespace sequence_runner {
 
@@ -24,7 +25,7 @@ class Player {
         libraries_(request.database),
         session_(std::make_shared<InstallerSession>(request.database)),
         actions_(platform::read_custom_actions(request.database)),
-        files_(std::make_shared<ProductFiles>(platform::read_file_rows(request.database))) {
+        files_(std::make_shared<ProductFiles>(platform::read_file_rows(request.database), &journal_)) {
     for (const auto& [name, value] : platform::read_database_properties(request.database)) {
       session_->set_property(name, value);
     }
@@ -37,6 +38,8 @@ class Player {
       if (!step(action)) break;
     }
     if (outcome_.failed_action.empty() && !script_.empty()) play_script();
+    // Rolled back or committed: nothing is left for a later run to undo.
+    journal_.discard();
     outcome_.reboot_at_end = outcome_.reboot_at_end || session_->mode(platform::MsiRunMode::RebootAtEnd);
     outcome_.reboot_now = outcome_.reboot_now || session_->mode(platform::MsiRunMode::RebootNow);
     if (!outcome_.failed_action.empty()) {
@@ -83,24 +86,32 @@ class Player {
                               : (row.type & platform::kCustomActionCommit) != 0 ? ScriptPhase::Commit
                                                                                   : ScriptPhase::Deferred;
     const std::string data = row.data_property.empty() ? std::string() : session_->property(row.data_property);
-    const std::string product = session_->property("ProductCode");
-    const std::string user = session_->property("UserSID");
+    const ScriptCall script_call{data, session_->property("ProductCode"), session_->property("UserSID")};
     script_.add(
         phase, row.action,
-        [this, row, phase, data, product, user] {
+        [this, row, phase, script_call] {
           const platform::InstallPhase installPhase = phase == ScriptPhase::Rollback ? platform::InstallPhase::Rollback
                                                       : phase == ScriptPhase::Commit ? platform::InstallPhase::Commit
                                                                                      : platform::InstallPhase::Deferred;
-          auto session = std::make_shared<InstallerSession>(std::filesystem::path{}, installPhase);
-          session->set_property("CustomActionData", data);
-          session->set_property("ProductCode", product);
-          session->set_property("UserSID", user);
-          const std::uint32_t result = call(row, session);
-          outcome_.reboot_at_end = outcome_.reboot_at_end || session->mode(platform::MsiRunMode::RebootAtEnd);
-          outcome_.reboot_now = outcome_.reboot_now || session->mode(platform::MsiRunMode::RebootNow);
+          std::shared_ptr<InstallerSession> session;
+          const std::uint32_t result = call(row, [&](EntryPoint* entry) {
+            return call_in_script(entry, installPhase, script_call, &session);
+          });
+          if (session) {
+            outcome_.reboot_at_end = outcome_.reboot_at_end || session->mode(platform::MsiRunMode::RebootAtEnd);
+            outcome_.reboot_now = outcome_.reboot_now || session->mode(platform::MsiRunMode::RebootNow);
+          }
           return result;
         },
-        (row.type & platform::kCustomActionContinue) != 0);
+        (row.type & platform::kCustomActionContinue) != 0,
+        phase == ScriptPhase::Rollback ? InstallScript::Reached([this, row, script_call] { return keep_rollback(row, script_call); })
+                                       : InstallScript::Reached());
+  }
+
+  // A rollback action the play reached, kept on disk with its library.
+  bool keep_rollback(const platform::CustomActionRow& row, const ScriptCall& call) {
+    const std::optional<std::vector<std::uint8_t>> library = platform::read_binary_row(request_.database, row.source);
+    return library && journal_.record_action(row, *library, call);
   }
 
   bool play_script() {
@@ -110,7 +121,9 @@ class Player {
     return failed.empty() || fail(failed);
   }
 
-  std::uint32_t call(const platform::CustomActionRow& row, const std::shared_ptr<InstallerSession>& session) {
+  // The row's entry point given to `invoke`; 1603 when it can't be had.
+  template <typename Invoke>
+  std::uint32_t call(const platform::CustomActionRow& row, Invoke invoke) {
     std::string complaint;
     EntryPoint* entry = (row.type & platform::kCustomActionDll) != 0
                             ? libraries_.entry_point(row.source, row.target, complaint)
@@ -119,8 +132,14 @@ class Player {
       report_(row.action + ": " + complaint);
       return kRunFailed;
     }
-    platform::ScopedMsiHandle handle(platform::open_session_handle(session));
-    return entry(handle.get());
+    return invoke(entry);
+  }
+
+  std::uint32_t call(const platform::CustomActionRow& row, const std::shared_ptr<InstallerSession>& session) {
+    return call(row, [&](EntryPoint* entry) {
+      platform::ScopedMsiHandle handle(platform::open_session_handle(session));
+      return entry(handle.get());
+    });
   }
 
   bool fail(const std::string& action) {
@@ -131,6 +150,7 @@ class Player {
   const PlayRequest& request_;
   const std::function<void(const std::string&)>& report_;
   ActionLibraries libraries_;
+  RollbackJournal journal_;  // before the files, which keep a pointer to it
   std::shared_ptr<InstallerSession> session_;
   const std::map<std::string, platform::CustomActionRow> actions_;
   std::shared_ptr<ProductFiles> files_;

@@ -12,6 +12,7 @@
 #include "platform/files/path_mapping.h"
 #include "platform/machine/machine_db.h"
 #include "platform/modules/module_loader.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 #include "tools/device_install/scanner_installation.h"
 
@@ -35,8 +36,12 @@ constexpr const char* kFolders[] = {"C:\\Log",
 constexpr const char* kKeys[] = {"SYSTEM\\CurrentControlSet\\Services",
                                  "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}"};
 
-// The maker's framework brings the memory manager the pipeline host uses.
+// The maker's framework brings the memory manager the pipeline host uses,
+// and a 32-bit one for 32-bit clients (the button application's data source).
 constexpr const char* kMemoryManager = "C:\\Program Files\\Common Files\\Kestrelon\\MRVMemMgr.dll";
+constexpr const char* kMemoryManagerX86 = "C:\\Program Files (x86)\\Common Files\\Kestrelon\\MRVMemMgr.dll";
+constexpr const char* kRegSvr32X86 = "C:\\Windows\\SysWOW64\\RegSvr32.exe";
+constexpr std::uint32_t kRegistrationWaitMs = 60000;
 
 struct SystemProgram {
   const char* built;
@@ -44,10 +49,11 @@ struct SystemProgram {
 };
 constexpr SystemProgram kPrograms[] = {
     {DUNE9X_REGSVR32_BUILD_PATH, "C:\\Windows\\System32\\RegSvr32.exe"},
-    {DUNE9X_REGSVR32_BUILD_PATH, "C:\\Windows\\SysWOW64\\RegSvr32.exe"},
+    {DUNE9X_REGSVR32_BUILD_PATH, kRegSvr32X86},
     {DUNE9X_NET_BUILD_PATH, "C:\\Windows\\System32\\net.exe"},
     {DUNE9X_NEWDEV_BUILD_PATH, "C:\\Windows\\System32\\newdev.dll"},
     {DUNE9X_MEMMGR_BUILD_PATH, kMemoryManager},
+    {DUNE9X_MEMMGR_BUILD_PATH, kMemoryManagerX86},
 };
 
 fs::path Host(const platform::MachineRoot& root, const std::string& windows_path) {
@@ -63,6 +69,24 @@ void RegisterMemoryManager() {
   auto* register_server = module->function<platform::DllRegisterServerFunction>("DllRegisterServer");
   if (register_server == nullptr || register_server() != platform::S_OK) {
     throw std::runtime_error(std::string("cannot register ") + kMemoryManager);
+  }
+}
+
+// The 32-bit registration tool writes the 32-bit registry view.
+void RegisterMemoryManagerX86(const platform::MachineRoot& root) {
+  platform::SpawnOptions options;
+  options.program = Host(root, kRegSvr32X86);
+  options.arguments = {kRegSvr32X86, "/s", kMemoryManagerX86};
+  options.environment = {{platform::MachineRoot::kEnvironmentVariable, root.directory().string()}};
+  platform::SpawnResult started = platform::Process::spawn(options);
+  if (!started.process) throw std::runtime_error(std::string("cannot start ") + kRegSvr32X86 + ": " + started.detail);
+  if (started.process->wait(kRegistrationWaitMs) != platform::WaitResult::Signaled) {
+    started.process->terminate(1);
+    throw std::runtime_error(std::string("no end to the registration of ") + kMemoryManagerX86);
+  }
+  if (started.process->exit_code() != 0) {
+    throw std::runtime_error(std::string("cannot register ") + kMemoryManagerX86 + ": RegSvr32 ended " +
+                             std::to_string(started.process->exit_code()));
   }
 }
 
@@ -100,6 +124,7 @@ void SetUpMachine(const platform::MachineRoot& root) {
     }
   }
   RegisterMemoryManager();
+  RegisterMemoryManagerX86(root);
   emulator::install_bridge(root);
 }
 

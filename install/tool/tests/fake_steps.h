@@ -34,7 +34,7 @@ class FakeSteps : public InstallerSteps {
     if (found == strings.end()) return std::nullopt;
     return found->second;
   }
-  void DeleteOldDevices(const std::string& inf) override { calls.push_back("DeleteOldDevices " + inf); }
+  void DeleteOldDevices(const std::string& inf, RollbackRecord*) override { calls.push_back("DeleteOldDevices " + inf); }
   std::uint32_t InfUninstall(bool, const std::string& inf) override {
     calls.push_back("InfUninstall " + inf);
     if (inf_uninstall_throws) throw std::runtime_error("device tree");

@@ -272,5 +272,29 @@ TEST_F(ListedFiles, UndoTakesBackOnlyWhatThisInstallAdded) {
   EXPECT_TRUE(Exists("C:\\Program Files\\Kestrelon\\kept.dat"));
 }
 
+// The data source goes where the device's TWAIN_DS_PATH names it, inside the
+// system's TWAIN folder; taking it back, by the uninstall or by the undo of a
+// failed install, empties the model's folders but leaves the system's.
+TEST_F(ListedFiles, ADataSourceTakenBackLeavesTheSystemsTwainFolder) {
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "undo" : "uninstall");
+    std::filesystem::create_directories(platform::map_windows_path("C:\\Windows\\Twain_32").value());
+    WriteText(Source("DUNE9X.ds"), "source");
+    WriteText(Source("plain.dat"), "x");
+    WriteIni("DUNE9X.ds=36\\twain_32\\Kestrelon\\DUNE9X.ds,TWAINDS\r\nplain.dat=38\\Kestrelon\\DUNE9X\\plain.dat\r\n");
+    const PassResult installed = Run(true);
+    ASSERT_EQ(installed.added.size(), 2u);
+    EXPECT_EQ(ReadText("C:\\Windows\\twain_32\\Kestrelon\\DUNE9X.ds"), "source");
+    if (undo) {
+      UndoInstalledEntries(installed.added, "DUNE9X");
+    } else {
+      Run(false);
+    }
+    EXPECT_FALSE(Exists("C:\\Windows\\Twain_32\\Kestrelon"));
+    EXPECT_TRUE(Exists("C:\\Windows\\Twain_32"));
+    EXPECT_FALSE(Exists("C:\\Program Files\\Kestrelon"));
+  }
+}
+
 }  // namespace
 }  // namespace installer

@@ -2,6 +2,7 @@
 #include "install/tool/old_devices.h"
 
 #include "install/tool/inf_lookups.h"
+#include "install/tool/rollback_record.h"
 #include "install/tool/tests/device_fixture.h"
 #include "platform/files/file_handle.h"
 
@@ -82,6 +83,26 @@ TEST_F(OldDevicesTest, Windows2000KeepsTheInfAndFirstMatchOnlyBeforeInstall) {
   EXPECT_TRUE(Exists("C:\\Windows\\INF\\" + published));
   EXPECT_NE(Log().find("Win2000"), std::string::npos);
   EXPECT_EQ(INFUninstall(false, kInf9x), 0xFFFFFFFFu);  // nothing left to remove
+}
+
+// Before an install the device is kept in the run's rollback record first;
+// one that can't be kept (the record's folder is gone) stays.
+TEST_F(OldDevicesTest, ADeviceRemovedBeforeAnInstallIsKeptFirst) {
+  const std::string node = AddImagingDevice(0, "Kestrelon Duneskipper 9X", "DUNE9X", kInf9x);
+  RollbackRecord unwritable("C:\\NoSuchFolder", "DUNE9X");
+  EXPECT_EQ(DeleteOldDevices(kInf9x, &unwritable), 0xFFFFFFFFu);
+  EXPECT_EQ(ImagingDevices(), std::vector<std::string>{node});
+  EXPECT_TRUE(Exists("C:\\Windows\\INF\\oem0.inf"));
+
+  Write("C:\\Temp\\keep.txt", "");
+  RollbackRecord record("C:\\Temp", "DUNE9X");
+  ASSERT_TRUE(record.begin(true));
+  EXPECT_EQ(DeleteOldDevices(kInf9x, &record), 0u);
+  EXPECT_TRUE(ImagingDevices().empty());
+  std::ifstream in(Host("C:\\Temp\\DUNE9X.RB"));
+  const std::string kept{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(kept.find("InstanceId=" + node), std::string::npos) << kept;
+  EXPECT_NE(kept.find("Package=" + std::string(kInf9x)), std::string::npos) << kept;
 }
 
 TEST_F(OldDevicesTest, EmptyDescriptionRemovesNothing) {

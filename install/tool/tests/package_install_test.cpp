@@ -103,7 +103,8 @@ TEST_F(PackageInstall, InstallMatchesTheTableAndUninstallLeavesNothing) {
         pf86 + "DUNE9XIP.dll", pf86 + "DUNE9XQK.dll", pf86 + "MRVScannerCalibrator.exe", pf86 + "JLDUNE9X.dll",
         pf86 + "DUNE9XNotificationsWrapper.exe", std::string("Program Files (x86)/Common Files/Kestrelon/Common/MRVPrgsView.dll"),
         std::string("Program Files/Common Files/Kestrelon/MRVUtils.dll"), std::string("Windows/Twain_32/DUNE9X/ENG/HELP_ENU.chm"),
-        std::string("Windows/Twain_64/DUNE9X/DEU/HELP_DEU.chm")}) {
+        std::string("Windows/Twain_64/DUNE9X/DEU/HELP_DEU.chm"),
+        std::string("Windows/Twain_32/Kestrelon/DUNE9X.ds")}) {
     EXPECT_TRUE(tree.count(file)) << file;
   }
   // Registrations: COM libraries through the system's tool, the monitor as

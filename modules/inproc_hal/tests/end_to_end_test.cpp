@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -119,12 +120,13 @@ TEST_F(EndToEnd, AKilledClientsHalObjectIsFreedForTheNext) {
 }
 
 TEST_F(EndToEnd, AStoppedHalIsATimeOutAndAKilledOneAFailureNeverAHang) {
-  ASSERT_EQ(::setenv("DUNE9X_COM_CALL_TIMEOUT_MS", "500", 1), 0);
   ComPtr<hal::IMRVHAL> module;
   ASSERT_EQ(create_instance(kInProcClass, CLSCTX_INPROC_SERVER, module), S_OK);
   Bstr in(u"<HAL_CLSID>{A4C31911-82B8-4174-AA79-307F7227F1C7}</HAL_CLSID>"), out;
   Variant buf_in, buf_out;
   ASSERT_EQ(module->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), buf_in.get(), buf_out.get()), S_OK);
+  // Short once the HAL runs: its start on demand is no call of a stopped HAL.
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "500", 1), 0);
   const ProcessId hal_pid = HalPid();
   ASSERT_NE(hal_pid, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(hal_pid), SIGSTOP), 0);
@@ -135,7 +137,42 @@ TEST_F(EndToEnd, AStoppedHalIsATimeOutAndAKilledOneAFailureNeverAHang) {
   std::int32_t status = -1;
   EXPECT_TRUE(FAILED(module->LockScanner(static_cast<std::int32_t>(current_process_id()), &status, 100)));
   EXPECT_TRUE(FAILED(module->Control(hal::MRVHAL_CC_STATUS, nullptr, out.put(), buf_in.get(), buf_out.get())));
-  ::unsetenv("DUNE9X_COM_CALL_TIMEOUT_MS");
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+}
+
+// The general call time-out stays long; the module's bound, the device's
+// time-out (short here), ends a call to a stopped HAL. The late answer of a
+// HAL that runs again answers nothing, and a new module is served at once,
+// the failed one's lock given back with its connection.
+TEST_F(EndToEnd, AStoppedHalFailsTheCallByTheDeviceTimeOutAndARunningOneServesTheNextModule) {
+  ASSERT_EQ(::unsetenv("DUNE9X_COM_CALL_TIMEOUT_MS"), 0);
+  const auto pid = static_cast<std::int32_t>(current_process_id());
+  ComPtr<hal::IMRVHAL> module;
+  ASSERT_EQ(create_instance(kInProcClass, CLSCTX_INPROC_SERVER, module), S_OK);
+  Bstr in(u"<HAL_CLSID>{A4C31911-82B8-4174-AA79-307F7227F1C7}</HAL_CLSID>"), out;
+  Variant buf_in, buf_out;
+  ASSERT_EQ(module->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), buf_in.get(), buf_out.get()), S_OK);
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "500", 1), 0);
+  std::int32_t status = -1;
+  ASSERT_EQ(module->LockScanner(pid, &status, 100), S_OK);
+  const ProcessId hal_pid = HalPid();
+  ASSERT_NE(hal_pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(hal_pid), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(module->Control(hal::MRVHAL_CC_STATUS, nullptr, out.put(), buf_in.get(), buf_out.get()), RPC_E_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "the general time-out held";
+  ASSERT_EQ(::kill(static_cast<pid_t>(hal_pid), SIGCONT), 0);
+  EXPECT_EQ(module->Control(hal::MRVHAL_CC_STATUS, nullptr, out.put(), buf_in.get(), buf_out.get()),
+            RPC_E_DISCONNECTED);
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+
+  ComPtr<hal::IMRVHAL> next;
+  ASSERT_EQ(create_instance(kInProcClass, CLSCTX_INPROC_SERVER, next), S_OK);
+  ASSERT_EQ(next->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), buf_in.get(), buf_out.get()), S_OK);
+  EXPECT_EQ(HalPid(), hal_pid) << "the same HAL serves on";
+  EXPECT_EQ(next->LockScanner(pid, &status, 10000), S_OK);
+  EXPECT_FALSE(FAILED(next->Control(hal::MRVHAL_CC_STATUS, nullptr, out.put(), buf_in.get(), buf_out.get())));
+  EXPECT_EQ(next->UnlockScanner(&status), S_OK);
 }
 
 }  // namespace

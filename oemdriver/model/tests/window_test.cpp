@@ -235,6 +235,32 @@ TEST_F(Dune9xModel, LongPagesDoNotWrapPast32Bits) {
   EXPECT_GT(model.Geometry().Front.Tail, 0x7FFFFFFFu);
 }
 
+TEST_F(Dune9xModel, TheScanReachesTheTailOfASheetAsLongAsTheDevicesLongest) {
+  // The device's longest sheet is 14 inches; the backing lines and the top
+  // offset come above it, so its foot lies past 14 inches of lines. Shorter
+  // windows scan to the maximum and cut.
+  struct Case {
+    std::uint16_t res;
+    std::uint8_t method;
+    std::uint32_t length;  // 1/300 inch
+  };
+  for (const Case& c : {Case{300, 1, 4200}, Case{300, 4, 4200}, Case{600, 1, 4200}, Case{600, 4, 4200},
+                        Case{200, 4, 4200}, Case{300, 1, 3300}, Case{600, 4, 3508}}) {
+    SCOPED_TRACE(std::to_string(c.res) + " dpi, method " + std::to_string(c.method) + ", " + std::to_string(c.length));
+    ScanParameter w = ColorWindow(c.res, c.method);
+    SetLineCount(w, c.length * c.res / 300);
+    SetLengthCount(w, c.length);
+    ASSERT_TRUE(model.SetScanWindow(w, IdentityGammaTables()));
+    const ScanGeometry& g = model.Geometry();
+    EXPECT_GE(g.TotalLines, g.Front.Tail);
+    EXPECT_GE(g.TotalLines, g.Rear.Tail);
+    EXPECT_GE(g.TotalLines, 4200u * c.res / 300);
+    EXPECT_EQ(LineCount(model.WorkingScanParameter()), g.TotalLines);
+    // The length is in 1/300 inch, the lines at the resolution the device scans.
+    EXPECT_GE(std::uint64_t{g.TotalLength} * model.WorkingScanParameter().YRes / 300, g.TotalLines);
+  }
+}
+
 TEST_F(Dune9xModel, WindowPastTheSensorGetsNoNegativeCut) {
   // 2590/300 inch from the left edge plus the 4/300 inch margin passes the
   // sensor's 2592 pixels.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/com/remote/call_deadline.h"
 #include "platform/com/remote/protocol.h"
 #include "platform/process/environment.h"
 
@@ -38,7 +39,7 @@ HRESULT CallChannel::fail(HRESULT hr) {
 
 HRESULT CallChannel::call(std::uint16_t method, const WireWriter& arguments, HRESULT* result,
                           std::vector<std::uint8_t>* outs) {
-  return call_until(method, arguments, Clock::now() + std::chrono::milliseconds(call_timeout_ms()), result, outs);
+  return call_until(method, arguments, call_deadline_from_now(), result, outs);
 }
 
 HRESULT CallChannel::call_until(std::uint16_t method, const WireWriter& arguments, Deadline deadline,

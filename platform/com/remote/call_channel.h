@@ -26,7 +26,8 @@ class CallChannel {
   CallChannel(const CallChannel&) = delete;
   CallChannel& operator=(const CallChannel&) = delete;
 
-  // Sends `method` with `arguments` and waits for the reply. Returns S_OK
+  // Sends `method` with `arguments` and waits for the reply, until the
+  // thread's call deadline (call_deadline.h) or the call time-out. Returns S_OK
   // when a reply came, with the method's HRESULT in *result and its out
   // values in *outs; otherwise the transport's failure: RPC_E_TIMEOUT,
   // RPC_S_SERVER_UNAVAILABLE_HR (the server is gone), RPC_X_BAD_STUB_DATA_HR

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/com/remote/call_channel.h"
+#include "platform/com/remote/call_deadline.h"
 #include "platform/com/remote/marshalers.h"
 #include "platform/com/remote/protocol.h"
 #include "platform/com/remote/server_paths.h"
@@ -159,7 +160,9 @@ HRESULT create_instance_at(const CLSID& clsid, const IID& iid, const ServerPlace
     return local_server_command(clsid) ? E_NOINTERFACE : REGDB_E_CLASSNOTREG;
   }
 
-  Deadline deadline = Clock::now() + std::chrono::milliseconds(activation_timeout_ms());
+  // A caller's own bound (call_deadline.h) holds for the activation too.
+  Deadline deadline = scoped_call_deadline_from_now().value_or(Clock::now() +
+                                                               std::chrono::milliseconds(activation_timeout_ms()));
   HRESULT hr = CO_E_SERVER_EXEC_FAILURE;
   for (int attempt = 0; attempt < kActivationAttempts; ++attempt) {
     UniqueFd connection;

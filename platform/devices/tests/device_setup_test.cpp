@@ -223,6 +223,52 @@ TEST_F(DeviceSetup, ABoundDriverGivesKeyInterfaceAndDescription) {
   EXPECT_TRUE(again.empty());
 }
 
+// A removed node put back from its record: the same id, class, ids, own
+// presence and enabled state, without its driver; a node that is there
+// already (the bus gave it back) is not made twice.
+TEST_F(DeviceSetup, ARemovedNodeComesBackFromItsRecordWithoutItsDriver) {
+  std::string node, key;
+  ASSERT_EQ(create_root_device(root(), "Image", kImage, {"DUNE9X_DRIVER_PNP_ID", "GENERIC"}, node), kErrorSuccess);
+  ASSERT_EQ(bind_driver(root(), node, {"", "Duneskipper 9X", ""}, key), kErrorSuccess);
+  ASSERT_EQ(change_device_state(root(), node, false), kErrorSuccess);
+  NodeRecord record;
+  ASSERT_EQ(read_node_record(root(), node, record), kErrorSuccess);
+  EXPECT_EQ(record.instance_id, node);
+  EXPECT_EQ(record.setup_class, kImage);
+  EXPECT_EQ(record.hardware_ids, (std::vector<std::string>{"DUNE9X_DRIVER_PNP_ID", "GENERIC"}));
+  EXPECT_TRUE(record.present);
+  EXPECT_FALSE(record.enabled);
+  EXPECT_TRUE(record.bus_path.empty());
+
+  ASSERT_EQ(remove_device(root(), node), kErrorSuccess);
+  EXPECT_EQ(read_node_record(root(), node, record), kErrorNoSuchDevinst);
+  record = NodeRecord{node, kImage, {"DUNE9X_DRIVER_PNP_ID", "GENERIC"}, true, false, ""};
+  ASSERT_EQ(restore_node(root(), record), kErrorSuccess);
+  std::vector<DeviceNode> found;
+  ASSERT_EQ(find_devices_by_hardware_id(root(), "GENERIC", found), kErrorSuccess);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].instance_id, node);
+  EXPECT_TRUE(found[0].present);
+  EXPECT_FALSE(found[0].started);  // still disabled
+  EXPECT_TRUE(found[0].driver_key.empty());
+  EXPECT_EQ(restore_node(root(), record), kErrorAlreadyExists);
+  EXPECT_EQ(ids("", kDigcfAllClasses).size(), 1u);
+  record.hardware_ids = {"A\nB"};
+  EXPECT_EQ(restore_node(root(), record), kErrorInvalidParameter);
+
+  // A node the bus carries keeps following the bus.
+  NodeRecord usb{kUsbId, kImage, {"USB\\VID_E7A2&PID_04DD"}, false, true, kUsbPath};
+  ASSERT_EQ(restore_node(root(), usb), kErrorSuccess);
+  attach(kUsbPath, false);
+  ASSERT_EQ(find_devices_by_hardware_id(root(), "USB\\VID_E7A2&PID_04DD", found), kErrorSuccess);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(found[0].present);
+  attach(kUsbPath, true);
+  ASSERT_EQ(find_devices_by_hardware_id(root(), "USB\\VID_E7A2&PID_04DD", found), kErrorSuccess);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].present);
+}
+
 TEST_F(DeviceSetup, ReenumerationIsCounted) {
   EXPECT_EQ(reenumeration_count(root()), 0u);
   ASSERT_EQ(reenumerate_devices(root()), kErrorSuccess);

@@ -403,33 +403,30 @@ TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
   ::setenv(MachineRoot::kEnvironmentVariable, mine.c_str(), 1);
   const std::filesystem::path lock_file = theirs.run_dir() / "kobjects.lock";
   std::filesystem::create_directories(theirs.run_dir());
-  // A program of another test may sweep the leftover between its maker's
-  // death and the holder taking the lock: then both are made again.
+  // The maker lives until the holder has the lock, so no other program's
+  // sweep can take its object before it becomes a leftover of a held root.
+  NotePipe made;
+  ChildProcess leaver([&] {
+    ::setenv(MachineRoot::kEnvironmentVariable, theirs.directory().c_str(), 1);
+    auto event = Event::create(EventReset::kManual, false, "Global\\LeftBehind");
+    if (!event.ok()) return 1;
+    made.send('m');
+    ::pause();  // killed while holding it
+    return 0;
+  });
+  ASSERT_EQ(made.receive(), 'm');
+  NotePipe notes;
   std::optional<ChildProcess> holder;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    ChildProcess leaver([&] {
-      ::setenv(MachineRoot::kEnvironmentVariable, theirs.directory().c_str(), 1);
-      auto event = Event::create(EventReset::kManual, false, "Global\\LeftBehind");
-      if (!event.ok()) return 1;
-      ::raise(SIGKILL);
-      return 0;
-    });
-    ASSERT_EQ(leaver.wait(), 128 + SIGKILL);
-    NotePipe notes;
-    holder.emplace([&] {
-      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
-      notes.send('h');
-      ::pause();  // holds it until killed
-      return 0;
-    });
-    ASSERT_EQ(notes.receive(), 'h');
-    if (objects_of(theirs) == 1u) break;
-    holder->kill_now();
-    holder->wait();
-    holder.reset();
-  }
-  ASSERT_TRUE(holder.has_value());
+  holder.emplace([&] {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+    notes.send('h');
+    ::pause();  // holds it until killed
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'h');
+  leaver.kill_now();
+  ASSERT_EQ(leaver.wait(), 128 + SIGKILL);
   ASSERT_EQ(objects_of(theirs), 1u);
 
   for (int i = 0; i < 10; ++i) {
@@ -444,7 +441,9 @@ TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
 
   holder->kill_now();
   holder->wait();
-  root().prepare();
+  // Another program sweeping the same name at that moment counts as its
+  // holder and leaves it, and so does this sweep: a later one takes it.
+  for (int sweep = 0; sweep < 50 && objects_of(theirs) != 0u; ++sweep) root().prepare();
   EXPECT_EQ(objects_of(theirs), 0u) << "swept once its lock is free";
   ::close(probe);
 }

@@ -6,18 +6,32 @@
 // a jam mid-batch and the HAL killed mid-page end their batch with the
 // application's status, keep the pages before, and the next press scans;
 // grey and line art come as the driver converts the sheets.
+//
+// Built twice: with PACKAGE_FILE the road is the installed package's (a new
+// machine, the package installed by the installer, the scanner attached
+// after it: the device's installation and the package place every piece);
+// without, the pieces are installed from the build as `--install` does.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_status.h"
-#include "tools/button_app/button_road_install.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
+#ifdef PACKAGE_FILE
+#include "hal/settings_file/device_settings_file.h"
+#include "tools/package_maker/tests/run_to_end.h"
+#include "tools/system_programs/machine_setup.h"
+#else
+#include "tools/button_app/button_road_install.h"
+#endif
 
 namespace {
 
@@ -26,17 +40,42 @@ using namespace mainjob::testing;
 constexpr const char* kHalService = "DUNE9XHK_0000_0";
 constexpr auto kLimit = std::chrono::seconds(120);
 
-class ButtonRoad : public MainJobRun {
+class ButtonRoadRun : public MainJobRun {
  protected:
   void SetUp() override {
     MainJobRun::SetUp();
-    // The HAL road as the main job installs it (it ends on the empty feeder).
-    Device("tray 1 clear");
-    ASSERT_EQ(Run({"--road", "hal", "--output", Output("install").string()}), 3u);
-    ASSERT_NO_FATAL_FAILURE(InstallButtonPieces());
-    ASSERT_NO_FATAL_FAILURE(StartHal());
+    ASSERT_NO_FATAL_FAILURE(InstallRoad());
     ASSERT_NO_FATAL_FAILURE(StartApp({}));
   }
+#ifdef PACKAGE_FILE
+  // The package installed as a user installs it, then the scanner attached:
+  // the monitor installs its node, the device's installation its values and
+  // its HAL service. The front end waits for that (it ends on the empty
+  // feeder). Only presses start a batch, as the settings page sets it.
+  void InstallRoad() {
+    ASSERT_NO_THROW(system_programs::SetUpMachine(root()));
+    Device("detach 1");
+    Device("tray 1 clear");
+    hal::CDeviceSettingsFile settings("Kestrelon Duneskipper 9X", hal::CDeviceSettingsFile::Access::kReadWrite,
+                                      root());
+    ASSERT_TRUE(settings.WriteInt(hal::kPaperInKey, 0));
+    ASSERT_EQ(package_maker::testing::RunToEnd({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "install"},
+                                               Output("install.txt")),
+              0u);
+    Device("attach 1");
+    ASSERT_EQ(Run({"--road", "installed", "--output", Output("install").string()}), 3u);
+  }
+#else
+  // The HAL road as the main job installs it (it ends on the empty feeder),
+  // the button road's pieces beside it, the HAL service started.
+  void InstallRoad() {
+    Device("tray 1 clear");
+    ASSERT_EQ(Run({"--road", "hal", "--output", Output("install").string()}), 3u);
+    ASSERT_NO_THROW(buttonapp::InstallButtonRoad(
+        root(), {JLDUNE9X_MODULE, DUNE9X_DATA_SOURCE, DUNE9XIP_MODULE, DUNE9X_MEMMGR_MODULE}, "0000", false));
+    ASSERT_NO_FATAL_FAILURE(StartHal());
+  }
+#endif
   // The application waiting for presses, scanning with `options`.
   void StartApp(std::vector<std::string> options) {
     app_.reset();
@@ -46,15 +85,20 @@ class ButtonRoad : public MainJobRun {
   }
   void TearDown() override {
     app_.reset();
-    platform::ServiceStatus status;
-    platform::stop_service_and_wait(kHalService, 15000, status);
-    if (const pid_t pid = HalPid(); pid > 0) ::kill(pid, SIGKILL);
+    const pid_t hal = HalPid();
+    platform::RegistryKey services;
+    if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+            .open("SYSTEM\\CurrentControlSet\\Services", platform::kKeyRead | platform::kKeyWow64_64Key, services) ==
+        platform::kErrorSuccess) {
+      std::string name;
+      for (std::uint32_t i = 0; services.enum_key(i, name) == platform::kErrorSuccess; ++i) {
+        platform::ServiceStatus status;
+        platform::stop_service_and_wait(name, 15000, status);
+      }
+    }
+    if (hal > 0 && HalPid() == hal) ::kill(hal, SIGKILL);
   }
 
-  void InstallButtonPieces() {
-    ASSERT_NO_THROW(buttonapp::InstallButtonRoad(
-        root(), {JLDUNE9X_MODULE, DUNE9X_DATA_SOURCE, DUNE9XIP_MODULE, DUNE9X_MEMMGR_MODULE}, "0000", false));
-  }
   void StartHal() {
     ASSERT_EQ(platform::start_service(kHalService), platform::kErrorSuccess);
     platform::ServiceStatus status;
@@ -69,10 +113,23 @@ class ButtonRoad : public MainJobRun {
     }
     return static_cast<pid_t>(status.process_id);
   }
-  // Presses the scanner's button; the application's line for the batch.
+  // Presses the scanner's button with the emulator's control tool.
+  static void PressButton() {
+    platform::SpawnOptions options;
+    options.program = DUNE9X_DEVCTL_PATH;
+    options.arguments = {DUNE9X_DEVCTL_PATH, "button", "1", "0"};
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // its "ok"
+    options.stdout_fd = quiet;
+    platform::SpawnResult started = platform::Process::spawn(options);
+    ::close(quiet);
+    ASSERT_TRUE(started.process) << started.detail;
+    ASSERT_EQ(started.process->wait(30000), platform::WaitResult::Signaled);
+    EXPECT_EQ(started.process->exit_code(), 0u);
+  }
+  // Presses the button; the application's line for the batch.
   std::string Press(int press) {
     const std::string said = "press " + std::to_string(press) + ": ";
-    Device("button 1 0");
+    PressButton();
     return Ended(said);
   }
   std::string Ended(const std::string& said) {
@@ -101,7 +158,16 @@ class ButtonRoad : public MainJobRun {
   std::optional<FrontEnd> app_;
 };
 
-TEST_F(ButtonRoad, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
+// Each build's suite has a name of its own.
+#ifdef PACKAGE_FILE
+using InstalledButtonRoad = ButtonRoadRun;
+#define BUTTON_ROAD InstalledButtonRoad
+#else
+using ButtonRoad = ButtonRoadRun;
+#define BUTTON_ROAD ButtonRoad
+#endif
+
+TEST_F(BUTTON_ROAD, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
   Device("paper 1 2");
   const std::vector<std::uint32_t> sheets = TraySheets();
   ASSERT_EQ(sheets.size(), 2u);
@@ -120,7 +186,7 @@ TEST_F(ButtonRoad, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
 
 // Grey and line art, as the application asks for them: the scanner's luma
 // through its tone tables, line art that luma against the middle.
-TEST_F(ButtonRoad, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
+TEST_F(BUTTON_ROAD, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
   struct Case {
     const char* option;
     Expected expected;
@@ -147,7 +213,7 @@ TEST_F(ButtonRoad, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
 // A jam on the second sheet, or the HAL killed while it is scanned: the
 // first sheet's sides are kept, and once the scanner is back the next
 // press scans what is left.
-TEST_F(ButtonRoad, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
+TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
   struct Case {
     const char* name;
     bool kill_hal;
@@ -162,7 +228,7 @@ TEST_F(ButtonRoad, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
     Device("pace 1 30");  // two seconds a sheet
     ++press;
     const std::string said = "press " + std::to_string(press) + ": ";
-    Device("button 1 0");
+    PressButton();
     ASSERT_TRUE(app_->WaitForLine(Side(press, 1, "front").string(), kLimit)) << app_->Text();
     // Ten seconds a sheet from here: the second sheet is surely in the path.
     Device("pace 1 6");

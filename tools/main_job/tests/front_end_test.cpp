@@ -35,6 +35,10 @@ TEST(FrontEndOptions, AcceptedForms) {
   EXPECT_EQ(Parse({"--road", "adapter"}).options->road, Road::kAdapter);
   EXPECT_FALSE(defaults.options->timings);
   EXPECT_EQ(Parse({"--timings", "t.txt"}).options->timings, "t.txt");
+  EXPECT_EQ(defaults.options->size, PageSize::kLetter);
+  EXPECT_EQ(Parse({"--size", "a4"}).options->size, PageSize::kA4);
+  EXPECT_EQ(Parse({"--size=legal"}).options->size, PageSize::kLegal);
+  EXPECT_EQ(Parse({"--size", "auto"}).options->size, PageSize::kAuto);
 }
 
 TEST(FrontEndOptions, RefusedWithAOneLineReason) {
@@ -43,7 +47,7 @@ TEST(FrontEndOptions, RefusedWithAOneLineReason) {
       {"--resolution", "3x"}, {"--resolution"},        {"--output", ""},        {"--batch", "page.png"},
       {"--batch", "%n%d"},    {"--batch", "../%d.png"}, {"--batch", "%x%d"},     {"--frobnicate"},
       {"--batch-start", "-1"}, {"--road", "oem"},      {"--road"},              {"--timings", ""},
-      {"--timings"}};
+      {"--timings"},          {"--size", "a3"},        {"--size"}};
   for (const auto& arguments : bad) {
     const ParsedOptions parsed = Parse(arguments);
     EXPECT_FALSE(parsed.options) << arguments[0];

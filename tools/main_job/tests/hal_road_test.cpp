@@ -187,6 +187,8 @@ struct Interruption {
   std::vector<std::string> says;       // one of them in the job's last line
 };
 
+constexpr int kHalCallBoundMs = 20000;
+
 // Each interruption comes once the first page side is written; then a next
 // run scans the sheets left, and after it nothing of the HAL runs.
 void MainJobThroughHal::Interrupt(const Interruption& c) {
@@ -200,8 +202,12 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
   {
     // Calls and controls give up soon enough for a test, yet a loaded
     // machine's calls and starts under the sanitizers stay well inside them.
+    // A HAL call's own bound, the device's time-out, stays above a page read
+    // at the slow pace below (ten seconds) and well under the general one.
     FrontEnd job({"--road", "hal", "--source", "duplex", "--output", output.string()},
-                 {{"DUNE9X_COM_CALL_TIMEOUT_MS", "60000"}, {"DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "15000"}});
+                 {{"DUNE9X_COM_CALL_TIMEOUT_MS", "120000"},
+                  {"DUNE9X_HAL_CALL_TIMEOUT_MS", std::to_string(kHalCallBoundMs)},
+                  {"DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "15000"}});
     ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
     Device("pace 1 6");  // ten seconds a sheet from here: the job surely still scans
     hal = HalServicePid();
@@ -220,6 +226,11 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     if (c.exit_code) {
       EXPECT_EQ(*code, *c.exit_code) << job.Text();
+      if (c.to_hal == SIGSTOP && c.to_job == 0) {
+        // The HAL call's bound ended it, not the general call time-out nor
+        // the service control's wait for a HAL that cannot stop.
+        EXPECT_LT(took, std::chrono::milliseconds(kHalCallBoundMs + 15000)) << job.Text();
+      }
       const std::string last = job.LastLine();
       EXPECT_TRUE(std::any_of(c.says.begin(), c.says.end(),
                               [&](const std::string& text) { return last.find(text) != std::string::npos; }))
@@ -246,7 +257,7 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
 // gone with the pages finished before kept whole, and ends a stopped HAL.
 TEST_F(MainJobThroughHal, AStoppedOrKilledHalEndsTheJobAsAScannerGone) {
   for (const Interruption& c : {
-           Interruption{"HAL stopped", SIGSTOP, 0, 5, {"the HAL process does not answer (time-out)"}},
+           Interruption{"HAL stopped", SIGSTOP, 0, 5, {"the scanner is not answering"}},
            Interruption{"HAL killed", SIGKILL, 0, 5, {"the HAL process ended"}},
        }) {
     Interrupt(c);

@@ -5,12 +5,12 @@
 // end, the scanner detached and the package uninstalled. The machine is then
 // as it was before the install, but for what stays by design: the logs, the
 // shared files' released use counts, and the detached scanner's bus nodes.
-#include <fcntl.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +29,7 @@
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/testing/temp_machine_root.h"
+#include "tools/package_maker/tests/run_to_end.h"
 #include "tools/system_programs/machine_setup.h"
 
 namespace package_maker {
@@ -40,7 +41,6 @@ using namespace platform;
 constexpr const char* kInProcClass = "{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}";      // DUNE9XIP
 constexpr const char* kButtonHardwareClass = "{E3D53E14-75C1-4C41-BD0C-8602E8607A17}";  // JLDUNE9X
 constexpr const char* kProgressViewClass = "{54FD6DBC-3D07-4172-A0E4-620D5443AA5F}";  // MRVPrgsView
-constexpr std::uint32_t kRunWaitMs = 240000;
 
 // What stays after the uninstall, by design: the class store's own roots
 // (registration scripts never remove them), the pipeline-module category a
@@ -116,26 +116,7 @@ class PackageRoad : public platform::testing::MachineRootTest {
 
   // Runs a program to its end, with no display (the installation pages go to the log).
   std::uint32_t Run(const std::vector<std::string>& arguments, const std::string& name) {
-    const fs::path report = root().directory() / (name + ".txt");
-    const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    SpawnOptions options;
-    options.program = arguments[0];
-    options.arguments = arguments;
-    options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                           {"QT_QPA_PLATFORM", std::nullopt}, {"TMPDIR", root().directory().string()}};
-    options.stdout_fd = out;
-    options.stderr_fd = out;
-    SpawnResult started = Process::spawn(options);
-    ::close(out);
-    EXPECT_TRUE(started.process) << started.detail;
-    if (!started.process) return 255;
-    EXPECT_EQ(started.process->wait(kRunWaitMs), WaitResult::Signaled) << name;
-    const std::uint32_t code = started.process->exit_code();
-    if (code != 0) {
-      std::ifstream in(report);
-      ADD_FAILURE() << name << " ended " << code << ":\n" << std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return code;
+    return testing::RunToEnd(arguments, root().directory() / (name + ".txt"));
   }
   std::uint32_t Installer(const char* mode) { return Run({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, mode}, mode); }
 
@@ -222,6 +203,28 @@ TEST_F(PackageRoad, InstallAttachScanDetachUninstallLeavesTheMachineAsItWas) {
   EXPECT_EQ(Activate(kProgressViewClass, Bitness::X86), S_OK);
   EXPECT_EQ(Activate(kButtonHardwareClass, Bitness::X86), S_OK);
   EXPECT_EQ(HalServices(), (std::map<std::string, bool>{{"DUNE9XHK_0000_0", true}}));
+
+  // A HAL service that dies is started again (by the device monitor), and
+  // the next scan goes through it.
+  ServiceStatus status;
+  ASSERT_EQ(query_service_status("DUNE9XHK_0000_0", status), kErrorSuccess);
+  const std::uint32_t killed = status.process_id;
+  ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
+  ASSERT_EQ(wait_for_service_state("DUNE9XHK_0000_0", kServiceStopped, 30000, status), kErrorSuccess);
+  // Running again in a new process (a starting process holds the service
+  // before its first report replaces the killed one's record).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30000);
+  for (;;) {
+    ASSERT_EQ(wait_for_service_state("DUNE9XHK_0000_0", kServiceRunning, 30000, status), kErrorSuccess);
+    if (status.process_id != killed) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not started again";
+    ServiceStatus pause;  // the next look after the record changes, or 50 ms
+    wait_for_service_state("DUNE9XHK_0000_0", kServicePaused, 50, pause);
+  }
+  Bus("load 1 synthetic 1");
+  const fs::path again = root().directory() / "scans-again";
+  ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", again.string()}, "scan-again"), 0u);
+  EXPECT_TRUE(fs::exists(again / "page-001-front.png"));
 
   Bus("detach 1");
   ASSERT_EQ(Installer("uninstall"), 0u);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "install/profile_backup/profile_places.h"
+#include "platform/devices/device_list.h"
 #include "platform/devices/device_setup.h"
 #include "platform/difx/driver_store.h"
 #include "platform/files/file_handle.h"
@@ -170,12 +171,14 @@ class PackageSequences : public platform::testing::MachineRootTest {
   void ReplaceDifx(const char* built) { testing::replace_binary_row(database_, "DIFxAPIx", built); }
 
   // The machine as a failed run must leave it: every file with its bytes
-  // and its owner and access list (the logs aside), every key with its values, users' too, the monitor
-  // service and the driver store.
+  // and its owner and access list (the logs aside), every key with its values, users' too, every device
+  // node with its driver key, the monitor
+  // service, the device's HAL service and the driver store.
   struct MachineState {
     std::map<std::string, std::string> entries;
     bool monitor_installed = false;
     bool monitor_running = false;
+    bool hal_running = false;  // the bound device's own HAL copy
     std::optional<std::string> stored;
   };
   MachineState State() const {
@@ -202,27 +205,22 @@ class PackageSequences : public platform::testing::MachineRootTest {
     for (const auto& [name, value] : platform::testing::values_below(platform::RootKey::Users, "")) {
       state.entries["HKU " + name] = value;
     }
+    std::vector<platform::DeviceNode> nodes;
+    platform::list_device_nodes(root(), "", platform::kDigcfAllClasses, nodes);
+    for (const platform::DeviceNode& node : nodes) {
+      state.entries["node " + node.instance_id] = node.driver_key + (node.started ? " started" : "");
+    }
     state.monitor_installed = IsInstalled("DUNE9XMonitor");
     state.monitor_running = IsRunning("DUNE9XMonitor");
+    state.hal_running = IsRunning("DUNE9XHK_0000_0");
     state.stored = platform::difx::stored_inf_path(kModelInf);
     return state;
   }
   // What differs between two states, one line each, but for what a failed
-  // run may change: a released use count stays at 0 for other installers,
-  // and the tool removes the model's older device nodes (with their
-  // published INF, and the per-device HAL copy and service the node's
-  // installation made) before it installs; a failed run cannot bind them
-  // again (an attached scanner's node comes back as the bus is enumerated).
+  // run may change: a released use count stays at 0 for other installers.
+  // The model's older device node the tool removes before it installs comes
+  // back with its published INF, its per-device HAL copy and service.
   static std::string Differences(const MachineState& before, const MachineState& after) {
-    static const std::string kNode =
-        "HKLM SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000";
-    auto may_go = [](const std::string& name) {
-      return name.starts_with(kNode) || name.starts_with("file Windows/INF/oem") ||
-             name.starts_with("security Windows/INF/oem") ||
-             name.starts_with("HKLM SYSTEM\\CurrentControlSet\\Services\\DUNE9XHK_") ||
-             name.starts_with("file Program Files/Kestrelon/DUNE9X/DUNE9XHK_") ||
-             name.starts_with("security Program Files/Kestrelon/DUNE9X/DUNE9XHK_");
-    };
     auto may_come = [](const std::string& name, const std::string& value) {
       for (const std::string& key : kReleasedCounts) {
         if (name == "HKLM " + key) return true;
@@ -238,7 +236,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
     for (const auto& [name, value] : before.entries) {
       auto found = after.entries.find(name);
       if (found == after.entries.end()) {
-        if (!may_go(name)) text += "gone: " + name + "\n";
+        text += "gone: " + name + "\n";
       } else if (found->second != value) {
         text += "changed: " + name + "\n";
       }
@@ -248,6 +246,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
     }
     if (before.monitor_installed != after.monitor_installed) text += "monitor service installed or not\n";
     if (before.monitor_running != after.monitor_running) text += "monitor service running or not\n";
+    if (before.hal_running != after.hal_running) text += "HAL service running or not\n";
     if (before.stored != after.stored) text += "driver store\n";
     return text;
   }
@@ -343,9 +342,10 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
                                "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
                                "result 0"}));
-  // Every file the install added: the model INF, the listed files, the
-  // shared library, the help folders, the driver package in the store, and
-  // the bound device's own HAL copy.
+  // Every file the install added: the model INF, the listed files (the data
+  // source where the device's TWAIN_DS_PATH names it among them), the shared
+  // library, the help folders, the driver package in the store, and the
+  // bound device's own HAL copy.
   const std::string pf = "Program Files/Kestrelon/DUNE9X/";
   const std::string pf86 = "Program Files (x86)/Kestrelon/DUNE9X/";
   const std::string store = "Windows/System32/DriverStore/FileRepository/dune9x.inf_*/";
@@ -355,6 +355,7 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                    pf + "DUNE9XMonitor.exe",
                                    pf + "DUNE9XInvokeTask.exe", pf86 + "DUNE9XIP.dll", pf86 + "DUNE9XQK.dll",
                                    pf86 + "MRVScannerCalibrator.exe", pf86 + "JLDUNE9X.dll",
+                                   "Windows/Twain_32/Kestrelon/DUNE9X.ds",
                                    pf86 + "DUNE9XNotificationsWrapper.exe",
                                    "Program Files (x86)/Common Files/Kestrelon/Common/MRVPrgsView.dll",
                                    "Program Files/Common Files/Kestrelon/MRVUtils.dll",
@@ -459,17 +460,41 @@ TEST_F(PackageSequences, AFailedFreshInstallLeavesWhatOthersPutThere) {
   EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
 }
 
-// A run killed after the tool installed (a hung action behind it) leaves
-// every user's settings and nothing of it running; the next install
-// succeeds and leaves the installation as it was.
-TEST_F(PackageSequences, ARunKilledMidScriptLeavesTheSettingsAndTheNextInstallSucceeds) {
-  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+// A run killed at a step of an install or an upgrade (a hung action there)
+// is rolled back by the next run before anything else: the machine and
+// every user's settings are as before the killed run; the next install
+// succeeds.
+struct KillPoint {
+  const char* name;
+  int number;  // the hung action's place in the install sequence
+  bool installed_before;
+  bool newer;  // the killed run is an upgrade
+};
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+class KilledRun : public PackageSequences, public ::testing::WithParamInterface<KillPoint> {
+ protected:
+  // The package (a newer payload when asked) with a hung action at `number`.
+  void PackageHangingAt(int number, bool newer) {
+    fs::remove(database_);
+    testing::build_package_database(database_, DIFX_LIBRARY);
+    if (newer) NewerPayload();
+    testing::replace_binary_row(database_, "TestLib", TEST_ACTIONS);
+    platform::add_custom_action(database_, {"Hang", platform::kCustomActionDll | platform::kCustomActionInScript,
+                                            "TestLib", "Hang", ""});
+    platform::add_sequence_action(database_, "install", number, "Hang");
+  }
+};
+
+TEST_P(KilledRun, TheNextRunRollsItBackAndTheInstallAfterSucceeds) {
+  const KillPoint& point = GetParam();
+  if (point.installed_before) {
+    ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  }
   ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
   const MachineState before = State();
-  testing::replace_binary_row(database_, "TestLib", TEST_ACTIONS);
-  platform::add_custom_action(database_, {"Hang", platform::kCustomActionDll | platform::kCustomActionInScript,
-                                          "TestLib", "Hang", ""});
-  platform::add_sequence_action(database_, "install", 65, "Hang");  // after InstallDriver
+
+  PackageHangingAt(point.number, point.newer);
   platform::Created<platform::Event> running =
       platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionRunning");
   std::optional<platform::Process> killed =
@@ -478,18 +503,36 @@ TEST_F(PackageSequences, ARunKilledMidScriptLeavesTheSettingsAndTheNextInstallSu
   ASSERT_EQ(running.object.wait(120000), platform::kWaitObject0);
   ASSERT_TRUE(killed->terminate(9));
   ASSERT_EQ(killed->wait(60000), platform::WaitResult::Signaled);
+  EXPECT_TRUE(Exists("C:\\Config.Msi"));  // the killed run's rollback script
+
+  // The next run, of another product with nothing to do, rolls it back first.
+  const fs::path other = root().directory() / "other.db";
+  platform::create_installer_database(other);
+  const RunResult next = testing::play_runner(other, "install", root().directory() / "next.txt");
+  EXPECT_EQ(next.exit_code, 0u);
+  ASSERT_FALSE(next.lines.empty());
+  EXPECT_EQ(next.lines.front(), "rolling back an interrupted installation");
+  EXPECT_EQ(Differences(before, State()), "") << Logs();
+  EXPECT_FALSE(Exists("C:\\Config.Msi"));
 
   fs::remove(database_);
   testing::build_package_database(database_, DIFX_LIBRARY);
+  if (point.newer) NewerPayload();
   EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
-  // A successful repair takes the files it replaces over (their owner
-  // changes); everything else is as it was.
-  auto without_owners = [](MachineState state) {
-    std::erase_if(state.entries, [](const auto& entry) { return entry.first.starts_with("security "); });
-    return state;
-  };
-  EXPECT_EQ(Differences(without_owners(before), without_owners(State())), "") << Logs();
+  EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
 }
+
+// The install sequence: PrepareInstallation 30, its rollback 40, InstallFiles
+// 50, InstallDriver_Rollback 60, InstallDriver 70, RestoreProfiles 90,
+// SignalHWChange 100, CleanupInstallation (commit) 110.
+INSTANTIATE_TEST_SUITE_P(
+    AtEachStep, KilledRun,
+    ::testing::Values(KillPoint{"FreshInstallAfterTheFiles", 55, false, false},
+                      KillPoint{"FreshInstallAfterTheDriver", 75, false, false},
+                      KillPoint{"UpgradeAfterTheFiles", 55, true, true},
+                      KillPoint{"UpgradeAfterTheDriver", 75, true, true},
+                      KillPoint{"UpgradeAfterTheLastDeferredStep", 105, true, true}),
+    [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
 
 // An installation whose model INF was deleted still uninstalls wholly; an
 // uninstall with nothing installed, or a second one, succeeds.

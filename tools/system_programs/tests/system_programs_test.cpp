@@ -21,6 +21,7 @@ namespace system_programs {
 namespace {
 
 using namespace platform;
+namespace fs = std::filesystem;
 
 constexpr const char* kRegSvr32 = "C:\\Windows\\System32\\RegSvr32.exe";
 constexpr const char* kRegSvr32X86 = "C:\\Windows\\SysWOW64\\RegSvr32.exe";
@@ -99,6 +100,17 @@ TEST_F(SystemPrograms, NetStartsAndStopsAnInstalledService) {
   EXPECT_EQ(Run(kNet, {"start", "Missing"}), 2u);
   EXPECT_EQ(Run(kNet, {"pause", "Recorder"}), 1u);
   EXPECT_EQ(Run(kNet, {"start"}), 1u);
+}
+
+// The new machine's framework serves its memory manager to 64- and 32-bit
+// clients alike, each from its own copy.
+TEST_F(SystemPrograms, TheMemoryManagerIsRegisteredForEitherBitness) {
+  constexpr const char* kVBufferClass = "{C289EC9A-8AE8-4068-8DF3-D45BE383F8FD}";
+  EXPECT_TRUE(Registered(kVBufferClass, kKeyWow64_64Key));
+  EXPECT_TRUE(Registered(kVBufferClass, kKeyWow64_32Key));
+  SetUpMachine(root());  // a machine set up again stays as it was
+  EXPECT_TRUE(Registered(kVBufferClass, kKeyWow64_32Key));
+  EXPECT_TRUE(fs::exists(map_windows_path("C:\\Program Files (x86)\\Common Files\\Kestrelon\\MRVMemMgr.dll").value()));
 }
 
 }  // namespace

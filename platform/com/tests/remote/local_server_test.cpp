@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/com/class_registry.h"
+#include "platform/com/remote/call_deadline.h"
 #include "platform/com/remote/protocol.h"
 #include "platform/com/remote/seqpacket.h"
 #include "platform/com/remote/server_paths.h"
@@ -403,6 +404,78 @@ TEST_F(LocalServerTest, AStoppedServerTimesOutInsteadOfHanging) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Add(5, &total), S_OK);
   EXPECT_EQ(total, 5);
+}
+
+// The caller's own deadline, far inside the general call time-out: a
+// stopped server fails the call by it, a late reply never answers a later
+// call, and once the server runs again a new object works.
+TEST_F(LocalServerTest, AStoppedServerFailsACallByTheCallersDeadline) {
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  ProcessId server = server_of(*object);
+  ASSERT_EQ(::kill(static_cast<pid_t>(server), SIGSTOP), 0);
+  std::int32_t total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    remote::CallDeadlineScope bound(std::chrono::milliseconds(300));
+    EXPECT_EQ(object->Add(1, &total), RPC_E_TIMEOUT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "the general time-out held";
+  ::kill(static_cast<pid_t>(server), SIGCONT);
+  EXPECT_EQ(object->Add(1, &total), RPC_E_DISCONNECTED) << "a late reply is never taken for a later call";
+  ComPtr<ITestRemote> again = create();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Add(5, &total), S_OK);
+  EXPECT_EQ(total, 5);
+}
+
+// Activating a class of a stopped server under the caller's deadline: the
+// listener takes the connection, the creation never comes, and the caller
+// hears so by its own deadline, not the activation's half a minute.
+TEST_F(LocalServerTest, AStoppedServerFailsAnActivationByTheCallersDeadline) {
+  ComPtr<ITestRemote> keeper = create();
+  ASSERT_TRUE(keeper);
+  ProcessId server = server_of(*keeper);
+  ASSERT_EQ(::kill(static_cast<pid_t>(server), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    remote::CallDeadlineScope bound(std::chrono::milliseconds(300));
+    ComPtr<ITestRemote> object;
+    EXPECT_EQ(CoCreateInstance(kTestRemoteClass, nullptr, CLSCTX_LOCAL_SERVER, ITestRemote::kIid, object.put_void()),
+              RPC_E_TIMEOUT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the activation's time-out held";
+  ::kill(static_cast<pid_t>(server), SIGCONT);
+  std::int32_t total = 0;
+  EXPECT_EQ(keeper->Add(3, &total), S_OK);
+  EXPECT_EQ(total, 3);
+}
+
+// A deadline bounds the calls of its own thread while it lives: a call
+// longer than it fails there, the same call on another thread at the same
+// time, and on this thread after the scope, is answered.
+TEST_F(LocalServerTest, ACallersDeadlineBoundsOnlyItsThreadsCallsWhileItLives) {
+  ComPtr<ITestRemote> bounded = create();
+  ComPtr<ITestRemote> other = create();
+  ASSERT_TRUE(bounded && other);
+  Created<Event> started = Event::create(EventReset::kManual, false, "Global\\RemoteTestDeadline");
+  ASSERT_TRUE(started.ok());
+  const Bstr name = *Bstr::from_utf8("Global\\RemoteTestDeadline");
+  {
+    remote::CallDeadlineScope outer(std::chrono::seconds(60));
+    {
+      remote::CallDeadlineScope bound(std::chrono::milliseconds(100));
+      HRESULT elsewhere = E_FAIL;
+      std::thread unbounded([&] { elsewhere = other->PumpMessages(name.get(), 600); });
+      EXPECT_EQ(bounded->PumpMessages(name.get(), 600), RPC_E_TIMEOUT);
+      unbounded.join();
+      EXPECT_EQ(elsewhere, S_OK);
+    }
+    EXPECT_EQ(other->PumpMessages(name.get(), 600), S_OK) << "the outer bound came back";
+  }
+  std::int32_t total = 0;
+  EXPECT_EQ(other->Add(2, &total), S_OK);
+  EXPECT_EQ(total, 2);
 }
 
 TEST_F(LocalServerTest, AStoppedServerWithAFullQueueTimesActivationOut) {

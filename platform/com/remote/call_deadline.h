@@ -1,0 +1,35 @@
+// A caller's own bound on the cross-process calls it makes: while a scope
+// lives, every call its thread sends through a local-server connection gives
+// up at the scope's deadline instead of the general call time-out, and so
+// does an activation of a local server it makes. A caller
+// that knows how long its peer may legitimately take (a device's time-out)
+// learns sooner that the peer has stopped answering.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "platform/com/remote/seqpacket.h"
+
+namespace platform::remote {
+
+class CallDeadlineScope {
+ public:
+  // Calls of this thread end by `bound` from each call's start.
+  explicit CallDeadlineScope(std::chrono::milliseconds bound);
+  ~CallDeadlineScope();
+  CallDeadlineScope(const CallDeadlineScope&) = delete;
+  CallDeadlineScope& operator=(const CallDeadlineScope&) = delete;
+
+ private:
+  std::optional<std::chrono::milliseconds> previous_;
+};
+
+// The deadline of a call this thread starts now: the innermost scope's
+// bound, else the general call time-out.
+Deadline call_deadline_from_now();
+// The innermost scope's deadline for a call starting now; nullopt outside
+// any scope.
+std::optional<Deadline> scoped_call_deadline_from_now();
+
+}  // namespace platform::remote

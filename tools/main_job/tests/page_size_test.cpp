@@ -1,0 +1,129 @@
+// The page size a user picks (--size): each sheet comes out with its own
+// pixels in place, as wide and as long as the frame asked, or with auto as
+// long as the sheet itself, on the front and the back.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "emulator/testing/page_images.h"
+#include "tools/main_job/tests/main_job_run.h"
+
+namespace {
+
+using namespace mainjob::testing;
+using emulator::testing::PageImage;
+using emulator::testing::PageKind;
+using emulator::testing::PageSpec;
+
+struct SizeCase {
+  const char* name;
+  PageSpec sheet;
+  const char* size;
+  const char* source;
+  std::uint32_t width;   // the page's pixels at 300 dpi
+  std::uint32_t height;  // with auto: the sheet's own, which the side reaches
+};
+
+// Auto ends each side at its sheet's end, well short of the longest frame.
+constexpr std::uint32_t kAutoFrameLines = 4200;
+
+const SizeCase kCases[] = {
+    {"a4 photo in a4", {PageKind::kPhoto, emulator::testing::kA4Sheet, 0, 3}, "a4", "simplex", 2480, 3508},
+    {"a4 gradient in a4, duplex", {PageKind::kGradient, emulator::testing::kA4Sheet}, "a4", "duplex", 2480, 3508},
+    {"a4 half-black in a4", {PageKind::kHalfBlack, emulator::testing::kA4Sheet}, "a4", "simplex", 2480, 3508},
+    {"letter flat in letter, duplex", {PageKind::kFlat, emulator::testing::kLetterSheet, 150}, "letter", "duplex",
+     2550, 3300},
+    {"legal noise in legal", {PageKind::kNoise, emulator::testing::kLegalSheet, 0, 5}, "legal", "simplex", 2550, 4200},
+    {"legal half-black in legal, duplex", {PageKind::kHalfBlack, emulator::testing::kLegalSheet}, "legal", "duplex", 2550,
+     4200},
+    {"letter photo in auto", {PageKind::kPhoto, emulator::testing::kLetterSheet, 0, 9}, "auto", "simplex", 2550, 3300},
+    {"a4 flat in auto", {PageKind::kFlat, emulator::testing::kA4Sheet, 90}, "auto", "simplex", 2550, 3508},
+};
+
+struct Png {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+Png ReadPng(const fs::path& path) {
+  Png png;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    ADD_FAILURE() << path << ": " << image.message;
+    return png;
+  }
+  image.format = PNG_FORMAT_RGB;
+  png.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) ADD_FAILURE() << path << ": " << image.message;
+  png.width = image.width;
+  png.height = image.height;
+  return png;
+}
+
+// Rows of the page that differ from the sheet's own (the job's colour tone
+// tables make what is above the white level white); beyond the sheet's
+// width, in the frame, anything goes.
+std::size_t RowsDiffering(const Png& page, const PageImage& sheet) {
+  std::size_t rows = 0;
+  const std::uint32_t width = std::min(page.width, sheet.width);
+  for (std::uint32_t y = 0; y < std::min(page.height, sheet.height); ++y) {
+    const std::uint8_t* want = sheet.row(y);
+    const std::uint8_t* got = page.rgb.data() + std::size_t{y} * page.width * 3;
+    for (std::size_t k = 0; k < std::size_t{width} * 3; ++k) {
+      if (got[k] != (want[k] > 230 ? 255 : want[k])) {
+        ++rows;
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+class PageSizes : public MainJobRun, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(PageSizes, TheSheetComesOutWholeAndInPlace) {
+  const SizeCase& c = GetParam();
+  const fs::path pages = root().directory() / "pages";
+  fs::create_directories(pages);
+  const PageImage sheet = emulator::testing::MakePage(c.sheet);
+  emulator::testing::WritePage(sheet, pages / ("0-" + emulator::testing::PageName(c.sheet) + ".png"));
+  const fs::path out = Output("scans");
+  ASSERT_EQ(Run({"--size", c.size, "--source", c.source, "--pages", pages.string(), "--output", out.string()}), 0u);
+
+  const bool automatic = std::string(c.size) == "auto";
+  auto expectSize = [&](const Png& page) {
+    EXPECT_EQ(page.width, c.width);
+    if (automatic) {
+      EXPECT_GE(page.height, c.height);
+      EXPECT_LT(page.height, kAutoFrameLines);
+    } else {
+      EXPECT_EQ(page.height, c.height);
+    }
+  };
+  const Png front = ReadPng(out / "page-001-front.png");
+  expectSize(front);
+  EXPECT_EQ(RowsDiffering(front, sheet), 0u);
+  if (std::string(c.source) == "duplex") {
+    // A sheet without a back image has blank paper behind.
+    const Png back = ReadPng(out / "page-001-back.png");
+    expectSize(back);
+    const PageImage blank = emulator::testing::MakePage(
+        {PageKind::kFlat, {"blank", sheet.width, sheet.height}, emulator::kPaperWhite});
+    EXPECT_EQ(RowsDiffering(back, blank), 0u);
+  }
+  EXPECT_FALSE(fs::exists(out / "page-002-front.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, PageSizes, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The run's rollback script in the machine's installer folder.
+#include "tools/sequence_runner/rollback_journal.h"
+
+#include <exception>
+
+#include "platform/files/path_mapping.h"
+#include "platform/machine/machine_db.h"
+#include "tools/sequence_runner/install_script.h"
+#include "tools/sequence_runner/product_files.h"
+#include "tools/sequence_runner/sequence_player.h"
+
+namespace sequence_runner {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolder = "C:\\Config.Msi";
+constexpr const char* kScript = "C:\\Config.Msi\\installation.rbs";
+
+// Kinds of operation, each undoing one thing the run did.
+constexpr const char* kAction = "action";          // name; text: entry point; bytes: none (library by source)
+constexpr const char* kWritten = "written";        // name: file; bytes: earlier bytes, NULL when the run made it
+constexpr const char* kFolderMade = "folder";      // name: folder the run made
+constexpr const char* kRemoved = "removed";        // name: file; bytes: what it held
+
+std::optional<fs::path> host(const char* windows_path) {
+  const platform::MappedPath mapped = platform::map_windows_path(windows_path);
+  if (!mapped) return std::nullopt;
+  return mapped.host();
+}
+
+void create_tables(platform::MachineDb& db) {
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS operations (seq INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL,"
+      " name TEXT NOT NULL, text TEXT NOT NULL, bytes BLOB, source TEXT, data TEXT, product TEXT, user TEXT)");
+  db.exec("CREATE TABLE IF NOT EXISTS libraries (source TEXT PRIMARY KEY, bytes BLOB NOT NULL)");
+}
+
+// The script and SQLite's files beside it, and the folder when that leaves it empty.
+void remove_script(const fs::path& script) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(script.string() + suffix, ignored);
+  fs::remove(script.parent_path(), ignored);  // only when empty
+}
+
+// Written whole, its folders made.
+bool write_back(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  return write_whole_file(path, bytes);
+}
+
+}  // namespace
+
+RollbackJournal::RollbackJournal() = default;
+RollbackJournal::~RollbackJournal() = default;
+
+bool RollbackJournal::record(const char* kind, const std::string& name, const std::string& text,
+                             const std::optional<std::vector<std::uint8_t>>& bytes) {
+  try {
+    if (!db_) {
+      const std::optional<fs::path> script = host(kScript);
+      if (!script || platform::create_windows_directories(kFolder) != platform::kErrorSuccess) return false;
+      db_ = std::make_unique<platform::MachineDb>(script->string());
+      create_tables(*db_);
+    }
+    auto insert = db_->prepare("INSERT INTO operations (kind, name, text, bytes) VALUES (?, ?, ?, ?)");
+    insert.bind(1, kind).bind(2, name).bind(3, text);
+    if (bytes) {
+      insert.bind_blob(4, *bytes);
+    } else {
+      insert.bind_null(4);
+    }
+    insert.step();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool RollbackJournal::record_action(const platform::CustomActionRow& row, const std::vector<std::uint8_t>& library,
+                                    const ScriptCall& call) {
+  if (!record(kAction, row.action, row.target, std::nullopt)) return false;
+  try {
+    const std::int64_t seq = db_->last_insert_rowid();
+    auto keep = db_->prepare("INSERT OR IGNORE INTO libraries (source, bytes) VALUES (?, ?)");
+    keep.bind(1, row.source).bind_blob(2, library);
+    keep.step();
+    auto fill = db_->prepare("UPDATE operations SET source = ?, data = ?, product = ?, user = ? WHERE seq = ?");
+    fill.bind(1, row.source).bind(2, call.data).bind(3, call.product).bind(4, call.user).bind(5, seq);
+    fill.step();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool RollbackJournal::record_file_written(const fs::path& path, const std::optional<std::vector<std::uint8_t>>& earlier) {
+  return record(kWritten, path.string(), "", earlier);
+}
+
+bool RollbackJournal::record_folder_made(const fs::path& path) { return record(kFolderMade, path.string(), "", std::nullopt); }
+
+bool RollbackJournal::record_file_removed(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  return record(kRemoved, path.string(), "", bytes);
+}
+
+void RollbackJournal::discard() {
+  if (!db_) return;
+  db_.reset();
+  if (const std::optional<fs::path> script = host(kScript)) remove_script(*script);
+}
+
+bool play_interrupted_rollback(const std::function<void(const std::string&)>& report) {
+  const std::optional<fs::path> script = host(kScript);
+  std::error_code error;
+  if (!script || !fs::exists(*script, error)) return false;
+  report("rolling back an interrupted installation");
+  try {
+    platform::MachineDb db(script->string());
+    create_tables(db);
+    ActionLibraries libraries([&db](const std::string& source) -> std::optional<std::vector<std::uint8_t>> {
+      auto row = db.prepare("SELECT bytes FROM libraries WHERE source = ?");
+      row.bind(1, source);
+      if (!row.step()) return std::nullopt;
+      return row.column_blob(0);
+    });
+    for (;;) {
+      auto next = db.prepare(
+          "SELECT seq, kind, name, text, bytes, source, data, product, user FROM operations ORDER BY seq DESC LIMIT 1");
+      if (!next.step()) break;
+      const std::int64_t seq = next.column_int(0);
+      const std::string kind = next.column_text(1);
+      const fs::path path = next.column_text(2);
+      if (kind == kAction) {
+        std::string complaint;
+        EntryPoint* entry = libraries.entry_point(next.column_text(5), next.column_text(3), complaint);
+        std::uint32_t result = kRunFailed;
+        if (entry == nullptr) {
+          report(next.column_text(2) + ": " + complaint);
+        } else {
+          result = call_in_script(entry, platform::InstallPhase::Rollback,
+                                  ScriptCall{next.column_text(6), next.column_text(7), next.column_text(8)});
+        }
+        report(std::string(phase_name(ScriptPhase::Rollback)) + " " + next.column_text(2) + " " + std::to_string(result));
+      } else if (kind == kWritten) {
+        if (next.column_is_null(4)) {
+          fs::remove(path, error);
+        } else {
+          write_back(path, next.column_blob(4));
+        }
+      } else if (kind == kFolderMade) {
+        fs::remove(path, error);  // only when empty: something else may have moved in
+      } else if (kind == kRemoved) {
+        write_back(path, next.column_blob(4));
+      }
+      auto done = db.prepare("DELETE FROM operations WHERE seq = ?");
+      done.bind(1, seq);
+      done.step();
+    }
+  } catch (const std::exception& failure) {
+    report(std::string("the interrupted installation's rollback script can't be read: ") + failure.what());
+  }
+  remove_script(*script);
+  return true;
+}
+
+}  // namespace sequence_runner

@@ -1,0 +1,57 @@
+// The rollback script a run keeps on disk as it goes, in the machine's
+// "C:\Config.Msi" as the installer keeps its own: each rollback action the
+// play reached (with its library and the data it was given), and before each
+// file the run writes, makes or removes, what undoes it (the earlier bytes).
+// A run that ends discards it, having rolled back itself or not needing to;
+// a run that was killed leaves it, and the next run plays it back, newest
+// first, before anything else.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/installer/installer_tables.h"
+#include "tools/sequence_runner/action_libraries.h"
+
+namespace platform {
+class MachineDb;
+}
+
+namespace sequence_runner {
+
+class RollbackJournal {
+ public:
+  RollbackJournal();
+  ~RollbackJournal();  // closes the script; it stays on disk unless discarded
+  RollbackJournal(const RollbackJournal&) = delete;
+  RollbackJournal& operator=(const RollbackJournal&) = delete;
+
+  // Each record is on disk when it returns; false when it could not be
+  // written (what it undoes must then not be done).
+  bool record_action(const platform::CustomActionRow& row, const std::vector<std::uint8_t>& library,
+                     const ScriptCall& call);
+  bool record_file_written(const std::filesystem::path& path, const std::optional<std::vector<std::uint8_t>>& earlier);
+  bool record_folder_made(const std::filesystem::path& path);
+  bool record_file_removed(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+  // The run is over: the script goes.
+  void discard();
+
+ private:
+  bool record(const char* kind, const std::string& name, const std::string& text,
+              const std::optional<std::vector<std::uint8_t>>& bytes);
+  std::unique_ptr<platform::MachineDb> db_;  // opened with the first record
+};
+
+// Plays back the script a killed run left, newest first, each operation
+// gone from it once it ran, then removes it; `report` gets a line saying
+// so and one line per operation ("rollback InstallDriver_Rollback 0").
+// False when there was none.
+bool play_interrupted_rollback(const std::function<void(const std::string&)>& report);
+
+}  // namespace sequence_runner
