@@ -1,10 +1,10 @@
-// CDUNE9XMonitorObj and the local-server run that serves it.
+// CDUNE9XMonitorObj and the local server that serves it.
 #include "monitor/empty_class_server.h"
 
 #include "platform/com/class_registry.h"
 #include "platform/com/com_object.h"
-#include "platform/com/remote/local_server.h"
-#include "platform/com/server_module.h"
+#include "platform/com/remote/call_channel.h"
+#include "platform/com/remote/methodless_marshaler.h"
 
 namespace monitor {
 
@@ -16,25 +16,37 @@ class CDUNE9XMonitorObj final : public ComObject<CDUNE9XMonitorObj, IDUNE9XMonit
 
 }  // namespace
 
-std::uint32_t RunEmptyClassServer(std::uint32_t idle_timeout_ms) {
-  ensure_message_queue();
-  ServerUsage usage;
-  ComPtr<ClassFactory> factory = make_com_object<ClassFactory>(usage, [](const IID& iid, void** object) {
-    return query_out(make_com_object<CDUNE9XMonitorObj>(), iid, object);
-  });
-  std::uint32_t cookie = 0;
+void RegisterMonitorObjMarshaler() {
+  remote::register_marshaler(IDUNE9XMonitorObj::kIid, remote::methodless_marshaler<IDUNE9XMonitorObj>());
+}
+
+std::unique_ptr<EmptyClassServer> EmptyClassServer::Start(std::uint32_t idle_timeout_ms, HRESULT* result) {
+  RegisterMonitorObjMarshaler();
+  std::unique_ptr<EmptyClassServer> served(new EmptyClassServer());
+  ComPtr<ClassFactory> factory = make_com_object<ClassFactory>(served->m_Usage, creator_of<CDUNE9XMonitorObj>());
   HRESULT hr = CoRegisterClassObject(CLSID_DUNE9XMonitorObj, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                     &cookie);
-  if (FAILED(hr)) return static_cast<std::uint32_t>(hr);
-  std::uint32_t exit_code = 0;
-  {
+                                     &served->m_dwCookie);
+  if (SUCCEEDED(hr)) {
     remote::LocalServerOptions options;
     options.idle_timeout_ms = idle_timeout_ms;
-    std::unique_ptr<remote::LocalServer> server = remote::LocalServer::start(CLSID_DUNE9XMonitorObj, options, &hr);
-    exit_code = server ? remote::run_local_server_loop(*server) : static_cast<std::uint32_t>(hr);
+    served->m_pServer = remote::LocalServer::start(CLSID_DUNE9XMonitorObj, options, &hr);
   }
-  CoRevokeClassObject(cookie);
-  return exit_code;
+  if (result != nullptr) *result = hr;
+  return served->m_pServer ? std::move(served) : nullptr;
+}
+
+EmptyClassServer::~EmptyClassServer() {
+  // The server releases the objects still held, before the class object goes.
+  m_pServer.reset();
+  if (m_dwCookie != 0) CoRevokeClassObject(m_dwCookie);
+}
+
+std::uint32_t RunEmptyClassServer(std::uint32_t idle_timeout_ms) {
+  ensure_message_queue();
+  HRESULT hr = S_OK;
+  std::unique_ptr<EmptyClassServer> served = EmptyClassServer::Start(
+      remote::timeout_from_environment("DUNE9X_MONITOR_IDLE_MS", idle_timeout_ms), &hr);
+  return served ? remote::run_local_server_loop(served->Server()) : static_cast<std::uint32_t>(hr);
 }
 
 }  // namespace monitor

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/util/path_setup.h"
+#include "install/sysutil/trace_log.h"
 #include "monitor/empty_class_server.h"
 #include "monitor/monitor_registration.h"
 #include "monitor/monitor_service.h"
@@ -63,10 +64,16 @@ std::uint32_t ServiceMain(MachineSeams& machine, const MonitorSettings& settings
   module.RestartServicesLeftStopped();
   // The first sweep, while start-pending.
   service.Sweep();
+  // The class is served while the service runs; a class that cannot be
+  // served leaves the monitor's own work alone.
+  HRESULT served_hr = S_OK;
+  std::unique_ptr<EmptyClassServer> served = EmptyClassServer::Start(kInfinite, &served_hr);
+  if (!served) sysutil::WriteTraceLog("DUNE9XMonitorObj is not served: %08X", static_cast<unsigned>(served_hr));
   LogEvent("Service started");
   status.Report(kServiceRunning);
   service.SetIdleWork([&module] { module.RestartFailedServices(); });
-  service.RunMessageLoop();
+  service.RunMessageLoop(kLoopWaitMs, served ? &served->Server() : nullptr);
+  served.reset();
 
   notification.reset();
   status.Report(kServiceStopped);

@@ -5,7 +5,9 @@
 
 #include "install/sysutil/trace_log.h"
 #include "monitor/monitor_service.h"
+#include "platform/base/bitness.h"
 #include "platform/com/registry_script/registry_script.h"
+#include "platform/com/type_library.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/user_sid.h"
 #include "platform/security/security_descriptor.h"
@@ -66,11 +68,18 @@ HKCR
 // the package creates it, so nobody else needs to reach this SYSTEM process.
 constexpr AllowedAce kPermittedCallers[] = {{"S-1-5-18", kComRightsExecute}, {"S-1-5-32-544", kComRightsExecute}};
 
+// The program as its LocalServer32 command: quoted when the path holds a
+// blank, as a program's own registration writes it, so that the starter
+// takes no shorter path for it.
+std::string ServerCommand(const std::string& module) {
+  return module.find(' ') == std::string::npos ? module : "\"" + module + "\"";
+}
+
 Replacements ReplacementsFor(const RegistrationTarget& target) {
   return {{"APPID", to_string(APPID_DUNE9XMonitor)},
           {"CLSID", to_string(CLSID_DUNE9XMonitorObj)},
           {"LIBID", to_string(LIBID_DUNE9XMonitorLib)},
-          {"MODULE", target.module}};
+          {"MODULE", ServerCommand(target.module)}};
 }
 
 RegistryScriptTarget ScriptTarget(const RegistrationTarget& target) {
@@ -203,12 +212,27 @@ HRESULT UnregisterAppId(const RegistrationTarget& target) {
   return unregister_script(kAppIdScript, ReplacementsFor(target), ScriptTarget(target));
 }
 
-HRESULT RegisterServer(const RegistrationTarget& target) {
-  return register_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+HRESULT RegisterServer(const RegistrationTarget& target, bool bRegTypeLib) {
+  const HRESULT hr = register_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+  if (FAILED(hr) || !bRegTypeLib) return hr;
+  return register_type_library(MonitorTypeLibrary(target.module), target.per_user);
 }
 
-HRESULT UnregisterServer(const RegistrationTarget& target) {
-  return unregister_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+HRESULT UnregisterServer(const RegistrationTarget& target, bool bUnRegTypeLib) {
+  const HRESULT hr = unregister_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+  if (FAILED(hr) || !bUnRegTypeLib) return hr;
+  return unregister_type_library(MonitorTypeLibrary(target.module), target.per_user);
+}
+
+TypeLibraryRegistration MonitorTypeLibrary(const std::string& module) {
+  TypeLibraryRegistration library;
+  library.libid = LIBID_DUNE9XMonitorLib;
+  library.major_version = 1;
+  library.minor_version = 0;
+  library.system = process_bitness() == Bitness::X64 ? TypeLibrarySystem::kWin64 : TypeLibrarySystem::kWin32;
+  library.help_string = "DUNE9XMonitor 1.0 Type Library";
+  library.file = module;  // TYPELIB 1 of the program
+  return library;
 }
 
 HRESULT RunRegistrationSwitch(MonitorSwitch command, const std::string& module) {
@@ -219,18 +243,18 @@ HRESULT RunRegistrationSwitch(MonitorSwitch command, const std::string& module) 
     case MonitorSwitch::kRegServer:
     case MonitorSwitch::kRegServerPerUser:
       hr = RegisterAppId(false, target);
-      if (SUCCEEDED(hr)) hr = RegisterServer(target);
+      if (SUCCEEDED(hr)) hr = RegisterServer(target, true);
       break;
     case MonitorSwitch::kUnregServer:
     case MonitorSwitch::kUnregServerPerUser: {
-      hr = UnregisterServer(target);
+      hr = UnregisterServer(target, true);
       const HRESULT app = UnregisterAppId(target);
       if (SUCCEEDED(hr)) hr = app;
       break;
     }
     case MonitorSwitch::kService:
       hr = RegisterAppId(true, target);
-      if (SUCCEEDED(hr)) hr = RegisterServer(target);
+      if (SUCCEEDED(hr)) hr = RegisterServer(target, false);
       break;
     case MonitorSwitch::kNone:
       break;

@@ -1,6 +1,7 @@
 // The monitor program's registration switches: its AppID (script 101), the
-// empty class DUNE9XMonitorObj (script 102) and, with "-Service", the service
-// "DUNE9XMonitor"; and their removal. Failures are written to the trace log
+// empty class DUNE9XMonitorObj (script 102), its type library (not with
+// "-Service") and, with "-Service", the service "DUNE9XMonitor"; and their
+// removal. Failures are written to the trace log
 // and standard error and returned: the installer runs these switches hidden
 // and waits for them, so nothing may wait for a person.
 //
@@ -15,6 +16,7 @@
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
+#include "platform/com/type_library.h"
 
 namespace monitor {
 
@@ -40,8 +42,12 @@ platform::HRESULT RegisterAppId(bool bService, const RegistrationTarget& target)
 // The service with automatic start; true also when it is installed already.
 bool Install(const RegistrationTarget& target);
 platform::HRESULT UnregisterAppId(const RegistrationTarget& target);
-platform::HRESULT RegisterServer(const RegistrationTarget& target);
-platform::HRESULT UnregisterServer(const RegistrationTarget& target);
+// The class (script 102) and, when asked, the type library DUNE9XMonitorLib
+// the program carries; and their removal.
+platform::HRESULT RegisterServer(const RegistrationTarget& target, bool bRegTypeLib);
+platform::HRESULT UnregisterServer(const RegistrationTarget& target, bool bUnRegTypeLib);
+// DUNE9XMonitorLib 1.0 in the program `module`, under its own bitness.
+platform::TypeLibraryRegistration MonitorTypeLibrary(const std::string& module);
 
 // Runs a switch; the HRESULT is the program's exit code.
 platform::HRESULT RunRegistrationSwitch(MonitorSwitch command, const std::string& module);

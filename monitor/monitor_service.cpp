@@ -108,7 +108,7 @@ void MonitorService::Sweep() {
   m_Sweep();
 }
 
-void MonitorService::RunMessageLoop(std::uint32_t wait_ms) {
+void MonitorService::RunMessageLoop(std::uint32_t wait_ms, platform::remote::LocalServer* server) {
   SetLoopThread();
   const WaitHandle* handles[] = {&m_hStopEvent};
   for (;;) {
@@ -121,6 +121,7 @@ void MonitorService::RunMessageLoop(std::uint32_t wait_ms) {
         quit = true;
         break;
       }
+      if (server != nullptr && server->dispatch(message)) continue;
       if (message.message != WM_DUNE9X_DEVICE_CHANGE) dispatch_message(message);
     }
     if (quit) return;
@@ -130,6 +131,8 @@ void MonitorService::RunMessageLoop(std::uint32_t wait_ms) {
       Sweep();
       continue;
     }
+    // A re-check's waits drop thread messages, a server's wake-up among them.
+    if (server != nullptr) server->drain();
     const WaitCode woke = msg_wait_for_multiple_objects(handles, false, wait_ms, kQsAllInput);
     if (woke == kWaitObject0) return;
     if (woke == kWaitTimedOut && m_Idle) m_Idle();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "monitor/monitor_seams.h"
+#include "platform/com/remote/local_server.h"
 #include "platform/service/service_status.h"
 #include "platform/sync/kernel_objects.h"
 
@@ -59,8 +60,9 @@ class MonitorService {
 
   // A sweep covering every event counted so far.
   void Sweep();
-  // Runs until WM_QUIT or the stop event.
-  void RunMessageLoop(std::uint32_t wait_ms = kLoopWaitMs);
+  // Runs until WM_QUIT or the stop event, serving `server`'s calls (if any)
+  // between sweeps.
+  void RunMessageLoop(std::uint32_t wait_ms = kLoopWaitMs, platform::remote::LocalServer* server = nullptr);
   // Work for each turn of the loop whose wait passed without a message or a
   // stop (the recovery of crashed services); none by default.
   void SetIdleWork(std::function<void()> idle) { m_Idle = std::move(idle); }

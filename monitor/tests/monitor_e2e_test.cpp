@@ -14,8 +14,12 @@
 #include <string>
 
 #include "emulator/host/host_client.h"
+#include "monitor/empty_class_server.h"
 #include "monitor/machine_seams.h"
 #include "monitor/monitor_module.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/remote/server_paths.h"
+#include "platform/com/type_library.h"
 #include "platform/devices/device_list.h"
 #include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
@@ -85,6 +89,7 @@ class MonitorService : public platform::testing::MachineRootTest {
   }
   void TearDown() override {
     ::unsetenv(kPauseAtVariable);
+    ::unsetenv("DUNE9X_MONITOR_IDLE_MS");
     for (const char* service : {kService, kStiService, kHalService}) {
       ServiceStatus status;
       if (query_service_status(service, status) == kErrorSuccess && status.process_id != 0) {
@@ -408,6 +413,52 @@ TEST_F(MonitorService, ServicesAKilledReCheckStoppedRunAgainAfterARestart) {
   DetachSettlesWithoutReCheck();
   EXPECT_EQ(ServiceState(kStiService), kServiceRunning);
   EXPECT_EQ(ServiceState(kHalService), kServiceRunning);
+}
+
+// DUNE9XMonitorObj, asked for by IUnknown and by its own interface: the
+// running service serves it (as the package installs the monitor), and so
+// does the program started alone when the AppID names no service, until it
+// idles out. "-RegServer" registers the program's type library and
+// "-UnregServer" takes class and library away.
+TEST_F(MonitorService, ItsEmptyClassCanBeCreatedFromTheServiceAndFromTheProgramAlone) {
+  RegisterMonitorObjMarshaler();
+  for (const IID& iid : {IUnknown::kIid, IID_IDUNE9XMonitorObj}) {
+    SCOPED_TRACE(to_string(iid));
+    ComPtr<IUnknown> object;
+    const HRESULT hr = CoCreateInstance(CLSID_DUNE9XMonitorObj, nullptr, CLSCTX_LOCAL_SERVER, iid, object.put_void());
+    EXPECT_EQ(hr, S_OK) << describe_hresult(hr);
+    EXPECT_TRUE(object);
+  }
+  EXPECT_EQ(ServiceState(kService), kServiceRunning) << "the activation started the service";
+  ServiceStatus status;
+  ASSERT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
+
+  EXPECT_EQ(registered_type_library_file(LIBID_DUNE9XMonitorLib, 1, 0, 0, TypeLibrarySystem::kWin64), std::nullopt)
+      << "the service's registration leaves the type library out";
+
+  ::setenv("DUNE9X_MONITOR_IDLE_MS", "100", 1);
+  ASSERT_EQ(RunProgram(kProgram, "-RegServer"), 0u);
+  EXPECT_EQ(registered_type_library_file(LIBID_DUNE9XMonitorLib, 1, 0, 0, TypeLibrarySystem::kWin64),
+            std::optional<std::string>(kProgram));
+  {
+    ComPtr<IDUNE9XMonitorObj> object;
+    const HRESULT hr =
+        CoCreateInstance(CLSID_DUNE9XMonitorObj, nullptr, CLSCTX_LOCAL_SERVER, IID_IDUNE9XMonitorObj, object.put_void());
+    ASSERT_EQ(hr, S_OK) << describe_hresult(hr);
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(object->QueryInterface(IUnknown::kIid, unknown.put_void()), S_OK);
+    EXPECT_EQ(ServiceState(kService), 0u) << "no service any more: the program served it alone";
+  }
+  // The program gives its class up once it idled out.
+  const remote::ServerPaths paths = remote::server_paths(root(), CLSID_DUNE9XMonitorObj);
+  EXPECT_TRUE(remote::take_file_lock(paths.serving_lock, remote::Clock::now() + std::chrono::milliseconds(kLongWaitMs)).valid());
+  EXPECT_FALSE(std::filesystem::exists(paths.socket));
+
+  ASSERT_EQ(RunProgram(kProgram, "-UnregServer"), 0u);
+  EXPECT_EQ(registered_type_library_file(LIBID_DUNE9XMonitorLib, 1, 0, 0, TypeLibrarySystem::kWin64), std::nullopt);
+  ComPtr<IUnknown> gone;
+  EXPECT_EQ(CoCreateInstance(CLSID_DUNE9XMonitorObj, nullptr, CLSCTX_LOCAL_SERVER, IUnknown::kIid, gone.put_void()),
+            REGDB_E_CLASSNOTREG);
 }
 
 // The model's HAL service whose process dies (a crash, a kill) is started

@@ -19,6 +19,7 @@ using namespace platform;
 constexpr const char* kProgram = "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XMonitor.exe";
 const std::string kAppIdKey = "AppID\\" + to_string(APPID_DUNE9XMonitor);
 const std::string kClassKey = "CLSID\\" + to_string(CLSID_DUNE9XMonitorObj);
+const std::string kTypeLibKey = "TypeLib\\" + to_string(LIBID_DUNE9XMonitorLib);
 
 class MonitorRegistration : public platform::testing::MachineRootTest {
  protected:
@@ -53,8 +54,9 @@ TEST_F(MonitorRegistration, ServiceTwiceRecreatesTheServiceThenRegServerRemovesI
   EXPECT_EQ(Text(kAppIdKey), "DUNE9XMonitor");
   EXPECT_EQ(Text(kAppIdKey, "LocalService"), "DUNE9XMonitor");
   EXPECT_EQ(Text("AppID\\DUNE9XMonitor.EXE", "AppID"), to_string(APPID_DUNE9XMonitor));
-  EXPECT_EQ(Text(kClassKey + "\\LocalServer32"), kProgram);
+  EXPECT_EQ(Text(kClassKey + "\\LocalServer32"), std::string("\"") + kProgram + "\"") << "a path with blanks, quoted";
   EXPECT_EQ(Text("DUNE9XMonitor.DUNE9XMonitorObj\\CurVer"), "DUNE9XMonitor.DUNE9XMonitorObj.1");
+  EXPECT_EQ(Text(kTypeLibKey), "<no key>") << "the service's registration leaves the type library out";
   // Only SYSTEM and the administrators may launch or call it.
   const std::vector<std::uint8_t> launch = Binary(kAppIdKey, "LaunchPermission");
   ASSERT_FALSE(launch.empty());
@@ -75,13 +77,32 @@ TEST_F(MonitorRegistration, ServiceTwiceRecreatesTheServiceThenRegServerRemovesI
   ASSERT_EQ(Run("-RegServer"), S_OK);
   EXPECT_EQ(query_service("DUNE9XMonitor", config), kErrorServiceDoesNotExist);
   EXPECT_EQ(Text(kAppIdKey, "LocalService"), "<absent>");
-  EXPECT_EQ(Text(kClassKey + "\\LocalServer32"), kProgram);
+  EXPECT_EQ(Text(kClassKey + "\\LocalServer32"), std::string("\"") + kProgram + "\"") << "a path with blanks, quoted";
   EXPECT_FALSE(RegisteredAsService());
+  EXPECT_EQ(Text(kClassKey + "\\TypeLib"), to_string(LIBID_DUNE9XMonitorLib));
+  EXPECT_EQ(Text(kTypeLibKey + "\\1.0"), "DUNE9XMonitor 1.0 Type Library");
+  EXPECT_EQ(Text(kTypeLibKey + "\\1.0\\0\\win64"), kProgram) << "the program carries it";
+  EXPECT_EQ(Text(kTypeLibKey + "\\1.0\\FLAGS"), "0");
 
   ASSERT_EQ(Run("-UnregServer"), S_OK);
   EXPECT_EQ(Text(kAppIdKey), "<no key>");
   EXPECT_EQ(Text(kClassKey), "<no key>");
+  EXPECT_EQ(Text(kTypeLibKey), "<no key>");
+  EXPECT_EQ(Run("-UnregServer"), S_OK) << "removing what is gone is no failure";
   EXPECT_EQ(Text("AppID"), "<absent>") << "the AppID key itself stays";
+}
+
+TEST_F(MonitorRegistration, PerUserRegistrationKeepsClassAndTypeLibraryInTheUsersClasses) {
+  ASSERT_EQ(Run("-RegServerPerUser"), S_OK);
+  RegistryKey classes;
+  ASSERT_EQ(RegistryKey::predefined(RootKey::CurrentUser).open("Software\\Classes", kKeyRead, classes), kErrorSuccess);
+  RegistryKey key;
+  EXPECT_EQ(classes.open(kTypeLibKey + "\\1.0\\0\\win64", kKeyRead, key), kErrorSuccess);
+  EXPECT_EQ(RegistryKey::predefined(RootKey::LocalMachine).open("Software\\Classes\\" + kTypeLibKey, kKeyRead, key),
+            kErrorFileNotFound);
+  ASSERT_EQ(Run("-UnregServerPerUser"), S_OK);
+  EXPECT_EQ(classes.open(kTypeLibKey, kKeyRead, key), kErrorFileNotFound);
+  EXPECT_EQ(classes.open(kClassKey, kKeyRead, key), kErrorFileNotFound);
 }
 
 TEST_F(MonitorRegistration, AFailingRegistrationReturnsItsErrorAtOnce) {

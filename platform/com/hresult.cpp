@@ -8,7 +8,7 @@
 namespace platform {
 
 std::string describe_hresult(HRESULT hr) {
-  static constexpr std::array<std::pair<HRESULT, const char*>, 26> kNames = {{
+  static constexpr std::array<std::pair<HRESULT, const char*>, 27> kNames = {{
       {S_OK, "S_OK"},
       {S_FALSE, "S_FALSE"},
       {E_NOTIMPL, "E_NOTIMPL"},
@@ -32,6 +32,7 @@ std::string describe_hresult(HRESULT hr) {
       {DISP_E_BADVARTYPE, "DISP_E_BADVARTYPE"},
       {DISP_E_BADINDEX, "DISP_E_BADINDEX"},
       {DISP_E_ARRAYISLOCKED, "DISP_E_ARRAYISLOCKED"},
+      {TYPE_E_REGISTRYACCESS, "TYPE_E_REGISTRYACCESS"},
       {STG_E_INVALIDFUNCTION, "STG_E_INVALIDFUNCTION"},
       {STG_E_INVALIDPOINTER, "STG_E_INVALIDPOINTER"},
       {STG_E_MEDIUMFULL, "STG_E_MEDIUMFULL"},

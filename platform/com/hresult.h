@@ -59,6 +59,7 @@ inline constexpr HRESULT DISP_E_TYPEMISMATCH = hresult(0x80020005u);
 inline constexpr HRESULT DISP_E_BADVARTYPE = hresult(0x80020008u);
 inline constexpr HRESULT DISP_E_BADINDEX = hresult(0x8002000Bu);
 inline constexpr HRESULT DISP_E_ARRAYISLOCKED = hresult(0x8002000Du);
+inline constexpr HRESULT TYPE_E_REGISTRYACCESS = hresult(0x8002801Cu);
 
 inline constexpr HRESULT STG_E_INVALIDFUNCTION = hresult(0x80030001u);
 inline constexpr HRESULT STG_E_INVALIDPOINTER = hresult(0x80030009u);

@@ -93,6 +93,9 @@ void fill_driver_key(const std::string& driver_key, const std::string& published
   if (std::optional<std::string> hal_model = inf.string_value("HAL_MODEL")) key.set_string("HAL_MODEL", *hal_model);
 }
 
+// The decoration of the models sections this machine's devices use.
+std::string_view models_platform() { return is_64bit_windows() ? "NTamd64" : "NTx86"; }
+
 // Binds every node `wanted` accepts whose hardware ids a model of the INF
 // names, once; ERROR_NO_SUCH_DEVINST when none was bound.
 template <typename Wanted>
@@ -103,7 +106,7 @@ Win32Error bind_matching_devices(const std::string& stored_inf, const std::strin
   std::optional<InfClass> inf_class = inf->inf_class(&error);
   const MachineRoot root = MachineRoot::current();
   std::set<std::string> bound;
-  for (const InfModel& model : inf->models(is_64bit_windows() ? "NTamd64" : "NTx86")) {
+  for (const InfModel& model : inf->models(models_platform())) {
     for (const std::string& id : model.hardware_ids) {
       std::vector<DeviceNode> nodes;
       if (find_devices_by_hardware_id(root, id, nodes) != kErrorSuccess) continue;
@@ -142,7 +145,9 @@ Win32Error add_driver_package(std::string_view inf_path, bool bind_devices) {
   Win32Error error = kErrorSuccess;
   std::optional<std::string> normal = normalize_windows_path(inf_path, &error);
   if (!normal) return error;
-  if (!open_inf_file(*normal, error)) return error;
+  const std::optional<InfDocument> inf = open_inf_file(*normal, error);
+  if (!inf) return error;
+  if (inf->hardware_ids(models_platform()).empty()) return kErrorNoDeviceId;
   const std::string folder = package_folder(*normal);
   if (!inside_store(*normal) && (error = copy_package(*normal, folder)) != kErrorSuccess) return error;
   const std::string stored = folder + "\\" + file_name_of(*normal);

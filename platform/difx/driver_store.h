@@ -21,7 +21,9 @@ std::string driver_store_folder();
 std::optional<std::string> stored_inf_path(std::string_view inf_path);
 
 // Copies and publishes the package; with `bind_devices`, binds the present
-// devices. ERROR_NO_SUCH_DEVINST when binding found none.
+// devices. ERROR_NO_SUCH_DEVINST when binding found none; ERROR_NO_DEVICE_ID,
+// before anything is copied, when the INF's models name no hardware id for
+// this platform.
 Win32Error add_driver_package(std::string_view inf_path, bool bind_devices);
 
 // Binds the one node `instance_id` to the package in the store whose INF is

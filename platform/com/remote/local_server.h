@@ -11,7 +11,9 @@
 // only root, the server's user and the machine root's group may call.
 // Frames that are truncated, unknown or too large get an error reply and the
 // connection goes on. After its last connection the server waits the idle
-// time-out, stops listening and posts WM_QUIT to the loop thread.
+// time-out, stops listening and posts WM_QUIT to the loop thread; before its
+// first, it waits at least the activation time-out, the time the client
+// that started it may take to connect.
 #pragma once
 
 #include <cstdint>

@@ -6,13 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/remote/methodless_marshaler.h"
+
 namespace platform::remote {
 
 namespace {
 
 struct MarshalerTable {
   std::mutex mutex;
-  std::vector<std::pair<IID, Marshaler>> entries;
+  // Every object answers IUnknown, so a client can always hold one by it.
+  std::vector<std::pair<IID, Marshaler>> entries{{IUnknown::kIid, methodless_marshaler<IUnknown>()}};
 };
 
 MarshalerTable& table() {

@@ -35,7 +35,8 @@ struct Marshaler {
   StubMaker make_stub = nullptr;
 };
 
-// Registers the pair for `iid`; a second registration of an id replaces the first.
+// Registers the pair for `iid`; a second registration of an id replaces the
+// first. IUnknown has its pair from the start (methodless_marshaler.h).
 void register_marshaler(const IID& iid, Marshaler marshaler);
 std::optional<Marshaler> find_marshaler(const IID& iid);
 

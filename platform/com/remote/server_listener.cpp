@@ -6,8 +6,10 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "platform/com/remote/local_activation.h"
 #include "platform/com/remote/protocol.h"
 #include "platform/com/remote/server_state.h"
 
@@ -27,12 +29,15 @@ void watch(int epoll, int fd, std::uint32_t events, int op = EPOLL_CTL_ADD) {
   ::epoll_ctl(epoll, op, fd, &event);
 }
 
-void set_idle_timer(LocalServer::State& state, bool armed) {
+// Arms the idle timer for `after_ms` (the idle time-out unless told), or
+// disarms it.
+void set_idle_timer(LocalServer::State& state, bool armed, std::uint32_t after_ms = 0) {
   if (state.options.idle_timeout_ms == kInfinite || !state.idle_timer.valid()) return;
+  if (after_ms == 0) after_ms = state.options.idle_timeout_ms;
   itimerspec spec{};
   if (armed) {
-    spec.it_value.tv_sec = state.options.idle_timeout_ms / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(state.options.idle_timeout_ms % 1000) * 1000000L;
+    spec.it_value.tv_sec = after_ms / 1000;
+    spec.it_value.tv_nsec = static_cast<long>(after_ms % 1000) * 1000000L;
     if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
   }
   ::timerfd_settime(state.idle_timer.get(), 0, &spec, nullptr);
@@ -54,7 +59,12 @@ class Listener {
   explicit Listener(LocalServer::State& state) : state_(state) {}
 
   void run() {
-    set_idle_timer(state_, state_.connections.empty());
+    // The client whose activation started this server connects as soon as
+    // it sees the socket, within its activation time-out: until the first
+    // connection the server waits at least that long, or it could end
+    // before its starter reached it.
+    set_idle_timer(state_, state_.connections.empty(),
+                   std::max(state_.options.idle_timeout_ms, activation_timeout_ms()));
     epoll_event events[32];
     for (;;) {
       int count = ::epoll_wait(state_.epoll.get(), events, 32, -1);

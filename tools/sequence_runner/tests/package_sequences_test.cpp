@@ -301,6 +301,31 @@ class PackageSequences : public platform::testing::MachineRootTest {
     EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
   }
 
+  // Plays an install that fails in the tool (InstallDriver answers 10) and
+  // finds the machine as it was before.
+  void ExpectTheFailedInstallRolledBackToNothing() {
+    const std::set<std::string> tree_before = Tree();
+    const std::set<std::string> keys_before = Keys();
+
+    const RunResult install = Play("install");
+    EXPECT_EQ(install.exit_code, 1603u);
+    // The rollbacks met before the failure, newest first; nothing after it.
+    EXPECT_EQ(install.lines,
+              (std::vector<std::string>{"immediate Initialize 0", "immediate ProfileVault 0",
+                                        "immediate PrepareInstallation 0", "deferred InstallFiles 0",
+                                        "deferred InstallDriver 10",
+                                        "rollback InstallDriver_Rollback 0", "rollback InstallFiles 0",
+                                        "rollback PrepareInstallation_1_Rollback 0", "result 1603"}));
+    EXPECT_EQ(Tree(), tree_before);
+    const std::set<std::string> added = KeysAdded(keys_before);
+    for (const std::string& key : added) EXPECT_TRUE(kReleasedCounts.count(key)) << key;
+    EXPECT_EQ(Drvcfg(platform::kKeyWow64_32Key), std::nullopt);
+    EXPECT_EQ(Drvcfg(platform::kKeyWow64_64Key), std::nullopt);
+    EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
+    EXPECT_FALSE(IsInstalled("DUNE9XHK"));
+    EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
+  }
+
   fs::path database_;
 };
 
@@ -390,26 +415,20 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
 
 TEST_F(PackageSequences, AnInstallFailingInTheToolIsRolledBackToNothing) {
   ReplaceDifx(DIFX_BAD_ENVIRONMENT);  // a DIFx library that does not fit the system
-  const std::set<std::string> tree_before = Tree();
-  const std::set<std::string> keys_before = Keys();
+  ExpectTheFailedInstallRolledBackToNothing();
+}
 
-  const RunResult install = Play("install");
-  EXPECT_EQ(install.exit_code, 1603u);
-  // The rollbacks met before the failure, newest first; nothing after it.
-  EXPECT_EQ(install.lines,
-            (std::vector<std::string>{"immediate Initialize 0", "immediate ProfileVault 0",
-                                      "immediate PrepareInstallation 0", "deferred InstallFiles 0",
-                                      "deferred InstallDriver 10",
-                                      "rollback InstallDriver_Rollback 0", "rollback InstallFiles 0",
-                                      "rollback PrepareInstallation_1_Rollback 0", "result 1603"}));
-  EXPECT_EQ(Tree(), tree_before);
-  const std::set<std::string> added = KeysAdded(keys_before);
-  for (const std::string& key : added) EXPECT_TRUE(kReleasedCounts.count(key)) << key;
-  EXPECT_EQ(Drvcfg(platform::kKeyWow64_32Key), std::nullopt);
-  EXPECT_EQ(Drvcfg(platform::kKeyWow64_64Key), std::nullopt);
-  EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
-  EXPECT_FALSE(IsInstalled("DUNE9XHK"));
-  EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
+// A model INF that names no device of this platform: the DIFx library
+// refuses the package, and the installation fails as for any tool failure.
+TEST_F(PackageSequences, AModelInfNamingNoDeviceOfThisPlatformFailsTheInstall) {
+  std::ifstream in(PACKAGE_DIR "/DUNE9X.inf", std::ios::binary);
+  std::string inf(std::istreambuf_iterator<char>(in), {});
+  const std::string manufacturer = "%Mfg%=Kestrelon,NTamd64,NTx86";
+  ASSERT_NE(inf.find(manufacturer), std::string::npos);
+  inf.replace(inf.find(manufacturer), manufacturer.size(), "%Mfg%=Kestrelon,NTarm64");
+  platform::add_file_row(database_, kModelInf, Bytes(inf));
+  ExpectTheFailedInstallRolledBackToNothing();
+  EXPECT_NE(Logs().find("E0000301"), std::string::npos) << Logs();
 }
 
 // A repair, an upgrade or a second install that fails gives back the

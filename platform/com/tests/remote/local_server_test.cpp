@@ -27,6 +27,7 @@
 #include "platform/com/remote/server_paths.h"
 #include "platform/com/remote/wire_format.h"
 #include "platform/com/tests/remote/test_remote.h"
+#include "platform/files/path_mapping.h"
 #include "platform/process/environment.h"
 #include "platform/process/liveness.h"
 #include "platform/sync/kernel_objects.h"
@@ -298,6 +299,53 @@ TEST_F(LocalServerTest, TheServerEndsAfterItsLastObjectAndStartsAgainOnDemand) {
   object = create();
   ASSERT_TRUE(object);
   EXPECT_NE(server_of(*object), first);
+}
+
+// Any class can be held by IUnknown alone: the object lives in the server,
+// and keeps it running, until the client lets it go.
+TEST_F(LocalServerTest, AnObjectHeldByIUnknownAloneKeepsItsServer) {
+  use_idle_ms(100);
+  ComPtr<IUnknown> unknown;
+  ASSERT_EQ(CoCreateInstance(kTestRemoteClass, nullptr, CLSCTX_LOCAL_SERVER, IUnknown::kIid, unknown.put_void()), S_OK);
+  ASSERT_TRUE(unknown);
+  ComPtr<IUnknown> again;
+  EXPECT_EQ(unknown->QueryInterface(IUnknown::kIid, again.put_void()), S_OK);
+  EXPECT_EQ(again.get(), unknown.get());
+  again.reset();
+
+  ComPtr<ITestRemote> other = create();
+  ASSERT_TRUE(other);
+  std::optional<ProcessWatch> watch = ProcessWatch::open(server_of(*other));
+  ASSERT_TRUE(watch);
+  other.reset();
+  EXPECT_EQ(watch->wait(500), WaitResult::Timeout) << "the IUnknown's object keeps its server";
+  unknown.reset();
+  EXPECT_EQ(watch->wait(10000), WaitResult::Signaled) << "the server idles out once it is released";
+}
+
+// A server with a short idle time, started before any client, waits for
+// its first client (as the client whose activation started it may be slow
+// to connect) and ends only after that client is done.
+TEST_F(LocalServerTest, AServerWaitsForItsFirstClientLongerThanItsIdleTime) {
+  SpawnOptions options;
+  options.program = map_windows_path(kServerPath, root()).value();
+  options.arguments = {kServerPath, "--idle-ms", "1"};
+  SpawnResult spawned = Process::spawn(options);
+  ASSERT_TRUE(spawned.process) << spawned.detail;
+  server_pid_ = spawned.process->pid();
+  const fs::path socket = remote::server_paths(root(), kTestRemoteClass).socket;
+  for (int turn = 0; turn < 500 && !fs::exists(socket); ++turn) {
+    ASSERT_EQ(spawned.process->wait(20), WaitResult::Timeout) << "ended before it listened";
+  }
+  ASSERT_TRUE(fs::exists(socket));
+  EXPECT_EQ(spawned.process->wait(300), WaitResult::Timeout) << "ended before its first client came";
+
+  use_idle_ms(1);
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  EXPECT_EQ(server_of(*object), spawned.process->pid()) << "the waiting server serves it";
+  object.reset();
+  EXPECT_EQ(spawned.process->wait(10000), WaitResult::Signaled);
 }
 
 TEST_F(LocalServerTest, ActivationsRacingTheIdleExitStillSucceed) {
