@@ -298,12 +298,15 @@ HRESULT RasterBlocks::load_result_xml(BSTR* xml) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!buffer_) return E_UNEXPECTED;
     if (payload_xml_.is_null()) return S_FALSE;
-    std::optional<std::string> operation = payload_xml_.to_utf8();
-    if (!operation) return HRESULT_FROM_WIN32(kErrorInvalidData);
+    if (!payload_parsed_) {
+      std::optional<std::string> operation = payload_xml_.to_utf8();
+      payload_results_ = operation ? operation_results(*operation) : std::nullopt;
+      payload_parsed_ = true;
+    }
+    if (!payload_results_) return HRESULT_FROM_WIN32(kErrorInvalidData);
     BlockRecord value = read_block_record(record());
-    std::optional<std::string> results = block_results(*operation, value.first_result, value.result_count);
-    if (!results) return HRESULT_FROM_WIN32(kErrorInvalidData);
-    std::optional<Bstr> text = Bstr::from_utf8(*results);
+    std::optional<Bstr> text =
+        Bstr::from_utf8(join_block_results(*payload_results_, value.first_result, value.result_count));
     if (!text) return HRESULT_FROM_WIN32(kErrorInvalidData);
     *xml = text->release();
     return S_OK;
@@ -314,6 +317,8 @@ HRESULT RasterBlocks::load_result_xml(BSTR* xml) {
 
 HRESULT RasterBlocks::store_result_xml(BSTR xml) {
   std::lock_guard<std::mutex> hold(mutex_);
+  payload_parsed_ = false;
+  payload_results_.reset();
   return copy_bstr(xml, payload_xml_) ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "framework/memmgr/descriptor_methods.h"
@@ -66,6 +68,10 @@ class RasterBlocks final
   std::uint32_t current_ = 0;
   std::uint32_t results_written_ = 0;  // by this object since it prepared the blocks
   platform::Bstr payload_xml_;
+  // payload_xml_'s results, parsed at the first asking after it was put:
+  // every block of a read asks, and parsing per block cost a read's worth each.
+  bool payload_parsed_ = false;
+  std::optional<std::vector<std::string>> payload_results_;
   std::vector<std::uint8_t> front_data_;
   std::vector<std::uint8_t> back_data_;
 };
