@@ -4,7 +4,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -25,7 +24,7 @@ bool named(const xmlNode* node, const char* name) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> operation_results(std::string_view operation) {
+std::optional<std::vector<std::string>> result_elements(std::string_view operation) {
   if (operation.size() > INT_MAX) return std::nullopt;
   // No network, no entity expansion, no DTD loading: the text comes from another process.
   std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(operation.data(), static_cast<int>(operation.size()), nullptr,
@@ -46,18 +45,10 @@ std::optional<std::vector<std::string>> operation_results(std::string_view opera
   return results;
 }
 
-std::string join_block_results(const std::vector<std::string>& results, std::uint32_t first, std::uint32_t count) {
-  std::string text = "<Operation>";
-  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{first} + count, results.size());
-  for (std::uint64_t index = first; index < end; ++index) text += results[index];
-  text += "</Operation>";
-  return text;
-}
-
 std::optional<std::string> block_results(std::string_view operation, std::uint32_t first, std::uint32_t count) {
-  std::optional<std::vector<std::string>> results = operation_results(operation);
+  std::optional<std::vector<std::string>> results = result_elements(operation);
   if (!results) return std::nullopt;
-  return join_block_results(*results, first, count);
+  return join_results(*results, first, count);
 }
 
 }  // namespace memmgr
