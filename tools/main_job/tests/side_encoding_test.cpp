@@ -132,7 +132,7 @@ TEST(BmpSide, ABrokenImageIsRefusedWithItsReason) {
   const platform::testing::TempMachineRoot root;
   std::mt19937 noise(7);
   Bmp bmp = MakeBmp({"colour", 10, 10, 24, false, {}}, noise);
-  bmp.bytes.resize(bmp.bytes.size() - 1);
+  bmp.bytes.pop_back();
   const EncodedSide side = EncodeBmpSide(bmp.bytes, root.directory() / "cut.png", ScanOptions{}, 1, "back");
   EXPECT_FALSE(side.written);
   EXPECT_NE(side.text.find("cut short"), std::string::npos) << side.text;
