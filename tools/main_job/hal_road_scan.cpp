@@ -67,9 +67,6 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail({kExitFailure, "cannot create " + options.output.string() + ": " + error.message()});
     return outcome;
   }
-  // Made beside the HAL's connection and settings: its shared memory is
-  // committed whole when it is made, which takes about as long as either.
-  std::future<Payload> payload_made = std::async(std::launch::async | std::launch::deferred, MakePayload);
   // Before the view, which hands it pages until it goes.
   PageEncoder encoder(progress, times);
   HalConnection hal;
@@ -77,6 +74,10 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail(*refused);
     return outcome;
   }
+  // Made while the options are set: its shared memory is committed whole
+  // when it is made, which takes about as long. Not before: the machine's
+  // named objects are made one at a time, and the HAL's connection makes some.
+  std::future<Payload> payload_made = std::async(std::launch::async | std::launch::deferred, MakePayload);
   Failure failure;
   const std::optional<std::string> settings = OptionSettings(hal.get(), options, &failure);
   if (!settings) {
