@@ -24,7 +24,7 @@ bool named(const xmlNode* node, const char* name) {
 
 }  // namespace
 
-std::optional<std::string> block_results(std::string_view operation, std::uint32_t first, std::uint32_t count) {
+std::optional<std::vector<std::string>> result_elements(std::string_view operation) {
   if (operation.size() > INT_MAX) return std::nullopt;
   // No network, no entity expansion, no DTD loading: the text comes from another process.
   std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(operation.data(), static_cast<int>(operation.size()), nullptr,
@@ -34,19 +34,21 @@ std::optional<std::string> block_results(std::string_view operation, std::uint32
   if (root == nullptr || !named(root, "Operation")) return std::nullopt;
   std::unique_ptr<xmlBuffer, BufferFree> out(xmlBufferCreate());
   if (!out) return std::nullopt;
-  std::string text = "<Operation>";
-  std::uint64_t index = 0;
-  const std::uint64_t end = std::uint64_t{first} + count;
-  for (const xmlNode* child = root->children; child != nullptr && index < end; child = child->next) {
+  std::vector<std::string> results;
+  for (const xmlNode* child = root->children; child != nullptr; child = child->next) {
     if (!named(child, "Result")) continue;
-    if (index++ < first) continue;
     xmlBufferEmpty(out.get());
     if (xmlNodeDump(out.get(), doc.get(), const_cast<xmlNode*>(child), 0, 0) < 0) return std::nullopt;
-    text.append(reinterpret_cast<const char*>(xmlBufferContent(out.get())),
-                static_cast<std::size_t>(xmlBufferLength(out.get())));
+    results.emplace_back(reinterpret_cast<const char*>(xmlBufferContent(out.get())),
+                         static_cast<std::size_t>(xmlBufferLength(out.get())));
   }
-  text += "</Operation>";
-  return text;
+  return results;
+}
+
+std::optional<std::string> block_results(std::string_view operation, std::uint32_t first, std::uint32_t count) {
+  std::optional<std::vector<std::string>> results = result_elements(operation);
+  if (!results) return std::nullopt;
+  return join_results(*results, first, count);
 }
 
 }  // namespace memmgr

@@ -298,22 +298,38 @@ HRESULT RasterBlocks::load_result_xml(BSTR* xml) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!buffer_) return E_UNEXPECTED;
     if (payload_xml_.is_null()) return S_FALSE;
-    std::optional<std::string> operation = payload_xml_.to_utf8();
-    if (!operation) return HRESULT_FROM_WIN32(kErrorInvalidData);
+    if (!payload_results_parsed_) {
+      payload_results_ = parse_payload_results(payload_xml_);
+      payload_results_parsed_ = true;
+    }
+    if (!payload_results_) return HRESULT_FROM_WIN32(kErrorInvalidData);
     BlockRecord value = read_block_record(record());
-    std::optional<std::string> results = block_results(*operation, value.first_result, value.result_count);
-    if (!results) return HRESULT_FROM_WIN32(kErrorInvalidData);
-    std::optional<Bstr> text = Bstr::from_utf8(*results);
-    if (!text) return HRESULT_FROM_WIN32(kErrorInvalidData);
-    *xml = text->release();
+    *xml = Bstr(join_results(*payload_results_, value.first_result, value.result_count)).release();
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 }
 
+std::optional<std::vector<std::u16string>> RasterBlocks::parse_payload_results(const Bstr& payload) {
+  std::optional<std::string> operation = payload.to_utf8();
+  if (!operation) return std::nullopt;
+  std::optional<std::vector<std::string>> results = result_elements(*operation);
+  if (!results) return std::nullopt;
+  std::vector<std::u16string> wide;
+  wide.reserve(results->size());
+  for (const std::string& result : *results) {
+    std::optional<std::u16string> text = utf8_to_utf16(result);
+    if (!text) return std::nullopt;
+    wide.push_back(std::move(*text));
+  }
+  return wide;
+}
+
 HRESULT RasterBlocks::store_result_xml(BSTR xml) {
   std::lock_guard<std::mutex> hold(mutex_);
+  payload_results_parsed_ = false;
+  payload_results_.reset();
   return copy_bstr(xml, payload_xml_) ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "framework/memmgr/descriptor_methods.h"
@@ -55,6 +57,7 @@ class RasterBlocks final
   // Counts one more result as the current block's.
   void count_result(BlockRecord& value);
   HRESULT set_block_boundary(std::int32_t level);
+  static std::optional<std::vector<std::u16string>> parse_payload_results(const platform::Bstr& payload);
   static HRESULT give_data(const std::vector<std::uint8_t>& from, const std::uint8_t** data, std::uint64_t* count);
   static HRESULT keep_data(std::vector<std::uint8_t>& into, const std::uint8_t* data, std::uint64_t count);
 
@@ -66,6 +69,11 @@ class RasterBlocks final
   std::uint32_t current_ = 0;
   std::uint32_t results_written_ = 0;  // by this object since it prepared the blocks
   platform::Bstr payload_xml_;
+  // The payload document's Result elements, parsed on the first block's
+  // request and kept until the document is replaced: a reader asks for every
+  // block's results, and the document is the whole read's.
+  bool payload_results_parsed_ = false;
+  std::optional<std::vector<std::u16string>> payload_results_;
   std::vector<std::uint8_t> front_data_;
   std::vector<std::uint8_t> back_data_;
 };

@@ -58,36 +58,76 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// Both conversions write into a string sized once: texts here are whole XML
+// documents, and a character at a time through push_back cost more than the
+// parsing of them.
 std::optional<std::u16string> utf8_to_utf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+  // Never more UTF-16 units than UTF-8 bytes.
+  std::u16string out(utf8.size(), u'\0');
+  char16_t* to = out.data();
   for (std::size_t pos = 0; pos < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[pos]);
+    if (lead < 0x80) {
+      *to++ = lead;
+      ++pos;
+      continue;
+    }
     std::optional<char32_t> c = decode_utf8(utf8, pos);
     if (!c) return std::nullopt;
     if (*c < 0x10000) {
-      out += static_cast<char16_t>(*c);
+      *to++ = static_cast<char16_t>(*c);
     } else {
       char32_t v = *c - 0x10000;
-      out += static_cast<char16_t>(0xD800 | (v >> 10));
-      out += static_cast<char16_t>(0xDC00 | (v & 0x3FF));
+      *to++ = static_cast<char16_t>(0xD800 | (v >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 | (v & 0x3FF));
     }
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
 std::optional<std::string> utf16_to_utf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
+  // First the length (and the check for unpaired surrogates), then the bytes.
+  std::size_t length = 0;
   for (std::size_t i = 0; i < utf16.size(); ++i) {
-    char32_t c = utf16[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
+    const char16_t c = utf16[i];
+    if (c < 0x80) {
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 1 >= utf16.size() || utf16[i + 1] < 0xDC00 || utf16[i + 1] > 0xDFFF) return std::nullopt;
-      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      length += 4;
       ++i;
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return std::nullopt;
+    } else {
+      length += 3;
     }
-    append_utf8(out, c);
+  }
+  std::string out(length, '\0');
+  char* to = out.data();
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    char32_t c = utf16[i];
+    if (c < 0x80) {
+      *to++ = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x800) {
+      *to++ = static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      *to++ = static_cast<char>(0xE0 | (c >> 12));
+      *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      *to++ = static_cast<char>(0xF0 | (c >> 18));
+      *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   }
   return out;
 }

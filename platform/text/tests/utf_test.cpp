@@ -37,6 +37,28 @@ TEST(Utf, UnpairedSurrogatesAreRefused) {
   EXPECT_FALSE(utf16_to_utf8(std::u16string{static_cast<char16_t>(0xD800), static_cast<char16_t>(0xD800)}));
 }
 
+// Every code point, each at a sequence-length boundary and between others, in
+// one long text: both whole-text conversions agree with the code point ones.
+TEST(Utf, EveryCodePointConvertsAsItsOwnSequence) {
+  std::string utf8;
+  std::u16string utf16;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    append_utf8(utf8, c);
+    if (c < 0x10000) {
+      utf16 += static_cast<char16_t>(c);
+    } else {
+      utf16 += static_cast<char16_t>(0xD800 | ((c - 0x10000) >> 10));
+      utf16 += static_cast<char16_t>(0xDC00 | ((c - 0x10000) & 0x3FF));
+    }
+  }
+  EXPECT_EQ(utf8_to_utf16(utf8), utf16);
+  EXPECT_EQ(utf16_to_utf8(utf16), utf8);
+  // A bad sequence or surrogate at the very end of a long text is still seen.
+  EXPECT_FALSE(utf8_to_utf16(utf8 + "\xE6\x97"));
+  EXPECT_FALSE(utf16_to_utf8(utf16 + static_cast<char16_t>(0xDBFF)));
+}
+
 TEST(Utf, EmbeddedNulSurvives) {
   std::string text("a\0b", 3);
   EXPECT_EQ(utf16_to_utf8(*utf8_to_utf16(text)), text);

@@ -139,8 +139,11 @@ TEST_F(MainJobThroughHal, EmptyFeederAndJamEndWithTheirCodesAndTheNextRunScans) 
 // Unplugged once the first page is written: the scanner is gone (5), the
 // pages finished before are kept whole, and nothing waits on the dead device.
 TEST_F(MainJobThroughHal, UnplugMidScanKeepsTheFinishedPages) {
-  // More sheets than the progress view's queue lets the scanner run ahead.
+  // More sheets than the progress view's queue lets the scanner run ahead,
+  // fed a second apart: the road itself may take all six before the unplug
+  // lands.
   Device("paper 1 6");
+  Device("pace 1 60");
   const std::vector<std::uint32_t> sheets = TraySheets();
   ASSERT_EQ(sheets.size(), 6u);
   int pipe_fds[2];
