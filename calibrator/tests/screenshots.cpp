@@ -100,7 +100,12 @@ TEST_F(Screenshots, EveryPageAndDialog) {
   QTranslator translator;
   const QString code =
       PickCalibratorLanguage(QLocale::system().name(), QString::fromStdString(wrapper.m_strSupportedLanguages));
-  if (LoadCalibratorTranslation(translator, code)) QCoreApplication::installTranslator(&translator);
+  // The program embeds its catalogues; a photograph without them would show
+  // English buttons under any language.
+  if (code != QLatin1String("en")) {
+    ASSERT_TRUE(LoadCalibratorTranslation(translator, code)) << code.toStdString();
+  }
+  if (!translator.isEmpty()) QCoreApplication::installTranslator(&translator);
   ASSERT_EQ(wrapper.StartOperation(), platform::S_OK) << wrapper.m_strErrorText.toStdString();
   {
     DialogTimings timings;

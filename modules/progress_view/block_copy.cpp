@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "common/xml/msxml6_store_stl.h"
+#include "common/xml/xml_parse.h"
+#include "common/xml/xml_serialize.h"
+#include "common/xml/xml_text.h"
 #include "platform/com/class_registry.h"
 #include "platform/text/bstr.h"
 
@@ -40,10 +42,18 @@ class Window {
   platform::HRESULT hr_ = S_OK;
 };
 
-bool ReportsFailure(const std::string& resultXml) {
-  common::MSXML6StoreSTL store;
-  if (!store.LoadXML(resultXml.c_str()) || !store.GoToRoot()) return true;
-  return store.GetTextInt("/Result/ErrorCode", 0) != 0;
+// An element of no namespace with this name, as a path step names it.
+bool IsPlain(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && node->ns == nullptr &&
+         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+// A result's own `ErrorCode` (its first) is not 0.
+bool ReportsFailure(const xmlNode* result) {
+  for (const xmlNode* child = result->children; child != nullptr; child = child->next) {
+    if (IsPlain(child, "ErrorCode")) return common::TextToInt(common::DomNodeText(child)) != 0;
+  }
+  return false;
 }
 
 HRESULT CopyData(memmgr::IRasterBlocks* blocks, memmgr::IPipelineDataObject* copy, std::uint64_t length) {
@@ -57,26 +67,25 @@ HRESULT CopyData(memmgr::IRasterBlocks* blocks, memmgr::IPipelineDataObject* cop
 
 }  // namespace
 
+// Parsed once, read as a tree: this runs for every block on the reading
+// thread, where a store per result cost more than the block's copy.
 std::optional<std::string> SelectBlockResult(std::string_view blockXml) {
-  common::MSXML6StoreSTL store;
-  const std::string text(blockXml);
-  if (text.empty() || !store.LoadXML(text.c_str()) || !store.GoToRoot()) return std::nullopt;
-  std::string root;
-  if (store.GetNodeName(root) && root == "Result") {
-    std::string whole;
-    if (!store.GetContextXML(whole) || ReportsFailure(whole)) return std::nullopt;
-    return whole;
+  if (blockXml.empty()) return std::nullopt;
+  common::XmlError error;
+  const common::XmlDocPtr doc = common::ParseXml(blockXml, common::XmlSource::Text, {}, error);
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (root == nullptr) return std::nullopt;
+  if (common::DomNodeName(root) == "Result") {
+    if (ReportsFailure(root)) return std::nullopt;
+    return common::SerializeXmlNode(root);
   }
-  std::vector<std::string> results;
-  if (!store.SelectNode("/Operation/Result")) return std::nullopt;
-  do {
-    std::string one;
-    if (store.GetContextXML(one)) results.push_back(std::move(one));
-  } while (store.MoveToNextMatch());
-  for (auto it = results.rbegin(); it != results.rend(); ++it) {
-    if (!ReportsFailure(*it)) return *it;
+  if (!IsPlain(root, "Operation")) return std::nullopt;
+  const xmlNode* chosen = nullptr;
+  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (IsPlain(child, "Result") && !ReportsFailure(child)) chosen = child;
   }
-  return std::nullopt;
+  if (chosen == nullptr) return std::nullopt;
+  return common::SerializeXmlNode(const_cast<xmlNode*>(chosen));
 }
 
 HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, const SpareCopies& spares, BlockCopy& copy) {
@@ -105,8 +114,10 @@ HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, const SpareCopies& spare
   if (!itemDescriptor) return platform::E_NOINTERFACE;
   if ((hr = itemDescriptor->CopyFrom(descriptor.get())) != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
 
+  // The copy's own text: the payload builds its block's document afresh
+  // at each asking, and CopyFrom has just asked.
   platform::Bstr blockXml;
-  if (descriptor->get_ResultXML(blockXml.put()) == S_OK && !blockXml.is_null()) {
+  if (itemDescriptor->get_ResultXML(blockXml.put()) == S_OK && !blockXml.is_null()) {
     if (std::optional<std::string> result = SelectBlockResult(blockXml.to_utf8().value_or(""))) {
       std::optional<platform::Bstr> text = platform::Bstr::from_utf8(*result);
       if (!text) return platform::E_OUTOFMEMORY;

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "modules/progress_view/convert_line_wide.h"
+
 namespace progress_view {
 
 namespace {
@@ -39,18 +41,31 @@ void SwapRedBlue(std::span<std::uint8_t> line) {
 
 void ConvertLine(std::int32_t pixelFormat, const ImageQualityRecord* record, std::span<std::uint8_t> line,
                  bool gammaApplied) {
+  ConvertLineUsing(true, pixelFormat, record, line, gammaApplied);
+}
+
+// The wide variant takes the line's leading whole groups, the loops the rest.
+void ConvertLineUsing(bool wide, std::int32_t pixelFormat, const ImageQualityRecord* record,
+                      std::span<std::uint8_t> line, bool gammaApplied) {
   if (line.empty()) return;
+  wide = wide && WideLinesSupported();
   const std::size_t needed = pixelFormat == kFormatSingleChannel ? kGrayTableBytes : kColourTableBytes;
   if (!gammaApplied && record != nullptr && record->table.size() >= needed) {
     const std::uint8_t* table = record->table.data();
     if (pixelFormat == kFormatSingleChannel) {
-      MapBytes(table, line);
+      const std::size_t done = wide ? MapBytesWide(table, line.data(), line.size()) : 0;
+      MapBytes(table, line.subspan(done));
     } else {
-      MapPixels(table, line, pixelFormat == kFormatRGB);
+      const bool swap = pixelFormat == kFormatRGB;
+      const std::size_t done = wide ? MapPixelsWide(table, line.data(), line.size(), swap) : 0;
+      MapPixels(table, line.subspan(done), swap);
     }
     return;
   }
-  if (pixelFormat == kFormatRGB) SwapRedBlue(line);
+  if (pixelFormat == kFormatRGB) {
+    const std::size_t done = wide ? SwapRedBlueWide(line.data(), line.size()) : 0;
+    SwapRedBlue(line.subspan(done));
+  }
 }
 
 }  // namespace progress_view

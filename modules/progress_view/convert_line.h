@@ -13,5 +13,9 @@ namespace progress_view {
 // `record` may be null (no tone correction: RGB lines are still reordered).
 void ConvertLine(std::int32_t pixelFormat, const ImageQualityRecord* record, std::span<std::uint8_t> line,
                  bool gammaApplied);
+// The same with the processor's wide variant allowed (where it has one) or
+// not; both give the same bytes.
+void ConvertLineUsing(bool wide, std::int32_t pixelFormat, const ImageQualityRecord* record,
+                      std::span<std::uint8_t> line, bool gammaApplied);
 
 }  // namespace progress_view

@@ -5,10 +5,6 @@
 
 namespace progress_view {
 
-namespace {
-constexpr std::size_t kMaxSpares = 4;
-}
-
 bool PreviewQueue::EnqueueItem(BlockCopy copy) {
   std::unique_lock<std::mutex> hold(mutex_);
   spaceEvent_.wait(hold, [&] { return closed_ || items_.empty() || bytes_ + copy.bytes <= byteLimit_; });
@@ -32,7 +28,10 @@ std::optional<BlockCopy> PreviewQueue::DequeueItem() {
 
 void PreviewQueue::ReturnSpare(BlockCopy copy) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (closed_ || spares_.size() >= kMaxSpares) return;  // released on return, outside the lock
+  // Kept while the queued copies and the spares fit the queue's bound
+  // together; otherwise released on return, outside the lock.
+  if (closed_ || bytes_ + spareBytes_ + copy.capacity > byteLimit_) return;
+  spareBytes_ += copy.capacity;
   spares_.push_back(std::move(copy));
 }
 
@@ -42,6 +41,7 @@ BlockCopy PreviewQueue::TakeSpare(std::uint64_t bytes) {
     if (it->capacity >= bytes) {
       BlockCopy spare = std::move(*it);
       spares_.erase(it);
+      spareBytes_ -= spare.capacity;
       return spare;
     }
   }
@@ -54,6 +54,7 @@ void PreviewQueue::Close() {
     std::lock_guard<std::mutex> hold(mutex_);
     closed_ = true;
     spares.swap(spares_);
+    spareBytes_ = 0;
     dataEvent_.notify_all();
     spaceEvent_.notify_all();
   }
@@ -68,6 +69,7 @@ void PreviewQueue::FlushQueue() {
     closed_ = true;
     dropped.swap(items_);
     spares.swap(spares_);
+    spareBytes_ = 0;
     bytes_ = 0;
     dataEvent_.notify_all();
     spaceEvent_.notify_all();

@@ -37,8 +37,9 @@ class PreviewQueue {
   // or dropped.
   std::optional<BlockCopy> DequeueItem();
 
-  // A written copy kept for a later block (a few at most), so copying a
-  // block costs no fresh buffer.
+  // A written copy kept for a later block, so copying a block costs no new
+  // object and no fresh buffer. Spares are kept while they and the queued
+  // copies together stay within the byte bound.
   void ReturnSpare(BlockCopy copy);
   // A kept copy whose buffer holds `bytes`, or an empty one.
   BlockCopy TakeSpare(std::uint64_t bytes);
@@ -57,6 +58,7 @@ class PreviewQueue {
   std::deque<BlockCopy> items_;
   std::deque<BlockCopy> spares_;
   std::uint64_t bytes_ = 0;
+  std::uint64_t spareBytes_ = 0;
   bool closed_ = false;
 };
 

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include "platform/com/stream.h"
 #include "tools/main_job/bmp_side.h"
 #include "tools/main_job/png_page.h"
 
@@ -11,7 +10,7 @@ namespace mainjob {
 
 PageSink::PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder& encoder)
     : options_(options), progress_(progress), encoder_(encoder), interactive_(::isatty(::fileno(progress)) == 1),
-      number_(options.first_number) {}
+      memory_(std::make_shared<SideMemory>(encoder.Bound() + 2)), number_(options.first_number) {}
 
 platform::HRESULT PageSink::SetPageDimensions(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                                               std::int32_t, std::int32_t, std::int32_t) noexcept {
@@ -21,8 +20,13 @@ platform::HRESULT PageSink::SetPageDimensions(std::int32_t, std::int32_t, std::i
 platform::HRESULT PageSink::GetPageStreams(platform::IStream** pFrontStream, platform::IStream** pBackStream) noexcept {
   if (pFrontStream == nullptr || pBackStream == nullptr) return platform::E_POINTER;
   std::lock_guard lock(mutex_);
-  front_ = platform::create_memory_stream();
-  back_ = options_.source == Source::kDuplex ? platform::create_memory_stream() : nullptr;
+  try {
+    front_ = platform::make_com_object<SideStream>(memory_);
+    back_ = options_.source == Source::kDuplex ? platform::make_com_object<SideStream>(memory_) : nullptr;
+  } catch (const std::bad_alloc&) {
+    front_ = back_ = nullptr;
+    return platform::E_OUTOFMEMORY;
+  }
   *pFrontStream = front_.get();
   if (front_) front_->AddRef();
   *pBackStream = back_.get();
@@ -56,27 +60,30 @@ void PageSink::FinishPage() {
   ++number_;
 }
 
-// The stream is read on the worker, off the view's thread; the view is done
-// with it once the page is finished.
-void PageSink::HandOver(platform::ComPtr<platform::IStream> stream, const char* side) {
+// The stream's bytes are taken on the worker, off the view's thread; the
+// view is done with the stream once the page is finished. The memory goes
+// back for a later side once the side is written.
+void PageSink::HandOver(platform::ComPtr<SideStream> stream, const char* side) {
   if (!stream) return;
-  encoder_.Submit([stream = std::move(stream), options = options_, number = number_, side]() {
-    return EncodeBmpSide(platform::stream_contents(stream.get()), options.output / BatchName(options.batch, number, side),
-                         options, number, side);
+  encoder_.Submit([stream = std::move(stream), memory = memory_, options = options_, number = number_, side]() {
+    std::vector<std::uint8_t> bmp = stream->TakeBytes();
+    EncodedSide encoded =
+        EncodeBmpSide(bmp, options.output / BatchName(options.batch, number, side), options, number, side);
+    memory->Give(std::move(bmp));
+    return encoded;
   });
 }
 
-EncodedSide EncodeBmpSide(const std::vector<std::uint8_t>& bmp, const std::filesystem::path& path,
+EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesystem::path& path,
                           const ScanOptions& options, std::uint32_t number, const char* side) {
   EncodedSide encoded;
   if (bmp.empty()) return encoded;  // the view wrote nothing for this side
-  const std::optional<BmpSide> image = ReadBmpSide(bmp, &encoded.text);
-  if (!image) return encoded;
-  const PageImage page{image->width, image->height, image->bits_per_pixel, options.resolution, image->pixels};
-  encoded.text = WritePng(path, page);
+  const std::optional<PageLines> lines = ReadBmpSide(bmp, options.resolution, &encoded.text);
+  if (!lines) return encoded;
+  encoded.text = WritePngLines(path, *lines);
   if (!encoded.text.empty()) return encoded;
   encoded.written = true;
-  encoded.text = SideLine(number, side, page, options.mode) + path.string();
+  encoded.text = SideLine(number, side, lines->shape, options.mode) + path.string();
   return encoded;
 }
 

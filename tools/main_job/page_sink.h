@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <mutex>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "tools/main_job/layer_times.h"
 #include "tools/main_job/page_encoder.h"
 #include "tools/main_job/scan_options.h"
+#include "tools/main_job/side_stream.h"
 
 namespace mainjob {
 
@@ -33,21 +36,24 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
 
  private:
   void FinishPage();
-  void HandOver(platform::ComPtr<platform::IStream> stream, const char* side);
+  void HandOver(platform::ComPtr<SideStream> stream, const char* side);
 
   const ScanOptions options_;
   std::FILE* progress_;
   PageEncoder& encoder_;
   const bool interactive_;
+  // Room for every side in flight: the two being written and those the
+  // encoders hold.
+  const std::shared_ptr<SideMemory> memory_;
   mutable std::mutex mutex_;
-  platform::ComPtr<platform::IStream> front_, back_;
+  platform::ComPtr<SideStream> front_, back_;
   std::uint32_t number_;
   std::array<std::int64_t, 2> lines_{};  // front, back
 };
 
 // The side a BMP image of the progress view holds, written as a PNG file at
 // `path`; what the encoder reports of it.
-EncodedSide EncodeBmpSide(const std::vector<std::uint8_t>& bmp, const std::filesystem::path& path,
+EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesystem::path& path,
                           const ScanOptions& options, std::uint32_t number, const char* side);
 
 }  // namespace mainjob

@@ -21,7 +21,8 @@ struct FileCloser {
   }
 };
 
-std::string WriteStream(std::FILE* file, const PageImage& page) {
+std::string WriteStream(std::FILE* file, const PageLines& lines) {
+  const PageImage& page = lines.shape;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return "libpng cannot start";
   png_infop info = png_create_info_struct(png);
@@ -43,11 +44,10 @@ std::string WriteStream(std::FILE* file, const PageImage& page) {
   png_set_compression_strategy(png, Z_RLE);
   png_set_compression_level(png, 1);
   png_write_info(png, info);
-  if (depth == 1) png_set_invert_mono(png);
-  const std::uint32_t line = page.BytesPerLine();
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(page.data.data() + std::size_t{y} * line));
-  }
+  // libpng transforms its own copy of each line: the caller's stay as they are.
+  if (depth == 1 && lines.one_is_black) png_set_invert_mono(png);
+  if (depth == 8 && colour == PNG_COLOR_TYPE_RGB && lines.bgr) png_set_bgr(png);
+  for (std::uint32_t y = 0; y < page.height; ++y) png_write_row(png, const_cast<png_bytep>(lines.line(y)));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return {};
@@ -56,17 +56,26 @@ std::string WriteStream(std::FILE* file, const PageImage& page) {
 }  // namespace
 
 std::string WritePng(const std::filesystem::path& path, const PageImage& page) {
+  if (page.data.size() < std::size_t{page.BytesPerLine()} * page.height) return "the page data is short";
+  PageLines lines{page, false, true, [&page](std::uint32_t y) {
+                    return page.data.data() + std::size_t{y} * page.BytesPerLine();
+                  }};
+  return WritePngLines(path, lines);
+}
+
+std::string WritePngLines(const std::filesystem::path& path, const PageLines& lines) {
+  const PageImage& page = lines.shape;
   if (page.width == 0 || page.height == 0) return "the page is empty";
   if (page.bits_per_pixel != 24 && page.bits_per_pixel != 8 && page.bits_per_pixel != 1) {
     return "unsupported pixel format";
   }
-  if (page.data.size() < std::size_t{page.BytesPerLine()} * page.height) return "the page data is short";
+  if (!lines.line) return "the page has no lines";
   const std::filesystem::path temp = path.string() + ".part";
   std::string problem;
   {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
     if (!file) return temp.string() + ": " + std::strerror(errno);
-    problem = WriteStream(file.get(), page);
+    problem = WriteStream(file.get(), lines);
     if (problem.empty() && (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0)) {
       problem = temp.string() + ": " + std::strerror(errno);
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -19,8 +20,19 @@ struct PageImage {
   std::uint32_t BytesPerLine() const { return (width * bits_per_pixel + 7) / 8; }
 };
 
+// A page handed to the encoder a line at a time, top line first, so that it
+// can be encoded where it lies (a BMP image's rows, bottom-up, as B,G,R).
+struct PageLines {
+  PageImage shape;  // its data unused
+  bool bgr = false;           // 24-bit lines hold B,G,R
+  bool one_is_black = true;   // 1-bit lines: 1 is black (else white)
+  // Line y (shape.BytesPerLine() bytes); good until the next call.
+  std::function<const std::uint8_t*(std::uint32_t y)> line;
+};
+
 // Writes the page beside `path` and renames it into place, so that a file
 // of that name is always a whole page. Empty on success, else the reason.
 std::string WritePng(const std::filesystem::path& path, const PageImage& page);
+std::string WritePngLines(const std::filesystem::path& path, const PageLines& page);
 
 }  // namespace mainjob

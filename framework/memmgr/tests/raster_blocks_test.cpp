@@ -188,11 +188,13 @@ TEST_F(MemMgrObjects, EachBlockAnswersWithItsOwnResults) {
   ASSERT_EQ(payload->put_ResultXML(text("<Operation><Result>").get()), S_OK);
   Bstr broken;
   EXPECT_EQ(payload->get_ResultXML(broken.put()), HRESULT_FROM_WIN32(kErrorInvalidData));
-  // The next read's document replaces the last one's results, good or bad.
-  ASSERT_EQ(payload->put_ResultXML(text("<Operation><Result><Image>9</Image></Result></Operation>").get()), S_OK);
-  Bstr next;
-  ASSERT_EQ(payload->get_ResultXML(next.put()), S_OK);
-  EXPECT_EQ(next.to_utf8().value(), "<Operation><Result><Image>9</Image></Result></Operation>");
+  // The next read's document replaces what the blocks were read from.
+  ASSERT_EQ(payload->put_ResultXML(text("<Operation><Result><Image>7</Image></Result></Operation>").get()), S_OK);
+  for (int asked = 0; asked < 2; ++asked) {
+    Bstr next;
+    ASSERT_EQ(payload->get_ResultXML(next.put()), S_OK);
+    EXPECT_EQ(next.to_utf8().value(), "<Operation><Result><Image>7</Image></Result></Operation>");
+  }
   ASSERT_EQ(payload->put_ResultXML(nullptr), S_OK);
   EXPECT_EQ(payload->get_ResultXML(broken.put()), S_FALSE);
   EXPECT_TRUE(broken.is_null());

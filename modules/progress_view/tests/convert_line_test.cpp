@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
+
+#include "modules/progress_view/convert_line_wide.h"
 
 namespace progress_view {
 namespace {
@@ -70,6 +73,41 @@ TEST(ConvertLine, NeverTouchesBytesBeyondTheSpan) {
   std::vector<std::uint8_t> buffer(16, 0x55);
   ConvertLine(kFormatRGB, &colour, std::span<std::uint8_t>(buffer.data(), 7), false);
   for (std::size_t i = 6; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0x55) << i;
+}
+
+// The wide variant against the loops: random tables and lines of every
+// length around its groups (48 colour bytes, 64 gray), partial pixels too.
+TEST(ConvertLine, TheWideVariantGivesTheLoopsBytes) {
+  if (!WideLinesSupported()) GTEST_SKIP() << "no AVX-512 VBMI here: only the loops run";
+  std::mt19937 noise(54);
+  ImageQualityRecord colour;
+  ImageQualityRecord gray;
+  for (std::size_t i = 0; i < kColourTableBytes; ++i) colour.table.push_back(static_cast<std::uint8_t>(noise()));
+  for (std::size_t i = 0; i < kGrayTableBytes; ++i) gray.table.push_back(static_cast<std::uint8_t>(noise()));
+  struct Way {
+    const char* name;
+    std::int32_t format;
+    const ImageQualityRecord* record;
+    bool gammaApplied;
+  };
+  const Way ways[] = {
+      {"RGB through the tables", kFormatRGB, &colour, false},
+      {"BGR through the tables", kFormatBGR, &colour, false},
+      {"gray through its table", kFormatSingleChannel, &gray, false},
+      {"RGB swapped only", kFormatRGB, nullptr, false},
+      {"RGB, gamma applied", kFormatRGB, &colour, true},
+  };
+  for (const Way& way : ways) {
+    for (std::size_t length : {1, 2, 3, 47, 48, 49, 50, 63, 64, 65, 95, 96, 97, 143, 144, 191, 192, 1000, 7650}) {
+      SCOPED_TRACE(testing::Message() << way.name << ", " << length << " bytes");
+      std::vector<std::uint8_t> line(length + 64);
+      for (std::uint8_t& b : line) b = static_cast<std::uint8_t>(noise());
+      std::vector<std::uint8_t> loops = line;
+      ConvertLineUsing(true, way.format, way.record, std::span<std::uint8_t>(line.data(), length), way.gammaApplied);
+      ConvertLineUsing(false, way.format, way.record, std::span<std::uint8_t>(loops.data(), length), way.gammaApplied);
+      ASSERT_EQ(line, loops);
+    }
+  }
 }
 
 }  // namespace

@@ -81,12 +81,16 @@ TEST(PreviewQueue, AProducerWaitsForRoomAndNothingIsLost) {
   EXPECT_LE(most, 3u);
 }
 
-TEST(PreviewQueue, SparesAreHandedOutOnlyWhenTheyFitAndAFewAreKept) {
-  PreviewQueue queue(1 << 20);
+TEST(PreviewQueue, SparesAreHandedOutOnlyWhenTheyFitAndKeptWithinTheBound) {
+  PreviewQueue queue(120);
+  ASSERT_TRUE(queue.EnqueueItem(Item(20)));
   for (std::uint64_t capacity : {10, 40, 20, 30, 50}) queue.ReturnSpare(Item(capacity));
   EXPECT_EQ(queue.TakeSpare(35).capacity, 40u);
-  EXPECT_EQ(queue.TakeSpare(35).item, nullptr) << "the fifth was not kept";
+  EXPECT_EQ(queue.TakeSpare(35).item, nullptr) << "the fifth was past the bound with the queued copy";
   EXPECT_EQ(queue.TakeSpare(5).capacity, 10u);
+  // Taken spares make room for others again.
+  queue.ReturnSpare(Item(50));
+  EXPECT_EQ(queue.TakeSpare(45).capacity, 50u);
   // A closed queue keeps none: they go with it.
   BlockCopy spare = Item(8);
   queue.Close();

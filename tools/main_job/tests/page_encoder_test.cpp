@@ -16,6 +16,7 @@
 #include "platform/testing/temp_machine_root.h"
 #include "tools/main_job/page_encoder.h"
 #include "tools/main_job/png_page.h"
+#include "tools/main_job/tests/decoded_png.h"
 
 namespace mainjob {
 namespace {
@@ -35,15 +36,7 @@ std::vector<std::uint8_t> Samples(const PageImage& page) {
   return gray;
 }
 
-std::vector<std::uint8_t> Decoded(const fs::path& path, bool colour) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  return pixels;
-}
+using testing::DecodedPng;
 
 struct Content {
   const char* name;
@@ -105,7 +98,7 @@ TEST(PageEncoder, PagesOfEveryContentReadBackPixelForPixel) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
     PageImage page = shapes[i];
     page.data = pages[i];
-    EXPECT_EQ(Decoded(root.directory() / (std::to_string(i) + ".png"), page.bits_per_pixel == 24), Samples(page))
+    EXPECT_EQ(DecodedPng(root.directory() / (std::to_string(i) + ".png"), page.bits_per_pixel == 24), Samples(page))
         << kContents[i].name;
     EXPECT_FALSE(fs::exists(root.directory() / (std::to_string(i) + ".png.part")));
   }
