@@ -62,8 +62,8 @@ struct StreamSettings {
 // were read from. Not thread-safe: one per adapter device, used under its reads.
 class BlockMetadataCache {
  public:
-  const StreamSettings* Find(const char16_t* currentSettings, const std::string& sourceId, bool rearSide) const;
-  const StreamSettings& Keep(const char16_t* currentSettings, const std::string& sourceId, bool rearSide,
+  const StreamSettings* Find(std::u16string_view currentSettings, const std::string& sourceId, bool rearSide) const;
+  const StreamSettings& Keep(std::u16string_view currentSettings, const std::string& sourceId, bool rearSide,
                              StreamSettings stream);
 
  private:
@@ -74,11 +74,12 @@ class BlockMetadataCache {
 };
 
 // Fills the result template (NUL-terminated UTF-16) from the input and the
-// current-settings text, reading the settings only when `cache` does not hold
-// them. On failure `out` is null and `failure` holds the reason as logged
-// after "GenerateMetaData failed because ".
-bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
+// current-settings text (a BSTR, as the settings hold it), reading the
+// settings only when `cache` does not hold them. On failure `out` is null and
+// `failure` holds the reason as logged after "GenerateMetaData failed because ".
+bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, platform::BSTR currentSettings,
                         BlockMetadataCache& cache, platform::Bstr& out, std::string& failure);
+// The same with NUL-terminated settings, read afresh.
 bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
                         platform::Bstr& out, std::string& failure);
 

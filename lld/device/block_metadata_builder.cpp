@@ -1,6 +1,7 @@
 // Filling the result template of one chunk from the window, the job's
 // counters and the current settings.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "lld/device/block_metadata.h"
@@ -166,20 +167,22 @@ class MetadataBuilder {
  public:
   MetadataBuilder(const BlockMetadataInput& in, std::string& failure) : in_(in), failure_(failure) {}
 
-  bool Build(const char16_t* templateXml, const char16_t* currentSettings, BlockMetadataCache& cache,
+  bool Build(const char16_t* templateXml, platform::BSTR currentSettings, BlockMetadataCache& cache,
              platform::Bstr& out) {
+    const std::u16string_view settingsText(currentSettings == nullptr ? u"" : currentSettings,
+                                           platform::SysStringLen(currentSettings));
     if (!result_.LoadXML(templateXml) || !result_.GoToRoot()) return Fail("ParseXML(strMetaData) failed");
     // The settings are read once for a side and kept while their text, the
     // source and the side stay: a side is many blocks, the settings a large
     // document.
-    const StreamSettings* stream = cache.Find(currentSettings, in_.strSourceID, in_.job.bRearSide);
+    const StreamSettings* stream = cache.Find(settingsText, in_.strSourceID, in_.job.bRearSide);
     std::optional<StreamSettings> read;
     std::string readFailure;
     if (stream == nullptr) {
       StreamSettingsReader reader(in_, readFailure);
       if (!reader.Parse(currentSettings)) return Fail("ParseXML(strCurrenSet) failed");
       if (reader.Read(read.emplace())) {
-        stream = &cache.Keep(currentSettings, in_.strSourceID, in_.job.bRearSide, std::move(*read));
+        stream = &cache.Keep(settingsText, in_.strSourceID, in_.job.bRearSide, std::move(*read));
       }
     }
     if (!Address() || !Geometry()) return false;
@@ -330,22 +333,27 @@ std::optional<StreamIds> StreamIdsFromNodePath(std::string_view path, std::strin
   return ids;
 }
 
-const StreamSettings* BlockMetadataCache::Find(const char16_t* currentSettings, const std::string& sourceId,
+const StreamSettings* BlockMetadataCache::Find(std::u16string_view currentSettings, const std::string& sourceId,
                                                bool rearSide) const {
-  if (!kept_ || sourceId_ != sourceId || rearSide_ != rearSide || currentSettings == nullptr) return nullptr;
-  return settings_ == std::u16string_view(currentSettings) ? &*kept_ : nullptr;
+  if (!kept_ || sourceId_ != sourceId || rearSide_ != rearSide || settings_.size() != currentSettings.size()) {
+    return nullptr;
+  }
+  // The settings are tens of kilobytes and asked for every block: compared
+  // as bytes, not a character at a time.
+  return std::memcmp(settings_.data(), currentSettings.data(), settings_.size() * sizeof(char16_t)) == 0 ? &*kept_
+                                                                                                       : nullptr;
 }
 
-const StreamSettings& BlockMetadataCache::Keep(const char16_t* currentSettings, const std::string& sourceId,
+const StreamSettings& BlockMetadataCache::Keep(std::u16string_view currentSettings, const std::string& sourceId,
                                                bool rearSide, StreamSettings stream) {
-  settings_ = currentSettings;
+  settings_.assign(currentSettings);
   sourceId_ = sourceId;
   rearSide_ = rearSide;
   kept_ = std::move(stream);
   return *kept_;
 }
 
-bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
+bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, platform::BSTR currentSettings,
                         BlockMetadataCache& cache, platform::Bstr& out, std::string& failure) {
   out.reset();
   MetadataBuilder builder(in, failure);
@@ -357,7 +365,9 @@ bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml
 bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
                         platform::Bstr& out, std::string& failure) {
   BlockMetadataCache cache;
-  return FillBlockMetadata(in, templateXml, currentSettings, cache, out, failure);
+  if (currentSettings == nullptr) return FillBlockMetadata(in, templateXml, nullptr, cache, out, failure);
+  const platform::Bstr settings{std::u16string_view(currentSettings)};
+  return FillBlockMetadata(in, templateXml, settings.get(), cache, out, failure);
 }
 
 }  // namespace lld

@@ -36,11 +36,12 @@ void BM_BlockMetadataOfOneChunk(benchmark::State& state) {
   in.strSourceID = "Feeder";
   std::string failure;
   lld::BlockMetadataCache kept;
+  const platform::Bstr settings{current};
   for (auto _ : state) {
     std::optional<std::u16string> templateXml = lld::LoadXmlResource(lld::AdapterResources(), lld::kResultTemplateResource);
     platform::Bstr out;
     if (!templateXml || !(state.range(0) != 0
-               ? lld::FillBlockMetadata(in, templateXml->c_str(), current.c_str(), kept, out, failure)
+               ? lld::FillBlockMetadata(in, templateXml->c_str(), settings.get(), kept, out, failure)
                : lld::FillBlockMetadata(in, templateXml->c_str(), current.c_str(), out, failure))) {
       state.SkipWithError(("metadata failed: " + failure).c_str());
       return;

@@ -66,8 +66,9 @@ class MetadataBuilder : public ::testing::Test {
     std::u16string current = platform::utf8_to_utf16(settings).value_or(u"");
     platform::Bstr out;
     failure_.clear();
+    const platform::Bstr currentBstr{current};
     bool ok = cache_ == nullptr ? FillBlockMetadata(in, template_.c_str(), current.c_str(), out, failure_)
-                                : FillBlockMetadata(in, template_.c_str(), current.c_str(), *cache_, out, failure_);
+                                : FillBlockMetadata(in, template_.c_str(), currentBstr.get(), *cache_, out, failure_);
     EXPECT_EQ(ok, !out.is_null());
     EXPECT_EQ(ok, failure_.empty()) << failure_;
     return ok ? out.to_utf8().value_or("") : "";
