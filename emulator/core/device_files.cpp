@@ -32,7 +32,7 @@ std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 
 }  // namespace
 
-void write_file_atomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+void write_file_atomically(const fs::path& path, const std::vector<std::uint8_t>& bytes, Durability durability) {
   fs::create_directories(path.parent_path());
   const fs::path temp = path.string() + ".tmp." + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
@@ -49,7 +49,7 @@ void write_file_atomically(const fs::path& path, const std::vector<std::uint8_t>
     }
     done += static_cast<std::size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = durability == Durability::kProcessEnd || ::fsync(fd) == 0;
   ::close(fd);
   if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
@@ -67,7 +67,8 @@ std::optional<NvmRecord> DeviceFiles::load_nvm() const {
 }
 
 void DeviceFiles::save_nvm(const NvmRecord& record) const {
-  write_file_atomically(directory_ / kNvmFile, std::vector<std::uint8_t>(record.begin(), record.end()));
+  write_file_atomically(directory_ / kNvmFile, std::vector<std::uint8_t>(record.begin(), record.end()),
+                        Durability::kProcessEnd);
 }
 
 // Vendor file: magic, LED number, entry count (u32 BE), then per entry type
@@ -107,7 +108,7 @@ void DeviceFiles::save_vendor(const VendorRecord& record) const {
     put_be32(out, at + 3, static_cast<std::uint32_t>(value.size()));
     out.insert(out.end(), value.begin(), value.end());
   }
-  write_file_atomically(directory_ / kVendorFile, out);
+  write_file_atomically(directory_ / kVendorFile, out, Durability::kProcessEnd);
 }
 
 }  // namespace emulator

@@ -24,9 +24,17 @@ struct VendorRecord {
   RegisterStore registers;
 };
 
+// How far a written file must survive. The device's running state (its
+// counters, stored values and tray) is rewritten on every sheet and needs to
+// outlast the emulator's process only, which the page cache gives without
+// waiting for the disk; an image the host wrote (firmware, flash) is flushed
+// to the disk before it replaces the old one.
+enum class Durability { kProcessEnd, kPowerLoss };
+
 // Writes `bytes` to a temporary file beside `path`, then renames it over
 // `path`: a reader sees the old file or the new one, never a mix.
-void write_file_atomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void write_file_atomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                           Durability durability = Durability::kPowerLoss);
 
 class DeviceFiles {
  public:

@@ -298,7 +298,8 @@ void Feeder::save() const {
     if (!sheet.record.empty()) text += sheet.record + "\n";
   }
   try {
-    write_file_atomically(folder_ / kIndexFile, std::vector<std::uint8_t>(text.begin(), text.end()));
+    write_file_atomically(folder_ / kIndexFile, std::vector<std::uint8_t>(text.begin(), text.end()),
+                          Durability::kProcessEnd);
   } catch (const std::exception& e) {
     // The tray in the device stays right; only a later host would miss it.
     std::fprintf(stderr, "emulated scanner: cannot keep the tray: %s\n", e.what());

@@ -191,6 +191,24 @@ TEST_F(OneMachineWideDevice, TheTrayOutlivesAHostThatIsKilled) {
   EXPECT_NE(testing::host_pid(root().run_dir()), host);
 }
 
+// The device's running state is written without waiting for the disk: it
+// has to outlast the host's process, which it does.
+TEST_F(OneMachineWideDevice, NvmWrittenBeforeTheHostIsKilledIsReadAfterIt) {
+  Child a = client();
+  ASSERT_EQ(a.ask("connect"), "ok");
+  ASSERT_EQ(a.ask("write-pad 4242"), "ok");
+  ASSERT_EQ(a.finish(), 0);
+  const pid_t host = testing::host_pid(root().run_dir());
+  ASSERT_GT(host, 0);
+  ::kill(host, SIGKILL);
+  for (int i = 0; i < 1000 && testing::host_pid(root().run_dir()) == host; ++i) ::usleep(10000);
+  ASSERT_NE(testing::host_pid(root().run_dir()), host);
+  Child b = client();
+  ASSERT_EQ(b.ask("connect"), "ok");
+  EXPECT_EQ(b.ask("read-pad"), "pad 4242");
+  EXPECT_NE(testing::host_pid(root().run_dir()), host);
+}
+
 TEST_F(OneMachineWideDevice, ControlToolRefusesNonsense) {
   int code = 0;
   devctl("open the pod bay doors", &code);

@@ -18,9 +18,11 @@ struct IoTimings {
   // Pause after a failed transfer before it is tried again.
   std::uint32_t retry_pause_ms = 1;
   // Pause between two polls of the information record; it doubles up to the
-  // longest one while the device stays not ready.
+  // longest one while the device stays not ready. A sheet's last block is
+  // taken up to the longest pause after it is ready, and the next sheet
+  // starts that much later: kept short, a poll being one small exchange.
   std::uint32_t info_poll_pause_ms = 1;
-  std::uint32_t info_poll_longest_pause_ms = 10;
+  std::uint32_t info_poll_longest_pause_ms = 2;
   // How long the reader of a scan job waits for the next bytes before it
   // gives up with a read time-out: longer than any device exchange with its
   // tries, so a working scanner never meets it.

@@ -4,6 +4,7 @@
 // finished is kept.
 #include "tools/main_job/hal_road_scan.h"
 
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -33,6 +34,22 @@ using platform::HRESULT;
 using platform::S_OK;
 using platform::Variant;
 
+struct Payload {
+  HRESULT hr = S_OK;
+  ComPtr<memmgr::IRasterBlocks> blocks;
+};
+
+// One payload for the whole scan, emptied before each read: its shared
+// pages, once touched, stay in both processes, where a new payload a read
+// would fault every page of every side in afresh on both sides.
+Payload MakePayload() {
+  Payload made;
+  if ((made.hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, made.blocks)) == S_OK) {
+    made.hr = made.blocks->Init(kBlockBytes, kBlockCount);
+  }
+  return made;
+}
+
 }  // namespace
 
 ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel,
@@ -57,6 +74,10 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail(*refused);
     return outcome;
   }
+  // Made while the options are set: its shared memory is committed whole
+  // when it is made, which takes about as long. Not before: the machine's
+  // named objects are made one at a time, and the HAL's connection makes some.
+  std::future<Payload> payload_made = std::async(std::launch::async | std::launch::deferred, MakePayload);
   Failure failure;
   const std::optional<std::string> settings = OptionSettings(hal.get(), options, &failure);
   if (!settings) {
@@ -102,14 +123,9 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     return outcome;
   }
   std::optional<Failure> ended;
-  // One payload for the whole scan, emptied before each read: its shared
-  // pages, once touched, stay in both processes, where a new payload a
-  // read would fault every page of every side in afresh on both sides.
-  ComPtr<memmgr::IRasterBlocks> payload;
-  if ((hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, payload)) != S_OK ||
-      (hr = payload->Init(kBlockBytes, kBlockCount)) != S_OK) {
-    ended = HalFailure("no memory for a page", hr);
-  }
+  Payload made = payload_made.get();
+  ComPtr<memmgr::IRasterBlocks> payload = std::move(made.blocks);
+  if (made.hr != S_OK) ended = HalFailure("no memory for a page", made.hr);
   while (!ended) {
     if (cancel != nullptr && cancel->load()) activity->RequestStop();
     if ((hr = payload->Prepare()) != S_OK) {

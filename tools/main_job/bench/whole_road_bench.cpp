@@ -3,7 +3,9 @@
 // in-process module, progress view, PNG files): over the whole job, steady
 // from the first side written to the last, and the time to the first side,
 // beside a memcpy of the same bytes in the same run; with the milliseconds
-// a sheet spends in each layer as the job's --timings report them.
+// a sheet spends in each layer as the job's --timings report them. The paced
+// rows scan a scanner held to 120 sheets a minute and report the job's
+// steady rate beside that pace.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -140,8 +142,55 @@ void BM_MemcpyOfTheSamePages(benchmark::State& state) {
   state.counters["pages_per_minute"] = benchmark::Counter(static_cast<double>(pages) * 60, benchmark::Counter::kIsRate);
 }
 
+// A scanner kept at a real one's pace: the job's steady sheets a minute
+// beside the pace, so any time the driver leaves the scanner waiting between
+// sheets shows as a share below 1.
+constexpr int kPacedSheets = 10;
+constexpr std::uint32_t kPacePerMinute = 120;
+
+bool ControlScanner(const platform::MachineRoot& root, const std::string& command) {
+  emulator::LoadedBridge bridge(emulator::install_bridge(root));
+  auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
+  char reply[512] = {};
+  return control != nullptr && control(command.c_str(), reply, sizeof reply);
+}
+
+void PacedJob(benchmark::State& state, const std::string& road) {
+  platform::testing::TempMachineRoot machine;
+  int round = 0;
+  double steady_seconds = 0;
+  double first_side = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path output = machine.directory() / ("paced" + std::to_string(++round));
+    const bool ready = ControlScanner(machine.root(), "paper 1 " + std::to_string(kPacedSheets)) &&
+                       ControlScanner(machine.root(), "pace 1 " + std::to_string(kPacePerMinute));
+    state.ResumeTiming();
+    LayerSeconds run;
+    if (!ready || !RunMainJob(road, output, &run)) {
+      state.SkipWithError("the main job did not scan the paced sheets");
+      break;
+    }
+    first_side += run["first_side"];
+    steady_seconds += run["last_side"] - run["first_side"];
+  }
+  if (round == 0 || steady_seconds <= 0) return;
+  const double steady_rate = (kPacedSheets - 1) * 60.0 * round / steady_seconds;
+  state.counters["pace_pages_per_minute"] = kPacePerMinute;
+  state.counters["steady_pages_per_minute"] = steady_rate;
+  state.counters["share_of_pace"] = steady_rate / kPacePerMinute;
+  // What the driver adds to each sheet beyond the scanner's own time.
+  state.counters["gap_ms"] = (60.0 / steady_rate - 60.0 / kPacePerMinute) * 1000;
+  state.counters["first_side_s"] = first_side / round;
+}
+
+void BM_MainJobPacedAdapterRoad(benchmark::State& state) { PacedJob(state, "adapter"); }
+void BM_MainJobPacedWholeRoad(benchmark::State& state) { PacedJob(state, "hal"); }
+
 BENCHMARK(BM_MainJobAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MainJobWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MainJobPacedAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MainJobPacedWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MemcpyOfTheSamePages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
