@@ -8,6 +8,7 @@
 #include "common/xml/xml_parse.h"
 #include "common/xml/xml_serialize.h"
 #include "common/xml/xml_text.h"
+#include "modules/progress_view/result_fields.h"
 #include "platform/com/class_registry.h"
 #include "platform/text/bstr.h"
 
@@ -42,16 +43,10 @@ class Window {
   platform::HRESULT hr_ = S_OK;
 };
 
-// An element of no namespace with this name, as a path step names it.
-bool IsPlain(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE && node->ns == nullptr &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
 // A result's own `ErrorCode` (its first) is not 0.
 bool ReportsFailure(const xmlNode* result) {
   for (const xmlNode* child = result->children; child != nullptr; child = child->next) {
-    if (IsPlain(child, "ErrorCode")) return common::TextToInt(common::DomNodeText(child)) != 0;
+    if (IsPlainElement(child, "ErrorCode")) return common::TextToInt(common::DomNodeText(child)) != 0;
   }
   return false;
 }
@@ -79,10 +74,10 @@ std::optional<std::string> SelectBlockResult(std::string_view blockXml) {
     if (ReportsFailure(root)) return std::nullopt;
     return common::SerializeXmlNode(root);
   }
-  if (!IsPlain(root, "Operation")) return std::nullopt;
+  if (!IsPlainElement(root, "Operation")) return std::nullopt;
   const xmlNode* chosen = nullptr;
   for (xmlNode* child = root->children; child != nullptr; child = child->next) {
-    if (IsPlain(child, "Result") && !ReportsFailure(child)) chosen = child;
+    if (IsPlainElement(child, "Result") && !ReportsFailure(child)) chosen = child;
   }
   if (chosen == nullptr) return std::nullopt;
   return common::SerializeXmlNode(const_cast<xmlNode*>(chosen));

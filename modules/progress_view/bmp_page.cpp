@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/xml/msxml6_store_stl.h"
 #include "modules/progress_view/convert_line.h"
 
 namespace progress_view {
@@ -34,31 +33,13 @@ bool LineHoldsPixels(const BlockFields& block) {
   return (bits + 7) / 8 <= static_cast<std::uint64_t>(block.bytesPerLine);
 }
 
-struct ResultValues {
-  int estimateLength = -1;
-  bool duplex = false;
-  int gammaApplied = 0;
-};
-
-ResultValues ReadResult(const std::string& xml) {
-  ResultValues v;
-  common::MSXML6StoreSTL store;
-  if (!store.Initialize() || !store.LoadXML(xml.c_str()) || !store.GoToRoot()) return v;
-  v.estimateLength = store.GetTextInt("/Result/EstimateLength", -1);
-  v.gammaApplied = store.GetTextInt("/Result/GammaApplied", 0);
-  std::string mode;
-  v.duplex = store.GetText("/Result/Address/ScanMode", mode) && mode == "Duplex";
-  return v;
-}
-
 }  // namespace
 
-void BmpPageWriter::SetupPage(const BlockFields& block) {
+void BmpPageWriter::SetupPage(const BlockFields& block, const ResultFields& result) {
   pageSetUp_ = true;
   padding_ = false;
   header_.fill(0);
-  const ResultValues result = ReadResult(block.resultXml);
-  duplex_ = result.duplex;
+  duplex_ = result.scanMode == "Duplex";
   if (!KnownDepth(block.bitsPerPixel) || block.width <= 0 || block.bytesPerLine <= 0 || !LineHoldsPixels(block)) {
     return;
   }
@@ -147,10 +128,12 @@ void BmpPageWriter::WriteRows(PageStream& stream, std::span<std::uint8_t> data, 
 void BmpPageWriter::WriteImageItem(const BlockFields& block, std::span<std::uint8_t> data) {
   if (callback_ == nullptr) return;
   // A page is set up from its first block that carries data.
-  if (!pageSetUp_ && !data.empty()) SetupPage(block);
+  // The block's result, read once for all that asks of it.
+  const ResultFields result = ReadResultFields(block.resultXml);
+  if (!pageSetUp_ && !data.empty()) SetupPage(block, result);
   if (!streamsRequested_) RequestPageStreams();
   const bool writable = header_[0] == 'B' && block.bytesPerLine > 0;
-  const bool gammaApplied = ReadResult(block.resultXml).gammaApplied != 0;
+  const bool gammaApplied = result.gammaApplied != 0;
 
   if (writable && !frontHeaderWritten_ && (block.side == 0 || block.side == 2) && streams_.front) {
     WriteBmpHeaders(*streams_.front, block);
@@ -186,7 +169,7 @@ void BmpPageWriter::WriteImageItem(const BlockFields& block, std::span<std::uint
 
   PageStream* stream = block.side == 0 ? streams_.front.get() : (block.side == 1 ? streams_.back.get() : nullptr);
   if (writable && !data.empty() && stream != nullptr) {
-    const ImageQualityRecord* record = quality_.GetConfig(block.resultXml);
+    const ImageQualityRecord* record = quality_.GetConfig(result);
     stream->SeekToEnd();
     const std::size_t lines = static_cast<std::size_t>(std::max(block.numberOfLines, 0));
     if (padding_ || block.bitsPerPixel != 1) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modules/progress_view/image_quality_config.h"
+#include "modules/progress_view/result_fields.h"
 
 namespace progress_view {
 
@@ -73,7 +74,7 @@ class BmpPageWriter {
   std::uint32_t RowSize() const { return rowSize_; }
 
  private:
-  void SetupPage(const BlockFields& block);
+  void SetupPage(const BlockFields& block, const ResultFields& result);
   void RequestPageStreams();
   void WriteBmpHeaders(PageStream& stream, const BlockFields& block);
   void UpdateBmpHeaders(PageStream* stream, std::int64_t lineOffset, std::int64_t numberOfLines);

@@ -212,6 +212,10 @@ std::vector<std::uint8_t> ImageQualityConfiguration::BuildGammaTable(common::MSX
 const ImageQualityRecord* ImageQualityConfiguration::GetConfig(std::string_view resultXml) {
   const std::string xml(resultXml);
   KES_LOG_INFO("GetConfig metadata is %s", xml.c_str());
+  return GetConfig(ReadResultFields(resultXml));
+}
+
+const ImageQualityRecord* ImageQualityConfiguration::GetConfig(const ResultFields& result) {
   const ImageQualityRecord* found = nullptr;
   auto lookup = [this](const std::string& key) -> const ImageQualityRecord* {
     auto it = records_.find(key);
@@ -219,27 +223,26 @@ const ImageQualityRecord* ImageQualityConfiguration::GetConfig(std::string_view 
   };
   if (const ImageQualityRecord* any = lookup("_")) found = any;
 
-  std::string ds, is, ss;
-  common::MSXML6StoreSTL store;
-  if (store.Initialize() && store.LoadXML(xml.c_str()) && store.GoToRoot()) {
-    if (store.GetText("/Result/Address/DocumentSource", ds) && !ds.empty()) {
-      KES_LOG_INFO("Searching %d configurations for %s", static_cast<int>(records_.size()), ds.c_str());
-      if (const ImageQualityRecord* r = lookup(ds)) {
-        KES_LOG_INFO("Found a configuration for DS==%s", ds.c_str());
+  const std::string& ds = result.documentSource;
+  const std::string& is = result.imageSource;
+  const std::string& ss = result.stream;
+  if (!ds.empty()) {
+    KES_LOG_INFO("Searching %d configurations for %s", static_cast<int>(records_.size()), ds.c_str());
+    if (const ImageQualityRecord* r = lookup(ds)) {
+      KES_LOG_INFO("Found a configuration for DS==%s", ds.c_str());
+      found = r;
+    }
+    if (!is.empty()) {
+      const std::string dsIs = ds + "_" + is;
+      if (const ImageQualityRecord* r = lookup(dsIs)) {
+        KES_LOG_INFO("Found a configuration for DS_IS==%s", dsIs.c_str());
         found = r;
       }
-      if (store.GetText("/Result/Address/ImageSource", is) && !is.empty()) {
-        const std::string dsIs = ds + "_" + is;
-        if (const ImageQualityRecord* r = lookup(dsIs)) {
-          KES_LOG_INFO("Found a configuration for DS_IS==%s", dsIs.c_str());
+      if (!ss.empty()) {
+        const std::string full = dsIs + "_" + ss;
+        if (const ImageQualityRecord* r = lookup(full)) {
+          KES_LOG_INFO("Found a configuration for DS_IS_SS==%s", full.c_str());
           found = r;
-        }
-        if (store.GetText("/Result/Address/Stream", ss) && !ss.empty()) {
-          const std::string full = dsIs + "_" + ss;
-          if (const ImageQualityRecord* r = lookup(full)) {
-            KES_LOG_INFO("Found a configuration for DS_IS_SS==%s", full.c_str());
-            found = r;
-          }
         }
       }
     }

@@ -9,6 +9,7 @@
 #include "common/logging/log_client.h"
 #include "common/xml/msxml6_store_stl.h"
 #include "modules/progress_view/image_quality_record.h"
+#include "modules/progress_view/result_fields.h"
 
 namespace progress_view {
 
@@ -24,6 +25,8 @@ class ImageQualityConfiguration {
   // The record of the most specific key the block's address names, or null.
   // The pointer stays valid until the next read or Clear.
   const ImageQualityRecord* GetConfig(std::string_view resultXml);
+  // The same from the block's fields already read.
+  const ImageQualityRecord* GetConfig(const ResultFields& result);
 
   // "DS_IS_SS", "DS_IS", "DS" or "_" from the context's ancestors; the
   // store's context is kept.

@@ -12,8 +12,15 @@ PageSink::PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder&
     : options_(options), progress_(progress), encoder_(encoder), interactive_(::isatty(::fileno(progress)) == 1),
       memory_(std::make_shared<SideMemory>(encoder.Bound() + 2)), number_(options.first_number) {}
 
-platform::HRESULT PageSink::SetPageDimensions(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                              std::int32_t, std::int32_t, std::int32_t) noexcept {
+// The size the view expects of each side: its streams get the room at once.
+platform::HRESULT PageSink::SetPageDimensions(std::int32_t, std::int32_t lHeight, std::int32_t, std::int32_t,
+                                              std::int32_t, std::int32_t lBitsPerPixel, std::int32_t lBytesPerLine,
+                                              std::int32_t) noexcept {
+  std::lock_guard lock(mutex_);
+  const std::size_t palette = lBitsPerPixel == 8 ? 1024 : lBitsPerPixel == 1 ? 8 : 0;
+  expected_bytes_ = lHeight > 0 && lBytesPerLine > 0
+                        ? 54 + palette + std::size_t{static_cast<std::uint32_t>(lHeight)} * static_cast<std::uint32_t>(lBytesPerLine)
+                        : 0;
   return platform::S_OK;
 }
 
@@ -21,8 +28,8 @@ platform::HRESULT PageSink::GetPageStreams(platform::IStream** pFrontStream, pla
   if (pFrontStream == nullptr || pBackStream == nullptr) return platform::E_POINTER;
   std::lock_guard lock(mutex_);
   try {
-    front_ = platform::make_com_object<SideStream>(memory_);
-    back_ = options_.source == Source::kDuplex ? platform::make_com_object<SideStream>(memory_) : nullptr;
+    front_ = platform::make_com_object<SideStream>(memory_, expected_bytes_);
+    back_ = options_.source == Source::kDuplex ? platform::make_com_object<SideStream>(memory_, expected_bytes_) : nullptr;
   } catch (const std::bad_alloc&) {
     front_ = back_ = nullptr;
     return platform::E_OUTOFMEMORY;

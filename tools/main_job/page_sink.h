@@ -49,6 +49,7 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
   platform::ComPtr<SideStream> front_, back_;
   std::uint32_t number_;
   std::array<std::int64_t, 2> lines_{};  // front, back
+  std::size_t expected_bytes_ = 0;        // of a side, as the view announced the page
 };
 
 // The side a BMP image of the progress view holds, written as a PNG file at

@@ -10,11 +10,25 @@ namespace mainjob {
 using platform::HRESULT;
 using platform::S_OK;
 
-std::vector<std::uint8_t> SideMemory::Take() {
-  std::lock_guard lock(mutex_);
-  if (buffers_.empty()) return {};
-  std::vector<std::uint8_t> bytes = std::move(buffers_.back());
-  buffers_.pop_back();
+namespace {
+// A hint never reserves more than a large page side takes.
+constexpr std::size_t kMostReserved = std::size_t{256} << 20;
+}  // namespace
+
+std::vector<std::uint8_t> SideMemory::Take(std::size_t expected) {
+  std::vector<std::uint8_t> bytes;
+  {
+    std::lock_guard lock(mutex_);
+    if (!buffers_.empty()) {
+      bytes = std::move(buffers_.back());
+      buffers_.pop_back();
+    }
+  }
+  // Room made at once, not by doubling and copying as the side grows.
+  try {
+    bytes.reserve(std::min<std::size_t>(expected, kMostReserved));
+  } catch (const std::exception&) {
+  }
   return bytes;
 }
 
@@ -25,7 +39,8 @@ void SideMemory::Give(std::vector<std::uint8_t> bytes) {
   // Otherwise freed on return, outside the lock.
 }
 
-SideStream::SideStream(std::shared_ptr<SideMemory> memory) : memory_(std::move(memory)), bytes_(memory_->Take()) {}
+SideStream::SideStream(std::shared_ptr<SideMemory> memory, std::size_t expected)
+    : memory_(std::move(memory)), bytes_(memory_->Take(expected)) {}
 
 SideStream::~SideStream() { memory_->Give(std::move(bytes_)); }
 

@@ -20,8 +20,9 @@ class SideMemory {
  public:
   explicit SideMemory(std::size_t kept) : kept_(kept) {}
 
-  // An empty buffer, with the room of an earlier side when one is kept.
-  std::vector<std::uint8_t> Take();
+  // An empty buffer, with the room of an earlier side when one is kept, and
+  // room for at least `expected` bytes where that can be had.
+  std::vector<std::uint8_t> Take(std::size_t expected = 0);
   void Give(std::vector<std::uint8_t> bytes);
 
  private:
@@ -34,7 +35,8 @@ class SideMemory {
 // buffer comes from and goes back to a SideMemory.
 class SideStream final : public platform::ComObject<SideStream, platform::IStream> {
  public:
-  explicit SideStream(std::shared_ptr<SideMemory> memory);
+  // `expected`: the bytes the side will likely take (a hint, 0 for none).
+  explicit SideStream(std::shared_ptr<SideMemory> memory, std::size_t expected = 0);
   ~SideStream();
 
   platform::HRESULT Read(void* buffer, std::uint32_t count, std::uint32_t* read) noexcept override;

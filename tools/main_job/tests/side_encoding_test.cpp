@@ -182,6 +182,10 @@ TEST(SideStream, HoldsWhatWasWrittenAndItsMemoryServesTheNextSide) {
   EXPECT_EQ(second, std::vector<std::uint8_t>{9});
   EXPECT_EQ(second.data(), room) << "the first side's memory was not used again";
   EXPECT_EQ(second.capacity(), capacity);
+  // The size the view announced is made room for at once.
+  auto announced = platform::make_com_object<SideStream>(memory, capacity * 2);
+  ASSERT_EQ(announced->Write(&byte, 1, nullptr), platform::S_OK);
+  EXPECT_GE(announced->TakeBytes().capacity(), capacity * 2);
 }
 
 }  // namespace
