@@ -156,7 +156,7 @@ bool XmlDom::Select(std::string_view xpath) {
   if (doc() == nullptr || xpath.empty()) return false;
   xmlNode* base = (context_ != nullptr && xpath.front() != '/') ? context_ : Root();
   if (base == nullptr) return false;
-  std::optional<std::vector<xmlNode*>> nodes = SelectXmlNodes(doc(), base, xpath);
+  std::optional<std::vector<xmlNode*>> nodes = xpath_.Select(doc(), base, xpath);
   if (!nodes || nodes->empty()) return false;
   auto selection = std::make_shared<XmlSelection>();
   selection->nodes = std::move(*nodes);

@@ -6,6 +6,7 @@
 #include "common/xml/xml_parse.h"
 #include "common/xml/xml_schema_cache.h"
 #include "common/xml/xml_store_context.h"
+#include "common/xml/xml_xpath.h"
 
 #include <memory>
 #include <optional>
@@ -88,6 +89,8 @@ class XmlDom {
   xmlNode* context_ = nullptr;
   std::shared_ptr<XmlSelection> selection_;
   std::unique_ptr<XmlSchemaCache> schemas_;
+  // Queries of const reads too; the store is one thread's at a time.
+  mutable XPathEvaluator xpath_;
 };
 
 }  // namespace common

@@ -107,14 +107,14 @@ bool XmlDom::SetContextText(std::string_view text) {
 
 std::optional<std::string> XmlDom::Text(std::string_view xpath) const {
   if (context_ == nullptr) return std::nullopt;
-  std::optional<std::vector<xmlNode*>> nodes = SelectXmlNodes(doc(), context_, xpath);
+  std::optional<std::vector<xmlNode*>> nodes = xpath_.Select(doc(), context_, xpath);
   if (!nodes || nodes->empty()) return std::nullopt;
   return DomNodeText(nodes->front());
 }
 
 bool XmlDom::SetText(std::string_view xpath, std::string_view text) {
   if (context_ == nullptr || !IsXmlText(text)) return false;
-  std::optional<std::vector<xmlNode*>> nodes = SelectXmlNodes(doc(), context_, xpath);
+  std::optional<std::vector<xmlNode*>> nodes = xpath_.Select(doc(), context_, xpath);
   if (nodes && !nodes->empty()) return SetNodeText(nodes->front(), text);
   if (DomNodeName(context_) == xpath) return SetNodeText(context_, text);
   // No such node: a child element named by the path, which must then be a plain name.

@@ -15,9 +15,6 @@
 namespace common {
 namespace {
 
-struct XPathContextFree {
-  void operator()(xmlXPathContext* ctx) const { xmlXPathFreeContext(ctx); }
-};
 struct XPathCompFree {
   void operator()(xmlXPathCompExpr* comp) const { xmlXPathFreeCompExpr(comp); }
 };
@@ -34,7 +31,12 @@ constexpr unsigned long kXPathOperationLimit = 50'000'000;
 
 }  // namespace
 
-std::optional<std::vector<xmlNode*>> SelectXmlNodes(xmlDoc* doc, xmlNode* context, std::string_view xpath) {
+void XPathEvaluator::ContextFree::operator()(xmlXPathContext* ctx) const { xmlXPathFreeContext(ctx); }
+
+XPathEvaluator::XPathEvaluator() = default;
+XPathEvaluator::~XPathEvaluator() = default;
+
+std::optional<std::vector<xmlNode*>> XPathEvaluator::Select(xmlDoc* doc, xmlNode* context, std::string_view xpath) {
   if (doc == nullptr || context == nullptr || xpath.empty() || xpath.find('\0') != std::string_view::npos ||
       !platform::is_valid_utf8(xpath)) {
     return std::nullopt;
@@ -42,25 +44,41 @@ std::optional<std::vector<xmlNode*>> SelectXmlNodes(xmlDoc* doc, xmlNode* contex
   // Errors are the caller's result (none), never lines on stderr.
   XmlError ignored;
   XmlErrorsCaptured captured(ignored);
-  std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc));
-  if (!ctx) return std::nullopt;
-  ctx->error = IgnoreError;
-  ctx->opLimit = kXPathOperationLimit;
+  if (!ctx_) {
+    ctx_.reset(xmlXPathNewContext(doc));
+    if (!ctx_) return std::nullopt;
+    ctx_->error = IgnoreError;
+    ctx_->opLimit = kXPathOperationLimit;
+  }
+  // Each query starts as on a new context: its document and node, no work
+  // counted yet.
+  xmlXPathContext* ctx = ctx_.get();
+  ctx->doc = doc;
   ctx->node = context;
+  ctx->opCount = 0;
+  ctx->depth = 0;
+  ctx->contextSize = -1;
+  ctx->proximityPosition = -1;
   std::string expression(xpath);
   std::unique_ptr<xmlXPathCompExpr, XPathCompFree> comp(
-      xmlXPathCtxtCompile(ctx.get(), reinterpret_cast<const xmlChar*>(expression.c_str())));
+      xmlXPathCtxtCompile(ctx, reinterpret_cast<const xmlChar*>(expression.c_str())));
   if (!comp) return std::nullopt;
-  std::unique_ptr<xmlXPathObject, XPathObjectFree> result(xmlXPathCompiledEval(comp.get(), ctx.get()));
+  std::unique_ptr<xmlXPathObject, XPathObjectFree> result(xmlXPathCompiledEval(comp.get(), ctx));
   if (!result || result->type != XPATH_NODESET) return std::nullopt;
   std::vector<xmlNode*> nodes;
   if (result->nodesetval != nullptr) {
+    nodes.reserve(static_cast<std::size_t>(result->nodesetval->nodeNr));
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
       xmlNode* node = result->nodesetval->nodeTab[i];
       if (node != nullptr && node->type != XML_NAMESPACE_DECL) nodes.push_back(node);
     }
   }
   return nodes;
+}
+
+std::optional<std::vector<xmlNode*>> SelectXmlNodes(xmlDoc* doc, xmlNode* context, std::string_view xpath) {
+  XPathEvaluator evaluator;
+  return evaluator.Select(doc, context, xpath);
 }
 
 }  // namespace common

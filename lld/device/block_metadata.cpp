@@ -41,7 +41,7 @@ bool CMRVTavriumOEMLLD::GenerateMetaData(const WindowDescription& window, std::u
   in.dwProductId = m_dwProductId;
   platform::Bstr metadata;
   std::string failure;
-  if (!FillBlockMetadata(in, templateXml.get(), current, metadata, failure)) {
+  if (!FillBlockMetadata(in, templateXml.get(), current, m_MetadataSettings, metadata, failure)) {
     KES_LOG_ERROR("GenerateMetaData failed because %s", failure.c_str());
     return result;
   }

@@ -38,9 +38,48 @@ struct StreamIds {
 // On failure `failure` names the step that found nothing.
 std::optional<StreamIds> StreamIdsFromNodePath(std::string_view path, std::string& failure);
 
+// What a side's blocks take from the current settings: its set stream's IDs,
+// format, bit depth, frame (thousandths of an inch) and gamma switch.
+struct StreamSettings {
+  std::u16string documentSource;
+  std::u16string imageSource;
+  std::u16string stream;
+  std::u16string pixels;
+  std::optional<std::u16string> interleave;  // none for single-channel pixels
+  int alignment = 0;
+  std::u16string compression;
+  std::u16string lineOrder;
+  std::u16string pixelOrder;
+  std::u16string pixelGender;
+  std::u16string bitOrder;
+  int bitDepth = 0;
+  int frameLeft = 0;
+  int frameTop = 0;
+  bool gammaApplied = false;
+};
+
+// The stream settings last read, for the settings text, source and side they
+// were read from. Not thread-safe: one per adapter device, used under its reads.
+class BlockMetadataCache {
+ public:
+  const StreamSettings* Find(std::u16string_view currentSettings, const std::string& sourceId, bool rearSide) const;
+  const StreamSettings& Keep(std::u16string_view currentSettings, const std::string& sourceId, bool rearSide,
+                             StreamSettings stream);
+
+ private:
+  std::u16string settings_;
+  std::string sourceId_;
+  bool rearSide_ = false;
+  std::optional<StreamSettings> kept_;
+};
+
 // Fills the result template (NUL-terminated UTF-16) from the input and the
-// current-settings text. On failure `out` is null and `failure` holds the
-// reason as logged after "GenerateMetaData failed because ".
+// current-settings text (a BSTR, as the settings hold it), reading the
+// settings only when `cache` does not hold them. On failure `out` is null and
+// `failure` holds the reason as logged after "GenerateMetaData failed because ".
+bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, platform::BSTR currentSettings,
+                        BlockMetadataCache& cache, platform::Bstr& out, std::string& failure);
+// The same with NUL-terminated settings, read afresh.
 bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
                         platform::Bstr& out, std::string& failure);
 

@@ -1,6 +1,7 @@
 // Filling the result template of one chunk from the window, the job's
 // counters and the current settings.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "lld/device/block_metadata.h"
@@ -52,15 +53,142 @@ bool CutId(std::string_view path, std::size_t& pos, std::string_view marker, con
   return true;
 }
 
+// Reads what a side's blocks take from the current settings.
+class StreamSettingsReader {
+ public:
+  StreamSettingsReader(const BlockMetadataInput& in, std::string& failure) : in_(in), failure_(failure) {}
+
+  bool Parse(const char16_t* currentSettings) { return settings_.LoadXML(currentSettings); }
+
+  bool Read(StreamSettings& out) {
+    return SelectStream() && StreamNames(out) && FormatFields(out) && BitDepth(out) && Frame(out) && Gamma(out);
+  }
+
+ private:
+  bool Fail(std::string reason) {
+    failure_ = std::move(reason);
+    return false;
+  }
+
+  const char16_t* SideText() const { return in_.job.bRearSide ? u"Back" : u"Front"; }
+
+  // Settings store context := the set stream of the side's image source.
+  bool SelectStream() {
+    if (!settings_.GoToRoot()) return Fail("SeekRootNode() failed");
+    // The ID is quoted safely: it must never change what the query selects.
+    std::optional<std::string> id = XPathLiteral(in_.strSourceID);
+    std::string source = "//Item[@Name=\"DocumentSource\"][@ID=" + id.value_or("\"\"") + "]";
+    if (!id || !settings_.SelectNode(Wide(source).c_str())) return Fail("SetContext(" + source + ") failed");
+    std::u16string image =
+        u".//Item[@Name=\"ImageSource\"][@Type=\"" + std::u16string(SideText()) + u"\"][@IsSet=\"true\"]";
+    if (!settings_.SelectNode(image.c_str())) {
+      return Fail("SetContext(.//Item[@Name=\"ImageSource\"][@IsSet=\"true\"]) failed");
+    }
+    if (!settings_.SelectNode(u".//Item[@Name=\"Stream\"][@IsSet=\"true\"]")) {
+      return Fail("SetContext(.//Item[@Name=\"Stream\"][@IsSet=\"true\"]) failed");
+    }
+    return true;
+  }
+
+  bool StreamNames(StreamSettings& out) {
+    std::string path = GetNodePath(settings_).to_utf8().value_or("");
+    std::optional<StreamIds> ids = StreamIdsFromNodePath(path, failure_);
+    if (!ids) return false;
+    out.documentSource = Wide16(ids->documentSource);
+    out.imageSource = Wide16(ids->imageSource);
+    out.stream = Wide16(ids->stream);
+    return true;
+  }
+
+  // IDs are the settings' own text: any character may be in them.
+  static std::u16string Wide16(const std::string& utf8) { return platform::utf8_to_utf16(utf8).value_or(u""); }
+
+  // The text at a path below the Format element.
+  bool FormatText(const char* settingsPath, std::u16string& out) {
+    platform::Bstr value;
+    if (!settings_.GetText(Wide(settingsPath).c_str(), value)) {
+      return Fail(std::string("GetString(") + settingsPath + ") failed");
+    }
+    out = value.is_null() ? u"" : std::u16string(value.view());
+    return true;
+  }
+
+  bool FormatFields(StreamSettings& out) {
+    if (!settings_.SelectNode(u"Format")) return Fail("SetContext(Format) failed");
+    if (!FormatText("Pixels/Enum/Value[@IsCurrent=\"true\"]", out.pixels)) return false;
+    // Single-channel pixels have no interleave: the template's stays.
+    out.interleave.reset();
+    if (out.pixels != u"SingleChannel" &&
+        !FormatText("Interleaves/Enum/Value[@IsCurrent=\"true\"]", out.interleave.emplace())) {
+      return false;
+    }
+    constexpr const char* kAlignment = "Alignments/Range/Value";
+    out.alignment = settings_.GetTextInt(Wide(kAlignment).c_str(), -1);
+    if (out.alignment <= 0) return Fail(std::string("GetInt(") + kAlignment + ") failed");
+    return FormatText("Compressions/Enum/Value[@IsCurrent=\"true\"]", out.compression) &&
+           FormatText("LineOrders/Enum/Value[@IsCurrent=\"true\"]", out.lineOrder) &&
+           FormatText("PixelOrders/Enum/Value[@IsCurrent=\"true\"]", out.pixelOrder) &&
+           FormatText("PixelGenders/Enum/Value[@IsCurrent=\"true\"]", out.pixelGender) &&
+           FormatText("BitOrders/Enum/Value[@IsCurrent=\"true\"]", out.bitOrder);
+  }
+
+  bool BitDepth(StreamSettings& out) {
+    if (!settings_.MoveToParent()) return Fail("SeekParent() failed");
+    // A depth of 0 is as unusable as a missing one: the width divides by it.
+    out.bitDepth = settings_.GetAttributeInt(u"BitDepth", -1);
+    if (out.bitDepth <= 0) return Fail("GetAttributeInt(kBITDEPTH) failed");
+    return true;
+  }
+
+  // A frame edge in thousandths of an inch.
+  bool FrameEdge(const char* settingsPath, int& thousandths) {
+    thousandths = settings_.GetTextInt(Wide(settingsPath).c_str(), -1);
+    if (thousandths < 0) return Fail(std::string("GetInt(") + settingsPath + ") failed");
+    return true;
+  }
+
+  bool Frame(StreamSettings& out) {
+    return FrameEdge("Frame/Left", out.frameLeft) && FrameEdge("Frame/Top", out.frameTop);
+  }
+
+  bool Gamma(StreamSettings& out) {
+    if (!settings_.GoToRoot()) return Fail("SeekRootNode() failed");
+    out.gammaApplied = settings_.SelectNode(u"./UseVRSGammaTable/Enum/Value[.='On'][@IsCurrent='true']");
+    return true;
+  }
+
+  const BlockMetadataInput& in_;
+  std::string& failure_;
+  MSXML6StoreBSTR settings_;
+};
+
+// Fills the result template of one block.
 class MetadataBuilder {
  public:
   MetadataBuilder(const BlockMetadataInput& in, std::string& failure) : in_(in), failure_(failure) {}
 
-  bool Build(const char16_t* templateXml, const char16_t* currentSettings, platform::Bstr& out) {
+  bool Build(const char16_t* templateXml, platform::BSTR currentSettings, BlockMetadataCache& cache,
+             platform::Bstr& out) {
+    const std::u16string_view settingsText(currentSettings == nullptr ? u"" : currentSettings,
+                                           platform::SysStringLen(currentSettings));
     if (!result_.LoadXML(templateXml) || !result_.GoToRoot()) return Fail("ParseXML(strMetaData) failed");
-    if (!settings_.LoadXML(currentSettings)) return Fail("ParseXML(strCurrenSet) failed");
-    if (!Address() || !Geometry() || !SelectStream() || !StreamNames() || !FormatFields() || !BitDepthAndWidth() ||
-        !Frame() || !BlankPage() || !Gamma()) {
+    // The settings are read once for a side and kept while their text, the
+    // source and the side stay: a side is many blocks, the settings a large
+    // document.
+    const StreamSettings* stream = cache.Find(settingsText, in_.strSourceID, in_.job.bRearSide);
+    std::optional<StreamSettings> read;
+    std::string readFailure;
+    if (stream == nullptr) {
+      StreamSettingsReader reader(in_, readFailure);
+      if (!reader.Parse(currentSettings)) return Fail("ParseXML(strCurrenSet) failed");
+      if (reader.Read(read.emplace())) {
+        stream = &cache.Keep(settingsText, in_.strSourceID, in_.job.bRearSide, std::move(*read));
+      }
+    }
+    if (!Address() || !Geometry()) return false;
+    if (stream == nullptr) return Fail(std::move(readFailure));
+    if (!StreamNames(*stream) || !FormatFields(*stream) || !BitDepthAndWidth(*stream) || !Frame(*stream) ||
+        !BlankPage() || !Gamma(*stream)) {
       return false;
     }
     if (!result_.GetXML(out)) return Fail("GetXML() failed");
@@ -132,31 +260,10 @@ class MetadataBuilder {
            SetNumber(u"/Result/Resolutions/Y", scan.YRes, "Resolutions/Y");
   }
 
-  // Settings store context := the set stream of the side's image source.
-  bool SelectStream() {
-    if (!settings_.GoToRoot()) return Fail("SeekRootNode() failed");
-    // The ID is quoted safely: it must never change what the query selects.
-    std::optional<std::string> id = XPathLiteral(in_.strSourceID);
-    std::string source = "//Item[@Name=\"DocumentSource\"][@ID=" + id.value_or("\"\"") + "]";
-    if (!id || !settings_.SelectNode(Wide(source).c_str())) return Fail("SetContext(" + source + ") failed");
-    std::u16string image =
-        u".//Item[@Name=\"ImageSource\"][@Type=\"" + std::u16string(SideText()) + u"\"][@IsSet=\"true\"]";
-    if (!settings_.SelectNode(image.c_str())) {
-      return Fail("SetContext(.//Item[@Name=\"ImageSource\"][@IsSet=\"true\"]) failed");
-    }
-    if (!settings_.SelectNode(u".//Item[@Name=\"Stream\"][@IsSet=\"true\"]")) {
-      return Fail("SetContext(.//Item[@Name=\"Stream\"][@IsSet=\"true\"]) failed");
-    }
-    return true;
-  }
-
-  bool StreamNames() {
-    std::string path = GetNodePath(settings_).to_utf8().value_or("");
-    std::optional<StreamIds> ids = StreamIdsFromNodePath(path, failure_);
-    if (!ids) return false;
-    if (!SetString(u"/Result/Address/DocumentSource", Wide16(ids->documentSource).c_str(), "DocumentSource") ||
-        !SetString(u"/Result/Address/ImageSource", Wide16(ids->imageSource).c_str(), "ImageSource") ||
-        !SetString(u"/Result/Address/Stream", Wide16(ids->stream).c_str(), "Stream")) {
+  bool StreamNames(const StreamSettings& stream) {
+    if (!SetString(u"/Result/Address/DocumentSource", stream.documentSource.c_str(), "DocumentSource") ||
+        !SetString(u"/Result/Address/ImageSource", stream.imageSource.c_str(), "ImageSource") ||
+        !SetString(u"/Result/Address/Stream", stream.stream.c_str(), "Stream")) {
       return false;
     }
     std::uint32_t image = in_.job.dwPageNumber;
@@ -164,65 +271,33 @@ class MetadataBuilder {
     return SetNumber(u"/Result/Address/ImageFromTheStream", image, "ImageInTheStream");
   }
 
-  // IDs are the settings' own text: any character may be in them.
-  static std::u16string Wide16(const std::string& utf8) { return platform::utf8_to_utf16(utf8).value_or(u""); }
-
-  // Copies the text at a path below the Format element into the result.
-  bool CopyFormat(const char* settingsPath, const char16_t* resultPath, const char* what,
-                  platform::Bstr* keep = nullptr) {
-    platform::Bstr value;
-    if (!settings_.GetText(Wide(settingsPath).c_str(), value)) {
-      return Fail(std::string("GetString(") + settingsPath + ") failed");
-    }
-    if (!SetString(resultPath, value.is_null() ? u"" : value.get(), what)) return false;
-    if (keep != nullptr) *keep = std::move(value);
-    return true;
-  }
-
-  bool FormatFields() {
-    if (!settings_.SelectNode(u"Format")) return Fail("SetContext(Format) failed");
-    platform::Bstr pixels;
-    if (!CopyFormat("Pixels/Enum/Value[@IsCurrent=\"true\"]", u"/Result/Format/Pixels", "Pixels", &pixels)) {
+  bool FormatFields(const StreamSettings& stream) {
+    if (!SetString(u"/Result/Format/Pixels", stream.pixels.c_str(), "Pixels")) return false;
+    if (stream.interleave && !SetString(u"/Result/Format/Interleave", stream.interleave->c_str(), "Interleave")) {
       return false;
     }
-    // Single-channel pixels have no interleave: the template's stays.
-    if (pixels.view() != u"SingleChannel" &&
-        !CopyFormat("Interleaves/Enum/Value[@IsCurrent=\"true\"]", u"/Result/Format/Interleave", "Interleave")) {
+    if (!SetNumber(u"/Result/Format/Alignment", static_cast<std::uint32_t>(stream.alignment), "Alignment")) {
       return false;
     }
-    constexpr const char* kAlignment = "Alignments/Range/Value";
-    int alignment = settings_.GetTextInt(Wide(kAlignment).c_str(), -1);
-    if (alignment <= 0) return Fail(std::string("GetInt(") + kAlignment + ") failed");
-    if (!SetNumber(u"/Result/Format/Alignment", static_cast<std::uint32_t>(alignment), "Alignment")) return false;
-    return CopyFormat("Compressions/Enum/Value[@IsCurrent=\"true\"]", u"/Result/Format/Compression", "Compression") &&
-           CopyFormat("LineOrders/Enum/Value[@IsCurrent=\"true\"]", u"/Result/Format/LineOrder", "LineOrder") &&
-           CopyFormat("PixelOrders/Enum/Value[@IsCurrent=\"true\"]", u"/Result/Format/PixelOrder", "PixelOrder") &&
-           CopyFormat("PixelGenders/Enum/Value[@IsCurrent=\"true\"]", u"/Result/Format/PixelGender", "PixelGender") &&
-           CopyFormat("BitOrders/Enum/Value[@IsCurrent=\"true\"]", u"/Result/Format/BitOrder", "BitOrder");
+    return SetString(u"/Result/Format/Compression", stream.compression.c_str(), "Compression") &&
+           SetString(u"/Result/Format/LineOrder", stream.lineOrder.c_str(), "LineOrder") &&
+           SetString(u"/Result/Format/PixelOrder", stream.pixelOrder.c_str(), "PixelOrder") &&
+           SetString(u"/Result/Format/PixelGender", stream.pixelGender.c_str(), "PixelGender") &&
+           SetString(u"/Result/Format/BitOrder", stream.bitOrder.c_str(), "BitOrder");
   }
 
-  bool BitDepthAndWidth() {
-    if (!settings_.MoveToParent()) return Fail("SeekParent() failed");
-    // A depth of 0 is as unusable as a missing one: the width divides by it.
-    int bitDepth = settings_.GetAttributeInt(u"BitDepth", -1);
-    if (bitDepth <= 0) return Fail("GetAttributeInt(kBITDEPTH) failed");
+  bool BitDepthAndWidth(const StreamSettings& stream) {
     std::uint64_t width =
-        std::uint64_t{WindowField(in_.window, kBytesPerLineOffset)} * 8 / static_cast<unsigned>(bitDepth);
-    return SetNumber(u"/Result/Format/BitsPerPixel", static_cast<std::uint32_t>(bitDepth), "BitsPerPixel") &&
+        std::uint64_t{WindowField(in_.window, kBytesPerLineOffset)} * 8 / static_cast<unsigned>(stream.bitDepth);
+    return SetNumber(u"/Result/Format/BitsPerPixel", static_cast<std::uint32_t>(stream.bitDepth), "BitsPerPixel") &&
            SetNumber(u"/Result/ImageDimensions/Width", width, "Width");
   }
 
-  // A frame edge in thousandths of an inch as pixels at the resolution.
-  bool FrameEdge(const char* settingsPath, const char16_t* resultPath, std::uint16_t resolution, const char* what) {
-    int thousandths = settings_.GetTextInt(Wide(settingsPath).c_str(), -1);
-    if (thousandths < 0) return Fail(std::string("GetInt(") + settingsPath + ") failed");
-    return SetNumber(resultPath, std::uint64_t(thousandths) * resolution / 1000, what);
-  }
-
-  bool Frame() {
+  bool Frame(const StreamSettings& stream) {
     const OEM_ScanParameter& scan = in_.window.scan_parameter;
-    return FrameEdge("Frame/Left", u"/Result/ImageDimensions/Left", scan.XRes, "Left") &&
-           FrameEdge("Frame/Top", u"/Result/ImageDimensions/Top", scan.YRes, "Top");
+    // Thousandths of an inch as pixels at the resolution.
+    return SetNumber(u"/Result/ImageDimensions/Left", std::uint64_t(stream.frameLeft) * scan.XRes / 1000, "Left") &&
+           SetNumber(u"/Result/ImageDimensions/Top", std::uint64_t(stream.frameTop) * scan.YRes / 1000, "Top");
   }
 
   bool BlankPage() {
@@ -231,9 +306,8 @@ class MetadataBuilder {
     return true;
   }
 
-  bool Gamma() {
-    if (!settings_.GoToRoot()) return Fail("SeekRootNode() failed");
-    if (!settings_.SelectNode(u"./UseVRSGammaTable/Enum/Value[.='On'][@IsCurrent='true']")) return true;
+  bool Gamma(const StreamSettings& stream) {
+    if (!stream.gammaApplied) return true;
     // The template has no GammaApplied element: it is added, never looked for.
     if (!result_.GoToRoot() || !result_.SetText(u"GammaApplied", u"1")) {
       return Fail("SetContext GammaApplied failed  ");
@@ -244,7 +318,6 @@ class MetadataBuilder {
   const BlockMetadataInput& in_;
   std::string& failure_;
   MSXML6StoreBSTR result_;
-  MSXML6StoreBSTR settings_;
 };
 
 }  // namespace
@@ -260,13 +333,41 @@ std::optional<StreamIds> StreamIdsFromNodePath(std::string_view path, std::strin
   return ids;
 }
 
-bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
-                        platform::Bstr& out, std::string& failure) {
+const StreamSettings* BlockMetadataCache::Find(std::u16string_view currentSettings, const std::string& sourceId,
+                                               bool rearSide) const {
+  if (!kept_ || sourceId_ != sourceId || rearSide_ != rearSide || settings_.size() != currentSettings.size()) {
+    return nullptr;
+  }
+  // The settings are tens of kilobytes and asked for every block: compared
+  // as bytes, not a character at a time.
+  return std::memcmp(settings_.data(), currentSettings.data(), settings_.size() * sizeof(char16_t)) == 0 ? &*kept_
+                                                                                                       : nullptr;
+}
+
+const StreamSettings& BlockMetadataCache::Keep(std::u16string_view currentSettings, const std::string& sourceId,
+                                               bool rearSide, StreamSettings stream) {
+  settings_.assign(currentSettings);
+  sourceId_ = sourceId;
+  rearSide_ = rearSide;
+  kept_ = std::move(stream);
+  return *kept_;
+}
+
+bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, platform::BSTR currentSettings,
+                        BlockMetadataCache& cache, platform::Bstr& out, std::string& failure) {
   out.reset();
   MetadataBuilder builder(in, failure);
-  if (builder.Build(templateXml, currentSettings, out)) return true;
+  if (builder.Build(templateXml, currentSettings, cache, out)) return true;
   out.reset();
   return false;
+}
+
+bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, const char16_t* currentSettings,
+                        platform::Bstr& out, std::string& failure) {
+  BlockMetadataCache cache;
+  if (currentSettings == nullptr) return FillBlockMetadata(in, templateXml, nullptr, cache, out, failure);
+  const platform::Bstr settings{std::u16string_view(currentSettings)};
+  return FillBlockMetadata(in, templateXml, settings.get(), cache, out, failure);
 }
 
 }  // namespace lld

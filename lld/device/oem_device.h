@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lld/device/base_lld.h"
+#include "lld/device/block_metadata.h"
 #include "lld/device/calibration_run.h"
 #include "common/logging/func_trace.h"
 #include "common/xml/xml_store_log_block.h"
@@ -159,6 +160,8 @@ class CMRVTavriumOEMLLD : public CMRVBaseLLD {
   bool m_bDebounceEnabled = false;
   std::uint32_t m_dwDebounceInterval = 0;
   ScanJobState m_job;
+  // The current settings as the last block's metadata read them.
+  BlockMetadataCache m_MetadataSettings;
   std::uint32_t m_dwPageCounter = 0;
   std::uint32_t m_dwReadState = 6;
   std::uint8_t m_byBackgroundTolerance = 0;

@@ -126,6 +126,30 @@ TEST(XmlQueryTable, AFailedSelectionDropsTheKeptOneButKeepsTheContext) {
   EXPECT_EQ(text, "Letter");
 }
 
+// One store's queries share their XPath context: each still sees only its
+// own document, node and position, whatever the query before it did.
+TEST(XmlQueryTable, EachQueryStartsAfreshOnTheStoresCurrentDocument) {
+  MSXML6StoreSTL store;
+  std::string text;
+  ASSERT_TRUE(store.LoadXML(kSettings));
+  ASSERT_TRUE(store.GoToRoot());
+  ASSERT_TRUE(store.GetText("Setting[last()]/Options/Option[position() = last()]", text));
+  EXPECT_EQ(text, "Legal");
+  EXPECT_FALSE(store.GetText("Setting[", text));          // malformed
+  EXPECT_FALSE(store.GetText("count(//Option)", text));   // a number, no node
+  EXPECT_FALSE(store.GetText("$undefined/Value", text));  // fails while evaluating
+  ASSERT_TRUE(store.GetText("Setting[2]/Value", text));
+  EXPECT_EQ(text, "On");
+  // A new document: nothing of the old one is reached.
+  ASSERT_TRUE(store.LoadXML(kResult));
+  ASSERT_TRUE(store.GoToRoot());
+  EXPECT_FALSE(store.GetText("//Option", text));
+  ASSERT_TRUE(store.GetText("ErrorCode", text));
+  EXPECT_EQ(text, "0");
+  ASSERT_TRUE(store.GetText("*[last()]", text));
+  EXPECT_EQ(text, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
+}
+
 TEST(XmlQueryTable, AbsoluteSelectionWorksWithoutContextButGetTextNeedsOne) {
   MSXML6StoreSTL store;
   ASSERT_TRUE(store.LoadXML(kResult));

@@ -1,5 +1,6 @@
-// The cost of one chunk's block metadata: the template loaded and both
-// documents parsed anew, as every chunk does (hundreds per long page).
+// The cost of one chunk's block metadata: the template loaded and parsed for
+// every chunk (hundreds per long page), the current settings read anew or
+// kept from the side's last chunk, as a device keeps them.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -22,6 +23,7 @@ std::u16string CurrentSettings() {
   return platform::utf8_to_utf16(lld::DeriveCurrentSettings(doc.get()).value_or("")).value_or(u"");
 }
 
+// state.range(0): 1 keeps the settings read for the last chunk.
 void BM_BlockMetadataOfOneChunk(benchmark::State& state) {
   const std::u16string current = CurrentSettings();
   lld::BlockMetadataInput in;
@@ -33,10 +35,14 @@ void BM_BlockMetadataOfOneChunk(benchmark::State& state) {
   in.job.dwFrontLines = 1643;
   in.strSourceID = "Feeder";
   std::string failure;
+  lld::BlockMetadataCache kept;
+  const platform::Bstr settings{current};
   for (auto _ : state) {
     std::optional<std::u16string> templateXml = lld::LoadXmlResource(lld::AdapterResources(), lld::kResultTemplateResource);
     platform::Bstr out;
-    if (!templateXml || !lld::FillBlockMetadata(in, templateXml->c_str(), current.c_str(), out, failure)) {
+    if (!templateXml || !(state.range(0) != 0
+               ? lld::FillBlockMetadata(in, templateXml->c_str(), settings.get(), kept, out, failure)
+               : lld::FillBlockMetadata(in, templateXml->c_str(), current.c_str(), out, failure))) {
       state.SkipWithError(("metadata failed: " + failure).c_str());
       return;
     }
@@ -45,6 +51,6 @@ void BM_BlockMetadataOfOneChunk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["current_settings_bytes"] = static_cast<double>(current.size() * 2);
 }
-BENCHMARK(BM_BlockMetadataOfOneChunk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockMetadataOfOneChunk)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

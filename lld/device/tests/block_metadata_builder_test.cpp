@@ -66,7 +66,9 @@ class MetadataBuilder : public ::testing::Test {
     std::u16string current = platform::utf8_to_utf16(settings).value_or(u"");
     platform::Bstr out;
     failure_.clear();
-    bool ok = FillBlockMetadata(in, template_.c_str(), current.c_str(), out, failure_);
+    const platform::Bstr currentBstr{current};
+    bool ok = cache_ == nullptr ? FillBlockMetadata(in, template_.c_str(), current.c_str(), out, failure_)
+                                : FillBlockMetadata(in, template_.c_str(), currentBstr.get(), *cache_, out, failure_);
     EXPECT_EQ(ok, !out.is_null());
     EXPECT_EQ(ok, failure_.empty()) << failure_;
     return ok ? out.to_utf8().value_or("") : "";
@@ -74,6 +76,7 @@ class MetadataBuilder : public ::testing::Test {
 
   std::u16string template_ = LoadXmlResource(AdapterResources(), kResultTemplateResource).value_or(u"");
   std::string failure_;
+  BlockMetadataCache* cache_ = nullptr;  // none: the settings are read for every block
 };
 
 TEST_F(MetadataBuilder, TheTemplateResourceIsCrLfTextWithTwoBlankIndents) {
@@ -239,6 +242,52 @@ TEST_F(MetadataBuilder, GammaAppliedOnlyWithTheTableSwitchedOn) {
   xml = Build(Input(), doc.Text());
   ASSERT_FALSE(xml.empty()) << failure_;
   EXPECT_FALSE(TextAt(xml, "/Result/GammaApplied"));
+}
+
+// One device's blocks, one after the other: kept settings serve only the
+// same text, source and side, and a failed read is never kept.
+TEST_F(MetadataBuilder, KeptSettingsGiveTheTextOfFreshlyReadOnes) {
+  Doc gray;
+  gray.pixels = "<Pixels><Enum><Value IsCurrent=\"true\">SingleChannel</Value></Enum></Pixels>";
+  gray.streamAttributes = " BitDepth=\"8\"";
+  Doc noAlignment;
+  noAlignment.alignment = "";
+  BlockMetadataInput rear = Input();
+  rear.job.bRearSide = true;
+  rear.job.dwRearLines = 40;
+  BlockMetadataInput flatbed = Input();
+  flatbed.strSourceID = "Flatbed";
+  BlockMetadataInput later = Input();
+  later.job.dwFrontLines = 80;
+  later.bEndOfImage = true;
+  struct Step {
+    const char* what;
+    BlockMetadataInput in;
+    std::string settings;
+  };
+  const std::vector<Step> steps = {
+      {"first block", Input(), Doc().Text()},
+      {"next block of the side", later, Doc().Text()},
+      {"settings changed", Input(), gray.Text()},
+      {"other source", flatbed, gray.Text()},
+      {"rear side not in the settings", rear, gray.Text()},
+      {"a failing read", Input(), noAlignment.Text()},
+      {"the same failing read again", Input(), noAlignment.Text()},
+      {"first settings again", later, Doc().Text()},
+  };
+  BlockMetadataCache cache;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    cache_ = nullptr;
+    const std::string fresh = Build(step.in, step.settings);
+    const std::string freshFailure = failure_;
+    cache_ = &cache;
+    EXPECT_EQ(Build(step.in, step.settings), fresh);
+    EXPECT_EQ(failure_, freshFailure);
+  }
+  cache_ = &cache;
+  EXPECT_EQ(TextAt(Build(Input(), gray.Text()), "/Result/Format/BitsPerPixel"), "8");
+  EXPECT_EQ(TextAt(Build(Input(), Doc().Text()), "/Result/Format/BitsPerPixel"), "24");
 }
 
 TEST_F(MetadataBuilder, StreamIdsFromNodePaths) {
