@@ -10,6 +10,7 @@
 #include "oemdriver/driver/export_frame.h"
 #include "oemdriver/engine/library_job.h"
 #include "oemdriver/nvm/nvm_device.h"
+#include "oemdriver/pipes/pipe_block.h"
 
 namespace oem {
 
@@ -150,6 +151,8 @@ int TerminateDriver() {
     // A running job (also one started without a page) ends before the
     // device objects it uses go.
     Engine().EndScanJob();
+    // The blocks the jobs' pipes left for the next job go with the library.
+    ReleaseKeptPipeBlocks();
     std::lock_guard lifecycle(state.lifecycle_mutex);
     state.device.ultrasonic_areas.clear();
     state.general.endorser_settings.Clear();

@@ -17,7 +17,17 @@ using PipeBlock = std::unique_ptr<std::uint8_t, PipeBlockRelease>;
 
 inline constexpr std::size_t kPipeBlockBytes = 0x200000;
 
-// A block of kPipeBlockBytes; throws std::bad_alloc when memory runs out.
+// A block of kPipeBlockBytes, a kept one first; throws std::bad_alloc when
+// memory runs out. Its bytes are undefined.
 PipeBlock AllocatePipeBlock();
+
+// Freed blocks are kept for the next pipes, up to this many: in one-sheet
+// jobs every sheet is a job with pipes of its own, and a kept block is taken
+// again without its large page being unmapped, faulted in and cleared anew.
+inline constexpr std::size_t kKeptPipeBlocks = sizeof(void*) == 8 ? 64 : 16;
+
+// Unmaps every kept block (the library's end); how many there were.
+std::size_t ReleaseKeptPipeBlocks();
+std::size_t KeptPipeBlocks();
 
 }  // namespace oem

@@ -26,4 +26,29 @@ TEST(PipeBlock, BlocksAreAlignedWholeAndApart) {
   EXPECT_EQ(blocks[2].get()[0], 4);
 }
 
+// A freed block is taken again by the next allocation, up to the shelf's
+// bound; past it blocks are unmapped, and the library's end unmaps the rest.
+TEST(PipeBlock, FreedBlocksAreTakenAgainUpToTheBound) {
+  oem::ReleaseKeptPipeBlocks();
+  std::uint8_t* first = nullptr;
+  {
+    oem::PipeBlock block = oem::AllocatePipeBlock();
+    first = block.get();
+    std::memset(first, 0x5A, oem::kPipeBlockBytes);
+  }
+  EXPECT_EQ(oem::KeptPipeBlocks(), 1u);
+  oem::PipeBlock again = oem::AllocatePipeBlock();
+  EXPECT_EQ(again.get(), first);
+  EXPECT_EQ(oem::KeptPipeBlocks(), 0u);
+  again.reset();
+
+  {
+    std::vector<oem::PipeBlock> many;
+    for (std::size_t i = 0; i < oem::kKeptPipeBlocks + 3; ++i) many.push_back(oem::AllocatePipeBlock());
+  }
+  EXPECT_EQ(oem::KeptPipeBlocks(), oem::kKeptPipeBlocks);
+  EXPECT_EQ(oem::ReleaseKeptPipeBlocks(), oem::kKeptPipeBlocks);
+  EXPECT_EQ(oem::KeptPipeBlocks(), 0u);
+}
+
 }  // namespace
