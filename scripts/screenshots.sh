@@ -17,10 +17,11 @@ program=$here/build/calibrator/tests/settings_screenshots
 mkdir -p "$out"
 rm -f "$out"/*.png
 
-# One X server for both languages; the language is the process's locale.
+# One X server for both languages (kept up between the two programs); the
+# language is the process's locale.
 status=0
 env DUNE9X_SCREENSHOTS="$out" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
     status=0
     for locale in en_US.UTF-8 fr_FR.UTF-8; do
       echo "screenshots: $locale"

@@ -97,10 +97,12 @@ export DUNE9X_FUZZ_SECONDS=${DUNE9X_FUZZ_SECONDS:-15}
 
 run_lane plain build -LE gui
 
-# Widget tests in a real X server: the plain build's "gui" suites under Xvfb.
+# Widget tests in a real X server: the plain build's "gui" suites under Xvfb,
+# which must not reset when a test program's last connection closes (the next
+# program connecting during the reset fails to start).
 echo "== lane gui"
 run_tests gui build env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest -L gui
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest -L gui
 
 # Photographs of every settings page and dialog in English and French
 # (build/screenshots/*.png, for anyone to look at); a cut text fails it.
