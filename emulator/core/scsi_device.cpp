@@ -298,8 +298,21 @@ std::vector<std::uint8_t> ScsiDevice::stored(std::uint8_t type, std::uint16_t q,
 }
 
 void ScsiDevice::store(std::uint8_t type, std::uint16_t q, std::span<const std::uint8_t> data) {
+  // The same bytes again (a driver sends its colour matrix with every job):
+  // the file holds them already, unless its last write failed.
+  const auto it = vendor_.registers.find({type, q});
+  if (vendor_saved_ && it != vendor_.registers.end() &&
+      std::equal(it->second.begin(), it->second.end(), data.begin(), data.end())) {
+    return;
+  }
   vendor_.registers[{type, q}].assign(data.begin(), data.end());
+  save_vendor();
+}
+
+void ScsiDevice::save_vendor() {
+  vendor_saved_ = false;
   files_.save_vendor(vendor_);
+  vendor_saved_ = true;
 }
 
 CommandOutcome ScsiDevice::read10(std::span<const std::uint8_t> cdb) {
@@ -613,7 +626,7 @@ CommandOutcome ScsiDevice::send10(std::span<const std::uint8_t> cdb, std::span<c
       return write_flash(data);
     case kSendMultifeedReset:
       vendor_.registers.erase({kSendMultifeedData, 0});
-      files_.save_vendor(vendor_);
+      save_vendor();
       return good();
     case kSendPowerSaving:
     case kSendPowerOff:
@@ -626,7 +639,7 @@ CommandOutcome ScsiDevice::send10(std::span<const std::uint8_t> cdb, std::span<c
     case kSendLed:
       if (data.size() != 8 || data[0] < 1 || data[0] > 9) return check(kInvalidField);
       vendor_.led_number = data[0];
-      files_.save_vendor(vendor_);
+      save_vendor();
       return good();
     default:
       break;
@@ -635,7 +648,7 @@ CommandOutcome ScsiDevice::send10(std::span<const std::uint8_t> cdb, std::span<c
   if (type == kNumberedEntry && q >= inquiry_[92]) return check(kInvalidField);
   if (type == 0xA6 && q == 2) {
     vendor_.registers.erase({0xA6, 1});  // initialise the scan-profile list
-    files_.save_vendor(vendor_);
+    save_vendor();
     return good();
   }
   store(type, q, data);

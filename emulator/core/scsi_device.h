@@ -163,6 +163,7 @@ class ScsiDevice {
   std::vector<std::uint8_t> button_record();
   std::vector<std::uint8_t> stored(std::uint8_t type, std::uint16_t qualifier, std::uint32_t length) const;
   void store(std::uint8_t type, std::uint16_t qualifier, std::span<const std::uint8_t> data);
+  void save_vendor();
   void save_nvm();
   // Counters of the NVM record (persisted): at each pick, jam and reported multifeed.
   void count(std::initializer_list<std::size_t> offsets);
@@ -173,6 +174,7 @@ class ScsiDevice {
   InquiryRecord inquiry_;
   NvmRecord nvm_;
   VendorRecord vendor_;
+  bool vendor_saved_ = true;  // the vendor file holds vendor_ (false after a failed write)
   std::uint8_t lamp_ = 1;  // powered up with the lamp on
   bool reserved_ = false;
   std::optional<ScanGeometry> window_;

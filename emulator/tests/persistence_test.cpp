@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "emulator/core/byte_order.h"
 #include "emulator/core/device_files.h"
@@ -76,6 +77,28 @@ TEST(NvmRecord, FactoryImage) {
   NvmRecord longer = record;
   set_nvm_serial(longer, std::string(40, 'A'));
   EXPECT_EQ(nvm_serial(longer), std::string(23, 'A'));
+}
+
+// A driver sends the same stored values with every job (its colour matrix):
+// the same bytes again leave the file as it is, other bytes are written, and
+// what was written last is there after a power cycle.
+TEST_F(Persistence, StoringTheSameBytesAgainDoesNotRewriteTheVendorFile) {
+  const std::filesystem::path file = folder() / "vendor.bin";
+  {
+    ScsiDevice device("D9XPERSIST1", DeviceFiles(folder()));
+    for (const auto& [type, qualifier, length] : {std::tuple{0x83, 0, 18}, std::tuple{0xD2, 9, 2}}) {
+      SCOPED_TRACE(type);
+      const Bytes first(length, 0x40);
+      ASSERT_TRUE(device.execute(send(type, qualifier, length), first).good);
+      ASSERT_TRUE(std::filesystem::remove(file));
+      ASSERT_TRUE(device.execute(send(type, qualifier, length), first).good);
+      EXPECT_FALSE(std::filesystem::exists(file));
+      ASSERT_TRUE(device.execute(send(type, qualifier, length), Bytes(length, 0x41)).good);
+      EXPECT_TRUE(std::filesystem::exists(file));
+    }
+  }
+  ScsiDevice again("D9XPERSIST1", DeviceFiles(folder()));
+  EXPECT_EQ(again.execute(read(0xD2, 9, 2), {}).data_in, (Bytes{0x41, 0x41}));
 }
 
 }  // namespace
