@@ -29,7 +29,7 @@ void HalReadAhead::Read() {
     std::size_t slot = 0;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || (!paused_ && slots_[fill_].state == State::kFree); });
+      changed_.wait(lock, [&] { return stopping_ || (!ended_ && !Failed() && slots_[fill_].state == State::kFree); });
       if (stopping_) return;
       slot = fill_;
       slots_[slot].state = State::kFilling;
@@ -47,7 +47,6 @@ void HalReadAhead::Read() {
     std::lock_guard lock(mutex_);
     slots_[slot] = {State::kFilled, hr, unprepared};
     fill_ = 1 - slot;
-    if (hr != S_OK) paused_ = true;
     changed_.notify_all();
   }
 }
@@ -66,10 +65,18 @@ void HalReadAhead::Done(bool read_on) {
   // A view that failed before it asked for its payload leaves the fill
   // running: the payload is not given back before the fill ends.
   changed_.wait(lock, [&] { return slots_[use_].state != State::kFilling; });
+  // Reading on after a failure is the host's word on that failure only.
+  if (!read_on) ended_ = true;
   slots_[use_] = {};
   use_ = 1 - use_;
-  if (read_on) paused_ = false;
   changed_.notify_all();
+}
+
+bool HalReadAhead::Failed() const {
+  for (const Slot& slot : slots_) {
+    if (slot.state == State::kFilled && slot.hr != S_OK) return true;
+  }
+  return false;
 }
 
 bool HalReadAhead::Unprepared() {

@@ -39,7 +39,8 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   // The payload the view is to produce next.
   memmgr::IRasterBlocks* Next() const { return payloads_[use_].get(); }
   // The view is done with the payload it produced last, which may be filled
-  // again; after a failed fill `read_on` lets the reading go on.
+  // again. After a failed fill the reading waits for this: `read_on` false
+  // ends it for good.
   void Done(bool read_on);
   // The payload the view produced last could not be emptied for its fill
   // (before Done). Waits for a fill under way: the payload is then the
@@ -70,6 +71,8 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   };
 
   void Read();
+  // A failed fill waits for the host's word (under the lock).
+  bool Failed() const;
 
   const platform::ComPtr<inproc_hal::IMRVModule> source_;
   const Payloads payloads_;
@@ -82,7 +85,7 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   std::array<Slot, 2> slots_{};
   std::size_t fill_ = 0;  // the reader's next payload
   std::size_t use_ = 0;   // the view's next payload (the host's thread only)
-  bool paused_ = false;   // a fill failed: the host decides what follows
+  bool ended_ = false;    // the host ended the job: no more fills
   bool stopping_ = false;
   std::thread reader_;
 };
