@@ -76,8 +76,8 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail(*refused);
     return outcome;
   }
-  // Made while the options are set: its shared memory is committed whole
-  // when it is made, which takes about as long. Not before: the machine's
+  // Made while the options are set: their shared memory is committed whole
+  // when they are made, which takes about as long. Not before: the machine's
   // named objects are made one at a time, and the HAL's connection makes some.
   // Two: the source fills one while the view copies the other out.
   std::future<std::array<Payload, 2>> payloads_made = std::async(std::launch::async | std::launch::deferred, [] {
