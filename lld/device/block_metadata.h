@@ -59,18 +59,42 @@ struct StreamSettings {
 };
 
 // The stream settings last read, for the settings text, source and side they
-// were read from. Not thread-safe: one per adapter device, used under its reads.
+// were read from; and the text of the last block built from them, which the
+// next blocks of its side repeat but for their line numbers. Not
+// thread-safe: one per adapter device, used under its reads.
 class BlockMetadataCache {
  public:
   const StreamSettings* Find(std::u16string_view currentSettings, const std::string& sourceId, bool rearSide) const;
+  // New settings: the kept block text goes with the old ones.
   const StreamSettings& Keep(std::u16string_view currentSettings, const std::string& sourceId, bool rearSide,
                              StreamSettings stream);
 
+  // The block's text made from the kept block's, when the two differ only in
+  // their line numbers; false when they may differ in more. The caller has
+  // found the block's settings kept.
+  bool TextFromKeptBlock(const BlockMetadataInput& in, std::u16string_view templateXml, platform::Bstr& out) const;
+  // Keeps a text just built for the block from the kept settings, unless its
+  // line numbers cannot each be found once.
+  void KeepBlock(const BlockMetadataInput& in, std::u16string_view templateXml, std::u16string_view text);
+
  private:
+  // Where a line number's digits stand in the kept text.
+  struct Digits {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  struct KeptBlock {
+    BlockMetadataInput in;  // its line numbers are not compared
+    std::u16string templateXml;
+    std::u16string text;
+    Digits lineOffset, numberOfLines, length;
+  };
+
   std::u16string settings_;
   std::string sourceId_;
   bool rearSide_ = false;
   std::optional<StreamSettings> kept_;
+  std::optional<KeptBlock> block_;
 };
 
 // Fills the result template (NUL-terminated UTF-16) from the input and the

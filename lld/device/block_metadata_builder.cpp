@@ -350,14 +350,25 @@ const StreamSettings& BlockMetadataCache::Keep(std::u16string_view currentSettin
   sourceId_ = sourceId;
   rearSide_ = rearSide;
   kept_ = std::move(stream);
+  block_.reset();
   return *kept_;
 }
 
 bool FillBlockMetadata(const BlockMetadataInput& in, const char16_t* templateXml, platform::BSTR currentSettings,
                         BlockMetadataCache& cache, platform::Bstr& out, std::string& failure) {
   out.reset();
+  const std::u16string_view settingsText(currentSettings == nullptr ? u"" : currentSettings,
+                                         platform::SysStringLen(currentSettings));
+  const std::u16string_view templateText(templateXml == nullptr ? u"" : templateXml);
+  if (cache.Find(settingsText, in.strSourceID, in.job.bRearSide) != nullptr &&
+      cache.TextFromKeptBlock(in, templateText, out)) {
+    return true;
+  }
   MetadataBuilder builder(in, failure);
-  if (builder.Build(templateXml, currentSettings, cache, out)) return true;
+  if (builder.Build(templateXml, currentSettings, cache, out)) {
+    cache.KeepBlock(in, templateText, out.view());
+    return true;
+  }
   out.reset();
   return false;
 }

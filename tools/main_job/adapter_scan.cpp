@@ -9,6 +9,7 @@
 
 #include "tools/main_job/page_encoder.h"
 #include "tools/main_job/png_page.h"
+#include "tools/main_job/side_stream.h"
 #include "tools/main_job/xml_text.h"
 
 namespace mainjob {
@@ -150,7 +151,10 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   if (std::optional<Failure> refused = ApplyOptions(scanner, options, progress)) return fail(*refused);
 
   std::vector<std::uint8_t> buffer(kReadCapacity);
-  std::vector<std::uint8_t> side;
+  // Sides are tens of megabytes: their memory is kept for later sides once
+  // written, not taken fresh (and faulted in page by page) for each.
+  const auto memory = std::make_shared<SideMemory>(encoder.Bound() + 1);
+  std::vector<std::uint8_t> side = memory->Take();
   std::string metadata;
   std::uint32_t number = options.first_number;
   int handed_over = 0;
@@ -190,10 +194,11 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     const bool back = XmlText(metadata, "/Result/Address/Side").value_or("Front") == "Back";
     const char* name = back ? "back" : "front";
     encoder.Submit([image, pixels = std::move(side), path = options.output / BatchName(options.batch, number, name),
-                    mode = options.mode, number, name]() mutable {
+                    mode = options.mode, number, name, memory]() mutable {
       image.data = pixels;
       EncodedSide encoded;
       encoded.text = WritePng(path, image);
+      memory->Give(std::move(pixels));
       if (!encoded.text.empty()) return encoded;
       encoded.written = true;
       encoded.text = SideLine(number, name, image, mode) + path.string();
@@ -202,8 +207,7 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     ++handed_over;
     // The next side is as large, most likely: room for it at once, not
     // grown read by read (each growth copies all so far).
-    side = {};
-    side.reserve(std::size_t{image.BytesPerLine()} * image.height);
+    side = memory->Take(std::size_t{image.BytesPerLine()} * image.height);
     if (boundary != lld::LLD_BOUNDARY_SIDE) ++number;
   }
   if (handed_over == 0) return fail({kExitEmptyFeeder, "the feeder is empty"});

@@ -1,6 +1,7 @@
-// The cost of one chunk's block metadata: the template loaded and parsed for
-// every chunk (hundreds per long page), the current settings read anew or
-// kept from the side's last chunk, as a device keeps them.
+// The cost of one chunk's block metadata (hundreds per long page): the
+// template filled with the current settings read anew (kept:0), the side's
+// next chunk made from its last one's text as a device does (kept:1), and the
+// template filled from kept settings, as for a side's first chunk (kept:2).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -23,7 +24,8 @@ std::u16string CurrentSettings() {
   return platform::utf8_to_utf16(lld::DeriveCurrentSettings(doc.get()).value_or("")).value_or(u"");
 }
 
-// state.range(0): 1 keeps the settings read for the last chunk.
+// state.range(0): 0 reads the settings for every chunk, 1 keeps them and the
+// last chunk's text, 2 keeps the settings only (each chunk of a new image).
 void BM_BlockMetadataOfOneChunk(benchmark::State& state) {
   const std::u16string current = CurrentSettings();
   lld::BlockMetadataInput in;
@@ -38,6 +40,7 @@ void BM_BlockMetadataOfOneChunk(benchmark::State& state) {
   lld::BlockMetadataCache kept;
   const platform::Bstr settings{current};
   for (auto _ : state) {
+    if (state.range(0) == 2) ++in.job.dwImageNumber;
     std::optional<std::u16string> templateXml = lld::LoadXmlResource(lld::AdapterResources(), lld::kResultTemplateResource);
     platform::Bstr out;
     if (!templateXml || !(state.range(0) != 0
@@ -51,6 +54,6 @@ void BM_BlockMetadataOfOneChunk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["current_settings_bytes"] = static_cast<double>(current.size() * 2);
 }
-BENCHMARK(BM_BlockMetadataOfOneChunk)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockMetadataOfOneChunk)->ArgName("kept")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -290,6 +290,95 @@ TEST_F(MetadataBuilder, KeptSettingsGiveTheTextOfFreshlyReadOnes) {
   EXPECT_EQ(TextAt(Build(Input(), Doc().Text()), "/Result/Format/BitsPerPixel"), "24");
 }
 
+// A side's next blocks are made from its last block's text: each must read
+// as the template filled afresh, whatever changed between two blocks.
+TEST_F(MetadataBuilder, BlocksMadeFromTheLastBlockReadAsFreshlyFilledOnes) {
+  auto block = [](std::uint32_t sideLines, std::uint32_t lines, bool end = false) {
+    BlockMetadataInput in = Input();
+    in.job.dwFrontLines = sideLines;
+    in.dwLines = lines;
+    in.bEndOfImage = end;
+    return in;
+  };
+  auto changed = [&](const std::function<void(BlockMetadataInput&)>& change) {
+    BlockMetadataInput in = block(120, 40);
+    change(in);
+    return in;
+  };
+  BlockMetadataInput rear = block(0, 30);
+  rear.job.bRearSide = true;
+  rear.job.dwRearLines = 30;
+  rear.job.dwImageNumber = 2;
+  BlockMetadataInput rearEnd = rear;
+  rearEnd.job.dwRearLines = 1100;
+  rearEnd.dwLines = 70;
+  rearEnd.bEndOfImage = true;
+  struct Step {
+    const char* what;
+    BlockMetadataInput in;
+    std::string settings = Doc().Text();
+    std::u16string templateXml = LoadXmlResource(AdapterResources(), kResultTemplateResource).value_or(u"");
+  };
+  std::u16string otherTemplate = LoadXmlResource(AdapterResources(), kResultTemplateResource).value_or(u"");
+  otherTemplate.replace(otherTemplate.find(u"USB</"), 3, u"SCSI");
+  Doc gray;
+  gray.pixels = "<Pixels><Enum><Value IsCurrent=\"true\">SingleChannel</Value></Enum></Pixels>";
+  gray.streamAttributes = " BitDepth=\"8\"";
+  Doc adf;
+  adf.sourceId = "ADF";
+  const std::vector<Step> steps = {
+      {"first block", block(40, 40)},
+      {"second block", block(80, 40)},
+      {"a shorter block", block(87, 7)},
+      {"a block of more digits", block(1087, 1000)},
+      {"the side's last block", block(1100, 13, true)},
+      {"an empty last block", block(1100, 0, true)},
+      {"a blank side", block(0, 0, true)},
+      {"after the blank side", block(40, 40)},
+      {"a block larger than its side", block(40, 41)},
+      {"after the failure", block(80, 40)},
+      {"the rear side", rear},
+      {"the rear side's end", rearEnd},
+      {"next page", changed([](BlockMetadataInput& in) { in.job.dwPageNumber = 2; })},
+      {"next image", changed([](BlockMetadataInput& in) { in.job.dwImageNumber = 3; })},
+      {"feeder-ready pages of an ADF", changed([](BlockMetadataInput& in) {
+         in.strSourceID = "ADF";
+         in.job.dwFeederReadyPages = 1;
+       }), adf.Text()},
+      {"another window", changed([](BlockMetadataInput& in) { SetWindowField(in.window, kBytesPerLineOffset, 300); })},
+      {"another resolution", changed([](BlockMetadataInput& in) { in.window.scan_parameter.YRes = 300; })},
+      {"overscan asked", changed([](BlockMetadataInput& in) { SetWindowField(in.window, kWindowFlagsOffset, kOverscanTop); })},
+      {"overscan offered", changed([](BlockMetadataInput& in) {
+         SetWindowField(in.window, kWindowFlagsOffset, kOverscanTop);
+         in.ability.bytes[118] = 0x80;
+       })},
+      {"the device's ids", changed([](BlockMetadataInput& in) {
+         in.dwVendorId = 0x1234;
+         in.dwProductId = 0xABCD;
+       })},
+      {"other settings", block(120, 40), gray.Text()},
+      {"another template", block(160, 40), gray.Text(), otherTemplate},
+      {"the first settings again", block(200, 40)},
+  };
+  BlockMetadataCache cache;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    template_ = step.templateXml;
+    cache_ = nullptr;
+    const std::string fresh = Build(step.in, step.settings);
+    const std::string freshFailure = failure_;
+    cache_ = &cache;
+    EXPECT_EQ(Build(step.in, step.settings), fresh);
+    EXPECT_EQ(failure_, freshFailure);
+  }
+  cache_ = &cache;
+  const std::string next = Build(block(240, 40), Doc().Text());
+  EXPECT_EQ(TextAt(next, "/Result/Address/LineOffset"), "200");
+  EXPECT_EQ(TextAt(next, "/Result/Address/NumberOfLines"), "40");
+  EXPECT_EQ(TextAt(next, "/Result/ImageDimensions/Length"), "0");
+  EXPECT_EQ(TextAt(Build(block(250, 10, true), Doc().Text()), "/Result/ImageDimensions/Length"), "250");
+}
+
 TEST_F(MetadataBuilder, StreamIdsFromNodePaths) {
   struct Case {
     const char* path;
