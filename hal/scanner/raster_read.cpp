@@ -54,12 +54,15 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
   HRESULT hr = S_OK;
   {
     std::lock_guard lock(m_csLock);
-    if (m_pLastRaster && m_lLastRasterClient == m_lClientPID.load() && m_strLastRasterName == raster_name) {
-      raster = m_pLastRaster;
+    for (std::size_t i = 0; i < m_KeptRasters.size(); ++i) {
+      const KeptRaster& kept = m_KeptRasters[i];
+      if (kept.buffer && kept.client == m_lClientPID.load() && kept.name == raster_name) {
+        raster = kept.buffer;
+        m_nOlderRaster = 1 - i;
+      }
     }
   }
   if (!raster) {
-    ForgetLastRaster();
     hr = Create(memmgr::CLSID_VBuffer, raster);
     if (hr != S_OK) {
       KES_LOG_ERROR("raw_Read failed to create VBuffer 0x%08X", static_cast<std::uint32_t>(hr));
@@ -71,9 +74,8 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
       return hr;
     }
     std::lock_guard lock(m_csLock);
-    m_pLastRaster = raster;
-    m_strLastRasterName = raster_name;
-    m_lLastRasterClient = m_lClientPID.load();
+    m_KeptRasters[m_nOlderRaster] = {raster, raster_name, m_lClientPID.load()};
+    m_nOlderRaster = 1 - m_nOlderRaster;
   }
   platform::ComPtr<memmgr::IVBuffer> meta;
   if ((hr = Create(memmgr::CLSID_VBuffer, meta)) != S_OK) {

@@ -60,9 +60,8 @@ CMRVHALScannerBase::~CMRVHALScannerBase() {
 
 void CMRVHALScannerBase::ForgetLastRaster() {
   std::lock_guard lock(m_csLock);
-  m_pLastRaster = nullptr;
-  m_strLastRasterName.clear();
-  m_lLastRasterClient = 0;
+  m_KeptRasters = {};
+  m_nOlderRaster = 0;
 }
 
 bool CMRVHALScannerBase::CloseDevice(bool notice) {

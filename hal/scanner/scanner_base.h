@@ -4,6 +4,8 @@
 // model's class that the process creates.
 #pragma once
 
+#include <array>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -117,13 +119,19 @@ class CMRVHALScannerBase {
   std::unique_ptr<common::MSXML6StoreSTL> m_pOperationStore;
   std::unique_ptr<common::MSXML6StoreSTL> m_pResultStore;
   platform::ComPtr<memmgr::IRasterBlocks> m_pRasterBlocks;
-  // The locked client's raster buffer of the last read, kept open while
-  // that client reads into the same buffer again: opened afresh for each
-  // read, every page of it would be faulted in again in this process. Let go
-  // when the client unlocks, another locks, or the device closes.
-  platform::ComPtr<memmgr::IVBuffer> m_pLastRaster;
-  std::string m_strLastRasterName;
-  std::int32_t m_lLastRasterClient = 0;
+  // The locked client's raster buffers of its last reads, kept open while
+  // that client reads into them again: opened afresh for each read, every
+  // page of one would be faulted in again in this process. Two, for a client
+  // whose payloads take turns (one filled while the other is emptied); the
+  // one used longer ago makes room. Let go when the client unlocks, another
+  // locks, or the device closes.
+  struct KeptRaster {
+    platform::ComPtr<memmgr::IVBuffer> buffer;
+    std::string name;
+    std::int32_t client = 0;
+  };
+  std::array<KeptRaster, 2> m_KeptRasters;
+  std::size_t m_nOlderRaster = 0;
   void ForgetLastRaster();
 };
 

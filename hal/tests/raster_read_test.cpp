@@ -100,6 +100,26 @@ TEST_F(RasterRead, FillsBlocksUpToTheAskedBoundaryAndWritesTheMetadata) {
   EXPECT_EQ(Count(ReadMetadata(meta_.get()).xml, "<Result>"), 1u);
 }
 
+// A client's payloads taking turns, and a third one now and then: each read
+// lands in the buffer it names, whichever ones the HAL keeps open.
+TEST_F(RasterRead, PayloadsTakingTurnsEachGetTheirOwnRead) {
+  std::vector<platform::ComPtr<memmgr::IRasterBlocks>> payloads;
+  for (int i = 0; i < 3; ++i) payloads.push_back(ClientBlocks(1024, 2));
+  const int order[] = {0, 1, 0, 1, 2, 0, 2, 1, 1, 0};
+  std::uint8_t seed = 1;
+  for (const int which : order) {
+    SCOPED_TRACE(seed);
+    fake().ScriptRead(Chunk(1000, 3, {}, seed));
+    ASSERT_EQ(Read(payloads[which].get(), 3), S_OK);
+    EXPECT_EQ(StateOf(payloads[which].get(), 0).bytes, Pattern(1000, seed));
+    ++seed;
+  }
+  // The last read of each payload is what it holds.
+  EXPECT_EQ(StateOf(payloads[0].get(), 0).bytes, Pattern(1000, 10));
+  EXPECT_EQ(StateOf(payloads[1].get(), 0).bytes, Pattern(1000, 9));
+  EXPECT_EQ(StateOf(payloads[2].get(), 0).bytes, Pattern(1000, 7));
+}
+
 TEST_F(RasterRead, BlocksRunningOutEndTheReadWell) {
   auto blocks = ClientBlocks(1024, 2);
   fake().ScriptRead(Chunk(1024, 1, {}, 0));

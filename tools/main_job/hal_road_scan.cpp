@@ -4,6 +4,7 @@
 // finished is kept.
 #include "tools/main_job/hal_road_scan.h"
 
+#include <array>
 #include <future>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/process/process.h"
 #include "tools/main_job/adapter_scan.h"
 #include "tools/main_job/hal_client.h"
+#include "tools/main_job/hal_road_read_ahead.h"
 #include "tools/main_job/hal_road_install.h"
 #include "tools/main_job/page_sink.h"
 #include "tools/main_job/view32_activation.h"
@@ -39,9 +41,9 @@ struct Payload {
   ComPtr<memmgr::IRasterBlocks> blocks;
 };
 
-// One payload for the whole scan, emptied before each read: its shared
-// pages, once touched, stay in both processes, where a new payload a read
-// would fault every page of every side in afresh on both sides.
+// The scan's payloads, emptied before each read: their shared pages, once
+// touched, stay in both processes, where a new payload a read would fault
+// every page of every side in afresh on both sides.
 Payload MakePayload() {
   Payload made;
   if ((made.hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, made.blocks)) == S_OK) {
@@ -74,10 +76,13 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail(*refused);
     return outcome;
   }
-  // Made while the options are set: its shared memory is committed whole
-  // when it is made, which takes about as long. Not before: the machine's
+  // Made while the options are set: their shared memory is committed whole
+  // when they are made, which takes about as long. Not before: the machine's
   // named objects are made one at a time, and the HAL's connection makes some.
-  std::future<Payload> payload_made = std::async(std::launch::async | std::launch::deferred, MakePayload);
+  // Two: the source fills one while the view copies the other out.
+  std::future<std::array<Payload, 2>> payloads_made = std::async(std::launch::async | std::launch::deferred, [] {
+    return std::array<Payload, 2>{MakePayload(), MakePayload()};
+  });
   Failure failure;
   const std::optional<std::string> settings = OptionSettings(hal.get(), options, &failure);
   if (!settings) {
@@ -118,42 +123,51 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail(HalFailure("the scanner refused the scan settings", hr));
     return outcome;
   }
-  if ((hr = viewer->Configure(1, source.get(), source.get(), activity.get(), settings_text->get())) != S_OK) {
+  std::optional<Failure> ended;
+  std::array<Payload, 2> made = payloads_made.get();
+  for (const Payload& one : made) {
+    if (one.hr != S_OK && !ended) ended = HalFailure("no memory for a page", one.hr);
+  }
+  if (ended) {
+    fail(*ended);
+    return outcome;
+  }
+  // The view's precursor: the source's fills, made one payload ahead.
+  ComPtr<HalReadAhead> ahead = platform::make_com_object<HalReadAhead>(
+      source, HalReadAhead::Payloads{std::move(made[0].blocks), std::move(made[1].blocks)}, activity, cancel, times);
+  if ((hr = viewer->Configure(1, ahead.get(), source.get(), activity.get(), settings_text->get())) != S_OK) {
     fail(HalFailure("the progress view refused the scan settings", hr));
     return outcome;
   }
-  std::optional<Failure> ended;
-  Payload made = payload_made.get();
-  ComPtr<memmgr::IRasterBlocks> payload = std::move(made.blocks);
-  if (made.hr != S_OK) ended = HalFailure("no memory for a page", made.hr);
+  ahead->Start();
   while (!ended) {
     if (cancel != nullptr && cancel->load()) activity->RequestStop();
-    if ((hr = payload->Prepare()) != S_OK) {
-      ended = HalFailure("no memory for a page", hr);
-      break;
-    }
-    {
-      const LayerTimer timer(times, Layer::kSource);
-      hr = viewer->Produce(payload.get());
-    }
-    if (hr == S_OK) continue;
-    if (hr == platform::E_ABORT) {
+    memmgr::IRasterBlocks* payload = ahead->Next();
+    hr = viewer->Produce(payload);
+    bool read_on = false;
+    if (hr == S_OK) {
+      read_on = true;
+    } else if (hr == platform::E_ABORT) {
       ended = Failure{kExitInterrupted, "cancelled"};
-      break;
+    } else if (ahead->Unprepared()) {
+      ended = HalFailure("no memory for a page", hr);
+    } else {
+      const std::optional<AdapterAnswer> answer = BlockError(payload);
+      if (answer && (answer->code == kEmptySide || answer->code == kEmptySideJobEnded)) {
+        std::fprintf(progress, "a side without lines, skipped\n");
+        read_on = true;
+      } else if (answer && answer->code == kNoPaper) {
+        // Whatever the view still holds is written when it goes.
+        ended = Failure{kExitEmptyFeeder, "the feeder is empty"};
+      } else {
+        ended = answer ? ClassifyAdapterFailure(*answer) : HalFailure("the scanner's HAL failed", hr);
+      }
     }
-    const std::optional<AdapterAnswer> answer = BlockError(payload.get());
-    if (answer && (answer->code == kEmptySide || answer->code == kEmptySideJobEnded)) {
-      std::fprintf(progress, "a side without lines, skipped\n");
-      continue;
-    }
-    if (answer && answer->code == kNoPaper) {
-      // Whatever the view still holds is written when it goes.
-      ended = Failure{kExitEmptyFeeder, "the feeder is empty"};
-      break;
-    }
-    ended = answer ? ClassifyAdapterFailure(*answer) : HalFailure("the scanner's HAL failed", hr);
-    break;
+    ahead->Done(read_on);
   }
+  // A fill under way (after a view that failed on its own) ends first: the
+  // scanner's lock goes with the connection only after it.
+  ahead->Stop();
   // The view ends its worker, handing over every page it finished, and the
   // encoders write them.
   viewer = nullptr;

@@ -73,12 +73,16 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
   const double view = slot(Slot::kViewProduce);
   const double view_wait = slot(Slot::kViewQueueWait);
   const double encode_wait = Seconds(Spent(Layer::kEncodeWait));
+  // The view's precursor is the read-ahead, which only waits for a fill
+  // made on the source's own thread: that wait, not the source, is nested.
+  const double read_wait = Seconds(Spent(Layer::kReadWait));
   std::fprintf(file.get(),
                "scan %.6f\noem %.6f\nadapter %.6f\nhal %.6f\ninproc %.6f\nview %.6f\nview_wait %.6f\n"
-               "view_worker %.6f\npng %.6f\nencode_wait %.6f\nwaiting %.6f\nsource %.6f\nsides %d\n",
+               "view_worker %.6f\npng %.6f\nencode_wait %.6f\nread_wait %.6f\nwaiting %.6f\nsource %.6f\n"
+               "sides %d\n",
                Seconds(scan), oem, own(adapter, oem), own(hal, adapter), own(inproc, hal),
-               own(view - view_wait, inproc), view_wait, slot(Slot::kViewWorker), Seconds(Spent(Layer::kPng)),
-               encode_wait, view_wait + encode_wait, Seconds(Spent(Layer::kSource)), sides);
+               own(view - view_wait, read_wait), view_wait, slot(Slot::kViewWorker), Seconds(Spent(Layer::kPng)),
+               encode_wait, read_wait, view_wait + encode_wait, Seconds(Spent(Layer::kSource)), sides);
   auto mark = [](Clock::rep at) { return at < 0 ? -1.0 : Seconds(Clock::duration(at)); };
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);  // kilobytes on Linux

@@ -16,8 +16,10 @@
 
 namespace mainjob {
 
-// kEncodeWait: the scan waiting for a free place in the encoders' queue.
-enum class Layer { kAdapter, kSource, kPng, kEncodeWait };
+// kEncodeWait: the scan waiting for a free place in the encoders' queue;
+// kReadWait: the progress view waiting for the source's fill of a payload
+// (the source reads on a thread of its own, one payload ahead).
+enum class Layer { kAdapter, kSource, kPng, kEncodeWait, kReadWait };
 
 class LayerTimes {
  public:
@@ -45,15 +47,17 @@ class LayerTimes {
   std::string ShareWithLayers(const std::filesystem::path& folder);
 
   // Writes "<layer> <seconds>" lines (oem, adapter, hal, inproc, view,
-  // view_wait, view_worker, png, encode_wait, waiting; source: the whole
-  // road's Produce calls), the whole scan's "scan" line, the
+  // view_wait, view_worker, png, encode_wait, read_wait, waiting; source:
+  // the whole road's source fills, beside the view's own time, not in it;
+  // read_wait: the view waiting for them; waiting: the scan held up by the
+  // view's and the encoders' queues), the whole scan's "scan" line, the
   // seconds from the start to the first and the last side written
   // ("first_side", "last_side"), the "sides" count and the job's peak
   // resident memory ("peak_kib"); empty, or the reason it could not be written.
   std::string Write(const std::filesystem::path& path, Clock::duration scan, int sides) const;
 
  private:
-  std::array<std::atomic<Clock::rep>, 4> totals_{};
+  std::array<std::atomic<Clock::rep>, 5> totals_{};
   std::filesystem::path shared_path_;
   std::int64_t* shared_ = nullptr;
   std::atomic<Clock::rep> start_{Clock::now().time_since_epoch().count()};

@@ -1,0 +1,97 @@
+// The reading thread and the view's side of the hand-over.
+#include "tools/main_job/hal_road_read_ahead.h"
+
+#include <utility>
+
+namespace mainjob {
+
+using platform::HRESULT;
+using platform::S_OK;
+
+HalReadAhead::HalReadAhead(platform::ComPtr<inproc_hal::IMRVModule> source, Payloads payloads,
+                           platform::ComPtr<memmgr::IActivityStatus> activity, const std::atomic<bool>* cancel,
+                           LayerTimes* times)
+    : source_(std::move(source)),
+      payloads_(std::move(payloads)),
+      activity_(std::move(activity)),
+      cancel_(cancel),
+      times_(times) {}
+
+HalReadAhead::~HalReadAhead() { Stop(); }
+
+void HalReadAhead::Start() {
+  std::lock_guard lock(mutex_);
+  if (!reader_.joinable() && !stopping_) reader_ = std::thread([this] { Read(); });
+}
+
+void HalReadAhead::Read() {
+  for (;;) {
+    std::size_t slot = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || (!ended_ && !Failed() && slots_[fill_].state == State::kFree); });
+      if (stopping_) return;
+      slot = fill_;
+      slots_[slot].state = State::kFilling;
+    }
+    // As the host would have before this payload's Produce: the module
+    // reads its page, then answers the stop.
+    if (cancel_ != nullptr && cancel_->load() && activity_) activity_->RequestStop();
+    memmgr::IRasterBlocks* payload = payloads_[slot].get();
+    HRESULT hr = payload->Prepare();
+    const bool unprepared = hr != S_OK;
+    if (!unprepared) {
+      const LayerTimer timer(times_, Layer::kSource);
+      hr = source_->Produce(payload);
+    }
+    std::lock_guard lock(mutex_);
+    slots_[slot] = {State::kFilled, hr, unprepared};
+    fill_ = 1 - slot;
+    changed_.notify_all();
+  }
+}
+
+HRESULT HalReadAhead::Produce(platform::IUnknown* plData) noexcept {
+  if (plData != static_cast<platform::IUnknown*>(Next())) return platform::E_INVALIDARG;
+  const LayerTimer timer(times_, Layer::kReadWait);
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return stopping_ || slots_[use_].state == State::kFilled; });
+  if (slots_[use_].state != State::kFilled) return platform::E_ABORT;
+  return slots_[use_].hr;
+}
+
+void HalReadAhead::Done(bool read_on) {
+  std::unique_lock lock(mutex_);
+  // A view that failed before it asked for its payload leaves the fill
+  // running: the payload is not given back before the fill ends.
+  changed_.wait(lock, [&] { return slots_[use_].state != State::kFilling; });
+  // Reading on after a failure is the host's word on that failure only.
+  if (!read_on) ended_ = true;
+  slots_[use_] = {};
+  use_ = 1 - use_;
+  changed_.notify_all();
+}
+
+bool HalReadAhead::Failed() const {
+  for (const Slot& slot : slots_) {
+    if (slot.state == State::kFilled && slot.hr != S_OK) return true;
+  }
+  return false;
+}
+
+bool HalReadAhead::Unprepared() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return slots_[use_].state != State::kFilling; });
+  return slots_[use_].unprepared;
+}
+
+void HalReadAhead::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+}  // namespace mainjob
