@@ -124,6 +124,9 @@ void DeviceServer::serve(int fd) {
 
   std::vector<std::uint8_t> payload;
   std::vector<std::uint8_t> out;
+  // Image blocks: the bus writes every byte of the read, so the buffer keeps
+  // its size from one block to the next instead of being cleared for each.
+  std::vector<std::uint8_t> block;
   for (;;) {
     std::array<std::uint8_t, wire::kRequestHeaderSize> head{};
     if (!wire::receive_all(fd, head)) break;
@@ -136,6 +139,7 @@ void DeviceServer::serve(int fd) {
     CallResult result = CallResult::failure(EINVAL);
     wire::ReplyHeader reply;
     out.clear();
+    std::span<const std::uint8_t> body;
     const std::int32_t h = request.handle;
     switch (request.op) {
       case wire::Op::kEnumerate: {
@@ -149,13 +153,16 @@ void DeviceServer::serve(int fd) {
       case wire::Op::kDisconnect: result = bus_.disconnect(client, h); break;
       case wire::Op::kIsAvailable: result = bus_.is_available(client, h); break;
       case wire::Op::kGetData:
-      case wire::Op::kMemoryRead:
         if (request.arg1 > wire::kMaxPayload) break;
         out.assign(request.arg1, 0);
-        result = request.op == wire::Op::kGetData
-                     ? bus_.get_data(client, h, static_cast<std::uint8_t>(request.arg0), out)
-                     : bus_.memory_read(client, h, request.arg0, out);
+        result = bus_.get_data(client, h, static_cast<std::uint8_t>(request.arg0), out);
         if (!result.ok) out.clear();
+        break;
+      case wire::Op::kMemoryRead:
+        if (request.arg1 > wire::kMaxPayload) break;
+        block.resize(request.arg1);
+        result = bus_.memory_read(client, h, request.arg0, block);
+        if (result.ok) body = block;
         break;
       case wire::Op::kSetData:
         if (request.arg0 > 0xFF) break;
@@ -182,8 +189,9 @@ void DeviceServer::serve(int fd) {
     }
     reply.ok = result.ok ? 1 : 0;
     reply.error = static_cast<std::uint32_t>(result.error);
-    reply.payload_size = static_cast<std::uint32_t>(out.size());
-    if (!wire::send_all(fd, wire::encode(reply)) || !wire::send_all(fd, out)) break;
+    if (body.empty()) body = out;
+    reply.payload_size = static_cast<std::uint32_t>(body.size());
+    if (!wire::send_all(fd, wire::encode(reply)) || !wire::send_all(fd, body)) break;
   }
   std::lock_guard lock(clients_mutex_);
   client_fds_.erase(std::remove(client_fds_.begin(), client_fds_.end(), fd), client_fds_.end());

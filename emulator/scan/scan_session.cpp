@@ -110,10 +110,15 @@ ImageRead ScanSession::read(std::uint32_t requested) {
     return r;
   }
   const std::uint32_t lines = std::min(requested / lb, left);
-  std::vector<std::uint8_t> block(std::size_t{lines} * lb);
+  // Line by line into reserved room: the renderer writes every byte of a
+  // line, so the block is not cleared before.
+  std::vector<std::uint8_t> block;
+  block.reserve(std::size_t{lines} * lb);
+  row_.resize(lb);
   SideRenderer& renderer = side == Side::kFront ? front_ : rear_;
   for (std::uint32_t i = 0; i < lines; ++i) {
-    renderer.render(line + i, std::span(block).subspan(std::size_t{i} * lb, lb));
+    renderer.render(line + i, row_);
+    block.insert(block.end(), row_.begin(), row_.end());
   }
   if (first) {
     if (auto struck = strike(line, lines, block)) {

@@ -81,6 +81,8 @@ class ScanSession {
   std::vector<SheetFault> faults_;
   EndOfPageStyle style_;
   SideRenderer front_, rear_;
+  // One line as the renderer writes it, before it joins the block.
+  std::vector<std::uint8_t> row_;
   std::uint32_t line_[2] = {0, 0};
   Side next_ = Side::kFront;
   bool ended_ = false;

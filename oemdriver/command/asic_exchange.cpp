@@ -172,7 +172,8 @@ bool CAsicIO::DoImage(const CommandBlock& command, std::span<std::uint8_t> recei
     }
     if (count > 0) {
       const auto length = static_cast<std::uint32_t>(count);
-      std::fill_n(receive.begin(), length, 0);
+      // Not cleared first: the bridge's read fills all `length` bytes or
+      // fails, and a failed read hands no byte on (its transfer size is 0).
       Tries([&] { return m_Transport->MemoryRead(m_DeviceHandle, info.Addr, length, receive.data()); },
             "Read data error(A)", true);
     }

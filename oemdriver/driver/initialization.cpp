@@ -9,6 +9,7 @@
 #include "oemdriver/driver/driver_api.h"
 #include "oemdriver/driver/export_frame.h"
 #include "oemdriver/engine/library_job.h"
+#include "oemdriver/engine/transfer_buffer.h"
 #include "oemdriver/nvm/nvm_device.h"
 #include "oemdriver/pipes/pipe_block.h"
 
@@ -151,8 +152,9 @@ int TerminateDriver() {
     // A running job (also one started without a page) ends before the
     // device objects it uses go.
     Engine().EndScanJob();
-    // The blocks the jobs' pipes left for the next job go with the library.
+    // The blocks and the buffer the jobs left for the next job go with the library.
     ReleaseKeptPipeBlocks();
+    ReleaseKeptTransferBuffer();
     std::lock_guard lifecycle(state.lifecycle_mutex);
     state.device.ultrasonic_areas.clear();
     state.general.endorser_settings.Clear();

@@ -28,7 +28,7 @@ ScanJob::ScanJob(JobDescription description) : description_(std::move(descriptio
       d.memory_limit ? d.memory_limit(batch_) : PipeMemoryLimit(batch_.memory_divider, batch_.disk_mode_hard_limit);
 
   DebugPrint(1, "Allocate buffer size=%I64d", sizes_.TransferBufferSize());
-  buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(sizes_.TransferBufferSize()));
+  buffer_ = TransferBuffer(static_cast<std::size_t>(sizes_.TransferBufferSize()));
   for (int role = 0; role < kPipeRoleCount; ++role) {
     const PipeSize& size = sizes_.pipes[role];
     if (!size.present) continue;

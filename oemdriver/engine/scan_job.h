@@ -13,6 +13,7 @@
 
 #include "oemdriver/engine/image_threads.h"
 #include "oemdriver/engine/job_sizing.h"
+#include "oemdriver/engine/transfer_buffer.h"
 #include "oemdriver/imageproc/image_process_stage_list.h"
 #include "oemdriver/pipes/data_pipe.h"
 
@@ -99,7 +100,7 @@ class ScanJob {
   bool stages_ = false;
   std::mutex engine_lock_;
   bool cancel_request_ = false;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  TransferBuffer buffer_;
   std::unique_ptr<DataPipe> pipes_[kPipeRoleCount];
   // Declared last: joined before the buffer and pipes go.
   std::thread image_thread_;

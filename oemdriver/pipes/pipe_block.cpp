@@ -13,43 +13,67 @@ namespace oem {
 
 namespace {
 
-// The library's shelf of freed blocks, bounded by kKeptPipeBlocks.
+// Whether the block's memory is there already: a block a pipe never wrote
+// into is faulted in and cleared by its next writer, as a fresh one is.
+bool Resident(std::uint8_t* block) {
+  unsigned char page = 0;
+  return mincore(block, 1, &page) == 0 && (page & 1) != 0;
+}
+
+// The library's shelf of freed blocks, bounded by kKeptPipeBlocks. Blocks
+// that were written into are handed out first and kept in preference to
+// ones never written into: a job's pipes take more blocks than they fill.
 class KeptBlocks {
  public:
   ~KeptBlocks() { Release(); }
 
   std::uint8_t* Take() {
     std::lock_guard lock(mutex_);
-    if (blocks_.empty()) return nullptr;
-    std::uint8_t* block = blocks_.back();
-    blocks_.pop_back();
-    return block;
+    for (std::vector<std::uint8_t*>* shelf : {&warm_, &cold_}) {
+      if (shelf->empty()) continue;
+      std::uint8_t* block = shelf->back();
+      shelf->pop_back();
+      return block;
+    }
+    return nullptr;
   }
   // False when the shelf is full: the caller unmaps the block.
-  bool Keep(std::uint8_t* block) {
-    std::lock_guard lock(mutex_);
-    if (blocks_.size() >= kKeptPipeBlocks) return false;
-    if (blocks_.capacity() < kKeptPipeBlocks) blocks_.reserve(kKeptPipeBlocks);
-    blocks_.push_back(block);
+  bool Keep(std::uint8_t* block, bool warm) {
+    std::uint8_t* dropped = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (warm_.capacity() < kKeptPipeBlocks) warm_.reserve(kKeptPipeBlocks);
+      if (cold_.capacity() < kKeptPipeBlocks) cold_.reserve(kKeptPipeBlocks);
+      if (warm_.size() + cold_.size() >= kKeptPipeBlocks) {
+        if (!warm || cold_.empty()) return false;
+        dropped = cold_.back();
+        cold_.pop_back();
+      }
+      (warm ? warm_ : cold_).push_back(block);
+    }
+    if (dropped != nullptr) munmap(dropped, kPipeBlockBytes);
     return true;
   }
   std::size_t Release() {
     std::vector<std::uint8_t*> blocks;
     {
       std::lock_guard lock(mutex_);
-      blocks.swap(blocks_);
+      blocks.swap(warm_);
+      blocks.insert(blocks.end(), cold_.begin(), cold_.end());
+      cold_.clear();
     }
     for (std::uint8_t* block : blocks) munmap(block, kPipeBlockBytes);
     return blocks.size();
   }
   std::size_t Count() {
     std::lock_guard lock(mutex_);
-    return blocks_.size();
+    return warm_.size() + cold_.size();
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::uint8_t*> blocks_;
+  std::vector<std::uint8_t*> warm_;
+  std::vector<std::uint8_t*> cold_;
 };
 
 KeptBlocks& Kept() {
@@ -63,7 +87,7 @@ void PipeBlockRelease::operator()(std::uint8_t* block) const {
   if (block == nullptr) return;
   bool kept = false;
   try {
-    kept = Kept().Keep(block);
+    kept = Kept().Keep(block, Resident(block));
   } catch (...) {
     kept = false;  // no room to note it: it goes
   }

@@ -24,6 +24,8 @@ PipeBlock AllocatePipeBlock();
 // Freed blocks are kept for the next pipes, up to this many: in one-sheet
 // jobs every sheet is a job with pipes of its own, and a kept block is taken
 // again without its large page being unmapped, faulted in and cleared anew.
+// Blocks that were written into go first and are kept before ones that were
+// not (whose memory is not there yet).
 inline constexpr std::size_t kKeptPipeBlocks = sizeof(void*) == 8 ? 64 : 16;
 
 // Unmaps every kept block (the library's end); how many there were.

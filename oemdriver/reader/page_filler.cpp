@@ -6,7 +6,7 @@
 
 namespace oem {
 
-void FillEndOfPage(std::span<std::uint8_t> destination, std::uint8_t scan_mode, std::uint8_t bit_per_pixel,
+std::size_t FillEndOfPage(std::span<std::uint8_t> destination, std::uint8_t scan_mode, std::uint8_t bit_per_pixel,
                    const PaddingColour& colour) {
   const auto [c0, c1, c2] = colour;
   std::vector<std::uint8_t> pattern;
@@ -21,12 +21,13 @@ void FillEndOfPage(std::span<std::uint8_t> destination, std::uint8_t scan_mode, 
     pattern = {c0, c0, c0, c0, c1, c2};
   } else {
     std::fill(destination.begin(), destination.end(), c0);
-    return;
+    return destination.size();
   }
   const std::size_t whole = destination.size() / pattern.size() * pattern.size();
   for (std::size_t at = 0; at < whole; at += pattern.size()) {
     std::copy(pattern.begin(), pattern.end(), destination.begin() + static_cast<std::ptrdiff_t>(at));
   }
+  return whole;
 }
 
 }  // namespace oem

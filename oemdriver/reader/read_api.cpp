@@ -48,10 +48,30 @@ int Refuse(const char* why) {
   return 0;
 }
 
-int ReadInto(OEM_IOStatus2& record) {
+int ReadInto(OEM_IOStatus2& record, std::uint32_t* written = nullptr) {
   if (record.pBuffer == nullptr && record.dwBufferSize > 0) return Refuse("ReadScanEx2 : no buffer");
-  return JobReader().ReadScanEx2(record);
+  return JobReader().ReadScanEx2(record, written);
 }
+
+// ReadScanEx's caller finds 0xAA in every byte of the requested count the
+// read did not write, however the read ended. Filled afterwards, not before:
+// the read writes nearly all of them, and the caller's buffer is the size of
+// its request.
+class UnwrittenMark {
+ public:
+  UnwrittenMark(std::uint8_t* buffer, std::uint32_t requested) : buffer_(buffer), requested_(requested) {}
+  ~UnwrittenMark() {
+    if (buffer_ != nullptr && written_ < requested_) std::memset(buffer_ + written_, 0xAA, requested_ - written_);
+  }
+  UnwrittenMark(const UnwrittenMark&) = delete;
+  UnwrittenMark& operator=(const UnwrittenMark&) = delete;
+  std::uint32_t* Written() { return &written_; }
+
+ private:
+  std::uint8_t* buffer_;
+  std::uint32_t requested_;
+  std::uint32_t written_ = 0;
+};
 
 }  // namespace
 
@@ -72,12 +92,12 @@ int ReadScanEx(OEM_ReadScanExRequest* request) {
     if (request == nullptr) return Refuse("ReadScanEx : no request");
     DebugPrint(kLogLevelCalls, "ReadScanEx Count = %d, Ptr = %p", request->dwRequested,
                static_cast<void*>(request->pBuffer));
-    if (request->pBuffer != nullptr) std::memset(request->pBuffer, 0xAA, request->dwRequested);
+    UnwrittenMark mark(request->pBuffer, request->dwRequested);
     ScanReader& reader = JobReader();
     const bool continuous = reader.Job().continuous;
     OEM_IOStatus2 record =
         CallerRecord(request->pBuffer, request->dwRequested, continuous ? 0 : OEM_READ_REPORT_EFFECTIVE);
-    const int ok = ReadInto(record);
+    const int ok = ReadInto(record, mark.Written());
     request->dwBytes = continuous ? request->dwRequested : record.dwEffectiveSize;
     // Windows narrower than a byte have no whole line to count.
     const std::uint32_t line = reader.CallerLineBytes();

@@ -334,7 +334,10 @@ bool ScanReader::ContinuousPacket() {
   return ok;
 }
 
-int ScanReader::ReadScanEx2(OEM_IOStatus2& record) {
+int ScanReader::ReadScanEx2(OEM_IOStatus2& record, std::uint32_t* written) {
+  std::uint32_t written_here = 0;
+  if (written == nullptr) written = &written_here;
+  *written = 0;
   DebugPrint(kLogLevelCalls, "=> ReadScanEx2");
   DebugPrint(kLogLevelCalls, "ReadScanEx2 : IOStatus2.dwSize = %d", record.dwSize);
   DebugPrint(kLogLevelCalls, "ReadScanEx2 : IOStatus2.dwFlags = %x", record.dwFlags);
@@ -378,14 +381,20 @@ int ScanReader::ReadScanEx2(OEM_IOStatus2& record) {
   while (result == 1 && delivered < size) {
     const std::uint32_t rest = size - delivered;
     std::uint32_t step = 0;
+    // The filler leaves a remainder shorter than a pixel as it was.
+    std::uint32_t untouched = 0;
     if (eop_reached_) {
       DebugPrint(kLogLevelCalls, "ReadScanEx2 : EOP padding to AP buffer size = %d", rest);
+      std::size_t filled = rest;
       if (front.at != nullptr) {
-        FillEndOfPage({front.at, rest}, job_.scan_mode, job_.bit_per_pixel,
-                      rear_page_pending_ ? rear_padding_ : front_padding_);
+        filled = FillEndOfPage({front.at, rest}, job_.scan_mode, job_.bit_per_pixel,
+                               rear_page_pending_ ? rear_padding_ : front_padding_);
       }
-      if (rear.at != nullptr) FillEndOfPage({rear.at, rest}, job_.scan_mode, job_.bit_per_pixel, rear_padding_);
+      if (rear.at != nullptr) {
+        filled = FillEndOfPage({rear.at, rest}, job_.scan_mode, job_.bit_per_pixel, rear_padding_);
+      }
       step = rest;
+      untouched = rest - static_cast<std::uint32_t>(filled);
     } else if (zero_fill) {
       DebugPrint(kLogLevelCalls, "ReadScanEx2 : Do useless data padding to AP buffer size = %d", rest);
       if (front.at != nullptr) std::memset(front.at, 0, rest);
@@ -435,6 +444,7 @@ int ScanReader::ReadScanEx2(OEM_IOStatus2& record) {
     }
     if (step > 0) {
       delivered += step;
+      *written = delivered - untouched;
       front.Advance(step);
       rear.Advance(step);
       if ((record.dwFlags & OEM_READ_STATUS_CALLBACK) != 0 && record.status_func != nullptr) {
@@ -450,6 +460,7 @@ int ScanReader::ReadScanEx2(OEM_IOStatus2& record) {
     if (rear.at != nullptr) std::memset(rear.at, 0, rest);
     delivered += rest;
     filler += rest;
+    *written = delivered;
   }
   record.dwReturnsize = delivered - filler;
   DumpReaderBytes(dump_page_, front_start, rear_start, delivered);

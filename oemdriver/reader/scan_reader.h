@@ -65,7 +65,9 @@ class ScanReader : public PageReader {
   bool RearPagePending() const { return rear_page_pending_; }
 
   // The exports' body: 1 or 0. The record's size is checked by the caller.
-  int ReadScanEx2(OEM_IOStatus2& record);
+  // `written`, when given, follows how many leading bytes of the record's
+  // buffer the call has written so far (the rest it leaves as they were).
+  int ReadScanEx2(OEM_IOStatus2& record, std::uint32_t* written = nullptr);
   // Drops what is left of the current packet (EndPage, EndJob).
   void WithdrawBuffer() override;
 

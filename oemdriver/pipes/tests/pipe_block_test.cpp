@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,36 @@ TEST(PipeBlock, FreedBlocksAreTakenAgainUpToTheBound) {
   EXPECT_EQ(oem::KeptPipeBlocks(), oem::kKeptPipeBlocks);
   EXPECT_EQ(oem::ReleaseKeptPipeBlocks(), oem::kKeptPipeBlocks);
   EXPECT_EQ(oem::KeptPipeBlocks(), 0u);
+}
+
+// A block written into is handed out before one never written into, and on
+// a full shelf it takes the place of such a block: the next job's pipes get
+// memory that is there already.
+TEST(PipeBlock, WrittenBlocksAreTakenFirstAndKeptBeforeUnwrittenOnes) {
+  oem::ReleaseKeptPipeBlocks();
+  std::vector<std::uint8_t*> unwritten;
+  std::uint8_t* written = nullptr;
+  {
+    std::vector<oem::PipeBlock> blocks;
+    for (std::size_t i = 0; i < oem::kKeptPipeBlocks; ++i) {
+      blocks.push_back(oem::AllocatePipeBlock());
+      unwritten.push_back(blocks.back().get());
+    }
+    oem::PipeBlock extra = oem::AllocatePipeBlock();
+    written = extra.get();
+    std::memset(written, 0x3C, oem::kPipeBlockBytes);
+    blocks.clear();  // fills the shelf with blocks never written into
+    EXPECT_EQ(oem::KeptPipeBlocks(), oem::kKeptPipeBlocks);
+  }
+  EXPECT_EQ(oem::KeptPipeBlocks(), oem::kKeptPipeBlocks);
+  oem::PipeBlock first = oem::AllocatePipeBlock();
+  EXPECT_EQ(first.get(), written);
+  EXPECT_EQ(first.get()[oem::kPipeBlockBytes - 1], 0x3C);
+  oem::PipeBlock second = oem::AllocatePipeBlock();
+  EXPECT_NE(std::find(unwritten.begin(), unwritten.end(), second.get()), unwritten.end());
+  first.reset();
+  second.reset();
+  EXPECT_EQ(oem::ReleaseKeptPipeBlocks(), oem::kKeptPipeBlocks);
 }
 
 }  // namespace

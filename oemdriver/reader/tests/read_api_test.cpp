@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "oemdriver/driver/driver_state.h"
 #include "oemdriver/reader/scan_reader.h"
 #include "oemdriver/reader/tests/scripted_pipe.h"
@@ -44,6 +47,45 @@ TEST_F(ReadExports, ReadScanExCountsImageBytesAndWholeLines) {
   EXPECT_EQ(buffer[18], 0xDC);
   EXPECT_EQ(buffer[19], 0xAA);
   EXPECT_EQ(api::GetEOPStatus(), 1);
+}
+
+// The mark goes only where the read wrote nothing, whatever the buffer held:
+// image bytes and filler stay, the remainder shorter than a pixel is 0xAA, in
+// one call or over two.
+TEST_F(ReadExports, ReadScanExMarksExactlyTheBytesItDidNotWrite) {
+  struct Case {
+    std::vector<std::uint32_t> calls;  // bytes asked for by each call
+    std::size_t marked;                // 0xAA bytes at the end of the last call
+  };
+  for (const Case& c : {Case{{20}, 1}, Case{{21}, 2}, Case{{8, 12}, 1}, Case{{13, 6}, 0}}) {
+    ReaderJob job;
+    job.scan_mode = 4;
+    job.bit_per_pixel = 24;
+    job.pixel_num = 2;
+    job.scan_method = 1;
+    JobReader().ConfigureJob(job);
+    ScriptedPipe pipe;
+    pipe.Packet(Image(), Ramp(13));
+    pipe.Packet(EndOfPage());
+    JobReader().StartFrontPageOn(&pipe, nullptr, 1);
+
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> buffer;
+    for (std::uint32_t n : c.calls) {
+      buffer.assign(n, 0x11);
+      OEM_ReadScanExRequest request{buffer.data(), n, 0, 0};
+      api::ReadScanEx(&request);
+      got.insert(got.end(), buffer.begin(), buffer.end());
+    }
+    const std::vector<std::uint8_t> ramp = Ramp(13);
+    SCOPED_TRACE(::testing::Message() << got.size() << " bytes in " << c.calls.size() << " calls");
+    ASSERT_GE(got.size(), 13u);
+    EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), got.begin()));
+    for (std::size_t i = 13; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], i + c.marked >= got.size() ? 0xAA : 0xDC) << "byte " << i;
+    }
+    JobReader().StartFrontPageOn(nullptr, nullptr, 0);
+  }
 }
 
 TEST_F(ReadExports, AWindowNarrowerThanAByteCountsNoLines) {

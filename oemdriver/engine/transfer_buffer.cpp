@@ -1,0 +1,65 @@
+// The kept transfer buffer (see transfer_buffer.h).
+#include "oemdriver/engine/transfer_buffer.h"
+
+#include <mutex>
+#include <utility>
+
+namespace oem {
+
+namespace {
+
+struct KeptBuffer {
+  std::mutex mutex;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+
+KeptBuffer& Kept() {
+  static KeptBuffer kept;
+  return kept;
+}
+
+}  // namespace
+
+TransferBuffer::TransferBuffer(std::size_t size) {
+  {
+    KeptBuffer& kept = Kept();
+    std::lock_guard lock(kept.mutex);
+    if (kept.bytes && kept.size >= size) {
+      bytes_ = std::move(kept.bytes);
+      size_ = std::exchange(kept.size, 0);
+      return;
+    }
+  }
+  bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  size_ = size;
+}
+
+TransferBuffer::~TransferBuffer() {
+  if (!bytes_) return;
+  std::unique_ptr<std::uint8_t[]> smaller;  // freed outside the lock
+  KeptBuffer& kept = Kept();
+  std::lock_guard lock(kept.mutex);
+  if (kept.bytes && kept.size >= size_) {
+    smaller = std::move(bytes_);
+    return;
+  }
+  smaller = std::exchange(kept.bytes, std::move(bytes_));
+  kept.size = size_;
+}
+
+std::size_t ReleaseKeptTransferBuffer() {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  KeptBuffer& kept = Kept();
+  std::lock_guard lock(kept.mutex);
+  bytes = std::move(kept.bytes);
+  return std::exchange(kept.size, 0);
+}
+
+std::size_t KeptTransferBufferSize() {
+  KeptBuffer& kept = Kept();
+  std::lock_guard lock(kept.mutex);
+  return kept.bytes ? kept.size : 0;
+}
+
+}  // namespace oem
