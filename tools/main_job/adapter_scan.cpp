@@ -3,13 +3,14 @@
 #include "tools/main_job/adapter_scan.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "tools/main_job/page_encoder.h"
 #include "tools/main_job/png_page.h"
-#include "tools/main_job/side_stream.h"
+#include "tools/main_job/side_memory.h"
 #include "tools/main_job/xml_text.h"
 
 namespace mainjob {

@@ -1,8 +1,7 @@
-// The streams the progress view writes each side into, and the memory under
-// them, kept from one side to the next: a side is tens of megabytes, and
-// memory taken fresh for each one costs more in page faults than writing it.
-// The encoder takes a finished side's bytes whole, without a copy, and gives
-// the memory back once the side is written.
+// The streams the progress view writes each side into, over side memory
+// kept from one side to the next (side_memory.h). The encoder takes a
+// finished side's bytes whole, without a copy, and gives the memory back
+// once the side is written.
 #pragma once
 
 #include <cstdint>
@@ -12,24 +11,9 @@
 
 #include "platform/com/com_object.h"
 #include "platform/com/stream.h"
+#include "tools/main_job/side_memory.h"
 
 namespace mainjob {
-
-// Side buffers kept for reuse; at most `kept` of them, the rest freed.
-class SideMemory {
- public:
-  explicit SideMemory(std::size_t kept) : kept_(kept) {}
-
-  // An empty buffer, with the room of an earlier side when one is kept, and
-  // room for at least `expected` bytes where that can be had.
-  std::vector<std::uint8_t> Take(std::size_t expected = 0);
-  void Give(std::vector<std::uint8_t> bytes);
-
- private:
-  const std::size_t kept_;
-  std::mutex mutex_;
-  std::vector<std::vector<std::uint8_t>> buffers_;
-};
 
 // A growable stream over memory (like platform::create_memory_stream), whose
 // buffer comes from and goes back to a SideMemory.
