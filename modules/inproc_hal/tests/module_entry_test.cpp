@@ -15,21 +15,18 @@
 #include "platform/registry/registry_key.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
+#include "platform/testing/thread_count.h"
 
 namespace inproc_hal {
 namespace {
 
 using namespace platform;
+using platform::testing::ThreadCount;
+using platform::testing::ThreadCountSettled;
 
 constexpr const char* kModulePath = "C:\\Windows\\System32\\DUNE9XIP.dll";
 constexpr const char* kClassKey = "CLSID\\{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}";
 constexpr const char* kProgId = "MRVHALDUNE9XInProc.MRVHALDUNE9XInProc";
-
-std::size_t ThreadCount() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 void ListKeys(const RegistryKey& key, const std::string& path, std::set<std::string>& out) {
   std::string name;
@@ -125,13 +122,13 @@ TEST_F(InProcEntryPoints, LoggingRunsFromTheClassObjectUntilTheModuleIsIdle) {
     EXPECT_EQ(ThreadCount(), before + 1);
   }
   EXPECT_EQ(can_unload_(), S_OK);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettled(before), before);
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(get_class_object_(CLSID_MRVHALDUNE9XInProc, IClassFactory::kIid, factory.put_void()), S_OK);
   EXPECT_EQ(ThreadCount(), before + 1) << "started again";
   factory.reset();
   EXPECT_EQ(can_unload_(), S_OK);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettled(before), before);
   // The object's lines reached the module's own log.
   bool destroyed = false;
   for (const auto& line : diag::testing::ReadLog(root(), "Kestrelon", "DUNE9XIPHAL")) {

@@ -20,23 +20,20 @@
 #include "platform/testing/install_file.h"
 #include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_machine_root.h"
+#include "platform/testing/thread_count.h"
 
 namespace progress_view::testing {
 namespace {
 
 using namespace platform;
+using platform::testing::ThreadCount;
+using platform::testing::ThreadCountSettled;
 
 constexpr const char* kModulePath = "C:\\Program Files (x86)\\Common Files\\Kestrelon\\MRVPrgsView.dll";
 constexpr const char* kMemMgrPath = "C:\\Program Files (x86)\\Common Files\\Kestrelon\\MRVMemMgr.dll";
 constexpr const char* kClassKey = "CLSID\\{54FD6DBC-3D07-4172-A0E4-620D5443AA5F}";
 constexpr const char* kCategory = "{8457C2BA-C251-4067-96A9-020BBA31B91B}";
 constexpr const char* kLibKey = "TypeLib\\{3FAA4C95-AE2E-44B0-A59C-AE3401B739DA}";
-
-std::size_t ThreadCount() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 std::set<std::string> ExpectedKeys() {
   const std::string clsid = std::string("Wow6432Node\\") + kClassKey;
@@ -145,7 +142,7 @@ TEST_F(PrgsViewModule, LoggingRunsFromTheClassObjectUntilTheModuleIsIdle) {
     EXPECT_EQ(can_unload_(), S_FALSE);
   }
   EXPECT_EQ(can_unload_(), S_OK);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettled(before), before);
   std::vector<std::string> seen;
   for (const auto& line : diag::testing::ReadLog(root(), "Kestrelon", "MRVPrgsView")) seen.push_back(line.message);
   for (const char* expected : {"Control Entered.", "EndThread called with no thread to terminate", "FinalRelease"}) {

@@ -21,31 +21,12 @@
 #include "oemdriver/reader/read_api.h"
 #include "oemdriver/scanjob/scan_job_api.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
+#include "platform/testing/thread_count.h"
 
 namespace oem::testing {
 
-// Threads of this process, as the kernel lists them.
-inline std::size_t ThreadCount() {
-  std::size_t count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
-}
-
-// The thread count once it has come down to `expected`, or after 5 s. A
-// joined thread can stay listed for a moment after its join returned when
-// the test runs under a user-mode processor emulator (the 32-bit lane).
-inline std::size_t ThreadCountSettled(std::size_t expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::size_t count = ThreadCount();
-  while (count > expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    count = ThreadCount();
-  }
-  return count;
-}
+using platform::testing::ThreadCount;
+using platform::testing::ThreadCountSettled;
 
 struct Page {
   std::uint32_t lines = 0;
