@@ -74,6 +74,17 @@ class MetadataBuilder : public ::testing::Test {
     return ok ? out.to_utf8().value_or("") : "";
   }
 
+  // Builds once without a cache and once through `cache`: the text and the
+  // failure must be the same.
+  void ExpectKeptAsFresh(const BlockMetadataInput& in, const std::string& settings, BlockMetadataCache& cache) {
+    cache_ = nullptr;
+    const std::string fresh = Build(in, settings);
+    const std::string freshFailure = failure_;
+    cache_ = &cache;
+    EXPECT_EQ(Build(in, settings), fresh);
+    EXPECT_EQ(failure_, freshFailure);
+  }
+
   std::u16string template_ = LoadXmlResource(AdapterResources(), kResultTemplateResource).value_or(u"");
   std::string failure_;
   BlockMetadataCache* cache_ = nullptr;  // none: the settings are read for every block
@@ -278,12 +289,7 @@ TEST_F(MetadataBuilder, KeptSettingsGiveTheTextOfFreshlyReadOnes) {
   BlockMetadataCache cache;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    cache_ = nullptr;
-    const std::string fresh = Build(step.in, step.settings);
-    const std::string freshFailure = failure_;
-    cache_ = &cache;
-    EXPECT_EQ(Build(step.in, step.settings), fresh);
-    EXPECT_EQ(failure_, freshFailure);
+    ExpectKeptAsFresh(step.in, step.settings, cache);
   }
   cache_ = &cache;
   EXPECT_EQ(TextAt(Build(Input(), gray.Text()), "/Result/Format/BitsPerPixel"), "8");
@@ -364,12 +370,7 @@ TEST_F(MetadataBuilder, BlocksMadeFromTheLastBlockReadAsFreshlyFilledOnes) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     template_ = step.templateXml;
-    cache_ = nullptr;
-    const std::string fresh = Build(step.in, step.settings);
-    const std::string freshFailure = failure_;
-    cache_ = &cache;
-    EXPECT_EQ(Build(step.in, step.settings), fresh);
-    EXPECT_EQ(failure_, freshFailure);
+    ExpectKeptAsFresh(step.in, step.settings, cache);
   }
   cache_ = &cache;
   const std::string next = Build(block(240, 40), Doc().Text());
