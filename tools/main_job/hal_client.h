@@ -20,8 +20,11 @@ namespace mainjob {
 
 // The class id clients create DUNE9XIP by.
 inline constexpr platform::CLSID kInProcClass = platform::guid("{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}");
-// One payload holds a page: both sides at 600 dpi in colour fit.
-inline constexpr std::uint64_t kBlockBytes = 4u << 20;
+// The HAL writes each read of the scanner (at most 512 KiB, whole lines)
+// to a block of its own, so a block need hold no more; a page takes as many
+// payloads as it needs. A payload's memory is all committed when it is
+// made: larger blocks would only commit memory no read ever writes.
+inline constexpr std::uint64_t kBlockBytes = 512u << 10;
 inline constexpr std::uint32_t kBlockCount = 64;
 // The scanner's errors a payload can carry.
 inline constexpr int kNoPaper = 7;
