@@ -159,6 +159,7 @@ std::optional<CallResult> Bus::fault_for(std::unique_lock<std::mutex>& lock, Cal
     const std::uint32_t generation = device->generation;
     const std::uint32_t expiries = device->expiries;
     ++device->blocked_calls;
+    ++device->hung_calls;
     changed_cv_.notify_all();
     changed_cv_.wait_for(lock, std::chrono::seconds(device->timeout_seconds), [&] {
       return !device->attached || device->generation != generation || device->expiries != expiries;

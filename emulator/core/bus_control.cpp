@@ -132,7 +132,8 @@ std::string Bus::state_of(const Device& d) const {
       << "\nserial=" << d.config.serial << "\nphase=" << phase_name(d.port.phase())
       << "\nprotocol_errors=" << d.port.protocol_errors() << "\nabandoned_commands=" << d.port.abandoned_commands()
       << "\ninterleaved_calls=" << d.interleaved_calls
-      << "\ntimeout=" << d.timeout_seconds << "\nblocked_calls=" << d.blocked_calls << "\nlamp=" << int(s.lamp)
+      << "\ntimeout=" << d.timeout_seconds << "\nblocked_calls=" << d.blocked_calls
+      << "\nhung_calls=" << d.hung_calls << "\nlamp=" << int(s.lamp)
       << "\nreserved=" << s.reserved << "\nwindow=" << s.window_set << "\nsheets=" << s.sheets
       << "\ncover_open=" << s.cover_open << "\njammed=" << s.jammed << "\nscanning=" << s.scanning
       << "\nfront_lines=" << s.front_lines << "\nrear_lines=" << s.rear_lines << "\nside_lines=" << s.side_lines << "\nbutton_latched=" << s.button_latched << "\nled=" << int(s.led_number)

@@ -29,6 +29,8 @@ struct Bus::Device {
   std::optional<InfoOverride> forced_info;
   std::uint32_t forced_info_times = 0;
   std::uint32_t blocked_calls = 0;
+  // Every call that ever hung on this device (waited for its time-out).
+  std::uint32_t hung_calls = 0;
   // Counted up by a control that makes the hung calls time out at once.
   std::uint32_t expiries = 0;
   // The process whose command is in flight, and calls of other processes

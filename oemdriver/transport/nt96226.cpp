@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "oemdriver/debuglog/debug_log.h"
+#include "platform/clock/clock.h"
 
 namespace oem {
 
@@ -82,9 +83,30 @@ bool CNT96226::Usable(std::int32_t handle, const void* entry) const {
   return IsLoaded() && entry != nullptr && handle > 0;
 }
 
+bool CNT96226::DeviceSilent(std::int32_t handle) const {
+  return handle > 0 && m_SilentHandle.load() == handle && platform::tick_count64() < m_SilentUntil.load();
+}
+
+bool CNT96226::Answering(std::int32_t handle, const void* entry) {
+  if (!Usable(handle, entry)) return false;
+  if (!DeviceSilent(handle)) return true;
+  // A device that did not answer for a whole time-out is not asked again
+  // within the next one: a stalled scanner ends the job after one time-out,
+  // not after one per command, retry and clean-up step.
+  m_LastSystemError = ETIMEDOUT;
+  DebugPrint(kLogLevelCalls, "Device %d is not answering", handle);
+  return false;
+}
+
 bool CNT96226::Finish(int result, BridgeCall call) {
   call.ok = result != 0;
   if (!call.ok) m_LastSystemError = static_cast<std::uint32_t>(errno);
+  if (!call.ok && m_LastSystemError == ETIMEDOUT && call.handle > 0) {
+    m_SilentUntil.store(platform::tick_count64() + std::uint64_t{m_TimeOut} * 1000);
+    m_SilentHandle.store(call.handle);
+  } else if (call.ok && call.entry != BridgeEntry::kTimeOutSet && call.handle == m_SilentHandle.load()) {
+    m_SilentHandle.store(0);
+  }
   if (m_Observer) m_Observer(call);
   return call.ok;
 }
@@ -113,7 +135,7 @@ int CNT96226::CountAvailableDeviceCallbackFunc(void* context, std::int32_t handl
 bool CNT96226::ConnectToDevice(std::int32_t handle) {
   DebugPrint(kLogLevelCalls, "=> CNT96226::ConnectToDevice");
   bool ok = false;
-  if (Usable(handle, reinterpret_cast<const void*>(m_Api.ConnectToDevice))) {
+  if (Answering(handle, reinterpret_cast<const void*>(m_Api.ConnectToDevice))) {
     ok = Finish(m_Api.ConnectToDevice(handle), {BridgeEntry::kConnect, handle});
   }
   DebugPrint(kLogLevelCalls, "<= CNT96226::ConnectToDevice ret = %d", ok ? 1 : 0);
@@ -123,7 +145,7 @@ bool CNT96226::ConnectToDevice(std::int32_t handle) {
 bool CNT96226::ConnectIsAvailable(std::int32_t handle) {
   DebugPrint(kLogLevelCalls, "=> CNT96226::ConnectIsAvailable");
   bool ok = false;
-  if (Usable(handle, reinterpret_cast<const void*>(m_Api.ConnectIsAvailable))) {
+  if (Answering(handle, reinterpret_cast<const void*>(m_Api.ConnectIsAvailable))) {
     ok = Finish(m_Api.ConnectIsAvailable(handle), {BridgeEntry::kIsAvailable, handle});
   }
   DebugPrint(kLogLevelCalls, "<= CNT96226::ConnectIsAvailable ret = %d", ok ? 1 : 0);
@@ -133,7 +155,7 @@ bool CNT96226::ConnectIsAvailable(std::int32_t handle) {
 bool CNT96226::VenderCmd_GetData(std::int32_t handle, std::uint8_t command, void* buffer, std::uint32_t length) {
   DebugPrint(kLogLevelCalls, "=> CNT96226::VenderCmd_GetData");
   bool ok = false;
-  if (Usable(handle, reinterpret_cast<const void*>(m_Api.VenderCmd_GetData)) && buffer != nullptr && length != 0) {
+  if (Answering(handle, reinterpret_cast<const void*>(m_Api.VenderCmd_GetData)) && buffer != nullptr && length != 0) {
     ok = Finish(m_Api.VenderCmd_GetData(handle, command, buffer, length),
                 {BridgeEntry::kGetData, handle, command, length});
   }
@@ -144,7 +166,7 @@ bool CNT96226::VenderCmd_GetData(std::int32_t handle, std::uint8_t command, void
 bool CNT96226::VenderCmd_SetData(std::int32_t handle, std::uint8_t command, const void* data, std::uint32_t length) {
   DebugPrint(kLogLevelCalls, "=> CNT96226::VenderCmd_SetData");
   bool ok = false;
-  if (Usable(handle, reinterpret_cast<const void*>(m_Api.VenderCmd_SetData)) && data != nullptr && length != 0) {
+  if (Answering(handle, reinterpret_cast<const void*>(m_Api.VenderCmd_SetData)) && data != nullptr && length != 0) {
     ok = Finish(m_Api.VenderCmd_SetData(handle, command, data, length),
                 {BridgeEntry::kSetData, handle, command, length});
   }
@@ -155,7 +177,7 @@ bool CNT96226::VenderCmd_SetData(std::int32_t handle, std::uint8_t command, cons
 bool CNT96226::MemoryRead(std::int32_t handle, std::uint32_t address, std::uint32_t length, void* buffer) {
   DebugPrint(kLogLevelCalls, "=> CNT96226::MemoryRead");
   bool ok = false;
-  if (Usable(handle, reinterpret_cast<const void*>(m_Api.MemoryRead)) && buffer != nullptr && length != 0) {
+  if (Answering(handle, reinterpret_cast<const void*>(m_Api.MemoryRead)) && buffer != nullptr && length != 0) {
     ok = Finish(m_Api.MemoryRead(handle, address, length, buffer),
                 {BridgeEntry::kMemoryRead, handle, 0, length, address});
   }
@@ -167,7 +189,7 @@ bool CNT96226::DeviceTimeOutSet(std::int32_t handle, std::uint32_t value) {
   DebugPrint(kLogLevelCalls, "=> CNT96226::DeviceTimeOutSet");
   m_TimeOut = value;
   bool ok = false;
-  if (Usable(handle, reinterpret_cast<const void*>(m_Api.DeviceTimeOutSet))) {
+  if (Answering(handle, reinterpret_cast<const void*>(m_Api.DeviceTimeOutSet))) {
     ok = Finish(m_Api.DeviceTimeOutSet(handle, value), {BridgeEntry::kTimeOutSet, handle, 0, value});
   }
   DebugPrint(kLogLevelCalls, "<= CNT96226::DeviceTimeOutSet ret = %d", ok ? 1 : 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,11 @@ class CNT96226 {
   // The error number the last failed call (load, free or bridge call) left.
   std::uint32_t LastSystemError() const { return m_LastSystemError; }
 
+  // True while a device that let a call run into its time-out counts as
+  // silent: calls on its handle then fail at once with ETIMEDOUT instead of
+  // each waiting out the time-out again, for as long as one time-out lasts.
+  bool DeviceSilent(std::int32_t handle) const;
+
   // The last information record read through vendor command 2.
   ImageDataInformation& Information() { return m_Information; }
 
@@ -86,6 +92,9 @@ class CNT96226 {
   };
 
   bool Usable(std::int32_t handle, const void* entry) const;
+  // Usable, and the device not known to be silent; a silent device's call
+  // fails here as its time-out would have.
+  bool Answering(std::int32_t handle, const void* entry);
   bool Finish(int result, BridgeCall call);
 
   std::optional<platform::Library> m_hLibNvUSB;
@@ -96,6 +105,10 @@ class CNT96226 {
   ImageDataInformation m_Information;
   std::uint32_t m_TimeOut = kInitialTimeOut;
   std::uint32_t m_LastSystemError = 0;
+  // The handle that last timed out and until when (monotonic ms) it counts
+  // as silent. The IO thread and the caller's thread share the transport.
+  std::atomic<std::int32_t> m_SilentHandle{0};
+  std::atomic<std::uint64_t> m_SilentUntil{0};
   std::function<void(const BridgeCall&)> m_Observer;
 };
 

@@ -1,13 +1,15 @@
 // Transport faults injected into the emulated bridge: failed calls, hung
 // calls, information records the device forces, an oversize block and a
 // device pulled out mid-exchange. Each ends as the exchange's retries say,
-// and the device answers normally afterwards.
+// and the device answers normally afterwards (a device that ran a call into
+// its time-out once that time-out has passed again).
 #include <gtest/gtest.h>
 
 #include <array>
 #include <thread>
 
 #include "oemdriver/command/tests/command_device_fixture.h"
+#include "platform/clock/clock.h"
 
 namespace oem::testing {
 namespace {
@@ -73,9 +75,13 @@ TEST_F(TransportFaults, EachFaultEndsAsTheRetriesSay) {
        {"timeout 2", "set 0 10", "get 2 24", "timeout 1"}, 0},
       {"status 7: an error value", {"info 1 7"}, Exchange::kImage, false, 2999, {}, 0},
       {"never ready: the poll gives up", {"info 1 0 0 1000000"}, Exchange::kImage, false, 173, {}, 0},
-      {"hung send, then the retry goes through", {"hang setdata 1 1"}, Exchange::kIoRead, true, 0, {}},
-      {"status read hangs three times", {"hang status 1 1 3"}, Exchange::kIoRead, false, 2023, {}},
-      {"hung memory read, then the retry goes through", {"hang memread 1 1"}, Exchange::kImage, true, 0, {}},
+      // A call that ran into the time-out is not made again, nor is any other
+      // call to the silent device within the next time-out.
+      {"hung send", {"hang setdata 1 1"}, Exchange::kIoRead, false, 2023, {"set 0 10 failed"}},
+      {"hung status read", {"hang status 1 1 3"}, Exchange::kIoRead, false, 2023,
+       {"set 0 10", "get 0 128", "get 1 4 failed"}},
+      {"hung memory read", {"hang memread 1 1"}, Exchange::kImage, false, 2023,
+       {"timeout 2", "set 0 10", "get 2 24", "mem 128 failed"}, 0},
   };
   for (const FaultCase& c : cases) {
     // Plain exchanges wait as long as the device's own time-out allows.
@@ -94,6 +100,10 @@ TEST_F(TransportFaults, EachFaultEndsAsTheRetriesSay) {
       EXPECT_EQ(io->LastTransferSize(), c.last_transfer) << c.what;
     }
     io->Transport().SetCallObserver(nullptr);
+    const bool hung = c.inject.front().starts_with("hang");
+    EXPECT_EQ(io->Transport().DeviceSilent(1), hung) << c.what;
+    // The silence lasts one device time-out; the clock ends it.
+    while (io->Transport().DeviceSilent(1)) platform::sleep_ms(20);
     ExpectUsable(*io, c.what);
   }
 }

@@ -41,7 +41,9 @@ class DeviceLock : public BridgeDeviceTest {
   CAsicIO& Asic() { return dynamic_cast<CAsicIO&>(Io()); }
 
   // A thread of this process starts a lamp-state query whose data phase
-  // hangs for two seconds, and is left holding the lock mid-exchange.
+  // hangs for two seconds, and is left holding the lock mid-exchange. The
+  // device's silence ends the holder's query with the system error (a call
+  // that ran into the time-out is not sent again).
   std::thread StartHungHolder(std::int32_t& code) {
     Asic().Transport().DeviceTimeOutSet(Asic().DeviceHandle(), 2);
     Driver().SetStatusFromCode(kErrorWarmUp);
@@ -80,7 +82,7 @@ TEST_F(DeviceLock, SecondThreadWaitsForTheHolderThenFailsBusyAndSendsNothing) {
   EXPECT_TRUE(Io().LockHeld());
 
   holder.join();
-  EXPECT_EQ(first, 0) << "the holder's own query was not disturbed";
+  EXPECT_EQ(first, kErrorSystem) << "the holder's own query ends as the device's silence says";
   EXPECT_FALSE(Io().LockHeld());
   EXPECT_EQ(LampReads(), 1u);
 }
@@ -98,7 +100,7 @@ TEST_F(DeviceLock, AnotherProcessGetsInOnlyWhenTheHolderGivesItBackOnce) {
   EXPECT_EQ(other.Ask("take 0"), "busy");
 
   holder.join();
-  EXPECT_EQ(first, 0);
+  EXPECT_EQ(first, kErrorSystem);
   // Given back once: the other process takes it, and nobody else can.
   EXPECT_EQ(other.Ask("take 0"), "took");
   EXPECT_EQ(other.Ask("take 0"), "busy");

@@ -47,5 +47,34 @@ TEST_F(StalledRoad, AReadThatGetsNothingEndsWithATimeOut) {
   EXPECT_EQ(api::StopScan(), 1);
 }
 
+
+// A scanner that stops answering in the middle of a job: the first call that
+// runs into the device's time-out ends the job's traffic. The reads, retries
+// and clean-up after it do not each wait out another time-out.
+class SilentScanner : public testing::ScanRoadTest {
+ protected:
+  void AdjustTimings(IoTimings& timings) override {
+    timings.image_time_out = 1;
+    timings.normal_time_out = 1;
+  }
+};
+
+TEST_F(SilentScanner, OnlyOneCallWaitsOutTheTimeOut) {
+  Control("paper 1 2");
+  ScanParameter w = Window(2, 1, 100);
+  ASSERT_EQ(api::SetScanParameter(&w), 1);
+  ASSERT_EQ(api::StartScanJob(), 1);
+  for (const char* kind : {"setdata", "getdata", "status", "info", "memread"}) {
+    Control(std::string("hang ") + kind + " 1 1 1000");
+  }
+  api::StartScan();
+  ReadSide(w);
+  api::StopScan();
+  api::EndScanJob();
+  EXPECT_FALSE(Driver().APjobWorking.load());
+  EXPECT_EQ(State("hung_calls"), "1") << "every call after the first time-out waited for it again";
+  EXPECT_EQ(State("blocked_calls"), "0");
+}
+
 }  // namespace
 }  // namespace oem
