@@ -83,7 +83,7 @@ TEST_F(ToolFlows, ExitCodes) {
     EXPECT_EQ(!steps_.calls.empty() && steps_.calls[0] == "LoadDifx", c.difx_loaded);
     EXPECT_EQ(steps_.calls.size(), c.difx_loaded ? 1u : 0u);  // nothing else ran
   }
-  EXPECT_NE(Log("DifXActions.log").find("Error: 0xFFFFFFFD\n\tUsage: C:\\Temp\\Install\\MRVDrvInstallX.exe [-i|-I|-u|-U]"),
+  EXPECT_NE(Log("DifXActions.log").find("Error: 0xFFFFFFFD\\n\\tUsage: C:\\Temp\\Install\\MRVDrvInstallX.exe [-i|-I|-u|-U]"),
             std::string::npos);
   steps_.difx_loads = false;
   EXPECT_EQ(Run({"-I", kInf}), kExitNoDifxLibrary);
