@@ -2,8 +2,11 @@
 // machine, with the real installer tool as a child of the custom actions and
 // the machine's DIFx library: an install compared with a table, an uninstall
 // leaving nothing but the logs, a failing install rolled back to nothing,
-// an uninstall past a deleted or damaged model INF, and a restart the tool
-// asks for reaching the installer at the end.
+// an uninstall past a deleted or damaged model INF, an installation picture
+// whose display goes away, and a restart the tool asks for reaching the
+// installer at the end.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "install/custom_actions/picture/tests/own_x_server.h"
 #include "install/profile_backup/profile_places.h"
 #include "platform/devices/device_list.h"
 #include "platform/devices/device_setup.h"
@@ -357,7 +361,7 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
                                "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
                                "result 0"}));
-  // Every file the install added: the model INF, the listed files (the data
+  // Every file the install added: the model INF and the installation pages, the listed files (the data
   // source where the device's TWAIN_DS_PATH names it among them), the shared
   // library, the help folders, the driver package in the store, and the
   // bound device's own HAL copy.
@@ -365,7 +369,8 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
   const std::string pf86 = "Program Files (x86)/Kestrelon/DUNE9X/";
   const std::string store = "Windows/System32/DriverStore/FileRepository/dune9x.inf_*/";
   EXPECT_EQ(FilesAdded(tree_before),
-            (std::set<std::string>{pf86 + "Drivers/DUNE9X.inf", "Windows/System32/DUNE9X.DLL", "Windows/SysWOW64/DUNE9X.DLL",
+            (std::set<std::string>{pf86 + "Drivers/DUNE9X.inf", pf86 + "InstallRef.htm", pf86 + "Page2.htm",
+                                   "Windows/System32/DUNE9X.DLL", "Windows/SysWOW64/DUNE9X.DLL",
                                    pf + "DUNE9XK.dll", pf + "DUNE9XHK.exe", pf + "DUNE9XHK_0000_0.exe", pf + "DUNE9XIP.dll",
                                    pf + "DUNE9XMonitor.exe",
                                    pf + "DUNE9XInvokeTask.exe", pf86 + "DUNE9XIP.dll", pf86 + "DUNE9XQK.dll",
@@ -617,6 +622,30 @@ TEST_F(PackageSequences, UninstallWithADamagedModelInfLeavesTheMachineClean) {
     EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
     EXPECT_TRUE(BoundDevices().empty());  // the scanner's driver went with the package
   }
+}
+
+// The installation picture on a display that goes away while its first page
+// shows: the picture ends, the installation completes.
+TEST_F(PackageSequences, AnInstallWhosePictureLosesItsDisplayCompletes) {
+  picture::testing::OwnXServer server;
+  ASSERT_FALSE(server.display().empty());
+  const picture::testing::ScopedDisplayEnvironment xcb(server.display(), "xcb");
+  const pid_t watcher =
+      picture::testing::KillWhenLogSays(server.pid(), Host("C:\\Log\\CustomActions.log"), "Installation page shown:");
+  const RunResult install = Play("install");
+  int status = 0;
+  ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no page was shown\n" << Logs();
+  EXPECT_EQ(install.exit_code, 0u) << Logs();
+  EXPECT_EQ(install.lines, (std::vector<std::string>{
+                               "immediate Initialize 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
+                               "deferred InstallFiles 0", "deferred InstallDriver 0",
+                               "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
+                               "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
+                               "result 0"}));
+  EXPECT_NE(Logs().find("Installation picture ended: the display went away"), std::string::npos) << Logs();
+  EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
+  EXPECT_TRUE(platform::difx::stored_inf_path(kModelInf).has_value());
 }
 
 TEST_F(PackageSequences, ARestartTheToolAsksForReachesTheInstallerAtTheEnd) {
