@@ -114,7 +114,8 @@ std::optional<std::string> QtHtmlDialogHost::ShowModal(const std::string& pagePa
     shown_[&dialog] = title;
   }
   // Once the dialog is up, for those who read the log after a display went away.
-  QTimer::singleShot(0, &dialog, [&pagePath] { sysutil::WriteTraceLog("Installation page shown: '%s'", pagePath.c_str()); });
+  QTimer::singleShot(0, &dialog,
+                     [&pagePath] { sysutil::WriteTraceLog("Installation page shown: '%s'", pagePath.c_str()); });
   dialog.exec();
   {
     std::lock_guard lock(mutex_);
