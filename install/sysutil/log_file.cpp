@@ -8,6 +8,7 @@
 #include "install/sysutil/trace_log.h"
 #include "platform/files/path_mapping.h"
 #include "platform/process/unique_fd.h"
+#include "platform/text/log_escape.h"
 
 namespace sysutil {
 
@@ -29,7 +30,10 @@ std::string format_log_line(const platform::SystemTime& time, std::string_view m
   // A message's own line ending would split the line; the terminator is ours.
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
   std::string line(stamp);
-  line.append(message);
+  // Whatever the message holds stays on its own line and shows as it is: a
+  // line break, an escape sequence or an invisible direction mark in a path
+  // or a device's text cannot forge or hide a line.
+  platform::append_escaped_log_text(line, message, platform::Backslash::kKept);
   line.append("\r\n");
   return line;
 }

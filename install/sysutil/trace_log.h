@@ -20,7 +20,9 @@ void WriteTraceLog(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Appends to "C:\Log\CoInstaller.log"; formats in the "C" locale.
 void WriteCoInstallerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// "YYYY/MM/DD hh:mm:ss:mmm <message>\r\n".
+// "YYYY/MM/DD hh:mm:ss:mmm <message>\r\n", the message's own trailing line
+// ending dropped and its control and invisible format characters escaped
+// (platform/text/log_escape.h), so one message is always one line.
 std::string format_log_line(const platform::SystemTime& time, std::string_view message);
 
 // Appends `message` as one line to "C:\Log\<file_name>" of this process's

@@ -134,7 +134,30 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
   return restart_needed ? kExitRestartNeeded : kExitSuccess;
 }
 
-Outcome Uninstall(const std::string& inf, const Model& model, InstallerSteps& steps, const ToolContext& context) {
+// The driver store's copy of the model INF, as installed; nullopt without one.
+std::optional<std::string> StoredInf(const std::string& inf, InstallerSteps& steps) {
+  std::string stored;
+  try {
+    if (steps.DriverPackageGetPath(inf, stored) == 0 && PathExists(stored)) return stored;
+  } catch (...) {
+    WriteTraceLog("DriverPackageGetPath threw an exception");
+  }
+  return std::nullopt;
+}
+
+// The valid model code of the driver store's copy of the INF.
+std::optional<std::string> ModelOfStoredInf(const std::string& inf, InstallerSteps& steps) {
+  const std::optional<std::string> stored = StoredInf(inf, steps);
+  if (!stored) return std::nullopt;
+  std::optional<std::string> code = steps.FindInfString(*stored, "HAL_MODEL");
+  if (!code || !IsValidModelCode(*code)) return std::nullopt;
+  return code;
+}
+
+// `inf_usable`: the INF is there and names the model; otherwise the devices
+// are found by the driver store's copy.
+Outcome Uninstall(const std::string& inf, bool inf_usable, const Model& model, InstallerSteps& steps,
+                  const ToolContext& context) {
   if (RefuseModel(model)) return kExitInvalidModel;
   bool restart_marked = false;
   bool difx_restart = false;
@@ -144,16 +167,10 @@ Outcome Uninstall(const std::string& inf, const Model& model, InstallerSteps& st
     if (context.tool_folder) {
       RunInstallPathsINI(false, sysutil::Is64BitWindows(), model.code, *context.tool_folder, kBinaryTablePathsIni);
     }
-    // Without its INF the devices are found by the driver store's copy.
+    // Without its INF, or with a damaged one, the devices are found by the
+    // driver store's copy.
     std::string device_inf = inf;
-    if (!PathExists(inf)) {
-      std::string stored;
-      try {
-        if (steps.DriverPackageGetPath(inf, stored) == 0 && PathExists(stored)) device_inf = stored;
-      } catch (...) {
-        WriteTraceLog("DriverPackageGetPath threw an exception");
-      }
-    }
+    if (!inf_usable || !PathExists(inf)) device_inf = StoredInf(inf, steps).value_or(inf);
     try {
       const std::uint32_t removed = steps.InfUninstall(sysutil::IsWindows2000(), device_inf);
       WriteTraceLog("INFUninstall returned 0x%08X", removed);
@@ -210,15 +227,20 @@ Outcome Dispatch(const std::vector<std::string>& arguments, InstallerSteps& step
   Model model;
   model.code = steps.FindInfString(inf, "HAL_MODEL").value_or("");
   model.device_description = steps.FindInfString(inf, "USBDeviceDesc").value_or("");
-  // An installation whose INF was deleted must still come off: the INF is
-  // named after its model, and the uninstall goes on step by step without it.
   const bool uninstall = action == "-u" || action == "-U";
-  if (uninstall && model.code.empty() && !PathExists(inf)) {
-    model.code = ModelOfInfName(inf);
-    WriteTraceLog("%s does not exist: uninstalling the model %s it is named after", inf.c_str(), model.code.c_str());
+  // An installation whose INF was deleted or damaged must still come off.
+  // A model code that is not a plain name is never used: the model is taken
+  // from the package's own records instead, the driver store's copy of the
+  // INF, or else the name the package gave the INF.
+  bool inf_usable = true;
+  if (uninstall && !IsValidModelCode(model.code)) {
+    inf_usable = false;
+    if (PathExists(inf)) WriteTraceLog("%s names no valid model code: the INF is damaged", inf.c_str());
+    model.code = ModelOfStoredInf(inf, steps).value_or(ModelOfInfName(inf));
+    WriteTraceLog("Uninstalling the model %s from the package's records", model.code.c_str());
   }
   if (action == "-i" || action == "-I") return Install(inf, model, steps, context);
-  if (uninstall) return Uninstall(inf, model, steps, context);
+  if (uninstall) return Uninstall(inf, inf_usable, model, steps, context);
   WriteTraceLog("Result: Unrecognized action.");
   return kExitUnrecognizedAction;
 }

@@ -1,6 +1,7 @@
 // The installer database made from the built product.
 #include "tools/package_maker/package_database.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -92,6 +93,16 @@ std::vector<std::string> listed_files(const fs::path& ini, std::string_view sect
   return files;
 }
 
+std::vector<std::string> installation_pages(const fs::path& package_dir) {
+  std::vector<std::string> pages;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(package_dir / "pages", error)) {
+    if (entry.is_regular_file(error)) pages.push_back(entry.path().filename().string());
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
 std::vector<std::string> required_rows(const fs::path& package_dir) {
   std::vector<std::string> rows(std::begin(kToolRows), std::end(kToolRows));
   std::set<std::string> seen(rows.begin(), rows.end());
@@ -117,6 +128,11 @@ void write_package_database(const fs::path& file, const PackageSources& sources)
     platform::add_binary_row(file, help, file_bytes(sources.package_dir / "help" / (std::string(help) + ".cab")));
   }
   platform::add_file_row(file, kModelInf, file_bytes(sources.package_dir / "DUNE9X.inf"));
+  // The installation picture's pages lie in the model folder, which holds the INF's Drivers folder.
+  const std::string model_folder = std::string(kModelInf).substr(0, std::string(kModelInf).find("Drivers\\"));
+  for (const std::string& page : installation_pages(sources.package_dir)) {
+    platform::add_file_row(file, model_folder + page, file_bytes(sources.package_dir / "pages" / page));
+  }
 
   const std::pair<const char*, const char*> properties[] = {
       {"ProductCode", kProductCode}, {"ProductVersion", kProductVersion}, {"ShortName", kModel},

@@ -1,7 +1,8 @@
 // The package's installer database: the custom-action library, the installer
 // tool with the DIFx and utility libraries it needs, the help archives, the
 // package's BinaryTablePaths.ini with a `Binary` row for every file its
-// sections list, and the model INF as the product's own file; the product's
+// sections list, and the model INF and the installation pages as the
+// product's own files; the product's
 // properties, its custom-action table and its install and uninstall
 // sequences.
 #pragma once
@@ -20,7 +21,8 @@ inline constexpr const char* kProductCode = "{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A
 inline constexpr const char* kProductVersion = "2.0.5";
 
 struct PackageSources {
-  // Holds DUNE9X.inf, BinaryTablePaths.ini and help/HELP_<language>.cab.
+  // Holds DUNE9X.inf, BinaryTablePaths.ini, help/HELP_<language>.cab and
+  // the installation pages in pages/.
   std::filesystem::path package_dir;
   // `Binary` rows by name: the custom-action library ("MRVActions"), the
   // tool and its libraries ("MRVDrvInstallX", "DIFxAPIx", "MRVUtilsX" and
@@ -31,6 +33,10 @@ struct PackageSources {
 
 // The file names a section of BinaryTablePaths.ini lists ("Win64", "Win32").
 std::vector<std::string> listed_files(const std::filesystem::path& ini, std::string_view section);
+
+// The installation picture's pages (pages/ of the package folder), by file
+// name; each goes into the model folder as one of the product's files.
+std::vector<std::string> installation_pages(const std::filesystem::path& package_dir);
 
 // The rows a complete package carries, the listed files included.
 std::vector<std::string> required_rows(const std::filesystem::path& package_dir);

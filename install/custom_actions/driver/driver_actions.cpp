@@ -54,11 +54,12 @@ std::string InfString(const std::string& inf, const char* key) {
 }
 
 // The model code the INF names, which names the model's folders, keys and
-// the tool's records; the model's short name when the INF is gone or names
-// none (the package names its models by their codes).
+// the tool's records; the model's short name when the INF is gone, damaged
+// or names none that is a plain name (the package names its models by their
+// codes).
 std::string ModelOfInf(const std::string& inf, const std::string& shortName) {
   const std::string code = InfString(inf, "HAL_MODEL");
-  return code.empty() ? shortName : code;
+  return profiles::IsModelShortName(code) ? code : shortName;
 }
 
 // A model name from outside becomes part of paths and keys: refused unless

@@ -12,9 +12,7 @@
 #include "install/custom_actions/driver/stop_request.h"
 #include "install/custom_actions/entry_points/installation_folder_actions.h"
 #include "install/custom_actions/entry_points/msi_installer_data.h"
-#include "install/custom_actions/picture/installation_pages.h"
-#include "install/custom_actions/picture/logged_pages.h"
-#include "install/custom_actions/picture/qt_html_dialog.h"
+#include "install/custom_actions/picture/installation_picture.h"
 #include "install/custom_actions/toolbox/install_folders.h"
 #include "install/custom_actions/toolbox/session_toolbox.h"
 #include "install/custom_actions/toolbox/state_files.h"
@@ -47,16 +45,6 @@ std::uint32_t Guarded(const char* name, std::uint32_t onFailure, Body&& body) no
   return onFailure;
 }
 
-void ShowPages(const std::string& infPath) {
-  if (picture::QtHtmlDialogHost::DisplayAvailable()) {
-    picture::QtHtmlDialogHost host;
-    picture::ShowInstallationPages(infPath, host, host);
-  } else {
-    picture::LoggedPagesHost host;
-    picture::ShowInstallationPages(infPath, host, host);
-  }
-}
-
 }  // namespace
 
 MRV_ACTION Initialize(platform::MsiHandle session) {
@@ -75,7 +63,7 @@ MRV_ACTION LaunchInstallationPicture(platform::MsiHandle session) {
     std::string model;
     const std::uint32_t read =
         custom_actions::GetProperty(session, "CustomActionData", driver_actions::kCustomActionDataChars, model);
-    if (read == 0) ShowPages(custom_actions::GetModelInfPath(model));
+    if (read == 0) picture::ShowInstallationPagesToUser(custom_actions::GetModelInfPath(model));
     sysutil::WriteTraceLog("LaunchInstallationPicture END: %08X", read);
     return read;
   });

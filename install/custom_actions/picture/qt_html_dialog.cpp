@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "install/custom_actions/picture/page_title.h"
+#include "install/sysutil/trace_log.h"
 #include "platform/files/path_mapping.h"
 
 namespace picture {
@@ -110,6 +113,9 @@ std::optional<std::string> QtHtmlDialogHost::ShowModal(const std::string& pagePa
     std::lock_guard lock(mutex_);
     shown_[&dialog] = title;
   }
+  // Once the dialog is up, for those who read the log after a display went away.
+  QTimer::singleShot(0, &dialog,
+                     [&pagePath] { sysutil::WriteTraceLog("Installation page shown: '%s'", pagePath.c_str()); });
   dialog.exec();
   {
     std::lock_guard lock(mutex_);
@@ -134,8 +140,10 @@ void QtHtmlDialogHost::MakeTopmost(WindowHandle window) {
   QMetaObject::invokeMethod(
       dialog,
       [dialog] {
-        dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        dialog->show();
+        // Not the widget's window flags: changing those re-creates the open
+        // window, which hides the dialog and ends its exec(). The native
+        // window takes the hint while it stays shown.
+        if (QWindow* window = dialog->windowHandle()) window->setFlag(Qt::WindowStaysOnTopHint, true);
         dialog->raise();
         dialog->activateWindow();
       },

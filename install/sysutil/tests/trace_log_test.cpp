@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -69,6 +70,45 @@ TEST_F(TraceLog, LinesAppendInUtf8EachEndingInOneCrLf) {
   EXPECT_NE(shared.find(" value 1234567\r\n"), std::string::npos) << shared;
   EXPECT_EQ(shared.find("\r\r"), std::string::npos);
   EXPECT_NE(read_all(log_folder() / "SysutilTest.log").find(" own 日本\r\n"), std::string::npos);
+}
+
+// A message cannot forge a line or hide part of one: each comes out as one
+// line, its line breaks, escape sequences and invisible format characters
+// written as escapes; paths keep their backslashes.
+TEST_F(TraceLog, EachMessageIsOneLineWithItsControlsEscaped) {
+  make_log_folder();
+  struct Case {
+    const char* message;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"a\n2026/01/01 00:00:00:000 forged", "a\\n2026/01/01 00:00:00:000 forged"},
+      {"b\rover", "b\\rover"},
+      {"c\r\nd", "c\\r\\nd"},
+      {"e\x1B[31mred", "e\\x1B[31mred"},
+      {"f\xE2\x80\xAEtxt.exe", "f\\xE2\\x80\\xAEtxt.exe"},  // right-to-left override
+      {"g\xE2\x80\x8Bhidden", "g\\xE2\\x80\\x8Bhidden"},    // zero-width space
+      {"h\tUsage", "h\\tUsage"},
+      {"C:\\Program Files\\Kestrelon", "C:\\Program Files\\Kestrelon"},
+      {"trailing line end\r\n", "trailing line end"},
+  };
+  for (const Case& c : cases) {
+    WriteTraceLog("%s", c.message);
+    WriteCoInstallerLog("%s", c.message);
+  }
+  for (const char* file : {"SysutilTest.log", "CoInstaller.log"}) {
+    std::istringstream lines(read_all(log_folder() / file));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      ASSERT_LT(count, std::size(cases)) << file << ": one line too many: " << line;
+      ASSERT_FALSE(line.empty());
+      EXPECT_EQ(line.back(), '\r');
+      line.pop_back();
+      EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+      EXPECT_EQ(line.substr(24), cases[count].written) << file;
+    }
+    EXPECT_EQ(count, std::size(cases)) << file;
+  }
 }
 
 TEST_F(TraceLog, ExistingFileIsFoundWhateverItsCase) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@ namespace installer::testing {
 
 class FakeSteps : public InstallerSteps {
  public:
+  static constexpr const char* kStoredInf =
+      "C:\\Windows\\System32\\DriverStore\\FileRepository\\dune9x.inf_amd64_1\\dune9x.inf";
   bool difx_loads = true;
   std::map<std::string, std::string> strings = {{"HAL_MODEL", "DUNE9X"}, {"USBDeviceDesc", "Duneskipper 9X"}};
+  // The driver store's copy's own strings, when they differ from the INF's.
+  std::optional<std::map<std::string, std::string>> stored_strings;
   std::uint32_t install_result = 0;
   bool install_restart = false;
   bool inf_uninstall_throws = false;
@@ -29,9 +34,10 @@ class FakeSteps : public InstallerSteps {
     calls.push_back("LoadDifx");
     return difx_loads;
   }
-  std::optional<std::string> FindInfString(const std::string&, const std::string& key) override {
-    const auto found = strings.find(key);
-    if (found == strings.end()) return std::nullopt;
+  std::optional<std::string> FindInfString(const std::string& inf, const std::string& key) override {
+    const std::map<std::string, std::string>& table = inf == kStoredInf && stored_strings ? *stored_strings : strings;
+    const auto found = table.find(key);
+    if (found == table.end()) return std::nullopt;
     return found->second;
   }
   void DeleteOldDevices(const std::string& inf, RollbackRecord*) override { calls.push_back("DeleteOldDevices " + inf); }
@@ -49,7 +55,7 @@ class FakeSteps : public InstallerSteps {
   std::uint32_t DriverPackageGetPath(const std::string& inf, std::string& stored) override {
     calls.push_back("GetPath " + inf);
     if (get_path_throws) throw std::runtime_error("store");
-    stored = "C:\\Windows\\System32\\DriverStore\\FileRepository\\dune9x.inf_amd64_1\\dune9x.inf";
+    stored = kStoredInf;
     return get_path_result;
   }
   std::uint32_t DriverPackageUninstall(const std::string& stored, bool& restart) override {

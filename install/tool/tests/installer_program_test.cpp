@@ -39,7 +39,7 @@ TEST_F(InstallerProgram, ExitCodesReachTheCallerWhole) {
   const std::string log = Log("DifXActions.log");
   EXPECT_NE(log.find("DIFx Command Utility"), std::string::npos);
   EXPECT_NE(log.find("Result: Too many parameters"), std::string::npos);
-  EXPECT_NE(log.find("Error: 0xFFFFFFFE\n\tUsage: C:\\Temp\\Install\\MRVDrvInstallX.exe [-i|-I|-u|-U] [<full path to inf>]"),
+  EXPECT_NE(log.find("Error: 0xFFFFFFFE\\n\\tUsage: C:\\Temp\\Install\\MRVDrvInstallX.exe [-i|-I|-u|-U] [<full path to inf>]"),
             std::string::npos);
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
 #include "install/sysutil/service_control.h"
 #include "install/tool/driver_files.h"
 #include "install/tool/exit_codes.h"
@@ -13,6 +17,7 @@
 #include "install/tool/use_counts.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
+#include "platform/files/path_mapping.h"
 #include "platform/testing/install_file.h"
 
 namespace installer {
@@ -47,6 +52,10 @@ class ToolFlows : public testing::InstallerTest {
     platform::ServiceConfig config;
     EXPECT_EQ(platform::query_service(service, config), platform::kErrorSuccess);
     return config.start;
+  }
+  static void RemoveFile(std::string_view windows_path) {
+    std::error_code ignored;
+    std::filesystem::remove(platform::map_windows_path(windows_path).value(), ignored);
   }
   bool NothingOfTheModelLeft() const {
     return !Exists("C:\\Program Files\\Kestrelon") && !Exists("C:\\Program Files\\Common Files\\Kestrelon") &&
@@ -83,7 +92,7 @@ TEST_F(ToolFlows, ExitCodes) {
     EXPECT_EQ(!steps_.calls.empty() && steps_.calls[0] == "LoadDifx", c.difx_loaded);
     EXPECT_EQ(steps_.calls.size(), c.difx_loaded ? 1u : 0u);  // nothing else ran
   }
-  EXPECT_NE(Log("DifXActions.log").find("Error: 0xFFFFFFFD\n\tUsage: C:\\Temp\\Install\\MRVDrvInstallX.exe [-i|-I|-u|-U]"),
+  EXPECT_NE(Log("DifXActions.log").find("Error: 0xFFFFFFFD\\n\\tUsage: C:\\Temp\\Install\\MRVDrvInstallX.exe [-i|-I|-u|-U]"),
             std::string::npos);
   steps_.difx_loads = false;
   EXPECT_EQ(Run({"-I", kInf}), kExitNoDifxLibrary);
@@ -158,19 +167,56 @@ TEST_F(ToolFlows, ListedFileThatCannotBeInstalledFailsTheInstall) {
   EXPECT_TRUE(NothingOfTheModelLeft());
 }
 
+// An install of an INF naming no valid model code changes nothing; its
+// uninstall takes the model from the package's records (the driver store's
+// copy of the INF, else the name the package gave the INF), so a damaged INF
+// never blocks it and never steers a path.
 TEST_F(ToolFlows, ModelCodesRefusedBeforeAnyChange) {
   WriteText("C:\\Windows\\Twain_32\\OtherVendor\\source.ds", "keep");
   WriteText("C:\\Program Files\\Kestrelon\\DUNE7\\c.dat", "keep");
-  for (const char* model : {"", "..", "DUNE9X\\..\\..", "*"}) {
-    SCOPED_TRACE(model);
-    steps_.strings["HAL_MODEL"] = model;
+  struct Case {
+    std::optional<std::string> model;  // the INF's HAL_MODEL
+    std::optional<std::string> stored_model;  // the driver store copy's, when it is there
+    const char* uninstalled;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, "DUNE9X"},
+      {"..", std::nullopt, "DUNE9X"},
+      {"DUNE9X\\..\\..", std::nullopt, "DUNE9X"},
+      {"..\\..\\x", "DUNE9X", "DUNE9X"},
+      {"DUNE7/../x", "..", "DUNE9X"},
+      {"*", "DUNE9X2", "DUNE9X2"},
+      {std::nullopt, std::nullopt, "DUNE9X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model.value_or("(none)"));
+    if (c.model) {
+      steps_.strings["HAL_MODEL"] = *c.model;
+    } else {
+      steps_.strings.erase("HAL_MODEL");
+    }
+    steps_.stored_strings.reset();
+    if (c.stored_model) {
+      steps_.stored_strings = steps_.strings;
+      (*steps_.stored_strings)["HAL_MODEL"] = *c.stored_model;
+      WriteText(FakeSteps::kStoredInf, "stored");
+    } else {
+      RemoveFile(FakeSteps::kStoredInf);
+    }
     steps_.calls.clear();
     EXPECT_EQ(Run({"-I", kInf}), kExitInvalidModel);
-    EXPECT_EQ(Run({"-U", kInf}), kExitInvalidModel);
-    EXPECT_EQ(steps_.calls, (std::vector<std::string>{"LoadDifx", "LoadDifx"}));
+    EXPECT_EQ(steps_.calls, (std::vector<std::string>{"LoadDifx"}));
+    EXPECT_EQ(Run({"-U", kInf}), kExitSuccess);
+    EXPECT_EQ(steps_.calls.back(), std::string("RemoveGhost ") + c.uninstalled);
+    // The devices are found by the store's copy when there is one.
+    const std::string devices_by = std::string("InfUninstall ") + (c.stored_model ? FakeSteps::kStoredInf : kInf);
+    EXPECT_NE(std::find(steps_.calls.begin(), steps_.calls.end(), devices_by), steps_.calls.end());
   }
-  steps_.strings.erase("HAL_MODEL");
-  EXPECT_EQ(Run({"-U", kInf}), kExitInvalidModel);
+  // An INF the package did not name after a model is refused outright.
+  steps_.strings["HAL_MODEL"] = "..";
+  RemoveFile(FakeSteps::kStoredInf);
+  WriteText("C:\\Temp\\Install\\Driver Files\\a b.inf", "[Strings]\r\n");
+  EXPECT_EQ(Run({"-U", "C:\\Temp\\Install\\Driver Files\\a b.inf"}), kExitInvalidModel);
   EXPECT_TRUE(Exists("C:\\Windows\\Twain_32\\OtherVendor\\source.ds"));
   EXPECT_TRUE(Exists("C:\\Program Files\\Kestrelon\\DUNE7\\c.dat"));
 }

@@ -2,18 +2,24 @@
 // machine, with the real installer tool as a child of the custom actions and
 // the machine's DIFx library: an install compared with a table, an uninstall
 // leaving nothing but the logs, a failing install rolled back to nothing,
-// and a restart the tool asks for reaching the installer at the end.
+// an uninstall past a deleted or damaged model INF, an installation picture
+// whose display goes away, and a restart the tool asks for reaching the
+// installer at the end.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "install/custom_actions/picture/tests/own_x_server.h"
 #include "install/profile_backup/profile_places.h"
 #include "platform/devices/device_list.h"
 #include "platform/devices/device_setup.h"
@@ -123,6 +129,19 @@ class PackageSequences : public platform::testing::MachineRootTest {
       added.insert(name);
     }
     return added;
+  }
+  std::vector<platform::DeviceNode> ImagingNodes() const {
+    std::vector<platform::DeviceNode> nodes;
+    platform::list_device_nodes(root(), kImageClass, 0, nodes);
+    return nodes;
+  }
+  // The imaging nodes with a driver.
+  std::vector<std::string> BoundDevices() const {
+    std::vector<std::string> bound;
+    for (const platform::DeviceNode& node : ImagingNodes()) {
+      if (!node.driver_key.empty()) bound.push_back(node.instance_id);
+    }
+    return bound;
   }
   static std::set<std::string> Keys() { return platform::testing::keys_below(platform::RootKey::LocalMachine, ""); }
   static std::set<std::string> KeysAdded(const std::set<std::string>& before) {
@@ -342,7 +361,7 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
                                "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
                                "result 0"}));
-  // Every file the install added: the model INF, the listed files (the data
+  // Every file the install added: the model INF and the installation pages, the listed files (the data
   // source where the device's TWAIN_DS_PATH names it among them), the shared
   // library, the help folders, the driver package in the store, and the
   // bound device's own HAL copy.
@@ -350,7 +369,8 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
   const std::string pf86 = "Program Files (x86)/Kestrelon/DUNE9X/";
   const std::string store = "Windows/System32/DriverStore/FileRepository/dune9x.inf_*/";
   EXPECT_EQ(FilesAdded(tree_before),
-            (std::set<std::string>{pf86 + "Drivers/DUNE9X.inf", "Windows/System32/DUNE9X.DLL", "Windows/SysWOW64/DUNE9X.DLL",
+            (std::set<std::string>{pf86 + "Drivers/DUNE9X.inf", pf86 + "InstallRef.htm", pf86 + "Page2.htm",
+                                   "Windows/System32/DUNE9X.DLL", "Windows/SysWOW64/DUNE9X.DLL",
                                    pf + "DUNE9XK.dll", pf + "DUNE9XHK.exe", pf + "DUNE9XHK_0000_0.exe", pf + "DUNE9XIP.dll",
                                    pf + "DUNE9XMonitor.exe",
                                    pf + "DUNE9XInvokeTask.exe", pf86 + "DUNE9XIP.dll", pf86 + "DUNE9XQK.dll",
@@ -549,6 +569,83 @@ TEST_F(PackageSequences, UninstallWithTheModelInfGoneAndUninstallOfNothingSuccee
   EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
   EXPECT_EQ(Play("uninstall").exit_code, 0u) << Logs();
   EXPECT_EQ(Tree(), tree_before);
+}
+
+// A damaged model INF never blocks the uninstall: the model and its devices
+// come from the package's own records, and a model code that is no plain
+// name steers no path.
+TEST_F(PackageSequences, UninstallWithADamagedModelInfLeavesTheMachineClean) {
+  struct Damage {
+    const char* name;
+    std::function<std::string(const std::string&)> inf;  // the installed INF's text -> the damaged one
+  };
+  const auto hal_model = [](const char* value) {
+    return [value](const std::string& text) {
+      std::string damaged = text;
+      const std::string line = "HAL_MODEL=\"DUNE9X\"";
+      const std::size_t at = damaged.find(line);
+      if (at != std::string::npos) damaged.replace(at, line.size(), std::string("HAL_MODEL=\"") + value + "\"");
+      return damaged;
+    };
+  };
+  const Damage damages[] = {
+      {"garbage", [](const std::string&) { return std::string("\xFF\xFE\x01[[[\r\n\0=\"\r\n", 12); }},
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"no Strings", [](const std::string& text) { return text.substr(0, text.find("[Strings]")); }},
+      {"climbing HAL_MODEL", hal_model("..\\..\\x")},
+      {"HAL_MODEL with separators", hal_model("DUNE7/../../Windows")},
+      {"empty HAL_MODEL", hal_model("")},
+  };
+  const std::set<std::string> tree_before = Tree();
+  const std::set<std::string> keys_before = Keys();
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    // The scanner is attached again where the last uninstall removed its node.
+    if (BoundDevices().empty() && ImagingNodes().empty()) {
+      std::string node;
+      ASSERT_EQ(platform::create_root_device(root(), "IMAGE", kImageClass, {"DUNE9X_DRIVER_PNP_ID"}, node), 0u);
+    }
+    ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+    ASSERT_EQ(BoundDevices().size(), 1u);
+    std::string text;
+    {
+      std::ifstream in(Host(kModelInf), std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_NE(text.find("HAL_MODEL=\"DUNE9X\""), std::string::npos);
+    std::ofstream(Host(kModelInf), std::ios::binary | std::ios::trunc) << damage.inf(text);
+    EXPECT_EQ(Play("uninstall").exit_code, 0u) << Logs();
+    EXPECT_EQ(Tree(), tree_before);
+    EXPECT_EQ(KeysAdded(keys_before), kReleasedCounts);
+    EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
+    EXPECT_FALSE(IsInstalled("DUNE9XHK_0000_0"));
+    EXPECT_FALSE(platform::difx::stored_inf_path(kModelInf).has_value());
+    EXPECT_TRUE(BoundDevices().empty());  // the scanner's driver went with the package
+  }
+}
+
+// The installation picture on a display that goes away while its first page
+// shows: the picture ends, the installation completes.
+TEST_F(PackageSequences, AnInstallWhosePictureLosesItsDisplayCompletes) {
+  picture::testing::OwnXServer server;
+  ASSERT_FALSE(server.display().empty());
+  const picture::testing::ScopedDisplayEnvironment xcb(server.display(), "xcb");
+  const pid_t watcher =
+      picture::testing::KillWhenLogSays(server.pid(), Host("C:\\Log\\CustomActions.log"), "Installation page shown:");
+  const RunResult install = Play("install");
+  int status = 0;
+  ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no page was shown\n" << Logs();
+  EXPECT_EQ(install.exit_code, 0u) << Logs();
+  EXPECT_EQ(install.lines, (std::vector<std::string>{
+                               "immediate Initialize 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
+                               "deferred InstallFiles 0", "deferred InstallDriver 0",
+                               "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
+                               "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
+                               "result 0"}));
+  EXPECT_NE(Logs().find("Installation picture ended: the display went away"), std::string::npos) << Logs();
+  EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
+  EXPECT_TRUE(platform::difx::stored_inf_path(kModelInf).has_value());
 }
 
 TEST_F(PackageSequences, ARestartTheToolAsksForReachesTheInstallerAtTheEnd) {

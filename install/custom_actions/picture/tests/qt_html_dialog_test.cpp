@@ -6,6 +6,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -73,9 +74,13 @@ TEST_F(QtDialog, TheRaisingThreadFindsTheDialogByItsCaptionAndPutsItOnTop) {
   QtHtmlDialogHost host;
   WhenOpen([](QDialog& dialog) {
     // Raised through a queued call: wait for it in the dialog's own loop.
+    // The open dialog stays shown once it is on top.
     auto* timer = new QTimer(&dialog);
     QObject::connect(timer, &QTimer::timeout, [&dialog] {
-      if (dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) dialog.reject();
+      const QWindow* window = dialog.windowHandle();
+      if (window == nullptr || !window->flags().testFlag(Qt::WindowStaysOnTopHint)) return;
+      EXPECT_TRUE(dialog.isVisible());
+      dialog.reject();
     });
     timer->start(10);
   });
