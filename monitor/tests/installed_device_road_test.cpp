@@ -216,7 +216,9 @@ TEST_P(FailedRepair, LeavesTheScannersDeviceBoundAndServed) {
       break;
   }
   EXPECT_NE(Installer("install", 1603), 0u);
-  if (GetParam().fault == RepairFault::ToolKilled) EXPECT_TRUE(fs::exists(root().directory() / "killed-once"));
+  if (GetParam().fault == RepairFault::ToolKilled) {
+    EXPECT_TRUE(fs::exists(root().directory() / "killed-once"));
+  }
   holder.reset();
   ::unsetenv(kKillAtInstallationStepVariable);
   ::unsetenv(kKillOnceMarkerVariable);
