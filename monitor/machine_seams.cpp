@@ -10,13 +10,16 @@
 #include "install/sysutil/stop_services_in_scope.h"
 #include "install/sysutil/trace_log.h"
 #include "monitor/device_lookups.h"
+#include "monitor/hal_restarts.h"
 #include "monitor/machine_setup.h"
 #include "monitor/monitor_service.h"
 #include "notifications/notifications_interface.h"
 #include "notifications/notifications_marshal.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/remote/session_moniker.h"
+#include "platform/devices/device_installation.h"
 #include "platform/files/known_folders.h"
+#include "platform/clock/clock.h"
 #include "platform/process/system_info.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/event_log.h"
@@ -107,21 +110,50 @@ void RestartLeftStoppedServices() {
   RecordStoppedServices({});
 }
 
-void RestartFailedHalServices() {
-  for (const std::string& name : sysutil::HALServiceNames("DUNE9X")) {
+// The model's HAL services that ended without reporting stopped.
+std::vector<std::string> FailedHalServices() {
+  std::vector<std::string> failed;
+  for (std::string& name : sysutil::HALServiceNames("DUNE9X")) {
     platform::ServiceStatus status;
-    if (platform::query_service_status(name, status) != kErrorSuccess || status.current_state != kServiceStopped ||
-        status.win32_exit_code != platform::kErrorProcessAborted) {
-      continue;
+    if (platform::query_service_status(name, status) == kErrorSuccess && status.current_state == kServiceStopped &&
+        status.win32_exit_code == platform::kErrorProcessAborted) {
+      failed.push_back(std::move(name));
     }
-    sysutil::WriteTraceLog("Starting Service %s, whose process ended without stopping", name.c_str());
-    if (!sysutil::StartService(name)) sysutil::WriteCoInstallerLog("Failed to start Service %s", name.c_str());
+  }
+  return failed;
+}
+
+void StartFailedHalService(const std::string& name) {
+  sysutil::WriteTraceLog("Starting Service %s, whose process ended without stopping", name.c_str());
+  // Not waited for until it runs: one that ends at its start is seen failed
+  // again at the next look.
+  const Win32Error error = platform::start_service(name);
+  if (error != kErrorSuccess && error != kErrorServiceAlreadyRunning) {
+    sysutil::WriteCoInstallerLog("Failed to start Service %s: %08X", name.c_str(), error);
+  }
+}
+
+HalRestartSeams MachineHalRestarts() {
+  HalRestartSeams seams;
+  seams.failed = FailedHalServices;
+  seams.start = StartFailedHalService;
+  seams.now_ms = tick_count64;
+  seams.log = [](const std::string& text) {
+    sysutil::WriteTraceLog("%s", text.c_str());
+    report_event(kServiceName, kEventlogWarningType, text.substr(0, 255));
+  };
+  return seams;
+}
+
+void FinishDeviceInstallations() {
+  for (const std::string& node : finish_device_installations(MachineRoot::current())) {
+    sysutil::WriteTraceLog("The device installation of %s, left unfinished, is made again", node.c_str());
   }
 }
 
 class Machine final : public MachineSeams {
  public:
-  Machine() : m_Lookups(MachineRoot::current()) {}
+  Machine() : m_Lookups(MachineRoot::current()), m_Restarts(MachineHalRestarts()) {}
   ScannerLookups& Lookups() override { return m_Lookups; }
   MonitorSeams Seams() override {
     MonitorSeams seams;
@@ -139,7 +171,8 @@ class Machine final : public MachineSeams {
     };
     seams.step_reached = PauseAtStep;
     seams.restart_left_stopped = RestartLeftStoppedServices;
-    seams.restart_failed = RestartFailedHalServices;
+    seams.restart_failed = [this] { m_Restarts.Look(); };
+    seams.finish_installations = FinishDeviceInstallations;
     seams.program_files_folder = [] {
       return known_folder_path(sysutil::Is64BitWindows() ? KnownFolder::ProgramFilesX86 : KnownFolder::ProgramFiles);
     };
@@ -149,6 +182,7 @@ class Machine final : public MachineSeams {
  private:
   MachineScannerLookups m_Lookups;
   MachineSetup m_Setup;
+  HalRestarts m_Restarts;
 };
 
 }  // namespace

@@ -54,6 +54,8 @@ class CDUNE9XMonitorModule {
   // At the service's start: the services an ended re-check left stopped.
   void RestartServicesLeftStopped();
   void RestartFailedServices();
+  // At the service's start: the device installations a killed monitor left half-made.
+  void FinishDeviceInstallations();
 
   const MonitorSettings& Settings() const { return m_Settings; }
   bool ReCheck() const { return m_bReCheck; }

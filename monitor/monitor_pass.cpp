@@ -40,6 +40,10 @@ void CDUNE9XMonitorModule::RestartServicesLeftStopped() {
   if (m_Seams.restart_left_stopped) m_Seams.restart_left_stopped();
 }
 
+void CDUNE9XMonitorModule::FinishDeviceInstallations() {
+  if (m_Seams.finish_installations) m_Seams.finish_installations();
+}
+
 void CDUNE9XMonitorModule::RestartFailedServices() {
   if (m_Seams.restart_failed) m_Seams.restart_failed();
 }

@@ -62,6 +62,8 @@ std::uint32_t ServiceMain(MachineSeams& machine, const MonitorSettings& settings
 
   // A monitor ended during a re-check left the imaging services stopped.
   module.RestartServicesLeftStopped();
+  // A monitor ended inside a node's device installation left it without its HAL.
+  module.FinishDeviceInstallations();
   // The first sweep, while start-pending.
   service.Sweep();
   // The class is served while the service runs; a class that cannot be

@@ -100,6 +100,11 @@ struct MonitorSeams {
   // would: a scanner's HAL service polls its button and serves its clients
   // for as long as the scanner is installed.
   std::function<void()> restart_failed;
+  // Finishes the device installations of imaging nodes that a process ended
+  // in the middle of (the monitor's own driver update killed while it made
+  // the node's HAL copy or registered it): without it such a node keeps its
+  // driver and SymbolicName, so no sweep installs it again, and has no HAL.
+  std::function<void()> finish_installations;
   // The hold after an installation's final state (5000 ms).
   std::function<void(std::uint32_t ms)> hold;
   // The restart an installation asked for, told to whoever can act on it.

@@ -102,6 +102,10 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     if (record) {
       if (!record->restore()) WriteTraceLog("Install failed: a replaced file could not be written back");
       record->set_outcome(RunOutcome::Undone);
+      // The earlier installation's monitor, stopped while its program was
+      // replaced, runs again as it did.
+      const std::string monitor = MonitorServiceOfModel(model.code);
+      if (record->installed_before() && !monitor.empty()) sysutil::StartService(monitor);
     }
   };
   if (!listed.failed.empty() || utils == SharedUtilsUse::Failed) {

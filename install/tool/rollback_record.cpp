@@ -9,7 +9,10 @@
 #include "platform/devices/device_setup.h"
 #include "platform/difx/driver_store.h"
 #include "platform/files/ini_file.h"
+#include "platform/devices/device_installation.h"
+#include "platform/devices/device_tree.h"
 #include "platform/files/path_mapping.h"
+#include "platform/registry/registry_key.h"
 #include "platform/security/file_security.h"
 #include "platform/text/case_fold.h"
 
@@ -77,6 +80,26 @@ std::vector<platform::AccessEntry> DecodeDacl(const std::string& text) {
   return dacl;
 }
 
+// The SymbolicName a node's driver key holds (the scanner it is the device
+// of); empty without a driver or a name.
+std::string SymbolicNameOf(const platform::DeviceNode& node) {
+  if (node.driver_key.empty()) return {};
+  platform::RegistryKey key;
+  std::string name;
+  if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+          .open(std::string(platform::kClassKeyRoot) + node.driver_key,
+                platform::kKeyQueryValue | platform::kKeyWow64_64Key, key) == platform::kErrorSuccess) {
+    key.get_string("SymbolicName", name);
+  }
+  return name;
+}
+
+std::vector<platform::DeviceNode> AllNodes() {
+  std::vector<platform::DeviceNode> nodes;
+  platform::list_device_nodes(platform::MachineRoot::current(), "", platform::kDigcfAllClasses, nodes);
+  return nodes;
+}
+
 }  // namespace
 
 RollbackRecord::RollbackRecord(std::string folder, std::string model)
@@ -140,6 +163,11 @@ bool RollbackRecord::keep_device(const std::string& instance_id, const std::stri
                  record.write_string(section, "Enabled", node.enabled ? "1" : "0") == platform::kErrorSuccess &&
                  record.write_string(section, "BusPath", node.bus_path) == platform::kErrorSuccess &&
                  record.write_string(section, "Package", package_inf) == platform::kErrorSuccess;
+  for (const platform::DeviceNode& present : AllNodes()) {
+    if (written && platform::iequals(present.instance_id, instance_id)) {
+      written = record.write_string(section, "SymbolicName", SymbolicNameOf(present)) == platform::kErrorSuccess;
+    }
+  }
   for (std::size_t i = 0; written && i < node.hardware_ids.size(); ++i) {
     written = record.write_string(section, "HardwareId" + std::to_string(i), node.hardware_ids[i]) ==
               platform::kErrorSuccess;
@@ -151,7 +179,9 @@ bool RollbackRecord::keep_device(const std::string& instance_id, const std::stri
 namespace {
 
 // A kept node back on the machine, bound to its package; a node already
-// back with a driver (the bus gave it back and it was bound) is left.
+// back with a driver (the bus gave it back and it was bound) is left. A
+// scanner that got a device of its own meanwhile (the monitor, started by
+// the install, met it without one) keeps that one: one scanner, one device.
 bool RestoreDevice(const platform::IniFile& record, const std::string& section) {
   platform::NodeRecord node;
   node.instance_id = record.get_string(section, "InstanceId", "");
@@ -165,18 +195,25 @@ bool RestoreDevice(const platform::IniFile& record, const std::string& section) 
     node.hardware_ids.push_back(id);
   }
   const platform::MachineRoot root = platform::MachineRoot::current();
+  const std::string symbolic = record.get_string(section, "SymbolicName", "");
+  if (!symbolic.empty()) {
+    for (const platform::DeviceNode& other : AllNodes()) {
+      if (!platform::iequals(other.instance_id, node.instance_id) && platform::iequals(SymbolicNameOf(other), symbolic)) {
+        return true;
+      }
+    }
+  }
   const platform::Win32Error restored = platform::restore_node(root, node);
   if (restored == platform::kErrorAlreadyExists) {
-    std::vector<platform::DeviceNode> nodes;
-    platform::list_device_nodes(root, "", platform::kDigcfAllClasses, nodes);
-    for (const platform::DeviceNode& present : nodes) {
+    for (const platform::DeviceNode& present : AllNodes()) {
       if (platform::iequals(present.instance_id, node.instance_id) && !present.driver_key.empty()) return true;
     }
   } else if (restored != platform::kErrorSuccess) {
     return false;
   }
   const std::string package = record.get_string(section, "Package", "");
-  return package.empty() || platform::difx::bind_device(package, node.instance_id) == platform::kErrorSuccess;
+  return package.empty() ||
+         platform::difx::bind_device(package, node.instance_id, symbolic) == platform::kErrorSuccess;
 }
 
 }  // namespace
@@ -203,6 +240,8 @@ bool RollbackRecord::restore() const {
 }
 
 bool RollbackRecord::restore_devices() const {
+  // A device installation the ended run left half-made is made whole first.
+  platform::finish_device_installations(platform::MachineRoot::current());
   const platform::IniFile record(record_path());
   bool whole = true;
   for (const std::string& section : record.key_names("Devices")) {

@@ -1,10 +1,13 @@
 // The device's installation once its driver is bound, and its removal.
 #include "platform/devices/device_installation.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -14,7 +17,9 @@
 #include <string>
 
 #include "platform/devices/device_setup.h"
+#include "platform/devices/device_list.h"
 #include "platform/devices/device_tree.h"
+#include "platform/files/inf_file.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
 #include "platform/machine/machine_db.h"
@@ -46,6 +51,35 @@ void create_table(MachineDb& db) {
       " service TEXT NOT NULL,"
       " program TEXT NOT NULL,"
       " digit INTEGER NOT NULL)");
+}
+
+// A node whose installation began and did not end (the process was killed
+// in it): the next finish_device_installations makes it again.
+void create_pending_table(MachineDb& db) {
+  db.exec("CREATE TABLE IF NOT EXISTS device_installations_pending (instance_id TEXT PRIMARY KEY COLLATE NOCASE)");
+}
+
+void set_pending(const MachineRoot& root, std::string_view instance_id, bool pending) {
+  MachineDb db(root);
+  create_pending_table(db);
+  auto row = db.prepare(pending ? "INSERT OR IGNORE INTO device_installations_pending (instance_id) VALUES (?)"
+                                : "DELETE FROM device_installations_pending WHERE instance_id = ?");
+  row.bind(1, instance_id);
+  row.step();
+}
+
+// Ends the process at the named step when the test hook asks for it, as a
+// kill there would.
+// With the once-variable, only the process that makes its marker file ends.
+void step_reached(const char* step) {
+  const char* wanted = std::getenv(kKillAtInstallationStepVariable);
+  if (wanted == nullptr || std::string_view(wanted) != step) return;
+  if (const char* once = std::getenv(kKillOnceMarkerVariable)) {
+    const int marker = ::open(once, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker < 0) return;
+    ::close(marker);
+  }
+  ::raise(SIGKILL);
 }
 
 struct InstalledCopy {
@@ -136,15 +170,32 @@ std::string unique_friendly_name(const MachineRoot& root, std::string_view class
   return candidate;
 }
 
+// The half copies ("<target>.<pid>.partial") an installation ended in its
+// copy left beside the target.
+void remove_partial_copies(const fs::path& target) {
+  const std::string prefix = target.filename().string() + ".";
+  std::error_code error;
+  for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() && name.starts_with(prefix) && name.ends_with(".partial")) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
 // Copies beside the target and renames over it, so a reader never sees half a file.
 Win32Error place_copy(const MachineRoot& root, const std::string& from, const std::string& to) {
   const MappedPath source = map_windows_path(from, root);
   const MappedPath target = map_windows_path(to, root);
   if (!source || !target) return kErrorPathNotFound;
+  remove_partial_copies(target.host());
   const fs::path partial = target.host().string() + "." + std::to_string(::getpid()) + ".partial";
   std::error_code error;
   fs::copy_file(source.host(), partial, fs::copy_options::overwrite_existing, error);
+  if (!error) step_reached("hal-copy");
   if (!error) fs::rename(partial, target.host(), error);
+  if (!error) step_reached("hal-rename");
   if (error) {
     std::error_code ignored;
     fs::remove(partial, ignored);
@@ -162,6 +213,7 @@ Win32Error run_program(const MachineRoot& root, const std::string& program, cons
   options.arguments = {program, argument};
   SpawnResult spawned = Process::spawn(options);
   if (!spawned.process) return spawned.error;
+  if (std::string_view(argument) == "-Service") step_reached("hal-register");
   if (spawned.process->wait(kRegistrationWaitMs) != WaitResult::Signaled) {
     spawned.process->terminate(kWaitTimeout);
     return kWaitTimeout;
@@ -183,6 +235,7 @@ void delete_copy(const MachineRoot& root, const std::string& program) {
   if (!host) return;
   std::error_code ignored;
   fs::remove(host.host(), ignored);
+  remove_partial_copies(host.host());
   std::set<fs::path> stops;
   for (KnownFolder folder : {KnownFolder::Windows, KnownFolder::System, KnownFolder::SystemX86, KnownFolder::ProgramFiles,
                              KnownFolder::ProgramFilesX86, KnownFolder::ProgramFilesCommon,
@@ -207,6 +260,19 @@ Win32Error install_bound_device(const MachineRoot& root, const InfDocument& inf,
     if (slash == std::string_view::npos) return kErrorInvalidParameter;
     const std::string class_guid(driver_key.substr(0, slash));
     const std::string index(driver_key.substr(slash + 1));
+    // Marked until it ends, however it ends; a kill leaves the mark.
+    set_pending(root, instance_id, true);
+    struct Ended {
+      const MachineRoot& root;
+      std::string_view instance_id;
+      ~Ended() {
+        try {
+          set_pending(root, instance_id, false);
+        } catch (const std::exception&) {
+          // The next finish finds the mark and makes the installation again.
+        }
+      }
+    } ended{root, instance_id};
     RegistryKey key;
     Win32Error error = machine_key(root).create(std::string(kClassKeyRoot) + std::string(driver_key),
                                                 kKeyAllAccess | kKeyWow64_64Key, key);
@@ -280,6 +346,7 @@ Win32Error install_bound_device(const MachineRoot& root, const InfDocument& inf,
 
 void uninstall_device_installation(const MachineRoot& root, std::string_view instance_id) {
   try {
+    set_pending(root, instance_id, false);
     const std::optional<InstalledCopy> copy = installed_copy(root, instance_id);
     if (!copy) return;
     ServiceStatus status;
@@ -295,6 +362,59 @@ void uninstall_device_installation(const MachineRoot& root, std::string_view ins
   } catch (const std::exception&) {
     // A node goes even when its installation can't be read.
   }
+}
+
+std::vector<std::string> finish_device_installations(const MachineRoot& root) {
+  std::vector<std::string> finished;
+  std::vector<std::string> pending;
+  try {
+    MachineDb db(root);
+    create_pending_table(db);
+    auto rows = db.prepare("SELECT instance_id FROM device_installations_pending");
+    while (rows.step()) pending.push_back(rows.column_text(0));
+  } catch (const std::exception&) {
+    return finished;
+  }
+  std::vector<DeviceNode> nodes;
+  if (list_device_nodes(root, "", kDigcfAllClasses, nodes) != kErrorSuccess) return finished;
+  for (const std::string& instance_id : pending) {
+    try {
+      const auto node = std::find_if(nodes.begin(), nodes.end(),
+                                     [&](const DeviceNode& n) { return iequals(n.instance_id, instance_id); });
+      // A node gone, or without its driver now, has no installation to finish.
+      if (node == nodes.end() || node->driver_key.empty()) {
+        set_pending(root, instance_id, false);
+        continue;
+      }
+      // The driver's package as its key names it: the published INF and the install section.
+      RegistryKey key;
+      std::string published;
+      std::string section;
+      if (machine_key(root).open(std::string(kClassKeyRoot) + node->driver_key, kKeyRead | kKeyWow64_64Key, key) !=
+              kErrorSuccess ||
+          key.get_string("InfPath", published) != kErrorSuccess || key.get_string("InfSection", section) != kErrorSuccess ||
+          published.empty() || published.find_first_of("\\/:") != std::string::npos) {
+        continue;
+      }
+      Win32Error error = kErrorSuccess;
+      const std::optional<InfDocument> inf = open_inf_file(
+          known_folder_path(KnownFolder::Windows, Bitness::X64) + "\\INF\\" + published, root, error);
+      if (!inf) continue;
+      for (const std::string_view models : {"NTamd64", "NTx86", ""}) {
+        const std::vector<InfModel> entries = inf->models(models);
+        const auto model = std::find_if(entries.begin(), entries.end(),
+                                        [&](const InfModel& m) { return iequals(m.install_section, section); });
+        if (model == entries.end()) continue;
+        if (install_bound_device(root, *inf, *model, node->instance_id, node->driver_key) == kErrorSuccess) {
+          finished.push_back(node->instance_id);
+        }
+        break;
+      }
+    } catch (const std::exception&) {
+      // The mark stays for the next start.
+    }
+  }
+  return finished;
 }
 
 std::string installed_device_program(const MachineRoot& root, std::string_view instance_id) {

@@ -12,12 +12,20 @@
 // lowest digit no other device's copy has), registered by its "-Service"
 // switch and started; HAL_PATH then names the copy.
 //
+// An installation ended before its end (the process killed while the copy
+// is made, renamed into place or registered) leaves its node marked; the
+// next finish_device_installations makes it again, from the package the
+// node's driver key names. Half copies beside the target go with the next
+// copy or the removal.
+//
 // Removing the node takes its installation back: the copy's service is
 // stopped, the copy unregisters itself ("-UnregServer") and is deleted, with
 // the folders this leaves empty below the program folders.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/win_error.h"
 #include "platform/files/inf_document.h"
@@ -25,11 +33,22 @@
 
 namespace platform {
 
+// Test hook: an environment variable naming the step of an installation at
+// which the process ends itself ("hal-copy", "hal-rename", "hal-register").
+// With kKillOnceMarkerVariable naming a file, only the first process to
+// create that file ends there.
+inline constexpr const char* kKillAtInstallationStepVariable = "DUNE9X_KILL_AT_DEVICE_INSTALLATION_STEP";
+inline constexpr const char* kKillOnceMarkerVariable = "DUNE9X_KILL_AT_DEVICE_INSTALLATION_ONCE";
+
 // After the driver of `model` in `inf` was bound to `instance_id` with
 // `driver_key` ("{class}\NNNN"). The first failing step's error: the key's,
 // the copy's, or the registration's exit code.
 Win32Error install_bound_device(const MachineRoot& root, const InfDocument& inf, const InfModel& model,
                                 std::string_view instance_id, std::string_view driver_key);
+
+// Makes again each installation an ended process left unfinished; the
+// instance ids of those it finished. One that cannot be made yet stays marked.
+std::vector<std::string> finish_device_installations(const MachineRoot& root);
 
 // Takes back what install_bound_device did for the node; nothing when it did nothing.
 void uninstall_device_installation(const MachineRoot& root, std::string_view instance_id);

@@ -80,7 +80,7 @@ Win32Error copy_package(const std::string& normal_inf, const std::string& folder
 }
 
 void fill_driver_key(const std::string& driver_key, const std::string& published, const InfDocument& inf,
-                     const InfModel& model) {
+                     const InfModel& model, std::string_view symbolic_name) {
   RegistryKey key;
   if (RegistryKey::predefined(RootKey::LocalMachine)
           .create(std::string(kClassKeyRoot) + driver_key, kKeyAllAccess | kKeyWow64_64Key, key) != kErrorSuccess) {
@@ -91,6 +91,7 @@ void fill_driver_key(const std::string& driver_key, const std::string& published
   key.set_string("DriverDesc", model.description);
   // What the package's AddReg gives the device.
   if (std::optional<std::string> hal_model = inf.string_value("HAL_MODEL")) key.set_string("HAL_MODEL", *hal_model);
+  if (!symbolic_name.empty()) key.set_string("SymbolicName", symbolic_name);
 }
 
 // The decoration of the models sections this machine's devices use.
@@ -99,7 +100,8 @@ std::string_view models_platform() { return is_64bit_windows() ? "NTamd64" : "NT
 // Binds every node `wanted` accepts whose hardware ids a model of the INF
 // names, once; ERROR_NO_SUCH_DEVINST when none was bound.
 template <typename Wanted>
-Win32Error bind_matching_devices(const std::string& stored_inf, const std::string& published, Wanted wanted) {
+Win32Error bind_matching_devices(const std::string& stored_inf, const std::string& published, Wanted wanted,
+                                 std::string_view symbolic_name = {}) {
   Win32Error error = kErrorSuccess;
   std::optional<InfDocument> inf = open_inf_file(stored_inf, error);
   if (!inf) return error;
@@ -117,7 +119,7 @@ Win32Error bind_matching_devices(const std::string& stored_inf, const std::strin
         if (inf_class) binding.setup_class = inf_class->class_guid;
         std::string driver_key;
         if (bind_driver(root, node.instance_id, binding, driver_key) != kErrorSuccess) continue;
-        fill_driver_key(driver_key, published, *inf, model);
+        fill_driver_key(driver_key, published, *inf, model, symbolic_name);
         install_bound_device(root, *inf, model, node.instance_id, driver_key);
       }
     }
@@ -157,15 +159,16 @@ Win32Error add_driver_package(std::string_view inf_path, bool bind_devices) {
   return bind_matching_devices(stored, published, [](const DeviceNode& node) { return node.present; });
 }
 
-Win32Error bind_device(std::string_view stored_inf, std::string_view instance_id) {
+Win32Error bind_device(std::string_view stored_inf, std::string_view instance_id, std::string_view symbolic_name) {
   const std::optional<std::string> stored = stored_inf_path(stored_inf);
   if (!stored) return kErrorDriverPackageNotInStore;
   std::string published;
   if (Win32Error error = publish_oem_inf(MachineRoot::current(), *stored, published); error != kErrorSuccess) {
     return error;
   }
-  return bind_matching_devices(*stored, published,
-                                      [&](const DeviceNode& node) { return iequals(node.instance_id, instance_id); });
+  return bind_matching_devices(
+      *stored, published, [&](const DeviceNode& node) { return iequals(node.instance_id, instance_id); },
+      symbolic_name);
 }
 
 Win32Error remove_driver_package(std::string_view inf_path, bool force, bool delete_files) {

@@ -30,8 +30,11 @@ Win32Error add_driver_package(std::string_view inf_path, bool bind_devices);
 // `stored_inf` (published again when it is not), as Plug and Play binds a
 // node that comes back: the model its hardware ids name, the driver key
 // filled, the device's installation made. ERROR_NO_SUCH_DEVINST when the
-// node is unknown or no model names its ids.
-Win32Error bind_device(std::string_view stored_inf, std::string_view instance_id);
+// node is unknown or no model names its ids. A node given back with the
+// `symbolic_name` its driver key held (what its co-installer wrote: the
+// scanner it is the device of) keeps that name.
+Win32Error bind_device(std::string_view stored_inf, std::string_view instance_id,
+                       std::string_view symbolic_name = {});
 
 // Unpublishes the package's INF and, with `delete_files`, removes its store folder.
 Win32Error remove_driver_package(std::string_view inf_path, bool force, bool delete_files);

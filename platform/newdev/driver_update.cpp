@@ -10,6 +10,7 @@
 #include "platform/devices/device_installation.h"
 #include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
+#include "platform/devices/oem_inf.h"
 #include "platform/files/inf_file.h"
 #include "platform/machine/machine_db.h"
 #include "platform/process/machine_settings.h"
@@ -50,11 +51,15 @@ RegistryKey machine_key(const MachineRoot& root) {
   return RegistryKey::predefined(RootKey::LocalMachine, std::make_shared<RegistryStore>(root));
 }
 
+// What the driver's installation records of the package, then what the co-installer writes.
 Win32Error fill_driver_key(const MachineRoot& root, const std::string& driver_key, const std::string& instance_id,
-                           const std::string& model) {
+                           const std::string& model, const std::string& published, const InfModel& driver) {
   RegistryKey key;
   Win32Error error = machine_key(root).open(std::string(kClassKeyRoot) + driver_key, kKeyAllAccess, key);
   if (error != kErrorSuccess) return error;
+  if ((error = key.set_string("InfPath", published)) != kErrorSuccess) return error;
+  key.set_string("InfSection", driver.install_section);
+  key.set_string("DriverDesc", driver.description);
   key.set_string("HAL_MODEL", model);
   key.set_string("DeviceInstanceID", instance_id);
   std::string existing;
@@ -90,31 +95,37 @@ Win32Error update_driver_for_hardware_id(const MachineRoot& root, std::string_vi
   if (error != kErrorSuccess) return error;
   if (nodes.empty()) return kErrorNoSuchDevinst;
 
-  const std::string mode = hook_mode(root);
-  if (mode == "pause") pause_for_test();
-  if (mode == "fail") return kErrorGenFailure;
-
-  std::string model = inf->string_value("HAL_MODEL").value_or("");
-  // The model names a key below the maker's: one plain component.
-  if (model.empty() || model.find_first_of("\\/") != std::string::npos) model = "DUNE9X";
+  // The driver of the id, in the INF's 64-bit models; an INF
+  // without one binds nothing, as the driver package's install refuses it.
+  const std::string_view platform_models = "NTamd64";
   std::optional<InfModel> bound_model;
-  for (const InfModel& entry : inf->models("NTamd64")) {
+  for (const InfModel& entry : inf->models(platform_models)) {
     for (const std::string& id : entry.hardware_ids) {
       if (!bound_model && iequals(id, hardware_id)) bound_model = entry;
     }
   }
-  const std::string description = bound_model ? bound_model->description : std::string();
+  if (!bound_model) return inf->hardware_ids(platform_models).empty() ? kErrorInfNamesNoDevice : kErrorNoCompatDrivers;
+
+  const std::string mode = hook_mode(root);
+  if (mode == "pause") pause_for_test();
+  if (mode == "fail") return kErrorGenFailure;
+
+  std::string published;
+  if ((error = publish_oem_inf(root, inf_path, published)) != kErrorSuccess) return error;
+  std::string model = inf->string_value("HAL_MODEL").value_or("");
+  // The model names a key below the maker's: one plain component.
+  if (model.empty() || model.find_first_of("\\/") != std::string::npos) model = "DUNE9X";
   const std::optional<InfClass> inf_class = inf->inf_class();
   for (const DeviceNode& node : nodes) {
     DriverBinding binding;
     binding.interface_class = inf_class ? ascii_lower(inf_class->class_guid) : std::string(kImagingClassGuid);
-    binding.description = description;
+    binding.description = bound_model->description;
     std::string driver_key;
     error = bind_driver(root, node.instance_id, binding, driver_key);
     if (error != kErrorSuccess) return error;
-    error = fill_driver_key(root, driver_key, node.instance_id, model);
+    error = fill_driver_key(root, driver_key, node.instance_id, model, published, *bound_model);
     if (error != kErrorSuccess) return error;
-    if (bound_model) install_bound_device(root, *inf, *bound_model, node.instance_id, driver_key);
+    install_bound_device(root, *inf, *bound_model, node.instance_id, driver_key);
   }
   reboot = mode == "restart";
   return kErrorSuccess;

@@ -12,6 +12,7 @@
 #include "install/profile_backup/profile_places.h"
 #include "install/profile_backup/twain_settings_folders.h"
 #include "install/profile_backup/user_profile_keys.h"
+#include "install/sysutil/service_control.h"
 #include "install/sysutil/trace_log.h"
 #include "install/tool/rollback_record.h"
 #include "platform/files/path_mapping.h"
@@ -98,6 +99,15 @@ std::uint32_t InstallDriverAction(platform::MsiHandle session, ActionToolbox& to
       if (toolResult == 1) {
         toolResult = 0;
         rebootNeeded = true;
+      }
+    }
+    // A tool ended from outside (a kill leaves exit code 1, as a restart
+    // request does) never finished its run: its record still says running.
+    if (const std::optional<std::string> folder = toolbox.TempInstallFolder(); folder && toolResult <= 1) {
+      const installer::RollbackRecord record(*folder, ModelOfInf(inf, model));
+      if (record.exists() && record.outcome() == installer::RunOutcome::Running) {
+        WriteTraceLog("Install: the tool ended before its run did");
+        toolResult = kToolNotRun;
       }
     }
     WriteTraceLog("Install nRet: %08X errMsi: %08X", toolResult, 0u);
@@ -212,6 +222,11 @@ std::uint32_t InstallDriverRollback(platform::MsiHandle session, ActionToolbox& 
       if (record.outcome() == installer::RunOutcome::Installed) DeleteModelKey(halModel);
     }
     if (!record.restore()) WriteTraceLog("InstallDriver_Rollback: a file of %s could not be written back", model.c_str());
+    // An earlier installation's monitor (a tool ended while it had it
+    // stopped) runs again; a service that is not installed is not started.
+    if (record.installed_before() && sysutil::IsServiceInstalled(halModel + "Monitor")) {
+      sysutil::StartService(halModel + "Monitor");
+    }
   }
   WriteTraceLog(">> InstallDriver_Rollback END ");
   return 0;

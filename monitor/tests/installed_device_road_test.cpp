@@ -1,0 +1,279 @@
+// The scanner's device on the road a user takes: the package installed by
+// its installer, the emulated scanner attached, its node installed by the
+// monitor. Repairs keep one device per scanner; a repair that fails gives
+// the scanner back its bound node, HAL copy and running service; a monitor
+// killed inside the node's device installation finishes it at its next
+// start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/host/host_client.h"
+#include "platform/devices/device_installation.h"
+#include "platform/devices/device_list.h"
+#include "platform/devices/device_setup.h"
+#include "platform/devices/device_tree.h"
+#include "platform/files/file_handle.h"
+#include "platform/files/path_mapping.h"
+#include "platform/installer/installer_database.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/testing/temp_machine_root.h"
+#include "platform/text/case_fold.h"
+#include "tools/package_maker/tests/run_to_end.h"
+#include "tools/system_programs/machine_setup.h"
+
+namespace monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+constexpr const char* kMonitorService = "DUNE9XMonitor";
+constexpr std::uint32_t kLongWaitMs = 60000;
+
+std::vector<std::uint8_t> FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class InstalledDeviceRoad : public platform::testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    system_programs::SetUpMachine(root());
+    package_ = root().directory() / "DUNE9X.msi";
+    fs::copy_file(PACKAGE_FILE, package_);
+    bus_ = std::make_unique<emulator::HostClient>(root().run_dir(), emulator::default_host_program());
+    Bus("detach 1");  // the scanner comes after the package
+  }
+  void TearDown() override {
+    ::unsetenv(kKillAtInstallationStepVariable);
+    ::unsetenv(kKillOnceMarkerVariable);
+    for (const std::string& service : Services()) {
+      ServiceStatus status;
+      stop_service_and_wait(service, 20000, status);
+    }
+  }
+
+  void Bus(const std::string& command) {
+    std::string reply;
+    EXPECT_TRUE(bus_->control(command, reply).ok) << command << ": " << reply;
+  }
+  std::uint32_t Run(const std::vector<std::string>& arguments, const std::string& name, std::uint32_t expected = 0) {
+    return package_maker::testing::RunToEnd(arguments, root().directory() / (name + ".txt"), expected);
+  }
+  std::uint32_t Installer(const char* mode, std::uint32_t expected = 0) {
+    return Run({SEQUENCE_RUNNER_PROGRAM, package_.string(), mode}, std::string(mode) + std::to_string(++runs_),
+               expected);
+  }
+  // A scan along the installed road: it waits for the scanner's device
+  // installation and HAL service, then scans a sheet.
+  bool Scans() {
+    Bus("load 1 synthetic 1");
+    const fs::path pages = root().directory() / ("scan" + std::to_string(++scans_));
+    return Run({SCAN_PROGRAM, "--road", "installed", "--output", pages.string()}, pages.filename().string()) == 0 &&
+           fs::exists(pages / "page-001-front.png");
+  }
+  // Installs the package, attaches the scanner and scans through the node the monitor installs.
+  void InstallAndAttach() {
+    ASSERT_EQ(Installer("install"), 0u);
+    Bus("attach 1");
+    ASSERT_TRUE(Scans());
+  }
+
+  static std::vector<std::string> Services() {
+    std::vector<std::string> services;
+    RegistryKey key;
+    if (RegistryKey::predefined(RootKey::LocalMachine)
+            .open("SYSTEM\\CurrentControlSet\\Services", kKeyRead | kKeyWow64_64Key, key) == kErrorSuccess) {
+      std::string name;
+      for (std::uint32_t i = 0; key.enum_key(i, name) == kErrorSuccess; ++i) services.push_back(name);
+    }
+    return services;
+  }
+  static bool IsRunning(const std::string& service) {
+    ServiceStatus status;
+    return query_service_status(service, status) == kErrorSuccess && status.current_state == kServiceRunning;
+  }
+  // The per-device HAL services, with whether each runs.
+  static std::map<std::string, bool> HalServices() {
+    std::map<std::string, bool> services;
+    for (const std::string& name : Services()) {
+      if (name.starts_with("DUNE9XHK_")) services[name] = IsRunning(name);
+    }
+    return services;
+  }
+
+  // What the scanner's devices are: each bound imaging node with its driver
+  // key's SymbolicName and HAL_PATH, whether that copy is there.
+  struct Device {
+    std::string instance_id;
+    std::string symbolic_name;
+    std::string hal_path;
+    bool hal_copy = false;
+    bool operator==(const Device&) const = default;
+  };
+  std::vector<Device> Devices() const {
+    std::vector<Device> devices;
+    std::vector<DeviceNode> nodes;
+    list_device_nodes(root(), kImagingClassGuid, kDigcfDeviceInterface, nodes);
+    for (const DeviceNode& node : nodes) {
+      if (node.driver_key.empty()) continue;
+      Device device{node.instance_id, {}, {}, false};
+      RegistryKey key;
+      if (!node.driver_key.empty() &&
+          RegistryKey::predefined(RootKey::LocalMachine)
+                  .open(std::string(kClassKeyRoot) + node.driver_key, kKeyRead | kKeyWow64_64Key, key) ==
+              kErrorSuccess) {
+        key.get_string("SymbolicName", device.symbolic_name);
+        key.get_string("HAL_PATH", device.hal_path);
+      }
+      std::error_code ignored;
+      const MappedPath copy = map_windows_path(device.hal_path, root());
+      device.hal_copy = !device.hal_path.empty() && copy && fs::is_regular_file(copy.host(), ignored);
+      devices.push_back(device);
+    }
+    return devices;
+  }
+  // One bound device with its HAL copy, one HAL service and it runs.
+  void ExpectOneWholeDevice(const std::string& when) {
+    const std::vector<Device> devices = Devices();
+    std::string listed;
+    for (const Device& device : devices) listed += device.instance_id + " " + device.symbolic_name + " " + device.hal_path + "\n";
+    ASSERT_EQ(devices.size(), 1u) << when << ":\n" << listed;
+    EXPECT_NE(devices[0].symbolic_name.find("D9XEMU00001"), std::string::npos) << when;
+    EXPECT_TRUE(devices[0].hal_copy) << when << ": " << devices[0].hal_path;
+    const std::map<std::string, bool> hal = HalServices();
+    EXPECT_EQ(hal.size(), 1u) << when;
+    for (const auto& [name, running] : hal) EXPECT_TRUE(running) << when << ": " << name;
+  }
+  // No half copy left anywhere below the program folders.
+  std::vector<std::string> PartialCopies() const {
+    std::vector<std::string> partial;
+    for (const auto& entry : fs::recursive_directory_iterator(root().drive_c())) {
+      if (entry.path().extension() == ".partial") partial.push_back(entry.path().string());
+    }
+    return partial;
+  }
+
+  fs::path package_;
+  std::unique_ptr<emulator::HostClient> bus_;
+  int runs_ = 0;
+  int scans_ = 0;
+};
+
+TEST_F(InstalledDeviceRoad, ThreeRepairsLeaveOneDeviceAndOneHalServicePerScanner) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndAttach());
+  ExpectOneWholeDevice("installed");
+  for (int repair = 1; repair <= 3; ++repair) {
+    ASSERT_EQ(Installer("install"), 0u) << "repair " << repair;
+    EXPECT_TRUE(Scans()) << "repair " << repair;
+    ExpectOneWholeDevice("repair " + std::to_string(repair));
+  }
+  EXPECT_TRUE(IsRunning(kMonitorService));
+}
+
+// A repair that fails gives the scanner back its device as it was: the
+// bound node, its driver key, its HAL copy and running service, and the
+// monitor runs.
+enum class RepairFault { BadDifx, FileHeldOpen, ToolKilled };
+struct FailedRepairCase {
+  const char* name;
+  RepairFault fault;
+};
+class FailedRepair : public InstalledDeviceRoad, public ::testing::WithParamInterface<FailedRepairCase> {};
+
+TEST_P(FailedRepair, LeavesTheScannersDeviceBoundAndServed) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndAttach());
+  const std::vector<Device> before = Devices();
+  ASSERT_EQ(before.size(), 1u);
+  std::optional<FileHandle> holder;
+  switch (GetParam().fault) {
+    case RepairFault::BadDifx:
+      add_binary_row(package_, "DIFxAPIx", FileBytes(DIFX_BAD_ENVIRONMENT));
+      break;
+    case RepairFault::FileHeldOpen: {
+      // A newer library the repair must replace, held open by another program.
+      const char* held = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XQK.dll";
+      std::vector<std::uint8_t> newer = FileBytes(map_windows_path(held, root()).value());
+      newer.push_back(0);
+      add_binary_row(package_, "DUNE9XQK.dll", newer);
+      holder.emplace();
+      ASSERT_EQ(FileHandle::open(held, kGenericRead, 0, CreationDisposition::OpenExisting, *holder), kErrorSuccess);
+      break;
+    }
+    case RepairFault::ToolKilled:
+      // The installer tool ends itself while it binds the scanner's node again.
+      ::setenv(kKillAtInstallationStepVariable, "hal-register", 1);
+      ::setenv(kKillOnceMarkerVariable, (root().directory() / "killed-once").c_str(), 1);
+      break;
+  }
+  EXPECT_NE(Installer("install", 1603), 0u);
+  if (GetParam().fault == RepairFault::ToolKilled) {
+    EXPECT_TRUE(fs::exists(root().directory() / "killed-once"));
+  }
+  holder.reset();
+  ::unsetenv(kKillAtInstallationStepVariable);
+  ::unsetenv(kKillOnceMarkerVariable);
+
+  ExpectOneWholeDevice("after the failed repair");
+  const std::vector<Device> after = Devices();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(iequals(after[0].symbolic_name, before[0].symbolic_name)) << after[0].symbolic_name;
+  EXPECT_TRUE(IsRunning(kMonitorService));
+  EXPECT_TRUE(Scans());
+  EXPECT_EQ(PartialCopies(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, FailedRepair,
+                         ::testing::Values(FailedRepairCase{"BadDifxLibrary", RepairFault::BadDifx},
+                                           FailedRepairCase{"FileHeldOpen", RepairFault::FileHeldOpen},
+                                           FailedRepairCase{"ToolKilled", RepairFault::ToolKilled}),
+                         [](const ::testing::TestParamInfo<FailedRepairCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The monitor killed at a step of the new node's device installation: the
+// next start of the monitor finishes it, and the scanner scans.
+class MonitorKilledInDeviceInstallation : public InstalledDeviceRoad,
+                                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MonitorKilledInDeviceInstallation, TheNextStartFinishesIt) {
+  // Only the monitor the install starts installs the node.
+  ::setenv(kKillAtInstallationStepVariable, GetParam(), 1);
+  ::setenv(kKillOnceMarkerVariable, (root().directory() / "killed-once").c_str(), 1);
+  ASSERT_EQ(Installer("install"), 0u);
+  ServiceStatus status;
+  ASSERT_EQ(query_service_status(kMonitorService, status), kErrorSuccess);
+  ASSERT_EQ(status.current_state, kServiceRunning);
+  Bus("attach 1");
+  // The monitor ends itself at the step.
+  ASSERT_EQ(wait_for_service_state(kMonitorService, kServiceStopped, kLongWaitMs, status), kErrorSuccess);
+  ::unsetenv(kKillAtInstallationStepVariable);
+  ::unsetenv(kKillOnceMarkerVariable);
+  ASSERT_TRUE(fs::exists(root().directory() / "killed-once"));
+
+  ASSERT_EQ(start_service(kMonitorService), kErrorSuccess);
+  ASSERT_EQ(wait_for_service_state(kMonitorService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  EXPECT_TRUE(Scans());
+  ExpectOneWholeDevice(GetParam());
+  EXPECT_EQ(PartialCopies(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, MonitorKilledInDeviceInstallation,
+                         ::testing::Values("hal-copy", "hal-rename", "hal-register"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c != '\0'; ++c) name += *c == '-' ? '_' : *c;
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace monitor
