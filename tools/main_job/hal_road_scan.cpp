@@ -141,7 +141,8 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
   }
   ahead->Start();
   while (!ended) {
-    if (cancel != nullptr && cancel->load()) activity->RequestStop();
+    // A side that could not be written stops the feeding as a cancel does.
+    if ((cancel != nullptr && cancel->load()) || encoder.Failed()) activity->RequestStop();
     memmgr::IRasterBlocks* payload = ahead->Next();
     hr = viewer->Produce(payload);
     bool read_on = false;
