@@ -30,6 +30,11 @@ namespace fs = std::filesystem;
 using namespace platform;
 
 constexpr const char* kHalService = "DUNE9XHK_0000_0";
+// The device monitor's own state, which its service rewrites on each of its
+// passes whoever runs: not what the package installed.
+const char* const kMonitorState[] = {"HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ReplaceMode",
+                                     "HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\DeviceID",
+                                     "HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ImagingDeviceID"};
 
 void ReadKey(const RegistryKey& key, const std::string& path, std::map<std::string, std::string>& out) {
   out[path] = "";
@@ -118,6 +123,7 @@ class InstalledMachine : public platform::testing::MachineRootTest {
     for (RootKey hive : {RootKey::LocalMachine, RootKey::Users}) {
       ReadKey(RegistryKey::predefined(hive), hive == RootKey::LocalMachine ? "HKLM" : "HKU", snapshot.registry);
     }
+    for (const char* value : kMonitorState) snapshot.registry.erase(value);
     return snapshot;
   }
   static std::uint32_t HalProcess() {
