@@ -69,8 +69,11 @@ bool list_devices(const std::filesystem::path& bridge_library) {
     if (device.answered) {
       std::printf(" serial %s (%s %s)", device.serial.empty() ? "(none)" : device.serial.c_str(), device.vendor.c_str(),
                   device.product.c_str());
+    } else if (!device.locked) {
+      // Its ids are read under the lock too: a busy device shows none.
+      std::printf(" (busy: another program holds it)");
     } else if (device.supported) {
-      std::printf(device.locked ? " (does not answer)" : " (busy: another program holds it)");
+      std::printf(" (does not answer)");
     }
     std::printf("\n");
   }
@@ -98,12 +101,21 @@ FoundScanner first_scanner(const std::filesystem::path& bridge_library) {
   FoundScanner found;
   emulator::LoadedBridge bridge(bridge_library);
   if (!bridge.complete()) return found;
-  for (const auto& device : emulator::probe_devices(bridge.api())) {
-    if (device.answered && !device.serial.empty()) {
-      found.serial = device.serial;
-      return found;
+  // A scanner that was reset or plugged in answers its first command with a
+  // unit attention, once: one that did not answer is asked again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool silent = false;
+    for (const auto& device : emulator::probe_devices(bridge.api())) {
+      if (device.answered && !device.serial.empty()) {
+        found.serial = device.serial;
+        found.busy = false;
+        return found;
+      }
+      // The probe reads nothing of a device whose lock does not come.
+      if (!device.locked) found.busy = true;
+      if (device.supported && !device.answered) silent = true;
     }
-    if (device.supported && !device.answered && !device.locked) found.busy = true;
+    if (!silent) break;
   }
   return found;
 }

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 
+#include "emulator/probe/device_lock.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 
@@ -151,6 +152,49 @@ TEST_F(JobGuards, TheLampsWarmUpIsWaitedOutAndAStopDuringItFeedsNoSheet) {
   EXPECT_NE(job.Text().find("lamp is warming up"), std::string::npos) << job.Text();
   EXPECT_EQ(Differences(Output("warm") / "page-001-front.png", tray[0], Side::kFront), 0u);
   EXPECT_EQ(Differences(Output("warm") / "page-002-front.png", tray[1], Side::kFront), 0u);
+}
+
+// The same along the whole road: the HAL's first fill meets the warm lamp.
+TEST_F(JobGuards, TheWholeRoadWaitsOutTheLampsWarmUp) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  Device("lamp 1 on 1500");
+  FrontEnd job({"--road", "hal", "--output", Output("hal-warm").string()});
+  const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u) << job.Text();
+  EXPECT_NE(job.Text().find("lamp is warming up"), std::string::npos) << job.Text();
+  EXPECT_EQ(Differences(Output("hal-warm") / "page-001-front.png", tray[0], Side::kFront), 0u);
+  EXPECT_EQ(Differences(Output("hal-warm") / "page-002-front.png", tray[1], Side::kFront), 0u);
+}
+
+// A one-time unit attention (the scanner was reset) is no missing scanner.
+TEST_F(JobGuards, AOneTimeUnitAttentionIsNoMissingScanner) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  Device("fault 1 unit-attention");
+  FrontEnd job({"--output", Output("attention").string()});
+  const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u) << job.Text();
+  EXPECT_EQ(Differences(Output("attention") / "page-001-front.png", tray[0], Side::kFront), 0u);
+}
+
+// Another program holding the scanner (its cross-process lock) for longer
+// than the job waits: busy, not gone.
+TEST_F(JobGuards, AScannerAnotherProgramHoldsIsReportedBusy) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  {
+    const emulator::DeviceLock held(1, 10000);
+    ASSERT_TRUE(held.held());
+    FrontEnd job({"--output", Output("busy").string()});
+    const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1u) << job.Text();
+    EXPECT_NE(job.LastLine().find("the scanner is busy"), std::string::npos) << job.Text();
+  }
+  EXPECT_EQ(TraySheets(), tray);
 }
 
 TEST_F(JobGuards, AModeTheScannerDoesNotOfferIsRefusedWithTheModesItHas) {
