@@ -155,9 +155,19 @@ TEST_F(JobGuards, TheLampsWarmUpIsWaitedOutAndAStopDuringItFeedsNoSheet) {
 }
 
 // The same along the whole road: the HAL's first fill meets the warm lamp.
-TEST_F(JobGuards, TheWholeRoadWaitsOutTheLampsWarmUp) {
+TEST_F(JobGuards, TheWholeRoadWaitsOutTheLampsWarmUpAndAStopDuringItFeedsNoSheet) {
   Device("paper 1 2");
   const std::vector<std::uint32_t> tray = TraySheets();
+  Device("lamp 1 on 600000");
+  {
+    FrontEnd job({"--road", "hal", "--output", Output("hal-stopped").string()});
+    ASSERT_TRUE(job.WaitForLine("lamp is warming up", 300s)) << job.Text();
+    ASSERT_EQ(::kill(job.pid(), SIGINT), 0);
+    const std::optional<std::uint32_t> code = job.WaitForExit(60s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 6u) << job.Text();
+  }
+  EXPECT_EQ(TraySheets(), tray);
   Device("lamp 1 on 1500");
   FrontEnd job({"--road", "hal", "--output", Output("hal-warm").string()});
   const std::optional<std::uint32_t> code = job.WaitForExit(300s);
