@@ -66,7 +66,8 @@ class Feeder {
   // while the device goes on working; throws std::runtime_error naming the
   // file at fault, and then leaves no copy behind.
   static std::vector<Sheet> read_folder(const std::filesystem::path& folder, const std::filesystem::path& tray_folder);
-  // Puts sheets on top of the tray, or in place of it: all or nothing.
+  // Puts sheets beneath those in the tray (fed after them), or in place of
+  // them: all or nothing.
   void add(std::vector<Sheet> sheets);
   void replace(std::vector<Sheet> sheets);
   void add(Sheet sheet);

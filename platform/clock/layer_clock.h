@@ -2,18 +2,24 @@
 // processes of the job (the main job, the HAL service): when the variable
 // DUNE9X_LAYER_TIMES names a file, each layer adds the nanoseconds of its
 // calls to its slot of that file, mapped shared by every process that has
-// it; without the variable a layer's span costs one test. Header-only, so
-// the OEM library, which links nothing of the platform, can use it too.
-// 64-bit processes only: a 32-bit one counts nothing.
+// it. A process started without the variable (a service the installed
+// package runs, started long before the job) adds to the machine's own file,
+// run/layer_times under the machine root, once a job has made it; it looks
+// for it at most once a second, so an untimed span costs a clock read.
+// Header-only, so the OEM library, which links nothing of the platform, can
+// use it too. 64-bit processes only: a 32-bit one counts nothing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define DUNE9X_LAYER_CLOCK 1
 #endif
@@ -36,18 +42,59 @@ enum class Slot : int {
 constexpr const char* kVariable = "DUNE9X_LAYER_TIMES";
 constexpr std::size_t kFileBytes = sizeof(std::int64_t) * static_cast<int>(Slot::kCount);
 
+constexpr const char* kMachineFile = "layer_times";
+
+// The machine's own file: run/layer_times under the machine root that
+// DUNE9X_ROOT names (the default root without it).
+inline std::string MachineFilePath() {
+  std::string root;
+  if (const char* named = std::getenv("DUNE9X_ROOT"); named != nullptr && *named != '\0') {
+    root = named;
+  } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+    root = std::string(xdg) + "/dune9x/machine";
+  } else {
+    const char* home = std::getenv("HOME");
+    root = std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.local/share/dune9x/machine";
+  }
+  return root + "/run/" + kMachineFile;
+}
+
+#ifdef DUNE9X_LAYER_CLOCK
+// The slots of a file at least kFileBytes long, mapped shared; null when not.
+inline std::int64_t* MapSlots(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  void* mapped = MAP_FAILED;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+      status.st_size >= static_cast<off_t>(kFileBytes)) {
+    mapped = ::mmap(nullptr, kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);
+  return mapped == MAP_FAILED ? nullptr : static_cast<std::int64_t*>(mapped);
+}
+#endif
+
 // The mapped slots of this process, or null when layers are not timed.
 inline std::int64_t* Slots() {
 #ifdef DUNE9X_LAYER_CLOCK
-  static std::int64_t* const slots = []() -> std::int64_t* {
-    const char* path = std::getenv(kVariable);
-    if (path == nullptr || *path == '\0') return nullptr;
-    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    void* mapped = ::mmap(nullptr, kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    return mapped == MAP_FAILED ? nullptr : static_cast<std::int64_t*>(mapped);
-  }();
+  static const char* const variable = std::getenv(kVariable);
+  if (variable != nullptr && *variable != '\0') {
+    static std::int64_t* const own = MapSlots(variable);
+    return own;
+  }
+  static std::atomic<std::int64_t*> machine{nullptr};
+  static std::atomic<std::int64_t> next_look{0};
+  if (std::int64_t* slots = machine.load(std::memory_order_acquire)) return slots;
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::int64_t next = next_look.load(std::memory_order_relaxed);
+  if (now < next || !next_look.compare_exchange_strong(next, now + std::chrono::steady_clock::duration(
+                                                                         std::chrono::seconds(1)).count())) {
+    return nullptr;
+  }
+  // One thread a second gets here.
+  std::int64_t* slots = MapSlots(MachineFilePath().c_str());
+  if (slots != nullptr) machine.store(slots, std::memory_order_release);
   return slots;
 #else
   return nullptr;

@@ -1,8 +1,12 @@
 // The button application's page cycle against the hardware interface.
 #include "tools/button_app/button_app.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "buttonhw/hardware_interface.h"
@@ -21,6 +25,18 @@ namespace {
 
 using platform::HRESULT;
 
+// Makes `folder` if need be; empty when pages can be written there, else why not.
+std::string OutputFolderProblem(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return "cannot make the output folder " + folder.string() + ": " + error.message();
+  if (!std::filesystem::is_directory(folder, error)) return "the output " + folder.string() + " is no folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return "cannot write in the output folder " + folder.string() + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
 std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%08X", value);
@@ -33,6 +49,12 @@ class Batch {
       : options_(options), progress_(progress) {}
 
   Run Go() {
+    // Before the scanner is touched: no sheet is fed for a folder that
+    // cannot take its pages.
+    if (const std::string problem = OutputFolderProblem(options_.output_dir); !problem.empty()) {
+      Fail(problem);
+      return std::move(run_);
+    }
     if (!Find()) return std::move(run_);
     return Scan();
   }
@@ -205,7 +227,8 @@ Run ScanBatch(const Options& options, const std::function<void(const std::string
 
 std::string WaitForPresses(const Options& options, int presses,
                            const std::function<void(const std::string&)>& progress) {
-  std::string error;
+  std::string error = OutputFolderProblem(options.output_dir);
+  if (!error.empty()) return error;
   const std::function<void(const std::string&)> quiet;
   const std::optional<std::string> name = Batch(options, quiet).ScannerName(&error);
   if (!name) return error;
@@ -228,9 +251,7 @@ std::string WaitForPresses(const Options& options, int presses,
     std::snprintf(folder, sizeof folder, "press-%03d", press);
     Options batch = options;
     batch.output_dir = options.output_dir / folder;
-    std::error_code made;
-    std::filesystem::create_directories(batch.output_dir, made);
-    const Run run = made ? Run{"cannot create " + batch.output_dir.string(), {}, {}} : ScanBatch(batch, progress);
+    const Run run = ScanBatch(batch, progress);
     progress("press " + std::to_string(press) + ": " +
              (run.error.empty() ? "scanned " + std::to_string(run.sides.size()) + " page sides"
                                 : run.error + " (" + std::to_string(run.sides.size()) + " page sides kept)"));

@@ -18,9 +18,30 @@
 #include "tools/button_app/button_app.h"
 #include "tools/button_app/button_road_install.h"
 
+namespace {
+
+void Usage(std::FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N] [--wait N]\n"
+               "       %s --install [--paper-in]\n"
+               "Scans the feeder through the button application's hardware module into\n"
+               "OUTPUT_DIR (made if need be), a PNG file per page side; with --wait N\n"
+               "waits for the scanner's button and scans a batch a press into\n"
+               "OUTPUT_DIR/press-NNN, ending after N presses (0: never).\n",
+               program, program);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // The button application is a 32-bit program: it finds 32-bit modules.
   platform::set_process_bitness(platform::Bitness::X86);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      Usage(stdout, argv[0]);
+      return 0;
+    }
+  }
   if (argc >= 2 && std::string(argv[1]) == "--install") {
     try {
       const platform::MachineRoot root = platform::MachineRoot::current();
@@ -35,8 +56,10 @@ int main(int argc, char** argv) {
     std::printf("the button road is installed in %s\n", platform::MachineRoot::current().directory().c_str());
     return 0;
   }
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N] [--wait N]\n       %s --install [--paper-in]\n", argv[0], argv[0]);
+  // An option where the folder belongs would become a folder of that name.
+  if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    if (argc >= 2) std::fprintf(stderr, "the output folder comes first, not '%s'\n", argv[1]);
+    Usage(stderr, argv[0]);
     return 2;
   }
   buttonapp::Options options;

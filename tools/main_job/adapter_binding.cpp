@@ -68,6 +68,8 @@ AdapterAnswer AdapterScanner::Lock(std::uint32_t timeoutMs) {
 
 AdapterAnswer AdapterScanner::GetCurrent(std::string& xml) { return Call(lld::LLD_CC_GET_CURRENT, nullptr, &xml); }
 
+AdapterAnswer AdapterScanner::GetSupported(std::string& xml) { return Call(lld::LLD_CC_GET_SUPPORTED, nullptr, &xml); }
+
 AdapterAnswer AdapterScanner::SetCurrent(const std::string& xml) { return Call(lld::LLD_CC_SET_CURRENT, &xml); }
 
 AdapterAnswer AdapterScanner::Read(std::uint8_t* buffer, std::uint32_t& bytes, std::uint32_t& boundary,

@@ -41,6 +41,8 @@ class AdapterScanner {
   AdapterAnswer Lock(std::uint32_t timeoutMs);
   AdapterAnswer Cancel() { return Call(lld::LLD_CC_CANCEL_OPERATION); }
   AdapterAnswer GetCurrent(std::string& xml);
+  // The supported settings (with no device open: the stored description).
+  AdapterAnswer GetSupported(std::string& xml);
   AdapterAnswer SetCurrent(const std::string& xml);
   // One chunk: bytes written into `buffer`, the boundary, and on success
   // the block metadata (on failure the answer carries the error XML's code).

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tools/main_job/page_encoder.h"
@@ -25,6 +28,12 @@ constexpr int kNoPaper = 7;
 constexpr int kBusy = 0x8008;
 constexpr int kEmptySide = 68;
 constexpr int kEmptySideJobEnded = 69;
+constexpr int kLampWarming = 0x800B;
+constexpr int kLampFailed = 40;
+constexpr int kWrongParameter = 15;
+// A lamp warms up in well under a minute; one that takes longer is broken.
+constexpr std::chrono::seconds kWarmUpPatience{120};
+constexpr std::chrono::milliseconds kWarmUpLook{250};
 
 const char* StreamKind(Mode mode) {
   return mode == Mode::kColor ? "Color" : mode == Mode::kGray ? "Gray" : "Mono";
@@ -97,6 +106,35 @@ std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions
   return edits;
 }
 
+std::vector<Mode> OfferedModes(std::string_view supported) {
+  auto has = [&](const std::string& xpath) { return XmlText(supported, xpath.c_str()).has_value(); };
+  const std::string reductions = "//Item[@ID='Mono1']//BitDepthReductions//Value";
+  std::vector<Mode> modes;
+  if (has("//Item[@ID='Color1']")) modes.push_back(Mode::kColor);
+  if (has("//Item[@ID='Gray1']")) modes.push_back(Mode::kGray);
+  if (has("//Item[@ID='Mono1']")) {
+    modes.push_back(Mode::kLineart);
+    if (has(reductions + "[starts-with(., 'Halftone')]")) modes.push_back(Mode::kHalftone);
+    if (has(reductions + "[. = 'ErrorDiffusion']")) modes.push_back(Mode::kDiffusion);
+  }
+  return modes;
+}
+
+std::string ModeList(const std::vector<Mode>& modes) {
+  std::string list;
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    if (i > 0) list += i + 1 == modes.size() ? " and " : ", ";
+    list += ModeName(modes[i]);
+  }
+  return list;
+}
+
+std::optional<Failure> RefuseUnofferedMode(Mode mode, std::string_view supported) {
+  const std::vector<Mode> modes = OfferedModes(supported);
+  if (modes.empty() || std::find(modes.begin(), modes.end(), mode) != modes.end()) return std::nullopt;
+  return Failure{kExitUsage, std::string("--mode ") + ModeName(mode) + ": the scanner offers " + ModeList(modes)};
+}
+
 Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
   char detail[48];
   std::snprintf(detail, sizeof detail, " (error %d)", answer.code);
@@ -110,6 +148,12 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
     case 67: return {kExitFailure, std::string("a sheet went in skewed") + detail};
     case kBusy: return {kExitFailure, std::string("the scanner is busy with another program") + detail};
     case 31: return {kExitFailure, std::string("the scan was cancelled") + detail};
+    case kLampWarming: return {kExitFailure, std::string("the scanner's lamp is still warming up") + detail};
+    case kLampFailed: return {kExitFailure, std::string("the scanner's lamp is off or has failed") + detail + said};
+    case kWrongParameter:
+      return {kExitFailure, std::string("the scanner cannot scan these settings together: both sides of a duplex "
+                                        "sheet take one mode (a colour front with a gray or line-art back is "
+                                        "refused)") + detail + said};
     default: return {kExitFailure, std::string("the scanner reported an error") + detail + said};
   }
 }
@@ -149,6 +193,11 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   }
   answer = scanner.Lock(kLockTimeoutMs);
   if (!answer.ok()) return fail(ClassifyAdapterFailure(answer));
+  // A mode the scanner does not offer would come out as another.
+  std::string supported;
+  if (scanner.GetSupported(supported).ok()) {
+    if (std::optional<Failure> refused = RefuseUnofferedMode(options.mode, supported)) return fail(*refused);
+  }
   if (std::optional<Failure> refused = ApplyOptions(scanner, options, progress)) return fail(*refused);
 
   std::vector<std::uint8_t> buffer(kReadCapacity);
@@ -159,19 +208,44 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   std::string metadata;
   std::uint32_t number = options.first_number;
   int handed_over = 0;
+  // No read has succeeded yet: no sheet has been picked, and a stop asked
+  // now must not make the scanner feed one.
+  bool started = false;
+  std::optional<std::chrono::steady_clock::time_point> warming_since;
   for (;;) {
     if (cancel != nullptr && cancel->load()) {
-      scanner.Cancel();
+      if (started) scanner.Cancel();
       return fail({kExitInterrupted, "cancelled"});
     }
     // A side that could not be written ends the scan.
-    if (!encoder.Problem().empty()) return finish(std::nullopt);
+    if (encoder.Failed()) {
+      scanner.Cancel();
+      return finish(std::nullopt);
+    }
     std::uint32_t bytes = kReadCapacity;
     std::uint32_t boundary = 0;
     {
       const LayerTimer timer(times, Layer::kAdapter);
       answer = scanner.Read(buffer.data(), bytes, boundary, metadata);
     }
+    if (answer.code == kLampWarming) {
+      // The scanner picks no sheet until its lamp is warm: wait, and read again.
+      const auto now = std::chrono::steady_clock::now();
+      if (!warming_since) {
+        warming_since = now;
+        std::fprintf(progress, "dune9x-scan: the scanner's lamp is warming up: waiting for it (Ctrl-C stops)\n");
+        std::fflush(progress);
+      } else if (now - *warming_since > kWarmUpPatience) {
+        return fail({kExitFailure, "the scanner's lamp did not warm up in " +
+                                       std::to_string(kWarmUpPatience.count()) + " s (error 0x800B)"});
+      }
+      for (auto until = now + std::chrono::milliseconds(kWarmUpLook);
+           std::chrono::steady_clock::now() < until && !(cancel != nullptr && cancel->load());) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      continue;
+    }
+    if (answer.ok()) started = true;
     if (answer.code == kEmptySide || answer.code == kEmptySideJobEnded) {
       std::fprintf(progress, "page %u: a side without lines, skipped\n", number);
       side.clear();
@@ -195,10 +269,11 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     const bool back = XmlText(metadata, "/Result/Address/Side").value_or("Front") == "Back";
     const char* name = back ? "back" : "front";
     encoder.Submit([image, pixels = std::move(side), path = options.output / BatchName(options.batch, number, name),
-                    mode = options.mode, number, name, memory]() mutable {
+                    mode = options.mode, number, name, memory,
+                    existing = options.overwrite ? Existing::kReplace : Existing::kKeep]() mutable {
       image.data = pixels;
       EncodedSide encoded;
-      encoded.text = WritePng(path, image);
+      encoded.text = WritePng(path, image, existing);
       memory->Give(std::move(pixels));
       if (!encoded.text.empty()) return encoded;
       encoded.written = true;

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,14 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
 // The edits of the scanner's current settings that ask for `options`:
 // (element path, replacement element).
 std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions& options);
+
+// The modes the scanner's supported settings offer, in --mode's order.
+std::vector<Mode> OfferedModes(std::string_view supported);
+// "color, gray and lineart".
+std::string ModeList(const std::vector<Mode>& modes);
+// The refusal of a mode the supported settings do not offer (a description
+// that names no mode refuses none).
+std::optional<Failure> RefuseUnofferedMode(Mode mode, std::string_view supported);
 
 // What an adapter error means to a user.
 Failure ClassifyAdapterFailure(const AdapterAnswer& answer);

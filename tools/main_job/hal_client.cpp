@@ -73,6 +73,19 @@ std::optional<AdapterAnswer> BlockError(memmgr::IRasterBlocks* blocks) {
 // elements the next one edits.
 std::optional<std::string> OptionSettings(hal::IMRVHAL* module, const ScanOptions& options, Failure* failure) {
   std::string settings;
+  {
+    // A mode the scanner does not offer would come out as another.
+    Bstr supported;
+    Variant in_buffer, out_buffer;
+    if (module->Control(hal::MRVHAL_CC_GET_SUPPORTED, nullptr, supported.put(), in_buffer.get(), out_buffer.get()) ==
+        platform::S_OK) {
+      const std::optional<std::string> text = supported.to_utf8();
+      if (std::optional<Failure> refused = text ? RefuseUnofferedMode(options.mode, *text) : std::nullopt) {
+        *failure = *refused;
+        return std::nullopt;
+      }
+    }
+  }
   for (const auto& [element, replacement] : SettingsEdits(options)) {
     HRESULT hr = CurrentSettings(module, &settings);
     if (FAILED(hr)) {

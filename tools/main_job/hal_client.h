@@ -30,6 +30,7 @@ inline constexpr std::uint32_t kBlockCount = 64;
 inline constexpr int kNoPaper = 7;
 inline constexpr int kEmptySide = 68;
 inline constexpr int kEmptySideJobEnded = 69;
+inline constexpr int kLampWarmingUp = 0x800B;
 
 // A HAL call's failure: a HAL process that stopped answering or died is a
 // scanner gone.

@@ -5,6 +5,8 @@
 #include "tools/main_job/hal_road_scan.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <future>
 #include <optional>
 #include <string>
@@ -28,6 +30,10 @@
 namespace mainjob {
 
 namespace {
+
+// A lamp warms up in well under a minute; one that takes longer is broken.
+constexpr std::chrono::seconds kWarmUpPatience{120};
+constexpr std::chrono::milliseconds kWarmUpLook{250};
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -140,8 +146,10 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     return outcome;
   }
   ahead->Start();
+  std::optional<std::chrono::steady_clock::time_point> warming_since;
   while (!ended) {
-    if (cancel != nullptr && cancel->load()) activity->RequestStop();
+    // A side that could not be written stops the feeding as a cancel does.
+    if ((cancel != nullptr && cancel->load()) || encoder.Failed()) activity->RequestStop();
     memmgr::IRasterBlocks* payload = ahead->Next();
     hr = viewer->Produce(payload);
     bool read_on = false;
@@ -156,6 +164,24 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
       if (answer && (answer->code == kEmptySide || answer->code == kEmptySideJobEnded)) {
         std::fprintf(progress, "a side without lines, skipped\n");
         read_on = true;
+      } else if (answer && answer->code == kLampWarmingUp && encoder.Written() == 0) {
+        // No sheet is picked while the lamp warms up: wait, and read again.
+        const auto now = std::chrono::steady_clock::now();
+        if (!warming_since) {
+          warming_since = now;
+          std::fprintf(progress, "dune9x-scan: the scanner's lamp is warming up: waiting for it (Ctrl-C stops)\n");
+          std::fflush(progress);
+        }
+        if (now - *warming_since > kWarmUpPatience) {
+          ended = Failure{kExitFailure, "the scanner's lamp did not warm up in " +
+                                            std::to_string(kWarmUpPatience.count()) + " s (error 0x800B)"};
+        } else {
+          for (const auto until = now + kWarmUpLook;
+               std::chrono::steady_clock::now() < until && !(cancel != nullptr && cancel->load());) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+          }
+          read_on = true;
+        }
       } else if (answer && answer->code == kNoPaper) {
         // Whatever the view still holds is written when it goes.
         ended = Failure{kExitEmptyFeeder, "the feeder is empty"};

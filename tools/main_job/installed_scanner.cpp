@@ -58,11 +58,17 @@ std::optional<InstalledScanner> Look(const std::string& serial, std::string* mis
 }  // namespace
 
 std::optional<InstalledScanner> WaitForInstalledScanner(const std::string& serial, std::chrono::milliseconds patience,
-                                                        std::string* missing) {
+                                                        std::string* missing, std::FILE* progress) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (std::optional<InstalledScanner> scanner = Look(serial, missing)) return scanner;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (first && progress != nullptr) {
+      std::fprintf(progress, "dune9x-scan: waiting up to %lld s for the scanner's device installation (%s)\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(patience).count()),
+                   missing->c_str());
+      std::fflush(progress);
+    }
     std::this_thread::sleep_for(kLookAgain);
   }
 }

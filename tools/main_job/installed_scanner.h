@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,9 @@ struct InstalledScanner {
 
 // The scanner of USB serial `serial` once it is installed and its HAL
 // service runs, waiting up to `patience` for the device installation;
-// nullopt with what is missing in *missing.
+// nullopt with what is missing in *missing. A wait says what it waits for
+// on `progress` (may be null) when it begins.
 std::optional<InstalledScanner> WaitForInstalledScanner(const std::string& serial, std::chrono::milliseconds patience,
-                                                        std::string* missing);
+                                                        std::string* missing, std::FILE* progress = nullptr);
 
 }  // namespace mainjob

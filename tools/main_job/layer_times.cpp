@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/clock/layer_clock.h"
@@ -48,6 +49,28 @@ std::string LayerTimes::ShareWithLayers(const std::filesystem::path& folder) {
   return {};
 }
 
+std::string LayerTimes::ShareMachineWide(const std::filesystem::path& run_dir) {
+  const std::filesystem::path path = run_dir / platform::layer_clock::kMachineFile;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return path.string() + ": " + std::strerror(errno);
+  void* mapped = MAP_FAILED;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() &&
+      (status.st_size >= static_cast<off_t>(platform::layer_clock::kFileBytes) ||
+       ::ftruncate(fd, platform::layer_clock::kFileBytes) == 0)) {
+    mapped = ::mmap(nullptr, platform::layer_clock::kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  const int saved = errno;
+  ::close(fd);
+  if (mapped == MAP_FAILED) return path.string() + ": " + (saved != 0 ? std::strerror(saved) : "not this user's file");
+  shared_ = static_cast<std::int64_t*>(mapped);
+  for (std::size_t i = 0; i < baseline_.size(); ++i) {
+    baseline_[i] = platform::layer_clock::Read(shared_, static_cast<platform::layer_clock::Slot>(i));
+  }
+  ::setenv(platform::layer_clock::kVariable, path.c_str(), 1);
+  return {};
+}
+
 void LayerTimes::MarkSide() {
   const Clock::rep since = Clock::now().time_since_epoch().count() - start_.load(std::memory_order_relaxed);
   Clock::rep none = -1;
@@ -62,7 +85,9 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
   if (!file) return path.string() + ": " + std::strerror(errno);
   using platform::layer_clock::Slot;
   auto slot = [&](Slot s) {
-    return shared_ == nullptr ? 0.0 : static_cast<double>(platform::layer_clock::Read(shared_, s)) / 1e9;
+    if (shared_ == nullptr) return 0.0;
+    const std::int64_t added = platform::layer_clock::Read(shared_, s) - baseline_[static_cast<std::size_t>(s)];
+    return static_cast<double>(added > 0 ? added : 0) / 1e9;
   };
   auto own = [](double layer, double below) { return layer > below ? layer - below : 0.0; };
   const double oem = slot(Slot::kOemRead);
@@ -86,8 +111,12 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
   auto mark = [](Clock::rep at) { return at < 0 ? -1.0 : Seconds(Clock::duration(at)); };
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);  // kilobytes on Linux
-  std::fprintf(file.get(), "first_side %.6f\nlast_side %.6f\npeak_kib %ld\n", mark(first_side_.load()),
-               mark(last_side_.load()), usage.ru_maxrss);
+  std::fprintf(file.get(), "first_side %.6f\nlast_side %.6f\npeak_kib %ld\npng_threads %u\n", mark(first_side_.load()),
+               mark(last_side_.load()), usage.ru_maxrss, png_threads_.load());
+  // Last, so that readers of "<name> <number>" lines stop here.
+  std::fprintf(file.get(),
+               "# sums over threads: png over png_threads encoders, view_worker over the view's worker, source over "
+               "the read-ahead's; the layers run side by side, so their sum may exceed scan\n");
   if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) return path.string() + ": " + std::strerror(errno);
   return {};
 }

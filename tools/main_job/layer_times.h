@@ -45,6 +45,13 @@ class LayerTimes {
   // empty, or why not. Call it before other threads run (it sets a variable
   // of the environment).
   std::string ShareWithLayers(const std::filesystem::path& folder);
+  // The same for a road whose service the package started long before the
+  // job, which cannot be handed a file: the layers add to the machine's own
+  // file in `run_dir` (kept, made if need be), and the job counts what they
+  // added from now on. One job times at a time (the whole-road lock).
+  std::string ShareMachineWide(const std::filesystem::path& run_dir);
+  // The encoders' threads, whose times the png line sums.
+  void SetPngThreads(unsigned threads) { png_threads_.store(threads, std::memory_order_relaxed); }
 
   // Writes "<layer> <seconds>" lines (oem, adapter, hal, inproc, view,
   // view_wait, view_worker, png, encode_wait, read_wait, waiting; source:
@@ -52,14 +59,18 @@ class LayerTimes {
   // read_wait: the view waiting for them; waiting: the scan held up by the
   // view's and the encoders' queues), the whole scan's "scan" line, the
   // seconds from the start to the first and the last side written
-  // ("first_side", "last_side"), the "sides" count and the job's peak
-  // resident memory ("peak_kib"); empty, or the reason it could not be written.
+  // ("first_side", "last_side"), the "sides" count, the job's peak
+  // resident memory ("peak_kib"), the encoder threads png sums over
+  // ("png_threads") and a last "#" line saying which figures are sums over
+  // threads; empty, or the reason it could not be written.
   std::string Write(const std::filesystem::path& path, Clock::duration scan, int sides) const;
 
  private:
   std::array<std::atomic<Clock::rep>, 5> totals_{};
-  std::filesystem::path shared_path_;
+  std::filesystem::path shared_path_;  // removed with the times; empty for the machine's file
   std::int64_t* shared_ = nullptr;
+  std::array<std::int64_t, 8> baseline_{};  // the machine file's slots when the job began
+  std::atomic<unsigned> png_threads_{0};
   std::atomic<Clock::rep> start_{Clock::now().time_since_epoch().count()};
   std::atomic<Clock::rep> first_side_{-1};
   std::atomic<Clock::rep> last_side_{-1};

@@ -34,6 +34,8 @@
 #include "tools/main_job/installed_scanner.h"
 #include "tools/main_job/interrupt_watch.h"
 #include "tools/main_job/layer_times.h"
+#include "tools/main_job/installed_package.h"
+#include "tools/main_job/output_folder.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "tools/main_job/scan_options.h"
 #include "tools/main_job/scan_outcome.h"
@@ -67,8 +69,11 @@ bool list_devices(const std::filesystem::path& bridge_library) {
     if (device.answered) {
       std::printf(" serial %s (%s %s)", device.serial.empty() ? "(none)" : device.serial.c_str(), device.vendor.c_str(),
                   device.product.c_str());
+    } else if (!device.locked) {
+      // Its ids are read under the lock too: a busy device shows none.
+      std::printf(" (busy: another program holds it)");
     } else if (device.supported) {
-      std::printf(device.locked ? " (does not answer)" : " (busy: another program holds it)");
+      std::printf(" (does not answer)");
     }
     std::printf("\n");
   }
@@ -86,14 +91,43 @@ void install_library(const platform::MachineRoot& root, const char* built, const
   }
 }
 
-// The serial of the first scanner the bridge reports that answers.
-std::optional<std::string> first_scanner_serial(const std::filesystem::path& bridge_library) {
+// The first scanner the bridge reports that answers; without one, whether
+// a scanner is there but held by another program.
+struct FoundScanner {
+  std::optional<std::string> serial;
+  bool busy = false;
+};
+FoundScanner first_scanner(const std::filesystem::path& bridge_library) {
+  FoundScanner found;
   emulator::LoadedBridge bridge(bridge_library);
-  if (!bridge.complete()) return std::nullopt;
-  for (const auto& device : emulator::probe_devices(bridge.api())) {
-    if (device.answered && !device.serial.empty()) return device.serial;
+  if (!bridge.complete()) return found;
+  // A scanner that was reset or plugged in answers its first command with a
+  // unit attention, once: one that did not answer is asked again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool silent = false;
+    for (const auto& device : emulator::probe_devices(bridge.api())) {
+      if (device.answered && !device.serial.empty()) {
+        found.serial = device.serial;
+        found.busy = false;
+        return found;
+      }
+      // The probe reads nothing of a device whose lock does not come.
+      if (!device.locked) found.busy = true;
+      if (device.supported && !device.answered) silent = true;
+    }
+    if (!silent) break;
   }
-  return std::nullopt;
+  return found;
+}
+
+// The line and exit code of a job that found no scanner to use.
+int no_scanner(const FoundScanner& found) {
+  if (found.busy) {
+    std::fprintf(stderr, "dune9x-scan: the scanner is busy: another program holds it (try again when it is done)\n");
+    return mainjob::kExitFailure;
+  }
+  std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
+  return mainjob::kExitGone;
 }
 
 std::string record_text(const OEM_DeviceRecord& record, std::size_t offset, std::size_t width) {
@@ -127,6 +161,19 @@ bool list_scanners() {
     if (mode == OEM_LIST_ATTACHED && result == 0) std::printf("  (no scanner found)\n");
   }
   return show_scanner_abilities(oem);
+}
+
+// The scan modes the adapter's scanner description offers.
+void list_modes(const std::string& adapter_name) {
+  platform::ModuleError error;
+  std::optional<platform::Library> library = platform::Library::load(adapter_name, &error);
+  mainjob::AdapterBinding adapter;
+  std::string supported;
+  if (!library || !adapter.Bind(*library, nullptr) || !mainjob::AdapterScanner(adapter).GetSupported(supported).ok()) {
+    std::printf("Modes: (the adapter %s does not say)\n", adapter_name.c_str());
+    return;
+  }
+  std::printf("Modes: %s\n", mainjob::ModeList(mainjob::OfferedModes(supported)).c_str());
 }
 
 // Loads the first device's feeder from `folder` and lists the tray.
@@ -211,11 +258,9 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
       std::fprintf(stderr, "dune9x-scan: the scanner's HAL service of an earlier scan does not end\n");
       return mainjob::kExitFailure;
     }
-    const std::optional<std::string> serial = first_scanner_serial(bridge);
-    if (!serial) {
-      std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
-      return mainjob::kExitGone;
-    }
+    const FoundScanner found = first_scanner(bridge);
+    if (!found.serial) return no_scanner(found);
+    const std::optional<std::string>& serial = found.serial;
     mainjob::InstallHalRoad(root,
                             {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH, DUNE9X_INPROC_BUILD_PATH,
                              DUNE9X_PROGRESS_VIEW_BUILD_PATH},
@@ -244,21 +289,26 @@ constexpr std::chrono::seconds kInstallationPatience{60};
 
 // Scans along the whole road the driver package installed: the scanner's
 // own HAL service runs already, and nothing is installed or started here.
-int scan_installed_road(const mainjob::ScanOptions& options, const std::filesystem::path& bridge) {
+int scan_installed_road(const mainjob::ScanOptions& options, const std::filesystem::path& bridge,
+                        const platform::MachineRoot& root) {
   mainjob::ScanOutcome outcome;
   mainjob::LayerTimes times;
+  // The service was started by the system, not by this job: its layers add
+  // to the machine's own file.
+  if (options.timings) {
+    const std::string problem = times.ShareMachineWide(root.run_dir());
+    if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the layers are not timed: %s\n", problem.c_str());
+  }
   mainjob::LayerTimes::Clock::duration scanned{};
   int signal = 0;
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
-    const std::optional<std::string> serial = first_scanner_serial(bridge);
-    if (!serial) {
-      std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
-      return mainjob::kExitGone;
-    }
+    const FoundScanner found = first_scanner(bridge);
+    if (!found.serial) return no_scanner(found);
+    const std::optional<std::string>& serial = found.serial;
     std::string missing;
     const std::optional<mainjob::InstalledScanner> scanner =
-        mainjob::WaitForInstalledScanner(*serial, kInstallationPatience, &missing);
+        mainjob::WaitForInstalledScanner(*serial, kInstallationPatience, &missing, stderr);
     if (!scanner) {
       std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
       return mainjob::kExitFailure;
@@ -271,27 +321,42 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
   return report(options, outcome, signal, times, scanned);
 }
 
-// Scans the feeder through the installed adapter's exports, or along the
-// whole road.
-int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridge, const platform::MachineRoot& root) {
-  if (options.road == mainjob::Road::kInstalled) return scan_installed_road(options, bridge);
+// Scans the feeder through the adapter's exports (the package's, where it
+// is installed; else the one placed from the build), or along the whole road.
+int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridge, const platform::MachineRoot& root,
+         bool package) {
+  if (options.road == mainjob::Road::kInstalled) return scan_installed_road(options, bridge, root);
   if (options.road == mainjob::Road::kHal) return scan_whole_road(options, bridge, root);
-  const std::optional<std::string> serial = first_scanner_serial(bridge);
-  if (!serial) {
-    std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
-    return mainjob::kExitGone;
+  const FoundScanner found = first_scanner(bridge);
+  if (!found.serial) return no_scanner(found);
+  std::optional<mainjob::ScannerDevice> registered;
+  std::string device_path;
+  std::string adapter_name = "DUNE9XK.dll";
+  if (package) {
+    // The scanner as its device installation left it; nothing is written.
+    std::string missing;
+    const std::optional<mainjob::InstalledScanner> scanner =
+        mainjob::WaitForInstalledScanner(*found.serial, kInstallationPatience, &missing, stderr);
+    if (!scanner) {
+      std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
+      return mainjob::kExitFailure;
+    }
+    device_path = scanner->symbolic_name;
+    adapter_name = mainjob::kInstalledAdapter;
+  } else {
+    registered.emplace(mainjob::RegisterScannerDevice(*found.serial));
+    device_path = registered->path;
   }
-  const mainjob::ScannerDevice device = mainjob::RegisterScannerDevice(*serial);
   platform::ModuleError error;
-  std::optional<platform::Library> library = platform::Library::load("DUNE9XK.dll", &error);
+  std::optional<platform::Library> library = platform::Library::load(adapter_name, &error);
   mainjob::AdapterBinding adapter;
   std::string missing;
   if (!library) {
-    std::fprintf(stderr, "dune9x-scan: cannot load DUNE9XK.dll: %s\n", error.detail.c_str());
+    std::fprintf(stderr, "dune9x-scan: cannot load %s: %s\n", adapter_name.c_str(), error.detail.c_str());
     return mainjob::kExitFailure;
   }
   if (!adapter.Bind(*library, &missing)) {
-    std::fprintf(stderr, "dune9x-scan: DUNE9XK.dll has no %s\n", missing.c_str());
+    std::fprintf(stderr, "dune9x-scan: %s has no %s\n", adapter_name.c_str(), missing.c_str());
     return mainjob::kExitFailure;
   }
   mainjob::ScanOutcome outcome;
@@ -301,7 +366,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
   int signal = 0;
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
-    outcome = mainjob::RunAdapterScan(options, adapter, device.path, stderr, &watch.Cancel(), &times);
+    outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Cancel(), &times);
     signal = watch.Signal();
   }
   return report(options, outcome, signal, times, mainjob::LayerTimes::Clock::now() - start);
@@ -326,8 +391,15 @@ int main(int argc, char** argv) {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
     platform::MachineDb db(root);  // creates machine.db
-    // The installed road finds the machine as its set-up and the package left it.
-    const bool install = options.road != mainjob::Road::kInstalled;
+    // A front end never changes what the package installed: with the package
+    // every road but the one that installs from the build uses the machine
+    // as its set-up and the package left it, and that one is refused.
+    const bool package = mainjob::PackageInstalled(root);
+    if (package && options.road == mainjob::Road::kHal) {
+      std::fprintf(stderr, "%s", mainjob::HalRoadRefusal(root).c_str());
+      return mainjob::kExitFailure;
+    }
+    const bool install = options.road != mainjob::Road::kInstalled && !package;
     const std::filesystem::path bridge =
         install ? emulator::install_bridge(root) : emulator::system_folder(root) / "NvUSBScan.dll";
     if (install) {
@@ -348,9 +420,20 @@ int main(int argc, char** argv) {
     if (options.list) {
       show_tree(root.directory());
       if (!list_devices(bridge)) return 1;
-      return list_scanners() ? 0 : 1;
+      const bool listed = list_scanners();
+      list_modes(package ? mainjob::kInstalledAdapter : "DUNE9XK.dll");
+      return listed ? 0 : 1;
     }
-    return scan(options, bridge, root);
+    // The folder is ready before the first sheet is fed.
+    const mainjob::OutputPlan plan = mainjob::PrepareOutput(options);
+    if (plan.refused) {
+      std::fprintf(stderr, "dune9x-scan: %s\n", plan.refused->reason.c_str());
+      return plan.refused->exit_code;
+    }
+    if (!plan.note.empty()) std::fprintf(stderr, "dune9x-scan: %s\n", plan.note.c_str());
+    mainjob::ScanOptions numbered = options;
+    numbered.first_number = plan.first_number;
+    return scan(numbered, bridge, root, package);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
     return 1;

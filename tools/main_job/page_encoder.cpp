@@ -15,13 +15,17 @@ std::string SideLine(std::uint32_t number, const char* side, const PageImage& pa
 PageEncoder::PageEncoder(std::FILE* progress, LayerTimes* times, unsigned workers, std::size_t queue)
     : progress_(progress), times_(times), queue_limit_(queue) {
   workers = std::max(1u, workers);
+  if (times_ != nullptr) times_->SetPngThreads(workers);
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
 PageEncoder::~PageEncoder() { Finish(); }
 
-unsigned PageEncoder::DefaultWorkers() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+// Encoding photo-like pages costs more than scanning them: every core may
+// encode (the scan's own threads mostly wait on the device). The bound keeps
+// the sides held, each tens of megabytes, in reason on a large machine.
+unsigned PageEncoder::DefaultWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
 void PageEncoder::Submit(SideWork work) {
   std::unique_lock lock(mutex_);
@@ -58,8 +62,9 @@ void PageEncoder::Work() {
       if (times_ != nullptr) times_->MarkSide();
       std::fprintf(progress_, "%s\n", side.text.c_str());
       std::fflush(progress_);
-    } else if (problem_.empty()) {
+    } else if (problem_.empty() && !side.text.empty()) {
       problem_ = side.text;
+      failed_.store(true, std::memory_order_release);
     }
   }
 }

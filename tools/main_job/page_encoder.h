@@ -4,6 +4,7 @@
 // job holds at most workers + queue sides, whatever the number of sheets.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -52,12 +53,14 @@ class PageEncoder {
   int Written() const;
   // The first reason a side could not be written; empty when none.
   std::string Problem() const;
+  // A side could not be written (no lock taken: the scan loops ask it often).
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
   // The most sides held at once (queued and being encoded).
   std::size_t MostHeld() const;
   // The sides held at most: the memory bound in sides.
   std::size_t Bound() const { return workers_.size() + queue_limit_; }
 
-  // A small pool: half the cores, at least one and at most four.
+  // One worker a core, at least one and at most sixteen.
   static unsigned DefaultWorkers();
 
  private:
@@ -75,6 +78,7 @@ class PageEncoder {
   bool finishing_ = false;
   int written_ = 0;
   std::string problem_;
+  std::atomic<bool> failed_{false};
   std::vector<std::thread> workers_;
 };
 

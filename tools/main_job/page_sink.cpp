@@ -87,7 +87,7 @@ EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesyst
   if (bmp.empty()) return encoded;  // the view wrote nothing for this side
   const std::optional<PageLines> lines = ReadBmpSide(bmp, options.resolution, &encoded.text);
   if (!lines) return encoded;
-  encoded.text = WritePngLines(path, *lines);
+  encoded.text = WritePngLines(path, *lines, options.overwrite ? Existing::kReplace : Existing::kKeep);
   if (!encoded.text.empty()) return encoded;
   encoded.written = true;
   encoded.text = SideLine(number, side, lines->shape, options.mode) + path.string();

@@ -5,6 +5,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,16 +25,48 @@ struct FileCloser {
   }
 };
 
+// What went wrong inside libpng: the system's error of a write, or libpng's
+// own text; nothing goes to standard error.
+struct StreamState {
+  std::FILE* file = nullptr;
+  int write_error = 0;
+  std::string message;
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* state = static_cast<StreamState*>(png_get_error_ptr(png));
+  if (state->message.empty()) state->message = message;
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void WriteBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* state = static_cast<StreamState*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, state->file) != length) {
+    state->write_error = errno != 0 ? errno : EIO;
+    png_error(png, "write error");
+  }
+}
+
+void FlushBytes(png_structp png) {
+  auto* state = static_cast<StreamState*>(png_get_io_ptr(png));
+  if (std::fflush(state->file) != 0 && state->write_error == 0) state->write_error = errno;
+}
+
+// Empty, or the cause: the system's text for a failed write, else libpng's.
 std::string WriteStream(std::FILE* file, const PageLines& lines) {
   const PageImage& page = lines.shape;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  StreamState state{file, 0, {}};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
   if (png == nullptr) return "libpng cannot start";
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return "libpng failed to write the page";
+    if (state.write_error != 0) return std::strerror(state.write_error);
+    return "libpng failed to encode the page" + (state.message.empty() ? std::string() : ": " + state.message);
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &state, WriteBytes, FlushBytes);
   const int colour = page.bits_per_pixel == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
   const int depth = page.bits_per_pixel == 1 ? 1 : 8;
   png_set_IHDR(png, info, page.width, page.height, depth, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -50,20 +86,35 @@ std::string WriteStream(std::FILE* file, const PageLines& lines) {
   for (std::uint32_t y = 0; y < page.height; ++y) png_write_row(png, const_cast<png_bytep>(lines.line(y)));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return state.write_error != 0 ? std::strerror(state.write_error) : std::string();
+}
+
+// Renames `temp` to `path`; with kKeep never over a file already there.
+std::error_code MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& path, Existing existing) {
+  if (existing == Existing::kReplace) {
+    std::error_code error;
+    std::filesystem::rename(temp, path, error);
+    return error;
+  }
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return {errno, std::generic_category()};
+  // A file system without the flag: a hard link fails as well when the name is taken.
+  if (::link(temp.c_str(), path.c_str()) != 0) return {errno, std::generic_category()};
+  ::unlink(temp.c_str());
   return {};
 }
 
 }  // namespace
 
-std::string WritePng(const std::filesystem::path& path, const PageImage& page) {
+std::string WritePng(const std::filesystem::path& path, const PageImage& page, Existing existing) {
   if (page.data.size() < std::size_t{page.BytesPerLine()} * page.height) return "the page data is short";
   PageLines lines{page, false, true, [&page](std::uint32_t y) {
                     return page.data.data() + std::size_t{y} * page.BytesPerLine();
                   }};
-  return WritePngLines(path, lines);
+  return WritePngLines(path, lines, existing);
 }
 
-std::string WritePngLines(const std::filesystem::path& path, const PageLines& lines) {
+std::string WritePngLines(const std::filesystem::path& path, const PageLines& lines, Existing existing) {
   const PageImage& page = lines.shape;
   if (page.width == 0 || page.height == 0) return "the page is empty";
   if (page.bits_per_pixel != 24 && page.bits_per_pixel != 8 && page.bits_per_pixel != 1) {
@@ -74,17 +125,20 @@ std::string WritePngLines(const std::filesystem::path& path, const PageLines& li
   std::string problem;
   {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
-    if (!file) return temp.string() + ": " + std::strerror(errno);
+    if (!file) return "cannot write " + path.string() + ": " + std::strerror(errno);
     problem = WriteStream(file.get(), lines);
-    if (problem.empty() && (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0)) {
-      problem = temp.string() + ": " + std::strerror(errno);
-    }
+    if (problem.empty() && (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0)) problem = std::strerror(errno);
+    // The last blocks of a full disk fail only here.
+    if (problem.empty() && std::fclose(file.release()) != 0) problem = std::strerror(errno);
   }
   std::error_code error;
-  if (problem.empty()) std::filesystem::rename(temp, path, error);
+  if (problem.empty()) error = MoveIntoPlace(temp, path, existing);
   if (!problem.empty() || error) {
-    std::filesystem::remove(temp, error);
-    return problem.empty() ? path.string() + ": cannot rename into place" : problem;
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    if (!problem.empty()) return "cannot write " + path.string() + ": " + problem;
+    if (error == std::errc::file_exists) return path.string() + " is there already and is kept (--overwrite replaces it)";
+    return "cannot put " + path.string() + " in place: " + error.message();
   }
   return {};
 }

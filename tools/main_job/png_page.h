@@ -30,9 +30,15 @@ struct PageLines {
   std::function<const std::uint8_t*(std::uint32_t y)> line;
 };
 
+// Whether a page may take the place of a file of its name.
+enum class Existing { kReplace, kKeep };
+
 // Writes the page beside `path` and renames it into place, so that a file
-// of that name is always a whole page. Empty on success, else the reason.
-std::string WritePng(const std::filesystem::path& path, const PageImage& page);
-std::string WritePngLines(const std::filesystem::path& path, const PageLines& page);
+// of that name is always a whole page; with kKeep a file already there stays
+// and the page is refused. Empty on success, else the reason, naming the
+// file and the cause ("... page-001-front.png: No space left on device").
+std::string WritePng(const std::filesystem::path& path, const PageImage& page, Existing existing = Existing::kReplace);
+std::string WritePngLines(const std::filesystem::path& path, const PageLines& page,
+                          Existing existing = Existing::kReplace);
 
 }  // namespace mainjob

@@ -120,7 +120,9 @@ std::string UsageText() {
          "each page side as a PNG file.\n"
          "\n"
          "  --source simplex|duplex   one side or both sides of each sheet (simplex)\n"
-         "  --mode MODE               color, gray, lineart, halftone or diffusion (color)\n"
+         "  --mode MODE               color, gray or lineart (color); halftone and\n"
+         "                            diffusion where the scanner offers them (this\n"
+         "                            model does not; --list names the scanner's)\n"
          "  --resolution DPI          100 to 600 in steps of 100 (300)\n"
          "  --size letter|a4|legal|auto\n"
          "                            the page size; auto scans each sheet to its\n"
@@ -129,7 +131,10 @@ std::string UsageText() {
          "  --batch PATTERN           file names: %d page number (%03d: 3 digits),\n"
          "                            %s side (front, back), %% a percent sign\n"
          "                            (page-%03d-%s.png)\n"
-         "  --batch-start N           number of the first page (1)\n"
+         "  --batch-start N           number of the first page (1; without it a\n"
+         "                            folder's numbering goes on after its last page)\n"
+         "  --overwrite               pages may replace files of their names (never\n"
+         "                            without it: a taken number is refused)\n"
          "  --pages FOLDER            load the feeder from page images first\n"
          "  --road adapter|hal|installed\n"
          "                            scan through the LLD adapter, or through the\n"
@@ -137,11 +142,20 @@ std::string UsageText() {
          "                            from the build (hal) or by the driver package\n"
          "                            (installed) (adapter)\n"
          "  --timings FILE            write the seconds spent in each layer to FILE\n"
+         "                            (png, view_worker and source are sums over\n"
+         "                            their threads)\n"
          "  --list                    list the machine, the USB devices and the scanners\n"
          "  --help                    this text\n"
          "\n"
-         "Exit status: 0 all pages scanned; 1 failure; 2 bad options; 3 empty\n"
-         "feeder; 4 paper jam; 5 scanner unplugged or not answering; 6 interrupted.\n";
+         "Pages never replace files already in the output folder (see --overwrite).\n"
+         "On a machine with the driver package only --road installed and adapter run,\n"
+         "through what the package installed; --road hal needs a machine root of its\n"
+         "own (DUNE9X_ROOT); --list changes nothing there.\n"
+         "\n"
+         "Exit status: 0 all pages scanned; 1 failure, also a scanner busy with\n"
+         "another program; 2 bad options, or a mode the scanner does not offer;\n"
+         "3 empty feeder; 4 paper jam; 5 scanner unplugged or not answering;\n"
+         "6 interrupted.\n";
 }
 
 ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
@@ -170,6 +184,10 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
     }
     if (argument == "--list") {
       options.list = true;
+      continue;
+    }
+    if (argument == "--overwrite") {
+      options.overwrite = true;
       continue;
     }
     const bool known = argument == "--source" || argument == "--mode" || argument == "--resolution" || argument == "--size" ||
@@ -224,6 +242,7 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
       std::uint32_t number = 0;
       if (!ParseNumber(text, number) || number > 99999999) return refuse("--batch-start needs a page number");
       options.first_number = number;
+      options.first_number_given = true;
     } else if (argument == "--pages") {
       if (text.empty()) return refuse("--pages needs a folder");
       options.pages = std::string(text);

@@ -38,6 +38,8 @@ struct ScanOptions {
   // %d (or %0Nd) the page number, %s the side ("front", "back"), %% a percent sign.
   std::string batch = "page-%03d-%s.png";
   std::uint32_t first_number = 1;
+  bool first_number_given = false;  // --batch-start was given
+  bool overwrite = false;           // pages may replace files of their names
   std::optional<std::filesystem::path> pages;
   std::optional<std::filesystem::path> timings;  // where the layers' times go
   Road road = Road::kAdapter;

@@ -204,4 +204,27 @@ TEST_F(ButtonApp, ADataSourceThatFailsMidPageEndsTheBatchWithAClearError) {
   EXPECT_EQ(run.steps.back(), "UNINITIALIZE 00000000");
 }
 
+// The folder is made ready before the scanner is touched: one that is not
+// there is made, one that cannot be feeds no sheet.
+TEST_F(ButtonApp, TheOutputFolderIsReadyBeforeTheFirstSheet) {
+  buttonapp::Options options;
+  options.output_dir = output_ / "new" / "folder";
+  Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
+  buttonapp::Run run = buttonapp::ScanBatch(options);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.sides.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(options.output_dir / "page-001-front.png"));
+
+  std::FILE* file = std::fopen((output_ / "a-file").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  options.output_dir = output_ / "a-file" / "pages";
+  Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
+  run = buttonapp::ScanBatch(options);
+  EXPECT_NE(run.error.find("cannot make the output folder " + options.output_dir.string()), std::string::npos)
+      << run.error;
+  EXPECT_TRUE(run.steps.empty()) << "the scanner was used: " << run.steps.front();
+  EXPECT_TRUE(run.sides.empty());
+}
+
 }  // namespace

@@ -5,11 +5,15 @@
 // beside a memcpy of the same bytes in the same run; with the milliseconds
 // a sheet spends in each layer as the job's --timings report them. The paced
 // rows scan a scanner held to 120 sheets a minute and report the job's
-// steady rate beside that pace.
+// steady rate beside that pace. The photo rows scan page images of
+// photo-like content (smooth tones under fine grain, which the PNG encoders
+// find far harder than the synthetic sheet) and report the job's rate beside
+// a libpng encode of the same sides, one thread, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,9 @@
 #include "emulator/probe/loaded_bridge.h"
 #include "platform/process/process.h"
 #include "platform/testing/temp_machine_root.h"
+#include "tools/main_job/png_page.h"
+
+#include <png.h>
 
 namespace {
 
@@ -187,10 +194,103 @@ void PacedJob(benchmark::State& state, const std::string& road) {
 void BM_MainJobPacedAdapterRoad(benchmark::State& state) { PacedJob(state, "adapter"); }
 void BM_MainJobPacedWholeRoad(benchmark::State& state) { PacedJob(state, "hal"); }
 
+// Photo-like pages: smooth colour fields under a fine deterministic grain.
+constexpr int kPhotoSheets = 6;
+constexpr int kPhotoImages = 3;
+
+bool WritePhotoPages(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  constexpr std::uint32_t kWidth = 2550, kHeight = 3300;
+  std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight * 3);
+  for (int image = 0; image < kPhotoImages; ++image) {
+    std::uint32_t grain = 0x9E3779B9u * static_cast<std::uint32_t>(image + 1);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        grain = grain * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(grain >> 28) - 8;
+        std::uint8_t* p = pixels.data() + (std::size_t{y} * kWidth + x) * 3;
+        p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 255 / kWidth) + noise, 0, 255));
+        p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 255 / kHeight) + noise, 0, 255));
+        p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(((x + y + 97u * image) / 7) % 256) + noise, 0, 255));
+      }
+    }
+    for (int copy = image; copy < kPhotoSheets; copy += kPhotoImages) {
+      char name[32];
+      std::snprintf(name, sizeof name, "photo-%02d.png", copy);
+      const mainjob::PageImage page{kWidth, kHeight, 24, 300, pixels};
+      if (!mainjob::WritePng(folder / name, page).empty()) return false;
+    }
+  }
+  return true;
+}
+
+// Seconds one libpng encoder takes for the job's sides (decoded first, not timed).
+double EncodeSeconds(const std::filesystem::path& output) {
+  double seconds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(output)) {
+    if (entry.path().extension() != ".png") continue;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, entry.path().c_str())) return 0;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return 0;
+    const mainjob::PageImage page{image.width, image.height, 24, 300, pixels};
+    const auto start = std::chrono::steady_clock::now();
+    const std::string problem = mainjob::WritePng(output / "encoded.again", page);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!problem.empty()) return 0;
+  }
+  std::filesystem::remove(output / "encoded.again");
+  return seconds;
+}
+
+void PhotoJob(benchmark::State& state, const std::string& road) {
+  platform::testing::TempMachineRoot machine;
+  const std::filesystem::path pages = machine.directory() / "photo-pages";
+  if (!WritePhotoPages(pages)) {
+    state.SkipWithError("the photo pages cannot be written");
+    return;
+  }
+  int round = 0;
+  double steady_seconds = 0;
+  double encode_seconds = 0;
+  LayerSeconds layers;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path output = machine.directory() / ("photo" + std::to_string(++round));
+    const bool ready = ControlScanner(machine.root(), "refill 1 " + pages.string());
+    state.ResumeTiming();
+    LayerSeconds run;
+    if (!ready || !RunMainJob(road, output, &run)) {
+      state.SkipWithError("the main job did not scan the photo pages");
+      break;
+    }
+    state.PauseTiming();
+    encode_seconds += EncodeSeconds(output);
+    state.ResumeTiming();
+    for (const auto& [layer, seconds] : run) layers[layer] += seconds;
+    steady_seconds += run["last_side"] - run["first_side"];
+  }
+  if (round == 0 || steady_seconds <= 0 || encode_seconds <= 0) return;
+  const double steady_rate = (kPhotoSheets - 1) * 60.0 * round / steady_seconds;
+  const double encode_rate = kPhotoSheets * 60.0 * round / encode_seconds;
+  state.counters["steady_pages_per_minute"] = steady_rate;
+  state.counters["png_encode_pages_per_minute"] = encode_rate;
+  state.counters["share_of_png_encode"] = steady_rate / encode_rate;
+  state.counters["png_threads"] = layers["png_threads"] / round;
+  state.counters["encode_wait_ms"] = PerSheet(layers, "encode_wait", static_cast<std::int64_t>(kPhotoSheets) * round);
+}
+
+void BM_MainJobPhotoAdapterRoad(benchmark::State& state) { PhotoJob(state, "adapter"); }
+void BM_MainJobPhotoWholeRoad(benchmark::State& state) { PhotoJob(state, "hal"); }
+
 BENCHMARK(BM_MainJobAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MainJobWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MainJobPacedAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MainJobPacedWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MainJobPhotoAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MainJobPhotoWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MemcpyOfTheSamePages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

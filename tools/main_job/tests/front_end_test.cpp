@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/testing/temp_machine_root.h"
+#include "tools/main_job/output_folder.h"
 #include "tools/main_job/png_page.h"
 #include "tools/main_job/scan_options.h"
 
@@ -113,6 +116,92 @@ TEST(FrontEndPng, PagesReadBackPixelForPixel) {
   EXPECT_NE(WritePng(folder / "short.png", {4, 4, 8, 300, std::vector<std::uint8_t>(15)}), "");
   EXPECT_FALSE(std::filesystem::exists(folder / "short.png"));
   EXPECT_NE(WritePng(folder / "missing" / "x.png", {1, 1, 8, 300, std::vector<std::uint8_t>(1)}), "");
+}
+
+// A page never silently takes the place of a file; a failed write names the
+// page's file and the system's cause.
+TEST(FrontEndPng, KeepsWhatIsThereAndSaysWhyAWriteFailed) {
+  const platform::testing::TempMachineRoot root;
+  const std::filesystem::path folder = root.directory();
+  const std::vector<std::uint8_t> gray(16, 0x80);
+  ASSERT_EQ(WritePng(folder / "p.png", {4, 4, 8, 300, gray}), "");
+  const auto size = std::filesystem::file_size(folder / "p.png");
+  const std::string kept = WritePng(folder / "p.png", {4, 4, 8, 300, std::vector<std::uint8_t>(16, 0)}, Existing::kKeep);
+  EXPECT_NE(kept.find((folder / "p.png").string() + " is there already"), std::string::npos) << kept;
+  png_image image;
+  EXPECT_EQ(ReadBack(folder / "p.png", PNG_FORMAT_GRAY, image), gray);
+  EXPECT_EQ(std::filesystem::file_size(folder / "p.png"), size);
+  EXPECT_FALSE(std::filesystem::exists(folder / "p.png.part"));
+  EXPECT_EQ(WritePng(folder / "p.png", {4, 4, 8, 300, std::vector<std::uint8_t>(16, 0)}, Existing::kReplace), "");
+
+  // A device that is always full.
+  std::filesystem::create_symlink("/dev/full", folder / "full.png.part");
+  const std::string full = WritePng(folder / "full.png", {64, 64, 8, 300, std::vector<std::uint8_t>(64 * 64, 7)});
+  EXPECT_EQ(full, "cannot write " + (folder / "full.png").string() + ": No space left on device");
+  EXPECT_FALSE(std::filesystem::exists(folder / "full.png"));
+}
+
+TEST(FrontEndOutput, BatchNumbersOfNames) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view name;
+    std::optional<std::uint32_t> number;
+  };
+  const Case cases[] = {
+      {"page-%03d-%s.png", "page-007-front.png", 7}, {"page-%03d-%s.png", "page-1234-back.png", 1234},
+      {"page-%03d-%s.png", "page-007-side.png", {}}, {"page-%03d-%s.png", "page-007-front.png.part", {}},
+      {"page-%03d-%s.png", "notes.txt", {}},          {"scan%d.png", "scan3.png", 3},
+      {"scan%d.png", "scan3-back.png", 3},           {"scan%d.png", "scanx.png", {}},
+      {"100%%-%2d", "100%- 5", 5},                    {"%d", "99999999999", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BatchNumberOf(c.pattern, c.name), c.number) << c.pattern << " " << c.name;
+    if (c.number) {
+      EXPECT_EQ(BatchNumberOf(c.pattern, BatchName(c.pattern, *c.number, "back")), c.number);
+    }
+  }
+}
+
+// A second job into a used folder goes on after its last page, or is refused
+// when a start number was asked for that would overwrite; --overwrite keeps
+// the number.
+TEST(FrontEndOutput, AUsedFolderIsNumberedOnOrRefused) {
+  const platform::testing::TempMachineRoot root;
+  ScanOptions options;
+  options.output = root.directory() / "new" / "pages";
+  OutputPlan plan = PrepareOutput(options);
+  EXPECT_FALSE(plan.refused);
+  EXPECT_EQ(plan.first_number, 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(options.output));
+  for (const char* name : {"page-001-front.png", "page-002-front.png", "page-002-back.png", "page-009-x.png"}) {
+    std::FILE* file = std::fopen((options.output / name).c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  plan = PrepareOutput(options);
+  EXPECT_FALSE(plan.refused);
+  EXPECT_EQ(plan.first_number, 3u);
+  EXPECT_NE(plan.note.find("page-002-"), std::string::npos) << plan.note;
+
+  options.first_number = 2;
+  options.first_number_given = true;
+  plan = PrepareOutput(options);
+  ASSERT_TRUE(plan.refused);
+  EXPECT_EQ(plan.refused->exit_code, kExitUsage);
+  EXPECT_NE(plan.refused->reason.find("--overwrite"), std::string::npos);
+  options.first_number = 3;
+  EXPECT_EQ(PrepareOutput(options).first_number, 3u);
+  options.first_number = 1;
+  options.overwrite = true;
+  plan = PrepareOutput(options);
+  EXPECT_FALSE(plan.refused);
+  EXPECT_EQ(plan.first_number, 1u);
+
+  // A folder that cannot be made.
+  options.output = root.directory() / "new" / "pages" / "page-001-front.png" / "below";
+  plan = PrepareOutput(options);
+  ASSERT_TRUE(plan.refused);
+  EXPECT_NE(plan.refused->reason.find("cannot make the output folder"), std::string::npos) << plan.refused->reason;
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// Looking for the installed package.
+#include "tools/main_job/installed_package.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files/path_mapping.h"
+
+namespace mainjob {
+
+bool PackageInstalled(const platform::MachineRoot& root) {
+  const platform::MappedPath mapped = platform::map_windows_path(kInstalledAdapter, root);
+  std::error_code error;
+  return mapped && std::filesystem::is_regular_file(mapped.host(), error);
+}
+
+std::string HalRoadRefusal(const platform::MachineRoot& root) {
+  return "dune9x-scan: --road hal installs the scanner's HAL road from the build, and the machine root " +
+         root.directory().string() +
+         " has the driver package installed: the front end leaves what the package installed as it is.\n"
+         "dune9x-scan: scan through the package with --road installed (or --road adapter), or run --road hal on a "
+         "machine root of its own, e.g. DUNE9X_ROOT=/tmp/hal-road dune9x-scan --road hal\n";
+}
+
+}  // namespace mainjob

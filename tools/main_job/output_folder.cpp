@@ -1,0 +1,123 @@
+// Checking and numbering the output folder before a scan.
+#include "tools/main_job/output_folder.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <system_error>
+
+namespace mainjob {
+
+namespace {
+
+// Matches `name` against `pattern` from their starts; the number found.
+bool Match(std::string_view pattern, std::string_view name, std::optional<std::uint32_t>& number) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern[i] != '%') {
+      if (j >= name.size() || name[j] != pattern[i]) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+    if (next == '%') {
+      if (j >= name.size() || name[j] != '%') return false;
+      i += 2;
+      ++j;
+    } else if (next == 's') {
+      const std::string_view rest = name.substr(j);
+      if (rest.starts_with("front")) {
+        j += 5;
+      } else if (rest.starts_with("back")) {
+        j += 4;
+      } else {
+        return false;
+      }
+      i += 2;
+    } else {
+      // %d, %Nd, %0Nd: padding, then digits.
+      while (i < pattern.size() && pattern[i] != 'd') ++i;
+      ++i;
+      while (j < name.size() && name[j] == ' ') ++j;
+      std::uint64_t value = 0;
+      std::size_t digits = 0;
+      for (; j < name.size() && name[j] >= '0' && name[j] <= '9' && digits < 10; ++j, ++digits) {
+        value = value * 10 + static_cast<std::uint64_t>(name[j] - '0');
+      }
+      if (digits == 0 || value > 0xFFFFFFFFu) return false;
+      number = static_cast<std::uint32_t>(value);
+    }
+  }
+  return j == name.size() && number.has_value();
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> BatchNumberOf(std::string_view pattern, std::string_view name) {
+  std::optional<std::uint32_t> number;
+  if (Match(pattern, name, number)) return number;
+  // Without %s a rear side's name has "-back" before its extension.
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = name.substr(0, dot == std::string_view::npos ? name.size() : dot);
+  if (!stem.ends_with("-back")) return std::nullopt;
+  std::string front(stem.substr(0, stem.size() - 5));
+  if (dot != std::string_view::npos) front += name.substr(dot);
+  number.reset();
+  if (Match(pattern, front, number)) return number;
+  return std::nullopt;
+}
+
+OutputPlan PrepareOutput(const ScanOptions& options) {
+  OutputPlan plan;
+  plan.first_number = options.first_number;
+  const std::string folder = options.output.string();
+  std::error_code error;
+  std::filesystem::create_directories(options.output, error);
+  if (error) {
+    plan.refused = Failure{kExitFailure, "cannot make the output folder " + folder + ": " + error.message()};
+    return plan;
+  }
+  if (!std::filesystem::is_directory(options.output, error)) {
+    plan.refused = Failure{kExitFailure, "the output " + folder + " is no folder"};
+    return plan;
+  }
+  if (::access(options.output.c_str(), W_OK | X_OK) != 0) {
+    plan.refused = Failure{kExitFailure, "cannot write in the output folder " + folder + ": " + std::strerror(errno)};
+    return plan;
+  }
+  if (options.overwrite) return plan;
+  std::optional<std::uint32_t> last;
+  std::string last_name;
+  for (const auto& entry : std::filesystem::directory_iterator(options.output, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::optional<std::uint32_t> number = BatchNumberOf(options.batch, name);
+    if (number && (!last || *number > *last)) {
+      last = number;
+      last_name = name;
+    }
+  }
+  if (error) {
+    plan.refused = Failure{kExitFailure, "cannot read the output folder " + folder + ": " + error.message()};
+    return plan;
+  }
+  if (!last || *last < options.first_number) return plan;
+  if (options.first_number_given) {
+    plan.refused = Failure{kExitUsage, folder + " holds pages of an earlier job up to " + last_name +
+                                           ": give a --batch-start after it, another --output, or --overwrite"};
+    return plan;
+  }
+  if (*last == 0xFFFFFFFFu) {
+    plan.refused = Failure{kExitUsage, folder + " holds a page of the last number there is: give another --output"};
+    return plan;
+  }
+  plan.first_number = *last + 1;
+  plan.note = folder + " holds pages of an earlier job up to " + last_name + ": this job's pages begin at " +
+              std::to_string(plan.first_number);
+  return plan;
+}
+
+}  // namespace mainjob

@@ -1,0 +1,34 @@
+// The folder a job's pages go to, made ready before the first sheet is fed:
+// made if need be, and never a page of an earlier job overwritten (unless
+// asked): the numbering goes on after the last page there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/main_job/scan_options.h"
+#include "tools/main_job/scan_outcome.h"
+
+namespace mainjob {
+
+// The page number of a file the batch pattern names (either side); nullopt
+// for any other name.
+std::optional<std::uint32_t> BatchNumberOf(std::string_view pattern, std::string_view name);
+
+// What PrepareOutput decided: the refusal, or the first page number to use
+// and a line saying why it moved (empty when it did not).
+struct OutputPlan {
+  std::optional<Failure> refused;
+  std::uint32_t first_number = 1;
+  std::string note;
+};
+
+// Makes the output folder (or refuses one that cannot hold pages) and picks
+// the first page number: after the folder's last page of the pattern, or,
+// when --batch-start was given, that number if no page from it on is there
+// (refused otherwise). --overwrite keeps the number asked for.
+OutputPlan PrepareOutput(const ScanOptions& options);
+
+}  // namespace mainjob

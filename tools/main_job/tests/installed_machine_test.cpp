@@ -1,0 +1,206 @@
+// The front end on a machine with the driver package, installed by its
+// installer: listing and scanning along every road it allows leave the
+// installed files and registrations exactly as the package left them, the
+// road that installs from the build is refused, every road's --timings
+// fills the layers it passes through, and the uninstall leaves nothing of
+// the package behind.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "emulator/host/host_client.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/testing/temp_machine_root.h"
+#include "tools/package_maker/tests/run_to_end.h"
+#include "tools/system_programs/machine_setup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+constexpr const char* kHalService = "DUNE9XHK_0000_0";
+// The device monitor's own state, which its service rewrites on each of its
+// passes whoever runs: not what the package installed.
+const char* const kMonitorState[] = {"HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ReplaceMode",
+                                     "HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\DeviceID",
+                                     "HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ImagingDeviceID"};
+
+void ReadKey(const RegistryKey& key, const std::string& path, std::map<std::string, std::string>& out) {
+  out[path] = "";
+  RegistryValue value;
+  for (std::uint32_t i = 0; key.enum_value(i, value) == kErrorSuccess; ++i) {
+    out[path + "\\" + value.name] = std::to_string(value.type) + ":" + std::string(value.data.begin(), value.data.end());
+  }
+  std::string name;
+  for (std::uint32_t i = 0; key.enum_key(i, name) == kErrorSuccess; ++i) {
+    RegistryKey child;
+    if (key.open(name, kKeyRead | kKeyWow64_64Key, child) == kErrorSuccess) ReadKey(child, path + "\\" + name, out);
+  }
+}
+
+// The machine as a program may change it: each file of the drive (but the
+// logs) by its content, and the registry.
+struct Snapshot {
+  std::map<std::string, std::size_t> files;
+  std::map<std::string, std::string> registry;
+};
+
+// The entries of `after` that differ from `before`, as "+ name" and "- name".
+template <typename Map>
+std::vector<std::string> Changes(const Map& before, const Map& after) {
+  std::vector<std::string> changes;
+  for (const auto& [name, value] : after) {
+    auto it = before.find(name);
+    if (it == before.end() || it->second != value) changes.push_back("+ " + name);
+  }
+  for (const auto& [name, value] : before) {
+    if (!after.count(name)) changes.push_back("- " + name);
+  }
+  return changes;
+}
+
+class InstalledMachine : public platform::testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    system_programs::SetUpMachine(root());
+    bus_ = std::make_unique<emulator::HostClient>(root().run_dir(), emulator::default_host_program());
+    Bus("detach 1");
+    ASSERT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "install"}, "install"), 0u);
+    Bus("attach 1");
+  }
+  void TearDown() override {
+    ServiceStatus status;
+    stop_service_and_wait(kHalService, 20000, status);
+  }
+
+  std::string Bus(const std::string& command) {
+    std::string reply;
+    EXPECT_TRUE(bus_->control(command, reply).ok) << command << ": " << reply;
+    return reply;
+  }
+  std::uint32_t Run(const std::vector<std::string>& arguments, const std::string& name, std::uint32_t expected = 0) {
+    return package_maker::testing::RunToEnd(arguments, Report(name), expected);
+  }
+  std::uint32_t Scan(std::vector<std::string> arguments, const std::string& name, std::uint32_t expected = 0) {
+    arguments.insert(arguments.begin(), SCAN_PROGRAM);
+    return Run(arguments, name, expected);
+  }
+  fs::path Report(const std::string& name) const { return root().directory() / (name + ".txt"); }
+  static std::string Text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::map<std::string, double> Timings(const fs::path& path) {
+    std::map<std::string, double> lines;
+    std::ifstream in(path);
+    std::string name;
+    for (double value = 0; in >> name >> value;) lines[name] = value;
+    return lines;
+  }
+
+  Snapshot Take() const {
+    Snapshot snapshot;
+    const fs::path drive = root().drive_c();
+    for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string relative = fs::relative(it->path(), drive).string();
+      if (relative == "Log") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      snapshot.files[relative] = it->is_regular_file() ? std::hash<std::string>()(Text(it->path())) : 0;
+    }
+    for (RootKey hive : {RootKey::LocalMachine, RootKey::Users}) {
+      ReadKey(RegistryKey::predefined(hive), hive == RootKey::LocalMachine ? "HKLM" : "HKU", snapshot.registry);
+    }
+    for (const char* value : kMonitorState) snapshot.registry.erase(value);
+    return snapshot;
+  }
+  static std::uint32_t HalProcess() {
+    ServiceStatus status;
+    if (query_service_status(kHalService, status) != kErrorSuccess || status.current_state != kServiceRunning) return 0;
+    return status.process_id;
+  }
+
+  std::unique_ptr<emulator::HostClient> bus_;
+};
+
+TEST_F(InstalledMachine, EveryRoadLeavesThePackageAsInstalledAndTimesItsLayers) {
+  // The installed road waits for the device's installation to finish.
+  Bus("paper 1 2");
+  ASSERT_EQ(Scan({"--road", "installed", "--output", (root().directory() / "first").string()}, "first"), 0u);
+  const Snapshot installed = Take();
+  const std::uint32_t hal = HalProcess();
+  ASSERT_NE(hal, 0u);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<const char*> layers;  // each timed above zero
+  };
+  const Case cases[] = {
+      {"list", {"--list"}, {}},
+      {"adapter", {"--road", "adapter"}, {"oem", "adapter", "png"}},
+      {"installed", {"--road", "installed"}, {"oem", "adapter", "hal", "inproc", "view", "view_worker", "png"}},
+      {"installed duplex", {"--road", "installed", "--source", "duplex"},
+       {"oem", "adapter", "hal", "inproc", "view", "view_worker", "png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bus("paper 1 2");
+    std::vector<std::string> arguments = c.arguments;
+    const fs::path timings = root().directory() / (std::string(c.name) + ".timings");
+    if (!c.layers.empty()) {
+      arguments.insert(arguments.end(), {"--output", (root().directory() / c.name).string(), "--timings",
+                                         timings.string()});
+    }
+    ASSERT_EQ(Scan(arguments, c.name), 0u);
+    const Snapshot after = Take();
+    EXPECT_EQ(Changes(installed.files, after.files), std::vector<std::string>{});
+    EXPECT_EQ(Changes(installed.registry, after.registry), std::vector<std::string>{});
+    EXPECT_EQ(HalProcess(), hal) << "the package's HAL service was stopped or started again";
+    if (c.layers.empty()) {
+      EXPECT_NE(Text(Report(c.name)).find("Scanners: 1"), std::string::npos) << Text(Report(c.name));
+      continue;
+    }
+    EXPECT_TRUE(fs::exists(root().directory() / c.name / "page-002-front.png"));
+    const std::map<std::string, double> layers = Timings(timings);
+    for (const char* layer : c.layers) EXPECT_GT(layers.count(layer) ? layers.at(layer) : 0.0, 0.0) << layer;
+    EXPECT_GE(layers.count("png_threads") ? layers.at("png_threads") : 0.0, 1.0);
+    EXPECT_NE(Text(timings).find("# sums over threads: png"), std::string::npos) << Text(timings);
+  }
+
+  // The road that installs from the build is refused, and says how to run it.
+  Bus("paper 1 2");
+  EXPECT_EQ(Scan({"--road", "hal", "--output", (root().directory() / "hal").string()}, "hal", 1), 1u);
+  const std::string refusal = Text(Report("hal"));
+  EXPECT_NE(refusal.find("--road installed"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("DUNE9X_ROOT="), std::string::npos) << refusal;
+  EXPECT_FALSE(fs::exists(root().directory() / "hal" / "page-001-front.png"));
+  const Snapshot after = Take();
+  EXPECT_EQ(Changes(installed.files, after.files), std::vector<std::string>{});
+  EXPECT_EQ(Changes(installed.registry, after.registry), std::vector<std::string>{});
+  EXPECT_EQ(HalProcess(), hal);
+
+  // The uninstall takes every module the package placed.
+  Bus("detach 1");
+  ASSERT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "uninstall"}, "uninstall"), 0u);
+  for (const auto& [file, hash] : Take().files) {
+    const std::string name = fs::path(file).filename().string();
+    for (const char* module : {"DUNE9X.DLL", "DUNE9XK.dll", "DUNE9XIP.dll", "DUNE9XHK"}) {
+      EXPECT_NE(name.rfind(module, 0), 0u) << file << " stays after the uninstall";
+    }
+  }
+}
+
+}  // namespace

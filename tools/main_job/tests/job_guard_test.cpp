@@ -1,0 +1,228 @@
+// What the main job checks before and while it feeds sheets, as a real
+// process through the scanner's LLD adapter: the output folder is ready
+// before the first sheet (made, or refused with no sheet fed), a used folder
+// keeps the earlier job's pages, a side that cannot be written stops the
+// feeding and says why, a stop asked before the first sheet feeds none, the
+// lamp's warm-up is waited out, and a mode the scanner does not offer is
+// refused with the modes it has.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "emulator/probe/device_lock.h"
+#include "tools/main_job/tests/front_end_process.h"
+#include "tools/main_job/tests/main_job_run.h"
+
+namespace {
+
+using namespace mainjob::testing;
+using namespace std::chrono_literals;
+
+class JobGuards : public MainJobRun {
+ protected:
+  static std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // What --list prints.
+  std::string Listing() {
+    const fs::path out = Output("list.txt");
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::SpawnOptions options;
+    options.program = DUNE9X_SCAN_PATH;
+    options.arguments = {DUNE9X_SCAN_PATH, "--list"};
+    options.stdout_fd = fd;
+    platform::SpawnResult result = platform::Process::spawn(options);
+    ::close(fd);
+    EXPECT_TRUE(result.process) << result.detail;
+    if (result.process) {
+      EXPECT_EQ(result.process->wait(120000), platform::WaitResult::Signaled);
+    }
+    return Bytes(out);
+  }
+  static std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(JobGuards, AnOutputFolderThatCannotBeMadeFeedsNoSheet) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  std::ofstream(Output("a-file")) << "not a folder";
+  FrontEnd job({"--output", (Output("a-file") / "pages").string()});
+  const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1u) << job.Text();
+  EXPECT_NE(job.LastLine().find("cannot make the output folder " + (Output("a-file") / "pages").string()),
+            std::string::npos)
+      << job.Text();
+  EXPECT_EQ(TraySheets(), tray);
+}
+
+TEST_F(JobGuards, ASecondJobIntoTheSameFolderKeepsTheFirstJobsPages) {
+  Device("paper 1 2");
+  ASSERT_EQ(Run({"--output", Output("pages").string()}), 0u);
+  const std::string first = Bytes(Output("pages") / "page-001-front.png");
+  const std::string second = Bytes(Output("pages") / "page-002-front.png");
+  ASSERT_FALSE(first.empty());
+
+  // Asked to start at a number that is taken: refused, nothing fed.
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  {
+    FrontEnd refused({"--output", Output("pages").string(), "--batch-start", "2"});
+    const std::optional<std::uint32_t> code = refused.WaitForExit(120s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 2u) << refused.Text();
+    EXPECT_NE(refused.LastLine().find("page-002-front.png"), std::string::npos) << refused.Text();
+    EXPECT_EQ(TraySheets(), tray);
+  }
+  // Without a start number the numbering goes on after the last page.
+  FrontEnd again({"--output", Output("pages").string()});
+  const std::optional<std::uint32_t> code = again.WaitForExit(120s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u) << again.Text();
+  EXPECT_NE(again.Text().find("this job's pages begin at 3"), std::string::npos) << again.Text();
+  EXPECT_EQ(Names(Output("pages")), (std::vector<std::string>{"page-001-front.png", "page-002-front.png",
+                                                              "page-003-front.png", "page-004-front.png"}));
+  EXPECT_EQ(Bytes(Output("pages") / "page-001-front.png"), first);
+  EXPECT_EQ(Bytes(Output("pages") / "page-002-front.png"), second);
+  EXPECT_EQ(Differences(Output("pages") / "page-003-front.png", tray[0], Side::kFront), 0u);
+}
+
+// A small file system of its own, full after a few pages: the first side
+// that cannot be written stops the feeding (sheets stay in the tray), and
+// the job's last line names the file and the cause.
+TEST_F(JobGuards, AFullDiskStopsTheFeedingAndSaysWhy) {
+  const fs::path small = Output("small-disk");
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k,mode=0700") != 0) {
+    GTEST_SKIP() << "no small file system to fill here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  Device("paper 1 40");
+  FrontEnd job({"--mode", "gray", "--resolution", "100", "--output", small.string()});
+  const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1u) << job.Text();
+  const std::string last = job.LastLine();
+  EXPECT_NE(last.find("cannot write " + small.string() + "/page-"), std::string::npos) << job.Text();
+  EXPECT_NE(last.find(": No space left on device"), std::string::npos) << job.Text();
+  EXPECT_EQ(job.Text().find("libpng"), std::string::npos) << job.Text();
+  EXPECT_FALSE(TraySheets().empty()) << "every sheet was fed:\n" << job.Text();
+  for (const std::string& name : Names(small)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// The lamp still warming holds the first sheet: the job waits (and says so)
+// and scans once it is warm; Ctrl-C during the wait feeds no sheet.
+TEST_F(JobGuards, TheLampsWarmUpIsWaitedOutAndAStopDuringItFeedsNoSheet) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  Device("lamp 1 on 600000");
+  {
+    FrontEnd job({"--output", Output("stopped").string()});
+    ASSERT_TRUE(job.WaitForLine("lamp is warming up", 120s)) << job.Text();
+    ASSERT_EQ(::kill(job.pid(), SIGINT), 0);
+    const std::optional<std::uint32_t> code = job.WaitForExit(60s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 6u) << job.Text();
+  }
+  EXPECT_EQ(TraySheets(), tray);
+  EXPECT_TRUE(Names(Output("stopped")).empty());
+
+  Device("lamp 1 on 1500");
+  FrontEnd job({"--output", Output("warm").string()});
+  const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u) << job.Text();
+  EXPECT_NE(job.Text().find("lamp is warming up"), std::string::npos) << job.Text();
+  EXPECT_EQ(Differences(Output("warm") / "page-001-front.png", tray[0], Side::kFront), 0u);
+  EXPECT_EQ(Differences(Output("warm") / "page-002-front.png", tray[1], Side::kFront), 0u);
+}
+
+// The same along the whole road: the HAL's first fill meets the warm lamp.
+TEST_F(JobGuards, TheWholeRoadWaitsOutTheLampsWarmUpAndAStopDuringItFeedsNoSheet) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  Device("lamp 1 on 600000");
+  {
+    FrontEnd job({"--road", "hal", "--output", Output("hal-stopped").string()});
+    ASSERT_TRUE(job.WaitForLine("lamp is warming up", 300s)) << job.Text();
+    ASSERT_EQ(::kill(job.pid(), SIGINT), 0);
+    const std::optional<std::uint32_t> code = job.WaitForExit(60s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 6u) << job.Text();
+  }
+  EXPECT_EQ(TraySheets(), tray);
+  Device("lamp 1 on 1500");
+  FrontEnd job({"--road", "hal", "--output", Output("hal-warm").string()});
+  const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u) << job.Text();
+  EXPECT_NE(job.Text().find("lamp is warming up"), std::string::npos) << job.Text();
+  EXPECT_EQ(Differences(Output("hal-warm") / "page-001-front.png", tray[0], Side::kFront), 0u);
+  EXPECT_EQ(Differences(Output("hal-warm") / "page-002-front.png", tray[1], Side::kFront), 0u);
+}
+
+// A one-time unit attention (the scanner was reset) is no missing scanner.
+TEST_F(JobGuards, AOneTimeUnitAttentionIsNoMissingScanner) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  Device("fault 1 unit-attention");
+  FrontEnd job({"--output", Output("attention").string()});
+  const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u) << job.Text();
+  EXPECT_EQ(Differences(Output("attention") / "page-001-front.png", tray[0], Side::kFront), 0u);
+}
+
+// Another program holding the scanner (its cross-process lock) for longer
+// than the job waits: busy, not gone.
+TEST_F(JobGuards, AScannerAnotherProgramHoldsIsReportedBusy) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  {
+    const emulator::DeviceLock held(1, 10000);
+    ASSERT_TRUE(held.held());
+    FrontEnd job({"--output", Output("busy").string()});
+    const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1u) << job.Text();
+    EXPECT_NE(job.LastLine().find("the scanner is busy"), std::string::npos) << job.Text();
+  }
+  EXPECT_EQ(TraySheets(), tray);
+}
+
+TEST_F(JobGuards, AModeTheScannerDoesNotOfferIsRefusedWithTheModesItHas) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  for (const char* mode : {"halftone", "diffusion"}) {
+    SCOPED_TRACE(mode);
+    FrontEnd job({"--mode", mode, "--output", Output(mode).string()});
+    const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 2u) << job.Text();
+    EXPECT_NE(job.LastLine().find(std::string("--mode ") + mode + ": the scanner offers color, gray and lineart"),
+              std::string::npos)
+        << job.Text();
+    EXPECT_EQ(TraySheets(), tray);
+    EXPECT_FALSE(fs::exists(Output(mode) / "page-001-front.png"));
+  }
+  EXPECT_NE(Listing().find("Modes: color, gray and lineart\n"), std::string::npos) << Listing();
+}
+
+}  // namespace
