@@ -13,9 +13,7 @@
 
 #include "hal/interface/mrvhal.h"
 #include "hal/interface/mrvhal_codes.h"
-#include "framework/memmgr/memmgr_interfaces.h"
 #include "hal/process/hal_instance_table.h"
-#include "modules/inproc_hal/module_interfaces.h"
 #include "platform/com/class_registry.h"
 #include "platform/modules/module_loader.h"
 #include "platform/process/liveness.h"
@@ -182,41 +180,18 @@ TEST_F(EndToEnd, AStoppedHalFailsTheCallByTheDeviceTimeOutAndARunningOneServesTh
 // silent for the bound ends the call.
 TEST_F(EndToEnd, ASlowReadWhoseDataKeepsComingRunsOnAndASilentOneIsCut) {
   ASSERT_EQ(::unsetenv("DUNE9X_COM_CALL_TIMEOUT_MS"), 0);
-  const auto pid = static_cast<std::int32_t>(current_process_id());
-  ComPtr<hal::IMRVHAL> module;
-  ASSERT_EQ(create_instance(kInProcClass, CLSCTX_INPROC_SERVER, module), S_OK);
-  Bstr in(u"<HAL_CLSID>{A4C31911-82B8-4174-AA79-307F7227F1C7}</HAL_CLSID>"), out;
-  Variant buf_in, buf_out;
-  ASSERT_EQ(module->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), buf_in.get(), buf_out.get()), S_OK);
-  std::int32_t status = -1;
-  ASSERT_EQ(module->LockScanner(pid, &status, 5000), S_OK);
-  ComPtr<IMRVModule> source = module.query<IMRVModule>();
-  ASSERT_TRUE(source);
-  ComPtr<memmgr::IActivityStatus> activity;
-  ASSERT_EQ(create_instance(memmgr::CLSID_ActivityStatus, CLSCTX_ALL, activity), S_OK);
-  Bstr settings(u"<Settings/>");
-  ASSERT_EQ(source->Configure(0, nullptr, nullptr, activity.get(), settings.get()), S_OK);
   ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "1500", 1), 0);
-  const auto pace = [this](const char* text) { std::ofstream(root().run_dir() / "inproc_test_pace") << text << "\n"; };
-
   struct Case {
     const char* pace;  // a chunk every that many ms, pages of that many chunks
-    HRESULT produced;
+    std::uint32_t exit_code;  // 0: the page came whole; 21: the call timed out
   };
-  for (const Case& c : {Case{"250 12", S_OK}, Case{"6000 3", RPC_E_TIMEOUT}}) {
+  for (const Case& c : {Case{"250 12", 0}, Case{"6000 3", 21}}) {
     SCOPED_TRACE(c.pace);
-    pace(c.pace);
-    ComPtr<memmgr::IRasterBlocks> blocks;
-    ASSERT_EQ(create_instance(memmgr::CLSID_RasterBlocks, CLSCTX_ALL, blocks), S_OK);
-    ASSERT_EQ(blocks->Init(4096, 16), S_OK);
-    EXPECT_EQ(source->Produce(blocks.get()), c.produced);
-    if (c.produced == S_OK) {
-      // The page's last chunk arrived, in its own block.
-      std::uint64_t filled = 0;
-      ASSERT_EQ(blocks->SelectBlock(11), S_OK);
-      EXPECT_EQ(blocks->GetFilled(&filled), S_OK);
-      EXPECT_EQ(filled, 600u);
-    }
+    std::ofstream(root().run_dir() / "inproc_test_pace") << c.pace << "\n";
+    SpawnResult client = Client({"paced"});
+    ASSERT_TRUE(client.process) << client.detail;
+    ASSERT_EQ(client.process->wait(120000), WaitResult::Signaled);
+    EXPECT_EQ(client.process->exit_code(), c.exit_code) << "the client's checks are on its stderr";
   }
   ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
 }
