@@ -50,6 +50,7 @@ HRESULT CJL4MRVHAL::IsInstalled(std::int32_t* status) {
   m_strDsPath.clear();
   m_strInprocClsid.clear();
   m_strHalClsid.clear();
+  m_strUnitFriendlyName.clear();
   std::optional<std::vector<ImagingDevice>> devices = m_lister();
   if (!devices) return E_FAIL;
   const bool multi_scanner = (m_DefaultInfo.SupportedDataTypes & JLSCANMODE_SUPPORT_MULTISCANNER) != 0;
@@ -69,6 +70,7 @@ HRESULT CJL4MRVHAL::IsInstalled(std::int32_t* status) {
     m_strDsPath = values.ds_path;
     m_strInprocClsid = values.inproc_clsid;
     m_strHalClsid = values.hal_clsid;
+    m_strUnitFriendlyName = values.friendly_name;
     break;
   }
   return S_OK;

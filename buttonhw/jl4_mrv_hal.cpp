@@ -32,6 +32,8 @@ void CJL4MRVHAL::SetFriendlyNumber(std::int32_t number) {
 // Commands that need a data source refuse to run before INITIALIZE made one.
 _JLSTATUS CJL4MRVHAL::Initialize(_JLSCANINFO& info) {
   if (!m_pWrap) m_pWrap = std::make_unique<CTWAINwrap>();
+  // The source scans the unit this module found installed, never another.
+  m_pWrap->SetSourceUnit(m_strUnitFriendlyName);
   return m_pWrap->Initialize(info, m_strDsPath);
 }
 

@@ -71,6 +71,7 @@ class CJL4MRVHAL {
   std::string m_strDsPath;
   std::string m_strInprocClsid;
   std::string m_strHalClsid;
+  std::string m_strUnitFriendlyName;  // of the unit IsInstalled found
   _JLSCANINFO m_DefaultInfo{};
   std::int32_t m_lMinWidth = 350;
   std::int32_t m_lMinHeight = 250;

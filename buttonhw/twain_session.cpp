@@ -2,6 +2,7 @@
 // that are no capability exchanges.
 #include "buttonhw/twain_session.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
@@ -135,6 +136,11 @@ TwStatus CTWAINSession::Open(const std::optional<std::string>& path) {
   if (!LoadEntry()) {
     Unload();
     return kTwSeqError;
+  }
+  if (!m_unitName.empty()) {
+    std::memset(m_srcIdentity.ProductName, 0, sizeof m_srcIdentity.ProductName);
+    std::memcpy(m_srcIdentity.ProductName, m_unitName.data(),
+                std::min(m_unitName.size(), sizeof m_srcIdentity.ProductName - 1));
   }
   SourceAnswer opened = CallSource(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &m_srcIdentity, sizeof m_srcIdentity);
   if (opened.threw) {

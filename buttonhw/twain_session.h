@@ -42,6 +42,10 @@ class CTWAINSession {
   // opens it and negotiates indicators, native transfer and inches. Without
   // a path in state 4 or more: 0.
   TwStatus Open(const std::optional<std::string>& path = std::nullopt);
+  // The scanner the source is bound to, by its friendly name, handed to the
+  // source as its identity's product name at the open (empty: the source's
+  // own choice).
+  void SetSourceUnit(std::string unit) { m_unitName = std::move(unit); }
   // State 4 or more -> 3: MSG_CLOSEDS and the library freed.
   TwStatus Close();
   // As Close in any state, without changing it.
@@ -135,6 +139,7 @@ class CTWAINSession {
   platform::Event m_hEvent;
   std::atomic<std::uint16_t> m_lastMessage{0};
   std::string m_dsPath;
+  std::string m_unitName;
   std::chrono::milliseconds m_callDeadline{kDefaultSourceCallDeadline};
   std::unique_ptr<SourceCalls> m_calls;
 };

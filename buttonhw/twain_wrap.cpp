@@ -60,6 +60,7 @@ _JLSTATUS CTWAINwrap::Initialize(_JLSCANINFO& info, const std::string& ds_path) 
     DropSession(false);
     return JLHARDWARE_STATUS_FAIL;
   }
+  session->SetSourceUnit(m_sourceUnit);
   TwStatus opened = session->Open(ds_path);
   if (opened != kTwOk) {
     DropSession(false);

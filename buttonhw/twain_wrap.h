@@ -57,6 +57,8 @@ class CTWAINwrap {
   // How long one call into the source may take (tests shorten it); taken
   // by the next Initialize.
   void SetSourceDeadline(std::chrono::milliseconds deadline) { m_sourceDeadline = deadline; }
+  // The scanner the next Initialize binds its source to (its friendly name).
+  void SetSourceUnit(std::string unit) { m_sourceUnit = std::move(unit); }
   int session_key() const { return m_lSessionKey; }
 
  private:
@@ -87,6 +89,7 @@ class CTWAINwrap {
   _JLSTATUS m_lLastReadStatus = JLHARDWARE_STATUS_OK;
   std::uint32_t m_idleLimitMs = kDefaultPageIdleLimitMs;
   std::chrono::milliseconds m_sourceDeadline = kDefaultSourceCallDeadline;
+  std::string m_sourceUnit;
 };
 
 // Its tone table is the identity.

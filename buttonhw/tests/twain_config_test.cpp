@@ -345,6 +345,19 @@ TEST_F(Initialization, RefusalsAnswerTheirStatusAndLeaveNothingOpen) {
   }
 }
 
+// The source is bound to the unit the wrapper was given, by its identity's
+// product name at the open; without a unit it is opened as itself.
+TEST_F(Initialization, TheSourceIsOpenedForTheUnitItServes) {
+  for (const std::string unit : {"Kestrelon Duneskipper 9X #2", ""}) {
+    Source().Reset(ScannerScript());
+    CTWAINwrap wrap;
+    wrap.SetSourceUnit(unit);
+    ASSERT_EQ(wrap.Initialize(info_, kSourcePath), JLHARDWARE_STATUS_OK) << unit;
+    EXPECT_EQ(Source().OpenedAs(), unit.empty() ? std::string("Test Source") : unit);
+    EXPECT_EQ(wrap.Uninitialize(info_), JLHARDWARE_STATUS_OK);
+  }
+}
+
 TEST_F(Initialization, ASecondInitializeClosesTheFirstSource) {
   auto wrap = Opened();
   int first = wrap->session_key();

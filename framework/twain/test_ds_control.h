@@ -144,6 +144,9 @@ class Control {
   virtual std::vector<TW_IMAGELAYOUT> Layouts() const = 0;
   // Lets every call of a kHang fault return, now and later (until Reset).
   virtual void ReleaseHung() = 0;
+  // The product name of the source identity it was opened with: the unit
+  // the caller bound it to, or the source's own name.
+  virtual std::string OpenedAs() const = 0;
 
  protected:
   ~Control() = default;

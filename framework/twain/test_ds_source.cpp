@@ -75,6 +75,11 @@ bool TestSource::IsOpen() const {
   return open_;
 }
 
+std::string TestSource::OpenedAs() const {
+  std::lock_guard lock(mutex_);
+  return std::string(app_.ProductName, strnlen(app_.ProductName, sizeof app_.ProductName));
+}
+
 TW_UINT32 TestSource::AppId() const {
   std::lock_guard lock(mutex_);
   return app_.Id;

@@ -25,6 +25,7 @@ class TestSource final : public Control {
   bool IsOpen() const override;
   TW_UINT32 AppId() const override;
   TW_UINT16 Announce(TW_UINT16 message, TW_UINT32 app_id) override;
+  std::string OpenedAs() const override;
   void JoinAnnouncer() override;
   std::vector<unsigned char> CustomData() const override;
   std::vector<std::pair<TW_UINT16, TW_UINT32>> PrivateMessages() const override;

@@ -137,7 +137,12 @@ void CHALServiceEvents::DeliverPendingNotices() {
 bool CHALServiceEvents::IsOurDevice(const std::string& name) const {
   const bool usb = name.find("USB") != std::string::npos || name.find("usb") != std::string::npos;
   if (usb && iequals(name, m_Identity.symbolic_name)) return true;
-  return !m_Identity.device_instance_id.empty() && iequals(name, m_Identity.device_instance_id);
+  if (m_Identity.device_instance_id.empty()) return false;
+  if (iequals(name, m_Identity.device_instance_id)) return true;
+  // An installed scanner's notices name the interface of its imaging node
+  // ("\\?\root#image#0000#{...}"), whose node is DeviceInstanceID.
+  const std::string instance = instance_id_of(name);
+  return !instance.empty() && iequals(instance, m_Identity.device_instance_id);
 }
 
 void CHALServiceEvents::RefreshSerialNumber() {

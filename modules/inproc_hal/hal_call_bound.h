@@ -2,7 +2,8 @@
 // module tells its caller that the scanner is not answering: the scanner's
 // own device time-out of an image exchange (30 s), the longest a working
 // scanner leaves one exchange waiting, where COM-lite's general call
-// time-out would hold the caller for minutes. DUNE9X_HAL_CALL_TIMEOUT_MS
+// time-out would hold the caller for minutes. A Read counts it from the
+// last data that arrived (a slow scan runs on). DUNE9X_HAL_CALL_TIMEOUT_MS
 // sets another bound (tests run it short).
 #pragma once
 

@@ -11,8 +11,10 @@
 #include "modules/inproc_hal/hal_id_list.h"
 #include "modules/inproc_hal/meta_record.h"
 #include "modules/inproc_hal/own_path.h"
+#include "modules/inproc_hal/raster_progress.h"
 #include "modules/inproc_hal/scanner_inproc.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/remote/call_deadline.h"
 #include "platform/process/process.h"
 #include "platform/clock/layer_clock.h"
 
@@ -141,7 +143,13 @@ HRESULT CMRVHALScannerInProc::Produce(IUnknown* plData) {
   } else {
     meta_name = platform::Bstr(u"None");
   }
-  hr = raw_Read(raster_name.get(), meta_name.get(), 3);
+  {
+    // A slow scan is no dead scanner: the call's bound counts from the
+    // last data that reached the payload, not from the call's start.
+    RasterProgress progress(payload.get());
+    const platform::remote::CallProgressScope watched([&progress] { return progress.Advanced(); });
+    hr = raw_Read(raster_name.get(), meta_name.get(), 3);
+  }
   if (meta_) {
     HRESULT copied = CopyMetadata(blocks.get(), descriptor.get());
     if (hr >= 0 && copied != S_OK) hr = copied;

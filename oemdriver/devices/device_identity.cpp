@@ -180,11 +180,26 @@ std::string DescribeIdentity(const DeviceIdentity& identity) {
   }
 }
 
+bool NamesUnitWithoutSerial(std::string_view serial, std::int32_t handle) {
+  // "6&EMU&0&2": the id the system makes up for a unit that reports no
+  // serial, its last field the unit's place on the bus.
+  const std::size_t amp = serial.rfind('&');
+  if (amp == std::string_view::npos || amp + 1 >= serial.size() || handle <= 0) return false;
+  const std::string_view place = serial.substr(amp + 1);
+  if (!std::all_of(place.begin(), place.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return place == std::to_string(handle);
+}
+
 bool MatchesRecord(const DeviceIdentity& identity, const FullDeviceRecord& record) {
   using namespace record_fields;
   if (!identity.well_formed) return false;
   const std::string serial = record.Serial();
   if (!identity.serial.empty() && !serial.empty() && identity.serial != serial) return false;
+  // A unit without a serial never stands in for a named one: it answers
+  // only to the id made up for its own place.
+  if (!identity.serial.empty() && serial.empty() && !NamesUnitWithoutSerial(identity.serial, record.Handle())) {
+    return false;
+  }
   switch (record.Kind()) {
     case kDeviceKindUsb:
       return identity.kind == kDeviceKindUsb && identity.ids[0] == record.VendorId() &&

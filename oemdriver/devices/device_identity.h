@@ -57,7 +57,12 @@ std::string WriteDeviceString(const FullDeviceRecord& record);
 // The line that describes an identity ("USB E7A2:04DD", ...).
 std::string DescribeIdentity(const DeviceIdentity& identity);
 
-// Whether an identity names the device of a record.
+// Whether a serial is the id made up for a unit without one ("6&EMU&0&2")
+// at the bus place `handle`.
+bool NamesUnitWithoutSerial(std::string_view serial, std::int32_t handle);
+
+// Whether an identity names the device of a record. An identity with a
+// serial names a record without one only by its made-up id.
 bool MatchesRecord(const DeviceIdentity& identity, const FullDeviceRecord& record);
 
 // Fields of the full device record that only kinds other than USB use.

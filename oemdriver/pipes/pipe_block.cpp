@@ -5,8 +5,11 @@
 
 #include <sys/mman.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace oem {
@@ -23,12 +26,30 @@ bool Resident(std::uint8_t* block) {
 // The library's shelf of freed blocks, bounded by kKeptPipeBlocks. Blocks
 // that were written into are handed out first and kept in preference to
 // ones never written into: a job's pipes take more blocks than they fill.
+std::chrono::milliseconds IdleFromEnvironment() {
+  const char* text = std::getenv("DUNE9X_PIPE_IDLE_RELEASE_MS");
+  if (text == nullptr || *text == '\0') return kKeptPipeBlocksIdle;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (*end != '\0' || value == 0 || value > 3600000) return kKeptPipeBlocksIdle;
+  return std::chrono::milliseconds(value);
+}
+
 class KeptBlocks {
  public:
-  ~KeptBlocks() { Release(); }
+  ~KeptBlocks() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (reaper_.joinable()) reaper_.join();
+    Release();
+  }
 
   std::uint8_t* Take() {
     std::lock_guard lock(mutex_);
+    last_use_ = std::chrono::steady_clock::now();
     for (std::vector<std::uint8_t*>* shelf : {&warm_, &cold_}) {
       if (shelf->empty()) continue;
       std::uint8_t* block = shelf->back();
@@ -36,6 +57,13 @@ class KeptBlocks {
       return block;
     }
     return nullptr;
+  }
+  void SetIdle(std::chrono::milliseconds idle) {
+    {
+      std::lock_guard lock(mutex_);
+      idle_ = idle;
+    }
+    changed_.notify_all();
   }
   // False when the shelf is full: the caller unmaps the block.
   bool Keep(std::uint8_t* block, bool warm) {
@@ -50,7 +78,17 @@ class KeptBlocks {
         cold_.pop_back();
       }
       (warm ? warm_ : cold_).push_back(block);
+      last_use_ = std::chrono::steady_clock::now();
+      // The reaper starts with the first block kept; without a thread the
+      // shelf is kept until the library's end, as before.
+      if (!reaper_.joinable()) {
+        try {
+          reaper_ = std::thread([this] { Reap(); });
+        } catch (...) {
+        }
+      }
     }
+    changed_.notify_all();
     if (dropped != nullptr) munmap(dropped, kPipeBlockBytes);
     return true;
   }
@@ -71,9 +109,37 @@ class KeptBlocks {
   }
 
  private:
+  // Gives the shelf back once it was left alone for the idle time.
+  void Reap() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (warm_.empty() && cold_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      const auto due = last_use_ + idle_;
+      if (std::chrono::steady_clock::now() < due) {
+        changed_.wait_until(lock, due);
+        continue;
+      }
+      std::vector<std::uint8_t*> blocks;
+      blocks.swap(warm_);
+      blocks.insert(blocks.end(), cold_.begin(), cold_.end());
+      cold_.clear();
+      lock.unlock();
+      for (std::uint8_t* block : blocks) munmap(block, kPipeBlockBytes);
+      lock.lock();
+    }
+  }
+
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::uint8_t*> warm_;
   std::vector<std::uint8_t*> cold_;
+  std::chrono::steady_clock::time_point last_use_;
+  std::chrono::milliseconds idle_ = IdleFromEnvironment();
+  bool stop_ = false;
+  std::thread reaper_;
 };
 
 KeptBlocks& Kept() {
@@ -96,6 +162,7 @@ void PipeBlockRelease::operator()(std::uint8_t* block) const {
 
 std::size_t ReleaseKeptPipeBlocks() { return Kept().Release(); }
 std::size_t KeptPipeBlocks() { return Kept().Count(); }
+void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle) { Kept().SetIdle(idle); }
 
 PipeBlock AllocatePipeBlock() {
   if (std::uint8_t* kept = Kept().Take()) return PipeBlock(kept);

@@ -4,6 +4,7 @@
 // page by page costs far more than the copy into it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,5 +32,12 @@ inline constexpr std::size_t kKeptPipeBlocks = sizeof(void*) == 8 ? 64 : 16;
 // Unmaps every kept block (the library's end); how many there were.
 std::size_t ReleaseKeptPipeBlocks();
 std::size_t KeptPipeBlocks();
+
+// Kept blocks serve the next sheets of a batch; once none was freed or
+// taken for this long, the shelf is given back, so that a resident process
+// idles small between batches. DUNE9X_PIPE_IDLE_RELEASE_MS sets another
+// time (tests run it short); the setter is for tests in this process.
+inline constexpr std::chrono::milliseconds kKeptPipeBlocksIdle{3000};
+void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle);
 
 }  // namespace oem

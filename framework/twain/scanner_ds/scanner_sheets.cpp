@@ -10,6 +10,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/devices/device_tree.h"
 #include "platform/registry/registry_key.h"
+#include "platform/text/case_fold.h"
 #include "tools/main_job/adapter_scan.h"
 #include "tools/main_job/hal_client.h"
 #include "tools/main_job/xml_text.h"
@@ -27,8 +28,9 @@ constexpr std::int32_t kFormatBGR = 1;
 constexpr std::int32_t kWhiteIsZero = 1;
 constexpr int kCoverOpen = 4;
 
-// The HAL class id of the first DUNE9X imaging device that names one.
-std::optional<std::string> ScannerHalClassId() {
+// The HAL class id of the DUNE9X imaging device called `unit` (any, the
+// first that names one, when `unit` is empty).
+std::optional<std::string> ScannerHalClassId(const std::string& unit) {
   platform::RegistryKey devices;
   if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
           .open(std::string(platform::kClassKeyRoot) + kImagingClass, platform::kKeyRead, devices) !=
@@ -41,6 +43,11 @@ std::optional<std::string> ScannerHalClassId() {
     std::string model, hal_clsid;
     if (devices.open(name, platform::kKeyRead, device) != platform::kErrorSuccess) continue;
     if (device.get_string("HAL_MODEL", model) != platform::kErrorSuccess || model != "DUNE9X") continue;
+    std::string friendly;
+    if (!unit.empty() && (device.get_string("FriendlyName", friendly) != platform::kErrorSuccess ||
+                          !platform::iequals(friendly, unit))) {
+      continue;
+    }
     if (device.get_string("HAL_CLSID", hal_clsid) == platform::kErrorSuccess && !hal_clsid.empty()) return hal_clsid;
   }
   return std::nullopt;
@@ -123,10 +130,12 @@ struct ScannerSheets::Pipeline {
 ScannerSheets::ScannerSheets() = default;
 ScannerSheets::~ScannerSheets() { Close(); }
 
-std::optional<Sheet> ScannerSheets::Open() {
+std::optional<Sheet> ScannerSheets::Open(const std::string& unit) {
   Close();
-  const std::optional<std::string> hal_clsid = ScannerHalClassId();
-  if (!hal_clsid) return Ended(Sheet::End::kGone, "no DUNE9X scanner names its HAL");
+  const std::optional<std::string> hal_clsid = ScannerHalClassId(unit);
+  if (!hal_clsid) {
+    return Ended(Sheet::End::kGone, unit.empty() ? "no DUNE9X scanner names its HAL" : "no DUNE9X scanner is called " + unit);
+  }
   auto hal = std::make_unique<mainjob::HalConnection>();
   if (std::optional<mainjob::Failure> refused = hal->Open(*hal_clsid)) return Ended(EndOf(*refused), refused->reason);
   std::string settings;

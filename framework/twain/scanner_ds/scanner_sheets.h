@@ -49,9 +49,10 @@ class ScannerSheets {
   ScannerSheets(const ScannerSheets&) = delete;
   ScannerSheets& operator=(const ScannerSheets&) = delete;
 
-  // Connects to the HAL named by the first DUNE9X imaging device's HAL_CLSID
-  // and locks the scanner; the end and reason when it cannot.
-  std::optional<Sheet> Open();
+  // Connects to the HAL named by the HAL_CLSID of the DUNE9X imaging device
+  // whose FriendlyName is `unit` (empty: the first DUNE9X device) and locks
+  // the scanner; the end and reason when it cannot.
+  std::optional<Sheet> Open(const std::string& unit);
   void Close();
   bool open() const { return hal_ != nullptr; }
   // Whether the scanner's description has a back side to scan.

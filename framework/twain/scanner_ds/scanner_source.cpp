@@ -150,7 +150,12 @@ TW_UINT16 ScannerSource::Open(TW_IDENTITY* origin, TW_MEMREF data) {
   if (data == nullptr) return Fail(TWCC_BADVALUE);
   if (!has_entry_) return Fail(TWCC_SEQERROR);
   if (scanner_.open()) return Fail(TWCC_MAXCONNECTIONS);
-  if (std::optional<Sheet> refused = scanner_.Open()) {
+  // The caller names the unit it binds this source to by the identity's
+  // product name; its own name, or none, leaves the choice to the source.
+  const auto* asked = static_cast<const TW_IDENTITY*>(data);
+  std::string unit(asked->ProductName, strnlen(asked->ProductName, sizeof asked->ProductName));
+  if (unit == self_.ProductName) unit.clear();
+  if (std::optional<Sheet> refused = scanner_.Open(unit)) {
     std::fprintf(stderr, "DUNE9X data source: %s\n", refused->reason.c_str());
     return Fail(refused->end == Sheet::End::kGone ? TWCC_CHECKDEVICEONLINE : ConditionOf(refused->end));
   }

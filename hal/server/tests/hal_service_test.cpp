@@ -25,6 +25,8 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/variant.h"
 #include "platform/devices/device_broadcast.h"
+#include "platform/devices/device_list.h"
+#include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
 #include "platform/process/liveness.h"
 #include "platform/process/process.h"
@@ -61,7 +63,22 @@ class HalService : public platform::testing::MachineRootTest {
               kErrorSuccess);
     ASSERT_EQ(device.set_string("SymbolicName", kSymbolicName), kErrorSuccess);
     ASSERT_EQ(device.set_string("FriendlyName", "DUNE9X Test"), kErrorSuccess);
-    ASSERT_EQ(install_device_node(root(), kSymbolicName, "{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0003"), kErrorSuccess);
+    if (imaging_node_) {
+      // As on an installed machine: the monitor's root-enumerated imaging
+      // node carries the driver, and its device values name the USB device.
+      ASSERT_EQ(device.set_string("DeviceInstanceID", "ROOT\\IMAGE\\0000"), kErrorSuccess);
+      ASSERT_EQ(device.set_string("SerialNumber", "wrong-serial"), kErrorSuccess);
+      for (const char* index : {"0000", "0001"}) {
+        SeededNode node;
+        node.interface_path = std::string("\\\\?\\root#image#") + index + "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+        node.driver_key = std::string("{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\") + (index[3] == '0' ? "0003" : "0004");
+        node.hardware_ids = {"DUNE9X_DRIVER_PNP_ID"};
+        ASSERT_EQ(seed_device_node(root(), node), kErrorSuccess);
+      }
+    } else {
+      ASSERT_EQ(install_device_node(root(), kSymbolicName, "{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0003"),
+                kErrorSuccess);
+    }
     // Without the background object only client handles hear notices.
     if (!button_poll_) {
       RegistryKey mrv;
@@ -147,7 +164,16 @@ class HalService : public platform::testing::MachineRootTest {
     return control_service(kService, code, status, type, data);
   }
 
+  std::string device_value(const char* name) {
+    RegistryKey device;
+    std::string value;
+    RegistryKey::predefined(RootKey::LocalMachine).open(std::string(kImagingClassKey) + "0003", kKeyRead, device);
+    device.get_string(name, value);
+    return value;
+  }
+
   bool button_poll_ = false;
+  bool imaging_node_ = false;
   std::string registration_ = "-Service";
   std::unique_ptr<emulator::HostClient> bus_;
   Event notice_;
@@ -156,6 +182,17 @@ class HalService : public platform::testing::MachineRootTest {
 class HalServiceWithButtons : public HalService {
  protected:
   HalServiceWithButtons() { button_poll_ = true; }
+};
+
+// Installed as the monitor installs a scanner: the notices name the imaging
+// node, which the monitor disables when its scanner goes and enables when
+// it comes back.
+class HalServiceOnImagingNode : public HalService {
+ protected:
+  HalServiceOnImagingNode() {
+    button_poll_ = true;
+    imaging_node_ = true;
+  }
 };
 
 // The same HAL registered as a local server: activation starts the program
@@ -361,6 +398,37 @@ TEST_F(HalServiceWithButtons, TheBackgroundObjectHearsFirstAndLetsTheScannerGoOn
   bus_control("attach 1");
   EXPECT_EQ(notice(3), "8000");
   EXPECT_TRUE(device_on());
+  ServiceStatus status;
+  EXPECT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
+  std::vector<std::string> all = notices();
+  ASSERT_GE(all.size(), 5u) << ::testing::PrintToString(all);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 5), (std::vector<std::string>{"8024", "0"}));
+}
+
+// The HAL follows its own imaging node: the removal resets the device-on
+// event and stops the button thread (its handle closes), the arrival takes
+// the scanner's own serial number over a wrong one, sets the event and
+// starts the thread again; another scanner's node changes nothing.
+TEST_F(HalServiceOnImagingNode, FollowsItsNodeAndTakesTheScannersSerialOnArrival) {
+  ComPtr<IMRVHAL> hal = connected_client();
+  ASSERT_TRUE(hal);
+  EXPECT_TRUE(device_on());
+  ASSERT_EQ(change_device_state(root(), "ROOT\\IMAGE\\0001", false), kErrorSuccess);
+  ASSERT_EQ(change_device_state(root(), "ROOT\\IMAGE\\0001", true), kErrorSuccess);
+
+  bus_control("detach 1");
+  ASSERT_EQ(change_device_state(root(), "ROOT\\IMAGE\\0000", false), kErrorSuccess);
+  EXPECT_EQ(wait_for_notices(2), (std::vector<std::string>{"8024", "8004"}));
+  EXPECT_FALSE(device_on());
+  EXPECT_EQ(device_value("SerialNumber"), "wrong-serial");
+
+  bus_control("attach 1");
+  ASSERT_EQ(change_device_state(root(), "ROOT\\IMAGE\\0000", true), kErrorSuccess);
+  EXPECT_EQ(notice(3), "8000");
+  EXPECT_TRUE(device_on());
+  EXPECT_EQ(device_value("SerialNumber"), "d9xemu00001");
+
+  // The thread runs again: the stop closes its device once more.
   ServiceStatus status;
   EXPECT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
   std::vector<std::string> all = notices();

@@ -150,6 +150,34 @@ TEST_F(ServiceEvents, HandlerExTable) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;  // 12 and 15 are bad requests
 }
 
+// On an installed machine the notices name the monitor's imaging node, the
+// device's DeviceInstanceID; another node's notices stay another's.
+TEST_F(ServiceEvents, NoticesOfTheInstalledImagingNodeAreOurs) {
+  CHALServiceEvents installed{module_, {"DUNE9XHK_0003_0", key_path_, kPath, "ROOT\\IMAGE\\0000"}, stop_, true};
+  installed.CreateDeviceOnEvent();
+  installed.SetUsbSerialReader([](std::uint16_t, std::uint16_t, const std::string&) { return std::string("FRESH7"); });
+  const GUID imaging = guid("{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
+  const struct {
+    std::uint32_t type;
+    const char* name;
+    bool device_on_after;
+  } cases[] = {
+      {0x8000, "\\\\?\\root#image#0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}", false},  // another scanner's
+      {0x8000, "\\\\?\\root#image#0000#{6bdd1fc6-810f-11d0-bec7-08002be2092f}", true},
+      {0x8004, "\\\\?\\root#image#0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}", true},
+      {0x8004, "\\\\?\\ROOT#IMAGE#0000#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}", false},
+      {0x8000, "\\\\?\\root#image#0000#{6bdd1fc6-810f-11d0-bec7-08002be2092f}", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(installed.HandlerEx(kServiceControlDeviceEvent, c.type, encode_device_broadcast(imaging, c.name)), 0u);
+    Created<Event> on = Event::open("Global\\MRV_VID_E7A2_PID_04DD#5_1A2B_0_1_ON");
+    ASSERT_TRUE(on.ok());
+    EXPECT_EQ(on.object.is_signalled(), c.device_on_after) << std::hex << c.type << " " << c.name;
+  }
+  // The arrival refreshed the serial number from the scanner.
+  EXPECT_EQ(serial(), "fresh7");
+}
+
 TEST_F(ServiceEvents, ArrivalRefreshesTheSerialNumberOnlyWhenItReallyChanged) {
   struct Case {
     std::string read;

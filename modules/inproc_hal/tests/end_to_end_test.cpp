@@ -175,5 +175,26 @@ TEST_F(EndToEnd, AStoppedHalFailsTheCallByTheDeviceTimeOutAndARunningOneServesTh
   EXPECT_EQ(next->UnlockScanner(&status), S_OK);
 }
 
+// The call's bound counts from the last data that came: a page read slower
+// than the bound runs to its end while its chunks keep coming; a device
+// silent for the bound ends the call.
+TEST_F(EndToEnd, ASlowReadWhoseDataKeepsComingRunsOnAndASilentOneIsCut) {
+  ASSERT_EQ(::unsetenv("DUNE9X_COM_CALL_TIMEOUT_MS"), 0);
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "1500", 1), 0);
+  struct Case {
+    const char* pace;  // a chunk every that many ms, pages of that many chunks
+    std::uint32_t exit_code;  // 0: the page came whole; 21: the call timed out
+  };
+  for (const Case& c : {Case{"250 12", 0}, Case{"6000 3", 21}}) {
+    SCOPED_TRACE(c.pace);
+    std::ofstream(root().run_dir() / "inproc_test_pace") << c.pace << "\n";
+    SpawnResult client = Client({"paced"});
+    ASSERT_TRUE(client.process) << client.detail;
+    ASSERT_EQ(client.process->wait(120000), WaitResult::Signaled);
+    EXPECT_EQ(client.process->exit_code(), c.exit_code) << "the client's checks are on its stderr";
+  }
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+}
+
 }  // namespace
 }  // namespace inproc_hal

@@ -4,15 +4,20 @@
 // p * 16 + c * 4 + i, with 8 bytes of background data 1..8; one handle at a
 // time holds the scanner lock (another's lock is refused with 0x8008).
 // Each open writes the serving process's id to run/inproc_test_hal.pid.
+// run/inproc_test_pace, when there, paces the device: "<ms> <chunks>" makes
+// each chunk come that many milliseconds after the last, a page that many
+// chunks long.
 #include <algorithm>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "lld/interface/lld_adapter_abi.h"
 #include "platform/machine/machine_root.h"
@@ -41,6 +46,20 @@ lld::LldBool answer(lld::LldBstr* error_xml, int code) {
                 code == 0 ? "Success" : "The scanner is in use by another application.");
   *error_xml = text(xml);
   return code == 0 ? 1 : 0;
+}
+
+struct Pace {
+  int chunk_ms = 0;
+  int chunks = 3;
+};
+
+Pace read_pace() {
+  Pace pace;
+  std::ifstream file(platform::MachineRoot::current().run_dir() / "inproc_test_pace");
+  int ms = 0;
+  int chunks = 0;
+  if (file >> ms >> chunks && ms >= 0 && chunks >= 2) pace = {ms, chunks};
+  return pace;
 }
 
 std::string chunk_xml(int page, int chunk) {
@@ -102,6 +121,8 @@ extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
 extern "C" __attribute__((visibility("default"))) lld::LldBool Read(lld::LldHandle handle, std::uint8_t* buffer,
                                                                     std::uint32_t* size, lld::LldBstr* result_xml,
                                                                     std::uint32_t* boundary) {
+  const Pace pace = read_pace();
+  if (pace.chunk_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace.chunk_ms));
   std::lock_guard hold(guard);
   auto device = devices.find(handle);
   if (device == devices.end() || buffer == nullptr || size == nullptr || result_xml == nullptr || boundary == nullptr) {
@@ -113,8 +134,8 @@ extern "C" __attribute__((visibility("default"))) lld::LldBool Read(lld::LldHand
   for (std::uint32_t i = 0; i < bytes; ++i) buffer[i] = static_cast<std::uint8_t>(d.page * 16 + d.chunk * 4 + i);
   *size = bytes;
   *result_xml = text(chunk_xml(d.page, d.chunk));
-  *boundary = d.chunk == 2 ? lld::LLD_BOUNDARY_PAGE : lld::LLD_BOUNDARY_IMAGE;
-  if (++d.chunk == 3) {
+  *boundary = d.chunk == pace.chunks - 1 ? lld::LLD_BOUNDARY_PAGE : lld::LLD_BOUNDARY_IMAGE;
+  if (++d.chunk == pace.chunks) {
     d.chunk = 0;
     ++d.page;
   }

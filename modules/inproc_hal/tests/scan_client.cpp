@@ -5,6 +5,9 @@
 //                        XML per block and attached data. Exit 0 when all hold.
 //   hold READY_EVENT:    connects and locks, sets READY_EVENT, then waits on
 //                        stdin until killed.
+//   paced:               connects, locks, configures and produces one page
+//                        into 16 blocks: exit 0 when the page came whole up
+//                        to its 12th chunk, 21 when the call timed out.
 #include <unistd.h>
 
 #include <cstdio>
@@ -133,6 +136,27 @@ int Scan() {
   return failures == 0 ? 0 : 20;
 }
 
+int Paced() {
+  ComPtr<hal::IMRVHAL> module = Connect();
+  if (!module) return 10;
+  ComPtr<inproc_hal::IMRVModule> source = module.query<inproc_hal::IMRVModule>();
+  ComPtr<memmgr::IActivityStatus> activity;
+  if (!source || create_instance(memmgr::CLSID_ActivityStatus, CLSCTX_ALL, activity) != S_OK) return 11;
+  Bstr settings(u"<Settings/>");
+  if (source->Configure(0, nullptr, nullptr, activity.get(), settings.get()) != S_OK) return 12;
+  ComPtr<memmgr::IRasterBlocks> blocks;
+  if (create_instance(memmgr::CLSID_RasterBlocks, CLSCTX_ALL, blocks) != S_OK || blocks->Init(4096, 16) != S_OK) return 13;
+  const HRESULT hr = source->Produce(blocks.get());
+  if (hr == RPC_E_TIMEOUT) return 21;
+  if (hr != S_OK) {
+    std::fprintf(stderr, "produce: %s\n", describe_hresult(hr).c_str());
+    return 14;
+  }
+  std::uint64_t filled = 0;
+  CHECK(blocks->SelectBlock(11) == S_OK && blocks->GetFilled(&filled) == S_OK && filled == 600);
+  return failures == 0 ? 0 : 20;
+}
+
 int Hold(const char* ready_name) {
   ComPtr<hal::IMRVHAL> module = Connect();
   if (!module) return 10;
@@ -148,6 +172,7 @@ int Hold(const char* ready_name) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "scan") == 0) return Scan();
+  if (argc == 2 && std::strcmp(argv[1], "paced") == 0) return Paced();
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
   return 64;
 }

@@ -121,7 +121,7 @@ TEST(MatchesRecord, UsbCases) {
       {"USB:0x4dd:1245", "", false},  // ids swapped: vendor 0x4DD, product 0x4DD
       {"usb:0xe7a2:0x4dd", "ANY", true},
       {"usb:0xE7A2:0x04DD:ZZ", "ZZ", true},
-      {"usb:0xE7A2:0x04DD:ZZ", "", true},
+      {"usb:0xE7A2:0x04DD:ZZ", "", false},  // a unit without a serial never stands in
       {"usb:0xE7A2:0x04DD:ZZ", "YY", false},
       {"usb:0xE7A2:0x04DD:zz", "ZZ", false},  // serials compare exactly
       {"usb:0xE7A2:0x04DE", "", false},
@@ -140,6 +140,33 @@ TEST(MatchesRecord, UsbCases) {
   for (const Case& c : cases) {
     EXPECT_EQ(MatchesRecord(ParseDeviceString(c.name), UsbRecord(0xE7A2, 0x04DD, c.record_serial)), c.matches)
         << c.name << " / " << c.record_serial;
+  }
+}
+
+// A unit without a serial answers only to the id made up for its place on
+// the bus; a named unit never to such an id.
+TEST(MatchesRecord, UnitsWithoutSerialByTheirPlace) {
+  struct Case {
+    const char* name;
+    const char* record_serial;
+    std::int32_t handle;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"usb:0xE7A2:0x04DD:6&EMU&0&2", "", 2, true},
+      {"usb:0xE7A2:0x04DD:6&EMU&0&2", "", 1, false},   // another place
+      {"usb:0xE7A2:0x04DD:6&EMU&0&2", "D9X1", 2, false},  // a named unit there
+      {"usb:0xE7A2:0x04DD:6&EMU&0&12", "", 2, false},
+      {"usb:0xE7A2:0x04DD:6&EMU&0&", "", 2, false},
+      {"usb:0xE7A2:0x04DD:6&EMU&0&x2", "", 2, false},
+      {"usb:0xE7A2:0x04DD:2", "", 2, false},  // a name, not a place
+      {"usb:0xE7A2:0x04DD", "", 2, true},     // no serial asked for: any unit
+  };
+  for (const Case& c : cases) {
+    FullDeviceRecord record = UsbRecord(0xE7A2, 0x04DD, c.record_serial);
+    record.SetHandle(c.handle);
+    EXPECT_EQ(MatchesRecord(ParseDeviceString(c.name), record), c.matches)
+        << c.name << " / " << c.record_serial << " at " << c.handle;
   }
 }
 

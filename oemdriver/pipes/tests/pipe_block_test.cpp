@@ -5,10 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// The shelf's idle release stays out of the way of the tests that count
+// kept blocks, however slow the machine.
+class KeptShelf : public ::testing::Test {
+ protected:
+  void SetUp() override { oem::SetKeptPipeBlocksIdle(std::chrono::hours(1)); }
+  void TearDown() override { oem::SetKeptPipeBlocksIdle(oem::kKeptPipeBlocksIdle); }
+};
 
 TEST(PipeBlock, BlocksAreAlignedWholeAndApart) {
   std::vector<oem::PipeBlock> blocks;
@@ -29,7 +39,7 @@ TEST(PipeBlock, BlocksAreAlignedWholeAndApart) {
 
 // A freed block is taken again by the next allocation, up to the shelf's
 // bound; past it blocks are unmapped, and the library's end unmaps the rest.
-TEST(PipeBlock, FreedBlocksAreTakenAgainUpToTheBound) {
+TEST_F(KeptShelf, FreedBlocksAreTakenAgainUpToTheBound) {
   oem::ReleaseKeptPipeBlocks();
   std::uint8_t* first = nullptr;
   {
@@ -55,7 +65,7 @@ TEST(PipeBlock, FreedBlocksAreTakenAgainUpToTheBound) {
 // A block written into is handed out before one never written into, and on
 // a full shelf it takes the place of such a block: the next job's pipes get
 // memory that is there already.
-TEST(PipeBlock, WrittenBlocksAreTakenFirstAndKeptBeforeUnwrittenOnes) {
+TEST_F(KeptShelf, WrittenBlocksAreTakenFirstAndKeptBeforeUnwrittenOnes) {
   oem::ReleaseKeptPipeBlocks();
   std::vector<std::uint8_t*> unwritten;
   std::uint8_t* written = nullptr;
@@ -80,6 +90,30 @@ TEST(PipeBlock, WrittenBlocksAreTakenFirstAndKeptBeforeUnwrittenOnes) {
   first.reset();
   second.reset();
   EXPECT_EQ(oem::ReleaseKeptPipeBlocks(), oem::kKeptPipeBlocks);
+}
+
+// Left alone for the idle time, the shelf is given back: a resident
+// process idles small between batches; blocks freed later are kept again.
+TEST_F(KeptShelf, AShelfLeftAloneIsGivenBack) {
+  oem::ReleaseKeptPipeBlocks();
+  const auto release_and_wait = [] {
+    {
+      std::vector<oem::PipeBlock> blocks;
+      for (int i = 0; i < 3; ++i) {
+        blocks.push_back(oem::AllocatePipeBlock());
+        std::memset(blocks.back().get(), i, oem::kPipeBlockBytes);
+      }
+    }
+    EXPECT_EQ(oem::KeptPipeBlocks(), 3u);
+    oem::SetKeptPipeBlocksIdle(std::chrono::milliseconds(50));
+    // The reaper's own time: the condition, with a bound far past it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (oem::KeptPipeBlocks() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(oem::KeptPipeBlocks(), 0u);
+    oem::SetKeptPipeBlocksIdle(std::chrono::hours(1));
+  };
+  release_and_wait();
+  release_and_wait();
 }
 
 }  // namespace

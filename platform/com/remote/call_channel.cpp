@@ -68,7 +68,12 @@ HRESULT CallChannel::call_until(std::uint16_t method, const WireWriter& argument
   }
 
   std::vector<std::uint8_t> reply;
-  switch (receive_frame(fd_.get(), kMaxFrameBytes, deadline, reply)) {
+  IoResult received = receive_frame(fd_.get(), kMaxFrameBytes, deadline, reply);
+  // A peer still at work on the call gets another bound (call_deadline.h).
+  while (received == IoResult::kTimedOut && call_progressed()) {
+    received = receive_frame(fd_.get(), kMaxFrameBytes, Clock::now() + call_bound(), reply);
+  }
+  switch (received) {
     case IoResult::kOk:
       break;
     case IoResult::kTimedOut:

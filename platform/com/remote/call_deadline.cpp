@@ -8,6 +8,7 @@ namespace platform::remote {
 namespace {
 
 thread_local std::optional<std::chrono::milliseconds> t_bound;
+thread_local const std::function<bool()>* t_progress = nullptr;
 
 }  // namespace
 
@@ -20,9 +21,19 @@ std::optional<Deadline> scoped_call_deadline_from_now() {
   return Clock::now() + *t_bound;
 }
 
-Deadline call_deadline_from_now() {
-  const std::chrono::milliseconds bound = t_bound ? *t_bound : std::chrono::milliseconds(call_timeout_ms());
-  return Clock::now() + bound;
+CallProgressScope::CallProgressScope(std::function<bool()> advanced)
+    : advanced_(std::move(advanced)), previous_(t_progress) {
+  t_progress = &advanced_;
 }
+
+CallProgressScope::~CallProgressScope() { t_progress = previous_; }
+
+bool call_progressed() { return t_progress != nullptr && *t_progress && (*t_progress)(); }
+
+std::chrono::milliseconds call_bound() {
+  return t_bound ? *t_bound : std::chrono::milliseconds(call_timeout_ms());
+}
+
+Deadline call_deadline_from_now() { return Clock::now() + call_bound(); }
 
 }  // namespace platform::remote

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "platform/com/remote/seqpacket.h"
@@ -24,6 +25,29 @@ class CallDeadlineScope {
  private:
   std::optional<std::chrono::milliseconds> previous_;
 };
+
+// While a scope lives, a call of this thread whose reply has not come by
+// its deadline asks `advanced` whether its peer got on with the work since
+// it last asked (or since the call began); when it did, the call waits
+// another bound from then. A peer that keeps working slowly is never cut
+// off; one that stays silent for the bound is.
+class CallProgressScope {
+ public:
+  explicit CallProgressScope(std::function<bool()> advanced);
+  ~CallProgressScope();
+  CallProgressScope(const CallProgressScope&) = delete;
+  CallProgressScope& operator=(const CallProgressScope&) = delete;
+
+ private:
+  std::function<bool()> advanced_;
+  const std::function<bool()>* previous_;
+};
+
+// Whether the innermost progress scope's peer advanced; false outside any.
+bool call_progressed();
+// What a call of this thread waits from now: the innermost deadline
+// scope's bound, else the general call time-out.
+std::chrono::milliseconds call_bound();
 
 // The deadline of a call this thread starts now: the innermost scope's
 // bound, else the general call time-out.
