@@ -77,8 +77,9 @@ PnmHeader read_pnm_header(const Fd& fd) {
   return parse_pnm_header(head);
 }
 
-// A PNG file opened for 8-bit RGB rows: palettes, gray, 16-bit samples and
-// alpha (over black) are converted by libpng as the rows come.
+// A PNG file opened for 8-bit RGB rows: palettes, gray and 16-bit samples
+// are converted by libpng as the rows come; transparent parts lie on white
+// paper, as a page printed from the image would.
 class PngRows {
  public:
   explicit PngRows(const std::filesystem::path& path) {
@@ -114,14 +115,12 @@ class PngRows {
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
     if (transparency) png_set_tRNS_to_alpha(png_);
     if ((type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png_);
-    if ((type & PNG_COLOR_MASK_ALPHA) != 0 || transparency) {
-      png_color_16 black{};
-      png_set_background(png_, &black, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
-    }
+    alpha_ = (type & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
     interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
     if (interlaced_) png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
-    if (png_get_rowbytes(png_, info_) != std::size_t{width_} * 3) png_error(png_, "unexpected row format");
+    if (png_get_rowbytes(png_, info_) != std::size_t{width_} * channels()) png_error(png_, "unexpected row format");
+    if (alpha_) rgba_.resize(std::size_t{width_} * 4);
   }
   ~PngRows() { release(); }
   PngRows(const PngRows&) = delete;
@@ -134,17 +133,21 @@ class PngRows {
 
   // The next row of a non-interlaced image.
   void next(std::uint8_t* rgb) {
-    if (setjmp(png_jmpbuf(png_))) bad("PNG: " + message_);
-    png_read_row(png_, rgb, nullptr);
+    read_row(alpha_ ? rgba_.data() : rgb);
+    if (alpha_) over_white(rgba_.data(), rgb, width_);
     ++next_;
   }
 
   // The whole image (interlaced ones), rows of 3 × width bytes.
   void all(std::vector<std::uint8_t>& rgb) {
-    rgb.resize(std::size_t{width_} * height_ * 3);
+    const std::size_t pixels = std::size_t{width_} * height_;
+    std::vector<std::uint8_t> rgba(alpha_ ? pixels * 4 : 0);
+    rgb.resize(pixels * 3);
+    std::uint8_t* target = alpha_ ? rgba.data() : rgb.data();
     std::vector<png_bytep> rows(height_);
-    for (std::uint32_t y = 0; y < height_; ++y) rows[y] = rgb.data() + std::size_t{y} * width_ * 3;
+    for (std::uint32_t y = 0; y < height_; ++y) rows[y] = target + std::size_t{y} * width_ * channels();
     read_image(rows.data());
+    if (alpha_) over_white(rgba.data(), rgb.data(), pixels);
     next_ = height_;
   }
 
@@ -156,7 +159,21 @@ class PngRows {
   }
   static void on_warning(png_structp, png_const_charp) {}
 
+  std::size_t channels() const { return alpha_ ? 4 : 3; }
+
+  // RGBA samples laid on white paper: what is transparent shows the paper.
+  static void over_white(const std::uint8_t* rgba, std::uint8_t* rgb, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i, rgba += 4, rgb += 3) {
+      const unsigned a = rgba[3];
+      for (int c = 0; c < 3; ++c) rgb[c] = static_cast<std::uint8_t>((rgba[c] * a + 255 * (255 - a) + 127) / 255);
+    }
+  }
+
   // Each libpng call that may jump back sits alone with its setjmp.
+  void read_row(png_bytep row) {
+    if (setjmp(png_jmpbuf(png_))) bad("PNG: " + message_);
+    png_read_row(png_, row, nullptr);
+  }
   void read_image(png_bytepp rows) {
     if (setjmp(png_jmpbuf(png_))) bad("PNG: " + message_);
     png_read_image(png_, rows);
@@ -176,6 +193,8 @@ class PngRows {
   std::string message_;
   std::uint32_t width_ = 0, height_ = 0, next_ = 0;
   bool interlaced_ = false;
+  bool alpha_ = false;
+  std::vector<std::uint8_t> rgba_;  // one row with its alpha, before laying it on paper
 };
 
 }  // namespace

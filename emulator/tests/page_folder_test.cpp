@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <fstream>
 
 #include "emulator/tests/emulator_fixture.h"
@@ -238,6 +241,92 @@ TEST_F(StoredTray, PageFilesGiveTheirPixelsRowByRow) {
   for (std::uint32_t y : {0u, 1u, 7u, 259u, 3u}) {
     face.row(y, row);
     EXPECT_TRUE(std::equal(row.begin(), row.end(), rgb.begin() + y * 900)) << "row " << y;
+  }
+}
+
+// Transparent parts of a page image lie on white paper: every PNG shape that
+// carries transparency (RGBA, gray with alpha, a palette with tRNS,
+// interlaced or not) gives its pixels laid over white.
+TEST_F(StoredTray, TransparentAreasOfAPageShowWhitePaper) {
+  struct Case {
+    const char* name;
+    png_uint_32 format;
+    bool interlaced;
+  };
+  const fs::path pages = root().directory() / "pages";
+  constexpr std::uint32_t kW = 40, kH = 30;
+  for (const Case& c : {Case{"rgba", PNG_FORMAT_RGBA, false}, Case{"gray-alpha", PNG_FORMAT_GA, false},
+                        Case{"palette", PNG_FORMAT_RGBA | PNG_FORMAT_FLAG_COLORMAP, false},
+                        Case{"rgba-interlaced", PNG_FORMAT_RGBA, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pages);
+    fs::create_directories(pages);
+    // Left half opaque dark, a band half transparent, the rest clear.
+    const std::uint32_t channels = PNG_IMAGE_SAMPLE_CHANNELS(c.format & ~PNG_FORMAT_FLAG_COLORMAP);
+    testing::Bytes pixels(std::size_t{kW} * kH * channels);
+    testing::Bytes want(std::size_t{kW} * kH * 3);
+    for (std::uint32_t y = 0; y < kH; ++y) {
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        const std::uint8_t alpha = x < kW / 2 ? 255 : x < kW * 3 / 4 ? 128 : 0;
+        const std::uint8_t level = static_cast<std::uint8_t>(20 + y);
+        std::uint8_t* p = &pixels[(std::size_t{y} * kW + x) * channels];
+        for (std::uint32_t k = 0; k + 1 < channels; ++k) p[k] = level;
+        p[channels - 1] = alpha;
+        const std::uint8_t over = static_cast<std::uint8_t>((level * alpha + 255 * (255 - alpha) + 127) / 255);
+        std::fill_n(&want[(std::size_t{y} * kW + x) * 3], 3, over);
+      }
+    }
+    const fs::path file = pages / (std::string(c.name) + ".png");
+    if (c.interlaced) {
+      // The simplified writer has no interlacing: the full interface writes it.
+      std::FILE* out = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+      png_infop info = png_create_info_struct(png);
+      ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+      png_init_io(png, out);
+      png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                   PNG_FILTER_TYPE_DEFAULT);
+      std::vector<png_bytep> rows(kH);
+      for (std::uint32_t y = 0; y < kH; ++y) rows[y] = &pixels[std::size_t{y} * kW * 4];
+      png_set_rows(png, info, rows.data());
+      png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+      png_destroy_write_struct(&png, &info);
+      std::fclose(out);
+    } else {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      image.width = kW;
+      image.height = kH;
+      image.format = c.format;
+      testing::Bytes colormap;
+      const void* map = nullptr;
+      testing::Bytes data = pixels;
+      if ((c.format & PNG_FORMAT_FLAG_COLORMAP) != 0) {
+        // One palette entry per (level, alpha) pair the page uses.
+        std::vector<std::array<std::uint8_t, 4>> entries;
+        data.assign(std::size_t{kW} * kH, 0);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+          const std::array<std::uint8_t, 4> e{pixels[i * 4], pixels[i * 4 + 1], pixels[i * 4 + 2], pixels[i * 4 + 3]};
+          auto found = std::find(entries.begin(), entries.end(), e);
+          if (found == entries.end()) found = entries.insert(entries.end(), e);
+          data[i] = static_cast<std::uint8_t>(found - entries.begin());
+        }
+        ASSERT_LE(entries.size(), 256u);
+        for (const auto& e : entries) colormap.insert(colormap.end(), e.begin(), e.end());
+        image.colormap_entries = static_cast<png_uint_32>(entries.size());
+        map = colormap.data();
+      }
+      ASSERT_TRUE(png_image_write_to_file(&image, file.c_str(), 0, data.data(), 0, map)) << image.message;
+    }
+    const std::vector<Sheet> sheets = Feeder::read_folder(pages, tray_folder());
+    ASSERT_EQ(sheets.size(), 1u);
+    const PageSource& face = *sheets[0].front;
+    testing::Bytes row(kW * 3);
+    for (std::uint32_t y = 0; y < kH; ++y) {
+      face.row(y, row);
+      ASSERT_TRUE(std::equal(row.begin(), row.end(), want.begin() + std::size_t{y} * kW * 3)) << "row " << y;
+    }
   }
 }
 

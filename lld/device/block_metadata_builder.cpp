@@ -153,7 +153,11 @@ class StreamSettingsReader {
 
   bool Gamma(StreamSettings& out) {
     if (!settings_.GoToRoot()) return Fail("SeekRootNode() failed");
-    out.gammaApplied = settings_.SelectNode(u"./UseVRSGammaTable/Enum/Value[.='On'][@IsCurrent='true']");
+    // The settings' tone curves went to the library with the window and are
+    // in every gray or colour sample it delivers: a reader that applied them
+    // again would clip the light tones twice.
+    out.gammaApplied = out.bitDepth >= 8 ||
+                       settings_.SelectNode(u"./UseVRSGammaTable/Enum/Value[.='On'][@IsCurrent='true']");
     return true;
   }
 
@@ -188,7 +192,7 @@ class MetadataBuilder {
     if (!Address() || !Geometry()) return false;
     if (stream == nullptr) return Fail(std::move(readFailure));
     if (!StreamNames(*stream) || !FormatFields(*stream) || !BitDepthAndWidth(*stream) || !Frame(*stream) ||
-        !BlankPage() || !Gamma(*stream)) {
+        !Gamma(*stream) || !BlankPage()) {
       return false;
     }
     if (!result_.GetXML(out)) return Fail("GetXML() failed");
@@ -308,7 +312,8 @@ class MetadataBuilder {
 
   bool Gamma(const StreamSettings& stream) {
     if (!stream.gammaApplied) return true;
-    // The template has no GammaApplied element: it is added, never looked for.
+    // The template has no GammaApplied element: it is added, never looked
+    // for, before a blank page's mark, which stays the last child.
     if (!result_.GoToRoot() || !result_.SetText(u"GammaApplied", u"1")) {
       return Fail("SetContext GammaApplied failed  ");
     }

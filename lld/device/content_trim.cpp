@@ -10,8 +10,23 @@ namespace lld {
 
 namespace {
 
-bool IsBackgroundLine(const std::uint8_t* line, std::uint32_t bytesPerLine, std::uint8_t bitsPerPixel, int threshold) {
-  if (bitsPerPixel == 1) return std::all_of(line, line + bytesPerLine, [](std::uint8_t b) { return b == 0xFF; });
+// A one-bit line is the backing when all its pixels have one colour: black
+// for a dark plate, white for a light backing such as this scanner's, whose
+// gray thresholds to white. Bits past `pixels` (0: every bit is a pixel) are
+// the line's padding and do not count.
+bool IsUniformBitLine(const std::uint8_t* line, std::uint32_t bytesPerLine, std::uint32_t pixels) {
+  if (pixels == 0 || pixels > bytesPerLine * 8) pixels = bytesPerLine * 8;
+  const std::uint8_t fill = (line[0] & 0x80) != 0 ? 0xFF : 0x00;
+  const std::uint32_t whole = pixels / 8;
+  if (!std::all_of(line, line + whole, [fill](std::uint8_t b) { return b == fill; })) return false;
+  const std::uint32_t rest = pixels % 8;
+  const auto mask = static_cast<std::uint8_t>(0xFF00u >> rest);
+  return rest == 0 || (line[whole] & mask) == (fill & mask);
+}
+
+bool IsBackgroundLine(const std::uint8_t* line, std::uint32_t bytesPerLine, std::uint8_t bitsPerPixel, int threshold,
+                      std::uint32_t pixels) {
+  if (bitsPerPixel == 1) return IsUniformBitLine(line, bytesPerLine, pixels);
   return MeanLevel(line, bytesPerLine, bitsPerPixel) <= threshold;
 }
 
@@ -36,12 +51,12 @@ std::uint8_t MeanLevel(const std::uint8_t* data, std::size_t bytes, std::uint8_t
 
 std::uint32_t LastContentLine(const std::uint8_t* data, std::size_t bytes, std::uint32_t bytesPerLine,
                               std::uint8_t bitsPerPixel, std::uint32_t firstLine, std::uint32_t lines,
-                              std::uint32_t previous, int threshold) {
+                              std::uint32_t previous, int threshold, std::uint32_t pixels) {
   if (data == nullptr || bytesPerLine == 0) return previous;
   // A count of lines that the bytes do not hold is never walked.
   std::size_t n = std::min<std::size_t>(lines, bytes / bytesPerLine);
   for (; n > 0; --n) {
-    if (!IsBackgroundLine(data + (n - 1) * bytesPerLine, bytesPerLine, bitsPerPixel, threshold)) {
+    if (!IsBackgroundLine(data + (n - 1) * bytesPerLine, bytesPerLine, bitsPerPixel, threshold, pixels)) {
       return firstLine + static_cast<std::uint32_t>(n);
     }
   }
@@ -57,7 +72,7 @@ std::uint32_t CMRVTavriumOEMLLD::FindLastContentLine(const WindowDescription& wi
   if (pbyData == nullptr || stBytes == 0 || dwFirstLine >= running) return previous;
   return LastContentLine(pbyData, stBytes, WindowField(window, kBytesPerLineOffset),
                          window.scan_parameter.BitPerPixel, dwFirstLine, running - dwFirstLine, previous,
-                         int{level} + m_byBackgroundTolerance);
+                         int{level} + m_byBackgroundTolerance, window.scan_parameter.PixelNum);
 }
 
 std::uint8_t CMRVTavriumOEMLLD::MeasureBackgroundLevel(const WindowDescription& window, const std::uint8_t* pbyData,

@@ -22,6 +22,8 @@ class PageReader {
   virtual void ResetForContinuous(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) = 0;
   virtual void StartFrontPage(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) = 0;
   virtual void StartRearPage(DataPipe* rear, std::uint8_t adf_status) = 0;
+  // The rear page has ended, or the job has: no rear page is pending any more.
+  virtual void EndRearPage() {}
   // Drops what the caller left of the current packet; on a rear page the
   // whole rest of the rear page.
   virtual void WithdrawBuffer() = 0;

@@ -321,6 +321,7 @@ bool ScanEngine::EndRearPage() {
   reader_.WithdrawBuffer();
   last_adf_status_ = saved_rear_adf_status_;
   rear_page_pending_ = false;
+  reader_.EndRearPage();
   bool result = true;
   const bool cancel = job_->CancelRequest();
   if (cancel) {
@@ -467,6 +468,8 @@ bool ScanEngine::EndJob() {
   thread_scanning_ = false;
   ap_job_working_ = false;
   rear_page_pending_ = false;
+  // The next job's first fetch of the background raster wants both strips.
+  reader_.EndRearPage();
   page_counter_ = 0;
   DebugPrint(1, "<= EndJob ret = %d", result ? 1 : 0);
   return result;

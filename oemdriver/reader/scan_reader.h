@@ -57,6 +57,7 @@ class ScanReader : public PageReader {
   void ResetForContinuous(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) override;
   void StartFrontPage(DataPipe* front, DataPipe* rear, std::uint8_t adf_status) override;
   void StartRearPage(DataPipe* rear, std::uint8_t adf_status) override;
+  void EndRearPage() override { rear_page_pending_ = false; }
   // The same on any pipe views (tests).
   void ResetForContinuousOn(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status);
   void StartFrontPageOn(ReadPipeView* front, ReadPipeView* rear, std::uint8_t adf_status);

@@ -241,18 +241,41 @@ TEST_F(MetadataBuilder, ImageFromTheStreamCountsFeederReadyPagesOnlyForAnAdfSour
   }
 }
 
-TEST_F(MetadataBuilder, GammaAppliedOnlyWithTheTableSwitchedOn) {
-  Doc doc;
-  doc.rootExtra =
-      "<UseVRSGammaTable><Enum><Value>Off</Value><Value IsCurrent='true'>On</Value></Enum></UseVRSGammaTable>";
-  std::string xml = Build(Input(), doc.Text());
-  EXPECT_NE(xml.find("<EstimateLength>1100</EstimateLength><GammaApplied>1</GammaApplied></Result>"), std::string::npos)
-      << failure_ << xml;
-  doc.rootExtra =
-      "<UseVRSGammaTable><Enum><Value IsCurrent='true'>Off</Value><Value>On</Value></Enum></UseVRSGammaTable>";
-  xml = Build(Input(), doc.Text());
-  ASSERT_FALSE(xml.empty()) << failure_;
-  EXPECT_FALSE(TextAt(xml, "/Result/GammaApplied"));
+// The library applies the settings' tone to every gray and colour sample:
+// their blocks say so, whatever the settings' own table switch, so that a
+// reader does not apply it again. A one-bit stream has no tone to apply but
+// with the switch on.
+TEST_F(MetadataBuilder, GammaAppliedForEveryToneCarryingStream) {
+  struct Case {
+    const char* depth;
+    const char* vrs;  // the table switch's current value, or none
+    bool applied;
+  };
+  for (const Case& c : {Case{"24", nullptr, true}, Case{"24", "Off", true}, Case{"24", "On", true},
+                        Case{"8", nullptr, true}, Case{"1", nullptr, false}, Case{"1", "Off", false},
+                        Case{"1", "On", true}}) {
+    SCOPED_TRACE(std::string(c.depth) + " " + (c.vrs == nullptr ? "-" : c.vrs));
+    Doc doc;
+    doc.streamAttributes = std::string(" BitDepth=\"") + c.depth + "\"";
+    if (std::string(c.depth) != "24") {
+      doc.pixels = "<Pixels><Enum><Value IsCurrent=\"true\">SingleChannel</Value></Enum></Pixels>";
+    }
+    if (c.vrs != nullptr) {
+      const std::string on = std::string(c.vrs) == "On" ? " IsCurrent='true'" : "";
+      const std::string off = on.empty() ? " IsCurrent='true'" : "";
+      doc.rootExtra = "<UseVRSGammaTable><Enum><Value" + off + ">Off</Value><Value" + on +
+                      ">On</Value></Enum></UseVRSGammaTable>";
+    }
+    const std::string xml = Build(Input(), doc.Text());
+    ASSERT_FALSE(xml.empty()) << failure_;
+    if (c.applied) {
+      EXPECT_NE(xml.find("<EstimateLength>1100</EstimateLength><GammaApplied>1</GammaApplied></Result>"),
+                std::string::npos)
+          << xml;
+    } else {
+      EXPECT_FALSE(TextAt(xml, "/Result/GammaApplied")) << xml;
+    }
+  }
 }
 
 // One device's blocks, one after the other: kept settings serve only the

@@ -106,7 +106,8 @@ TEST_F(BlockMetadata, SimplexColourChunkInsideAPage) {
                          {"EstimateLength", "3300"},
                      });
   EXPECT_FALSE(TextAt(*xml, "/Result/PageWasBlank"));
-  EXPECT_FALSE(TextAt(*xml, "/Result/GammaApplied"));
+  // The library applied the tone: the reader must not again.
+  EXPECT_EQ(TextAt(*xml, "/Result/GammaApplied"), "1");
 }
 
 TEST_F(BlockMetadata, WholeTextOfAMonochromeFirstChunk) {

@@ -31,8 +31,11 @@ TEST(LastContentLine, Table) {
       {"8 bit, content then background", Lines({200, 200, 90, 90}, 4), 0, 4, 8, 10, 4, 7, 95, 12},
       {"8 bit, all background keeps previous", Lines({90, 95, 60}, 4), 0, 4, 8, 10, 3, 7, 95, 7},
       {"8 bit, last line content", Lines({90, 96}, 4), 0, 4, 8, 0, 2, 0, 95, 2},
-      {"1 bit, all 0xFF is the plate", Lines({0x00, 0xFF, 0xFF}, 2), 0, 2, 1, 5, 3, 0, 0, 6},
-      {"1 bit, a white byte is content", {0xFF, 0x7F}, 0, 2, 1, 0, 1, 0, 0, 1},
+      {"1 bit, all 0xFF is a dark plate", Lines({0x0F, 0xFF, 0xFF}, 2), 0, 2, 1, 5, 3, 0, 0, 6},
+      {"1 bit, all 0x00 is a light backing", Lines({0xF0, 0x00, 0x00}, 2), 0, 2, 1, 5, 3, 0, 0, 6},
+      {"1 bit, a white pixel on black is content", {0xFF, 0x7F}, 0, 2, 1, 0, 1, 0, 0, 1},
+      {"1 bit, a black pixel on white is content", {0x00, 0x01}, 0, 2, 1, 0, 1, 0, 0, 1},
+      {"1 bit, white and black lines alike", Lines({0x00, 0xFF, 0x00}, 2), 0, 2, 1, 0, 3, 4, 0, 4},
       {"24 bit, mean of (R+G+B)/3", {10, 10, 10, 200, 200, 200, 90, 90, 90, 90, 90, 90}, 0, 6, 24, 0, 2, 0, 95, 1},
       {"24 bit, narrower than a pixel is background", {200, 200}, 0, 2, 24, 0, 1, 3, 95, 3},
       // More lines claimed than the bytes hold: only the whole lines are read.
@@ -49,6 +52,30 @@ TEST(LastContentLine, Table) {
               c.expected);
   }
   EXPECT_EQ(LastContentLine(nullptr, 8, 4, 8, 0, 2, 4, 95), 4u);
+}
+
+// One-bit lines whose pixel count is not a whole number of bytes: the
+// padding bits after the last pixel neither make nor break the backing.
+TEST(LastContentLine, OneBitPaddingDoesNotCount) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> line;
+    std::uint32_t pixels;
+    bool background;
+  };
+  const std::vector<Case> cases = {
+      {"white, padding set", {0x00, 0x3F}, 10, true},
+      {"black, padding clear", {0xFF, 0xC0}, 10, true},
+      {"white, last pixel black", {0x00, 0x40}, 10, false},
+      {"black, last pixel white", {0xFF, 0x80}, 10, false},
+      {"whole bytes, no padding", {0x00, 0x00}, 16, true},
+      {"no pixel count: every bit", {0x00, 0x3F}, 0, false},
+      {"fewer pixels than a byte", {0x1F, 0x00}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LastContentLine(c.line.data(), c.line.size(), 2, 1, 0, 1, 0, 0, c.pixels), c.background ? 0u : 1u);
+  }
 }
 
 TEST(MeanLevel, Table) {

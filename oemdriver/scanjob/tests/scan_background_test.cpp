@@ -91,5 +91,26 @@ TEST_F(ScanBackground, AFailedBackgroundScanLeavesAZeroRasterAndTheSheetScans) {
   }
 }
 
+// A client that fetches the raster before a job's first page (the fetch
+// starts the job) gets both strips in every job of a run, also after a
+// job that ended on a rear page.
+TEST_F(ScanBackground, EveryDuplexJobFetchedBeforeItsFirstPageGivesBothStrips) {
+  ScanParameter w = Window(4, 4, 200);
+  w.byBackgroundLines = 4;
+  for (int job = 0; job < 3; ++job) {
+    SCOPED_TRACE(::testing::Message() << "job " << job);
+    Control("paper 1 1");
+    ASSERT_EQ(api::SetScanParameter(&w), 1);
+    ASSERT_EQ(api::StartScanJob(), 1);
+    ExpectBackingRaster(LineBytes(w), 2);
+    for (int side = 0; side < 2; ++side) {
+      ASSERT_EQ(api::StartScan(), 1);
+      EXPECT_TRUE(ReadSide(w).ok);
+      EXPECT_EQ(api::StopScan(), 1);
+    }
+    api::EndScanJob();
+  }
+}
+
 }  // namespace
 }  // namespace oem
