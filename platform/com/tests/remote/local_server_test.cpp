@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,29 @@ TEST_F(LocalServerTest, TwoClientProcessesShareOneServerEachWithItsOwnObjectAndC
   EXPECT_EQ(most[1], 1u);
   EXPECT_EQ(total[0], kRounds) << "each client has its own object";
   EXPECT_EQ(total[1], kRounds);
+}
+
+TEST_F(LocalServerTest, AServerUnderARootPastTheSocketAddressLimitIsStartedAndReached) {
+  // A root of 120 characters and more: its sockets' paths are longer than a
+  // socket address holds.
+  fs::path deep = root().directory() / "machine";
+  while (deep.native().size() < 120) deep /= "a-rather-long-folder";
+  const MachineRoot long_root(deep);
+  long_root.prepare();
+  ASSERT_EQ(::setenv(MachineRoot::kEnvironmentVariable, deep.c_str(), 1), 0);
+  ASSERT_GT(remote::server_paths(long_root, kTestRemoteClass).socket.native().size(), sizeof(sockaddr_un{}.sun_path));
+  testing::install_file(long_root, DUNE9X_COM_REMOTE_SERVER, kServerPath);
+  use_idle_ms(5000);
+
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  EXPECT_NE(server_of(*object), 0u);
+  std::int32_t total = 0;
+  ASSERT_EQ(object->Add(3, &total), S_OK);
+  EXPECT_EQ(total, 3);
+  ComPtr<ITestRemote> second = create();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(server_of(*second), server_pid_) << "the second activation found the running server";
 }
 
 TEST_F(LocalServerTest, TwoThreadsShareOneProxyAndEachHasOneOfItsOwn) {
