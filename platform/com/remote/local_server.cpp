@@ -145,6 +145,22 @@ bool next_event(LocalServer::State& state, ServerEvent& out) {
   return true;
 }
 
+// Serves every queued request. A call handled here may wait with a message
+// pump, which serves the requests that come meanwhile (a nested drain); the
+// flag is cleared again after each drain that handled something, so it
+// never stays set without a wake on its way.
+void drain_queue(LocalServer::State& state) {
+  for (bool handled = true; handled;) {
+    state.wake_posted.store(false, std::memory_order_release);
+    handled = false;
+    ServerEvent event;
+    while (next_event(state, event)) {
+      handle(state, event);
+      handled = true;
+    }
+  }
+}
+
 }  // namespace
 
 LocalServer::LocalServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -197,12 +213,18 @@ std::unique_ptr<LocalServer> LocalServer::start(const CLSID& clsid, const LocalS
   ensure_message_queue();
   state->loop_thread = message_thread_id();
   State* raw = state.get();
+  state->wake_receiver.emplace([raw](const Message& message) {
+    if (message.message != kServerWakeMessage || message.wparam != reinterpret_cast<std::uintptr_t>(raw)) return false;
+    drain_queue(*raw);
+    return true;
+  });
   state->listener_thread = std::thread([raw] { run_listener(*raw); });
   return std::unique_ptr<LocalServer>(new LocalServer(std::move(state)));
 }
 
 LocalServer::~LocalServer() {
   State& state = *state_;
+  state.wake_receiver.reset();
   if (state.listener_thread.joinable()) {
     std::uint64_t one = 1;
     if (::write(state.stop_listener.get(), &one, sizeof one) < 0) {
@@ -228,20 +250,7 @@ bool LocalServer::dispatch(const Message& message) {
   return true;
 }
 
-void LocalServer::drain() {
-  // A call handled here may wait with a message pump that drops the wake
-  // posted meanwhile; the flag is cleared again after each drain that
-  // handled something, so it never stays set without a wake on its way.
-  for (bool handled = true; handled;) {
-    state_->wake_posted.store(false, std::memory_order_release);
-    handled = false;
-    ServerEvent event;
-    while (next_event(*state_, event)) {
-      handle(*state_, event);
-      handled = true;
-    }
-  }
-}
+void LocalServer::drain() { drain_queue(*state_); }
 
 bool LocalServer::idle_ended() const { return state_->idle_ended.load(std::memory_order_acquire); }
 

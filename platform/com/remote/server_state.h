@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct LocalServer::State {
   // Listener thread only (the loop thread takes them over after the join).
   std::map<int, std::shared_ptr<Connection>> connections;
   std::thread listener_thread;
+
+  // Loop thread: the server's wake-up dispatched by a message pump nested in
+  // a call (a call waiting for a device lock) serves the other connections,
+  // the lock holder's among them, as an apartment does.
+  std::optional<ThreadMessageReceiver> wake_receiver;
 
   explicit State(MachineRoot machine) : root(std::move(machine)) {}
 

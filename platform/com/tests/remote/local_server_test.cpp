@@ -288,6 +288,33 @@ TEST_F(LocalServerTest, ACallWaitingWithTheMessagePumpLeavesTheServerAwake) {
   EXPECT_EQ(total, 5);
 }
 
+// The other client's call is served during the wait, not after it: a call
+// waiting for a lock that another client holds lets that client give it back.
+TEST_F(LocalServerTest, ACallArrivingDuringAPumpingWaitIsAnsweredDuringIt) {
+  ComPtr<ITestRemote> waiting = create();
+  ComPtr<ITestRemote> other = create();
+  ASSERT_TRUE(waiting && other);
+  Created<Event> started = Event::create(EventReset::kManual, false, "Global\\RemoteTestLongPump");
+  Created<Event> ended = Event::create(EventReset::kManual, false, "Global\\RemoteTestLongPumpEnded");
+  ASSERT_TRUE(started.ok() && ended.ok());
+  const Bstr name = *Bstr::from_utf8("Global\\RemoteTestLongPump");
+  HRESULT pumped = E_FAIL;
+  // The wait ends only when this test ends it, after the other call.
+  std::thread pumping([&] { pumped = waiting->PumpMessages(name.get(), kWaitForever); });
+  ASSERT_EQ(started.object.wait(30000), kWaitObject0);
+  std::int32_t total = 0;
+  {
+    remote::CallDeadlineScope bound(std::chrono::seconds(20));
+    EXPECT_EQ(other->Add(7, &total), S_OK) << "the call was not answered during the wait";
+  }
+  EXPECT_EQ(total, 7);
+  ASSERT_TRUE(ended.object.set());
+  pumping.join();
+  EXPECT_EQ(pumped, S_OK);
+  EXPECT_EQ(other->Add(1, &total), S_OK);
+  EXPECT_EQ(total, 8);
+}
+
 TEST_F(LocalServerTest, AClientKilledWhileHoldingAnObjectHasItReleased) {
   const std::string release_name = "Global\\ComTestReleased";
   const std::string ready_name = "Global\\ComTestReady";
