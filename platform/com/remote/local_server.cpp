@@ -109,18 +109,28 @@ void serve_request(LocalServer::State& state, Connection& connection, const std:
   send_reply(connection, call_id, hr, outs);
 }
 
+void close_connection(LocalServer::State& state, ServerEvent& event) {
+  release_object(*event.connection);
+  event.connection.reset();  // closes the descriptor
+  if (state.listener_paused.load(std::memory_order_acquire)) {
+    std::uint64_t one = 1;
+    if (::write(state.resume_listener.get(), &one, sizeof one) < 0) {
+      // Only an overflowing count fails, and a waiting wake-up is there already.
+    }
+  }
+}
+
 void handle(LocalServer::State& state, ServerEvent& event) {
   Connection& connection = *event.connection;
   switch (event.kind) {
     case ServerEvent::Kind::kClosed:
-      release_object(connection);
-      event.connection.reset();  // closes the descriptor
-      if (state.listener_paused.load(std::memory_order_acquire)) {
-        std::uint64_t one = 1;
-        if (::write(state.resume_listener.get(), &one, sizeof one) < 0) {
-          // Only an overflowing count fails, and a waiting wake-up is there already.
-        }
+      // Its own call still runs further down this thread (this is a nested
+      // pump): the object goes once that call has returned.
+      if (connection.in_call) {
+        connection.closed_in_call = true;
+        return;
       }
+      close_connection(state, event);
       return;
     case ServerEvent::Kind::kTooLarge: {
       WireReader reader(event.frame);
@@ -130,7 +140,13 @@ void handle(LocalServer::State& state, ServerEvent& event) {
       break;
     }
     case ServerEvent::Kind::kRequest:
+      connection.in_call = true;
       serve_request(state, connection, event.frame);
+      connection.in_call = false;
+      if (connection.closed_in_call) {
+        close_connection(state, event);
+        return;
+      }
       break;
   }
   state.rearm(connection);

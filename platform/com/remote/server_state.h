@@ -31,6 +31,10 @@ struct Connection {
   ComPtr<IUnknown> object;
   std::unique_ptr<InterfaceStub> stub;
   bool created = false;
+  // A call of this connection runs (other connections' calls may run
+  // inside it, in a nested message pump), and its client left meanwhile.
+  bool in_call = false;
+  bool closed_in_call = false;
 };
 
 struct ServerEvent {

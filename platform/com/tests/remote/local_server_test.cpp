@@ -315,6 +315,30 @@ TEST_F(LocalServerTest, ACallArrivingDuringAPumpingWaitIsAnsweredDuringIt) {
   EXPECT_EQ(total, 8);
 }
 
+// A client killed in the middle of its own call, while that call waits with
+// the message pump: its object goes only once the call has returned, and the
+// server serves the others meanwhile and afterwards.
+TEST_F(LocalServerTest, AClientKilledDuringItsPumpingCallLosesItsObjectOnceTheCallReturns) {
+  Created<Event> released = Event::create(EventReset::kManual, false, "Global\\ComTestPumpReleased");
+  Created<Event> started = Event::create(EventReset::kManual, false, "Global\\ComTestPumpStarted");
+  Created<Event> ended = Event::create(EventReset::kManual, false, "Global\\ComTestPumpStartedEnded");
+  ASSERT_TRUE(released.ok() && started.ok() && ended.ok());
+  ClientRun client = start_client({"pump", "Global\\ComTestPumpReleased", "Global\\ComTestPumpStarted"});
+  ASSERT_EQ(started.object.wait(30000), kWaitObject0);
+  ASSERT_TRUE(client.process.terminate(9));
+  ASSERT_EQ(client.process.wait(10000), WaitResult::Signaled);
+
+  ComPtr<ITestRemote> other = create();
+  ASSERT_TRUE(other);
+  server_of(*other);
+  std::int32_t total = 0;
+  EXPECT_EQ(other->Add(2, &total), S_OK) << "answered during the dead client's wait";
+  ASSERT_TRUE(ended.object.set());
+  EXPECT_EQ(released.object.wait(30000), kWaitObject0) << "the dead client's object was never released";
+  EXPECT_EQ(other->Add(1, &total), S_OK);
+  EXPECT_EQ(total, 3);
+}
+
 TEST_F(LocalServerTest, AClientKilledWhileHoldingAnObjectHasItReleased) {
   const std::string release_name = "Global\\ComTestReleased";
   const std::string ready_name = "Global\\ComTestReady";
