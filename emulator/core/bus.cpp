@@ -72,7 +72,14 @@ std::int32_t Bus::add_device(const DeviceConfig& config, bool attached, std::int
   device->attached = attached;
   device->generation = generation == 0 ? 1 : generation;
   devices_[handle] = std::move(device);
-  changed();
+  try {
+    changed();
+  } catch (const std::exception& e) {
+    // Not on the bus unless the machine knows it is.
+    devices_.erase(handle);
+    changed_cv_.notify_all();
+    throw ChangeNotRecorded(std::string("the add did not take effect: ") + e.what());
+  }
   return handle;
 }
 
@@ -81,21 +88,24 @@ bool Bus::attach(std::int32_t handle) {
   Device* device = find(handle);
   if (device == nullptr) return false;
   if (!device->attached) {
-    // A new plug: a new connection is needed, and what the device held only
-    // while powered (window, reservation, the command in flight) is gone.
+    // Recorded first: a plug the machine cannot record changes nothing.
     device->attached = true;
     ++device->generation;
+    try {
+      changed();
+    } catch (const std::exception& e) {
+      device->attached = false;
+      --device->generation;
+      changed_cv_.notify_all();
+      throw ChangeNotRecorded(std::string("the attach did not take effect: ") + e.what());
+    }
+    // A new plug: a new connection is needed, and what the device held only
+    // while powered (window, reservation, the command in flight) is gone.
     device->connections.clear();
     device->port.reset();
     device->firmware.reset();
     device->scsi.set_updating(false);
     device->scsi.on_plug();
-    try {
-      changed();
-    } catch (const std::exception& e) {
-      device->attached = false;
-      throw ChangeNotRecorded(std::string("the attach did not take effect: ") + e.what());
-    }
   }
   return true;
 }
@@ -105,14 +115,17 @@ bool Bus::detach(std::int32_t handle) {
   Device* device = find(handle);
   if (device == nullptr) return false;
   if (device->attached) {
+    // Recorded first: an unplug the machine cannot record leaves the device,
+    // and a scan in progress on it, as they were.
     device->attached = false;
-    device->port.reset();
     try {
       changed();
     } catch (const std::exception& e) {
       device->attached = true;
+      changed_cv_.notify_all();
       throw ChangeNotRecorded(std::string("the detach did not take effect: ") + e.what());
     }
+    device->port.reset();
   }
   return true;
 }

@@ -17,6 +17,7 @@
 
 #include "emulator/core/byte_order.h"
 #include "emulator/host/protocol.h"
+#include "platform/process/unix_address.h"
 
 namespace emulator {
 
@@ -55,17 +56,15 @@ DeviceServer::~DeviceServer() {
 }
 
 void DeviceServer::listen() {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
   const std::string path = socket_path_.string();
-  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  platform::UnixAddress address;
+  if (!address.assign(socket_path_)) throw os_error("socket address " + path);
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw os_error("socket");
   ::unlink(path.c_str());  // a stale socket of a host that died; the host lock says none runs
   // Owner and group only, like the rest of the machine root.
   const mode_t old_mask = ::umask(007);
-  const int bound = ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bound = ::bind(listen_fd_, address.get(), address.size());
   ::umask(old_mask);
   if (bound != 0) throw os_error("bind " + path);
   if (::listen(listen_fd_, 64) != 0) throw os_error("listen " + path);

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/process/unix_address.h"
+
 #include "emulator/core/bus.h"
 
 extern char** environ;
@@ -38,17 +40,14 @@ int remaining_ms(wire::Deadline deadline) {
 // A host that is stopped with its backlog full would hold connect() for ever:
 // the send time-out bounds it.
 int try_connect(const std::filesystem::path& socket, wire::Deadline deadline) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket.string();
-  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  platform::UnixAddress address;
+  if (!address.assign(socket)) throw std::runtime_error("socket path unusable: " + socket.string());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const int ms = std::max(remaining_ms(deadline), 1);
   timeval limit{ms / 1000, (ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = ::connect(fd, address.get(), address.size()) == 0;
   timeval none{0, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
   if (connected) return fd;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "emulator/host/bus_registry.h"
 #include "emulator/tests/emulator_fixture.h"
@@ -196,6 +197,43 @@ TEST(BusCalls, CallsOfAnotherProcessInTheMiddleOfACommandAreCounted) {
   ASSERT_TRUE(bus.get_data(200, 1, 1, word).ok);
   const std::string state = bus.control("state 1");
   EXPECT_NE(state.find("interleaved_calls=1\n"), std::string::npos) << state;
+}
+
+// A change the machine cannot record (its database locked) is refused and
+// changes nothing: a command in flight goes on after a refused unplug, a
+// refused add leaves no device behind, a refused plug keeps the generation.
+TEST(BusChanges, ChangesTheMachineCannotRecordChangeNothing) {
+  platform::testing::TempMachineRoot temp;
+  Bus bus(temp.directory() / "devices");
+  bus.add_device(DeviceConfig{});
+  bool refuse = false;
+  bus.set_change_listener([&](const std::vector<DeviceInfo>&) {
+    if (refuse) throw std::runtime_error("database locked");
+  });
+  ASSERT_TRUE(bus.connect(100, 1).ok);
+  const auto cdb = inquiry_cdb(36);
+  std::vector<std::uint8_t> data(36);
+  ASSERT_TRUE(bus.set_data(100, 1, 0, cdb).ok);  // a command in flight
+
+  refuse = true;
+  EXPECT_THROW(bus.detach(1), ChangeNotRecorded);
+  EXPECT_TRUE(bus.get_data(100, 1, 0, data).ok) << "the command in flight was cut by a refused unplug";
+  EXPECT_TRUE(bus.devices()[0].attached);
+  EXPECT_THROW(bus.add_device(DeviceConfig{0xE7A2, 0x04DD, "SECOND01", false}), ChangeNotRecorded);
+  EXPECT_EQ(bus.devices().size(), 1u) << "a refused add left its device on the bus";
+
+  refuse = false;
+  ASSERT_TRUE(bus.detach(1));
+  const std::uint32_t generation = bus.devices()[0].generation;
+  refuse = true;
+  EXPECT_THROW(bus.attach(1), ChangeNotRecorded);
+  EXPECT_FALSE(bus.devices()[0].attached);
+  EXPECT_EQ(bus.devices()[0].generation, generation);
+
+  refuse = false;
+  EXPECT_EQ(bus.add_device(DeviceConfig{0xE7A2, 0x04DD, "SECOND01", false}), 2) << "a retry adds it";
+  EXPECT_TRUE(bus.attach(1));
+  EXPECT_EQ(bus.devices()[0].generation, generation + 1);
 }
 
 TEST(BusRegistry, DefaultConfigurationIsOneDune9x) {

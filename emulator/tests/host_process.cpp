@@ -11,19 +11,19 @@
 #include <string>
 #include <thread>
 
+#include "platform/process/unix_address.h"
+
 #include "emulator/host/protocol.h"
 
 namespace emulator::testing {
 
 pid_t host_pid(const std::filesystem::path& run_dir) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = wire::socket_path(run_dir).string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  platform::UnixAddress address;
+  address.assign(wire::socket_path(run_dir));
   ucred peer{};
   socklen_t size = sizeof peer;
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+  const bool ok = ::connect(fd, address.get(), address.size()) == 0 &&
                   ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
   ::close(fd);
   return ok ? peer.pid : 0;

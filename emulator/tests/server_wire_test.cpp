@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "emulator/host/protocol.h"
+#include "platform/process/unix_address.h"
 #include "emulator/tests/emulator_fixture.h"
 
 namespace emulator::testing {
@@ -18,12 +19,10 @@ namespace {
 class ServerWire : public EmulatorTest {
  protected:
   int raw_connection() {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = wire::socket_path(root().run_dir()).string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    platform::UnixAddress address;
+    EXPECT_TRUE(address.assign(wire::socket_path(root().run_dir())));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::connect(fd, address.get(), address.size()), 0);
     return fd;
   }
   static wire::ReplyHeader ask(int fd, const wire::RequestHeader& request) {

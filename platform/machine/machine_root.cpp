@@ -57,8 +57,9 @@ void MachineRoot::prepare() const {
     ::chmod(dir.c_str(), 0750);
   }
   // Kernel objects whose holders all died, of this root or of roots deleted
-  // since, would stay in shared memory for ever.
-  sync_detail::sweep_stale_named_objects();
+  // since, would stay in shared memory for ever. Once a process: a program
+  // prepares its root many times over.
+  sync_detail::sweep_stale_named_objects_once();
 }
 
 }  // namespace platform

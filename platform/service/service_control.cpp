@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
@@ -215,6 +216,50 @@ Win32Error stop_service_and_wait(std::string_view name, std::uint32_t timeout_ms
   Win32Error error = control_service(name, kServiceControlStop, status);
   if (error != kErrorSuccess) return error;
   return wait_for_service_state(name, kServiceStopped, timeout_ms, status);
+}
+
+namespace {
+
+// Ends the service's process, once it is known to be the service's (its
+// status names it and it holds the service's life lock), and waits for it.
+Win32Error end_service_process(std::string_view name, const ServicePaths& paths, ServiceStatus& status) {
+  std::optional<ServiceStatus> record = read_service_status(paths);
+  if (record && record->process_id != 0) {
+    UniqueFd process(open_pidfd(static_cast<pid_t>(record->process_id)));
+    std::optional<ServiceStatus> again = read_service_status(paths);
+    if (process.valid() && service_process_alive(paths) && again && again->process_id == record->process_id) {
+      send_signal_to_pidfd(process.get(), SIGKILL);
+    }
+  }
+  return wait_for_service_state(name, kServiceStopped, service_control_timeout_ms(), status);
+}
+
+}  // namespace
+
+Win32Error stop_service_or_end(std::string_view name, std::uint32_t timeout_ms, ServiceStatus& status, bool& ended) {
+  ended = false;
+  const ServicePaths paths = service_paths(MachineRoot::current(), name);
+  Win32Error error = control_service(name, kServiceControlStop, status);
+  if (error != kErrorSuccess && error != kErrorServiceRequestTimeout) return error;
+  if (error == kErrorSuccess) {
+    std::uint32_t check_point = status.check_point;
+    Deadline deadline = deadline_after(std::max(timeout_ms, status.wait_hint));
+    StatusWait waiter(paths);
+    for (;;) {
+      if (std::optional<ServiceStatus> record = read_service_status(paths)) waiter.follow(record->process_id);
+      status_now(paths, status);
+      if (status.current_state == kServiceStopped) return kErrorSuccess;
+      if (status.check_point != check_point) {
+        // Progress: the service has its new wait hint.
+        check_point = status.check_point;
+        deadline = deadline_after(std::max<std::uint32_t>(status.wait_hint, kWaitStepMs));
+      }
+      if (Clock::now() >= deadline) break;
+      waiter.wait(deadline);
+    }
+  }
+  ended = true;
+  return end_service_process(name, paths, status);
 }
 
 }  // namespace platform

@@ -51,6 +51,13 @@ Win32Error wait_for_service_state(std::string_view name, std::uint32_t state, st
 // ERROR_SERVICE_REQUEST_TIMEOUT when it is still there after `timeout_ms`.
 Win32Error stop_service_and_wait(std::string_view name, std::uint32_t timeout_ms, ServiceStatus& status);
 
+// Asks the service to stop and waits until it has, as the service manager
+// does: a service that does not answer the stop, or neither stops nor moves
+// its check point on within its wait hint (`timeout_ms` at least, at
+// first), has its process ended (`ended` says so; it is then stopped with
+// ERROR_PROCESS_ABORTED). The stop's refusal is returned as it is.
+Win32Error stop_service_or_end(std::string_view name, std::uint32_t timeout_ms, ServiceStatus& status, bool& ended);
+
 // The control frames between manager and service.
 namespace service_wire {
 inline constexpr std::size_t kMaxEventData = 64 * 1024;

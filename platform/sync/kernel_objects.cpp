@@ -55,15 +55,16 @@ CoreResult make_core(std::string_view name, ObjectKind kind, std::uint32_t flags
     result.core = std::make_shared<ObjectCore>(std::move(record));
     return result;
   }
+  const std::uint32_t slots = holder_slots_for(kind, flags, maximum);
   NamedRequest request;
   request.name = name;
   request.type = named_type_of(kind);
   request.create = true;
-  request.payload_size = sizeof(ObjectRecord);
+  request.payload_size = record_bytes(slots);
   request.mode = 0660;
   request.initialise = [&](std::byte* payload) {
     auto* record = new (payload) ObjectRecord;  // placement into shared memory
-    init_record(*record, kind, flags, initial, maximum);
+    init_record(*record, kind, flags, initial, maximum, slots);
   };
   NamedResult named = open_named(request);
   result.error = named.error;
@@ -85,7 +86,9 @@ CoreResult open_core(std::string_view name, NamedType type) {
   NamedResult named = open_named(request);
   result.error = named.error;
   if (named.segment) {
-    if (named.segment->payload_size() < sizeof(ObjectRecord)) {
+    if (named.segment->payload_size() < sizeof(ObjectRecord) ||
+        named.segment->payload_size() <
+            record_bytes(reinterpret_cast<const ObjectRecord*>(named.segment->payload())->holder_slots)) {
       result.error = kErrorInvalidHandle;
       return result;
     }

@@ -4,9 +4,11 @@
 #include <pthread.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/sync/futex.h"
@@ -25,6 +27,9 @@ struct ThreadQueue {
   // Bumped by every post; the futex word message waits sleep on.
   std::atomic<std::uint32_t> input_sequence{0};
   std::uint32_t seen_sequence = 0;  // under mutex: input the thread has looked at
+  // Under mutex: the thread's receivers of dispatched messages, oldest first.
+  std::vector<std::pair<std::uint64_t, std::function<bool(const Message&)>>> receivers;
+  std::uint64_t next_receiver = 1;
 };
 
 // Every live queue of this process, by thread id.
@@ -60,7 +65,7 @@ struct QueueOwner {
   }
 };
 
-ThreadQueue& current_queue() {
+std::shared_ptr<ThreadQueue> current_queue_shared() {
   thread_local QueueOwner owner;
   std::uint32_t tid = current_tid();
   if (!owner.queue || owner.tid != tid) {
@@ -70,8 +75,10 @@ ThreadQueue& current_queue() {
     std::lock_guard<std::mutex> hold(d.mutex);
     d.queues[tid] = owner.queue;
   }
-  return *owner.queue;
+  return owner.queue;
 }
+
+ThreadQueue& current_queue() { return *current_queue_shared(); }
 
 std::uint32_t now_ms() { return static_cast<std::uint32_t>(now_ns() / 1000000); }
 
@@ -119,7 +126,33 @@ bool get_message(Message& out) {
   return out.message != kWmQuit;
 }
 
-void dispatch_message(const Message&) {}
+void dispatch_message(const Message& message) {
+  ThreadQueue& queue = current_queue();
+  // A receiver may dispatch again (a nested pump) or come and go meanwhile:
+  // each is called from a copy, outside the lock.
+  std::vector<std::function<bool(const Message&)>> receivers;
+  {
+    std::lock_guard<std::mutex> hold(queue.mutex);
+    for (auto it = queue.receivers.rbegin(); it != queue.receivers.rend(); ++it) receivers.push_back(it->second);
+  }
+  for (const auto& receive : receivers) {
+    if (receive(message)) return;
+  }
+}
+
+ThreadMessageReceiver::ThreadMessageReceiver(std::function<bool(const Message&)> receive) {
+  std::shared_ptr<ThreadQueue> queue = current_queue_shared();
+  std::lock_guard<std::mutex> hold(queue->mutex);
+  id_ = queue->next_receiver++;
+  queue->receivers.emplace_back(id_, std::move(receive));
+  queue_ = std::move(queue);
+}
+
+ThreadMessageReceiver::~ThreadMessageReceiver() {
+  auto* queue = static_cast<ThreadQueue*>(queue_.get());
+  std::lock_guard<std::mutex> hold(queue->mutex);
+  std::erase_if(queue->receivers, [this](const auto& entry) { return entry.first == id_; });
+}
 
 WaitCode msg_wait_for_multiple_objects(std::span<const WaitHandle* const> handles, bool wait_all,
                                        std::uint32_t timeout_ms, std::uint32_t wake_mask) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "platform/base/win_error.h"
@@ -50,8 +52,25 @@ bool peek_message(Message& out, PeekRemove remove);
 // Waits for a message and takes it: false for WM_QUIT, true otherwise.
 bool get_message(Message& out);
 
-// Thread messages go to no window, so dispatching them does nothing.
+// Hands a thread message to the calling thread's receivers, newest first,
+// until one takes it (the stand-in of the window a message is for); a
+// message no receiver takes is dropped.
 void dispatch_message(const Message& message);
+
+// While it lives, `receive` gets the messages dispatched on the thread that
+// made it (a message pump nested in a wait among them); it returns true for
+// the messages it took. Made and destroyed on that thread.
+class ThreadMessageReceiver {
+ public:
+  explicit ThreadMessageReceiver(std::function<bool(const Message&)> receive);
+  ~ThreadMessageReceiver();
+  ThreadMessageReceiver(const ThreadMessageReceiver&) = delete;
+  ThreadMessageReceiver& operator=(const ThreadMessageReceiver&) = delete;
+
+ private:
+  std::shared_ptr<void> queue_;  // the thread's queue, kept while registered
+  std::uint64_t id_ = 0;
+};
 
 // As wait_for_multiple_objects, and kWaitObject0 + handles.size() when input
 // arrived that the thread has not seen yet (the mask must hold

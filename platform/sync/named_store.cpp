@@ -12,17 +12,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "platform/process/unique_fd.h"
 #include "platform/sync/object_name.h"
 
 namespace platform::sync_detail {
@@ -90,31 +95,109 @@ ProcessTable& table() {
 
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
+// How long a program waits for its root's object lock. It is held for
+// microseconds; a holder that keeps it longer is stopped or stuck, and waiting
+// on it for ever would hold every program of the root. Tests shorten it
+// (DUNE9X_OBJECT_LOCK_WAIT_MS).
+std::chrono::milliseconds object_lock_wait() {
+  const char* text = std::getenv("DUNE9X_OBJECT_LOCK_WAIT_MS");
+  const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return std::chrono::milliseconds(value > 0 && value <= 60000 ? value : 10000);
+}
+
+// The process holding an flock on `fd`'s file, from /proc/locks; 0 unknown.
+pid_t flock_holder(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return 0;
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, ":%llu ", static_cast<unsigned long long>(st.st_ino));
+  char line[256];
+  pid_t holder = 0;
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters carry "->".
+    if (std::strstr(line, " FLOCK ") == nullptr || std::strstr(line, "->") != nullptr ||
+        std::strstr(line, wanted) == nullptr)
+      continue;
+    char kind[16], mode[16], access[16];
+    int pid = 0;
+    if (std::sscanf(line, "%*[^:]: %15s %15s %15s %d", kind, mode, access, &pid) == 4) holder = pid;
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+void tell_lock_holder(const MachineRoot& root, int fd, std::chrono::milliseconds waited) {
+  const pid_t holder = flock_holder(fd);
+  char name[64] = "unknown";
+  if (holder > 0) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(holder));
+    if (FILE* comm = std::fopen(path, "re")) {
+      if (std::fgets(name, sizeof name, comm) != nullptr) name[std::strcspn(name, "\n")] = '\0';
+      std::fclose(comm);
+    }
+  }
+  std::fprintf(stderr, "dune9x: gave up after %lld ms waiting for the object lock of %s, held by process %d (%s)\n",
+               static_cast<long long>(waited.count()), root.directory().c_str(), static_cast<int>(holder), name);
+}
+
 // The root-wide lock around creation, opening and the final close.
 class RootLock {
  public:
-  enum class Wait { kBlocking, kNever };
-  // Makes run/ when the root exists without it; never makes a root. With
-  // Wait::kNever a lock someone holds is not waited for (busy()).
-  explicit RootLock(const MachineRoot& root, Wait wait = Wait::kBlocking) {
+  enum class Mode {
+    // A root this process uses: makes run/ and its lock file when the root
+    // exists without them (never makes a root), and waits a bounded time.
+    kOwnRoot,
+    // A root only found named in an object: opens its lock file when it is
+    // there, follows no link, creates nothing and never waits.
+    kFoundRoot,
+  };
+  explicit RootLock(const MachineRoot& root, Mode mode = Mode::kOwnRoot) {
     std::filesystem::path run = root.run_dir();
+    std::filesystem::path file = run / "kobjects.lock";
+    if (mode == Mode::kFoundRoot) {
+      fd_ = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat st{};
+      if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+      if (fd_ < 0) return;
+      while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        busy_ = errno == EWOULDBLOCK;
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      return;
+    }
     std::error_code ignored;
     if (!std::filesystem::is_directory(root.directory(), ignored)) return;
     if (!std::filesystem::exists(run, ignored)) {
       std::filesystem::create_directory(run, ignored);
       ::chmod(run.c_str(), 0750);
     }
-    std::filesystem::path file = run / "kobjects.lock";
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd_ < 0) return;
-    const int operation = wait == Wait::kNever ? LOCK_EX | LOCK_NB : LOCK_EX;
-    int result = 0;
-    while ((result = ::flock(fd_, operation)) != 0 && errno == EINTR) {
-    }
-    if (result != 0) {
-      busy_ = errno == EWOULDBLOCK;
-      ::close(fd_);
-      fd_ = -1;
+    // flock has no time-out: try in growing steps until the bound.
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = object_lock_wait();
+    auto pause = std::chrono::microseconds(20);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (errno != EWOULDBLOCK || waited >= bound) {
+        busy_ = errno == EWOULDBLOCK;
+        if (busy_) tell_lock_holder(root, fd_, waited);
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(pause);
+      if (pause < std::chrono::milliseconds(5)) pause *= 2;
     }
   }
   ~RootLock() {
@@ -123,6 +206,7 @@ class RootLock {
   RootLock(const RootLock&) = delete;
   RootLock& operator=(const RootLock&) = delete;
   bool ok() const { return fd_ >= 0; }
+  // Someone held the lock (past the bound, or at all for a found root).
   bool busy() const { return busy_; }
 
  private:
@@ -152,6 +236,21 @@ bool same_file(int fd, const std::string& shm_name) {
   std::string path = "/dev/shm" + shm_name;
   return ::fstat(fd, &by_fd) == 0 && ::stat(path.c_str(), &by_name) == 0 && by_fd.st_ino == by_name.st_ino &&
          by_fd.st_dev == by_name.st_dev;
+}
+
+// An object of /dev/shm this user made, opened to read: nothing of another
+// user, no link, no device or pipe (looked at before it is opened, and the
+// opened file checked to be the one looked at).
+UniqueFd open_own_object(const std::string& file) {
+  const std::string path = "/dev/shm/" + file;
+  struct stat named{};
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return UniqueFd();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened{};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev ||
+      opened.st_uid != ::geteuid())
+    return UniqueFd();
+  return fd;
 }
 
 Win32Error error_from_errno(int error) {
@@ -206,7 +305,7 @@ NamedSegment::~NamedSegment() {
     // Without its root (removed meanwhile) nobody can open it again, so the
     // last holder still unlinks it rather than leave it behind.
     RootLock lock{MachineRoot(root_directory_)};
-    if (!held_by_others(fd_) && same_file(fd_, shm_name_)) ::shm_unlink(shm_name_.c_str());
+    if (!lock.busy() && !held_by_others(fd_) && same_file(fd_, shm_name_)) ::shm_unlink(shm_name_.c_str());
   }
   ::close(fd_);
 }
@@ -253,7 +352,7 @@ NamedResult open_named(const NamedRequest& request) {
   }
   RootLock lock(root);
   if (!lock.ok()) {
-    result.error = kErrorPathNotFound;
+    result.error = lock.busy() ? kErrorTimeout : kErrorPathNotFound;
     return result;
   }
   const int access = request.writable ? O_RDWR : O_RDONLY;
@@ -264,7 +363,26 @@ NamedResult open_named(const NamedRequest& request) {
   segment->owner_pid_ = ::getpid();
   segment->root_directory_ = root.directory();
 
-  int fd = ::shm_open(shm_name.c_str(), access | O_CLOEXEC, 0);
+  // /dev/shm is open to every user: a name another user planted is not ours,
+  // and is never opened for writing, followed or removed.
+  const std::string path = "/dev/shm" + shm_name;
+  int fd = -1;
+  struct stat named{};
+  if (::lstat(path.c_str(), &named) == 0) {
+    if (!S_ISREG(named.st_mode) || !trusted_owner(named.st_uid, root)) {
+      result.error = kErrorAccessDenied;
+      return result;
+    }
+    fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened{};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)) {
+      ::close(fd);
+      result.error = kErrorAccessDenied;
+      return result;
+    }
+  } else {
+    errno = ENOENT;
+  }
   if (fd < 0 && errno != ENOENT) {
     result.error = error_from_errno(errno);
     return result;
@@ -396,13 +514,11 @@ std::size_t sweep_orphaned_objects(const MachineRoot& root) {
     std::string file = entry->d_name;
     if (file.compare(0, prefix.size(), prefix) != 0) continue;
     std::string shm_name = "/" + file;
-    int fd = ::shm_open(shm_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) continue;
-    if (!held_by_others(fd)) {
+    const UniqueFd fd = open_own_object(file);
+    if (fd.valid() && !held_by_others(fd.get()) && same_file(fd.get(), shm_name)) {
       ::shm_unlink(shm_name.c_str());
       ++removed;
     }
-    ::close(fd);
   }
   ::closedir(dir);
   return removed;
@@ -410,32 +526,37 @@ std::size_t sweep_orphaned_objects(const MachineRoot& root) {
 
 namespace {
 
-// What a sweep does with one unheld object it found.
+// What a sweep does with one unheld object it found. What another user
+// wrote is never read, opened for writing, followed or deleted: the owner is
+// checked before anything else, and a root is only looked at (never made)
+// when the object's own name says it belongs there.
 void sweep_one(const std::string& file, std::size_t& removed) {
   const std::string shm_name = "/" + file;
-  const int fd = ::shm_open(shm_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return;
+  const UniqueFd fd = open_own_object(file);
+  if (!fd.valid() || held_by_others(fd.get())) return;  // held: not stale
   struct stat st{};
   SegmentHeader header{};
-  const bool whole = ::fstat(fd, &st) == 0 && ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+  if (::fstat(fd.get(), &st) != 0) return;
+  const bool whole = ::pread(fd.get(), &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
                      header.magic == kSegmentMagic && header.root_length > 0 && header.root_length <= kMaxRootBytes;
-  if (!held_by_others(fd)) {
-    if (whole) {
-      const MachineRoot root(std::string(header.root, header.root_length));
-      // Under that root's lock no one opens it meanwhile; a root that is gone
-      // has no lock, and no one can open its objects any more. A root whose
-      // lock someone holds (another user's program, or a stopped one) is
-      // never waited for: its leftovers wait for a later sweep.
-      RootLock lock(root, RootLock::Wait::kNever);
-      if (!lock.busy() && file.compare(0, shm_prefix_for(root).size(), shm_prefix_for(root)) == 0 && !held_by_others(fd) &&
-          same_file(fd, shm_name)) {
-        removed += ::shm_unlink(shm_name.c_str()) == 0;
-      }
-    } else if (std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_ctime) > kUnknownRootGrace) {
+  std::optional<MachineRoot> root;
+  if (whole) {
+    root.emplace(std::string(header.root, header.root_length));
+    if (!file.starts_with(shm_prefix_for(*root))) root.reset();
+  }
+  if (root) {
+    // Under that root's lock no one opens it meanwhile; a root that is gone
+    // has no lock, and no one can open its objects any more. A root whose
+    // lock someone holds (another program, or a stopped one) is never
+    // waited for: its leftovers wait for a later sweep.
+    RootLock lock(*root, RootLock::Mode::kFoundRoot);
+    if (!lock.busy() && !held_by_others(fd.get()) && same_file(fd.get(), shm_name)) {
       removed += ::shm_unlink(shm_name.c_str()) == 0;
     }
+  } else if (std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_ctime) > kUnknownRootGrace &&
+             same_file(fd.get(), shm_name)) {
+    removed += ::shm_unlink(shm_name.c_str()) == 0;
   }
-  ::close(fd);
 }
 
 }  // namespace
@@ -463,6 +584,15 @@ std::deque<std::string> list_named_objects(std::string_view first_prefix) {
 std::size_t sweep_stale_named_objects() {
   std::size_t removed = 0;
   for (const std::string& file : list_named_objects({})) sweep_one(file, removed);
+  return removed;
+}
+
+std::size_t sweep_stale_named_objects_once() {
+  // Every program prepares its root, many modules of one program do too:
+  // the first of them sweeps, later leftovers go with the sweeps of new names.
+  static std::once_flag swept;
+  std::size_t removed = 0;
+  std::call_once(swept, [&] { removed = sweep_stale_named_objects(); });
   return removed;
 }
 
@@ -497,7 +627,8 @@ __attribute__((destructor)) void unlink_names_left_at_exit() {
     const auto segment = weak.lock();
     if (!segment || segment->owner_pid() != ::getpid()) continue;
     RootLock lock{MachineRoot(segment->root_directory())};
-    if (!held_by_others(segment->fd()) && same_file(segment->fd(), shm_name)) ::shm_unlink(shm_name.c_str());
+    if (!lock.busy() && !held_by_others(segment->fd()) && same_file(segment->fd(), shm_name))
+      ::shm_unlink(shm_name.c_str());
   }
 }
 

@@ -112,6 +112,8 @@ std::size_t sweep_orphaned_objects(const MachineRoot& root);
 // prepared. It never waits for a root's lock that someone holds: that root's
 // leftovers are left for a later sweep.
 std::size_t sweep_stale_named_objects();
+// That sweep, the first time a process asks for it; later calls do nothing.
+std::size_t sweep_stale_named_objects_once();
 // A bounded share of that sweep, run before a new name is made: the next
 // `limit` names of this process's last listing of /dev/shm, listed again
 // (those starting with `first_prefix` first) once all were looked at.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <cstddef>
 #include <limits>
+#include <span>
 
 #include "platform/sync/futex.h"
 #include "platform/sync/wait_codes.h"
@@ -70,11 +72,25 @@ void wake_waiters(ObjectRecord& record) {
 
 bool is_lock(const ObjectRecord& record) { return (record.flags & kRecordLockObject) != 0; }
 
+// The slots that follow the record.
+std::span<HolderSlot> holders_of(ObjectRecord& record) {
+  return {reinterpret_cast<HolderSlot*>(reinterpret_cast<std::byte*>(&record) + sizeof(ObjectRecord)),
+          record.holder_slots};
+}
+std::span<const HolderSlot> holders_of(const ObjectRecord& record) {
+  return {reinterpret_cast<const HolderSlot*>(reinterpret_cast<const std::byte*>(&record) + sizeof(ObjectRecord)),
+          record.holder_slots};
+}
+
+void clear_holders(ObjectRecord& record) {
+  for (HolderSlot& slot : holders_of(record)) slot = HolderSlot{0, 0, 0};
+}
+
 // Records one more count for `me`; false when every slot holds another
 // process (the count must then not be taken: it could not come back).
 bool add_holder(ObjectRecord& record, const HolderIdentity& me) {
   HolderSlot* free_slot = nullptr;
-  for (HolderSlot& slot : record.holders) {
+  for (HolderSlot& slot : holders_of(record)) {
     if (slot.pid == me.pid && slot.start_time == me.start_time && slot.count != 0) {
       ++slot.count;
       return true;
@@ -96,7 +112,7 @@ void drop_holdings(ObjectRecord& record, std::uint32_t count, const HolderIdenti
       count -= n;
       if (count == 0) break;
     }
-    for (HolderSlot& slot : record.holders) {
+    for (HolderSlot& slot : holders_of(record)) {
       if (slot.count == 0) continue;
       bool mine = slot.pid == me.pid && slot.start_time == me.start_time;
       if ((pass == 0) != mine) continue;
@@ -110,7 +126,7 @@ void drop_holdings(ObjectRecord& record, std::uint32_t count, const HolderIdenti
 }
 
 bool has_holders(const ObjectRecord& record) {
-  for (const HolderSlot& slot : record.holders)
+  for (const HolderSlot& slot : holders_of(record))
     if (slot.count != 0) return true;
   return false;
 }
@@ -118,7 +134,7 @@ bool has_holders(const ObjectRecord& record) {
 // What dead holders of a lock object took, counted back into the object.
 std::uint32_t reclaim_dead_holders(ObjectRecord& record) {
   std::uint32_t reclaimed = 0;
-  for (HolderSlot& slot : record.holders) {
+  for (HolderSlot& slot : holders_of(record)) {
     if (slot.count == 0 || process_alive(slot.pid, slot.start_time)) continue;
     reclaimed += slot.count;
     slot = HolderSlot{0, 0, 0};
@@ -128,8 +144,14 @@ std::uint32_t reclaim_dead_holders(ObjectRecord& record) {
 
 }  // namespace
 
+std::uint32_t holder_slots_for(ObjectKind kind, std::uint32_t flags, std::uint32_t maximum) {
+  if ((flags & kRecordLockObject) == 0) return 0;
+  if (kind == ObjectKind::kSemaphore) return maximum < kMaxLockHolders ? maximum : kMaxLockHolders;
+  return kind == ObjectKind::kAutoResetEvent ? 1 : 0;
+}
+
 void init_record(ObjectRecord& record, ObjectKind kind, std::uint32_t flags, std::uint32_t initial,
-                 std::uint32_t maximum) {
+                 std::uint32_t maximum, std::uint32_t holder_slots) {
   record.guard.store(0, std::memory_order_relaxed);
   record.waiters.store(0, std::memory_order_relaxed);
   record.kind = static_cast<std::uint32_t>(kind);
@@ -140,9 +162,9 @@ void init_record(ObjectRecord& record, ObjectKind kind, std::uint32_t flags, std
   record.owner_pid = 0;
   record.owner_tid = 0;
   record.owner_start = 0;
-  for (HolderSlot& slot : record.holders) slot = HolderSlot{0, 0, 0};
+  record.holder_slots = holder_slots;
+  clear_holders(record);
   record.unrecorded = 0;
-  record.reserved = 0;
   if (kind == ObjectKind::kMutex && initial != 0) {
     HolderIdentity me = current_holder();
     record.state.store(me.tid, std::memory_order_release);
@@ -170,7 +192,7 @@ AcquireAttempt try_acquire(ObjectRecord& record, const HolderIdentity& me, bool 
       if (state != 0) {
         record.state.store(0, std::memory_order_relaxed);
         if (is_lock(record)) {
-          for (HolderSlot& slot : record.holders) slot = HolderSlot{0, 0, 0};
+          clear_holders(record);
           add_holder(record, me);  // every slot is free here
         }
         return {AcquireOutcome::kAcquired, 0, false};
@@ -231,7 +253,7 @@ void set_event(ObjectRecord& record) {
     record.state.store(1, std::memory_order_relaxed);
     // Setting a lock event is giving the lock back, whoever does it.
     if (is_lock(record))
-      for (HolderSlot& slot : record.holders) slot = HolderSlot{0, 0, 0};
+      clear_holders(record);
   }
   wake_waiters(record);
 }

@@ -21,9 +21,11 @@ enum class ObjectKind : std::uint32_t {
 
 inline constexpr std::uint32_t kRecordLockObject = 1;
 // Processes whose counts of one lock object are recorded, so that a dead
-// one's come back. A process past them still takes a free count: it is
-// counted apart and comes back only when it is released.
-inline constexpr std::uint32_t kMaxLockHolders = 128;
+// one's come back. Every process that holds a count has a slot: a lock
+// semaphore has one per count it can give (up to this many), a lock event
+// one. A process past them still takes a free count: it is counted apart
+// and comes back only when it is released.
+inline constexpr std::uint32_t kMaxLockHolders = 65536;
 
 // One process that holds counts of a lock object.
 struct HolderSlot {
@@ -53,20 +55,30 @@ struct ObjectRecord {
   std::uint32_t owner_pid;
   std::uint32_t owner_tid;
   std::uint64_t owner_start;
-  HolderSlot holders[kMaxLockHolders];
+  // How many holder slots follow the record (in the same memory).
+  std::uint32_t holder_slots;
   // Counts of a lock semaphore held by processes no slot records.
   std::uint32_t unrecorded;
-  std::uint32_t reserved;
 };
-static_assert(sizeof(ObjectRecord) == 48 + 16 * kMaxLockHolders + 8);
+static_assert(sizeof(ObjectRecord) == 56);
+static_assert(sizeof(ObjectRecord) % alignof(HolderSlot) == 0);
 // Same offsets in 32- and 64-bit processes, which share named objects.
 static_assert(offsetof(ObjectRecord, owner_tid) == 36);
 static_assert(offsetof(ObjectRecord, owner_start) == 40);
-static_assert(offsetof(ObjectRecord, holders) == 48);
+static_assert(offsetof(ObjectRecord, holder_slots) == 48);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
+// Holder slots an object of this kind needs, and the bytes of its record
+// with them.
+std::uint32_t holder_slots_for(ObjectKind kind, std::uint32_t flags, std::uint32_t maximum);
+inline std::size_t record_bytes(std::uint32_t holder_slots) {
+  return sizeof(ObjectRecord) + std::size_t{holder_slots} * sizeof(HolderSlot);
+}
+
+// `record` is followed by room for `holder_slots` slots (0 for an object
+// of this process alone: no other process can hold it and die).
 void init_record(ObjectRecord& record, ObjectKind kind, std::uint32_t flags, std::uint32_t initial,
-                 std::uint32_t maximum);
+                 std::uint32_t maximum, std::uint32_t holder_slots = 0);
 
 enum class AcquireOutcome { kAcquired, kAbandoned, kBusy };
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-// Exit codes: 0 done, 1 failed, 2 usage, 3 an attach or detach that the
+// Exit codes: 0 done, 1 failed, 2 usage, 3 an add, attach or detach that the
 // machine could not record (its database locked, say) and that was undone.
 constexpr int kNotTakenEffect = 3;
 

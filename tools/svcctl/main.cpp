@@ -7,11 +7,12 @@
 //   dune9x-svcctl session NAME TYPE     (1-8: console connect ... session unlock)
 //   dune9x-svcctl device NAME TYPE PATH (0x8000 arrival, 0x8004 removal of an imaging interface)
 //   dune9x-svcctl control NAME CODE [TYPE]
-// A failure prints the Windows error ("NAME: ERROR_... (1053)"); the exit
+// `stop` ends a service that does not stop in time. A failure prints the Windows error ("NAME: ERROR_... (1053)"); the exit
 // code is the tool's own: 0 done, 1 another error, 2 usage, 3 no such
 // service, 4 not in a state for it, 5 no answer in time, 6 control refused.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (words.size() >= 2 && words[0] == "--root") {
+    // A machine that is there: a mistyped folder must not become a new machine.
+    std::error_code error;
+    if (!std::filesystem::path(words[1]).is_absolute() || !std::filesystem::is_directory(words[1], error)) {
+      std::fprintf(stderr, "dune9x-svcctl: no machine at '%s' (an existing folder, by its full path)\n",
+                   words[1].c_str());
+      return static_cast<int>(svcctl::ExitCode::kUsage);
+    }
     // The machine is found through DUNE9X_ROOT; services started from here run in it too.
     ::setenv(platform::MachineRoot::kEnvironmentVariable, words[1].c_str(), 1);
     words.erase(words.begin(), words.begin() + 2);

@@ -114,6 +114,7 @@ std::string what_failed(Win32Error error) {
     case kErrorServiceNotActive: return "the service is not running";
     case kErrorServiceAlreadyRunning: return "the service runs already";
     case kErrorServiceRequestTimeout: return "the service did not answer in time";
+    case kErrorProcessAborted: return "the service's process ended without stopping the service";
     case kErrorInvalidServiceControl:
     case kErrorServiceCannotAcceptCtrl:
     case kErrorCallNotImplemented: return "the service does not accept this control now";
@@ -145,9 +146,14 @@ std::uint32_t run_command(const ServiceCommand& command) {
       error = start_service(command.service);
       if (error == kErrorSuccess) error = query_service_status(command.service, status);
       break;
-    case Verb::kStop:
-      error = stop_service_and_wait(command.service, command.wait_ms, status);
+    case Verb::kStop: {
+      bool ended = false;
+      error = stop_service_or_end(command.service, command.wait_ms, status, ended);
+      if (ended && error == kErrorSuccess) {
+        std::fprintf(stderr, "%s: the service did not stop in time; its process was ended\n", command.service.c_str());
+      }
       break;
+    }
     case Verb::kQuery:
       error = query_service_status(command.service, status);
       break;

@@ -1,6 +1,8 @@
 // A stand-in adapter for the HAL process tests, installed as "DUNE9XK.dll":
 // devices open with fresh handles, one handle at a time holds the scanner
-// lock (another's lock fails with 0x8008, scanner in use), and closing a
+// lock (another's lock waits, pumping messages, for the time-out the call
+// carries, then fails with 0x8008, scanner in use; a test that made
+// "Global\DUNE9XHalTestLockWaiting" sees it set when a wait begins), and closing a
 // device sets the event "Global\DUNE9XHalTestClosed" when a test made it.
 // While a test holds "Global\DUNE9XHalTestHoldOpen" unset, an open sets
 // "Global\DUNE9XHalTestOpening" and waits for it (30 s at most), so a test
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/process/environment.h"
 #include "platform/sync/kernel_objects.h"
+#include "platform/sync/message_queue.h"
 #include "platform/text/bstr.h"
 
 namespace {
@@ -54,6 +58,12 @@ void hold_open_while_asked() {
   hold.object.wait(30000);
 }
 
+// Set when the lock is given back.
+const platform::Event& unlocked() {
+  static const platform::Event event = platform::Event::create(platform::EventReset::kManual, false).object;
+  return event;
+}
+
 void write_pid() {
   std::ofstream(platform::MachineRoot::current().run_dir() / "hal_test.pid") << ::getpid() << "\n";
 }
@@ -65,7 +75,7 @@ extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
     void* out_buffer, std::uint32_t* out_size, lld::LldBstr* error_xml) {
   if (error_xml == nullptr) return 0;
   if (code == lld::LLD_CC_OPEN_DEVICE) hold_open_while_asked();
-  std::lock_guard hold(guard);
+  std::unique_lock hold(guard);
   switch (code) {
     case lld::LLD_CC_OPEN_DEVICE: {
       if (out_buffer == nullptr || out_size == nullptr || *out_size < 8) return answer(error_xml, 0x8005);
@@ -75,15 +85,37 @@ extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
       write_pid();
       return answer(error_xml, 0);
     }
-    case lld::LLD_CC_LOCK_SCANNER:
-      if (lock_holder != 0 && lock_holder != handle) return answer(error_xml, 0x8008);
+    case lld::LLD_CC_LOCK_SCANNER: {
+      // As the adapter does: a lock held by another handle is waited for,
+      // up to the time-out the call carries, keeping the thread's messages
+      // flowing (the holder's unlock may be one of them).
+      std::uint32_t timeout_ms = 0;
+      if (in_buffer != nullptr && in_size >= sizeof timeout_ms) std::memcpy(&timeout_ms, in_buffer, sizeof timeout_ms);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+      while (lock_holder != 0 && lock_holder != handle) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return answer(error_xml, 0x8008);
+        unlocked().reset();
+        hold.unlock();
+        platform::Created<platform::Event> waiting = platform::Event::open("Global\\DUNE9XHalTestLockWaiting");
+        if (waiting.ok()) waiting.object.set();
+        platform::wait_with_message_pump(unlocked(), static_cast<std::uint32_t>(left.count()));
+        hold.lock();
+      }
       lock_holder = handle;
       return answer(error_xml, 0);
+    }
     case lld::LLD_CC_UNLOCK_SCANNER:
-      if (lock_holder == handle) lock_holder = 0;
+      if (lock_holder == handle) {
+        lock_holder = 0;
+        unlocked().set();
+      }
       return answer(error_xml, 0);
     case lld::LLD_CC_CLOSE_DEVICE: {
-      if (lock_holder == handle) lock_holder = 0;
+      if (lock_holder == handle) {
+        lock_holder = 0;
+        unlocked().set();
+      }
       platform::Created<platform::Event> closed = platform::Event::open("Global\\DUNE9XHalTestClosed");
       if (closed.ok()) closed.object.set();
       return answer(error_xml, 0);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hal/interface/mrvhal.h"
@@ -156,6 +157,39 @@ TEST_F(HalServer, ClientsShareOneHalAndAKilledClientsLockIsFreed) {
   EXPECT_EQ(closed.object.wait(10000), kWaitObject0) << "the killed client's device was never closed";
   EXPECT_EQ(hal->LockScanner(pid, &status, 100), S_OK);
   EXPECT_EQ(hal->UnlockScanner(&status), S_OK);
+}
+
+// A client waiting in the HAL for the lock another client holds holds
+// nobody else up: the holder's unlock, arriving during that wait, is
+// answered then, and the waiting client gets the scanner.
+TEST_F(HalServer, AClientWaitingForTheLockLetsTheHolderUnlockAndThenGetsTheScanner) {
+  serve_instance_0();
+  Created<Event> waiting = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestLockWaiting");
+  ASSERT_TRUE(waiting.ok());
+  ComPtr<IMRVHAL> first = create_hal();
+  ComPtr<IMRVHAL> second = create_hal();
+  ASSERT_TRUE(first && second);
+  auto pid = static_cast<std::int32_t>(current_process_id());
+  for (IMRVHAL* hal : {first.get(), second.get()}) {
+    Bstr out;
+    Variant buf_in = Variant::of_ui4(static_cast<std::uint32_t>(pid)), buf_out;
+    ASSERT_EQ(hal->Control(MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()), S_OK);
+    ASSERT_EQ(hal->Control(MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()), S_OK);
+  }
+  std::int32_t status = -1;
+  ASSERT_EQ(first->LockScanner(pid, &status, 100), S_OK);
+
+  HRESULT second_lock = E_FAIL;
+  std::thread waiter([&] {
+    std::int32_t second_status = -1;
+    second_lock = second->LockScanner(pid, &second_status, 60000);
+  });
+  ASSERT_EQ(waiting.object.wait(30000), kWaitObject0) << "the second client never waited";
+  EXPECT_EQ(first->UnlockScanner(&status), S_OK) << "the holder's unlock was not answered during the wait";
+  waiter.join();
+  EXPECT_EQ(second_lock, S_OK) << "the waiting client did not get the scanner";
+  EXPECT_EQ(first->LockScanner(pid, &status, 0), kHalBusy) << "the second client holds it now";
+  EXPECT_EQ(second->UnlockScanner(&status), S_OK);
 }
 
 // A client's session is its own process's, not the console's at the time it

@@ -109,18 +109,28 @@ void serve_request(LocalServer::State& state, Connection& connection, const std:
   send_reply(connection, call_id, hr, outs);
 }
 
+void close_connection(LocalServer::State& state, ServerEvent& event) {
+  release_object(*event.connection);
+  event.connection.reset();  // closes the descriptor
+  if (state.listener_paused.load(std::memory_order_acquire)) {
+    std::uint64_t one = 1;
+    if (::write(state.resume_listener.get(), &one, sizeof one) < 0) {
+      // Only an overflowing count fails, and a waiting wake-up is there already.
+    }
+  }
+}
+
 void handle(LocalServer::State& state, ServerEvent& event) {
   Connection& connection = *event.connection;
   switch (event.kind) {
     case ServerEvent::Kind::kClosed:
-      release_object(connection);
-      event.connection.reset();  // closes the descriptor
-      if (state.listener_paused.load(std::memory_order_acquire)) {
-        std::uint64_t one = 1;
-        if (::write(state.resume_listener.get(), &one, sizeof one) < 0) {
-          // Only an overflowing count fails, and a waiting wake-up is there already.
-        }
+      // Its own call still runs further down this thread (this is a nested
+      // pump): the object goes once that call has returned.
+      if (connection.in_call) {
+        connection.closed_in_call = true;
+        return;
       }
+      close_connection(state, event);
       return;
     case ServerEvent::Kind::kTooLarge: {
       WireReader reader(event.frame);
@@ -130,7 +140,13 @@ void handle(LocalServer::State& state, ServerEvent& event) {
       break;
     }
     case ServerEvent::Kind::kRequest:
+      connection.in_call = true;
       serve_request(state, connection, event.frame);
+      connection.in_call = false;
+      if (connection.closed_in_call) {
+        close_connection(state, event);
+        return;
+      }
       break;
   }
   state.rearm(connection);
@@ -143,6 +159,22 @@ bool next_event(LocalServer::State& state, ServerEvent& out) {
   out = std::move(state.queue.front());
   state.queue.pop_front();
   return true;
+}
+
+// Serves every queued request. A call handled here may wait with a message
+// pump, which serves the requests that come meanwhile (a nested drain); the
+// flag is cleared again after each drain that handled something, so it
+// never stays set without a wake on its way.
+void drain_queue(LocalServer::State& state) {
+  for (bool handled = true; handled;) {
+    state.wake_posted.store(false, std::memory_order_release);
+    handled = false;
+    ServerEvent event;
+    while (next_event(state, event)) {
+      handle(state, event);
+      handled = true;
+    }
+  }
 }
 
 }  // namespace
@@ -197,12 +229,18 @@ std::unique_ptr<LocalServer> LocalServer::start(const CLSID& clsid, const LocalS
   ensure_message_queue();
   state->loop_thread = message_thread_id();
   State* raw = state.get();
+  state->wake_receiver.emplace([raw](const Message& message) {
+    if (message.message != kServerWakeMessage || message.wparam != reinterpret_cast<std::uintptr_t>(raw)) return false;
+    drain_queue(*raw);
+    return true;
+  });
   state->listener_thread = std::thread([raw] { run_listener(*raw); });
   return std::unique_ptr<LocalServer>(new LocalServer(std::move(state)));
 }
 
 LocalServer::~LocalServer() {
   State& state = *state_;
+  state.wake_receiver.reset();
   if (state.listener_thread.joinable()) {
     std::uint64_t one = 1;
     if (::write(state.stop_listener.get(), &one, sizeof one) < 0) {
@@ -228,20 +266,7 @@ bool LocalServer::dispatch(const Message& message) {
   return true;
 }
 
-void LocalServer::drain() {
-  // A call handled here may wait with a message pump that drops the wake
-  // posted meanwhile; the flag is cleared again after each drain that
-  // handled something, so it never stays set without a wake on its way.
-  for (bool handled = true; handled;) {
-    state_->wake_posted.store(false, std::memory_order_release);
-    handled = false;
-    ServerEvent event;
-    while (next_event(*state_, event)) {
-      handle(*state_, event);
-      handled = true;
-    }
-  }
-}
+void LocalServer::drain() { drain_queue(*state_); }
 
 bool LocalServer::idle_ended() const { return state_->idle_ended.load(std::memory_order_acquire); }
 

@@ -51,9 +51,10 @@ class LocalServer {
   // Serves the requests waiting when `message` is the server's wake-up;
   // false for any other message, which the loop handles itself.
   bool dispatch(const Message& message);
-  // Serves the requests waiting whether or not their wake-up came: a message
-  // pump nested in a call on the loop thread drops the thread messages it
-  // cannot dispatch, the wake-up among them. Loops call it before each wait.
+  // Serves the requests waiting whether or not their wake-up came (a message
+  // pump nested in a call on the loop thread serves them through the wake-up
+  // it dispatches; one that does not dispatch drops it). Loops call it
+  // before each wait.
   void drain();
 
   // True once the server ended itself after idling (WM_QUIT is then posted).

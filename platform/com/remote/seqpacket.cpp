@@ -12,21 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/process/unix_address.h"
+
 namespace platform::remote {
 
 namespace {
-
-bool make_address(const std::filesystem::path& path, sockaddr_un& address) {
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
-}
 
 // Waits for `events` on `fd` until `deadline`: kOk, kTimedOut, kClosed or kFailed.
 IoResult wait_for(int fd, short events, Deadline deadline) {
@@ -57,12 +47,12 @@ int remaining_ms(Deadline deadline) {
 }
 
 UniqueFd connect_seqpacket(const std::filesystem::path& path, Deadline deadline) {
-  sockaddr_un address;
-  if (!make_address(path, address)) return UniqueFd();
+  UnixAddress address;
+  if (!address.assign(path)) return UniqueFd();
   UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return fd;
   for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (::connect(fd.get(), address.get(), address.size()) == 0) return fd;
     if (errno == EINTR) continue;
     // A full queue of connections waiting to be taken: the listener may be
     // stopped, so wait in short steps, never past the deadline.
@@ -80,18 +70,16 @@ UniqueFd connect_seqpacket(const std::filesystem::path& path) {
 }
 
 UniqueFd listen_seqpacket(const std::filesystem::path& path) {
-  sockaddr_un address;
-  if (!make_address(path, address)) return UniqueFd();
   UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return fd;
   // Bound under a private name first, so the socket is never reachable
   // before its mode is set, then moved over whatever was at `path`.
   std::filesystem::path staging = path;
   staging += "." + std::to_string(::getpid()) + ".new";
-  sockaddr_un staged;
-  if (!make_address(staging, staged)) return UniqueFd();
+  UnixAddress staged;
+  if (!staged.assign(staging)) return UniqueFd();
   ::unlink(staging.c_str());
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&staged), sizeof staged) != 0 ||
+  if (::bind(fd.get(), staged.get(), staged.size()) != 0 ||
       ::chmod(staging.c_str(), 0660) != 0 || ::listen(fd.get(), 64) != 0 ||
       ::rename(staging.c_str(), path.c_str()) != 0) {
     int error = errno;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct Connection {
   ComPtr<IUnknown> object;
   std::unique_ptr<InterfaceStub> stub;
   bool created = false;
+  // A call of this connection runs (other connections' calls may run
+  // inside it, in a nested message pump), and its client left meanwhile.
+  bool in_call = false;
+  bool closed_in_call = false;
 };
 
 struct ServerEvent {
@@ -64,6 +69,11 @@ struct LocalServer::State {
   // Listener thread only (the loop thread takes them over after the join).
   std::map<int, std::shared_ptr<Connection>> connections;
   std::thread listener_thread;
+
+  // Loop thread: the server's wake-up dispatched by a message pump nested in
+  // a call (a call waiting for a device lock) serves the other connections,
+  // the lock holder's among them, as an apartment does.
+  std::optional<ThreadMessageReceiver> wake_receiver;
 
   explicit State(MachineRoot machine) : root(std::move(machine)) {}
 

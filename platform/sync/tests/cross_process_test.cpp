@@ -372,13 +372,13 @@ TEST_F(StaleObjectSweep, KilledHoldersAndDeletedRootsLeaveNothingOnceARootIsPrep
   ASSERT_EQ(notes.receive(), 'c');
   EXPECT_EQ(objects_of(root()), 2u);
   EXPECT_EQ(objects_of(gone), 1u);
-  root().prepare();
+  sync_detail::sweep_stale_named_objects();  // what a program's first preparation of its root runs
   EXPECT_EQ(objects_of(root()), 2u) << "held objects stay";
   holder.kill_now();
   holder.wait();
   other.reset();  // the root goes; its sweep leaves what it cannot tell
   ::setenv(MachineRoot::kEnvironmentVariable, mine.c_str(), 1);
-  root().prepare();
+  sync_detail::sweep_stale_named_objects();
   EXPECT_EQ(objects_of(root()), 0u);
   EXPECT_EQ(objects_of(gone), 0u);
 }
@@ -433,7 +433,7 @@ TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
     auto made = Event::create(EventReset::kManual, false, "Global\\Fresh" + std::to_string(i));
     ASSERT_TRUE(made.ok());
   }
-  root().prepare();
+  sync_detail::sweep_stale_named_objects();
   const int probe = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(probe, 0);
   EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "all of it was done while the other lock was held";
@@ -443,7 +443,7 @@ TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
   holder->wait();
   // Another program sweeping the same name at that moment counts as its
   // holder and leaves it, and so does this sweep: a later one takes it.
-  for (int sweep = 0; sweep < 50 && objects_of(theirs) != 0u; ++sweep) root().prepare();
+  for (int sweep = 0; sweep < 50 && objects_of(theirs) != 0u; ++sweep) sync_detail::sweep_stale_named_objects();
   EXPECT_EQ(objects_of(theirs), 0u) << "swept once its lock is free";
   ::close(probe);
 }
@@ -478,26 +478,33 @@ namespace {
 class LockSemaphoreCounts : public testing::MachineRootTest {};
 
 TEST_F(LockSemaphoreCounts, EveryCountOfManyKilledTakersComesBack) {
-  constexpr int kTakers = 36;
-  auto semaphore = Semaphore::create(40, 40, "Local\\Pool", ObjectFlags::kLockObject);
-  ASSERT_TRUE(semaphore.ok());
-  NotePipe notes;
-  NotePipe never;
-  std::vector<std::unique_ptr<testing::ChildProcess>> takers;
-  for (int i = 0; i < kTakers; ++i) {
-    takers.push_back(std::make_unique<testing::ChildProcess>([&] {
-      auto pool = Semaphore::open("Local\\Pool");
-      if (!pool.ok() || pool.object.wait(5000) != kWaitObject0) return 1;
-      notes.send('t');
-      never.receive();
-      return 0;
-    }));
+  const struct {
+    int takers;
+    int counts;
+  } cases[] = {{36, 40}, {140, 140}, {200, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.takers) + " takers of " + std::to_string(c.counts));
+    const std::string name = "Local\\Pool" + std::to_string(c.counts);
+    auto semaphore = Semaphore::create(c.counts, c.counts, name, ObjectFlags::kLockObject);
+    ASSERT_TRUE(semaphore.ok());
+    NotePipe notes;
+    NotePipe never;
+    std::vector<std::unique_ptr<testing::ChildProcess>> takers;
+    for (int i = 0; i < c.takers; ++i) {
+      takers.push_back(std::make_unique<testing::ChildProcess>([&] {
+        auto pool = Semaphore::open(name);
+        if (!pool.ok() || pool.object.wait(5000) != kWaitObject0) return 1;
+        notes.send('t');
+        never.receive();
+        return 0;
+      }));
+    }
+    for (int i = 0; i < c.takers; ++i) ASSERT_EQ(notes.receive(), 't');
+    for (auto& taker : takers) taker->kill_now();
+    for (auto& taker : takers) taker->wait();
+    for (int i = 0; i < c.counts; ++i) ASSERT_EQ(semaphore.object.wait(0), kWaitObject0) << "count " << i;
+    EXPECT_EQ(semaphore.object.wait(0), kWaitTimedOut);
   }
-  for (int i = 0; i < kTakers; ++i) ASSERT_EQ(notes.receive(), 't');
-  for (auto& taker : takers) taker->kill_now();
-  for (auto& taker : takers) taker->wait();
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(semaphore.object.wait(0), kWaitObject0) << "count " << i;
-  EXPECT_EQ(semaphore.object.wait(0), kWaitTimedOut);
 }
 
 // More holding processes than the table of holders records: every free
@@ -534,6 +541,41 @@ TEST_F(LockSemaphoreCounts, ProcessesPastTheRecordedHoldersStillTakeFreeCounts) 
   int back = 0;
   while (semaphore.object.wait(0) == kWaitObject0) ++back;
   EXPECT_EQ(back, kCounts) << "every count came back";
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+class RootObjectLock : public testing::MachineRootTest {};
+
+// A process stopped while it holds the root's object lock holds no other
+// program for longer than the bound, and the one that gives up says who.
+TEST_F(RootObjectLock, AHolderThatNeverLetsGoCostsABoundedWaitAndIsNamed) {
+  ASSERT_EQ(::setenv("DUNE9X_OBJECT_LOCK_WAIT_MS", "300", 1), 0);
+  const std::filesystem::path lock_file = root().run_dir() / "kobjects.lock";
+  NotePipe notes;
+  std::optional<ChildProcess> holder;
+  holder.emplace([&] {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+    notes.send('h');
+    ::raise(SIGSTOP);  // stopped while it holds the lock
+    return 0;
+  });
+  ASSERT_EQ(notes.receive(), 'h');
+  ::testing::internal::CaptureStderr();
+  auto blocked = Event::create(EventReset::kManual, false, "Global\\Blocked");
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(blocked.error, kErrorTimeout);
+  EXPECT_NE(told.find("held by process " + std::to_string(holder->pid())), std::string::npos) << told;
+
+  holder->kill_now();
+  holder->wait();
+  ::unsetenv("DUNE9X_OBJECT_LOCK_WAIT_MS");
+  EXPECT_TRUE(Event::create(EventReset::kManual, false, "Global\\Blocked").ok()) << "the lock is free again";
 }
 
 }  // namespace

@@ -145,8 +145,10 @@ TEST_F(DevctlDeviceTree, ADetachTheMachineCannotRecordFailsAndChangesNothing) {
     holder.exec("BEGIN EXCLUSIVE");
     EXPECT_EQ(devctl({"detach", "1"}), 3) << "a detach that did not take effect has an exit code of its own";
     EXPECT_EQ(devctl({"attach", "1"}), 0) << "attached still: nothing to record";
+    EXPECT_EQ(devctl({"add", "0xE7A2", "0x04DD", "LOCKED01"}), 3) << "an add that did not take effect";
     holder.exec("COMMIT");
   }
+
   // The tree, the bus and the watcher agree: the scanner is still there.
   EXPECT_EQ(disks(kDigcfPresent), std::vector<std::string>{kDisk1});
   EXPECT_EQ(notices(), "");
@@ -156,6 +158,8 @@ TEST_F(DevctlDeviceTree, ADetachTheMachineCannotRecordFailsAndChangesNothing) {
   wait_for_notices(1);
   EXPECT_TRUE(disks(kDigcfPresent).empty());
   EXPECT_EQ(notices(), std::string("11 8004 ") + kDiskPath1 + "\n");
+  // The refused add left nothing on the bus: trying again adds the scanner.
+  EXPECT_EQ(devctl({"add", "0xE7A2", "0x04DD", "LOCKED01"}), 0) << "the refused add left its scanner on the bus";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The services tool: its command words, and a real service started,
 // queried and stopped through it.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,46 @@ TEST_F(ServicesTool, StartsQueriesAndStopsARealService) {
   EXPECT_EQ(run({"query", "NoSuchService"}), 3u);
   EXPECT_EQ(said_, "NoSuchService: Windows error 1060, no such service\n");
   EXPECT_EQ(run({"nonsense"}), 2u);
+}
+
+// A hung service (its process stopped) does not answer the stop: the tool
+// ends its process, as the service manager does, and says so.
+TEST_F(ServicesTool, StopEndsAServiceThatDoesNotAnswer) {
+  platform::testing::install_file(root(), TEST_SERVICE_PROGRAM, "C:\\Program Files\\Test\\TestSvc.exe");
+  ServiceConfig config;
+  config.name = config.display_name = "TestSvc";
+  config.binary_path = "\"C:\\Program Files\\Test\\TestSvc.exe\" TestSvc";
+  ASSERT_EQ(create_service(config), kErrorSuccess);
+  ASSERT_EQ(run({"start", "TestSvc"}), 0u);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state("TestSvc", kServiceRunning, 30000, status), kErrorSuccess);
+  ASSERT_NE(status.process_id, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(status.process_id), SIGSTOP), 0);
+
+  ASSERT_EQ(::setenv("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "500", 1), 0);
+  const std::uint32_t code = run({"stop", "TestSvc", "--wait", "500"});
+  ::unsetenv("DUNE9X_SERVICE_CONTROL_TIMEOUT_MS");
+  EXPECT_EQ(code, 0u) << said_;
+  EXPECT_NE(said_.find("its process was ended"), std::string::npos) << said_;
+  ASSERT_EQ(query_service_status("TestSvc", status), kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceStopped);
+  EXPECT_EQ(status.win32_exit_code, kErrorProcessAborted);
+  EXPECT_EQ(run({"start", "TestSvc"}), 0u) << "it starts again";
+  EXPECT_EQ(run({"stop", "TestSvc"}), 0u);
+}
+
+TEST_F(ServicesTool, ARootThatIsNoFolderIsRefusedNotMade) {
+  const std::filesystem::path missing = root().directory() / "no-such-machine";
+  const struct {
+    std::string root;
+  } cases[] = {{missing.string()}, {"relative/machine"}, {(root().directory() / "svcctl.stderr").string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(run({"--root", c.root, "query", "TestSvc"}), 2u);
+    EXPECT_NE(said_.find("no machine at"), std::string::npos) << said_;
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_FALSE(std::filesystem::exists("relative"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,29 @@ TEST_F(LocalServerTest, TwoClientProcessesShareOneServerEachWithItsOwnObjectAndC
   EXPECT_EQ(total[1], kRounds);
 }
 
+TEST_F(LocalServerTest, AServerUnderARootPastTheSocketAddressLimitIsStartedAndReached) {
+  // A root of 120 characters and more: its sockets' paths are longer than a
+  // socket address holds.
+  fs::path deep = root().directory() / "machine";
+  while (deep.native().size() < 120) deep /= "a-rather-long-folder";
+  const MachineRoot long_root(deep);
+  long_root.prepare();
+  ASSERT_EQ(::setenv(MachineRoot::kEnvironmentVariable, deep.c_str(), 1), 0);
+  ASSERT_GT(remote::server_paths(long_root, kTestRemoteClass).socket.native().size(), sizeof(sockaddr_un{}.sun_path));
+  testing::install_file(long_root, DUNE9X_COM_REMOTE_SERVER, kServerPath);
+  use_idle_ms(5000);
+
+  ComPtr<ITestRemote> object = create();
+  ASSERT_TRUE(object);
+  EXPECT_NE(server_of(*object), 0u);
+  std::int32_t total = 0;
+  ASSERT_EQ(object->Add(3, &total), S_OK);
+  EXPECT_EQ(total, 3);
+  ComPtr<ITestRemote> second = create();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(server_of(*second), server_pid_) << "the second activation found the running server";
+}
+
 TEST_F(LocalServerTest, TwoThreadsShareOneProxyAndEachHasOneOfItsOwn) {
   constexpr int kCalls = 200;
   ComPtr<ITestRemote> shared = create();
@@ -262,6 +286,57 @@ TEST_F(LocalServerTest, ACallWaitingWithTheMessagePumpLeavesTheServerAwake) {
   EXPECT_EQ(total, 2);
   EXPECT_EQ(waiting->Add(5, &total), S_OK);
   EXPECT_EQ(total, 5);
+}
+
+// The other client's call is served during the wait, not after it: a call
+// waiting for a lock that another client holds lets that client give it back.
+TEST_F(LocalServerTest, ACallArrivingDuringAPumpingWaitIsAnsweredDuringIt) {
+  ComPtr<ITestRemote> waiting = create();
+  ComPtr<ITestRemote> other = create();
+  ASSERT_TRUE(waiting && other);
+  Created<Event> started = Event::create(EventReset::kManual, false, "Global\\RemoteTestLongPump");
+  Created<Event> ended = Event::create(EventReset::kManual, false, "Global\\RemoteTestLongPumpEnded");
+  ASSERT_TRUE(started.ok() && ended.ok());
+  const Bstr name = *Bstr::from_utf8("Global\\RemoteTestLongPump");
+  HRESULT pumped = E_FAIL;
+  // The wait ends only when this test ends it, after the other call.
+  std::thread pumping([&] { pumped = waiting->PumpMessages(name.get(), kWaitForever); });
+  ASSERT_EQ(started.object.wait(30000), kWaitObject0);
+  std::int32_t total = 0;
+  {
+    remote::CallDeadlineScope bound(std::chrono::seconds(20));
+    EXPECT_EQ(other->Add(7, &total), S_OK) << "the call was not answered during the wait";
+  }
+  EXPECT_EQ(total, 7);
+  ASSERT_TRUE(ended.object.set());
+  pumping.join();
+  EXPECT_EQ(pumped, S_OK);
+  EXPECT_EQ(other->Add(1, &total), S_OK);
+  EXPECT_EQ(total, 8);
+}
+
+// A client killed in the middle of its own call, while that call waits with
+// the message pump: its object goes only once the call has returned, and the
+// server serves the others meanwhile and afterwards.
+TEST_F(LocalServerTest, AClientKilledDuringItsPumpingCallLosesItsObjectOnceTheCallReturns) {
+  Created<Event> released = Event::create(EventReset::kManual, false, "Global\\ComTestPumpReleased");
+  Created<Event> started = Event::create(EventReset::kManual, false, "Global\\ComTestPumpStarted");
+  Created<Event> ended = Event::create(EventReset::kManual, false, "Global\\ComTestPumpStartedEnded");
+  ASSERT_TRUE(released.ok() && started.ok() && ended.ok());
+  ClientRun client = start_client({"pump", "Global\\ComTestPumpReleased", "Global\\ComTestPumpStarted"});
+  ASSERT_EQ(started.object.wait(30000), kWaitObject0);
+  ASSERT_TRUE(client.process.terminate(9));
+  ASSERT_EQ(client.process.wait(10000), WaitResult::Signaled);
+
+  ComPtr<ITestRemote> other = create();
+  ASSERT_TRUE(other);
+  server_of(*other);
+  std::int32_t total = 0;
+  EXPECT_EQ(other->Add(2, &total), S_OK) << "answered during the dead client's wait";
+  ASSERT_TRUE(ended.object.set());
+  EXPECT_EQ(released.object.wait(30000), kWaitObject0) << "the dead client's object was never released";
+  EXPECT_EQ(other->Add(1, &total), S_OK);
+  EXPECT_EQ(total, 3);
 }
 
 TEST_F(LocalServerTest, AClientKilledWhileHoldingAnObjectHasItReleased) {

@@ -4,6 +4,9 @@
 //     every call succeeded.
 //   hold RELEASE_EVENT READY_EVENT: one object that sets RELEASE_EVENT when
 //     released; sets READY_EVENT and then waits on stdin until killed.
+//   pump RELEASE_EVENT STARTED_EVENT: one object that sets RELEASE_EVENT when
+//     released, then a PumpMessages call that sets STARTED_EVENT and waits
+//     (without end) until killed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +48,13 @@ int main(int argc, char** argv) {
     while (::read(0, &byte, 1) > 0) {
     }
     return 0;
+  }
+  if (std::strcmp(argv[1], "pump") == 0 && argc == 4) {
+    Bstr name(std::u16string(argv[2], argv[2] + std::strlen(argv[2])));
+    if (FAILED(object->SignalOnRelease(name.get()))) return 12;
+    Bstr started(std::u16string(argv[3], argv[3] + std::strlen(argv[3])));
+    object->PumpMessages(started.get(), kWaitForever);
+    return 14;
   }
   return 64;
 }

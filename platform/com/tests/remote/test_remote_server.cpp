@@ -87,9 +87,10 @@ class TestRemote final : public ComObject<TestRemote, ITestRemote> {
     Created<Event> started = Event::open(*name);
     if (!started.ok()) return E_INVALIDARG;
     started.object.set();
-    Created<Event> never = Event::create(EventReset::kManual, false);
-    if (!never.ok()) return E_FAIL;
-    wait_with_message_pump(never.object, ms);
+    // The wait ends after `ms`, or once the caller sets "<started>Ended".
+    Created<Event> ended = Event::create(EventReset::kManual, false, *name + "Ended");
+    if (!ended.ok()) return E_FAIL;
+    wait_with_message_pump(ended.object, ms);
     return S_OK;
   }
 
