@@ -141,6 +141,11 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     EXPECT_TRUE(tool.exitCode() == 0 || tool.exitCode() == 255) << tool.exitCode();
     const std::string failure = tool.exitCode() == 0 ? "GetOperationStatus FAILED." : "SendHALControl failed.";
     EXPECT_NE(testing::ToolLog(root()).find(failure), std::string::npos) << testing::ToolLog(root());
+    // A window closed on a HAL that does not answer leaves no call to wait for.
+    if (signal == SIGSTOP && tool.exitCode() == 0) {
+      EXPECT_NE(testing::ToolLog(root()).find("the tool ends without waiting for it"), std::string::npos)
+          << testing::ToolLog(root());
+    }
     KillHal();
   }
 }
@@ -173,8 +178,9 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheWindowToCancelAndTheNextCallWorks) {
     dialog.show();
     loop.exec();
     ASSERT_TRUE(clicked.isValid());
-    // Well inside the HAL call's bound (the device's time-out, 30 s).
-    EXPECT_LT(clicked.elapsed(), 5000);
+    // Within the second a closing window may take, whatever the HAL's bound.
+    EXPECT_LT(clicked.elapsed(), 1000);
+    EXPECT_TRUE(wrapper.m_bHalNotAnswering);
     EXPECT_EQ(dialog.StatusLabel()->text(), NotAnsweringText());
     EXPECT_TRUE(dialog.WaitingForTheScanner());
     ::kill(hal, SIGCONT);
@@ -254,7 +260,8 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheSheetLiveAndTheNextPageWorks) {
 // The sheet host with the device page: the scanner's identity, its power-off
 // time set into the scanner, and a calibration from the Calibrate button.
 TEST_F(CalibratorRoad, DevicePageInTheSheetHost) {
-  settings_ui::testing::SheetHost host(QStringLiteral(PLUGIN_FILE));
+  // The plug-in as installed, which finds the tool where it was installed.
+  settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
   QString error;
   ASSERT_TRUE(host.Load(&error)) << error.toStdString();
   host.show();

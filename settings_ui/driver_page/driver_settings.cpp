@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QStandardPaths>
 
@@ -20,6 +21,9 @@
 namespace settings_ui {
 
 namespace {
+
+// The most of a preset name the box shows, in average characters.
+constexpr int kPresetNameShownChars = 40;
 
 QString BaseText(const char* text) { return QCoreApplication::translate("CKHScannerQTModuleBase", text); }
 
@@ -133,18 +137,26 @@ void CKHScannerQTModuleBase::UpdateDriverSettings() {
   ui.m_cbxDriversProfile->addItem(BaseText("Last used settings"));
   ui.m_cbxDriversProfile->setCurrentIndex(profile == kProfileDefault ? 0 : 1);
   if (!folder.isEmpty()) {
+    // A long name would widen the sheet past the screen: the box shows it
+    // shortened, its tool tip and the item's data keep it whole.
+    const QFontMetrics metrics = ui.m_cbxDriversProfile->fontMetrics();
+    const int widest = metrics.averageCharWidth() * kPresetNameShownChars;
     for (const std::string& name : ListPresets(folder.toStdString())) {
-      ui.m_cbxDriversProfile->addItem(QString::fromStdString(name));
+      const QString whole = QString::fromStdString(name);
+      ui.m_cbxDriversProfile->addItem(metrics.elidedText(whole, Qt::ElideMiddle, widest), whole);
+      ui.m_cbxDriversProfile->setItemData(ui.m_cbxDriversProfile->count() - 1, whole, Qt::ToolTipRole);
       if (name == profile) ui.m_cbxDriversProfile->setCurrentIndex(ui.m_cbxDriversProfile->count() - 1);
     }
   }
+  ui.m_cbxDriversProfile->setToolTip(ui.m_cbxDriversProfile->currentData(Qt::ToolTipRole).toString());
   m_bFilling = false;
 }
 
 int CKHScannerQTModuleBase::ApplyDriverSettings() {
   if (m_nPageId != kDriverPage || !m_pDriversUi) return 1;
   Ui::DriversConfig& ui = *m_pDriversUi;
-  const QString text = ui.m_cbxDriversProfile->currentText();
+  const QVariant whole = ui.m_cbxDriversProfile->currentData();
+  const QString text = whole.isValid() ? whole.toString() : ui.m_cbxDriversProfile->currentText();
   std::string profile = text.toStdString();
   if (text == BaseText("Default settings")) profile = kProfileDefault;
   if (text == BaseText("Last used settings")) profile = kProfileLastUsed;
@@ -192,6 +204,12 @@ void CKHScannerQTModuleBase::on_m_chkDriversTWAINFailOpenNotPresent_stateChanged
 void CKHScannerQTModuleBase::on_m_chkDriversTWAINTopmost_stateChanged(int) { ReportChange(); }
 void CKHScannerQTModuleBase::on_m_chkDriversTWAINUnsupportedErr_stateChanged(int) { ReportChange(); }
 void CKHScannerQTModuleBase::on_m_chkDriversLock_stateChanged(int) { ReportChange(); }
-void CKHScannerQTModuleBase::on_m_cbxDriversProfile_currentIndexChanged(int) { ReportChange(); }
+void CKHScannerQTModuleBase::on_m_cbxDriversProfile_currentIndexChanged(int) {
+  if (m_pDriversUi) {
+    m_pDriversUi->m_cbxDriversProfile->setToolTip(
+        m_pDriversUi->m_cbxDriversProfile->currentData(Qt::ToolTipRole).toString());
+  }
+  ReportChange();
+}
 
 }  // namespace settings_ui

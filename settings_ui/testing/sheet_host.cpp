@@ -1,18 +1,33 @@
 #include "settings_ui/testing/sheet_host.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QStyle>
+#include <QTabBar>
+
 #include "settings_ui/sheet/sheet_window.h"
 
 namespace settings_ui::testing {
 
 SheetHost::SheetHost(const QString& libraryPath) : m_Library(libraryPath) {
+  // The system's own buttons speak the system's language.
+  if (m_QtTranslator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&m_QtTranslator);
+  }
   // Fixed geometry, as a native sheet has: nothing here is laid out.
   resize(420, 320);
   m_pTabs = new QTabWidget(this);
   m_pTabs->setGeometry(7, 7, 406, 270);
-  const char* const labels[] = {"OK", "Cancel", "&Apply", "Help"};
+  // Every tab shows whole: the sheet grows instead of scrolling its tabs.
+  m_pTabs->setUsesScrollButtons(false);
+  m_pTabs->setElideMode(Qt::ElideNone);
+  const char* const labels[] = {QT_TRANSLATE_NOOP("QPlatformTheme", "OK"), QT_TRANSLATE_NOOP("QPlatformTheme", "Cancel"),
+                                QT_TRANSLATE_NOOP("QPlatformTheme", "Apply"), QT_TRANSLATE_NOOP("QPlatformTheme", "Help")};
   int x = 100;
   for (int index = 0; index < 4; ++index) {
-    auto* button = new QPushButton(QString::fromLatin1(labels[index]), this);
+    auto* button = new QPushButton(QCoreApplication::translate("QPlatformTheme", labels[index]), this);
     button->setObjectName(DialogItemName(kSheetButtonIds[index]));
     button->setGeometry(x, 286, 75, 23);
     x += 80;
@@ -25,6 +40,16 @@ SheetHost::~SheetHost() {
   for (auto it = m_PageWindows.rbegin(); it != m_PageWindows.rend(); ++it) {
     if (m_pfnDestroy != nullptr) m_pfnDestroy(it->first);
   }
+  QCoreApplication::removeTranslator(&m_QtTranslator);
+}
+
+void SheetHost::FitTabs() {
+  const int wanted = m_pTabs->tabBar()->sizeHint().width() + 2 * style()->pixelMetric(QStyle::PM_TabBarBaseOverlap) + 8;
+  const int missing = wanted - m_pTabs->width();
+  if (missing <= 0) return;
+  m_pTabs->resize(m_pTabs->width() + missing, m_pTabs->height());
+  resize(width() + missing, height());
+  for (QPushButton* button : m_Buttons) button->move(button->pos() + QPoint(missing, 0));
 }
 
 bool SheetHost::Load(QString* error) {
@@ -65,6 +90,7 @@ bool SheetHost::AddPage(int pageId, const std::u16string& inprocClsid, const std
     return false;
   }
   m_PageWindows.emplace_back(pageId, page);
+  FitTabs();
   return true;
 }
 

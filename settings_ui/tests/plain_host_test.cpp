@@ -19,17 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "common/util/vendor_folders.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/guid.h"
 #include "platform/files/path_mapping.h"
 #include "platform/machine/machine_db.h"
 #include "platform/process/process.h"
 #include "platform/process/system_info.h"
+#include "platform/registry/registry_key.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
 #include "platform/text/bstr.h"
+#include "platform/text/utf.h"
+#include "settings_ui/module/device_key.h"
 #include "settings_ui/module/module_base.h"
 #include "settings_ui/sheet/prop_page_exports.h"
 #include "settings_ui/testing/fake_mrvhal.h"
@@ -139,9 +141,16 @@ TEST_F(PlainHost, ARefusedConnectionMakesNoApplication) {
 // the host destroys the last page (as it would from a Qt event, such as the
 // page's changed-callback).
 TEST_F(PlainHost, TheLastPageGoingInsideACalibrationWaitLeavesTheApplicationToTheNextCall) {
-  std::string folder;
-  ASSERT_TRUE(common::GetCommonFilesX86VendorFolder(folder));
-  const platform::MappedPath tool = platform::map_windows_path(folder + "MRVScannerCalibrator.exe", root());
+  // The scanner's device key names its model, whose folder holds the tool.
+  platform::RegistryKey device;
+  ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                .create(std::string(kImageClassKeyPath) + "\\0000", platform::kKeyAllAccess, device),
+            platform::kErrorSuccess);
+  device.set_string("HAL_CLSID", platform::utf16_to_utf8(kHalClsid).value_or(""));
+  device.set_string("HAL_MODEL", "DUNE9X");
+  device.set_string("SymbolicName", "usb#vid_1234&pid_5678#unit");
+  const platform::MappedPath tool =
+      platform::map_windows_path("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\MRVScannerCalibrator.exe", root());
   ASSERT_TRUE(tool);
   std::filesystem::create_directories(tool.host().parent_path());
   std::filesystem::copy_file(STUB_CALIBRATOR, tool.host());
