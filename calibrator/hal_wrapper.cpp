@@ -285,8 +285,11 @@ void CHALWrapper::UnInitialize() {
   }
   m_pModuleBase = nullptr;
   m_pModuleScanner = nullptr;
-  // The plug-in's instance is a widget: it goes while the application lives.
+  // The plug-in's instance is a widget: it goes while the application lives,
+  // also when another loader of the process keeps the library loaded (unload
+  // then leaves the instance alone).
   if (m_pLoader) {
+    if (m_pLoader->isLoaded()) std::unique_ptr<QObject>(m_pLoader->instance()).reset();
     m_pLoader->unload();
     m_pLoader.reset();
   }

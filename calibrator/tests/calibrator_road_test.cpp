@@ -257,6 +257,50 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheSheetLiveAndTheNextPageWorks) {
   EXPECT_EQ(serial->text(), QString::fromLatin1(emulator::kDefaultSerial));
 }
 
+// The HAL stops (SIGSTOP) before the sheet opens: its three pages say the
+// scanner is not answering within one call bound in all (the first waits for
+// it, the others are told at once); once the HAL runs again (SIGCONT), the
+// next page connects and shows the scanner.
+TEST_F(CalibratorRoad, AStoppedHalCostsTheSheetOneBoundAndTheNextPageAfterItWorks) {
+  const std::u16string inproc = platform::utf8_to_utf16(m_InprocClsid).value();
+  const std::u16string halClass = platform::utf8_to_utf16(m_HalClsid).value();
+  settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
+  ASSERT_TRUE(host.Load());
+  host.show();
+  // The HAL runs: started by a first page that goes again.
+  ASSERT_TRUE(host.AddPage(settings_ui::kAppsPage, inproc, halClass));
+  host.DestroyPage(settings_ui::kAppsPage);
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  constexpr int kBoundMs = 3000;
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1), 0);
+  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  QElapsedTimer opening;
+  opening.start();
+  for (int pageId : {settings_ui::kDevicePage, settings_ui::kDriverPage, settings_ui::kAppsPage}) {
+    EXPECT_FALSE(host.AddPage(pageId, inproc, halClass)) << pageId;
+  }
+  // One bound, where each page waiting for its own would take three; the
+  // margin is for a loaded machine.
+  EXPECT_LT(opening.elapsed(), 2 * kBoundMs);
+  QMessageBox* said = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QLatin1String("NotAnsweringBox") && widget->isVisible()) {
+      said = qobject_cast<QMessageBox*>(widget);
+    }
+  }
+  ASSERT_NE(said, nullptr);
+  EXPECT_EQ(said->text(), QStringLiteral("The scanner is not answering."));
+  said->close();
+
+  ASSERT_EQ(::kill(hal, SIGCONT), 0);
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+  ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage, inproc, halClass));
+  auto* serial = host.PageWindow(settings_ui::kDevicePage)->findChild<QLabel*>(QStringLiteral("m_panelCfgAboutSerNumVal"));
+  ASSERT_NE(serial, nullptr);
+  EXPECT_EQ(serial->text(), QString::fromLatin1(emulator::kDefaultSerial));
+}
+
 // The sheet host with the device page: the scanner's identity, its power-off
 // time set into the scanner, and a calibration from the Calibrate button.
 TEST_F(CalibratorRoad, DevicePageInTheSheetHost) {

@@ -121,7 +121,8 @@ TEST_F(Screenshots, EveryPageAndDialog) {
     }
     for (int tab = 0; tab < host.TabControl()->count(); ++tab) {
       host.TabControl()->setCurrentIndex(tab);
-      Photograph(&host, host.PageWindow(pages[tab].first), pages[tab].second);
+      // The whole sheet: the page, and the sheet's own tabs and buttons.
+      Photograph(&host, &host, pages[tab].second);
     }
     // The driver page asks before WIA 1.0 emulation changes.
     host.TabControl()->setCurrentIndex(1);
@@ -209,12 +210,18 @@ TEST_F(Screenshots, EveryPageAndDialog) {
       }
     }
     ASSERT_NE(said, nullptr);
+    said->adjustSize();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(said));
     Photograph(said, said, "sheet-hal-stopped-message");
-    Photograph(&host, &host, "sheet-hal-stopped");
+    // The box is a window of its own: the sheet is checked without it.
     said->close();
+    Photograph(&host, &host, "sheet-hal-stopped");
+    // The HAL runs again: the sheet's next page connects and shows the scanner.
+    ASSERT_EQ(::kill(hal, SIGCONT), 0);
+    ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+    EXPECT_TRUE(host.AddPage(settings_ui::kDevicePage, platform::utf8_to_utf16(m_InprocClsid).value(),
+                             platform::utf8_to_utf16(m_HalClsid).value()));
   }
-  ::kill(hal, SIGCONT);
-  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
   wrapper.UnInitialize();
   QCoreApplication::removeTranslator(&translator);
 }

@@ -7,6 +7,10 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 #include "common/xml/msxml6_store_stl.h"
 #include "hal/interface/mrvhal_codes.h"
@@ -24,6 +28,20 @@ namespace {
 
 // The most of a preset name the box shows, in average characters.
 constexpr int kPresetNameShownChars = 40;
+
+// The box's own size hint leaves some styles a few pixels short of the
+// longest item at large fonts: it is made as wide as the style says that
+// item needs, with a character to spare.
+void FitProfileBox(QComboBox& box) {
+  const QFontMetrics metrics = box.fontMetrics();
+  int widest = 0;
+  for (int index = 0; index < box.count(); ++index) widest = std::max(widest, metrics.horizontalAdvance(box.itemText(index)));
+  QStyleOptionComboBox option;
+  option.initFrom(&box);
+  const QSize needed =
+      box.style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(widest + metrics.averageCharWidth(), metrics.height()), &box);
+  box.setMinimumWidth(std::max(box.minimumWidth(), needed.width()));
+}
 
 QString BaseText(const char* text) { return QCoreApplication::translate("CKHScannerQTModuleBase", text); }
 
@@ -149,6 +167,7 @@ void CKHScannerQTModuleBase::UpdateDriverSettings() {
     }
   }
   ui.m_cbxDriversProfile->setToolTip(ui.m_cbxDriversProfile->currentData(Qt::ToolTipRole).toString());
+  FitProfileBox(*ui.m_cbxDriversProfile);
   m_bFilling = false;
 }
 

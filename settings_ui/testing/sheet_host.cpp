@@ -1,10 +1,14 @@
 #include "settings_ui/testing/sheet_host.h"
 
 #include <QCoreApplication>
+#include <QPoint>
+#include <QSize>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStyle>
 #include <QTabBar>
+
+#include <algorithm>
 
 #include "settings_ui/sheet/sheet_window.h"
 
@@ -25,14 +29,27 @@ SheetHost::SheetHost(const QString& libraryPath) : m_Library(libraryPath) {
   m_pTabs->setElideMode(Qt::ElideNone);
   const char* const labels[] = {QT_TRANSLATE_NOOP("QPlatformTheme", "OK"), QT_TRANSLATE_NOOP("QPlatformTheme", "Cancel"),
                                 QT_TRANSLATE_NOOP("QPlatformTheme", "Apply"), QT_TRANSLATE_NOOP("QPlatformTheme", "Help")};
-  int x = 100;
-  for (int index = 0; index < 4; ++index) {
+  // Right-aligned, each at least a native button's size and as large as its
+  // text needs in the language and at the font size of the system.
+  int right = 413;
+  for (int index = 3; index >= 0; --index) {
     auto* button = new QPushButton(QCoreApplication::translate("QPlatformTheme", labels[index]), this);
     button->setObjectName(DialogItemName(kSheetButtonIds[index]));
-    button->setGeometry(x, 286, 75, 23);
-    x += 80;
-    m_Buttons.push_back(button);
+    const QSize hint = button->sizeHint();
+    const QSize size(std::max(75, hint.width()), std::max(23, hint.height()));
+    button->setGeometry(right - size.width(), 286, size.width(), size.height());
+    right -= size.width() + 5;
+    m_Buttons.insert(m_Buttons.begin(), button);
   }
+  if (right < 7) {
+    // Buttons wider than the sheet: the sheet grows to hold them.
+    const int missing = 7 - right;
+    resize(width() + missing, height());
+    m_pTabs->resize(m_pTabs->width() + missing, m_pTabs->height());
+    for (QPushButton* button : m_Buttons) button->move(button->pos() + QPoint(missing, 0));
+  }
+  const int bottom = m_Buttons.front()->geometry().bottom() + 11;
+  if (bottom > height()) resize(width(), bottom);
 }
 
 SheetHost::~SheetHost() {
