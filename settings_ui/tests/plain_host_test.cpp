@@ -11,10 +11,13 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,6 +251,64 @@ TEST_F(PlainHost, AnOldShellDestroysEveryPageAtOnce) {
     left << in.rdbuf();
     EXPECT_EQ(left.str(), c.left);
   }
+}
+
+// Run as a child: a page's call that the HAL never answers, the page closed
+// meanwhile, and the host's end. The child ends without waiting for the call.
+constexpr const char* kStuckChild = "PLAIN_HOST_STUCK_CALL";
+
+class PlainHostStuckChild : public ::testing::Test, protected HostCalls {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kStuckChild) == nullptr) GTEST_SKIP() << "run by PlainHost.AStuckCallDoesNotHoldTheHostsExit";
+    const char* root = std::getenv("DUNE9X_ROOT");
+    ASSERT_NE(root, nullptr);
+    Prepare(root);
+  }
+  void TearDown() override { m_Registration.reset(); }
+};
+
+TEST_F(PlainHostStuckChild, CloseThePageWhileItsCallIsStuck) {
+  ASSERT_TRUE(Create(kDevicePage));
+  QPointer<QPushButton> set;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (QPushButton* found = window->findChild<QPushButton*>(QStringLiteral("m_btnScnrCfgOffTimeoutSet"))) set = found;
+  }
+  ASSERT_TRUE(set);
+  set->setVisible(true);
+  set->setEnabled(true);
+  // The HAL takes the next call and never answers it (not within the
+  // parent's patience); the host closes the page meanwhile.
+  auto never = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = never->get_future().share();
+  QCoreApplication* app = QCoreApplication::instance();
+  m_Script->SetHook([answered, app, this](const testing::FakeHalCall& call) -> std::optional<testing::FakeHalAnswer> {
+    if (call.method != "Control" || hal::control_code(call.code) != hal::MRVHAL_CC_GET_CURRENT) return std::nullopt;
+    QMetaObject::invokeMethod(app, [this] { Destroy(kDevicePage); }, Qt::QueuedConnection);
+    answered.wait_for(std::chrono::minutes(5));
+    return std::nullopt;
+  });
+  set->click();  // returns when the page goes
+  EXPECT_FALSE(set);
+  // The host's next call lets the library's application go.
+  EXPECT_EQ(Name(0), "Device settings");
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  static std::shared_ptr<std::promise<void>> kept = never;  // never set, never freed before the end
+}
+
+// A call the HAL never answers does not hold the host's exit: the host's
+// process ends at once, not when the call's bound would end it.
+TEST_F(PlainHost, AStuckCallDoesNotHoldTheHostsExit) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  platform::SpawnOptions options;
+  options.program = self;
+  options.arguments = {self.string(), "--gtest_filter=PlainHostStuckChild.*"};
+  options.environment = {{kStuckChild, "1"}};
+  platform::SpawnResult child = platform::Process::spawn(options);
+  ASSERT_TRUE(child.process) << child.detail;
+  // Far less than the stuck call's five minutes, generous for a loaded machine.
+  ASSERT_NE(child.process->wait(60000), platform::WaitResult::Timeout);
+  EXPECT_EQ(child.process->exit_code(), 0u);
 }
 
 }  // namespace
