@@ -10,6 +10,7 @@
 
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/calibrator_language.h"
+#include "calibrator/close_request.h"
 #include "calibrator/hal_wrapper.h"
 #include "calibrator/program_log.h"
 #include "common/logging/diagnostics.h"
@@ -82,6 +83,8 @@ int CalibratorMain(int argc, char** argv) {
   int exitCode = kExitNoRun;
   if (wrapper.StartOperation() == platform::S_OK) {
     MRVScannerCalibrator dialog(&wrapper);
+    // Asked to close, the window closes as its Cancel closes it.
+    const CloseRequest closeRequest([&dialog] { dialog.reject(); });
     dialog.show();
     exitCode = app.exec();
     if (wrapper.m_bHalNotAnswering) EndWithoutTheHal(log, exitCode);

@@ -150,6 +150,32 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
   }
 }
 
+// The HAL stops (SIGSTOP) while the tool's window follows a run, and the
+// window is closed (by the system's close request, which the window takes as
+// its Cancel): the process ends at once, not when the HAL's bound (30 s)
+// would end the poll still out.
+TEST_F(CalibratorRoad, AWindowClosedOnAStoppedHalEndsTheToolAtOnce) {
+  Device("tray 1 clear");  // the run waits for its calibration target
+  Device("trace 1 clear");
+  QProcess tool;
+  tool.setProcessEnvironment(testing::ToolEnvironment(root().directory().string()));
+  tool.start(QString::fromStdString(m_ToolPath), {QString::fromStdString(m_SymbolicName)});
+  ASSERT_TRUE(tool.waitForStarted(30000));
+  ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  tool.terminate();
+  // Well inside the HAL's bound, with a margin for a loaded machine.
+  EXPECT_TRUE(tool.waitForFinished(10000));
+  EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(tool.exitCode(), 0);
+  EXPECT_NE(testing::ToolLog(root()).find("the tool ends without waiting for it"), std::string::npos)
+      << testing::ToolLog(root());
+  ::kill(hal, SIGCONT);
+  KillHal();
+}
+
 // The HAL stops (SIGSTOP) while the window follows a run: the window keeps
 // working, Cancel closes it within a second with the scanner not answering,
 // and once the HAL runs again its next call works, the run takes the cancel
