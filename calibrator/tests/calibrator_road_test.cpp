@@ -327,6 +327,36 @@ TEST_F(CalibratorRoad, AStoppedHalCostsTheSheetOneBoundAndTheNextPageAfterItWork
   EXPECT_EQ(serial->text(), QString::fromLatin1(emulator::kDefaultSerial));
 }
 
+// An open page whose call found the HAL stopped: once the HAL runs again
+// (SIGCONT), the page's next call works without the sheet being reopened.
+TEST_F(CalibratorRoad, AnOpenPageWorksAgainOnceTheHalRunsAgain) {
+  const std::u16string inproc = platform::utf8_to_utf16(m_InprocClsid).value();
+  const std::u16string halClass = platform::utf8_to_utf16(m_HalClsid).value();
+  settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
+  ASSERT_TRUE(host.Load());
+  host.show();
+  ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage, inproc, halClass));
+  QWidget* page = host.PageWindow(settings_ui::kDevicePage);
+  auto* minutes = page->findChild<QSpinBox*>(QStringLiteral("m_spnScnrCfgPwrOff"));
+  auto* set = page->findChild<QPushButton*>(QStringLiteral("m_btnScnrCfgOffTimeoutSet"));
+  ASSERT_TRUE(minutes && set);
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "3000", 1), 0);
+  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  minutes->setValue(45);
+  std::vector<settings_ui::testing::ModalSeen> boxes =
+      settings_ui::testing::AnswerModals([&] { QTest::mouseClick(set, Qt::LeftButton); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("The scanner is not answering."));
+
+  ASSERT_EQ(::kill(hal, SIGCONT), 0);
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+  boxes = settings_ui::testing::AnswerModals([&] { QTest::mouseClick(set, Qt::LeftButton); });
+  EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+  EXPECT_EQ(DeviceState("power_off"), "45");
+}
+
 // The sheet host with the device page: the scanner's identity, its power-off
 // time set into the scanner, and a calibration from the Calibrate button.
 TEST_F(CalibratorRoad, DevicePageInTheSheetHost) {

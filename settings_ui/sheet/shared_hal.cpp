@@ -78,6 +78,8 @@ void SharedHal::State::Reconnect(const std::shared_ptr<State>& state) {
         state->notAnswering = false;
       }
       state->reconnecting = false;
+      hold.unlock();
+      state->wake.notify_all();
       return;
     }
     // A HAL that does not answer has used up the attempt's bound already.
@@ -109,9 +111,16 @@ bool SharedHal::NotAnswering() const {
 
 namespace {
 
-// The connection to call, or nullopt when the HAL is known not to answer.
+// How long a call waits for the new connection being made: a HAL that runs
+// again answers it within this; one still stopped is not waited for.
+constexpr std::chrono::milliseconds kReconnectGrace{500};
+
+// The connection to call, or none when the HAL is known not to answer.
 platform::ComPtr<hal::IMRVHAL> Current(SharedHal::State& state, bool& notAnswering) {
-  std::lock_guard<std::mutex> hold(state.mutex);
+  std::unique_lock<std::mutex> hold(state.mutex);
+  if (state.notAnswering && state.reconnecting) {
+    state.wake.wait_for(hold, kReconnectGrace, [&] { return !state.notAnswering || state.closed; });
+  }
   notAnswering = state.notAnswering;
   return notAnswering ? platform::ComPtr<hal::IMRVHAL>() : state.hal;
 }
