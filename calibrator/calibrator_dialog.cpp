@@ -41,6 +41,7 @@ MRVScannerCalibrator::MRVScannerCalibrator(CHALWrapper* pWrapper, QWidget* paren
   m_pushButton->setText(m_pWrapper->m_bCancelAbility ? DialogText("Cancel") : DialogText("Close"));
   m_pushButton->setEnabled(m_pWrapper->m_bCancelAbility);
   connect(m_pushButton, &QPushButton::clicked, this, &MRVScannerCalibrator::reject);
+  FitTexts();
   m_pPoller = std::make_unique<StatusPoller>(m_pWrapper, this, [this](platform::HRESULT hr, std::uint32_t status) {
     OnPolled(hr, status);
   });
@@ -112,6 +113,17 @@ void MRVScannerCalibrator::BuildForm() {
   setWindowTitle(QStringLiteral("MRVScannerCalibrator"));
 }
 
+void MRVScannerCalibrator::FitTexts() {
+  // Wrapped texts need more height as fonts grow (larger DPI, other
+  // languages): the window grows until each of them shows whole.
+  QLayout* form = layout();
+  if (form == nullptr) return;
+  form->activate();
+  const int needed = form->hasHeightForWidth() ? form->totalHeightForWidth(width()) : form->totalSizeHint().height();
+  const int wide = std::max(width(), form->totalMinimumSize().width());
+  if (needed > height() || wide > width()) resize(wide, std::max(needed, height()));
+}
+
 void MRVScannerCalibrator::StopPolling() {
   if (m_nTimerId != 0) killTimer(m_nTimerId);
   m_nTimerId = 0;
@@ -140,6 +152,7 @@ void MRVScannerCalibrator::OnPolled(platform::HRESULT hr, std::uint32_t status) 
     // The run can no longer be followed: polling on would only fail again.
     StopPolling();
     m_labelStatusText->setText(m_pWrapper->m_strErrorText);
+    FitTexts();
     m_pWrapper->m_bRunning = false;
     ScheduleClose(m_Timings.closeAfterFailedPollMs);
     return;
@@ -164,6 +177,7 @@ void MRVScannerCalibrator::OnPolled(platform::HRESULT hr, std::uint32_t status) 
   m_labelStatusText->setText(status == kStatusCompleteWithError ? m_pWrapper->m_strErrorText
                                                                 : m_pWrapper->m_strStatusText);
   m_progressBar->setValue(m_pWrapper->m_nProgress);
+  FitTexts();
 }
 
 void MRVScannerCalibrator::reject() {
@@ -190,6 +204,7 @@ void MRVScannerCalibrator::OnCancelPatienceOver() {
   }
   StopPolling();
   m_pWrapper->m_bRunning = false;
+  m_pWrapper->m_bHalNotAnswering = true;
   m_labelStatusText->setText(NotAnsweringText());
   QDialog::reject();
 }

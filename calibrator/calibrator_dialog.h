@@ -23,8 +23,9 @@ struct DialogTimings {
   int closeAfterCancelMs = 1000;
   int closeAfterErrorBoxMs = 1;
   int closeAfterFailedPollMs = 5000;
-  // How long a Cancel waits for a HAL that does not answer the poll out.
-  int cancelPatienceMs = 1000;
+  // How long a Cancel waits for a HAL that does not answer the poll out:
+  // well inside the second a closing window may take.
+  int cancelPatienceMs = 500;
 };
 
 class MRVScannerCalibrator : public QDialog {
@@ -51,6 +52,8 @@ class MRVScannerCalibrator : public QDialog {
 
  private:
   void BuildForm();
+  // Grows the window so every text shows whole.
+  void FitTexts();
   void StopPolling();
   void ScheduleClose(int delayMs);
   void OnPolled(platform::HRESULT hr, std::uint32_t status);

@@ -4,13 +4,17 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/calibrator_language.h"
+#include "calibrator/close_request.h"
 #include "calibrator/hal_wrapper.h"
 #include "calibrator/program_log.h"
 #include "common/logging/diagnostics.h"
+#include "calibrator/start_failure.h"
 #include "common/util/path_setup.h"
 
 namespace calibrator {
@@ -24,6 +28,17 @@ struct DiagnosticsScope {
   DiagnosticsScope& operator=(const DiagnosticsScope&) = delete;
 };
 
+// Ends the process at once when the window closed on a HAL that does not
+// answer: the poll still out, and the last calls to the HAL, would each hold
+// the process for the HAL's bound. Closing the connection (the process's
+// end) is the HAL's final release, so nothing is left held.
+[[noreturn]] void EndWithoutTheHal(ProgramLog& log, int exitCode) {
+  log.Error("The scanner is not answering: the tool ends without waiting for it.");
+  common::StopDiagnostics();
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
 }  // namespace
 
 bool CleanRequested(const QStringList& arguments) {
@@ -35,9 +50,20 @@ int CalibratorMain(int argc, char** argv) {
   common::AddCommonFilesToPath("Kestrelon2010_MRVScannerCalibrator");
   ProgramLog log;
   QApplication app(argc, argv);
+  // The system's language until the driver names those it has, so a start
+  // that fails says why in the user's language.
+  QTranslator translator;
+  const auto useLanguage = [&](const QString& letters) {
+    QCoreApplication::removeTranslator(&translator);
+    if (LoadCalibratorTranslation(translator, PickCalibratorLanguage(QLocale::system().name(), letters))) {
+      app.installTranslator(&translator);
+    }
+  };
+  useLanguage(QString());
   const QStringList arguments = app.arguments();
   if (arguments.size() < 2) {
     log.Error("There is no arguments. The symbolyc name of the scanner should be passed as argument.");
+    ShowStartFailure(StartFailure::NoScannerName, QString());
     return kExitNoRun;
   }
   const bool clean = CleanRequested(arguments);
@@ -48,18 +74,23 @@ int CalibratorMain(int argc, char** argv) {
   if (hr != platform::S_OK) {
     log.Error("lldWrap.Initialize FAILED hr=%08X. Symbolic name '%s' probably is wrong.", static_cast<unsigned>(hr),
               symbolicName.c_str());
+    wrapper.UnInitialize();
+    ShowStartFailure(StartFailure::ScannerNotReady, wrapper.m_strErrorText);
     return kExitNotConnected;
   }
-  const QString code =
-      PickCalibratorLanguage(QLocale::system().name(), QString::fromStdString(wrapper.m_strSupportedLanguages));
-  QTranslator translator;
-  if (LoadCalibratorTranslation(translator, code)) app.installTranslator(&translator);
+  useLanguage(QString::fromStdString(wrapper.m_strSupportedLanguages));
 
   int exitCode = kExitNoRun;
   if (wrapper.StartOperation() == platform::S_OK) {
     MRVScannerCalibrator dialog(&wrapper);
+    // Asked to close, the window closes as its Cancel closes it.
+    const CloseRequest closeRequest([&dialog] { dialog.reject(); });
     dialog.show();
     exitCode = app.exec();
+    if (wrapper.m_bHalNotAnswering) EndWithoutTheHal(log, exitCode);
+  } else {
+    wrapper.UnInitialize();
+    ShowStartFailure(StartFailure::RunNotStarted, wrapper.m_strErrorText);
   }
   wrapper.UnInitialize();
   return exitCode;

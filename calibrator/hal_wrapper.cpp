@@ -119,8 +119,11 @@ platform::HRESULT CHALWrapper::InitializeSteps(const std::string& symbolicName) 
     m_strFriendlyName = device->friendlyName;
     m_strVendor = device->vendor;
     if (!device->configUi.empty()) {
-      m_strModulePath = ResolveConfigUiPath(device->configUi, device->halModel,
-                                            platform::known_folder_path(platform::KnownFolder::ProgramFiles));
+      // The tool and its plug-in ship as x86: their Program Files is the one
+      // an x86 program is given, where the package installs them.
+      m_strModulePath = ResolveConfigUiPath(
+          device->configUi, device->halModel,
+          platform::known_folder_path(platform::KnownFolder::ProgramFiles, platform::Bitness::X86));
     }
   }
   if (!device || device->inprocClsid.empty() || device->halClsid.empty()) {
@@ -229,6 +232,7 @@ platform::HRESULT CHALWrapper::GetOperationStatus(bool cancel, std::uint32_t* st
     LogException("GetOperationStatus", hr);
     KES_LOG_ERROR(" GetOperationStatus FAILED.");
     if (reply) KES_LOG_ERROR(" Result:%s.", reply->c_str());
+    if (hr == platform::RPC_E_TIMEOUT) m_bHalNotAnswering = true;
     m_strErrorText = hr == platform::RPC_E_TIMEOUT
                          ? NotAnsweringText()
                          : Tr("An error occurred during the calibration.\nPlease run the calibration again.\nCannot "
@@ -281,8 +285,11 @@ void CHALWrapper::UnInitialize() {
   }
   m_pModuleBase = nullptr;
   m_pModuleScanner = nullptr;
-  // The plug-in's instance is a widget: it goes while the application lives.
+  // The plug-in's instance is a widget: it goes while the application lives,
+  // also when another loader of the process keeps the library loaded (unload
+  // then leaves the instance alone).
   if (m_pLoader) {
+    if (m_pLoader->isLoaded()) std::unique_ptr<QObject>(m_pLoader->instance()).reset();
     m_pLoader->unload();
     m_pLoader.reset();
   }

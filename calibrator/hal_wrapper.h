@@ -7,6 +7,7 @@
 #include <QPluginLoader>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +61,9 @@ class CHALWrapper {
   const bool m_bClean;
   bool m_bCancelAbility = true;
   bool m_bRunning = false;
+  // A call found the HAL not answering (or the window left one unanswered):
+  // the last calls to it would only wait for their bound too.
+  std::atomic<bool> m_bHalNotAnswering{false};
   IKesModuleBase* m_pModuleBase = nullptr;
   IKesModuleScanner* m_pModuleScanner = nullptr;
 

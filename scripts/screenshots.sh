@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Photographs every settings page, the driver page's question and the
 # calibration tool's window, in English and in French, under Xvfb along the
-# whole road (the real HAL in front of the emulated scanner), into PNG files
-# named <language>-<window>.png; a text cut in any of them fails the run.
+# whole road (the real HAL in front of the emulated scanner), with the HAL
+# answering and stopped, into PNG files named
+# <language>-<screen>-<window>.png; a text cut in any of them, or an English
+# text in a French one, fails the run.
 #   bash scripts/screenshots.sh [output folder]     (default build/screenshots)
 # Builds the photographer in the plain build first, unless
 # DUNE9X_SCREENSHOTS_NO_BUILD is set (the test script has built everything).
@@ -17,15 +19,22 @@ program=$here/build/calibrator/tests/settings_screenshots
 mkdir -p "$out"
 rm -f "$out"/*.png
 
-# One X server for both languages (kept up between the two programs); the
-# language is the process's locale.
+# One X server for every run (kept up between the programs); the language is
+# the process's locale. Each language is photographed at 96, 120 and 144 dpi
+# fonts and at a scale of 1.5, the scanner answering and then not (the
+# pictures' names carry the screen: <language>-dpi<dpi>-scale<scale>-<window>).
 status=0
-env DUNE9X_SCREENSHOTS="$out" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
+env DUNE9X_SCREENSHOTS="$out" QT_QPA_PLATFORM=xcb QT_AUTO_SCREEN_SCALE_FACTOR=0 \
+  xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bash -c '
     status=0
     for locale in en_US.UTF-8 fr_FR.UTF-8; do
-      echo "screenshots: $locale"
-      LANG="$locale" LC_ALL="$locale" LANGUAGE= "$1" --gtest_brief=1 || status=1
+      for screen in 96:1 120:1 144:1 96:1.5; do
+        dpi=${screen%%:*}
+        scale=${screen##*:}
+        echo "screenshots: $locale at $dpi dpi, scale $scale"
+        LANG="$locale" LC_ALL="$locale" LANGUAGE= QT_FONT_DPI="$dpi" QT_SCALE_FACTOR="$scale" \
+          DUNE9X_SCREENSHOT_TAG="dpi$dpi-scale$scale" "$1" --gtest_brief=1 || status=1
+      done
     done
     exit $status' screenshots "$program" || status=1
 ls -1 "$out"/*.png

@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libxml2-dev libpng-dev
   locales
-  qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth
+  qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n xvfb xauth
 )
 # The x86 lane: the multilib compiler, 32-bit SQLite and libpng from the i386
 # architecture, and GoogleTest's sources to build it 32-bit.

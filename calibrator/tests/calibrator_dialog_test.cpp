@@ -3,13 +3,18 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTranslator>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
 #include "calibrator/calibrator_dialog.h"
+#include "calibrator/calibrator_language.h"
 #include "calibrator/tests/wrapper_fixture.h"
+#include "lld/device/maintenance_xml.h"
+#include "lld/oem/oem_error_map.h"
+#include "settings_ui/module/translation_loader.h"
 
 namespace calibrator {
 namespace {
@@ -122,6 +127,38 @@ TEST_F(CalibratorDialog, Status6ShowsTheBoxOnlyWithAMessageText) {
     }
     EXPECT_EQ(dialog.StatusLabel()->text(), QStringLiteral("Failed"));
   }
+}
+
+// A run that fails on a French system: the status line and the error box
+// read French, the texts matched as the driver sends them (its advice ends
+// with a line feed, its error description is the adapter's).
+TEST_F(CalibratorDialog, AFailureOnAFrenchSystemIsFrench) {
+  Start("<R/>");
+  // The plug-in's texts go through the application's translators: the
+  // French ones a French system would load.
+  settings_ui::PageManagerTranslations().Unload();
+  settings_ui::PageManagerTranslations().LoadTranslations(QStringLiteral("fr_FR"));
+  QTranslator tool;
+  ASSERT_TRUE(LoadCalibratorTranslation(tool, QStringLiteral("fr")));
+  QCoreApplication::installTranslator(&tool);
+  lld::CalibrationReport report;
+  report.code = kStatusCompleteWithError;
+  report.error = lld::LLD_ERR_CONNECT;
+  report.errorDescription = lld::GetOEMErrorText(lld::LLD_ERR_CONNECT);
+  report.errorAdvice = true;
+  m_Script->Answer(hal::MRVHAL_CC_GET_CALIBRATION_STATUS,
+                   {platform::S_OK, lld::BuildCalibrationStatusXml(report), kStatusCompleteWithError});
+  MRVScannerCalibrator dialog(m_Wrapper.get(), nullptr, kFast);
+  const auto boxes = settings_ui::testing::AnswerModals([&] { RunToClose(dialog); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Une erreur s'est produite pendant l'étalonnage.")))
+      << boxes[0].text.toStdString();
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("Débranchez le câble USB"))) << boxes[0].text.toStdString();
+  const QString status = dialog.StatusLabel()->text();
+  EXPECT_TRUE(status.contains(QStringLiteral("Impossible de se connecter au scanner."))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QStringLiteral("Cannot connect"))) << status.toStdString();
+  QCoreApplication::removeTranslator(&tool);
+  settings_ui::PageManagerTranslations().Unload();
 }
 
 TEST_F(CalibratorDialog, AFailedPollStopsPollingAndCloses) {

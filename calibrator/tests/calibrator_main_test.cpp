@@ -3,6 +3,7 @@
 
 #include "calibrator/calibrator_language.h"
 #include "calibrator/calibrator_main.h"
+#include "calibrator/start_failure.h"
 #include "calibrator/tests/tool_process.h"
 #include "settings_ui/tests/qt_page_test.h"
 
@@ -57,7 +58,11 @@ TEST_F(CalibratorProcess, ExitCodes) {
   EXPECT_EQ(Run({}, nullptr), 255);
   EXPECT_NE(testing::ToolLog(root()).find("MRVScannerCalibrator: There is no arguments."), std::string::npos)
       << testing::ToolLog(root());
-  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner")}, nullptr), 254);
+  // A start that fails says why (in a box, and the same on stderr).
+  QString errors;
+  EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner")}, &errors), 254);
+  EXPECT_TRUE(errors.contains(StartFailureText(StartFailure::ScannerNotReady))) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(QStringLiteral("Scanner could not be found in the registry"))) << errors.toStdString();
   const std::string log = testing::ToolLog(root());
   EXPECT_NE(log.find("MRVScannerCalibrator: lldWrap.Initialize FAILED hr=80004005. Symbolic name 'usb#no-such-scanner' "
                      "probably is wrong."),

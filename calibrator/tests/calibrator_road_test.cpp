@@ -141,8 +141,39 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     EXPECT_TRUE(tool.exitCode() == 0 || tool.exitCode() == 255) << tool.exitCode();
     const std::string failure = tool.exitCode() == 0 ? "GetOperationStatus FAILED." : "SendHALControl failed.";
     EXPECT_NE(testing::ToolLog(root()).find(failure), std::string::npos) << testing::ToolLog(root());
+    // A window closed on a HAL that does not answer leaves no call to wait for.
+    if (signal == SIGSTOP && tool.exitCode() == 0) {
+      EXPECT_NE(testing::ToolLog(root()).find("the tool ends without waiting for it"), std::string::npos)
+          << testing::ToolLog(root());
+    }
     KillHal();
   }
+}
+
+// The HAL stops (SIGSTOP) while the tool's window follows a run, and the
+// window is closed (by the system's close request, which the window takes as
+// its Cancel): the process ends at once, not when the HAL's bound (30 s)
+// would end the poll still out.
+TEST_F(CalibratorRoad, AWindowClosedOnAStoppedHalEndsTheToolAtOnce) {
+  Device("tray 1 clear");  // the run waits for its calibration target
+  Device("trace 1 clear");
+  QProcess tool;
+  tool.setProcessEnvironment(testing::ToolEnvironment(root().directory().string()));
+  tool.start(QString::fromStdString(m_ToolPath), {QString::fromStdString(m_SymbolicName)});
+  ASSERT_TRUE(tool.waitForStarted(30000));
+  ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  tool.terminate();
+  // Well inside the HAL's bound, with a margin for a loaded machine.
+  EXPECT_TRUE(tool.waitForFinished(10000));
+  EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(tool.exitCode(), 0);
+  EXPECT_NE(testing::ToolLog(root()).find("the tool ends without waiting for it"), std::string::npos)
+      << testing::ToolLog(root());
+  ::kill(hal, SIGCONT);
+  KillHal();
 }
 
 // The HAL stops (SIGSTOP) while the window follows a run: the window keeps
@@ -173,8 +204,9 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheWindowToCancelAndTheNextCallWorks) {
     dialog.show();
     loop.exec();
     ASSERT_TRUE(clicked.isValid());
-    // Well inside the HAL call's bound (the device's time-out, 30 s).
-    EXPECT_LT(clicked.elapsed(), 5000);
+    // Within the second a closing window may take, whatever the HAL's bound.
+    EXPECT_LT(clicked.elapsed(), 1000);
+    EXPECT_TRUE(wrapper.m_bHalNotAnswering);
     EXPECT_EQ(dialog.StatusLabel()->text(), NotAnsweringText());
     EXPECT_TRUE(dialog.WaitingForTheScanner());
     ::kill(hal, SIGCONT);
@@ -251,10 +283,85 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheSheetLiveAndTheNextPageWorks) {
   EXPECT_EQ(serial->text(), QString::fromLatin1(emulator::kDefaultSerial));
 }
 
+// The HAL stops (SIGSTOP) before the sheet opens: its three pages say the
+// scanner is not answering within one call bound in all (the first waits for
+// it, the others are told at once); once the HAL runs again (SIGCONT), the
+// next page connects and shows the scanner.
+TEST_F(CalibratorRoad, AStoppedHalCostsTheSheetOneBoundAndTheNextPageAfterItWorks) {
+  const std::u16string inproc = platform::utf8_to_utf16(m_InprocClsid).value();
+  const std::u16string halClass = platform::utf8_to_utf16(m_HalClsid).value();
+  settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
+  ASSERT_TRUE(host.Load());
+  host.show();
+  // The HAL runs: started by a first page that goes again.
+  ASSERT_TRUE(host.AddPage(settings_ui::kAppsPage, inproc, halClass));
+  host.DestroyPage(settings_ui::kAppsPage);
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  constexpr int kBoundMs = 3000;
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1), 0);
+  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  QElapsedTimer opening;
+  opening.start();
+  for (int pageId : {settings_ui::kDevicePage, settings_ui::kDriverPage, settings_ui::kAppsPage}) {
+    EXPECT_FALSE(host.AddPage(pageId, inproc, halClass)) << pageId;
+  }
+  // One bound, where each page waiting for its own would take three; the
+  // margin is for a loaded machine.
+  EXPECT_LT(opening.elapsed(), 2 * kBoundMs);
+  QMessageBox* said = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QLatin1String("NotAnsweringBox") && widget->isVisible()) {
+      said = qobject_cast<QMessageBox*>(widget);
+    }
+  }
+  ASSERT_NE(said, nullptr);
+  EXPECT_EQ(said->text(), QStringLiteral("The scanner is not answering."));
+  said->close();
+
+  ASSERT_EQ(::kill(hal, SIGCONT), 0);
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+  ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage, inproc, halClass));
+  auto* serial = host.PageWindow(settings_ui::kDevicePage)->findChild<QLabel*>(QStringLiteral("m_panelCfgAboutSerNumVal"));
+  ASSERT_NE(serial, nullptr);
+  EXPECT_EQ(serial->text(), QString::fromLatin1(emulator::kDefaultSerial));
+}
+
+// An open page whose call found the HAL stopped: once the HAL runs again
+// (SIGCONT), the page's next call works without the sheet being reopened.
+TEST_F(CalibratorRoad, AnOpenPageWorksAgainOnceTheHalRunsAgain) {
+  const std::u16string inproc = platform::utf8_to_utf16(m_InprocClsid).value();
+  const std::u16string halClass = platform::utf8_to_utf16(m_HalClsid).value();
+  settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
+  ASSERT_TRUE(host.Load());
+  host.show();
+  ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage, inproc, halClass));
+  QWidget* page = host.PageWindow(settings_ui::kDevicePage);
+  auto* minutes = page->findChild<QSpinBox*>(QStringLiteral("m_spnScnrCfgPwrOff"));
+  auto* set = page->findChild<QPushButton*>(QStringLiteral("m_btnScnrCfgOffTimeoutSet"));
+  ASSERT_TRUE(minutes && set);
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "3000", 1), 0);
+  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  minutes->setValue(45);
+  std::vector<settings_ui::testing::ModalSeen> boxes =
+      settings_ui::testing::AnswerModals([&] { QTest::mouseClick(set, Qt::LeftButton); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("The scanner is not answering."));
+
+  ASSERT_EQ(::kill(hal, SIGCONT), 0);
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+  boxes = settings_ui::testing::AnswerModals([&] { QTest::mouseClick(set, Qt::LeftButton); });
+  EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+  EXPECT_EQ(DeviceState("power_off"), "45");
+}
+
 // The sheet host with the device page: the scanner's identity, its power-off
 // time set into the scanner, and a calibration from the Calibrate button.
 TEST_F(CalibratorRoad, DevicePageInTheSheetHost) {
-  settings_ui::testing::SheetHost host(QStringLiteral(PLUGIN_FILE));
+  // The plug-in as installed, which finds the tool where it was installed.
+  settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
   QString error;
   ASSERT_TRUE(host.Load(&error)) << error.toStdString();
   host.show();

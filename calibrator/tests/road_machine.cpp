@@ -19,6 +19,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/testing/install_file.h"
+#include "settings_ui/tests/package_table.h"
 #include "tools/device_install/scanner_installation.h"
 #include "tools/main_job/hal_road_install.h"
 
@@ -51,11 +52,13 @@ void RoadMachine::SetUp() {
             platform::kErrorSuccess);
   mainjob::RegisterModule(root(), MEMMGR_FILE, std::string(kCommon) + "MRVMemMgr.dll");
   mainjob::RegisterModule(root(), INPROC_FILE, std::string(kSystem) + "DUNE9XIP.dll");
-  platform::testing::install_file(root(), PLUGIN_FILE, "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XQK.dll");
-  std::string vendor;
-  ASSERT_TRUE(common::GetCommonFilesX86VendorFolder(vendor));
-  m_ToolPath =
-      platform::testing::install_file(root(), CALIBRATOR_PROGRAM, vendor + "MRVScannerCalibrator.exe").string();
+  // The plug-in and the tool where the package's file table puts them.
+  const std::string pluginPath = settings_ui::testing::PackageInstallPath("DUNE9XQK.dll");
+  const std::string toolPath = settings_ui::testing::PackageInstallPath("MRVScannerCalibrator.exe");
+  ASSERT_FALSE(pluginPath.empty());
+  ASSERT_FALSE(toolPath.empty());
+  m_PluginPath = platform::testing::install_file(root(), PLUGIN_FILE, pluginPath).string();
+  m_ToolPath = platform::testing::install_file(root(), CALIBRATOR_PROGRAM, toolPath).string();
 
   platform::RegistryKey key;
   ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine).open(kClassKey, platform::kKeyRead, key),

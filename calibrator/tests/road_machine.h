@@ -1,8 +1,8 @@
 // A machine root with the whole road under the calibration tool: the
 // emulated scanner, the OEM library and the adapter, the scanner installed
 // with its HAL as a service, the memory manager and the in-process HAL module
-// registered, the settings plug-in where CONFIG_UI names it and the tool in
-// the vendor's common files.
+// registered, and the settings plug-in and the tool where the package's file
+// table installs them (so the code that looks for them finds them there).
 #pragma once
 
 #include <QProcess>
@@ -40,7 +40,8 @@ class RoadMachine : public settings_ui::testing::QtPageTest {
   std::string m_SymbolicName;
   std::string m_HalClsid;
   std::string m_InprocClsid;
-  std::string m_ToolPath;  // the installed tool on the host
+  std::string m_ToolPath;    // the installed tool on the host
+  std::string m_PluginPath;  // the installed settings plug-in on the host
 
  private:
   std::unique_ptr<emulator::HostClient> m_Bus;

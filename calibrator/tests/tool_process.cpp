@@ -17,6 +17,8 @@ constexpr const char* kQtLeaks = "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:li
 
 QProcessEnvironment ToolEnvironment(const std::string& folder) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // A box the tool shows when it cannot start closes by itself.
+  environment.insert(QStringLiteral("DUNE9X_UNATTENDED_BOX_MS"), QStringLiteral("0"));
   QFile suppressions(QString::fromStdString(folder) + QStringLiteral("/lsan.supp"));
   if (suppressions.open(QIODevice::WriteOnly)) {
     suppressions.write(kQtLeaks);
@@ -36,6 +38,10 @@ int RunCalibratorProgram(const QString& program, const QStringList& arguments, Q
     suppressions.write(kQtLeaks);
     suppressions.flush();
     environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
+  }
+  // A box the tool shows when it cannot start closes by itself.
+  if (!environment.contains(QStringLiteral("DUNE9X_UNATTENDED_BOX_MS"))) {
+    environment.insert(QStringLiteral("DUNE9X_UNATTENDED_BOX_MS"), QStringLiteral("0"));
   }
   process.setProcessEnvironment(environment);
   process.start(program, arguments);

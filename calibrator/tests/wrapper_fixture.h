@@ -1,5 +1,5 @@
 // A machine root with one scanner whose HAL is the recording fake and
-// whose settings plug-in is installed where CONFIG_UI names it.
+// whose settings plug-in is installed where the package installs it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
 #include "settings_ui/testing/fake_mrvhal.h"
+#include "settings_ui/tests/package_table.h"
 #include "settings_ui/tests/qt_page_test.h"
 
 namespace calibrator::testing {
@@ -26,7 +27,9 @@ class WrapperFixture : public settings_ui::testing::QtPageTest {
   void SetUp() override {
     QtPageTest::SetUp();
     m_Registration = std::make_unique<settings_ui::testing::FakeHalRegistration>(m_Script);
-    const platform::MappedPath plugin = platform::map_windows_path("C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XQK.dll");
+    // Where the package's file table installs the plug-in.
+    const platform::MappedPath plugin =
+        platform::map_windows_path(settings_ui::testing::PackageInstallPath("DUNE9XQK.dll"));
     ASSERT_TRUE(plugin);
     std::filesystem::create_directories(plugin.host().parent_path());
     std::filesystem::copy_file(PLUGIN_FILE, plugin.host());

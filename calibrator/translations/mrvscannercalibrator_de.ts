@@ -19,6 +19,24 @@
         <source>Scanner Cleaning</source>
         <translation>Scanner wird gereinigt</translation>
     </message>
+    <message>
+        <source>The calibration tool needs the name of a scanner.
+Start it from the scanner's settings.</source>
+        <translation>Das Kalibrierungsprogramm benötigt den Namen eines Scanners.
+Starten Sie es über die Scannereinstellungen.</translation>
+    </message>
+    <message>
+        <source>The scanner could not be found, connected or reserved.
+Check that it is connected and that no other application is using it.</source>
+        <translation>Der Scanner wurde nicht gefunden, ist nicht verbunden oder belegt.
+Prüfen Sie, ob er verbunden ist und keine andere Anwendung ihn verwendet.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the operation.
+Please try again.</source>
+        <translation>Der Scanner hat den Vorgang nicht gestartet.
+Bitte versuchen Sie es erneut.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>

@@ -19,6 +19,24 @@
         <source>Scanner Cleaning</source>
         <translation>Limpieza de escáner</translation>
     </message>
+    <message>
+        <source>The calibration tool needs the name of a scanner.
+Start it from the scanner's settings.</source>
+        <translation>La herramienta de calibrado necesita el nombre de un escáner.
+Iníciela desde la configuración del escáner.</translation>
+    </message>
+    <message>
+        <source>The scanner could not be found, connected or reserved.
+Check that it is connected and that no other application is using it.</source>
+        <translation>No se encontró el escáner, no está conectado o está reservado.
+Compruebe que está conectado y que ninguna otra aplicación lo utiliza.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the operation.
+Please try again.</source>
+        <translation>El escáner no inició la operación.
+Vuelva a intentarlo.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>

@@ -19,6 +19,24 @@
         <source>Scanner Cleaning</source>
         <translation>Nettoyage du scanner</translation>
     </message>
+    <message>
+        <source>The calibration tool needs the name of a scanner.
+Start it from the scanner's settings.</source>
+        <translation>L'outil d'étalonnage a besoin du nom d'un scanner.
+Lancez-le depuis les paramètres du scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner could not be found, connected or reserved.
+Check that it is connected and that no other application is using it.</source>
+        <translation>Le scanner est introuvable, non connecté ou déjà réservé.
+Vérifiez qu'il est connecté et qu'aucune autre application ne l'utilise.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the operation.
+Please try again.</source>
+        <translation>Le scanner n'a pas démarré l'opération.
+Veuillez réessayer.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>

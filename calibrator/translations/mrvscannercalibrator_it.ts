@@ -19,6 +19,24 @@
         <source>Scanner Cleaning</source>
         <translation>Pulizia scanner</translation>
     </message>
+    <message>
+        <source>The calibration tool needs the name of a scanner.
+Start it from the scanner's settings.</source>
+        <translation>Lo strumento di calibrazione richiede il nome di uno scanner.
+Avviarlo dalle impostazioni dello scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner could not be found, connected or reserved.
+Check that it is connected and that no other application is using it.</source>
+        <translation>Lo scanner non è stato trovato, non è collegato o è già riservato.
+Verificare che sia collegato e che nessun'altra applicazione lo stia usando.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the operation.
+Please try again.</source>
+        <translation>Lo scanner non ha avviato l'operazione.
+Riprovare.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>

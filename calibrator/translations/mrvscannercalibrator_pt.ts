@@ -19,6 +19,24 @@
         <source>Scanner Cleaning</source>
         <translation>Limpeza do scanner</translation>
     </message>
+    <message>
+        <source>The calibration tool needs the name of a scanner.
+Start it from the scanner's settings.</source>
+        <translation>A ferramenta de calibração precisa do nome de um scanner.
+Inicie-a a partir das configurações do scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner could not be found, connected or reserved.
+Check that it is connected and that no other application is using it.</source>
+        <translation>O scanner não foi encontrado, não está conectado ou está reservado.
+Verifique se está conectado e se nenhum outro aplicativo o está usando.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the operation.
+Please try again.</source>
+        <translation>O scanner não iniciou a operação.
+Tente novamente.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>

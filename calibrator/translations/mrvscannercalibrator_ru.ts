@@ -19,6 +19,24 @@
         <source>Scanner Cleaning</source>
         <translation>Очистка сканера</translation>
     </message>
+    <message>
+        <source>The calibration tool needs the name of a scanner.
+Start it from the scanner's settings.</source>
+        <translation>Программе калибровки нужно имя сканера.
+Запустите её из настроек сканера.</translation>
+    </message>
+    <message>
+        <source>The scanner could not be found, connected or reserved.
+Check that it is connected and that no other application is using it.</source>
+        <translation>Сканер не найден, не подключён или занят.
+Проверьте подключение и убедитесь, что сканер не используется другим приложением.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the operation.
+Please try again.</source>
+        <translation>Сканер не начал операцию.
+Повторите попытку.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>

@@ -1,10 +1,12 @@
 // The device settings page: versions, serial number, power-off time-out and
 // the calibration tool.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
 
-#include "common/util/vendor_folders.h"
+#include <filesystem>
+
 #include "common/xml/msxml6_store_stl.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "lld/device/power_limits.h"
@@ -138,7 +140,13 @@ void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutSet_clicked(bool) {
     return;
   }
   Ui::KHScannerQTModuleConfigPanel& ui = *m_pDeviceUi;
+  // Disabling the button passes the focus on; it comes back afterwards, so a
+  // key pressed next never lands on Reset.
+  const QPointer<QWidget> focused(QApplication::focusWidget());
   ui.m_btnScnrCfgOffTimeoutSet->setEnabled(false);
+  const auto giveFocusBack = [&] {
+    if (focused && focused->isEnabled()) focused->setFocus(Qt::OtherFocusReason);
+  };
   platform::Bstr current;
   platform::HRESULT result = SendHALControl(hal::MRVHAL_CC_GET_CURRENT, nullptr, current.put(), nullptr, nullptr);
   if (result == kPageGone) return;
@@ -168,7 +176,10 @@ void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutSet_clicked(bool) {
   } else {
     GetScannerInfo();
   }
-  if (alive) ui.m_btnScnrCfgOffTimeoutSet->setEnabled(true);
+  if (alive) {
+    ui.m_btnScnrCfgOffTimeoutSet->setEnabled(true);
+    giveFocusBack();
+  }
 }
 
 void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutReset_clicked(bool) {
@@ -177,7 +188,14 @@ void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutReset_clicked(bool) {
     QMessageBox::critical(this, title, ModuleText("No connection with device"), QMessageBox::Ok);
     return;
   }
+  // The scanner's own value is replaced: only when the user says so.
+  if (QMessageBox::question(this, ModuleText("Power settings"),
+                            ModuleText("Reset the power off time to the scanner's default?"),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
   Ui::KHScannerQTModuleConfigPanel& ui = *m_pDeviceUi;
+  const QPointer<QWidget> focused(QApplication::focusWidget());
   ui.m_btnScnrCfgOffTimeoutReset->setEnabled(false);
   platform::Bstr current;
   const platform::HRESULT result =
@@ -198,30 +216,55 @@ void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutReset_clicked(bool) {
                           result == platform::RPC_E_TIMEOUT ? NotAnsweringText() : ModuleText("No connection with device"),
                           QMessageBox::Ok);
   }
-  if (alive) ui.m_btnScnrCfgOffTimeoutReset->setEnabled(true);
+  if (alive) {
+    ui.m_btnScnrCfgOffTimeoutReset->setEnabled(true);
+    if (focused && focused->isEnabled()) focused->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void KHScannerQTModule::on_m_pushButtonCalibrate_clicked(bool) { DoMaintenance(false); }
 
 void KHScannerQTModule::DoMaintenance(bool clean) {
-  if (m_bMaintenanceBusy || !m_pHAL) return;
-  m_bMaintenanceBusy = true;
-  std::string folder;
-  if (common::GetCommonFilesX86VendorFolder(folder)) {
-    const platform::MappedPath program = platform::map_windows_path(folder + kCalibratorName);
-    std::vector<std::string> arguments;
-    const std::string symbolicName = ReadDeviceValue(m_strDeviceKeyPath, "SymbolicName");
-    if (!symbolicName.empty()) arguments.push_back(symbolicName);
-    if (clean) arguments.emplace_back("Clean");
-    if (program) {
-      // The sheet may delete this page while the tool runs: the wait then
-      // ends and nothing here is touched again.
-      const QPointer<KHScannerQTModule> alive(this);
-      RunProgramAndWait(program.host(), program.host().parent_path(), arguments, kWaitWithoutLimit, this);
-      if (!alive) return;
-    }
+  if (m_bMaintenanceBusy) {
+    QMessageBox::information(this, ModuleText("Calibrate Scanner"),
+                             ModuleText("The calibration tool is already running."), QMessageBox::Ok);
+    return;
   }
+  if (!m_pHAL) {
+    QMessageBox::critical(this, ModuleText("Error Occurred"), ModuleText("No connection with device"), QMessageBox::Ok);
+    return;
+  }
+  // The tool is installed beside this module, in the model's folder.
+  const std::string windowsPath = ModelFolder().empty() ? std::string() : ModelFolder() + kCalibratorName;
+  const platform::MappedPath program =
+      windowsPath.empty() ? platform::MappedPath::failure(platform::kErrorFileNotFound, "no model folder")
+                          : platform::map_windows_path(windowsPath);
+  std::error_code error;
+  if (!program || !std::filesystem::is_regular_file(program.host(), error)) {
+    QMessageBox::critical(this, ModuleText("Error Occurred"),
+                          ModuleText("The calibration tool was not found:\n%1")
+                              .arg(QString::fromStdString(windowsPath.empty() ? kCalibratorName : windowsPath)),
+                          QMessageBox::Ok);
+    return;
+  }
+  m_bMaintenanceBusy = true;
+  std::vector<std::string> arguments;
+  const std::string symbolicName = ReadDeviceValue(m_strDeviceKeyPath, "SymbolicName");
+  if (!symbolicName.empty()) arguments.push_back(symbolicName);
+  if (clean) arguments.emplace_back("Clean");
+  // The sheet may delete this page while the tool runs: the wait then ends
+  // and nothing here is touched again.
+  const QPointer<KHScannerQTModule> alive(this);
+  bool started = false;
+  RunProgramAndWait(program.host(), program.host().parent_path(), arguments, kWaitWithoutLimit, this, &started);
+  if (!alive) return;
   m_bMaintenanceBusy = false;
+  if (!started) {
+    QMessageBox::critical(this, ModuleText("Error Occurred"),
+                          ModuleText("The calibration tool could not be started:\n%1")
+                              .arg(QString::fromStdString(windowsPath)),
+                          QMessageBox::Ok);
+  }
 }
 
 }  // namespace settings_ui

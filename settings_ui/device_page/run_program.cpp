@@ -26,15 +26,16 @@ constexpr int kCheckIntervalMs = 50;
 
 std::uint32_t RunProgramAndWait(const std::filesystem::path& program, const std::filesystem::path& workingFolder,
                                 const std::vector<std::string>& arguments, int timeoutSeconds,
-                                const QObject* owner) {
+                                const QObject* owner, bool* started) {
   platform::SpawnOptions options;
   options.program = program;
   options.arguments.push_back(program.filename().string());
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.working_directory = workingFolder;
-  platform::SpawnResult started = platform::Process::spawn(options);
-  if (!started.process) return started.error;
-  platform::Process& child = *started.process;
+  platform::SpawnResult spawned = platform::Process::spawn(options);
+  if (started != nullptr) *started = spawned.process.has_value();
+  if (!spawned.process) return spawned.error;
+  platform::Process& child = *spawned.process;
 
   QEventLoop loop;
   bool timedOut = false;

@@ -20,9 +20,10 @@ inline constexpr std::uint32_t kStillRunning = 259;
 // (kWaitWithoutLimit: until it ends). The wait also ends as soon as `owner`
 // (when given) is destroyed; the program then runs on by itself. The
 // program's exit code, 258 when the wait timed out, kStillRunning when the
-// owner went first, or the Windows error of a failed start.
+// owner went first, or the Windows error of a failed start (`started`, when
+// given, then says false).
 std::uint32_t RunProgramAndWait(const std::filesystem::path& program, const std::filesystem::path& workingFolder,
                                 const std::vector<std::string>& arguments, int timeoutSeconds,
-                                const QObject* owner = nullptr);
+                                const QObject* owner = nullptr, bool* started = nullptr);
 
 }  // namespace settings_ui

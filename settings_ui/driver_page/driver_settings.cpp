@@ -4,8 +4,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 #include "common/xml/msxml6_store_stl.h"
 #include "hal/interface/mrvhal_codes.h"
@@ -20,6 +25,23 @@
 namespace settings_ui {
 
 namespace {
+
+// The most of a preset name the box shows, in average characters.
+constexpr int kPresetNameShownChars = 40;
+
+// The box's own size hint leaves some styles a few pixels short of the
+// longest item at large fonts: it is made as wide as the style says that
+// item needs, with a character to spare.
+void FitProfileBox(QComboBox& box) {
+  const QFontMetrics metrics = box.fontMetrics();
+  int widest = 0;
+  for (int index = 0; index < box.count(); ++index) widest = std::max(widest, metrics.horizontalAdvance(box.itemText(index)));
+  QStyleOptionComboBox option;
+  option.initFrom(&box);
+  const QSize needed =
+      box.style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(widest + metrics.averageCharWidth(), metrics.height()), &box);
+  box.setMinimumWidth(std::max(box.minimumWidth(), needed.width()));
+}
 
 QString BaseText(const char* text) { return QCoreApplication::translate("CKHScannerQTModuleBase", text); }
 
@@ -133,18 +155,27 @@ void CKHScannerQTModuleBase::UpdateDriverSettings() {
   ui.m_cbxDriversProfile->addItem(BaseText("Last used settings"));
   ui.m_cbxDriversProfile->setCurrentIndex(profile == kProfileDefault ? 0 : 1);
   if (!folder.isEmpty()) {
+    // A long name would widen the sheet past the screen: the box shows it
+    // shortened, its tool tip and the item's data keep it whole.
+    const QFontMetrics metrics = ui.m_cbxDriversProfile->fontMetrics();
+    const int widest = metrics.averageCharWidth() * kPresetNameShownChars;
     for (const std::string& name : ListPresets(folder.toStdString())) {
-      ui.m_cbxDriversProfile->addItem(QString::fromStdString(name));
+      const QString whole = QString::fromStdString(name);
+      ui.m_cbxDriversProfile->addItem(metrics.elidedText(whole, Qt::ElideMiddle, widest), whole);
+      ui.m_cbxDriversProfile->setItemData(ui.m_cbxDriversProfile->count() - 1, whole, Qt::ToolTipRole);
       if (name == profile) ui.m_cbxDriversProfile->setCurrentIndex(ui.m_cbxDriversProfile->count() - 1);
     }
   }
+  ui.m_cbxDriversProfile->setToolTip(ui.m_cbxDriversProfile->currentData(Qt::ToolTipRole).toString());
+  FitProfileBox(*ui.m_cbxDriversProfile);
   m_bFilling = false;
 }
 
 int CKHScannerQTModuleBase::ApplyDriverSettings() {
   if (m_nPageId != kDriverPage || !m_pDriversUi) return 1;
   Ui::DriversConfig& ui = *m_pDriversUi;
-  const QString text = ui.m_cbxDriversProfile->currentText();
+  const QVariant whole = ui.m_cbxDriversProfile->currentData();
+  const QString text = whole.isValid() ? whole.toString() : ui.m_cbxDriversProfile->currentText();
   std::string profile = text.toStdString();
   if (text == BaseText("Default settings")) profile = kProfileDefault;
   if (text == BaseText("Last used settings")) profile = kProfileLastUsed;
@@ -192,6 +223,12 @@ void CKHScannerQTModuleBase::on_m_chkDriversTWAINFailOpenNotPresent_stateChanged
 void CKHScannerQTModuleBase::on_m_chkDriversTWAINTopmost_stateChanged(int) { ReportChange(); }
 void CKHScannerQTModuleBase::on_m_chkDriversTWAINUnsupportedErr_stateChanged(int) { ReportChange(); }
 void CKHScannerQTModuleBase::on_m_chkDriversLock_stateChanged(int) { ReportChange(); }
-void CKHScannerQTModuleBase::on_m_cbxDriversProfile_currentIndexChanged(int) { ReportChange(); }
+void CKHScannerQTModuleBase::on_m_cbxDriversProfile_currentIndexChanged(int) {
+  if (m_pDriversUi) {
+    m_pDriversUi->m_cbxDriversProfile->setToolTip(
+        m_pDriversUi->m_cbxDriversProfile->currentData(Qt::ToolTipRole).toString());
+  }
+  ReportChange();
+}
 
 }  // namespace settings_ui

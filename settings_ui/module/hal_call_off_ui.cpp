@@ -27,12 +27,16 @@ namespace {
 // closing sheet may take.
 constexpr std::chrono::milliseconds kReleaseGrace{500};
 
-// The threads of the calls still out or not yet joined: joined when the
-// plug-in goes (a HAL that does not answer ends its call by its bound), so
-// no thread runs this library's code after it is unloaded.
+// The threads of the calls still out or not yet joined. The library is never
+// unloaded (it is linked nodelete), so this goes only at the process's end:
+// a call still out is then left to end with the process, where joining it
+// would hold the host's exit for the HAL's bound.
 class CallThreads {
  public:
-  ~CallThreads() { JoinAll(); }
+  ~CallThreads() {
+    std::lock_guard<std::mutex> hold(m_Mutex);
+    for (Entry& entry : m_Entries) entry.thread.detach();
+  }
   void JoinAll() {
     std::vector<Entry> entries;
     {
@@ -152,6 +156,32 @@ std::optional<platform::HRESULT> ControlOffTheUiThread(const platform::ComPtr<ha
   return call->result;
 }
 
+void BackgroundAnswers::Post(std::function<void()> answer) {
+  std::lock_guard<std::mutex> hold(m_Mutex);
+  if (m_pReceiver != nullptr) QMetaObject::invokeMethod(m_pReceiver, std::move(answer), Qt::QueuedConnection);
+}
+
+void BackgroundAnswers::Clear() {
+  std::lock_guard<std::mutex> hold(m_Mutex);
+  m_pReceiver = nullptr;
+}
+
+void ControlInTheBackground(platform::ComPtr<hal::IMRVHAL> hal, long code, std::u16string xmlIn,
+                            std::shared_ptr<BackgroundAnswers> answers,
+                            std::function<void(platform::HRESULT)> answered) {
+  Threads().Start([hal = std::move(hal), code, xmlIn = std::move(xmlIn), answers = std::move(answers),
+                   answered = std::move(answered)]() mutable {
+    platform::Bstr in(xmlIn);
+    platform::Bstr out;
+    platform::Variant bufIn;
+    platform::Variant bufOut;
+    const platform::HRESULT hr =
+        hal->Control(static_cast<std::int32_t>(code), in.get(), out.put(), bufIn.get(), bufOut.get());
+    hal = nullptr;
+    answers->Post([answered = std::move(answered), hr] { answered(hr); });
+  });
+}
+
 void ReleaseHalOffTheUiThread(platform::ComPtr<hal::IMRVHAL> hal) {
   if (!hal) return;
   auto released = std::make_shared<std::promise<void>>();
@@ -170,6 +200,8 @@ void ReleaseHalOffTheUiThread(platform::ComPtr<hal::IMRVHAL> hal) {
   // does not is left to its thread.
   done.wait_for(kReleaseGrace);
 }
+
+void RunOffTheUiThread(std::function<void()> work) { Threads().Start(std::move(work)); }
 
 void WaitForHalCallsOffTheUiThread() { Threads().JoinAll(); }
 

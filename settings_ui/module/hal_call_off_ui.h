@@ -9,7 +9,11 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "hal/interface/mrvhal.h"
 #include "platform/com/com_ptr.h"
@@ -29,10 +33,33 @@ std::optional<platform::HRESULT> ControlOffTheUiThread(const platform::ComPtr<ha
                                                        platform::VARIANT* bufIn, platform::VARIANT* bufOut,
                                                        const QObject* owner);
 
+// Where a call in the background reports: cleared by its owner before the
+// owner goes, so an answer that comes later goes nowhere.
+class BackgroundAnswers {
+ public:
+  explicit BackgroundAnswers(QObject* receiver) : m_pReceiver(receiver) {}
+  // Runs `answer` on the receiver's thread unless the receiver went.
+  void Post(std::function<void()> answer);
+  void Clear();
+
+ private:
+  std::mutex m_Mutex;
+  QObject* m_pReceiver;
+};
+
+// hal->Control(code, xmlIn) on a thread of its own that nobody waits for; its
+// result goes to `answered` through `answers`.
+void ControlInTheBackground(platform::ComPtr<hal::IMRVHAL> hal, long code, std::u16string xmlIn,
+                            std::shared_ptr<BackgroundAnswers> answers,
+                            std::function<void(platform::HRESULT)> answered);
+
 // Sends the last calls of a HAL connection (unlock, disconnect) on a thread
 // of its own and waits for them half a second at most: nobody waits longer
 // for a HAL that does not answer.
 void ReleaseHalOffTheUiThread(platform::ComPtr<hal::IMRVHAL> hal);
+
+// Runs `work` on a thread of the same kind (joined with the others).
+void RunOffTheUiThread(std::function<void()> work);
 
 // Waits until every such call and release has ended.
 void WaitForHalCallsOffTheUiThread();

@@ -114,7 +114,16 @@ QPixmap* KHScannerQTModule::getImage(uint index) const {
 void KHScannerQTModule::notifyChanged() { GetScannerInfo(); }
 
 QString KHScannerQTModule::translateString(QString text) {
-  return QCoreApplication::translate("KHScannerQTModule", text.toUtf8().constData());
+  const QString whole = QCoreApplication::translate("KHScannerQTModule", text.toUtf8().constData());
+  if (whole != text) return whole;
+  // The driver ends some texts with line feeds its catalogue entries do not
+  // have: the text is looked up without them and keeps them.
+  qsizetype end = text.size();
+  while (end > 0 && text.at(end - 1).isSpace()) --end;
+  if (end == 0 || end == text.size()) return whole;
+  const QString core = text.left(end);
+  const QString translated = QCoreApplication::translate("KHScannerQTModule", core.toUtf8().constData());
+  return translated == core ? whole : translated + text.mid(end);
 }
 
 QWidget* KHScannerQTModule::getCfgPanelUI(uint) const {

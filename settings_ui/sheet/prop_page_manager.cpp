@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <optional>
@@ -10,6 +13,7 @@
 
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/com_object.h"
 #include "platform/com/guid.h"
 #include "platform/com/variant.h"
 #include "platform/modules/module_loader.h"
@@ -18,10 +22,14 @@
 #include "settings_ui/module/hal_call_off_ui.h"
 #include "settings_ui/module/kh_scanner_qt_module.h"
 #include "settings_ui/module/translation_loader.h"
+#include "settings_ui/sheet/shared_hal.h"
 #include "settings_ui/sheet/sheet_window.h"
 
 namespace settings_ui {
 namespace {
+
+// How long a page waits for the HAL once it was found not answering.
+constexpr int kNotAnsweringGraceMs = 500;
 
 const char* const kPageNames[KHPropPageManager::kPageCount] = {
     QT_TRANSLATE_NOOP("Global", "Device settings"),
@@ -51,6 +59,8 @@ bool DestroysEveryPage(std::uint32_t windowsMajor, std::string_view hostPath) {
 KHPropPageManager::KHPropPageManager() = default;
 
 KHPropPageManager::~KHPropPageManager() {
+  // An attempt still out reports to nobody.
+  if (m_pAnswers) m_pAnswers->Clear();
   // Pages belong to the host's windows; only the HAL reference is ours.
   ReleaseHal();
 }
@@ -88,37 +98,101 @@ int KHPropPageManager::GetPageCount() {
 bool KHPropPageManager::BindHal(const char16_t* inprocClsid, const char16_t* halClsid, QWidget* pageWindow) {
   if (m_pHAL) return true;
   if (inprocClsid == nullptr || halClsid == nullptr) return false;
-  platform::CLSID clsid;
-  if (platform::CLSIDFromString(inprocClsid, &clsid) != platform::S_OK) return false;
-  platform::ComPtr<hal::IMRVHAL> hal;
-  if (platform::create_instance(clsid, platform::CLSCTX_ALL, hal) != platform::S_OK || !hal) return false;
-  const std::u16string xml = u"<HAL_CLSID>\r\n\t" + std::u16string(halClsid) + u"\r\n</HAL_CLSID>";
-  platform::Bstr in(xml);
-  platform::Bstr out;
-  platform::Variant bufIn;
-  platform::Variant bufOut;
+  if (!m_pConnecting || m_InprocClsid != inprocClsid || m_HalClsid != halClsid) {
+    if (m_pConnecting) return false;  // another scanner's attempt is out
+    m_InprocClsid = inprocClsid;
+    m_HalClsid = halClsid;
+    if (!StartConnecting()) return false;
+  }
+  const std::shared_ptr<Connecting> attempt = m_pConnecting;
   // Off the sheet's thread: the sheet stays live, and its closing (the page
   // window going) ends the wait.
   const QPointer<QWidget> window(pageWindow);
-  const std::optional<platform::HRESULT> answer =
-      ControlOffTheUiThread(hal, hal::MRVHAL_CC_CONNECT, in.get(), out.put(), bufIn.get(), bufOut.get(), pageWindow);
-  if (!answer || (pageWindow != nullptr && !window)) {
-    ReleaseHalOffTheUiThread(std::move(hal));
+  QEventLoop loop;
+  bool windowGone = false;
+  if (pageWindow != nullptr) {
+    QObject::connect(pageWindow, &QObject::destroyed, &loop, [&] {
+      windowGone = true;
+      loop.quit();
+    });
+  }
+  QTimer brief;
+  if (m_bNotAnswering) {
+    // A HAL found not answering is not waited for again: a working one
+    // answers the attempt already out within this.
+    brief.setSingleShot(true);
+    QObject::connect(&brief, &QTimer::timeout, &loop, &QEventLoop::quit);
+    brief.start(kNotAnsweringGraceMs);
+  }
+  attempt->loops.push_back(&loop);
+  if (!attempt->done) loop.exec(QEventLoop::AllEvents);
+  attempt->loops.erase(std::remove(attempt->loops.begin(), attempt->loops.end(), &loop), attempt->loops.end());
+  if (windowGone || (pageWindow != nullptr && !window)) return false;
+  if (!attempt->done || attempt->result == platform::RPC_E_TIMEOUT) {
+    ShowNotAnswering(pageWindow);
     return false;
   }
-  if (*answer == platform::RPC_E_TIMEOUT) {
-    // Not modal: the sheet's Cancel goes on working.
-    auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::translate("KHScannerQTModule", "Error Occurred"),
-                                NotAnsweringText(), QMessageBox::Ok, pageWindow != nullptr ? pageWindow->window() : nullptr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(QStringLiteral("NotAnsweringBox"));
-    box->setWindowModality(Qt::NonModal);
-    box->show();
-  }
   // Any answer but S_OK, 170 (another client) included, leaves no HAL.
-  if (*answer != platform::S_OK) return false;
-  m_pHAL = std::move(hal);
+  return static_cast<bool>(m_pHAL);
+}
+
+bool KHPropPageManager::StartConnecting() {
+  platform::CLSID clsid;
+  if (platform::CLSIDFromString(m_InprocClsid.c_str(), &clsid) != platform::S_OK) return false;
+  platform::ComPtr<hal::IMRVHAL> hal;
+  if (platform::create_instance(clsid, platform::CLSCTX_ALL, hal) != platform::S_OK || !hal) return false;
+  if (!m_pReceiver) {
+    m_pReceiver = std::make_unique<QObject>();
+    m_pAnswers = std::make_shared<BackgroundAnswers>(m_pReceiver.get());
+  }
+  auto attempt = std::make_shared<Connecting>();
+  attempt->hal = hal;
+  m_pConnecting = attempt;
+  const std::u16string xml = u"<HAL_CLSID>\r\n\t" + m_HalClsid + u"\r\n</HAL_CLSID>";
+  ControlInTheBackground(std::move(hal), hal::MRVHAL_CC_CONNECT, xml, m_pAnswers,
+                         [this, attempt](platform::HRESULT result) { OnConnected(attempt, result); });
   return true;
+}
+
+void KHPropPageManager::OnConnected(const std::shared_ptr<Connecting>& attempt, platform::HRESULT result) {
+  attempt->done = true;
+  attempt->result = result;
+  if (m_pConnecting == attempt) m_pConnecting.reset();
+  const bool wanted = !attempt->loops.empty() || !m_Pages.empty();
+  if (result == platform::S_OK) {
+    m_bNotAnswering = false;
+    if (wanted && !m_pHAL) {
+      const platform::ComPtr<SharedHal> shared =
+          platform::make_com_object<SharedHal>(attempt->hal, m_InprocClsid, m_HalClsid);
+      m_pHAL = platform::ComPtr<hal::IMRVHAL>(shared.get());
+    } else {
+      ReleaseHalOffTheUiThread(attempt->hal);
+    }
+  } else {
+    ReleaseHalOffTheUiThread(attempt->hal);
+    m_bNotAnswering = result == platform::RPC_E_TIMEOUT;
+    // Tried again in the background while the sheet wants the HAL, so the
+    // next page finds it as soon as it answers.
+    if (m_bNotAnswering && wanted) StartConnecting();
+  }
+  attempt->hal = nullptr;
+  for (QEventLoop* loop : attempt->loops) loop->quit();
+}
+
+void KHPropPageManager::ShowNotAnswering(QWidget* pageWindow) {
+  if (m_pNotAnsweringBox) {
+    m_pNotAnsweringBox->raise();
+    return;
+  }
+  // Not modal: the sheet's Cancel goes on working.
+  auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::translate("KHScannerQTModule", "Error Occurred"),
+                              NotAnsweringText(), QMessageBox::Ok,
+                              pageWindow != nullptr ? pageWindow->window() : nullptr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName(QStringLiteral("NotAnsweringBox"));
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+  m_pNotAnsweringBox = box;
 }
 
 void KHPropPageManager::ReleaseHal() {

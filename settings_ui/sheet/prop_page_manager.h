@@ -3,17 +3,21 @@
 #pragma once
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "hal/interface/mrvhal.h"
 #include "platform/com/com_ptr.h"
 #include "platform/text/bstr.h"
+#include "settings_ui/module/hal_call_off_ui.h"
 #include "settings_ui/module/module_base.h"
 
 namespace settings_ui {
@@ -52,9 +56,24 @@ class KHPropPageManager {
     QPointer<QWidget> winWidget;
   };
 
+  // One connection attempt, shared by every page that waits for it.
+  struct Connecting {
+    platform::ComPtr<hal::IMRVHAL> hal;
+    bool done = false;
+    platform::HRESULT result = platform::E_FAIL;
+    std::vector<QEventLoop*> loops;
+  };
+
   // Connects to the HAL while the sheet stays live; false when it does not
-  // connect or the page window went meanwhile.
+  // connect or the page window went meanwhile. Pages that ask while another
+  // attempt is out wait for that one. Once the HAL was found not answering,
+  // an attempt goes on in the background and a page waits for it only
+  // briefly, saying the scanner is not answering when it is still out.
   bool BindHal(const char16_t* inprocClsid, const char16_t* halClsid, QWidget* pageWindow);
+  // Starts an attempt in the background; false when the module cannot be made.
+  bool StartConnecting();
+  void OnConnected(const std::shared_ptr<Connecting>& attempt, platform::HRESULT result);
+  void ShowNotAnswering(QWidget* pageWindow);
   void ReleaseHal();
   // Creates the application when the process has none (or keeps the one
   // still owned from before).
@@ -67,6 +86,15 @@ class KHPropPageManager {
 
   std::vector<Page> m_Pages;
   platform::ComPtr<hal::IMRVHAL> m_pHAL;
+  std::u16string m_InprocClsid;
+  std::u16string m_HalClsid;
+  std::shared_ptr<Connecting> m_pConnecting;
+  // The last attempt found the HAL not answering.
+  bool m_bNotAnswering = false;
+  QPointer<QMessageBox> m_pNotAnsweringBox;
+  // Where the attempts' answers arrive (on this thread).
+  std::unique_ptr<QObject> m_pReceiver;
+  std::shared_ptr<BackgroundAnswers> m_pAnswers;
   int m_nArgc = 1;
   char m_szArg0[16] = "DUNE9XQK";
   char* m_argv[2] = {m_szArg0, nullptr};

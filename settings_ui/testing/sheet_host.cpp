@@ -1,23 +1,55 @@
 #include "settings_ui/testing/sheet_host.h"
 
+#include <QCoreApplication>
+#include <QPoint>
+#include <QSize>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QStyle>
+#include <QTabBar>
+
+#include <algorithm>
+
 #include "settings_ui/sheet/sheet_window.h"
 
 namespace settings_ui::testing {
 
 SheetHost::SheetHost(const QString& libraryPath) : m_Library(libraryPath) {
+  // The system's own buttons speak the system's language.
+  if (m_QtTranslator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&m_QtTranslator);
+  }
   // Fixed geometry, as a native sheet has: nothing here is laid out.
   resize(420, 320);
   m_pTabs = new QTabWidget(this);
   m_pTabs->setGeometry(7, 7, 406, 270);
-  const char* const labels[] = {"OK", "Cancel", "&Apply", "Help"};
-  int x = 100;
-  for (int index = 0; index < 4; ++index) {
-    auto* button = new QPushButton(QString::fromLatin1(labels[index]), this);
+  // Every tab shows whole: the sheet grows instead of scrolling its tabs.
+  m_pTabs->setUsesScrollButtons(false);
+  m_pTabs->setElideMode(Qt::ElideNone);
+  const char* const labels[] = {QT_TRANSLATE_NOOP("QPlatformTheme", "OK"), QT_TRANSLATE_NOOP("QPlatformTheme", "Cancel"),
+                                QT_TRANSLATE_NOOP("QPlatformTheme", "Apply"), QT_TRANSLATE_NOOP("QPlatformTheme", "Help")};
+  // Right-aligned, each at least a native button's size and as large as its
+  // text needs in the language and at the font size of the system.
+  int right = 413;
+  for (int index = 3; index >= 0; --index) {
+    auto* button = new QPushButton(QCoreApplication::translate("QPlatformTheme", labels[index]), this);
     button->setObjectName(DialogItemName(kSheetButtonIds[index]));
-    button->setGeometry(x, 286, 75, 23);
-    x += 80;
-    m_Buttons.push_back(button);
+    const QSize hint = button->sizeHint();
+    const QSize size(std::max(75, hint.width()), std::max(23, hint.height()));
+    button->setGeometry(right - size.width(), 286, size.width(), size.height());
+    right -= size.width() + 5;
+    m_Buttons.insert(m_Buttons.begin(), button);
   }
+  if (right < 7) {
+    // Buttons wider than the sheet: the sheet grows to hold them.
+    const int missing = 7 - right;
+    resize(width() + missing, height());
+    m_pTabs->resize(m_pTabs->width() + missing, m_pTabs->height());
+    for (QPushButton* button : m_Buttons) button->move(button->pos() + QPoint(missing, 0));
+  }
+  const int bottom = m_Buttons.front()->geometry().bottom() + 11;
+  if (bottom > height()) resize(width(), bottom);
 }
 
 SheetHost::~SheetHost() {
@@ -25,6 +57,16 @@ SheetHost::~SheetHost() {
   for (auto it = m_PageWindows.rbegin(); it != m_PageWindows.rend(); ++it) {
     if (m_pfnDestroy != nullptr) m_pfnDestroy(it->first);
   }
+  QCoreApplication::removeTranslator(&m_QtTranslator);
+}
+
+void SheetHost::FitTabs() {
+  const int wanted = m_pTabs->tabBar()->sizeHint().width() + 2 * style()->pixelMetric(QStyle::PM_TabBarBaseOverlap) + 8;
+  const int missing = wanted - m_pTabs->width();
+  if (missing <= 0) return;
+  m_pTabs->resize(m_pTabs->width() + missing, m_pTabs->height());
+  resize(width() + missing, height());
+  for (QPushButton* button : m_Buttons) button->move(button->pos() + QPoint(missing, 0));
 }
 
 bool SheetHost::Load(QString* error) {
@@ -65,6 +107,7 @@ bool SheetHost::AddPage(int pageId, const std::u16string& inprocClsid, const std
     return false;
   }
   m_PageWindows.emplace_back(pageId, page);
+  FitTabs();
   return true;
 }
 

@@ -1,12 +1,14 @@
 // A small property-sheet host: a dialog with a tab control and the OK,
-// Cancel, Apply and Help buttons that loads DUNE9XQK as a plain library and
-// puts its pages into the tabs through the five exports.
+// Cancel, Apply and Help buttons (in the system's language, from Qt's own
+// catalogues) that loads DUNE9XQK as a plain library and puts its pages into
+// the tabs through the five exports.
 #pragma once
 
 #include <QDialog>
 #include <QLibrary>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTranslator>
 
 #include <string>
 #include <vector>
@@ -36,7 +38,11 @@ class SheetHost : public QDialog {
 
  private:
   static void OnChanged(void* user, int changed);
+  // Widens the sheet until every tab shows, as a native sheet's tab row does.
+  void FitTabs();
 
+  // Qt's own catalogue of the system's language, for the sheet's buttons.
+  QTranslator m_QtTranslator;
   QLibrary m_Library;
   GetHWPPCountFn m_pfnCount = nullptr;
   GetHWPPNameFn m_pfnName = nullptr;

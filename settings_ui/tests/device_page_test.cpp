@@ -25,6 +25,7 @@
 #include "settings_ui/module/kh_scanner_qt_module.h"
 #include "settings_ui/sheet/prop_page_manager.h"
 #include "settings_ui/testing/fake_mrvhal.h"
+#include "settings_ui/tests/package_table.h"
 #include "settings_ui/tests/qt_page_test.h"
 
 namespace settings_ui {
@@ -230,11 +231,13 @@ TEST_F(DevicePage, SetAndResetFailuresShowTheirMessages) {
     m_Script->Answer(c.code, c.answer);
     Open();
     QPushButton* button = c.reset ? ResetButton() : SetButton();
-    std::vector<testing::ModalSeen> boxes = testing::AnswerModals([&] { QTest::mouseClick(button, Qt::LeftButton); });
-    ASSERT_EQ(boxes.size(), 1u) << c.message.toStdString();
-    EXPECT_EQ(boxes[0].title, QStringLiteral("Error Occurred"));
-    EXPECT_EQ(boxes[0].text, c.message);
-    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    // Reset asks first; the user says yes.
+    std::vector<testing::ModalSeen> boxes =
+        testing::AnswerModals([&] { QTest::mouseClick(button, Qt::LeftButton); }, QMessageBox::Yes);
+    ASSERT_EQ(boxes.size(), c.reset ? 2u : 1u) << c.message.toStdString();
+    EXPECT_EQ(boxes.back().title, QStringLiteral("Error Occurred"));
+    EXPECT_EQ(boxes.back().text, c.message);
+    EXPECT_EQ(boxes.back().icon, QMessageBox::Critical);
     EXPECT_TRUE(button->isEnabled());
   }
 }
@@ -250,10 +253,39 @@ TEST_F(DevicePage, ResetSendsTheDefault) {
     Open();
     m_Script->ClearCalls();
     std::vector<testing::ModalSeen> boxes =
-        testing::AnswerModals([&] { QTest::mouseClick(ResetButton(), Qt::LeftButton); });
-    EXPECT_TRUE(boxes.empty());
+        testing::AnswerModals([&] { QTest::mouseClick(ResetButton(), Qt::LeftButton); }, QMessageBox::Yes);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
     EXPECT_EQ(SentTimeouts(), std::vector<std::string>{c.sent});
   }
+}
+
+// Reset replaces the scanner's value only when the user says yes: a key
+// pressed by mistake (the default answer) changes nothing.
+TEST_F(DevicePage, ResetAsksFirstAndNoChangesNothing) {
+  Supported("Minimum=\"0\" Maximum=\"4320\" Step=\"1\" Default=\"30\"", 240);
+  Open();
+  m_Script->ClearCalls();
+  const std::vector<testing::ModalSeen> boxes =
+      testing::AnswerModals([&] { QTest::mouseClick(ResetButton(), Qt::LeftButton); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Reset the power off time to the scanner's default?"));
+  EXPECT_TRUE(m_Script->Calls().empty());
+  EXPECT_TRUE(SentTimeouts().empty());
+}
+
+// After Set the keyboard focus is where the user left it, never on Reset.
+TEST_F(DevicePage, SetKeepsTheFocus) {
+  Open();
+  m_Module->show();
+  QApplication::setActiveWindow(m_Module->window());
+  SetButton()->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), SetButton());
+  const std::vector<testing::ModalSeen> boxes =
+      testing::AnswerModals([&] { QTest::keyClick(SetButton(), Qt::Key_Space); });
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(QApplication::focusWidget(), SetButton());
+  EXPECT_NE(QApplication::focusWidget(), ResetButton());
 }
 
 TEST_F(DevicePage, WithoutHalSetAndResetSayNoConnection) {
@@ -271,10 +303,12 @@ class Calibrate : public DevicePage {
  protected:
   void SetUp() override {
     DevicePage::SetUp();
-    std::string folder;
-    ASSERT_TRUE(common::GetCommonFilesX86VendorFolder(folder));
-    const platform::MappedPath program = platform::map_windows_path(folder + "MRVScannerCalibrator.exe", root());
+    // Where the package's file table installs the tool.
+    const std::string installed = testing::PackageInstallPath("MRVScannerCalibrator.exe");
+    ASSERT_FALSE(installed.empty());
+    const platform::MappedPath program = platform::map_windows_path(installed, root());
     ASSERT_TRUE(program);
+    m_ToolPath = program.host();
     std::filesystem::create_directories(program.host().parent_path());
     std::filesystem::copy_file(STUB_CALIBRATOR, program.host());
     m_ArgvFile = root().directory() / "calibrator-argv.txt";
@@ -290,6 +324,7 @@ class Calibrate : public DevicePage {
     return text.str();
   }
 
+  std::filesystem::path m_ToolPath;
   std::filesystem::path m_ArgvFile;
   platform::Event m_Started;
   platform::Event m_Release;
@@ -313,8 +348,15 @@ TEST_F(Calibrate, StartsTheToolWithItsArgumentsAndStaysLive) {
     QTimer::singleShot(0, [&] {
       ASSERT_EQ(m_Started.wait(30000), platform::kWaitObject0);
       EXPECT_TRUE(m_Module->MaintenanceBusy());
-      QTest::mouseClick(Widget<QPushButton>("m_pushButtonCalibrate"), Qt::LeftButton);
-      m_Module->DoMaintenance(true);
+      // A click while the tool runs starts nothing and says why.
+      const std::vector<testing::ModalSeen> boxes = testing::AnswerModals([&] {
+        QTest::mouseClick(Widget<QPushButton>("m_pushButtonCalibrate"), Qt::LeftButton);
+        m_Module->DoMaintenance(true);
+      });
+      ASSERT_EQ(boxes.size(), 2u);
+      for (const testing::ModalSeen& box : boxes) {
+        EXPECT_EQ(box.text, QStringLiteral("The calibration tool is already running."));
+      }
       ranMeanwhile = true;
       m_Release.set();
     });
@@ -390,15 +432,26 @@ TEST_F(Calibrate, TheSheetDeletingThePageMidWaitEndsTheWaitAndLeavesTheToolRunni
   ::unsetenv("STUB_CALIBRATOR_PID");
 }
 
-TEST_F(Calibrate, MissingToolOrHalStartsNothing) {
+TEST_F(Calibrate, MissingToolOrHalStartsNothingAndSaysWhy) {
   Open();
-  std::string folder;
-  ASSERT_TRUE(common::GetCommonFilesX86VendorFolder(folder));
-  std::filesystem::remove(platform::map_windows_path(folder + "MRVScannerCalibrator.exe", root()).host());
-  m_Module->DoMaintenance(false);
+  const std::string installed = testing::PackageInstallPath("MRVScannerCalibrator.exe");
+  std::filesystem::remove(m_ToolPath);
+  std::vector<testing::ModalSeen> boxes = testing::AnswerModals([&] { m_Module->DoMaintenance(false); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("The calibration tool was not found:\n") + QString::fromStdString(installed));
+  EXPECT_FALSE(m_Module->MaintenanceBusy());
+  // A file that is no program cannot start: that is said too.
+  std::ofstream(m_ToolPath) << "not a program";
+  std::filesystem::permissions(m_ToolPath, std::filesystem::perms::owner_read);
+  boxes = testing::AnswerModals([&] { m_Module->DoMaintenance(false); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            QStringLiteral("The calibration tool could not be started:\n") + QString::fromStdString(installed));
   EXPECT_FALSE(m_Module->MaintenanceBusy());
   m_Module->setModule_Instance(nullptr);
-  m_Module->DoMaintenance(false);
+  boxes = testing::AnswerModals([&] { m_Module->DoMaintenance(false); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("No connection with device"));
   EXPECT_FALSE(std::filesystem::exists(m_ArgvFile));
 }
 

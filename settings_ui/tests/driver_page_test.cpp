@@ -129,6 +129,26 @@ TEST_F(DriverPage, PresetsAreListedFromTheDataFolder) {
                                          QStringLiteral("Archive.v2"), QStringLiteral("Office")}));
 }
 
+// A preset with a very long name: the box shows it shortened (the page, and
+// the sheet around it, stay narrow), its tool tip shows it whole, and Apply
+// stores the whole name.
+TEST_F(DriverPage, ALongPresetNameIsShortenedAndKeptWhole) {
+  const std::string name(220, 'W');
+  MakeModelFolder();
+  Write(m_Presets / (name + ".xml"), kPreset);
+  Store(kDriversProfileKey, name);
+  Open();
+  ASSERT_EQ(Profiles()->count(), 3);
+  EXPECT_LT(Profiles()->itemText(2).size(), 220);
+  EXPECT_TRUE(Profiles()->itemText(2).contains(QChar(0x2026)));
+  EXPECT_EQ(Profiles()->itemData(2, Qt::ToolTipRole).toString().toStdString(), name);
+  EXPECT_EQ(Profiles()->toolTip().toStdString(), name);
+  EXPECT_LT(m_Module->sizeHint().width(), 1000);
+  EXPECT_EQ(m_Module->ApplyChanges(), 1);
+  EXPECT_EQ(platform::IniFile(m_ModelFolder + kHWPropsFileName, root()).get_string(kTwainSection, kDriversProfileKey, "?"),
+            name);
+}
+
 TEST_F(DriverPage, ProfileSelection) {
   struct Case {
     const char* stored;  // nullptr: no key

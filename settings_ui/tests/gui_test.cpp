@@ -75,11 +75,12 @@ TEST_F(GuiDevicePage, SetAndResetErrorsShowOnScreen) {
   for (const char* name : {"m_btnScnrCfgOffTimeoutSet", "m_btnScnrCfgOffTimeoutReset"}) {
     auto* button = m_Module->findChild<QPushButton*>(QLatin1String(name));
     ASSERT_NE(button, nullptr);
+    // Reset asks first; the user says yes.
     std::vector<testing::ModalSeen> boxes =
-        testing::AnswerModals([&] { QTest::mouseClick(button, Qt::LeftButton); });
-    ASSERT_EQ(boxes.size(), 1u) << name;
-    EXPECT_EQ(boxes[0].title, QStringLiteral("Error Occurred"));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("The scanner is in use by another application."));
+        testing::AnswerModals([&] { QTest::mouseClick(button, Qt::LeftButton); }, QMessageBox::Yes);
+    ASSERT_FALSE(boxes.empty()) << name;
+    EXPECT_EQ(boxes.back().title, QStringLiteral("Error Occurred"));
+    EXPECT_EQ(boxes.back().text, QStringLiteral("The scanner is in use by another application."));
     EXPECT_TRUE(button->isEnabled());
   }
 }

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "hal/interface/mrvhal_codes.h"
+#include "lld/device/maintenance_xml.h"
+#include "lld/oem/oem_error_map.h"
+#include "lld/plugin/error_xml.h"
 #include "platform/files/known_folders.h"
 #include "platform/registry/registry_key.h"
 #include "platform/text/bstr.h"
@@ -113,6 +116,46 @@ TEST_F(ModuleBase, TranslateStringUsesTheModuleContext) {
                                                   "light is blue."))
                   .endsWith(QStringLiteral("green.")));
   EXPECT_EQ(module.translateString(QStringLiteral("not in any catalogue")), QStringLiteral("not in any catalogue"));
+}
+
+// Whatever a failure shows through the plug-in reaches a French user in
+// French: every error text of the adapter and the driver, every calibration
+// status text, and texts as the driver gives them (its advice ends with a line
+// feed the catalogue's entry has not).
+TEST_F(ModuleBase, EveryFailureTextIsFrenchAsTheDriverGivesIt) {
+  PageManagerTranslations().Unload();
+  KHScannerQTModule module;
+  PageManagerTranslations().Unload();
+  PageManagerTranslations().LoadTranslations(QStringLiteral("fr_FR"));
+  std::vector<std::string> texts;
+  for (const auto& range : {std::pair{0, 0x100}, std::pair{0x8000, 0x8100}}) {
+    for (lld::LLDError error = range.first; error < range.second; ++error) {
+      texts.emplace_back(lld::GetOEMErrorText(error));
+      if (const char* text = lld::ModuleErrorText(error)) texts.emplace_back(text);
+    }
+  }
+  for (std::uint32_t code = 0; code <= 8; ++code) {
+    lld::CalibrationReport report;
+    report.code = code;
+    report.errorAdvice = true;
+    const std::string xml = lld::BuildCalibrationStatusXml(report);
+    for (const char* element : {"StatusText", "ErrMessageText"}) {
+      const std::string open = std::string("<") + element + ">";
+      const std::size_t start = xml.find(open);
+      if (start == std::string::npos) continue;
+      const std::size_t end = xml.find(std::string("</") + element + ">", start);
+      texts.push_back(xml.substr(start + open.size(), end - start - open.size()));
+    }
+  }
+  for (const std::string& text : texts) {
+    const QString shown = module.translateString(QString::fromStdString(text));
+    EXPECT_NE(shown, QString::fromStdString(text)) << text;
+    // Line feeds at the end stay where the driver put them.
+    if (!text.empty() && text.back() == '\n') {
+      EXPECT_TRUE(shown.endsWith(QLatin1Char('\n'))) << text;
+    }
+  }
+  PageManagerTranslations().Unload();
 }
 
 TEST_F(ModuleBase, HelpLinkEmitsTheTopicAndOtherLinksNothing) {

@@ -11,25 +11,30 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/util/vendor_folders.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/guid.h"
 #include "platform/files/path_mapping.h"
 #include "platform/machine/machine_db.h"
 #include "platform/process/process.h"
 #include "platform/process/system_info.h"
+#include "platform/registry/registry_key.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
 #include "platform/text/bstr.h"
+#include "platform/text/utf.h"
+#include "settings_ui/module/device_key.h"
 #include "settings_ui/module/module_base.h"
 #include "settings_ui/sheet/prop_page_exports.h"
 #include "settings_ui/testing/fake_mrvhal.h"
@@ -139,9 +144,16 @@ TEST_F(PlainHost, ARefusedConnectionMakesNoApplication) {
 // the host destroys the last page (as it would from a Qt event, such as the
 // page's changed-callback).
 TEST_F(PlainHost, TheLastPageGoingInsideACalibrationWaitLeavesTheApplicationToTheNextCall) {
-  std::string folder;
-  ASSERT_TRUE(common::GetCommonFilesX86VendorFolder(folder));
-  const platform::MappedPath tool = platform::map_windows_path(folder + "MRVScannerCalibrator.exe", root());
+  // The scanner's device key names its model, whose folder holds the tool.
+  platform::RegistryKey device;
+  ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                .create(std::string(kImageClassKeyPath) + "\\0000", platform::kKeyAllAccess, device),
+            platform::kErrorSuccess);
+  device.set_string("HAL_CLSID", platform::utf16_to_utf8(kHalClsid).value_or(""));
+  device.set_string("HAL_MODEL", "DUNE9X");
+  device.set_string("SymbolicName", "usb#vid_1234&pid_5678#unit");
+  const platform::MappedPath tool =
+      platform::map_windows_path("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\MRVScannerCalibrator.exe", root());
   ASSERT_TRUE(tool);
   std::filesystem::create_directories(tool.host().parent_path());
   std::filesystem::copy_file(STUB_CALIBRATOR, tool.host());
@@ -239,6 +251,64 @@ TEST_F(PlainHost, AnOldShellDestroysEveryPageAtOnce) {
     left << in.rdbuf();
     EXPECT_EQ(left.str(), c.left);
   }
+}
+
+// Run as a child: a page's call that the HAL never answers, the page closed
+// meanwhile, and the host's end. The child ends without waiting for the call.
+constexpr const char* kStuckChild = "PLAIN_HOST_STUCK_CALL";
+
+class PlainHostStuckChild : public ::testing::Test, protected HostCalls {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kStuckChild) == nullptr) GTEST_SKIP() << "run by PlainHost.AStuckCallDoesNotHoldTheHostsExit";
+    const char* root = std::getenv("DUNE9X_ROOT");
+    ASSERT_NE(root, nullptr);
+    Prepare(root);
+  }
+  void TearDown() override { m_Registration.reset(); }
+};
+
+TEST_F(PlainHostStuckChild, CloseThePageWhileItsCallIsStuck) {
+  ASSERT_TRUE(Create(kDevicePage));
+  QPointer<QPushButton> set;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (QPushButton* found = window->findChild<QPushButton*>(QStringLiteral("m_btnScnrCfgOffTimeoutSet"))) set = found;
+  }
+  ASSERT_TRUE(set);
+  set->setVisible(true);
+  set->setEnabled(true);
+  // The HAL takes the next call and never answers it (not within the
+  // parent's patience); the host closes the page meanwhile.
+  auto never = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = never->get_future().share();
+  QCoreApplication* app = QCoreApplication::instance();
+  m_Script->SetHook([answered, app, this](const testing::FakeHalCall& call) -> std::optional<testing::FakeHalAnswer> {
+    if (call.method != "Control" || hal::control_code(call.code) != hal::MRVHAL_CC_GET_CURRENT) return std::nullopt;
+    QMetaObject::invokeMethod(app, [this] { Destroy(kDevicePage); }, Qt::QueuedConnection);
+    answered.wait_for(std::chrono::minutes(5));
+    return std::nullopt;
+  });
+  set->click();  // returns when the page goes
+  EXPECT_FALSE(set);
+  // The host's next call lets the library's application go.
+  EXPECT_EQ(Name(0), "Device settings");
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  static std::shared_ptr<std::promise<void>> kept = never;  // never set, never freed before the end
+}
+
+// A call the HAL never answers does not hold the host's exit: the host's
+// process ends at once, not when the call's bound would end it.
+TEST_F(PlainHost, AStuckCallDoesNotHoldTheHostsExit) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  platform::SpawnOptions options;
+  options.program = self;
+  options.arguments = {self.string(), "--gtest_filter=PlainHostStuckChild.*"};
+  options.environment = {{kStuckChild, "1"}};
+  platform::SpawnResult child = platform::Process::spawn(options);
+  ASSERT_TRUE(child.process) << child.detail;
+  // Far less than the stuck call's five minutes, generous for a loaded machine.
+  ASSERT_NE(child.process->wait(60000), platform::WaitResult::Timeout);
+  EXPECT_EQ(child.process->exit_code(), 0u);
 }
 
 }  // namespace

@@ -2,15 +2,26 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <thread>
 
 #include "hal/interface/mrvhal_codes.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/com_object.h"
 #include "platform/com/guid.h"
+#include "platform/com/variant.h"
+#include "platform/text/bstr.h"
 #include "settings_ui/module/hal_call_off_ui.h"
 #include "settings_ui/module/kh_scanner_qt_module.h"
 #include "settings_ui/sheet/prop_page_manager.h"
+#include "settings_ui/sheet/shared_hal.h"
 #include "settings_ui/testing/fake_mrvhal.h"
 #include "settings_ui/tests/qt_page_test.h"
 
@@ -171,6 +182,124 @@ TEST_F(PropPages, WithoutAPageWindowThePageIsAWindowOfItsOwn) {
   m_Manager->DestroyPage(kAppsPage);
   EXPECT_FALSE(page);
   EXPECT_FALSE(m_Manager->HalHeld());
+}
+
+// A second tab opened while the first page still connects waits for that
+// connection: the sheet connects once.
+TEST_F(PropPages, APageOpenedWhileTheFirstConnectsSharesItsConnection) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> arrived;
+  std::atomic<bool> first{true};
+  m_Script->SetHook([&](const FakeHalCall& call) -> std::optional<testing::FakeHalAnswer> {
+    if (call.method != "Control" || hal::control_code(call.code) != hal::MRVHAL_CC_CONNECT) return std::nullopt;
+    if (first.exchange(false)) {
+      arrived.set_value();
+      released.wait();
+    }
+    return std::nullopt;
+  });
+  std::future<void> connecting = arrived.get_future();
+  bool second = false;
+  // Runs inside the first page's wait, once its connect is out.
+  QTimer::singleShot(0, [&] {
+    connecting.wait();
+    std::thread releaser([&] { release.set_value(); });
+    second = Create(kAppsPage);
+    releaser.join();
+  });
+  EXPECT_TRUE(Create(kDriverPage));
+  EXPECT_TRUE(second);
+  EXPECT_EQ(m_Manager->OpenPages(), 2);
+  const auto codes = m_Script->ControlCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), hal::MRVHAL_CC_CONNECT), 1);
+  m_Script->SetHook(nullptr);
+}
+
+// A connect the HAL does not answer: the page says so after the bound; the
+// sheet's next pages say so at once, while the HAL is tried again in the
+// background; once it answers, the next page connects and works.
+TEST_F(PropPages, OnceTheHalIsFoundNotAnsweringTheNextPagesSaySoAtOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> connects{0};
+  std::promise<void> retried;
+  m_Script->SetHook([&](const FakeHalCall& call) -> std::optional<testing::FakeHalAnswer> {
+    if (call.method != "Control" || hal::control_code(call.code) != hal::MRVHAL_CC_CONNECT) return std::nullopt;
+    const int n = ++connects;
+    if (n == 1) return testing::FakeHalAnswer{platform::RPC_E_TIMEOUT, {}, {}};
+    // The try in the background waits until the HAL "answers" again.
+    if (n == 2) {
+      retried.set_value();
+      released.wait();
+    }
+    return std::nullopt;
+  });
+  EXPECT_FALSE(Create(kDevicePage));
+  std::future<void> backgroundTry = retried.get_future();
+  ASSERT_EQ(backgroundTry.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // The background try is still out: these fail without waiting for it.
+  EXPECT_FALSE(Create(kDriverPage));
+  EXPECT_FALSE(Create(kAppsPage));
+  EXPECT_EQ(connects.load(), 2);
+  QMessageBox* said = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QLatin1String("NotAnsweringBox") && widget->isVisible()) {
+      said = qobject_cast<QMessageBox*>(widget);
+    }
+  }
+  ASSERT_NE(said, nullptr);
+  EXPECT_EQ(said->text(), QStringLiteral("The scanner is not answering."));
+  // The HAL answers again: the next page gets the connection.
+  release.set_value();
+  EXPECT_TRUE(Create(kDriverPage));
+  EXPECT_TRUE(m_Manager->HalHeld());
+  m_Script->SetHook(nullptr);
+}
+
+// A call that finds the HAL not answering: the sheet's other calls fail at
+// once without reaching it while a new connection is tried in the
+// background; once the HAL answers that, the next call works.
+TEST_F(PropPages, ACallThatFindsTheHalNotAnsweringFailsTheOthersAtOnce) {
+  platform::ComPtr<hal::IMRVHAL> fake;
+  ASSERT_EQ(platform::create_instance(testing::kFakeMRVHALClass, platform::CLSCTX_ALL, fake), platform::S_OK);
+  const platform::ComPtr<SharedHal> shared = platform::make_com_object<SharedHal>(fake, m_Inproc, kHalClsid);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> reconnecting;
+  std::atomic<bool> stalled{false};
+  m_Script->SetHook([&](const FakeHalCall& call) -> std::optional<testing::FakeHalAnswer> {
+    if (call.method != "Control") return std::nullopt;
+    const std::uint32_t code = hal::control_code(call.code);
+    if (code == hal::MRVHAL_CC_INFO && !stalled.exchange(true)) {
+      return testing::FakeHalAnswer{platform::RPC_E_TIMEOUT, {}, {}};
+    }
+    if (code == hal::MRVHAL_CC_CONNECT) {
+      reconnecting.set_value();
+      released.wait();
+    }
+    return std::nullopt;
+  });
+  const auto control = [&](std::uint32_t code) {
+    platform::Bstr out;
+    platform::Variant in;
+    platform::Variant result;
+    return shared->Control(static_cast<std::int32_t>(code), nullptr, out.put(), in.get(), result.get());
+  };
+  EXPECT_EQ(control(hal::MRVHAL_CC_INFO), platform::RPC_E_TIMEOUT);
+  reconnecting.get_future().wait();
+  EXPECT_TRUE(shared->NotAnswering());
+  m_Script->ClearCalls();
+  EXPECT_EQ(control(hal::MRVHAL_CC_GET_SUPPORTED), platform::RPC_E_TIMEOUT);
+  EXPECT_EQ(control(hal::MRVHAL_CC_INFO), platform::RPC_E_TIMEOUT);
+  EXPECT_TRUE(m_Script->ControlCodes().empty()) << "a call reached the HAL";
+  release.set_value();
+  WaitForHalCallsOffTheUiThread();  // the new connection is made
+  EXPECT_FALSE(shared->NotAnswering());
+  m_Script->ClearCalls();
+  EXPECT_EQ(control(hal::MRVHAL_CC_GET_SUPPORTED), platform::S_OK);
+  EXPECT_EQ(m_Script->ControlCodes(), std::vector<std::uint32_t>{hal::MRVHAL_CC_GET_SUPPORTED});
+  m_Script->SetHook(nullptr);
 }
 
 }  // namespace

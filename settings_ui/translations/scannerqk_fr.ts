@@ -267,6 +267,130 @@ Insérez la page d'étalonnage dans le scanner comme le montre l'image.</transla
         <source>Unsupported scanner model.</source>
         <translation>Modèle de scanner non pris en charge.</translation>
     </message>
+    <message>
+        <source>No Error</source>
+        <translation>Aucune erreur</translation>
+    </message>
+    <message>
+        <source>An item is jammed in the scanner.</source>
+        <translation>Un document est coincé dans le scanner.</translation>
+    </message>
+    <message>
+        <source>The ADF cover is open.</source>
+        <translation>Le capot du chargeur est ouvert.</translation>
+    </message>
+    <message>
+        <source>No documents are loaded in the scanner. Place a document in the scanner. Click on Retry to continue scanning.</source>
+        <translation>Aucun document n'est chargé dans le scanner. Placez un document dans le scanner. Cliquez sur Réessayer pour poursuivre la numérisation.</translation>
+    </message>
+    <message>
+        <source>Multiple pages were fed through the ADF at one time.</source>
+        <translation>Plusieurs pages ont été entraînées en même temps dans le chargeur.</translation>
+    </message>
+    <message>
+        <source>The wrong parameter has been passed to the called function.</source>
+        <translation>Un paramètre incorrect a été transmis à la fonction appelée.</translation>
+    </message>
+    <message>
+        <source>The LLD cannot allocate enough memory to complete the operation.</source>
+        <translation>Le pilote ne peut pas allouer assez de mémoire pour terminer l'opération.</translation>
+    </message>
+    <message>
+        <source>The scan has been canceled by the user or by an application command.</source>
+        <translation>La numérisation a été annulée par l'utilisateur ou par une commande d'application.</translation>
+    </message>
+    <message>
+        <source>Write NVM operation failed.</source>
+        <translation>L'écriture dans la mémoire non volatile a échoué.</translation>
+    </message>
+    <message>
+        <source>A Read/Write operation to DRAM failed.</source>
+        <translation>Une opération de lecture ou d'écriture en mémoire DRAM a échoué.</translation>
+    </message>
+    <message>
+        <source>The scanner lamp cannot be turned on.</source>
+        <translation>La lampe du scanner ne peut pas être allumée.</translation>
+    </message>
+    <message>
+        <source>The scanner is locked.</source>
+        <translation>Le scanner est verrouillé.</translation>
+    </message>
+    <message>
+        <source>An error occured while scanning a long document.</source>
+        <translation>Une erreur s'est produite pendant la numérisation d'un document long.</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the scanner.</source>
+        <translation>Impossible de se connecter au scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner lamp is warming up.</source>
+        <translation>La lampe du scanner est en train de chauffer.</translation>
+    </message>
+    <message>
+        <source>The ADF cable is not securely plugged into the base of the scanner.</source>
+        <translation>Le câble du chargeur n'est pas correctement branché à la base du scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner did not respond within a specified time period.</source>
+        <translation>Le scanner n'a pas répondu dans le délai prévu.</translation>
+    </message>
+    <message>
+        <source>The LLD has stopped responding or an unexpected error has occurred.</source>
+        <translation>Le pilote ne répond plus ou une erreur inattendue s'est produite.</translation>
+    </message>
+    <message>
+        <source>An invalid device handle has been passed to the LLD.</source>
+        <translation>Un descripteur de périphérique non valide a été transmis au pilote.</translation>
+    </message>
+    <message>
+        <source>An invalid XML string has been passed to the LLD.</source>
+        <translation>Une chaîne XML non valide a été transmise au pilote.</translation>
+    </message>
+    <message>
+        <source>An LLD function has received an invalid parameter.</source>
+        <translation>Une fonction du pilote a reçu un paramètre non valide.</translation>
+    </message>
+    <message>
+        <source>An XML string has an invalid value.</source>
+        <translation>Une chaîne XML contient une valeur non valide.</translation>
+    </message>
+    <message>
+        <source>Wrong command sequence</source>
+        <translation>Séquence de commandes incorrecte</translation>
+    </message>
+    <message>
+        <source>The requested function is not implemented in the LLD.</source>
+        <translation>La fonction demandée n'est pas prise en charge par le pilote.</translation>
+    </message>
+    <message>
+        <source>The LLD accepted the settings but at least one value was adjusted to an allowed value.</source>
+        <translation>Le pilote a accepté les réglages, mais au moins une valeur a été ajustée à une valeur autorisée.</translation>
+    </message>
+    <message>
+        <source>The calibration tool is already running.</source>
+        <translation>L'outil d'étalonnage est déjà en cours d'exécution.</translation>
+    </message>
+    <message>
+        <source>The calibration tool was not found:
+%1</source>
+        <translation>L'outil d'étalonnage est introuvable :
+%1</translation>
+    </message>
+    <message>
+        <source>The calibration tool could not be started:
+%1</source>
+        <translation>L'outil d'étalonnage n'a pas pu être lancé :
+%1</translation>
+    </message>
+    <message>
+        <source>Power settings</source>
+        <translation>Paramètres d'alimentation</translation>
+    </message>
+    <message>
+        <source>Reset the power off time to the scanner's default?</source>
+        <translation>Rétablir le délai d'extinction par défaut du scanner ?</translation>
+    </message>
 </context>
 <context>
     <!-- The standard buttons of the boxes the pages raise. -->

@@ -1,0 +1,173 @@
+// The sheet's shared HAL connection and its making anew.
+#include "settings_ui/sheet/shared_hal.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "hal/interface/mrvhal_codes.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/guid.h"
+#include "platform/com/variant.h"
+#include "platform/text/bstr.h"
+#include "settings_ui/module/hal_call_off_ui.h"
+
+namespace settings_ui {
+
+namespace {
+
+// Between two attempts that the HAL refused (it may not have seen the old
+// connection's end yet); an attempt the HAL does not answer ends by its bound.
+constexpr std::chrono::milliseconds kRetryPause{200};
+
+}  // namespace
+
+struct SharedHal::State {
+  std::u16string inprocClsid;
+  std::u16string halClsid;
+  // One call at a time reaches the HAL, so a call queued behind one that
+  // finds the HAL not answering learns it at once.
+  std::mutex calls;
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  platform::ComPtr<hal::IMRVHAL> hal;
+  bool notAnswering = false;
+  bool reconnecting = false;
+  bool closed = false;
+
+  // A new connection, made in the background until the HAL answers it or
+  // the sheet lets go.
+  static void Reconnect(const std::shared_ptr<State>& state);
+};
+
+void SharedHal::State::Reconnect(const std::shared_ptr<State>& state) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(state->mutex);
+      if (state->closed) {
+        state->reconnecting = false;
+        return;
+      }
+    }
+    platform::CLSID clsid;
+    platform::ComPtr<hal::IMRVHAL> fresh;
+    platform::HRESULT hr = platform::CLSIDFromString(state->inprocClsid.c_str(), &clsid);
+    if (hr == platform::S_OK) hr = platform::create_instance(clsid, platform::CLSCTX_ALL, fresh);
+    if (hr == platform::S_OK && fresh) {
+      platform::Bstr in(u"<HAL_CLSID>\r\n\t" + state->halClsid + u"\r\n</HAL_CLSID>");
+      platform::Bstr out;
+      platform::Variant bufIn;
+      platform::Variant bufOut;
+      hr = fresh->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), bufIn.get(), bufOut.get());
+    }
+    std::unique_lock<std::mutex> hold(state->mutex);
+    if (hr == platform::S_OK && fresh) {
+      if (state->closed) {
+        // Nobody wants it any more: let go of it again.
+        hold.unlock();
+        std::int32_t status = 0;
+        fresh->UnlockScanner(&status);
+        platform::Bstr out;
+        platform::Variant bufIn;
+        platform::Variant bufOut;
+        fresh->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), bufIn.get(), bufOut.get());
+        fresh = nullptr;
+        hold.lock();
+      } else {
+        state->hal = std::move(fresh);
+        state->notAnswering = false;
+      }
+      state->reconnecting = false;
+      hold.unlock();
+      state->wake.notify_all();
+      return;
+    }
+    // A HAL that does not answer has used up the attempt's bound already.
+    if (hr != platform::RPC_E_TIMEOUT) state->wake.wait_for(hold, kRetryPause, [&] { return state->closed; });
+  }
+}
+
+SharedHal::SharedHal(platform::ComPtr<hal::IMRVHAL> connected, std::u16string inprocClsid, std::u16string halClsid)
+    : m_State(std::make_shared<State>()) {
+  m_State->hal = std::move(connected);
+  m_State->inprocClsid = std::move(inprocClsid);
+  m_State->halClsid = std::move(halClsid);
+}
+
+SharedHal::~SharedHal() {
+  platform::ComPtr<hal::IMRVHAL> last;
+  {
+    std::lock_guard<std::mutex> hold(m_State->mutex);
+    m_State->closed = true;
+    last = std::move(m_State->hal);
+  }
+  m_State->wake.notify_all();
+}
+
+bool SharedHal::NotAnswering() const {
+  std::lock_guard<std::mutex> hold(m_State->mutex);
+  return m_State->notAnswering;
+}
+
+namespace {
+
+// How long a call waits for the new connection being made: a HAL that runs
+// again answers it within this; one still stopped is not waited for.
+constexpr std::chrono::milliseconds kReconnectGrace{500};
+
+// The connection to call, or none when the HAL is known not to answer.
+platform::ComPtr<hal::IMRVHAL> Current(SharedHal::State& state, bool& notAnswering) {
+  std::unique_lock<std::mutex> hold(state.mutex);
+  if (state.notAnswering && state.reconnecting) {
+    state.wake.wait_for(hold, kReconnectGrace, [&] { return !state.notAnswering || state.closed; });
+  }
+  notAnswering = state.notAnswering;
+  return notAnswering ? platform::ComPtr<hal::IMRVHAL>() : state.hal;
+}
+
+}  // namespace
+
+// Every call: fails at once while the HAL is known not to answer; one that
+// finds it so marks the connection and starts the making of a new one.
+template <class Call>
+static platform::HRESULT Forward(const std::shared_ptr<SharedHal::State>& state, Call call) {
+  std::lock_guard<std::mutex> oneAtATime(state->calls);
+  bool notAnswering = false;
+  const platform::ComPtr<hal::IMRVHAL> hal = Current(*state, notAnswering);
+  if (notAnswering) return platform::RPC_E_TIMEOUT;
+  if (!hal) return platform::RPC_E_DISCONNECTED;
+  const platform::HRESULT hr = call(*hal);
+  if (hr != platform::RPC_E_TIMEOUT) return hr;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    if (state->hal == hal && !state->closed) {
+      state->notAnswering = true;
+      start = !state->reconnecting;
+      state->reconnecting = true;
+    }
+  }
+  if (start) RunOffTheUiThread([state] { SharedHal::State::Reconnect(state); });
+  return hr;
+}
+
+platform::HRESULT SharedHal::LockScanner(std::int32_t lPID, std::int32_t* lpStatus, std::uint32_t dwTimeout) noexcept {
+  return Forward(m_State, [&](hal::IMRVHAL& hal) { return hal.LockScanner(lPID, lpStatus, dwTimeout); });
+}
+
+platform::HRESULT SharedHal::UnlockScanner(std::int32_t* lpStatus) noexcept {
+  return Forward(m_State, [&](hal::IMRVHAL& hal) { return hal.UnlockScanner(lpStatus); });
+}
+
+platform::HRESULT SharedHal::Control(std::int32_t lCC, platform::BSTR strXMLIn, platform::BSTR* strXMLOut,
+                                     platform::VARIANT* pvBufIn, platform::VARIANT* pvBufOut) noexcept {
+  return Forward(m_State,
+                 [&](hal::IMRVHAL& hal) { return hal.Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut); });
+}
+
+platform::HRESULT SharedHal::Read(platform::BSTR strMMRasterName, platform::BSTR strMMMetaData,
+                                  std::int32_t lSessionBoundary) noexcept {
+  return Forward(m_State, [&](hal::IMRVHAL& hal) { return hal.Read(strMMRasterName, strMMMetaData, lSessionBoundary); });
+}
+
+}  // namespace settings_ui

@@ -1,0 +1,15 @@
+// Where the package's file table puts a file on this (64-bit) machine, so a
+// test places the file there and finds what the code finds.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace settings_ui::testing {
+
+// The Windows path of the [Win64] row of BinaryTablePaths.ini whose file
+// installs under `installedName` (the name it has on the machine); "" when no
+// row does.
+std::string PackageInstallPath(std::string_view installedName);
+
+}  // namespace settings_ui::testing
