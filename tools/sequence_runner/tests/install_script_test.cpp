@@ -60,6 +60,39 @@ TEST(InstallScript, PlaysAsTheInstallerDoes) {
   }
 }
 
+// The commit phase: each commit operation kept first, then the switch that
+// ends the rollback, then each one played and marked done; a commit's
+// failure changes nothing.
+TEST(InstallScript, TheCommitPhaseIsKeptThenBegunThenPlayedInTurn) {
+  InstallScript script;
+  std::vector<std::string> events;
+  auto step = [&](const char* name, std::uint32_t result) {
+    return [&events, name, result] {
+      events.push_back(std::string("run ") + name);
+      return result;
+    };
+  };
+  auto keep = [&](const char* name) {
+    return [&events, name] {
+      events.push_back(std::string("keep ") + name);
+      return true;
+    };
+  };
+  script.add(ScriptPhase::Deferred, "D1", step("D1", 0));
+  script.add(ScriptPhase::Commit, "C1", step("C1", 3), false, keep("C1"));
+  script.add(ScriptPhase::Commit, "C2", step("C2", 0), false, keep("C2"));
+  InstallScript::CommitHooks hooks;
+  hooks.before = [&](ScriptPhase phase, const std::string& name) {
+    events.push_back("before " + std::string(phase_name(phase)) + " " + name);
+  };
+  hooks.begin = [&] { events.push_back("begin"); };
+  hooks.played = [&] { events.push_back("played"); };
+  EXPECT_EQ(script.play([](ScriptPhase, const std::string&, std::uint32_t) {}, hooks), "");
+  EXPECT_EQ(events, (std::vector<std::string>{"before deferred D1", "run D1", "keep C1", "keep C2", "begin",
+                                              "before commit C1", "run C1", "played", "before commit C2", "run C2",
+                                              "played"}));
+}
+
 TEST(RunnerOptions, DatabaseModeAndProperties) {
   std::string complaint;
   auto options = parse_runner_options({"--property", "A=1=2", "--root", "/r", "db", "uninstall"}, complaint);
