@@ -71,7 +71,7 @@ const CustomActionRow kActions[] = {
 // registration it replaces, and the tool's install replaces the older
 // driver, so a failure gives the earlier installation back whole.
 constexpr const char* kInstallSequence[] = {
-    "Initialize",  "ProfileVault",  "RestoreProfiles_Rollback", "PrepareInstallation", "PrepareInstallation_1_Rollback",
+    "Initialize",  "ProfileVault",  "PrepareInstallation", "PrepareInstallation_1_Rollback", "RestoreProfiles_Rollback",
     "InstallFiles", "InstallDriver_Rollback", "InstallDriver", "LaunchInstallationPicture",
     "RestoreProfiles", "SignalHWChange", "CleanupInstallation", "InstallFinalize",
     "CheckReboot"};

@@ -40,7 +40,9 @@ std::string InstallScript::play(const Report& report, const CommitHooks& hooks) 
   for (const Entry& entry : entries) {
     if (entry.phase == ScriptPhase::Rollback) {
       if (entry.reached && !entry.reached()) {
+        // Not kept for a later run (a full disk): this run still plays it.
         report(entry.phase, entry.name + " (not kept)", kScriptFailure);
+        rollbacks.push_back(&entry);
         roll_back();
         return entry.name;
       }

@@ -27,7 +27,8 @@ class InstallScript {
   using Report = std::function<void(ScriptPhase phase, const std::string& name, std::uint32_t result)>;
 
   // Told when the play reaches a rollback operation; false when it can't
-  // be kept for a later run, which fails the script there.
+  // be kept for a later run, which fails the script there (the rollback
+  // operations met so far, this one too, still run).
   using Reached = std::function<bool()>;
 
   // `continue_on_failure`: a failure of this deferred operation does not

@@ -204,6 +204,9 @@ class Player {
           if (phase == ScriptPhase::Deferred && result != 0 && outcome_.failure_cause.empty()) {
             outcome_.failure_cause = cause_of(name, result);
           }
+          if (phase == ScriptPhase::Rollback && name.ends_with(" (not kept)") && outcome_.failure_cause.empty()) {
+            outcome_.failure_cause = "the rollback script in C:\\Config.Msi can't be written (the disk full?)";
+          }
         },
         hooks);
     return failed.empty() || fail(failed);

@@ -93,6 +93,23 @@ TEST(InstallScript, TheCommitPhaseIsKeptThenBegunThenPlayedInTurn) {
                                               "played"}));
 }
 
+// A rollback operation that can't be kept for a later run (a full disk)
+// fails the script there, and this run still plays it and those before it.
+TEST(InstallScript, ARollbackThatCannotBeKeptIsStillPlayed) {
+  InstallScript script;
+  script.add(ScriptPhase::Rollback, "R1", [] { return 0u; });
+  script.add(ScriptPhase::Deferred, "D1", [] { return 0u; });
+  script.add(ScriptPhase::Rollback, "R2", [] { return 0u; }, false, [] { return false; });
+  script.add(ScriptPhase::Deferred, "D2", [] { return 0u; });
+  std::vector<std::string> played;
+  EXPECT_EQ(script.play([&](ScriptPhase phase, const std::string& name, std::uint32_t result) {
+    played.push_back(std::string(phase_name(phase)) + " " + name + " " + std::to_string(result));
+  }),
+            "R2");
+  EXPECT_EQ(played, (std::vector<std::string>{"deferred D1 0", "rollback R2 (not kept) 1603", "rollback R2 0",
+                                              "rollback R1 0"}));
+}
+
 TEST(RunnerOptions, DatabaseModeAndProperties) {
   std::string complaint;
   auto options = parse_runner_options({"--property", "A=1=2", "--root", "/r", "db", "uninstall"}, complaint);

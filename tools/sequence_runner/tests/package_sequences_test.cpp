@@ -3,6 +3,9 @@
 // the machine's DIFx library: an install compared with a table, an uninstall
 // leaving nothing but the logs, a failing install rolled back to nothing,
 // and a restart the tool asks for reaching the installer at the end.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "platform/installer/installer_database.h"
 #include "platform/installer/installer_tables.h"
 #include "platform/files/path_mapping.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 #include "platform/security/file_security.h"
 #include "platform/service/service_control.h"
@@ -381,8 +385,8 @@ class PackageSequences : public platform::testing::MachineRootTest {
                                         "immediate PrepareInstallation 0", "deferred InstallFiles 0",
                                         "deferred InstallDriver 10",
                                         "rollback InstallDriver_Rollback 0", "rollback InstallFiles 0",
-                                        "rollback PrepareInstallation_1_Rollback 0",
-                                        "rollback RestoreProfiles_Rollback 0", kToolFailed}));
+                                        "rollback RestoreProfiles_Rollback 0",
+                                        "rollback PrepareInstallation_1_Rollback 0", kToolFailed}));
     EXPECT_EQ(Tree(), tree_before);
     const std::set<std::string> added = KeysAdded(keys_before);
     for (const std::string& key : added) EXPECT_TRUE(kReleasedCounts.count(key)) << key;
@@ -591,8 +595,8 @@ TEST_P(KilledRun, TheNextRunRollsItBackAndTheInstallAfterSucceeds) {
   EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
 }
 
-// The install sequence: RestoreProfiles_Rollback 30, PrepareInstallation 40,
-// its rollback 50, InstallFiles 60, InstallDriver_Rollback 70, InstallDriver
+// The install sequence: PrepareInstallation 30, its rollback 40,
+// RestoreProfiles_Rollback 50, InstallFiles 60, InstallDriver_Rollback 70, InstallDriver
 // 80, RestoreProfiles 100, SignalHWChange 110, CleanupInstallation (commit)
 // 120.
 INSTANTIATE_TEST_SUITE_P(
@@ -680,6 +684,39 @@ TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
     EXPECT_FALSE(IsInstalled("DUNE9XMonitor")) << c.what;
     EXPECT_EQ(RegisteredVersion(), "") << c.what;
   }
+}
+
+// A disk that fills up during a fresh install (no file may grow past a
+// size, as on a full disk): the install fails and says why, nothing of it
+// stays (the extracted payload, folders, keys), and the install after, with
+// room again, succeeds.
+TEST_F(PackageSequences, AnInstallMeetingAFullDiskLeavesNothingAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  const MachineState before = State();
+  const fs::path report = root().directory() / "full-disk.txt";
+  {
+    const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::SpawnOptions options;
+    options.program = "/bin/bash";
+    // Writes past the limit fail with EFBIG, as on a full disk, instead of ending the process.
+    options.arguments = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 512; exec \"$0\" \"$@\"", SEQUENCE_RUNNER_PROGRAM,
+                         database_.string(), "install"};
+    options.environment = {{"TMPDIR", root().directory().string()}};
+    options.stdout_fd = out;
+    platform::SpawnResult started = platform::Process::spawn(options);
+    ::close(out);
+    ASSERT_TRUE(started.process) << started.detail;
+    ASSERT_EQ(started.process->wait(240000), platform::WaitResult::Signaled);
+    EXPECT_EQ(started.process->exit_code(), 1603u);
+  }
+  std::ifstream in(report);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  EXPECT_TRUE(last.starts_with("result 1603 (") && last.find(" failed") != std::string::npos) << last;
+  EXPECT_EQ(Differences(before, State()), "") << Logs();
+  EXPECT_FALSE(Exists(kTempFolder));
+  EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
+  EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
 }
 
 // The installer reads the package without changing a byte of it or leaving
