@@ -4,8 +4,9 @@
 # would with the system's installer:
 #   bash scripts/package.sh install|upgrade|uninstall|status
 # The machine gets the system's own programs first (a new Windows system).
-# An upgrade removes the installed package (keeping the users' profiles and
-# settings for the new one) and installs the built one. The installer's
+# An upgrade is one installation of the built package that replaces the
+# installed one inside it, keeping every user's profiles and settings; when
+# it fails the installed package stays as it was. The installer's
 # report goes to standard output; the exit code is the installer's (0, 3010
 # restart needed, 1603 failed and rolled back, 1618 another installation
 # runs). `status` says "installed", "outdated" or "not installed"; `root`
@@ -26,9 +27,14 @@ if [ -z "${DUNE9X_PACKAGE_NO_BUILD:-}" ]; then
 fi
 package=$build/package/DUNE9X.msi
 export DUNE9X_ROOT=$root
-# The package as installed, kept as the system's installer keeps it: what an
-# uninstall or an upgrade plays.
-installed=$root/installed-package/DUNE9X.msi
+# The installer keeps the package it installed in the machine's installer
+# folder, under the product code: what an uninstall plays.
+code=$(sqlite3 -readonly "$package" "SELECT Value FROM Property WHERE Property = 'ProductCode'")
+kept_package() {
+  find "$root/drive_c" -maxdepth 3 -ipath "$root/drive_c/windows/installer/$code.msi" -type f 2>/dev/null | head -1
+}
+# An installation by an earlier form of this script kept its copy here.
+earlier_copy=$root/installed-package/DUNE9X.msi
 
 "$build/tools/system_programs/dune9x-machine-setup" >&2
 
@@ -38,40 +44,53 @@ play() {
     "$build/tools/sequence_runner/dune9x-sequence-runner" "$@"
 }
 
-# 0 and 3010 (done, a restart asked for) are an installation that took.
+done_ok() { [ "$1" -eq 0 ] || [ "$1" -eq 3010 ]; }
+
+# An install of the built package. With the product installed it is an
+# upgrade (or a repair of the same version) in one transaction: the old
+# installation is replaced inside it, every user's settings and profiles
+# stay, and a failure leaves the old installation as it was.
 install_built() {
   local rc=0
   play "$package" install "$@" || rc=$?
-  if [ $rc -eq 0 ] || [ $rc -eq 3010 ]; then
-    mkdir -p "$(dirname "$installed")"
-    cp "$package" "$installed.new" && mv "$installed.new" "$installed"
-  fi
+  if done_ok $rc; then rm -rf "$(dirname "$earlier_copy")"; fi
   return $rc
 }
 
+# The uninstall plays the kept package; a kept copy that is damaged (the
+# runner refuses it, 5) gives way to the built package of the same product.
 uninstall_installed() {
-  local rc=0
-  play "$installed" uninstall "$@" || rc=$?
-  if [ $rc -eq 0 ] || [ $rc -eq 3010 ]; then
-    rm -f "$installed"; rmdir "$(dirname "$installed")" 2>/dev/null || true
+  local rc=0 kept
+  kept=$(kept_package)
+  [ -n "$kept" ] || kept=$earlier_copy
+  play "$kept" uninstall "$@" || rc=$?
+  if [ $rc -eq 5 ]; then
+    echo "package.sh: the kept package is damaged; the built package of the same product uninstalls" >&2
+    rc=0
+    play "$package" uninstall "$@" || rc=$?
   fi
+  if done_ok $rc; then rm -rf "$(dirname "$earlier_copy")"; fi
   return $rc
+}
+
+installed_copy() {
+  local kept
+  kept=$(kept_package)
+  if [ -n "$kept" ]; then echo "$kept"; elif [ -f "$earlier_copy" ]; then echo "$earlier_copy"; fi
 }
 
 case $action in
   status)
-    if [ ! -f "$installed" ]; then echo "not installed"
-    elif cmp -s "$package" "$installed"; then echo "installed"
+    copy=$(installed_copy)
+    if [ -z "$copy" ]; then echo "not installed"
+    elif cmp -s "$package" "$copy"; then echo "installed"
     else echo "outdated"; fi ;;
   install)
-    if [ -f "$installed" ]; then echo "package.sh: the package is installed already (upgrade or uninstall it)" >&2; exit 1; fi
+    if [ -n "$(installed_copy)" ]; then echo "package.sh: the package is installed already (upgrade or uninstall it)" >&2; exit 1; fi
     install_built ;;
   upgrade)
-    if [ ! -f "$installed" ]; then install_built; exit; fi
-    code=$(sqlite3 "$installed" "SELECT Value FROM Property WHERE Property = 'ProductCode'")
-    uninstall_installed --property "UPGRADINGPRODUCTCODE=$code" || [ $? -eq 3010 ]
-    install_built --property "OLDERVERSIONBEINGUPGRADED=$code" ;;
+    install_built ;;
   uninstall)
-    if [ ! -f "$installed" ]; then echo "package.sh: the package is not installed" >&2; exit 1; fi
+    if [ -z "$(installed_copy)" ]; then echo "package.sh: the package is not installed" >&2; exit 1; fi
     uninstall_installed ;;
 esac

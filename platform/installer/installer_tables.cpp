@@ -14,11 +14,12 @@ MachineDb writable(const std::filesystem::path& file) {
   return MachineDb(file.string());
 }
 
-// Opens an existing file only: a reader never leaves an empty database behind.
+// Opens an existing file only, read-only: a reader never leaves an empty
+// database behind, nor changes the package it plays.
 MachineDb readable(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) throw MachineDbError("no installer database at " + file.string());
-  return MachineDb(file.string());
+  return MachineDb(file.string(), MachineDb::ReadOnly::kYes);
 }
 
 }  // namespace

@@ -117,6 +117,15 @@ MachineDb::MachineDb(const std::string& path) {
   }
 }
 
+MachineDb::MachineDb(const std::string& path, ReadOnly) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    std::string message = std::string("open database '") + path + "' read-only: " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+    sqlite3_close(db_);
+    throw MachineDbError(message);
+  }
+  sqlite3_busy_timeout(db_, BusyTimeoutMs());
+}
+
 MachineDb::~MachineDb() { sqlite3_close(db_); }
 
 // Switching a new file to WAL, or opening one while another connection

@@ -59,6 +59,11 @@ class MachineDb {
   explicit MachineDb(const MachineRoot& root);
   // Opens a database file directly; for tools and tests.
   explicit MachineDb(const std::string& path);
+  // Opens an existing file read-only, changing nothing in it or beside it
+  // where it can (a package on read-only media, a package whose bytes are
+  // checked): no journal switch, never created.
+  enum class ReadOnly { kYes };
+  MachineDb(const std::string& path, ReadOnly);
   ~MachineDb();
   MachineDb(const MachineDb&) = delete;
   MachineDb& operator=(const MachineDb&) = delete;

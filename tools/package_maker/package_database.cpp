@@ -9,6 +9,7 @@
 
 #include "platform/installer/installer_database.h"
 #include "platform/installer/installer_tables.h"
+#include "platform/machine/machine_db.h"
 
 namespace package_maker {
 
@@ -50,6 +51,11 @@ const CustomActionRow kActions[] = {
     {"InstallDriver", kDeferred, "MRVActions", "InstallDriver", "MODELS"},
     {"LaunchInstallationPicture", kDeferredImpersonated, "MRVActions", "LaunchInstallationPicture", "ShortName"},
     {"RestoreProfiles", kDeferred, "MRVActions", "RestoreProfiles", "MODELS"},
+    // What ProfileVault parked comes back should the installation fail.
+    {"RestoreProfiles_Rollback", kRollback, "MRVActions", "RestoreProfiles_Rollback", "MODELS"},
+    {"KeepRemovedData_Rollback", kRollback, "MRVActions", "KeepRemovedData_Rollback", "MODELS"},
+    {"KeepRemovedData", kDeferred, "MRVActions", "KeepRemovedData", "MODELS"},
+    {"DropRemovedData", kCommit, "MRVActions", "DropRemovedData", ""},
     {"UninstallDriver_1_Rollback", kRollback, "MRVActions", "UninstallDriver_1_Rollback", "MODELS"},
     {"UninstallDriver", kDeferred, "MRVActions", "UninstallDriver", "MODELS"},
     {"UninstallDriver_2_Rollback", kRollback, "MRVActions", "UninstallDriver_2_Rollback", "MODELS"},
@@ -60,19 +66,25 @@ const CustomActionRow kActions[] = {
 };
 
 // ProfileVault parks the profiles of an older version before anything
-// changes; RestoreProfiles brings them back once the driver is in.
+// changes; RestoreProfiles brings them back once the driver is in, or its
+// rollback (played last) when the installation fails. An installed product
+// is replaced inside this installation: the runner keeps the files and
+// registration it replaces, and the tool's install replaces the older
+// driver, so a failure gives the earlier installation back whole.
 constexpr const char* kInstallSequence[] = {
-    "Initialize",  "ProfileVault",    "PrepareInstallation", "PrepareInstallation_1_Rollback",
+    "Initialize",  "ProfileVault",  "PrepareInstallation", "PrepareInstallation_1_Rollback", "RestoreProfiles_Rollback",
     "InstallFiles", "InstallDriver_Rollback", "InstallDriver", "LaunchInstallationPicture",
     "RestoreProfiles", "SignalHWChange", "CleanupInstallation", "InstallFinalize",
     "CheckReboot"};
 // Whatever runs the scanner is asked to finish first. The second rollback
 // puts the driver back when a step after its removal fails; the first, when
-// the removal itself fails.
+// the removal itself fails. What the removal takes of the users' data is
+// copied aside first and put back by the rollback, so a failed or killed
+// uninstall loses none of it; the copy goes once the uninstall commits.
 constexpr const char* kUninstallSequence[] = {
-    "MSIStopRequest",  "PrepareInstallation", "PrepareInstallation_2_Rollback", "UninstallDriver_1_Rollback",
-    "UninstallDriver", "UninstallDriver_2_Rollback", "RemoveFiles", "CleanupFolders",
-    "CleanupInstallation", "InstallFinalize", "CheckReboot"};
+    "MSIStopRequest",  "PrepareInstallation", "PrepareInstallation_2_Rollback", "KeepRemovedData_Rollback",
+    "KeepRemovedData", "UninstallDriver_1_Rollback", "UninstallDriver", "UninstallDriver_2_Rollback", "RemoveFiles",
+    "CleanupFolders",  "DropRemovedData",     "CleanupInstallation", "InstallFinalize", "CheckReboot"};
 
 }  // namespace
 
@@ -135,7 +147,7 @@ void write_package_database(const fs::path& file, const PackageSources& sources)
   }
 
   const std::pair<const char*, const char*> properties[] = {
-      {"ProductCode", kProductCode}, {"ProductVersion", kProductVersion}, {"ShortName", kModel},
+      {"ProductCode", kProductCode}, {"ProductVersion", sources.version.c_str()}, {"ShortName", kModel},
       {"DRVCFG", "0x7"},             {"MODELS", kModel},                  {"UPGR_SHORT_NAME", kModel},
   };
   for (const auto& [name, value] : properties) platform::set_database_property(file, name, value);
@@ -144,6 +156,9 @@ void write_package_database(const fs::path& file, const PackageSources& sources)
   for (const char* action : kInstallSequence) platform::add_sequence_action(file, "install", number += 10, action);
   number = 0;
   for (const char* action : kUninstallSequence) platform::add_sequence_action(file, "uninstall", number += 10, action);
+  // Kept in one file, so that it is read from read-only media and never
+  // changed by the installer that reads it.
+  platform::MachineDb(file.string()).exec("PRAGMA journal_mode=DELETE");
 }
 
 }  // namespace package_maker

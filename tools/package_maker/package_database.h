@@ -29,6 +29,9 @@ struct PackageSources {
   // their 32-bit rows), "ProfileVault", and every file BinaryTablePaths.ini
   // lists, under its listed name.
   std::map<std::string, std::filesystem::path> binaries;
+  // The product's version; a later build that replaces an installed one
+  // may carry a higher one.
+  std::string version = kProductVersion;
 };
 
 // The file names a section of BinaryTablePaths.ini lists ("Win64", "Win32").

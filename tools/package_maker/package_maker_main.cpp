@@ -1,6 +1,6 @@
 // dune9x-package-maker: writes the package's installer database from the
 // built product.
-//   dune9x-package-maker --package-dir DIR --out FILE NAME=BUILT_FILE...
+//   dune9x-package-maker --package-dir DIR --out FILE [--version X.Y.Z] NAME=BUILT_FILE...
 // Each NAME=BUILT_FILE is a `Binary` row. The database is written beside
 // FILE and renamed over it once whole, so a failed run leaves the last good
 // package. Exit code 0, 1 when the package can't be made, 2 for a bad
@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
   std::filesystem::path out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
+    if (word == "--version" && i + 1 < words.size()) {
+      sources.version = words[++i];
+      continue;
+    }
     if ((word == "--package-dir" || word == "--out") && i + 1 < words.size()) {
       (word == "--out" ? out : sources.package_dir) = words[++i];
       continue;

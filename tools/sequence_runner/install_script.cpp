@@ -24,19 +24,25 @@ void InstallScript::add(ScriptPhase phase, std::string name, Operation operation
   entries_.push_back({phase, std::move(name), std::move(operation), continue_on_failure, std::move(reached)});
 }
 
-std::string InstallScript::play(const Report& report) {
+std::string InstallScript::play(const Report& report, const CommitHooks& hooks) {
   std::vector<Entry> entries = std::move(entries_);
   entries_.clear();
   std::vector<const Entry*> rollbacks;
   std::vector<const Entry*> commits;
+  auto run = [&](const Entry& entry) {
+    if (hooks.before) hooks.before(entry.phase, entry.name);
+    return entry.operation();
+  };
   auto roll_back = [&] {
     // Rollback results are reported but change nothing: the installation failed already.
-    for (auto it = rollbacks.rbegin(); it != rollbacks.rend(); ++it) report((*it)->phase, (*it)->name, (*it)->operation());
+    for (auto it = rollbacks.rbegin(); it != rollbacks.rend(); ++it) report((*it)->phase, (*it)->name, run(**it));
   };
   for (const Entry& entry : entries) {
     if (entry.phase == ScriptPhase::Rollback) {
       if (entry.reached && !entry.reached()) {
+        // Not kept for a later run (a full disk): this run still plays it.
         report(entry.phase, entry.name + " (not kept)", kScriptFailure);
+        rollbacks.push_back(&entry);
         roll_back();
         return entry.name;
       }
@@ -47,14 +53,21 @@ std::string InstallScript::play(const Report& report) {
       commits.push_back(&entry);
       continue;
     }
-    const std::uint32_t result = entry.operation();
+    const std::uint32_t result = run(entry);
     report(entry.phase, entry.name, result);
     if (result != 0 && !entry.continue_on_failure) {
       roll_back();
       return entry.name;
     }
   }
-  for (const Entry* commit : commits) report(commit->phase, commit->name, commit->operation());
+  for (const Entry* commit : commits) {
+    if (commit->reached) commit->reached();
+  }
+  if (hooks.begin) hooks.begin();
+  for (const Entry* commit : commits) {
+    report(commit->phase, commit->name, run(*commit));
+    if (hooks.played) hooks.played();
+  }
   return {};
 }
 

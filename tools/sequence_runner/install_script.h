@@ -3,7 +3,8 @@
 // is recorded when the play reaches it; a commit operation is kept for the
 // end. When a deferred operation fails, the rollback operations recorded so
 // far run newest first and nothing else runs; when all succeed, the commit
-// operations run in order.
+// operations run in order. Once the commit phase has begun nothing is
+// rolled back: its operations' results are reported and change nothing.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ class InstallScript {
   using Report = std::function<void(ScriptPhase phase, const std::string& name, std::uint32_t result)>;
 
   // Told when the play reaches a rollback operation; false when it can't
-  // be kept for a later run, which fails the script there.
+  // be kept for a later run, which fails the script there (the rollback
+  // operations met so far, this one too, still run).
   using Reached = std::function<bool()>;
 
   // `continue_on_failure`: a failure of this deferred operation does not
@@ -35,9 +37,19 @@ class InstallScript {
            Reached reached = {});
   bool empty() const { return entries_.empty(); }
 
+  // What the player is told as the script plays: `before` each deferred,
+  // commit or rollback operation runs; of the commit phase, `reached` of
+  // each commit operation first (to keep it for a later run), then `begin`
+  // once, then `played` after each commit operation.
+  struct CommitHooks {
+    std::function<void(ScriptPhase phase, const std::string& name)> before;
+    std::function<void()> begin;
+    std::function<void()> played;
+  };
+
   // Plays the script once and empties it; the name of the deferred
   // operation that failed, empty when none did.
-  std::string play(const Report& report);
+  std::string play(const Report& report, const CommitHooks& hooks = {});
 
  private:
   struct Entry {

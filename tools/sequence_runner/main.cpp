@@ -1,7 +1,9 @@
 // dune9x-sequence-runner: plays an installer database's install or uninstall
 // sequence with its custom-action libraries, as the installer would, and
 // prints a line per action played, the restart asked for ("mode
-// RebootAtEnd") and the run's result ("result 3010").
+// RebootAtEnd") and the run's result ("result 3010"; a failure adds the
+// action that failed and its cause: "result 1603 (InstallDriver failed:
+// ...)").
 // Exit code (the full code to a parent that started it as a process): 0,
 // 3010 a restart is needed, 1603 the installation failed and was rolled
 // back, 1618 another installation is running; 2 a bad command line, 5 a
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "platform/base/bitness.h"
 #include "platform/machine/machine_root.h"
@@ -49,7 +52,14 @@ int main(int argc, char** argv) {
   }
   if (outcome.reboot_at_end) print("mode RebootAtEnd");
   if (outcome.reboot_now) print("mode RebootNow");
-  print("result " + std::to_string(outcome.exit_code));
+  // The last line says what failed and why: the cause is not only in the logs.
+  std::string last = "result " + std::to_string(outcome.exit_code);
+  if (!outcome.failed_action.empty()) {
+    last += " (" + outcome.failed_action + " failed" +
+            (outcome.failure_cause.empty() ? std::string() : ": " + outcome.failure_cause) +
+            "; the installation was rolled back)";
+  }
+  print(last);
   lock->mutex.release();  // exit_process leaves this scope's objects as they are
   platform::exit_process(outcome.exit_code);
 }

@@ -66,16 +66,20 @@ bool write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& dat
 std::uint32_t ProductFiles::install() {
   for (const platform::FileRow& row : rows_) {
     const platform::MappedPath path = platform::map_windows_path(row.path);
-    if (!path) return kErrorInstallFailure;
+    if (!path) {
+      last_error_ = "the file path " + row.path + " is outside the machine";
+      return kErrorInstallFailure;
+    }
     std::vector<fs::path> missing;
     std::error_code error;
     for (fs::path folder = path.host().parent_path(); !fs::exists(folder, error); folder = folder.parent_path()) {
       missing.insert(missing.begin(), folder);
     }
     for (const fs::path& folder : missing) {
-      if (journal_ != nullptr && !journal_->record_folder_made(folder)) return kErrorInstallFailure;
+      if (journal_ != nullptr && !journal_->record_folder_made(folder)) return journal_failure();
     }
     if (platform::create_windows_directories(row.path.substr(0, row.path.rfind('\\'))) != platform::kErrorSuccess) {
+      last_error_ = "cannot make the folder of " + row.path;
       return kErrorInstallFailure;
     }
     made_folders_.insert(made_folders_.end(), missing.begin(), missing.end());
@@ -83,9 +87,12 @@ std::uint32_t ProductFiles::install() {
     // written back should the installation fail.
     written_.push_back({path.host(), read_file(path.host())});
     if (journal_ != nullptr && !journal_->record_file_written(path.host(), written_.back().earlier)) {
+      return journal_failure();
+    }
+    if (!write_whole_file(path.host(), row.data)) {
+      last_error_ = "cannot write " + row.path + " (the disk full, or the folder read-only)";
       return kErrorInstallFailure;
     }
-    if (!write_whole_file(path.host(), row.data)) return kErrorInstallFailure;
   }
   return 0;
 }
@@ -112,12 +119,15 @@ std::uint32_t ProductFiles::remove() {
     const platform::MappedPath path = platform::map_windows_path(row.path);
     if (!path) continue;
     std::error_code error;
-    if (journal_ != nullptr) {
-      const std::optional<std::vector<std::uint8_t>> bytes = read_file(path.host());
-      // A file whose bytes can't be kept for a later run stays.
-      if (bytes && !journal_->record_file_removed(path.host(), *bytes)) continue;
+    const std::optional<std::vector<std::uint8_t>> bytes = read_file(path.host());
+    // A file whose bytes can't be kept for a later run stays.
+    if (journal_ != nullptr && bytes && !journal_->record_file_removed(path.host(), *bytes)) return journal_failure();
+    if (fs::remove(path.host(), error)) {
+      removed_.push_back(&row);
+    } else if (error) {
+      last_error_ = "cannot delete " + row.path + ": " + error.message();
+      return kErrorInstallFailure;
     }
-    if (fs::remove(path.host(), error)) removed_.push_back(&row);
     const fs::path drive = platform::MachineRoot::current().drive_c();
     for (fs::path folder = path.host().parent_path(); folder != drive && !keep.count(folder) && fs::is_empty(folder, error);
          folder = folder.parent_path()) {
@@ -125,6 +135,11 @@ std::uint32_t ProductFiles::remove() {
     }
   }
   return 0;
+}
+
+std::uint32_t ProductFiles::journal_failure() {
+  last_error_ = "the rollback script in C:\\Config.Msi can't be written (the disk full?)";
+  return kErrorInstallFailure;
 }
 
 std::uint32_t ProductFiles::restore_removed() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/installer/installer_tables.h"
@@ -30,12 +31,18 @@ class ProductFiles {
   // earlier bytes back, one it made goes, and so do the folders it made.
   std::uint32_t undo_install();
   // Deletes every file and the folders this leaves empty, up to the
-  // machine's own folders.
+  // machine's own folders; 1603 when a file of the product can't be
+  // deleted (the rollback writes back what went before it).
   std::uint32_t remove();
   // Writes back the files remove() deleted.
   std::uint32_t restore_removed();
 
+  // What the last failed install() or remove() met, as the console says it.
+  const std::string& last_error() const { return last_error_; }
+
  private:
+  std::uint32_t journal_failure();
+
   const std::vector<platform::FileRow> rows_;
   RollbackJournal* const journal_;
   struct Written {
@@ -45,6 +52,7 @@ class ProductFiles {
   std::vector<Written> written_;
   std::vector<std::filesystem::path> made_folders_;  // outermost first
   std::vector<const platform::FileRow*> removed_;
+  std::string last_error_;
 };
 
 }  // namespace sequence_runner

@@ -7,6 +7,7 @@
 #include "platform/machine/machine_db.h"
 #include "tools/sequence_runner/install_script.h"
 #include "tools/sequence_runner/product_files.h"
+#include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/sequence_player.h"
 
 namespace sequence_runner {
@@ -23,6 +24,8 @@ constexpr const char* kAction = "action";          // name; text: entry point; b
 constexpr const char* kWritten = "written";        // name: file; bytes: earlier bytes, NULL when the run made it
 constexpr const char* kFolderMade = "folder";      // name: folder the run made
 constexpr const char* kRemoved = "removed";        // name: file; bytes: what it held
+constexpr const char* kRegistration = "registration";  // name: product code; bytes: earlier values, NULL for no key
+constexpr const char* kCommit = "commit";          // as an action, played forward in the commit phase
 
 std::optional<fs::path> host(const char* windows_path) {
   const platform::MappedPath mapped = platform::map_windows_path(windows_path);
@@ -81,7 +84,41 @@ bool RollbackJournal::record(const char* kind, const std::string& name, const st
 
 bool RollbackJournal::record_action(const platform::CustomActionRow& row, const std::vector<std::uint8_t>& library,
                                     const ScriptCall& call) {
-  if (!record(kAction, row.action, row.target, std::nullopt)) return false;
+  return record_call(kAction, row, library, call);
+}
+
+bool RollbackJournal::record_commit(const platform::CustomActionRow& row, const std::vector<std::uint8_t>& library,
+                                    const ScriptCall& call) {
+  return record_call(kCommit, row, library, call);
+}
+
+void RollbackJournal::begin_commit() {
+  if (!db_) return;
+  try {
+    db_->exec("DELETE FROM operations WHERE kind <> 'commit'");
+  } catch (const std::exception&) {
+    // Nothing may roll back what commits: without the switch the script goes.
+    discard();
+  }
+}
+
+void RollbackJournal::commit_played() {
+  if (!db_) return;
+  try {
+    db_->exec("DELETE FROM operations WHERE seq = (SELECT MIN(seq) FROM operations WHERE kind = 'commit')");
+  } catch (const std::exception&) {
+  }
+}
+
+bool RollbackJournal::record_registration(const std::string& code, const std::optional<std::string>& earlier) {
+  return record(kRegistration, code, "",
+                earlier ? std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(earlier->begin(), earlier->end()))
+                        : std::nullopt);
+}
+
+bool RollbackJournal::record_call(const char* kind, const platform::CustomActionRow& row,
+                                  const std::vector<std::uint8_t>& library, const ScriptCall& call) {
+  if (!record(kind, row.action, row.target, std::nullopt)) return false;
   try {
     const std::int64_t seq = db_->last_insert_rowid();
     auto keep = db_->prepare("INSERT OR IGNORE INTO libraries (source, bytes) VALUES (?, ?)");
@@ -116,10 +153,14 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
   const std::optional<fs::path> script = host(kScript);
   std::error_code error;
   if (!script || !fs::exists(*script, error)) return false;
-  report("rolling back an interrupted installation");
   try {
     platform::MachineDb db(script->string());
     create_tables(db);
+    // Only commit actions left: the run was killed in its commit phase.
+    auto uncommitted = db.prepare("SELECT COUNT(*) FROM operations WHERE kind <> 'commit'");
+    uncommitted.step();
+    const bool committing = uncommitted.column_int(0) == 0;
+    report(committing ? "finishing an interrupted installation" : "rolling back an interrupted installation");
     ActionLibraries libraries([&db](const std::string& source) -> std::optional<std::vector<std::uint8_t>> {
       auto row = db.prepare("SELECT bytes FROM libraries WHERE source = ?");
       row.bind(1, source);
@@ -127,23 +168,28 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
       return row.column_blob(0);
     });
     for (;;) {
-      auto next = db.prepare(
-          "SELECT seq, kind, name, text, bytes, source, data, product, user FROM operations ORDER BY seq DESC LIMIT 1");
+      auto next = db.prepare(committing ? "SELECT seq, kind, name, text, bytes, source, data, product, user FROM operations"
+                                          " ORDER BY seq ASC LIMIT 1"
+                                        : "SELECT seq, kind, name, text, bytes, source, data, product, user FROM operations"
+                                          " ORDER BY seq DESC LIMIT 1");
       if (!next.step()) break;
       const std::int64_t seq = next.column_int(0);
       const std::string kind = next.column_text(1);
       const fs::path path = next.column_text(2);
-      if (kind == kAction) {
+      if (kind == kCommit && !committing) {
+        // Kept for a commit phase the run never began.
+      } else if (kind == kAction || kind == kCommit) {
         std::string complaint;
         EntryPoint* entry = libraries.entry_point(next.column_text(5), next.column_text(3), complaint);
         std::uint32_t result = kRunFailed;
         if (entry == nullptr) {
           report(next.column_text(2) + ": " + complaint);
         } else {
-          result = call_in_script(entry, platform::InstallPhase::Rollback,
+          result = call_in_script(entry, committing ? platform::InstallPhase::Commit : platform::InstallPhase::Rollback,
                                   ScriptCall{next.column_text(6), next.column_text(7), next.column_text(8)});
         }
-        report(std::string(phase_name(ScriptPhase::Rollback)) + " " + next.column_text(2) + " " + std::to_string(result));
+        report(std::string(phase_name(committing ? ScriptPhase::Commit : ScriptPhase::Rollback)) + " " +
+               next.column_text(2) + " " + std::to_string(result));
       } else if (kind == kWritten) {
         if (next.column_is_null(4)) {
           fs::remove(path, error);
@@ -154,6 +200,13 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
         fs::remove(path, error);  // only when empty: something else may have moved in
       } else if (kind == kRemoved) {
         write_back(path, next.column_blob(4));
+      } else if (kind == kRegistration) {
+        std::optional<RegistrationValues> earlier;
+        if (!next.column_is_null(4)) {
+          const std::vector<std::uint8_t> bytes = next.column_blob(4);
+          earlier = decode_registration(std::string(bytes.begin(), bytes.end()));
+        }
+        restore_registration(next.column_text(2), earlier);
       }
       auto done = db.prepare("DELETE FROM operations WHERE seq = ?");
       done.bind(1, seq);

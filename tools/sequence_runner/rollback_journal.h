@@ -38,6 +38,17 @@ class RollbackJournal {
   bool record_file_written(const std::filesystem::path& path, const std::optional<std::vector<std::uint8_t>>& earlier);
   bool record_folder_made(const std::filesystem::path& path);
   bool record_file_removed(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+  // The product's Uninstall key before the run changed it (nullopt: none).
+  bool record_registration(const std::string& code, const std::optional<std::string>& earlier);
+
+  // The commit phase: each commit action is kept with its library, then the
+  // rollback operations go at once, so a run killed from here on is
+  // finished by the next one, never rolled back; each commit action leaves
+  // the script once it ran.
+  bool record_commit(const platform::CustomActionRow& row, const std::vector<std::uint8_t>& library,
+                     const ScriptCall& call);
+  void begin_commit();
+  void commit_played();
 
   // The run is over: the script goes.
   void discard();
@@ -45,12 +56,16 @@ class RollbackJournal {
  private:
   bool record(const char* kind, const std::string& name, const std::string& text,
               const std::optional<std::vector<std::uint8_t>>& bytes);
+  bool record_call(const char* kind, const platform::CustomActionRow& row, const std::vector<std::uint8_t>& library,
+                   const ScriptCall& call);
   std::unique_ptr<platform::MachineDb> db_;  // opened with the first record
 };
 
 // Plays back the script a killed run left, newest first, each operation
 // gone from it once it ran, then removes it; `report` gets a line saying
 // so and one line per operation ("rollback InstallDriver_Rollback 0").
+// A run killed in its commit phase is finished instead: its remaining
+// commit actions run in their order ("commit CleanupInstallation 0").
 // False when there was none.
 bool play_interrupted_rollback(const std::function<void(const std::string&)>& report);
 

@@ -1,7 +1,10 @@
 // The immediate pass over a sequence and the script it schedules.
 #include "tools/sequence_runner/sequence_player.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/installer/installer_session.h"
 #include "platform/installer/installer_tables.h"
@@ -9,6 +12,7 @@
 #include "tools/sequence_runner/action_libraries.h"
 #include "tools/sequence_runner/install_script.h"
 #include "tools/sequence_runner/product_files.h"
+#include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/rollback_journal.h"
 
 namespace sequence_runner {
@@ -16,6 +20,16 @@ namespace sequence_runner {
 namespace {
 
 using platform::InstallerSession;
+
+constexpr std::uint32_t kErrorBadEnvironment = 10;
+
+// A run killed at a step it names, for the tests of what the next run does:
+// DUNE9X_RUNNER_KILL_AT="after deferred UninstallDriver" (or "before commit
+// CleanupInstallation", ...) kills the runner there, as a power cut would.
+void stop_point(const std::string& point) {
+  const char* kill_at = std::getenv("DUNE9X_RUNNER_KILL_AT");
+  if (kill_at != nullptr && point == kill_at) ::raise(SIGKILL);
+}
 
 class Player {
  public:
@@ -29,15 +43,25 @@ class Player {
     for (const auto& [name, value] : platform::read_database_properties(request.database)) {
       session_->set_property(name, value);
     }
-    if (request.mode == "uninstall") session_->set_property("REMOVE", "ALL");
+    if (request.mode == "uninstall") {
+      session_->set_property("REMOVE", "ALL");
+      refuse_a_damaged_kept_package();
+    }
+    if (request.mode == "install") find_installed_version();
     for (const auto& [name, value] : request.properties) session_->set_property(name, value);
+    const std::string code = session_->property("ProductCode");
+    if (is_product_code(code)) {
+      registration_ = std::make_shared<ProductRegistration>(
+          ProductRegistration::Identity{code, session_->property("ProductVersion"), session_->property("ShortName")},
+          request.database, &journal_);
+    }
   }
 
   PlayOutcome play() {
     for (const std::string& action : platform::read_sequence(request_.database, request_.mode)) {
       if (!step(action)) break;
     }
-    if (outcome_.failed_action.empty() && !script_.empty()) play_script();
+    if (outcome_.failed_action.empty() && (!script_.empty() || (registration_ && !registered_))) play_script();
     // Rolled back or committed: nothing is left for a later run to undo.
     journal_.discard();
     outcome_.reboot_at_end = outcome_.reboot_at_end || session_->mode(platform::MsiRunMode::RebootAtEnd);
@@ -67,6 +91,7 @@ class Player {
     auto found = actions_.find(action);
     if (found == actions_.end()) {
       report_("unknown action " + action);
+      outcome_.failure_cause = "the database has no such action";
       return fail(action);
     }
     const platform::CustomActionRow& row = found->second;
@@ -76,7 +101,11 @@ class Player {
     }
     const std::uint32_t result = call(row, session_);
     report_("immediate " + action + " " + std::to_string(result));
-    if (result != 0 && (row.type & platform::kCustomActionContinue) == 0) return fail(action);
+    stop_point("after immediate " + action);
+    if (result != 0 && (row.type & platform::kCustomActionContinue) == 0) {
+      if (outcome_.failure_cause.empty()) outcome_.failure_cause = cause_of(action, result);
+      return fail(action);
+    }
     return true;
   }
 
@@ -105,6 +134,7 @@ class Player {
         },
         (row.type & platform::kCustomActionContinue) != 0,
         phase == ScriptPhase::Rollback ? InstallScript::Reached([this, row, script_call] { return keep_rollback(row, script_call); })
+        : phase == ScriptPhase::Commit ? InstallScript::Reached([this, row, script_call] { return keep_commit(row, script_call); })
                                        : InstallScript::Reached());
   }
 
@@ -113,12 +143,85 @@ class Player {
     const std::optional<std::vector<std::uint8_t>> library = platform::read_binary_row(request_.database, row.source);
     return library && journal_.record_action(row, *library, call);
   }
+  // A commit action, kept so that a run killed while committing is finished.
+  bool keep_commit(const platform::CustomActionRow& row, const ScriptCall& call) {
+    const std::optional<std::vector<std::uint8_t>> library = platform::read_binary_row(request_.database, row.source);
+    return library && journal_.record_commit(row, *library, call);
+  }
+
+  // The kept copy of the installed package is played only whole: a damaged
+  // one would fail half-way, or remove what it no longer knows.
+  void refuse_a_damaged_kept_package() const {
+    const std::optional<InstalledProduct> installed = find_installed_product(session_->property("ProductCode"));
+    std::error_code error;
+    if (installed && !installed->kept_package_whole &&
+        std::filesystem::equivalent(installed->kept_package, request_.database, error)) {
+      throw std::runtime_error("the kept package " + request_.database.string() +
+                               " is damaged; uninstall with the product's own package");
+    }
+  }
+
+  // An installed product of this code gets replaced: a newer or older
+  // version is upgraded, the same one reinstalled, with its users' profiles
+  // and settings kept.
+  void find_installed_version() {
+    const std::string code = session_->property("ProductCode");
+    const std::optional<InstalledProduct> installed = find_installed_product(code);
+    if (!installed) return;
+    if (installed->version != session_->property("ProductVersion")) {
+      session_->set_property("OLDERVERSIONBEINGUPGRADED", code);
+      report_("installed version " + installed->version + " is upgraded");
+    } else {
+      session_->set_property("REINSTALL", "ALL");
+    }
+  }
+
+  // The product's registration is the script's last deferred step: what
+  // registers an installation that took, or unregisters a removal.
+  void schedule_registration() {
+    if (!registration_ || registered_) return;
+    registered_ = true;
+    const bool install = request_.mode != "uninstall";
+    const char* name = install ? "RegisterProduct" : "UnregisterProduct";
+    script_.add(ScriptPhase::Rollback, name, [registration = registration_] { return registration->undo(); });
+    script_.add(ScriptPhase::Deferred, name, [registration = registration_, install] {
+      return install ? registration->register_product() : registration->unregister_product();
+    });
+  }
 
   bool play_script() {
-    const std::string failed = script_.play([this](ScriptPhase phase, const std::string& name, std::uint32_t result) {
-      report_(std::string(phase_name(phase)) + " " + name + " " + std::to_string(result));
-    });
+    schedule_registration();
+    InstallScript::CommitHooks hooks;
+    hooks.before = [](ScriptPhase phase, const std::string& name) {
+      stop_point(std::string("before ") + std::string(phase_name(phase)) + " " + name);
+    };
+    hooks.begin = [this] { journal_.begin_commit(); };
+    hooks.played = [this] { journal_.commit_played(); };
+    const std::string failed = script_.play(
+        [this](ScriptPhase phase, const std::string& name, std::uint32_t result) {
+          report_(std::string(phase_name(phase)) + " " + name + " " + std::to_string(result));
+          stop_point(std::string("after ") + std::string(phase_name(phase)) + " " + name);
+          if (phase == ScriptPhase::Deferred && result != 0 && outcome_.failure_cause.empty()) {
+            outcome_.failure_cause = cause_of(name, result);
+          }
+          if (phase == ScriptPhase::Rollback && name.ends_with(" (not kept)") && outcome_.failure_cause.empty()) {
+            outcome_.failure_cause = "the rollback script in C:\\Config.Msi can't be written (the disk full?)";
+          }
+        },
+        hooks);
     return failed.empty() || fail(failed);
+  }
+
+  // What a failed action's result says, with the place that tells more.
+  std::string cause_of(const std::string& name, std::uint32_t result) const {
+    if (name == platform::kInstallFilesAction || name == platform::kRemoveFilesAction) {
+      return files_->last_error().empty() ? "error " + std::to_string(result) : files_->last_error();
+    }
+    if (name == "RegisterProduct" || name == "UnregisterProduct") return "the product's registration can't be written";
+    if (result == kErrorBadEnvironment) {
+      return "the driver installer tool failed (error 10); C:\\Log\\DifXActions.log tells why";
+    }
+    return "error " + std::to_string(result) + "; C:\\Log\\CustomActions.log tells more";
   }
 
   // The row's entry point given to `invoke`; 1603 when it can't be had.
@@ -130,6 +233,7 @@ class Player {
                             : (complaint = "action type " + std::to_string(row.type) + " is not a library's", nullptr);
     if (entry == nullptr) {
       report_(row.action + ": " + complaint);
+      if (outcome_.failure_cause.empty()) outcome_.failure_cause = complaint;
       return kRunFailed;
     }
     return invoke(entry);
@@ -154,6 +258,8 @@ class Player {
   std::shared_ptr<InstallerSession> session_;
   const std::map<std::string, platform::CustomActionRow> actions_;
   std::shared_ptr<ProductFiles> files_;
+  std::shared_ptr<ProductRegistration> registration_;  // none for a database without a product code
+  bool registered_ = false;                             // its step is in the script
   InstallScript script_;
   PlayOutcome outcome_;
 };

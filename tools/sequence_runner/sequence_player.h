@@ -24,6 +24,7 @@ struct PlayOutcome {
   bool reboot_at_end = false;  // an action asked for a restart at the end
   bool reboot_now = false;
   std::string failed_action;  // empty when none failed
+  std::string failure_cause;  // what the failed action met, for the console
 };
 
 struct PlayRequest {

@@ -29,10 +29,12 @@ constexpr const char* kFolders[] = {"C:\\Log",
                                     "C:\\Windows\\System32",
                                     "C:\\Windows\\SysWOW64",
                                     "C:\\Windows\\INF",
+                                    "C:\\Windows\\Installer",
                                     "C:\\Windows\\Twain_32",
                                     "C:\\Windows\\Twain_64",
                                     "C:\\Windows\\System32\\DriverStore\\FileRepository"};
 
+constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char* kKeys[] = {"SYSTEM\\CurrentControlSet\\Services",
                                  "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}"};
 
@@ -106,6 +108,12 @@ void SetUpMachine(const platform::MachineRoot& root) {
             .create(key, platform::kKeyAllAccess | platform::kKeyWow64_64Key, created) != platform::kErrorSuccess) {
       throw std::runtime_error(std::string("cannot make HKLM\\") + key);
     }
+  }
+  // Where installed products register, in the view 32-bit installers write.
+  platform::RegistryKey uninstall;
+  if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+          .create(kUninstallKey, platform::kKeyAllAccess | platform::kKeyWow64_32Key, uninstall) != platform::kErrorSuccess) {
+    throw std::runtime_error(std::string("cannot make HKLM\\") + kUninstallKey);
   }
   for (const SystemProgram& program : kPrograms) {
     const fs::path target = Host(root, program.windows_path);

@@ -12,6 +12,7 @@
 #include "install/custom_actions/driver/stop_request.h"
 #include "install/custom_actions/entry_points/installation_folder_actions.h"
 #include "install/custom_actions/entry_points/msi_installer_data.h"
+#include "install/custom_actions/entry_points/removed_data_actions.h"
 #include "install/custom_actions/picture/installation_picture.h"
 #include "install/custom_actions/toolbox/install_folders.h"
 #include "install/custom_actions/toolbox/session_toolbox.h"
@@ -73,6 +74,13 @@ MRV_ACTION RestoreProfiles(platform::MsiHandle session) {
   return Guarded("RestoreProfiles", 0, [&] {
     custom_actions_entry::MsiInstallerData installer(session);
     return upgrade::RestoreProfilesAction(installer);
+  });
+}
+
+MRV_ACTION RestoreProfiles_Rollback(platform::MsiHandle session) {
+  return Guarded("RestoreProfiles_Rollback", 0, [&] {
+    custom_actions_entry::MsiInstallerData installer(session);
+    return upgrade::RestoreProfilesRollback(installer);
   });
 }
 
@@ -156,4 +164,16 @@ MRV_ACTION UninstallDriver_2_Rollback(platform::MsiHandle session) {
     custom_actions::SessionToolbox toolbox(session);
     return driver_actions::UninstallDriverRollback("UninstallDriver_2_Rollback", session, toolbox, &SignalHWChange);
   });
+}
+
+MRV_ACTION KeepRemovedData(platform::MsiHandle session) {
+  return Guarded("KeepRemovedData", 0, [&] { return custom_actions_entry::KeepRemovedDataAction(session); });
+}
+
+MRV_ACTION KeepRemovedData_Rollback(platform::MsiHandle session) {
+  return Guarded("KeepRemovedData_Rollback", 0, [&] { return custom_actions_entry::PutRemovedDataBackAction(session); });
+}
+
+MRV_ACTION DropRemovedData(platform::MsiHandle) {
+  return Guarded("DropRemovedData", 0, [] { return custom_actions_entry::DropRemovedDataAction(); });
 }

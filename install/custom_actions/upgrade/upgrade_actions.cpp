@@ -144,4 +144,26 @@ std::uint32_t RestoreProfilesAction(InstallerData& installer) {
   return 0;
 }
 
+
+std::uint32_t RestoreProfilesRollback(InstallerData& installer) {
+  WriteTraceLog("RestoreProfiles_Rollback START <<");
+  std::string models;
+  if (installer.GetProperty("CustomActionData", models) == platform::kErrorSuccess) {
+    for (const std::string& model : profiles::SplitModelList(models)) {
+      profiles::RestoreTwainSettingsFolders(model);
+      const fs::path parked = profiles::MapWithoutLinks(profiles::ParkedHWPropsPath(model));
+      std::error_code error;
+      if (!parked.empty() && fs::exists(fs::symlink_status(parked, error))) profiles::RestoreHWPropsFromCommonAppData(model);
+    }
+  }
+  profiles::RestoreProfilesFromUpgradeKey();
+  // The parking place goes with what it held: the failed installation leaves nothing.
+  const std::string parked = profiles::ParkedHWPropsFolder();
+  if (!parked.empty() && profiles::RemoveEmptyFolder(parked) == platform::kErrorSuccess) {
+    profiles::RemoveEmptyFolder(parked.substr(0, parked.rfind('\\')));
+  }
+  WriteTraceLog(">> RestoreProfiles_Rollback END");
+  return 0;
+}
+
 }  // namespace upgrade

@@ -32,4 +32,9 @@ std::uint32_t ProfileVaultAction(InstallerData& installer, std::uint32_t toolTim
 // Always 0.
 std::uint32_t RestoreProfilesAction(InstallerData& installer);
 
+// Its rollback, when the installation fails after ProfileVault parked the
+// profiles: only what is parked moves back, and no folder is made for a
+// model the failed installation leaves without one. Always 0.
+std::uint32_t RestoreProfilesRollback(InstallerData& installer);
+
 }  // namespace upgrade

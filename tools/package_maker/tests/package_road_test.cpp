@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "emulator/host/host_client.h"
+#include "install/profile_backup/profile_places.h"
+#include "platform/files/file_handle.h"
+#include "platform/files/path_mapping.h"
+#include "platform/installer/installer_tables.h"
 #include "platform/base/bitness.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/guid.h"
@@ -182,8 +186,131 @@ class PackageRoad : public platform::testing::MachineRootTest {
     return services;
   }
 
+  // Two users' TWAIN settings, the model's HWProps.ini and each user's
+  // button-application profile of the scanner.
+  static void WriteUsersSettings() {
+    const std::optional<profiles::UserFolders> users = profiles::FindUserFolders();
+    ASSERT_TRUE(users);
+    for (const auto& [user, sid] : {std::pair{"Tester", "S-1-5-21-1000"}, std::pair{"Second", "S-1-5-21-1001"}}) {
+      const fs::path folder = map_windows_path(profiles::TwainSettingsFolder(*users, user, "DUNE9X")).value();
+      fs::create_directories(folder);
+      std::ofstream(folder / "settings.dat") << "resolution=300 for " << user;
+      RegistryKey profile;
+      ASSERT_EQ(RegistryKey::predefined(RootKey::Users)
+                    .create(std::string(sid) + "\\Software\\Kestrelon\\Jumplink 4.0\\Kestrelon Duneskipper 9X",
+                            kKeyAllAccess, profile),
+                kErrorSuccess);
+      ASSERT_EQ(profile.set_string("Button1", std::string("Scan to PDF for ") + user), kErrorSuccess);
+    }
+    const fs::path hwprops = map_windows_path(profiles::ModelHWPropsPath("DUNE9X")).value();
+    fs::create_directories(hwprops.parent_path());
+    std::ofstream(hwprops) << "[Lamp]\nTimeout=15\n";
+  }
+  // Every user's data of the scanner, byte for byte.
+  std::map<std::string, std::string> UsersData() const {
+    std::map<std::string, std::string> data;
+    const fs::path drive = root().drive_c();
+    for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string relative = fs::relative(it->path(), drive).string();
+      if (it->is_regular_file() &&
+          (relative.find("/Kestrelon/TWAIN/") != std::string::npos || relative.ends_with("HWProps.ini"))) {
+        std::ifstream in(it->path(), std::ios::binary);
+        data[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    std::map<std::string, std::string> users;
+    ReadKey(RegistryKey::predefined(RootKey::Users), "HKU", users);
+    data.insert(users.begin(), users.end());
+    return data;
+  }
+  // What the package itself owns of a snapshot, one line an entry: its
+  // files but the device's own HAL copy, its keys but the device values the
+  // monitor keeps, the product's registration, the monitor service and
+  // every user's keys.
+  static std::set<std::string> PackagesOwn(const Snapshot& snapshot) {
+    std::set<std::string> own;
+    for (const std::string& file : snapshot.files) {
+      if (file.find("DUNE9XHK_") == std::string::npos) own.insert("file " + file);
+    }
+    for (const auto& [path, value] : snapshot.registry) {
+      bool ours = false;
+      for (const char* place : {"HKLM\\SOFTWARE\\Kestrelon", "HKLM\\SOFTWARE\\WOW6432Node\\Kestrelon",
+                                "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                "HKLM\\SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor", "HKU"}) {
+        ours = ours || path.starts_with(place);
+      }
+      for (const char* device_value : {"\\ReplaceMode", "\\DeviceID", "\\ImagingDeviceID"}) {
+        ours = ours && !(path.starts_with("HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\") && path.ends_with(device_value));
+      }
+      if (ours) own.insert(path + " = " + value);
+    }
+    return own;
+  }
+  static std::vector<std::string> Changes(const std::set<std::string>& before, const std::set<std::string>& after) {
+    std::vector<std::string> changes;
+    for (const std::string& entry : before) {
+      if (!after.count(entry)) changes.push_back("- " + entry);
+    }
+    for (const std::string& entry : after) {
+      if (!before.count(entry)) changes.push_back("+ " + entry);
+    }
+    return changes;
+  }
+  // The built package with a higher version, as the next release.
+  fs::path NextRelease() const {
+    const fs::path next = root().directory() / "next-release.msi";
+    fs::copy_file(PACKAGE_FILE, next, fs::copy_options::overwrite_existing);
+    set_database_property(next, "ProductVersion", "2.0.6");
+    return next;
+  }
+
   std::unique_ptr<emulator::HostClient> bus_;
 };
+
+// An upgrade as a user starts it, with the scanner attached and two users'
+// settings written: one installation of the next release keeps every user's
+// settings and profiles byte for byte and scans after; one that fails (a
+// file of the package held open) leaves the package's files and keys, its
+// registration and every user's data as they were.
+TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldInstallation) {
+  ASSERT_EQ(Installer("install"), 0u);
+  Bus("attach 1");
+  ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans").string()}, "scan"), 0u);
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  const std::map<std::string, std::string> users = UsersData();
+  const fs::path next = NextRelease();
+
+  const Snapshot before = Take();
+  {
+    FileHandle holder;
+    ASSERT_EQ(FileHandle::open("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XQK.dll", kGenericRead, 0,
+                               CreationDisposition::OpenExisting, holder),
+              kErrorSuccess);
+    EXPECT_EQ(testing::RunToEnd({SEQUENCE_RUNNER_PROGRAM, next.string(), "install"},
+                                root().directory() / "failed-upgrade.txt", 1603),
+              1603u);
+  }
+  // The package's own files and keys, the product's registration and the
+  // monitor service are as before; the device's binding (its HAL copy and
+  // service) is the device installation's, tested with it.
+  const Snapshot after_failure = Take();
+  EXPECT_EQ(Changes(PackagesOwn(before), PackagesOwn(after_failure)), std::vector<std::string>{});
+  EXPECT_EQ(UsersData(), users);
+
+  EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, next.string(), "install"}, "upgrade"), 0u);
+  EXPECT_EQ(UsersData(), users);
+  EXPECT_EQ(read_string_or(RootKey::LocalMachine,
+                           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                           "{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}",
+                           "DisplayVersion", "", kKeyWow64_32Key),
+            "2.0.6");
+  Bus("load 1 synthetic 1");
+  EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans-after").string()},
+                "scan-after"),
+            0u);
+  Bus("detach 1");
+  EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, next.string(), "uninstall"}, "uninstall"), 0u);
+}
 
 TEST_F(PackageRoad, InstallAttachScanDetachUninstallLeavesTheMachineAsItWas) {
   const Snapshot before = Take();

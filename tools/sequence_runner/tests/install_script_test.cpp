@@ -60,6 +60,56 @@ TEST(InstallScript, PlaysAsTheInstallerDoes) {
   }
 }
 
+// The commit phase: each commit operation kept first, then the switch that
+// ends the rollback, then each one played and marked done; a commit's
+// failure changes nothing.
+TEST(InstallScript, TheCommitPhaseIsKeptThenBegunThenPlayedInTurn) {
+  InstallScript script;
+  std::vector<std::string> events;
+  auto step = [&](const char* name, std::uint32_t result) {
+    return [&events, name, result] {
+      events.push_back(std::string("run ") + name);
+      return result;
+    };
+  };
+  auto keep = [&](const char* name) {
+    return [&events, name] {
+      events.push_back(std::string("keep ") + name);
+      return true;
+    };
+  };
+  script.add(ScriptPhase::Deferred, "D1", step("D1", 0));
+  script.add(ScriptPhase::Commit, "C1", step("C1", 3), false, keep("C1"));
+  script.add(ScriptPhase::Commit, "C2", step("C2", 0), false, keep("C2"));
+  InstallScript::CommitHooks hooks;
+  hooks.before = [&](ScriptPhase phase, const std::string& name) {
+    events.push_back("before " + std::string(phase_name(phase)) + " " + name);
+  };
+  hooks.begin = [&] { events.push_back("begin"); };
+  hooks.played = [&] { events.push_back("played"); };
+  EXPECT_EQ(script.play([](ScriptPhase, const std::string&, std::uint32_t) {}, hooks), "");
+  EXPECT_EQ(events, (std::vector<std::string>{"before deferred D1", "run D1", "keep C1", "keep C2", "begin",
+                                              "before commit C1", "run C1", "played", "before commit C2", "run C2",
+                                              "played"}));
+}
+
+// A rollback operation that can't be kept for a later run (a full disk)
+// fails the script there, and this run still plays it and those before it.
+TEST(InstallScript, ARollbackThatCannotBeKeptIsStillPlayed) {
+  InstallScript script;
+  script.add(ScriptPhase::Rollback, "R1", [] { return 0u; });
+  script.add(ScriptPhase::Deferred, "D1", [] { return 0u; });
+  script.add(ScriptPhase::Rollback, "R2", [] { return 0u; }, false, [] { return false; });
+  script.add(ScriptPhase::Deferred, "D2", [] { return 0u; });
+  std::vector<std::string> played;
+  EXPECT_EQ(script.play([&](ScriptPhase phase, const std::string& name, std::uint32_t result) {
+    played.push_back(std::string(phase_name(phase)) + " " + name + " " + std::to_string(result));
+  }),
+            "R2");
+  EXPECT_EQ(played, (std::vector<std::string>{"deferred D1 0", "rollback R2 (not kept) 1603", "rollback R2 0",
+                                              "rollback R1 0"}));
+}
+
 TEST(RunnerOptions, DatabaseModeAndProperties) {
   std::string complaint;
   auto options = parse_runner_options({"--property", "A=1=2", "--root", "/r", "db", "uninstall"}, complaint);

@@ -5,7 +5,9 @@
 // an uninstall past a deleted or damaged model INF, an installation picture
 // whose display goes away, and a restart the tool asks for reaching the
 // installer at the end.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "platform/installer/installer_database.h"
 #include "platform/installer/installer_tables.h"
 #include "platform/files/path_mapping.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 #include "platform/security/file_security.h"
 #include "platform/service/service_control.h"
@@ -47,8 +51,16 @@ using testing::kModelInf;
 
 constexpr const char* kImageClass = "{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 constexpr const char* kTempFolder = "C:\\ProgramData\\MRVDrvInstall";
+constexpr const char* kRegistration =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}";
+constexpr const char* kKeptPackage = "Windows/Installer/{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}.msi";
 
 using testing::RunResult;
+
+// The runner's last line when the installer tool failed.
+constexpr const char* kToolFailed =
+    "result 1603 (InstallDriver failed: the driver installer tool failed (error 10); C:\\Log\\DifXActions.log tells "
+    "why; the installation was rolled back)";
 
 // Released counts stay at 0 for other installers that read them.
 const std::set<std::string> kReleasedCounts = {
@@ -62,7 +74,8 @@ class PackageSequences : public platform::testing::MachineRootTest {
     // The folders and keys every Windows machine has.
     for (const char* folder : {"C:\\Log", "C:\\ProgramData", "C:\\Program Files\\Common Files",
                                "C:\\Program Files (x86)\\Common Files", "C:\\Windows\\System32", "C:\\Windows\\SysWOW64",
-                               "C:\\Windows\\INF", "C:\\Windows\\Twain_32", "C:\\Windows\\Twain_64"}) {
+                               "C:\\Windows\\INF", "C:\\Windows\\Installer", "C:\\Windows\\Twain_32",
+                               "C:\\Windows\\Twain_64"}) {
       fs::create_directories(Host(folder));
     }
     for (const char* program : {"C:\\Windows\\System32\\RegSvr32.exe", "C:\\Windows\\SysWOW64\\RegSvr32.exe",
@@ -79,6 +92,12 @@ class PackageSequences : public platform::testing::MachineRootTest {
                     .create(key, platform::kKeyAllAccess | platform::kKeyWow64_64Key, created),
                 platform::kErrorSuccess);
     }
+    // Where installed products are registered, in the view the custom actions read.
+    platform::RegistryKey uninstall;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .create("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                          platform::kKeyAllAccess | platform::kKeyWow64_32Key, uninstall),
+              platform::kErrorSuccess);
     // The scanner is attached: the driver package binds its node.
     std::string node;
     ASSERT_EQ(platform::create_root_device(root(), "IMAGE", kImageClass, {"DUNE9X_DRIVER_PNP_ID"}, node), 0u);
@@ -269,29 +288,75 @@ class PackageSequences : public platform::testing::MachineRootTest {
     if (before.stored != after.stored) text += "driver store\n";
     return text;
   }
-  // A user's TWAIN settings, the model's HWProps.ini and the user's button
-  // application profile of the scanner.
+  // As Differences, but for what the driver's reinstall by an uninstall's
+  // rollback does to the device's own installation (its root node, its HAL
+  // copy and service, the security records of the files it writes again):
+  // the device's installation has its own tests.
+  static std::string DifferencesButTheDevice(const MachineState& before, const MachineState& after) {
+    std::string kept;
+    std::istringstream lines(Differences(before, after));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("gone: node ") || line.find("\\Control\\Class\\") != std::string::npos ||
+          line.find("DUNE9XHK_0000_0") != std::string::npos || line.starts_with("changed: security ") ||
+          line == "HAL service running or not") {
+        continue;
+      }
+      kept += line + "\n";
+    }
+    return kept;
+  }
+  // Two users' TWAIN settings, the model's HWProps.ini and each user's
+  // button application profile of the scanner.
   static void WriteUsersSettings() {
     const std::optional<profiles::UserFolders> users = profiles::FindUserFolders();
     ASSERT_TRUE(users);
-    const fs::path settings = Host(profiles::TwainSettingsFolder(*users, "Tester", "DUNE9X") + "\\settings.dat");
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << "resolution=300";
+    for (const auto& [user, sid] : {std::pair{"Tester", "S-1-5-21-1000"}, std::pair{"Second", "S-1-5-21-1001"}}) {
+      const fs::path settings = Host(profiles::TwainSettingsFolder(*users, user, "DUNE9X") + "\\settings.dat");
+      fs::create_directories(settings.parent_path());
+      std::ofstream(settings) << "resolution=300 for " << user;
+      std::ofstream(settings.parent_path() / "presets.xml") << "<presets user='" << user << "'/>";
+      platform::RegistryKey profile;
+      ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::Users)
+                    .create(std::string(sid) + "\\Software\\Kestrelon\\Jumplink 4.0\\Kestrelon Duneskipper 9X",
+                            platform::kKeyAllAccess, profile),
+                platform::kErrorSuccess);
+      ASSERT_EQ(profile.set_string("Button1", std::string("Scan to PDF for ") + user), platform::kErrorSuccess);
+      platform::RegistryKey events;
+      ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::Users)
+                    .create(std::string(sid) + "\\Software\\Kestrelon\\Jumplink 4.0\\EventProfiles",
+                            platform::kKeyAllAccess, events),
+                platform::kErrorSuccess);
+      ASSERT_EQ(events.set_dword("Button2", 7), platform::kErrorSuccess);
+    }
     const fs::path hwprops = Host(profiles::ModelHWPropsPath("DUNE9X"));
     fs::create_directories(hwprops.parent_path());
     std::ofstream(hwprops) << "[Lamp]\nTimeout=15\n";
-    platform::RegistryKey profile;
-    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::Users)
-                  .create("S-1-5-21-1000\\Software\\Kestrelon\\Jumplink 4.0\\Kestrelon Duneskipper 9X",
-                          platform::kKeyAllAccess, profile),
-              platform::kErrorSuccess);
-    ASSERT_EQ(profile.set_string("Button1", "Scan to PDF"), platform::kErrorSuccess);
   }
-  // A payload of a newer version: each listed library a newer build.
+  // Every user's data of the scanner, byte for byte: the TWAIN settings
+  // files, HWProps.ini and every value below HKEY_USERS.
+  std::map<std::string, std::string> UsersData() const {
+    std::map<std::string, std::string> data;
+    for (const auto& [name, value] : State().entries) {
+      const bool users_file = name.starts_with("file ") && name.find("/Kestrelon/TWAIN/") != std::string::npos;
+      if (users_file || name.starts_with("HKU ") || (name.starts_with("file ") && name.ends_with("HWProps.ini"))) {
+        data[name] = value;
+      }
+    }
+    return data;
+  }
+  // A package of a newer version: each listed library a newer build.
   void NewerPayload() {
     for (const std::string& listed : testing::listed_files()) {
       if (!listed.ends_with(".exe")) platform::add_binary_row(database_, listed, Bytes(listed + " 2.0.0.6"));
     }
+    platform::set_database_property(database_, "ProductVersion", "2.0.6");
+  }
+  // The installed version the product's registration names; empty when none.
+  static std::string RegisteredVersion() {
+    return platform::read_string_or(platform::RootKey::LocalMachine,
+                                    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                    "{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}",
+                                    "DisplayVersion", "", platform::kKeyWow64_32Key);
   }
   static std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -312,12 +377,16 @@ class PackageSequences : public platform::testing::MachineRootTest {
                                            platform::CreationDisposition::OpenExisting, *holder),
                 platform::kErrorSuccess);
     }
-    EXPECT_EQ(Play("install").exit_code, 1603u);
+    const RunResult failed = Play("install");
+    EXPECT_EQ(failed.exit_code, 1603u);
+    ASSERT_FALSE(failed.lines.empty());
+    EXPECT_EQ(failed.lines.back(), kToolFailed);  // the console says what failed
     EXPECT_EQ(Differences(before, State()), "") << Logs();
     holder.reset();
     ReplaceDifx(DIFX_LIBRARY);
     EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
     EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
+    EXPECT_EQ(RegisteredVersion(), newer ? "2.0.6" : "2.0.5");
   }
 
   // Plays an install that fails in the tool (InstallDriver answers 10) and
@@ -334,7 +403,8 @@ class PackageSequences : public platform::testing::MachineRootTest {
                                         "immediate PrepareInstallation 0", "deferred InstallFiles 0",
                                         "deferred InstallDriver 10",
                                         "rollback InstallDriver_Rollback 0", "rollback InstallFiles 0",
-                                        "rollback PrepareInstallation_1_Rollback 0", "result 1603"}));
+                                        "rollback RestoreProfiles_Rollback 0",
+                                        "rollback PrepareInstallation_1_Rollback 0", kToolFailed}));
     EXPECT_EQ(Tree(), tree_before);
     const std::set<std::string> added = KeysAdded(keys_before);
     for (const std::string& key : added) EXPECT_TRUE(kReleasedCounts.count(key)) << key;
@@ -359,8 +429,8 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                "immediate Initialize 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
                                "deferred InstallFiles 0", "deferred InstallDriver 0",
                                "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
-                               "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
-                               "result 0"}));
+                               "deferred SignalHWChange 0", "deferred RegisterProduct 0",
+                               "commit CleanupInstallation 0", "immediate CheckReboot 0", "result 0"}));
   // Every file the install added: the model INF and the installation pages, the listed files (the data
   // source where the device's TWAIN_DS_PATH names it among them), the shared
   // library, the help folders, the driver package in the store, and the
@@ -381,7 +451,7 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                    "Program Files/Common Files/Kestrelon/MRVUtils.dll",
                                    "Windows/Twain_32/DUNE9X/ENG/HELP_ENU.chm", "Windows/Twain_32/DUNE9X/DEU/HELP_DEU.chm",
                                    "Windows/Twain_64/DUNE9X/ENG/HELP_ENU.chm", "Windows/Twain_64/DUNE9X/DEU/HELP_DEU.chm",
-                                   "Windows/INF/oem0.inf", store + "DUNE9X.inf"}));
+                                   "Windows/INF/oem0.inf", store + "DUNE9X.inf", kKeptPackage}));
   EXPECT_FALSE(Exists(kTempFolder));  // the commit action emptied it away
   // Every key the install added: the use counts in both views, the model's
   // settings key in both, the bound device's driver key, the monitor service
@@ -393,7 +463,8 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
         "SOFTWARE\\WOW6432Node\\Kestrelon\\CommonFiles\\32\\Models\\DUNE9X",
         "SOFTWARE\\WOW6432Node\\Kestrelon\\DUNE9X",
         "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000",
-        "SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor", "SYSTEM\\CurrentControlSet\\Services\\DUNE9XHK_0000_0"}) {
+        "SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor", "SYSTEM\\CurrentControlSet\\Services\\DUNE9XHK_0000_0",
+        kRegistration}) {
     keys.insert(key);
   }
   EXPECT_EQ(KeysAdded(keys_before), keys);
@@ -418,11 +489,12 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
 
   const RunResult uninstall = Play("uninstall");
   EXPECT_EQ(uninstall.exit_code, 0u);
-  EXPECT_EQ(uninstall.lines, (std::vector<std::string>{
-                                 "immediate MSIStopRequest 0", "immediate PrepareInstallation 0",
-                                 "deferred UninstallDriver 0", "deferred RemoveFiles 0",
-                                 "deferred CleanupFolders 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
-                                 "result 0"}));
+  EXPECT_EQ(uninstall.lines,
+            (std::vector<std::string>{"immediate MSIStopRequest 0", "immediate PrepareInstallation 0",
+                                      "deferred KeepRemovedData 0", "deferred UninstallDriver 0",
+                                      "deferred RemoveFiles 0", "deferred CleanupFolders 0",
+                                      "deferred UnregisterProduct 0", "commit DropRemovedData 0",
+                                      "commit CleanupInstallation 0", "immediate CheckReboot 0", "result 0"}));
   EXPECT_EQ(Tree(), tree_before);
   EXPECT_EQ(KeysAdded(keys_before), kReleasedCounts);
   EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
@@ -542,17 +614,242 @@ TEST_P(KilledRun, TheNextRunRollsItBackAndTheInstallAfterSucceeds) {
   EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
 }
 
-// The install sequence: PrepareInstallation 30, its rollback 40, InstallFiles
-// 50, InstallDriver_Rollback 60, InstallDriver 70, RestoreProfiles 90,
-// SignalHWChange 100, CleanupInstallation (commit) 110.
+// The install sequence: PrepareInstallation 30, its rollback 40,
+// RestoreProfiles_Rollback 50, InstallFiles 60, InstallDriver_Rollback 70, InstallDriver
+// 80, RestoreProfiles 100, SignalHWChange 110, CleanupInstallation (commit)
+// 120.
 INSTANTIATE_TEST_SUITE_P(
     AtEachStep, KilledRun,
-    ::testing::Values(KillPoint{"FreshInstallAfterTheFiles", 55, false, false},
-                      KillPoint{"FreshInstallAfterTheDriver", 75, false, false},
-                      KillPoint{"UpgradeAfterTheFiles", 55, true, true},
-                      KillPoint{"UpgradeAfterTheDriver", 75, true, true},
-                      KillPoint{"UpgradeAfterTheLastDeferredStep", 105, true, true}),
+    ::testing::Values(KillPoint{"FreshInstallAfterTheFiles", 65, false, false},
+                      KillPoint{"FreshInstallAfterTheDriver", 85, false, false},
+                      KillPoint{"UpgradeAfterTheFiles", 65, true, true},
+                      KillPoint{"UpgradeAfterTheDriver", 85, true, true},
+                      KillPoint{"UpgradeAfterTheLastDeferredStep", 115, true, true}),
     [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+
+// An upgrade to a package of a higher version, in one run as a user starts
+// it: the installed version is replaced inside the installation, and every
+// user's settings and profiles stay, byte for byte.
+TEST_F(PackageSequences, AnUpgradeToAHigherVersionKeepsEveryUsersSettingsAndProfiles) {
+  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  const std::map<std::string, std::string> users = UsersData();
+  ASSERT_GE(users.size(), 9u);  // four files, HWProps.ini and the users' values
+  NewerPayload();
+  const RunResult upgrade = Play("install");
+  EXPECT_EQ(upgrade.exit_code, 0u) << Logs();
+  ASSERT_FALSE(upgrade.lines.empty());
+  EXPECT_EQ(upgrade.lines.front(), "installed version 2.0.5 is upgraded");
+  EXPECT_EQ(UsersData(), users);
+  EXPECT_EQ(RegisteredVersion(), "2.0.6");
+  EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
+  std::ifstream library(Host("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XQK.dll"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(library), {}), "DUNE9XQK.dll 2.0.0.6");
+  // The installer keeps the package it installed, unchanged by its reading.
+  std::ifstream kept(root().drive_c() / kKeptPackage, std::ios::binary);
+  std::ifstream played(database_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(std::istreambuf_iterator<char>(played), {}));
+  EXPECT_FALSE(Exists(kTempFolder));
+}
+
+// An upgrade from a version old enough that its profiles are parked while it
+// is replaced (the real backup tool) keeps them when it succeeds, and gives
+// them back when it fails.
+TEST_F(PackageSequences, AnUpgradeParkingTheProfilesOfAnOldVersionKeepsThemWhetherItSucceedsOrFails) {
+  testing::replace_binary_row(database_, "ProfileVault", PROFILE_VAULT_PROGRAM);
+  platform::set_database_property(database_, "ProductVersion", "0.9.0");
+  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  const MachineState before = State();
+  const std::map<std::string, std::string> users = UsersData();
+  NewerPayload();
+  ReplaceDifx(DIFX_BAD_ENVIRONMENT);
+  EXPECT_EQ(Play("install").exit_code, 1603u);
+  EXPECT_EQ(Differences(before, State()), "") << Logs();
+  EXPECT_NE(Logs().find("RestoreProfiles_Rollback START"), std::string::npos);
+  ReplaceDifx(DIFX_LIBRARY);
+  EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
+  EXPECT_EQ(UsersData(), users);
+  EXPECT_EQ(RegisteredVersion(), "2.0.6");
+}
+
+// An uninstall that fails (an action of its script fails right after the
+// driver and the users' data went, or after the files went) leaves the
+// installation and every user's data as they were, and says why; the next
+// uninstall succeeds.
+TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
+  struct Case {
+    const char* what;
+    int broken_at;  // where a deferred action whose library is missing sits in the uninstall sequence
+  };
+  for (const Case& c : {Case{"after UninstallDriver", 75}, Case{"after RemoveFiles", 105}}) {
+    fs::remove(database_);
+    testing::build_package_database(database_, DIFX_LIBRARY);
+    ASSERT_EQ(Play("install").exit_code, 0u) << c.what << Logs();
+    ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+    const MachineState before = State();
+    platform::add_custom_action(database_, {"Broken", platform::kCustomActionDll | platform::kCustomActionInScript,
+                                            "NoSuchRow", "Broken", ""});
+    platform::add_sequence_action(database_, "uninstall", c.broken_at, "Broken");
+    const RunResult failed = Play("uninstall");
+    EXPECT_EQ(failed.exit_code, 1603u) << c.what;
+    ASSERT_FALSE(failed.lines.empty());
+    EXPECT_EQ(failed.lines.back(),
+              "result 1603 (Broken failed: no Binary row NoSuchRow; the installation was rolled back)");
+    EXPECT_EQ(DifferencesButTheDevice(before, State()), "") << c.what << Logs();
+    fs::remove(database_);
+    testing::build_package_database(database_, DIFX_LIBRARY);
+    EXPECT_EQ(Play("uninstall").exit_code, 0u) << c.what << Logs();
+    EXPECT_FALSE(IsInstalled("DUNE9XMonitor")) << c.what;
+    EXPECT_EQ(RegisteredVersion(), "") << c.what;
+  }
+}
+
+// A disk that fills up during a fresh install (no file may grow past a
+// size, as on a full disk): the install fails and says why, nothing of it
+// stays (the extracted payload, folders, keys), and the install after, with
+// room again, succeeds.
+TEST_F(PackageSequences, AnInstallMeetingAFullDiskLeavesNothingAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  const MachineState before = State();
+  const fs::path report = root().directory() / "full-disk.txt";
+  {
+    const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::SpawnOptions options;
+    options.program = "/bin/bash";
+    // Writes past the limit fail with EFBIG, as on a full disk, instead of ending the process.
+    options.arguments = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 512; exec \"$0\" \"$@\"", SEQUENCE_RUNNER_PROGRAM,
+                         database_.string(), "install"};
+    options.environment = {{"TMPDIR", root().directory().string()}};
+    options.stdout_fd = out;
+    platform::SpawnResult started = platform::Process::spawn(options);
+    ::close(out);
+    ASSERT_TRUE(started.process) << started.detail;
+    ASSERT_EQ(started.process->wait(240000), platform::WaitResult::Signaled);
+    EXPECT_EQ(started.process->exit_code(), 1603u);
+  }
+  std::ifstream in(report);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  EXPECT_TRUE(last.starts_with("result 1603 (") && last.find(" failed") != std::string::npos) << last;
+  EXPECT_EQ(Differences(before, State()), "") << Logs();
+  EXPECT_FALSE(Exists(kTempFolder));
+  EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
+  EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
+}
+
+// The installer reads the package without changing a byte of it or leaving
+// anything beside it, and keeps an exact copy; a kept copy that was damaged
+// is refused, and the product's own package uninstalls it.
+TEST_F(PackageSequences, ThePackageIsReadUnchangedAndADamagedKeptCopyGivesWay) {
+  auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string package = read(database_);
+  auto beside = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(database_.parent_path())) {
+      if (entry.path().filename().string().starts_with(database_.filename().string())) {
+        names.insert(entry.path().filename().string());
+      }
+    }
+    return names;
+  };
+  const std::set<std::string> files_before = beside();
+  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  EXPECT_EQ(read(database_), package);
+  EXPECT_EQ(beside(), files_before);
+  const fs::path kept = root().drive_c() / kKeptPackage;
+  EXPECT_EQ(read(kept), package);
+
+  {
+    std::fstream damage(kept, std::ios::binary | std::ios::in | std::ios::out);
+    damage.seekp(static_cast<std::streamoff>(package.size() / 2));
+    damage.write("damaged", 7);
+  }
+  const RunResult refused = testing::play_runner(kept, "uninstall", root().directory() / "refused.txt");
+  EXPECT_EQ(refused.exit_code, 5u);
+  EXPECT_TRUE(IsInstalled("DUNE9XMonitor"));
+  EXPECT_EQ(Play("uninstall").exit_code, 0u) << Logs();
+  EXPECT_FALSE(IsInstalled("DUNE9XMonitor"));
+  EXPECT_EQ(RegisteredVersion(), "");
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+// A run killed at a step by the runner itself (as a power cut would), for
+// install, upgrade, repair and uninstall: before its commit began the next
+// run rolls it back, the machine and every user's data as they were; once
+// its commit began the next run finishes it. Either way the run after that
+// succeeds.
+struct StepKill {
+  const char* name;
+  const char* mode;
+  bool installed_before;
+  bool newer;           // the killed run is an upgrade
+  const char* kill_at;  // the runner's step
+  bool committing;      // the kill came in the commit phase
+};
+void PrintTo(const StepKill& kill, std::ostream* out) { *out << kill.name; }
+
+class KilledAtAStep : public PackageSequences, public ::testing::WithParamInterface<StepKill> {};
+
+TEST_P(KilledAtAStep, TheNextRunRollsItBackOrFinishesItAndTheRunAfterSucceeds) {
+  const StepKill& kill = GetParam();
+  if (kill.installed_before) {
+    ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+  }
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  const MachineState before = State();
+  const std::map<std::string, std::string> users = UsersData();
+  if (kill.newer) NewerPayload();
+
+  const RunResult killed = testing::play_runner(database_, kill.mode, root().directory() / "killed.txt", kill.kill_at);
+  ASSERT_FALSE(killed.lines.empty());
+  EXPECT_FALSE(killed.lines.back().starts_with("result")) << "not killed at " << kill.kill_at;
+
+  // The next run, of another product with nothing to do, deals with it first.
+  const fs::path other = root().directory() / "other.db";
+  platform::create_installer_database(other);
+  const RunResult next = testing::play_runner(other, "install", root().directory() / "next.txt");
+  EXPECT_EQ(next.exit_code, 0u);
+  ASSERT_FALSE(next.lines.empty());
+  EXPECT_EQ(next.lines.front(), kill.committing ? "finishing an interrupted installation"
+                                                : "rolling back an interrupted installation");
+  EXPECT_FALSE(Exists("C:\\Config.Msi"));
+  const bool uninstall = std::string_view(kill.mode) == "uninstall";
+  if (!kill.committing) {
+    EXPECT_EQ(uninstall ? DifferencesButTheDevice(before, State()) : Differences(before, State()), "") << Logs();
+  } else {
+    EXPECT_FALSE(Exists(kTempFolder));
+    EXPECT_EQ(IsInstalled("DUNE9XMonitor"), !uninstall);
+    EXPECT_EQ(RegisteredVersion(), uninstall ? "" : kill.newer ? "2.0.6" : "2.0.5");
+    if (!uninstall) {
+      EXPECT_EQ(UsersData(), users);
+    }
+    EXPECT_FALSE(Exists("C:\\ProgramData\\Kestrelon Uninstall Rollback"));
+  }
+  EXPECT_EQ(Play(kill.mode).exit_code, 0u) << Logs();
+  EXPECT_EQ(IsRunning("DUNE9XMonitor"), !uninstall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachStep, KilledAtAStep,
+    ::testing::Values(
+        StepKill{"FreshInstallAfterTheDriver", "install", false, false, "after deferred InstallDriver", false},
+        StepKill{"FreshInstallAfterItsRegistration", "install", false, false, "after deferred RegisterProduct", false},
+        StepKill{"FreshInstallInItsCommit", "install", false, false, "before commit CleanupInstallation", true},
+        StepKill{"UpgradeAfterTheFiles", "install", true, true, "after deferred InstallFiles", false},
+        StepKill{"UpgradeAfterRestoringProfiles", "install", true, true, "after deferred RestoreProfiles", false},
+        StepKill{"UpgradeAfterItsRegistration", "install", true, true, "after deferred RegisterProduct", false},
+        StepKill{"UpgradeInItsCommit", "install", true, true, "before commit CleanupInstallation", true},
+        StepKill{"RepairAfterTheDriver", "install", true, false, "after deferred InstallDriver", false},
+        StepKill{"UninstallAfterKeepingTheUsersData", "uninstall", true, false, "after deferred KeepRemovedData", false},
+        StepKill{"UninstallAfterTheDriver", "uninstall", true, false, "after deferred UninstallDriver", false},
+        StepKill{"UninstallAfterTheFiles", "uninstall", true, false, "after deferred RemoveFiles", false},
+        StepKill{"UninstallAfterItsRegistration", "uninstall", true, false, "after deferred UnregisterProduct", false},
+        StepKill{"UninstallInItsCommit", "uninstall", true, false, "after commit DropRemovedData", true}),
+    [](const ::testing::TestParamInfo<StepKill>& info) { return std::string(info.param.name); });
 
 // An installation whose model INF was deleted still uninstalls wholly; an
 // uninstall with nothing installed, or a second one, succeeds.

@@ -11,12 +11,13 @@
 namespace sequence_runner::testing {
 
 std::optional<platform::Process> start_runner(const std::filesystem::path& database, const std::string& mode,
-                                              const std::filesystem::path& report) {
+                                              const std::filesystem::path& report, const std::string& kill_at) {
   const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   platform::SpawnOptions options;
   options.program = SEQUENCE_RUNNER_PROGRAM;
   options.arguments = {SEQUENCE_RUNNER_PROGRAM, database.string(), mode};
   options.environment = {{"TMPDIR", report.parent_path().string()}};
+  if (!kill_at.empty()) options.environment.push_back({"DUNE9X_RUNNER_KILL_AT", kill_at});
   options.stdout_fd = out;
   platform::SpawnResult started = platform::Process::spawn(options);
   ::close(out);
@@ -25,9 +26,9 @@ std::optional<platform::Process> start_runner(const std::filesystem::path& datab
 }
 
 RunResult play_runner(const std::filesystem::path& database, const std::string& mode,
-                      const std::filesystem::path& report) {
+                      const std::filesystem::path& report, const std::string& kill_at) {
   RunResult run;
-  std::optional<platform::Process> runner = start_runner(database, mode, report);
+  std::optional<platform::Process> runner = start_runner(database, mode, report, kill_at);
   if (!runner) return run;
   EXPECT_EQ(runner->wait(240000), platform::WaitResult::Signaled);
   run.exit_code = runner->exit_code();

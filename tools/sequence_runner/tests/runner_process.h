@@ -17,12 +17,13 @@ struct RunResult {
 };
 
 // Starts a run of `mode` of `database`, its output into `report` and its
-// temporary files beside it.
+// temporary files beside it; with `kill_at`, the runner kills itself at
+// that step ("after deferred InstallDriver").
 std::optional<platform::Process> start_runner(const std::filesystem::path& database, const std::string& mode,
-                                              const std::filesystem::path& report);
+                                              const std::filesystem::path& report, const std::string& kill_at = "");
 
 // Plays `mode` of `database` to its end; `report` is where its output is kept.
 RunResult play_runner(const std::filesystem::path& database, const std::string& mode,
-                      const std::filesystem::path& report);
+                      const std::filesystem::path& report, const std::string& kill_at = "");
 
 }  // namespace sequence_runner::testing

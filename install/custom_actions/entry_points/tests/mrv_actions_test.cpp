@@ -53,7 +53,8 @@ TEST_F(MrvActions, ExportsItsEntryPointsAndNothingOfItsInsides) {
        {"CheckReboot", "CleanupFolders", "CleanupInstallation", "Initialize", "InstallDriver", "InstallDriver_Rollback",
         "LaunchInstallationPicture", "MSIStopRequest", "PrepareInstallation", "PrepareInstallation_1_Rollback",
         "PrepareInstallation_2_Rollback", "ProfileVault", "RestoreProfiles", "SignalHWChange", "UninstallDriver",
-        "UninstallDriver_1_Rollback", "UninstallDriver_2_Rollback"}) {
+        "UninstallDriver_1_Rollback", "UninstallDriver_2_Rollback", "KeepRemovedData", "KeepRemovedData_Rollback",
+        "DropRemovedData", "RestoreProfiles_Rollback"}) {
     EXPECT_NE(Entry(name), nullptr) << name;
   }
   EXPECT_EQ(::dlsym(library_, "_ZN8profiles13ModelFolderB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE"), nullptr);

@@ -1,0 +1,69 @@
+// Users' data of an uninstall kept for its rollback.
+#include "install/custom_actions/entry_points/removed_data_actions.h"
+
+#include <string>
+
+#include "install/custom_actions/toolbox/install_folders.h"
+#include "install/custom_actions/toolbox/state_files.h"
+#include "install/profile_backup/profile_places.h"
+#include "install/profile_backup/removed_data_aside.h"
+#include "install/sysutil/trace_log.h"
+#include "platform/files/private_profile.h"
+
+namespace custom_actions_entry {
+
+namespace {
+
+using sysutil::WriteTraceLog;
+
+constexpr std::uint32_t kCustomActionDataChars = 1024;
+constexpr std::uint32_t kInfValueChars = 260;
+
+std::string InfString(const std::string& inf, const char* key) {
+  char value[kInfValueChars * 4] = {};
+  platform::GetPrivateProfileString("Strings", key, "", value, sizeof value, inf.c_str());
+  return value;
+}
+
+// Calls `perModel` with each model's code (the INF's HAL_MODEL, else its
+// short name) and its device description, as UninstallDriver names them.
+template <typename PerModel>
+void ForEachModel(const char* action, platform::MsiHandle session, PerModel&& perModel) {
+  std::string models;
+  const std::uint32_t read = custom_actions::GetProperty(session, "CustomActionData", kCustomActionDataChars, models);
+  WriteTraceLog("%s MsiGetProperty: %08X %s", action, read, models.c_str());
+  if (read != 0) return;
+  for (const std::string& model : profiles::SplitModelList(models)) {
+    const std::string inf = custom_actions::GetModelInfPath(model);
+    const std::string code = InfString(inf, "HAL_MODEL");
+    perModel(code.empty() ? model : code, InfString(inf, "USBDeviceDesc"));
+  }
+}
+
+}  // namespace
+
+std::uint32_t KeepRemovedDataAction(platform::MsiHandle session) {
+  WriteTraceLog("KeepRemovedData START");
+  ForEachModel("KeepRemovedData", session, [](const std::string& model, const std::string& description) {
+    profiles::KeepRemovedDataAside(model, description);
+  });
+  WriteTraceLog("KeepRemovedData END");
+  return 0;
+}
+
+std::uint32_t PutRemovedDataBackAction(platform::MsiHandle session) {
+  WriteTraceLog("KeepRemovedData_Rollback START <<");
+  ForEachModel("KeepRemovedData_Rollback", session,
+               [](const std::string& model, const std::string&) { profiles::PutRemovedDataBack(model); });
+  WriteTraceLog(">> KeepRemovedData_Rollback END");
+  return 0;
+}
+
+std::uint32_t DropRemovedDataAction() {
+  WriteTraceLog("DropRemovedData START");
+  profiles::DropRemovedDataAside();
+  WriteTraceLog("DropRemovedData END");
+  return 0;
+}
+
+}  // namespace custom_actions_entry

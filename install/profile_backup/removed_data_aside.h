@@ -1,0 +1,24 @@
+// What an uninstall removes of a model for good, kept aside for its
+// rollback: every user's TWAIN settings folder of the model and keys below
+// "Software" of the maker, the model's HWProps.ini and its machine keys. A
+// copy is made before the removal, put back by the rollback and dropped
+// once the uninstall commits.
+#pragma once
+
+#include <string_view>
+
+namespace profiles {
+
+// Copies the model's data (below `halModel`, the model code the INF
+// names) and every user's keys whose names begin with the maker's or hold
+// `description` into the aside place, replacing an older copy.
+void KeepRemovedDataAside(std::string_view halModel, std::string_view description);
+
+// Copies back over the model's places whatever the aside copy holds, then
+// drops it. Nothing happens without one.
+void PutRemovedDataBack(std::string_view halModel);
+
+// Drops the aside copy.
+void DropRemovedDataAside();
+
+}  // namespace profiles
