@@ -7,6 +7,7 @@
 #include "monitor/monitor_service.h"
 #include "platform/base/bitness.h"
 #include "platform/com/registry_script/registry_script.h"
+#include "platform/com/server_registration.h"
 #include "platform/com/type_library.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/user_sid.h"
@@ -24,45 +25,12 @@ using namespace platform;
 constexpr Win32Error kErrorInvalidSid = 1337;
 constexpr std::uint32_t kStopBeforeDeleteMs = 30000;
 
-constexpr const char* kAppIdScript = R"(
-HKCR
-{
-  NoRemove AppID
-  {
-    '%APPID%' = s 'DUNE9XMonitor'
-    'DUNE9XMonitor.EXE'
-    {
-      val AppID = s '%APPID%'
-    }
-  }
-}
-)";
-
-constexpr const char* kClassScript = R"(
-HKCR
-{
-  DUNE9XMonitor.DUNE9XMonitorObj.1 = s 'DUNE9XMonitorObj Class'
-  {
-    CLSID = s '%CLSID%'
-  }
-  DUNE9XMonitor.DUNE9XMonitorObj = s 'DUNE9XMonitorObj Class'
-  {
-    CLSID = s '%CLSID%'
-    CurVer = s 'DUNE9XMonitor.DUNE9XMonitorObj.1'
-  }
-  NoRemove CLSID
-  {
-    ForceRemove %CLSID% = s 'DUNE9XMonitorObj Class'
-    {
-      ProgID = s 'DUNE9XMonitor.DUNE9XMonitorObj.1'
-      VersionIndependentProgID = s 'DUNE9XMonitor.DUNE9XMonitorObj'
-      val AppID = s '%APPID%'
-      LocalServer32 = s '%MODULE%'
-      TypeLib = s '%LIBID%'
-    }
-  }
-}
-)";
+// The type library is registered from the program's own (MonitorTypeLibrary).
+constexpr ComServerKeys kKeys{.app_name = "DUNE9XMonitor",
+                              .app_file = "DUNE9XMonitor.EXE",
+                              .prog_id = "DUNE9XMonitor.DUNE9XMonitorObj",
+                              .class_name = "DUNE9XMonitorObj Class",
+                              .kind = ServerKind::kLocal};
 
 // SYSTEM and the administrators; the class has no methods and no program of
 // the package creates it, so nobody else needs to reach this SYSTEM process.
@@ -187,7 +155,7 @@ bool Install(const RegistrationTarget& target) {
 HRESULT RegisterAppId(bool bService, const RegistrationTarget& target) {
   HRESULT hr = RemoveService();
   if (FAILED(hr)) return E_FAIL;
-  hr = register_script(kAppIdScript, ReplacementsFor(target), ScriptTarget(target));
+  hr = register_script(server_scripts(kKeys).app_id, ReplacementsFor(target), ScriptTarget(target));
   if (FAILED(hr)) return hr;
   RegistryKey app;
   const Win32Error error = OpenAppId(target, true, app);
@@ -209,17 +177,17 @@ HRESULT UnregisterAppId(const RegistrationTarget& target) {
     return HRESULT_FROM_WIN32(error);
   }
   app.close();
-  return unregister_script(kAppIdScript, ReplacementsFor(target), ScriptTarget(target));
+  return unregister_script(server_scripts(kKeys).app_id, ReplacementsFor(target), ScriptTarget(target));
 }
 
 HRESULT RegisterServer(const RegistrationTarget& target, bool bRegTypeLib) {
-  const HRESULT hr = register_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+  const HRESULT hr = register_script(server_scripts(kKeys).class_keys, ReplacementsFor(target), ScriptTarget(target));
   if (FAILED(hr) || !bRegTypeLib) return hr;
   return register_type_library(MonitorTypeLibrary(target.module), target.per_user);
 }
 
 HRESULT UnregisterServer(const RegistrationTarget& target, bool bUnRegTypeLib) {
-  const HRESULT hr = unregister_script(kClassScript, ReplacementsFor(target), ScriptTarget(target));
+  const HRESULT hr = unregister_script(server_scripts(kKeys).class_keys, ReplacementsFor(target), ScriptTarget(target));
   if (FAILED(hr) || !bUnRegTypeLib) return hr;
   return unregister_type_library(MonitorTypeLibrary(target.module), target.per_user);
 }

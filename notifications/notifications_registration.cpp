@@ -3,6 +3,7 @@
 
 #include "notifications/notifications_interface.h"
 #include "platform/com/registry_script/registry_script.h"
+#include "platform/com/server_registration.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/user_sid.h"
 #include "platform/security/security_descriptor.h"
@@ -16,72 +17,17 @@ using namespace platform;
 
 constexpr Win32Error kErrorInvalidSid = 1337;
 
-// Resource 101.
-constexpr const char* kAppIdScript = R"(
-HKCR
-{
-  NoRemove AppID
-  {
-    '%APPID%' = s 'DUNE9XNotificationsWrapper'
-    {
-      val RunAs = s 'Interactive User'
-    }
-    'DUNE9XNotificationsWrapper.EXE'
-    {
-      val AppID = s '%APPID%'
-    }
-  }
-}
-)";
-
-// Resource 102.
-constexpr const char* kClassScript = R"(
-HKCR
-{
-  DUNE9XNotificationsWrapper.DUNE9XNtf.1 = s 'DUNE9XNotifications Class'
-  {
-    CLSID = s '%CLSID%'
-  }
-  DUNE9XNotificationsWrapper.DUNE9XNtf = s 'DUNE9XNotifications Class'
-  {
-    CLSID = s '%CLSID%'
-    CurVer = s 'DUNE9XNotificationsWrapper.DUNE9XNtf.1'
-  }
-  NoRemove CLSID
-  {
-    ForceRemove %CLSID% = s 'DUNE9XNotifications Class'
-    {
-      ProgID = s 'DUNE9XNotificationsWrapper.DUNE9XNtf.1'
-      VersionIndependentProgID = s 'DUNE9XNotificationsWrapper.DUNE9XNtf'
-      ForceRemove Programmable
-      LocalServer32 = s '%MODULE%'
-      val AppID = s '%APPID%'
-      TypeLib = s '%LIBID%'
-    }
-  }
-}
-)";
-
-// The type library carried in the program (TYPELIB 1), for the 32-bit program.
-constexpr const char* kTypeLibScript = R"(
-HKCR
-{
-  NoRemove TypeLib
-  {
-    ForceRemove %LIBID%
-    {
-      1.0 = s 'DUNE9XNotificationsWrapper 1.0 Type Library'
-      {
-        0
-        {
-          win32 = s '%MODULE_FILE%'
-        }
-        FLAGS = s '0'
-      }
-    }
-  }
-}
-)";
+// Resources 101 and 102 and the type library carried in the program (TYPELIB 1),
+// for the 32-bit program.
+constexpr ComServerKeys kKeys{.app_name = "DUNE9XNotificationsWrapper",
+                              .app_file = "DUNE9XNotificationsWrapper.EXE",
+                              .run_as = "Interactive User",
+                              .prog_id = "DUNE9XNotificationsWrapper.DUNE9XNtf",
+                              .class_name = "DUNE9XNotifications Class",
+                              .kind = ServerKind::kLocal,
+                              .programmable = true,
+                              .type_library = "DUNE9XNotificationsWrapper 1.0 Type Library",
+                              .type_library_file = "MODULE_FILE"};
 
 struct SwitchName {
   std::string_view name;
@@ -129,7 +75,7 @@ HRESULT delete_value(const RegistryKey& key, const char* name) {
 }
 
 HRESULT RegisterAppId(std::string_view module, const RegistryScriptTarget& target) {
-  HRESULT hr = register_script(kAppIdScript, replacements_for(module), target);
+  HRESULT hr = register_script(server_scripts(kKeys).app_id, replacements_for(module), target);
   if (FAILED(hr)) return hr;
   RegistryKey app;
   Win32Error error = open_app_id(target.per_user_classes, app);
@@ -171,15 +117,16 @@ HRESULT run_registration_switch(ServerSwitch command, std::string_view module) {
   RegistryScriptTarget target;
   target.per_user_classes = command == ServerSwitch::kRegServerPerUser || command == ServerSwitch::kUnregServerPerUser;
   const Replacements replacements = replacements_for(module);
+  const ComServerScripts scripts = server_scripts(kKeys);
   switch (command) {
     case ServerSwitch::kRegServer:
     case ServerSwitch::kRegServerPerUser: {
       HRESULT hr = RegisterAppId(module, target);
-      return FAILED(hr) ? hr : register_scripts({kTypeLibScript, kClassScript}, replacements, target);
+      return FAILED(hr) ? hr : register_scripts({scripts.type_library, scripts.class_keys}, replacements, target);
     }
     case ServerSwitch::kUnregServer:
     case ServerSwitch::kUnregServerPerUser:
-      return unregister_scripts({kClassScript, kTypeLibScript, kAppIdScript}, replacements, target);
+      return unregister_scripts({scripts.class_keys, scripts.type_library, scripts.app_id}, replacements, target);
     case ServerSwitch::kNone:
       break;
   }

@@ -4,6 +4,7 @@
 #include "modules/progress_view/prgsview_interfaces.h"
 #include "platform/com/component_categories.h"
 #include "platform/com/registry_script/registry_script.h"
+#include "platform/com/server_registration.h"
 
 namespace progress_view {
 
@@ -11,71 +12,15 @@ namespace {
 
 constexpr platform::CATID kPipelineModuleCategory = platform::guid("{8457C2BA-C251-4067-96A9-020BBA31B91B}");
 
-// Resource REGISTRY 101.
-constexpr const char* kAppIdScript = R"(
-HKCR
-{
-  NoRemove AppID
-  {
-    '%APPID%' = s 'MRVPrgsView'
-    'MRVPrgsView.DLL'
-    {
-      val AppID = s '%APPID%'
-    }
-  }
-}
-)";
-
-// Resource REGISTRY 103.
-constexpr const char* kClassScript = R"(
-HKCR
-{
-  MRVPrgsView.MRVPrgsView.1 = s 'MRVPrgsView Class'
-  {
-    CLSID = s '%CLSID%'
-  }
-  MRVPrgsView.MRVPrgsView = s 'MRVPrgsView Class'
-  {
-    CLSID = s '%CLSID%'
-    CurVer = s 'MRVPrgsView.MRVPrgsView.1'
-  }
-  NoRemove CLSID
-  {
-    ForceRemove %CLSID% = s 'MRVPrgsView Class'
-    {
-      ProgID = s 'MRVPrgsView.MRVPrgsView.1'
-      VersionIndependentProgID = s 'MRVPrgsView.MRVPrgsView'
-      ForceRemove Programmable
-      InprocServer32 = s '%MODULE%'
-      {
-        val ThreadingModel = s 'Both'
-      }
-      TypeLib = s '%LIBID%'
-    }
-  }
-}
-)";
-
-// The type library's registration (TYPELIB 1 of the module).
-constexpr const char* kTypeLibScript = R"(
-HKCR
-{
-  NoRemove TypeLib
-  {
-    ForceRemove %LIBID%
-    {
-      1.0 = s 'MRVPrgsView 1.0 Type Library'
-      {
-        0
-        {
-          win32 = s '%MODULE%'
-        }
-        FLAGS = s '0'
-      }
-    }
-  }
-}
-)";
+// Resources REGISTRY 101 and 103 and the type library (TYPELIB 1 of the module).
+constexpr platform::ComServerKeys kKeys{.app_name = "MRVPrgsView",
+                                       .app_file = "MRVPrgsView.DLL",
+                                       .prog_id = "MRVPrgsView.MRVPrgsView",
+                                       .class_name = "MRVPrgsView Class",
+                                       .kind = platform::ServerKind::kInProcess,
+                                       .threading_model = "Both",
+                                       .programmable = true,
+                                       .type_library = "MRVPrgsView 1.0 Type Library"};
 
 platform::Replacements ReplacementsFor(const std::string& module_path) {
   return {{"APPID", "{A52A8807-AD3D-4114-9FDB-F987F2531DE5}"},
@@ -93,13 +38,15 @@ platform::HRESULT RegisterModule(const std::string& module_path, bool per_user) 
   if (module_path.empty()) return platform::HRESULT_FROM_WIN32(platform::kErrorModNotFound);
   const platform::Replacements replacements = ReplacementsFor(module_path);
   const platform::RegistryScriptTarget target = TargetFor(per_user);
-  return platform::register_scripts({kAppIdScript, kClassScript, kTypeLibScript}, replacements, target);
+  const platform::ComServerScripts scripts = platform::server_scripts(kKeys);
+  return platform::register_scripts({scripts.app_id, scripts.class_keys, scripts.type_library}, replacements, target);
 }
 
 platform::HRESULT UnregisterModule(const std::string& module_path, bool per_user) {
   const platform::Replacements replacements = ReplacementsFor(module_path);
   const platform::RegistryScriptTarget target = TargetFor(per_user);
-  return platform::unregister_scripts({kClassScript, kTypeLibScript, kAppIdScript}, replacements, target);
+  const platform::ComServerScripts scripts = platform::server_scripts(kKeys);
+  return platform::unregister_scripts({scripts.class_keys, scripts.type_library, scripts.app_id}, replacements, target);
 }
 
 platform::HRESULT RegisterPipelineCategory(const platform::CLSID& clsid, bool per_user) {
