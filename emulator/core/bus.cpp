@@ -77,7 +77,7 @@ std::int32_t Bus::add_device(const DeviceConfig& config, bool attached, std::int
   } catch (const std::exception& e) {
     // Not on the bus unless the machine knows it is.
     devices_.erase(handle);
-    changed_cv_.notify_all();
+    change_undone();
     throw ChangeNotRecorded(std::string("the add did not take effect: ") + e.what());
   }
   return handle;
@@ -96,7 +96,7 @@ bool Bus::attach(std::int32_t handle) {
     } catch (const std::exception& e) {
       device->attached = false;
       --device->generation;
-      changed_cv_.notify_all();
+      change_undone();
       throw ChangeNotRecorded(std::string("the attach did not take effect: ") + e.what());
     }
     // A new plug: a new connection is needed, and what the device held only
@@ -122,12 +122,21 @@ bool Bus::detach(std::int32_t handle) {
       changed();
     } catch (const std::exception& e) {
       device->attached = true;
-      changed_cv_.notify_all();
+      change_undone();
       throw ChangeNotRecorded(std::string("the detach did not take effect: ") + e.what());
     }
     device->port.reset();
   }
   return true;
+}
+
+void Bus::change_undone() {
+  changed_cv_.notify_all();
+  try {
+    if (listener_) listener_(devices_locked());
+  } catch (const std::exception&) {
+    // Nothing of it was recorded then, or the next change records it all.
+  }
 }
 
 void Bus::changed() {

@@ -116,6 +116,9 @@ class Bus {
   const Device* find(std::int32_t handle) const;
   std::vector<DeviceInfo> devices_locked() const;
   void changed();
+  // After a change was undone: the machine is told the state again, as far
+  // as it takes it (a change may have been recorded in part).
+  void change_undone();
   // Checks the faults for a call; a fired fault gives the call's result.
   std::optional<CallResult> fault_for(std::unique_lock<std::mutex>& lock, CallKind kind, std::int32_t handle);
   // The device of a vendor call, when it is attached and connected by `client`.

@@ -8,7 +8,9 @@
 //   (F_OFD_SETLK, F_RDLCK). The kernel drops that lock when the process
 //   closes the descriptor or dies, however it dies.
 // - Creating, opening and the final close of every named object of a machine
-//   root are serialised by an flock on run/kobjects.lock.
+//   root are serialised by an flock on run/kobjects.lock. A program waits
+//   for it a bounded time (a holder stopped with it is named, and the
+//   operation fails with ERROR_TIMEOUT).
 // - When a process drops its last handle it asks, under that lock, whether
 //   any other descriptor still holds a lock; only when none does is the name
 //   unlinked (after checking the name still denotes the same file).
@@ -103,14 +105,15 @@ struct NamedResult {
 
 NamedResult open_named(const NamedRequest& request);
 
-// Unlinks every object of this root that no process holds any more (left by
+// Unlinks every object of this user and root that no process holds any more (left by
 // processes that died holding the last handle). Returns how many went.
 std::size_t sweep_orphaned_objects(const MachineRoot& root);
 
-// The same over every machine root: objects no process holds, whether their
-// root still exists or not. Returns how many went. Runs when a root is
-// prepared. It never waits for a root's lock that someone holds: that root's
-// leftovers are left for a later sweep.
+// The same over every machine root: this user's objects no process holds,
+// whether their root still exists or not. Returns how many went. It never
+// reads, follows or removes another user's names, never makes anything for
+// a root it finds named in an object, and never waits for a root's lock
+// that someone holds: that root's leftovers are left for a later sweep.
 std::size_t sweep_stale_named_objects();
 // That sweep, the first time a process asks for it; later calls do nothing.
 std::size_t sweep_stale_named_objects_once();
