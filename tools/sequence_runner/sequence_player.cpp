@@ -3,8 +3,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/installer/installer_session.h"
 #include "platform/installer/installer_tables.h"
@@ -114,6 +116,7 @@ class Player {
     const ScriptPhase phase = (row.type & platform::kCustomActionRollback) != 0 ? ScriptPhase::Rollback
                               : (row.type & platform::kCustomActionCommit) != 0 ? ScriptPhase::Commit
                                                                                   : ScriptPhase::Deferred;
+    if (phase != ScriptPhase::Deferred) library_of(row);
     const std::string data = row.data_property.empty() ? std::string() : session_->property(row.data_property);
     const ScriptCall script_call{data, session_->property("ProductCode"), session_->property("UserSID")};
     script_.add(
@@ -140,13 +143,25 @@ class Player {
 
   // A rollback action the play reached, kept on disk with its library.
   bool keep_rollback(const platform::CustomActionRow& row, const ScriptCall& call) {
-    const std::optional<std::vector<std::uint8_t>> library = platform::read_binary_row(request_.database, row.source);
-    return library && journal_.record_action(row, *library, call);
+    const std::vector<std::uint8_t>* library = library_of(row);
+    return library != nullptr && journal_.record_action(row, *library, call);
   }
   // A commit action, kept so that a run killed while committing is finished.
   bool keep_commit(const platform::CustomActionRow& row, const ScriptCall& call) {
-    const std::optional<std::vector<std::uint8_t>> library = platform::read_binary_row(request_.database, row.source);
-    return library && journal_.record_commit(row, *library, call);
+    const std::vector<std::uint8_t>* library = library_of(row);
+    return library != nullptr && journal_.record_commit(row, *library, call);
+  }
+  // The library a scheduled rollback or commit action needs, read when it
+  // was scheduled: an uninstall playing the kept package removes that
+  // package before its commit phase.
+  const std::vector<std::uint8_t>* library_of(const platform::CustomActionRow& row) {
+    auto found = script_libraries_.find(row.source);
+    if (found == script_libraries_.end()) {
+      std::optional<std::vector<std::uint8_t>> bytes = platform::read_binary_row(request_.database, row.source);
+      if (!bytes) return nullptr;
+      found = script_libraries_.emplace(row.source, std::move(*bytes)).first;
+    }
+    return &found->second;
   }
 
   // The kept copy of the installed package is played only whole: a damaged
@@ -258,6 +273,7 @@ class Player {
   std::shared_ptr<InstallerSession> session_;
   const std::map<std::string, platform::CustomActionRow> actions_;
   std::shared_ptr<ProductFiles> files_;
+  std::map<std::string, std::vector<std::uint8_t>> script_libraries_;  // by Binary row
   std::shared_ptr<ProductRegistration> registration_;  // none for a database without a product code
   bool registered_ = false;                             // its step is in the script
   InstallScript script_;

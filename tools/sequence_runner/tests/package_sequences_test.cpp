@@ -804,7 +804,10 @@ TEST_P(KilledAtAStep, TheNextRunRollsItBackOrFinishesItAndTheRunAfterSucceeds) {
   const std::map<std::string, std::string> users = UsersData();
   if (kill.newer) NewerPayload();
 
-  const RunResult killed = testing::play_runner(database_, kill.mode, root().directory() / "killed.txt", kill.kill_at);
+  // An uninstall plays the package the installer kept, as a user's does.
+  const bool uninstall = std::string_view(kill.mode) == "uninstall";
+  const fs::path played = uninstall ? root().drive_c() / kKeptPackage : database_;
+  const RunResult killed = testing::play_runner(played, kill.mode, root().directory() / "killed.txt", kill.kill_at);
   ASSERT_FALSE(killed.lines.empty());
   EXPECT_FALSE(killed.lines.back().starts_with("result")) << "not killed at " << kill.kill_at;
 
@@ -817,7 +820,6 @@ TEST_P(KilledAtAStep, TheNextRunRollsItBackOrFinishesItAndTheRunAfterSucceeds) {
   EXPECT_EQ(next.lines.front(), kill.committing ? "finishing an interrupted installation"
                                                 : "rolling back an interrupted installation");
   EXPECT_FALSE(Exists("C:\\Config.Msi"));
-  const bool uninstall = std::string_view(kill.mode) == "uninstall";
   if (!kill.committing) {
     EXPECT_EQ(uninstall ? DifferencesButTheDevice(before, State()) : Differences(before, State()), "") << Logs();
   } else {
