@@ -43,17 +43,22 @@ TEST(Presets, WhatCountsAsAPreset) {
   for (const Case& c : cases) EXPECT_EQ(HasStreamItemsInText(c.text), c.preset) << c.text;
 }
 
+// Ten levels of ten references each would expand to ten billion characters:
+// the parser refuses the amplification instead of expanding it, so the file
+// is no preset, while two levels of the same stay an ordinary preset.
 TEST(Presets, ManyNestedEntitiesAreNotExpanded) {
-  std::string dtd = "<!DOCTYPE Scanner [<!ENTITY a0 \"xxxxxxxxxx\">";
-  for (int i = 1; i < 10; ++i) {
-    dtd += "<!ENTITY a" + std::to_string(i) + " \"";
-    for (int j = 0; j < 10; ++j) dtd += "&a" + std::to_string(i - 1) + ";";
-    dtd += "\">";
-  }
-  dtd += "]>";
-  // Either refused or read without expanding a billion characters; never hangs.
-  HasStreamItemsInText(With(dtd, "&a9;"));
-  SUCCEED();
+  const auto nested = [](int levels) {
+    std::string dtd = "<!DOCTYPE Scanner [<!ENTITY a0 \"xxxxxxxxxx\">";
+    for (int i = 1; i < levels; ++i) {
+      dtd += "<!ENTITY a" + std::to_string(i) + " \"";
+      for (int j = 0; j < 10; ++j) dtd += "&a" + std::to_string(i - 1) + ";";
+      dtd += "\">";
+    }
+    dtd += "]>";
+    return With(dtd, "&a" + std::to_string(levels - 1) + ";");
+  };
+  EXPECT_TRUE(HasStreamItemsInText(nested(2)));
+  EXPECT_FALSE(HasStreamItemsInText(nested(10)));
 }
 
 TEST(Presets, FilesTooLargeOrNotRegularAreNoPresets) {
