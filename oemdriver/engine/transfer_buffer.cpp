@@ -2,6 +2,8 @@
 #include "oemdriver/engine/transfer_buffer.h"
 
 #include <mutex>
+
+#include "oemdriver/pipes/pipe_block.h"
 #include <utility>
 
 namespace oem {
@@ -37,6 +39,9 @@ TransferBuffer::TransferBuffer(std::size_t size) {
 
 TransferBuffer::~TransferBuffer() {
   if (!bytes_) return;
+  // Kept for the next sheet of a batch, not for an idle process.
+  static const bool idle_release = (ReleaseWithIdlePipeBlocks(&ReleaseKeptTransferBuffer), true);
+  (void)idle_release;
   std::unique_ptr<std::uint8_t[]> smaller;  // freed outside the lock
   KeptBuffer& kept = Kept();
   std::lock_guard lock(kept.mutex);

@@ -2,7 +2,8 @@
 // own; a fresh buffer of this size is mapped by the allocator, faulted in
 // page by page while the first blocks arrive and unmapped at the job's end,
 // on the device's side of the road. So the freed buffer is kept for the next
-// job: at most one, the largest a job asked for, until the library ends.
+// job: at most one, the largest a job asked for, until the library ends or
+// the pipes' kept blocks go back for idleness (pipe_block.h).
 #pragma once
 
 #include <cstddef>

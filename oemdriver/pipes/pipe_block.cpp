@@ -3,8 +3,10 @@
 // to give, the block is an ordinary one).
 #include "oemdriver/pipes/pipe_block.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -57,6 +59,10 @@ class KeptBlocks {
       return block;
     }
     return nullptr;
+  }
+  void AddRelease(std::size_t (*release)()) {
+    std::lock_guard lock(mutex_);
+    if (std::find(releases_.begin(), releases_.end(), release) == releases_.end()) releases_.push_back(release);
   }
   void SetIdle(std::chrono::milliseconds idle) {
     {
@@ -126,8 +132,13 @@ class KeptBlocks {
       blocks.swap(warm_);
       blocks.insert(blocks.end(), cold_.begin(), cold_.end());
       cold_.clear();
+      const std::vector<std::size_t (*)()> releases = releases_;
       lock.unlock();
       for (std::uint8_t* block : blocks) munmap(block, kPipeBlockBytes);
+      for (std::size_t (*release)() : releases) release();
+      // The jobs' freed heap goes back as well: the allocator keeps its
+      // threads' arenas otherwise, tens of MiB after a batch.
+      malloc_trim(0);
       lock.lock();
     }
   }
@@ -136,6 +147,7 @@ class KeptBlocks {
   std::condition_variable changed_;
   std::vector<std::uint8_t*> warm_;
   std::vector<std::uint8_t*> cold_;
+  std::vector<std::size_t (*)()> releases_;
   std::chrono::steady_clock::time_point last_use_;
   std::chrono::milliseconds idle_ = IdleFromEnvironment();
   bool stop_ = false;
@@ -163,6 +175,7 @@ void PipeBlockRelease::operator()(std::uint8_t* block) const {
 std::size_t ReleaseKeptPipeBlocks() { return Kept().Release(); }
 std::size_t KeptPipeBlocks() { return Kept().Count(); }
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle) { Kept().SetIdle(idle); }
+void ReleaseWithIdlePipeBlocks(std::size_t (*release)()) { Kept().AddRelease(release); }
 
 PipeBlock AllocatePipeBlock() {
   if (std::uint8_t* kept = Kept().Take()) return PipeBlock(kept);

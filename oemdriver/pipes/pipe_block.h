@@ -39,5 +39,7 @@ std::size_t KeptPipeBlocks();
 // time (tests run it short); the setter is for tests in this process.
 inline constexpr std::chrono::milliseconds kKeptPipeBlocksIdle{3000};
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle);
+// Another shelf of a job's memory that goes back with the idle blocks.
+void ReleaseWithIdlePipeBlocks(std::size_t (*release)());
 
 }  // namespace oem

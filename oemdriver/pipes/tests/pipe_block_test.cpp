@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -92,11 +93,20 @@ TEST_F(KeptShelf, WrittenBlocksAreTakenFirstAndKeptBeforeUnwrittenOnes) {
   EXPECT_EQ(oem::ReleaseKeptPipeBlocks(), oem::kKeptPipeBlocks);
 }
 
-// Left alone for the idle time, the shelf is given back: a resident
-// process idles small between batches; blocks freed later are kept again.
+std::atomic<int> g_other_shelf_releases{0};
+std::size_t ReleaseOtherShelf() {
+  ++g_other_shelf_releases;
+  return 0;
+}
+
+// Left alone for the idle time, the shelf is given back, and the other
+// shelves registered with it: a resident process idles small between
+// batches; blocks freed later are kept again.
 TEST_F(KeptShelf, AShelfLeftAloneIsGivenBack) {
   oem::ReleaseKeptPipeBlocks();
-  const auto release_and_wait = [] {
+  oem::ReleaseWithIdlePipeBlocks(&ReleaseOtherShelf);
+  int releases = g_other_shelf_releases;
+  const auto release_and_wait = [&releases] {
     {
       std::vector<oem::PipeBlock> blocks;
       for (int i = 0; i < 3; ++i) {
@@ -108,8 +118,13 @@ TEST_F(KeptShelf, AShelfLeftAloneIsGivenBack) {
     oem::SetKeptPipeBlocksIdle(std::chrono::milliseconds(50));
     // The reaper's own time: the condition, with a bound far past it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (oem::KeptPipeBlocks() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while ((oem::KeptPipeBlocks() != 0 || g_other_shelf_releases == releases) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
     EXPECT_EQ(oem::KeptPipeBlocks(), 0u);
+    EXPECT_EQ(g_other_shelf_releases, releases + 1);
+    releases = g_other_shelf_releases;
     oem::SetKeptPipeBlocksIdle(std::chrono::hours(1));
   };
   release_and_wait();

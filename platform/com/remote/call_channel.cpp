@@ -1,6 +1,7 @@
 // Sending a call and taking its reply on a client connection.
 #include "platform/com/remote/call_channel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,10 +69,20 @@ HRESULT CallChannel::call_until(std::uint16_t method, const WireWriter& argument
   }
 
   std::vector<std::uint8_t> reply;
-  IoResult received = receive_frame(fd_.get(), kMaxFrameBytes, deadline, reply);
-  // A peer still at work on the call gets another bound (call_deadline.h).
-  while (received == IoResult::kTimedOut && call_progressed()) {
-    received = receive_frame(fd_.get(), kMaxFrameBytes, Clock::now() + call_bound(), reply);
+  // A peer still at work on the call gets another bound from its last
+  // progress, looked at every quarter bound (call_deadline.h).
+  const bool watched = call_progress_watched();
+  Deadline silence_ends = deadline;
+  IoResult received;
+  for (;;) {
+    const Deadline slice = watched ? std::min(silence_ends, Clock::now() + call_bound() / 4) : silence_ends;
+    received = receive_frame(fd_.get(), kMaxFrameBytes, slice, reply);
+    if (received != IoResult::kTimedOut) break;
+    if (watched && call_progressed()) {
+      silence_ends = Clock::now() + call_bound();
+    } else if (Clock::now() >= silence_ends) {
+      break;
+    }
   }
   switch (received) {
     case IoResult::kOk:

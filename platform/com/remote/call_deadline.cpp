@@ -28,6 +28,8 @@ CallProgressScope::CallProgressScope(std::function<bool()> advanced)
 
 CallProgressScope::~CallProgressScope() { t_progress = previous_; }
 
+bool call_progress_watched() { return t_progress != nullptr && *t_progress; }
+
 bool call_progressed() { return t_progress != nullptr && *t_progress && (*t_progress)(); }
 
 std::chrono::milliseconds call_bound() {

@@ -28,9 +28,10 @@ class CallDeadlineScope {
 
 // While a scope lives, a call of this thread whose reply has not come by
 // its deadline asks `advanced` whether its peer got on with the work since
-// it last asked (or since the call began); when it did, the call waits
-// another bound from then. A peer that keeps working slowly is never cut
-// off; one that stays silent for the bound is.
+// it last asked (or since the call began); it asks every quarter bound, and
+// each time the peer did, the call waits another bound from then. A peer
+// that keeps working slowly is never cut off; one silent for the bound is,
+// at most a quarter bound later.
 class CallProgressScope {
  public:
   explicit CallProgressScope(std::function<bool()> advanced);
@@ -45,6 +46,8 @@ class CallProgressScope {
 
 // Whether the innermost progress scope's peer advanced; false outside any.
 bool call_progressed();
+// Whether a progress scope is open on this thread.
+bool call_progress_watched();
 // What a call of this thread waits from now: the innermost deadline
 // scope's bound, else the general call time-out.
 std::chrono::milliseconds call_bound();

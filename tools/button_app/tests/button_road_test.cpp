@@ -15,7 +15,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -274,6 +276,49 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
     EXPECT_EQ(Press(press), "scanned " + std::to_string(2 * left.size()) + " page sides") << app_->Text();
     ExpectSheets(press, left);
   }
+}
+
+// The resident HAL keeps its scan memory for the sheets of a batch and
+// gives it back once idle: a few seconds after a batch of several sheets it
+// is again near its size before the batch.
+TEST_F(BUTTON_ROAD, AnIdleHalGivesBackItsScanMemory) {
+  const auto resident_kib = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1L;
+  };
+  const pid_t hal = HalPid();
+  ASSERT_GT(hal, 0);
+  const long before = resident_kib(hal);
+  ASSERT_GT(before, 0);
+  Device("paper 1 4");
+  EXPECT_EQ(Press(1), "scanned 8 page sides") << app_->Text();
+  ASSERT_EQ(HalPid(), hal);
+  // A memory outcome, not a speed: the bound is far past the idle time.
+  constexpr long kSlackKib = 30 * 1024;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  long after = resident_kib(hal);
+  while (after > before + kSlackKib && std::chrono::steady_clock::now() < deadline) {
+    platform::ServiceStatus pause;  // the next look after 200 ms
+    platform::wait_for_service_state(kHalService, platform::kServicePaused, 200, pause);
+    after = resident_kib(hal);
+  }
+  std::string large;  // the mappings that hold most, for the failure's message
+  {
+    std::ifstream smaps("/proc/" + std::to_string(hal) + "/smaps");
+    std::string mapping;
+    for (std::string line; std::getline(smaps, line);) {
+      if (line.rfind("Rss:", 0) == 0) {
+        if (std::stol(line.substr(4)) >= 4096) large += mapping + " " + line + "\n";
+      } else if (!line.empty() && line.find(':') != 2 && std::isxdigit(static_cast<unsigned char>(line[0]))) {
+        mapping = line;
+      }
+    }
+  }
+  EXPECT_LE(after, before + kSlackKib) << "before the batch " << before << " KiB, idle after it " << after
+                                       << " KiB; large mappings:\n" << large;
 }
 
 }  // namespace
