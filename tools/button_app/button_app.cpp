@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "buttonhw/hardware_interface.h"
+#include "buttonhw/module/hardware_interface.h"
 #include "hal/buttons/button_events.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/component_categories.h"

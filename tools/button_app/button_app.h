@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "buttonhw/jl_scan_codes.h"
+#include "buttonhw/records/jl_scan_codes.h"
 
 namespace buttonapp {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "buttonhw/hardware_interface.h"
-#include "buttonhw/tests/test_source.h"
-#include "buttonhw/tests/wrap_fixture.h"
+#include "buttonhw/module/hardware_interface.h"
+#include "buttonhw/session/tests/test_source.h"
+#include "buttonhw/wrapper/tests/wrap_fixture.h"
 #include "platform/base/bitness.h"
 #include "platform/com/class_registry.h"
 #include "platform/devices/device_list.h"
