@@ -1,6 +1,6 @@
 // The OEM library in front of a device host that stops answering (SIGSTOP):
-// its command ends with the library's own failure status within its tries of
-// the device time-out, and works again once the host goes on.
+// its command ends with the library's own failure status after one device
+// time-out, and works again once the host goes on and that silence is over.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include "emulator/tests/host_process.h"
 #include "oemdriver/command/asic_io.h"
 #include "oemdriver/command/error_codes.h"
+#include "platform/clock/clock.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace {
@@ -40,9 +41,14 @@ TEST_F(OemBeforeAStalledHost, ReportsItsFailureStatusAndWorksAgainAfter) {
   const auto took = std::chrono::steady_clock::now() - start;
   stopped.resume();
   EXPECT_FALSE(read);
-  // Three tries of a 1 s device time-out, each with the bridge's margin.
+  // One 1 s device time-out with the bridge's margin: a call that ran into
+  // it is not tried again.
   EXPECT_EQ(io.GetErrorCode(), oem::kErrorSystem);
   EXPECT_LT(took, std::chrono::seconds(30));
+
+  // The silent device is not asked again within one time-out; the clock
+  // ends that.
+  while (io.Transport().DeviceSilent(io.DeviceHandle())) platform::sleep_ms(20);
 
   EXPECT_TRUE(io.Read10Plain(&lamp, 1, kLampState)) << io.GetErrorCode();
   EXPECT_EQ(lamp, 1);
