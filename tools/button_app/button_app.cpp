@@ -17,7 +17,7 @@
 #include "platform/registry/registry_types.h"
 #include "platform/process/process.h"
 #include "platform/sync/kernel_objects.h"
-#include "tools/main_job/png_page.h"
+#include "client/png_page.h"
 
 namespace buttonapp {
 

@@ -18,7 +18,7 @@
 #include "modules/inproc_hal/module_interfaces.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
-#include "tools/main_job/layer_times.h"
+#include "client/layer_times.h"
 
 namespace mainjob {
 

@@ -19,13 +19,13 @@
 #include "modules/progress_view/prgsview_interfaces.h"
 #include "platform/com/class_registry.h"
 #include "platform/process/process.h"
-#include "tools/main_job/adapter_scan.h"
-#include "tools/main_job/hal_client.h"
+#include "client/adapter_scan.h"
+#include "client/hal_client.h"
 #include "tools/main_job/hal_road_read_ahead.h"
 #include "tools/main_job/hal_road_install.h"
-#include "tools/main_job/page_sink.h"
+#include "client/page_sink.h"
 #include "tools/main_job/view32_activation.h"
-#include "tools/main_job/xml_text.h"
+#include "client/xml_text.h"
 
 namespace mainjob {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/main_job/layer_times.h"
-#include "tools/main_job/scan_options.h"
-#include "tools/main_job/scan_outcome.h"
+#include "client/layer_times.h"
+#include "client/scan_options.h"
+#include "client/scan_outcome.h"
 
 namespace mainjob {
 

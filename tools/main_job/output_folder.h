@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/main_job/scan_options.h"
-#include "tools/main_job/scan_outcome.h"
+#include "client/scan_options.h"
+#include "client/scan_outcome.h"
 
 namespace mainjob {
 

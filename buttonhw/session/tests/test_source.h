@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "buttonhw/session/twain_session.h"
-#include "framework/twain/test_ds_control.h"
+#include "framework/twain/testing/test_ds_control.h"
 #include "platform/modules/module_loader.h"
 #include "platform/testing/temp_machine_root.h"
 

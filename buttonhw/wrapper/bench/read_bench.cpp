@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "buttonhw/wrapper/twain_wrap.h"
-#include "framework/twain/test_ds_control.h"
+#include "framework/twain/testing/test_ds_control.h"
 #include "platform/modules/module_loader.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"

@@ -11,9 +11,9 @@
 #include "platform/devices/device_tree.h"
 #include "platform/registry/registry_key.h"
 #include "platform/text/case_fold.h"
-#include "tools/main_job/adapter_scan.h"
-#include "tools/main_job/hal_client.h"
-#include "tools/main_job/xml_text.h"
+#include "client/adapter_scan.h"
+#include "client/hal_client.h"
+#include "client/xml_text.h"
 
 namespace twain::scannerds {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/twain/twain_defs.h"
-#include "tools/main_job/scan_options.h"
+#include "client/scan_options.h"
 
 namespace mainjob {
 class HalConnection;

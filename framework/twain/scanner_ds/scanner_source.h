@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "framework/twain/scanner_ds/scanner_sheets.h"
-#include "framework/twain/test_ds_source.h"
+#include "framework/twain/testing/test_ds_source.h"
 
 namespace twain::scannerds {
 

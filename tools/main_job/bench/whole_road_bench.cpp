@@ -26,7 +26,7 @@
 #include "emulator/probe/loaded_bridge.h"
 #include "platform/process/process.h"
 #include "platform/testing/temp_machine_root.h"
-#include "tools/main_job/png_page.h"
+#include "client/png_page.h"
 
 #include <png.h>
 

@@ -11,8 +11,8 @@
 
 #include "platform/testing/temp_machine_root.h"
 #include "tools/main_job/output_folder.h"
-#include "tools/main_job/png_page.h"
-#include "tools/main_job/scan_options.h"
+#include "client/png_page.h"
+#include "client/scan_options.h"
 
 namespace mainjob {
 namespace {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "tools/main_job/adapter_binding.h"
-#include "tools/main_job/scan_options.h"
-#include "tools/main_job/layer_times.h"
-#include "tools/main_job/scan_outcome.h"
+#include "client/adapter_binding.h"
+#include "client/scan_options.h"
+#include "client/layer_times.h"
+#include "client/scan_outcome.h"
 
 namespace mainjob {
 

@@ -1,5 +1,5 @@
 // Side streams over reused memory.
-#include "tools/main_job/side_stream.h"
+#include "client/side_stream.h"
 
 #include <algorithm>
 #include <cstring>

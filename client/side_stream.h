@@ -11,7 +11,7 @@
 
 #include "platform/com/com_object.h"
 #include "platform/com/stream.h"
-#include "tools/main_job/side_memory.h"
+#include "client/side_memory.h"
 
 namespace mainjob {
 

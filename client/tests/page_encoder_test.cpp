@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/testing/temp_machine_root.h"
-#include "tools/main_job/page_encoder.h"
-#include "tools/main_job/png_page.h"
-#include "tools/main_job/tests/decoded_png.h"
+#include "client/page_encoder.h"
+#include "client/png_page.h"
+#include "client/tests/decoded_png.h"
 
 namespace mainjob {
 namespace {

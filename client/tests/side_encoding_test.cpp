@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/testing/temp_machine_root.h"
-#include "tools/main_job/page_sink.h"
-#include "tools/main_job/side_stream.h"
-#include "tools/main_job/tests/decoded_png.h"
+#include "client/page_sink.h"
+#include "client/side_stream.h"
+#include "client/tests/decoded_png.h"
 
 namespace mainjob {
 namespace {

@@ -1,10 +1,10 @@
 // Calls of the adapter's exports and the answers in their error XML.
-#include "tools/main_job/adapter_binding.h"
+#include "client/adapter_binding.h"
 
 #include <optional>
 
 #include "platform/text/bstr.h"
-#include "tools/main_job/xml_text.h"
+#include "client/xml_text.h"
 
 namespace mainjob {
 

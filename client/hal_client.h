@@ -12,9 +12,9 @@
 #include "hal/interface/mrvhal.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/unknown.h"
-#include "tools/main_job/adapter_binding.h"
-#include "tools/main_job/scan_options.h"
-#include "tools/main_job/scan_outcome.h"
+#include "client/adapter_binding.h"
+#include "client/scan_options.h"
+#include "client/scan_outcome.h"
 
 namespace mainjob {
 

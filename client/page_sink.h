@@ -13,10 +13,10 @@
 
 #include "modules/progress_view/prgsview_interfaces.h"
 #include "platform/com/com_object.h"
-#include "tools/main_job/layer_times.h"
-#include "tools/main_job/page_encoder.h"
-#include "tools/main_job/scan_options.h"
-#include "tools/main_job/side_stream.h"
+#include "client/layer_times.h"
+#include "client/page_encoder.h"
+#include "client/scan_options.h"
+#include "client/side_stream.h"
 
 namespace mainjob {
 

@@ -1,7 +1,7 @@
 // The test data source: identity, entry points, open and close, status,
 // the user-interface and transfer triplets, scripted faults and
 // announcements. Capabilities are in test_ds_capabilities.cpp.
-#include "framework/twain/test_ds_source.h"
+#include "framework/twain/testing/test_ds_source.h"
 
 #include <algorithm>
 #include <cstring>

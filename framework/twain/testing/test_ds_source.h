@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "framework/twain/test_ds_control.h"
+#include "framework/twain/testing/test_ds_control.h"
 
 namespace twain::testds {
 

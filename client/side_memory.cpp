@@ -1,5 +1,5 @@
 // Side memory kept for reuse.
-#include "tools/main_job/side_memory.h"
+#include "client/side_memory.h"
 
 #include <algorithm>
 #include <exception>

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/main_job/layer_times.h"
-#include "tools/main_job/png_page.h"
-#include "tools/main_job/scan_options.h"
+#include "client/layer_times.h"
+#include "client/png_page.h"
+#include "client/scan_options.h"
 
 namespace mainjob {
 

@@ -1,5 +1,5 @@
 // The test data source's exports: its TWAIN entry and its control half.
-#include "framework/twain/test_ds_source.h"
+#include "framework/twain/testing/test_ds_source.h"
 
 #define TEST_DS_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,5 +1,5 @@
 // XML reads and edits over libxml2, never touching the network.
-#include "tools/main_job/xml_text.h"
+#include "client/xml_text.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

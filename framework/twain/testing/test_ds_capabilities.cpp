@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/twain/test_ds_source.h"
+#include "framework/twain/testing/test_ds_source.h"
 
 namespace twain::testds {
 

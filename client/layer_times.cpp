@@ -1,5 +1,5 @@
 // The --timings file.
-#include "tools/main_job/layer_times.h"
+#include "client/layer_times.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // The HAL client's shared pieces.
-#include "tools/main_job/hal_client.h"
+#include "client/hal_client.h"
 
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/class_registry.h"
 #include "platform/process/process.h"
-#include "tools/main_job/adapter_scan.h"
-#include "tools/main_job/xml_text.h"
+#include "client/adapter_scan.h"
+#include "client/xml_text.h"
 
 namespace mainjob {
 

@@ -1,5 +1,5 @@
 // The encoding pool: a bounded queue of side work and the threads that run it.
-#include "tools/main_job/page_encoder.h"
+#include "client/page_encoder.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "tools/main_job/png_page.h"
+#include "client/png_page.h"
 
 namespace mainjob {
 

@@ -1,6 +1,6 @@
 // PNG output through libpng: 8-bit RGB, 8-bit gray, or 1-bit gray with the
 // scanner's "1 is black" turned into PNG's "1 is white".
-#include "tools/main_job/png_page.h"
+#include "client/png_page.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 // The adapter's scan loop: settings, chunks, sides and pages, and the
 // scanner given back on every path.
-#include "tools/main_job/adapter_scan.h"
+#include "client/adapter_scan.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "tools/main_job/page_encoder.h"
-#include "tools/main_job/png_page.h"
-#include "tools/main_job/side_memory.h"
-#include "tools/main_job/xml_text.h"
+#include "client/page_encoder.h"
+#include "client/png_page.h"
+#include "client/side_memory.h"
+#include "client/xml_text.h"
 
 namespace mainjob {
 

@@ -1,7 +1,7 @@
 // Reading the progress view's BMP pages: rows padded to four bytes, top-down
 // when the height is negative, colours as blue-green-red, and 1- and 8-bit
 // pixels through their palette.
-#include "tools/main_job/bmp_side.h"
+#include "client/bmp_side.h"
 
 #include <algorithm>
 #include <array>

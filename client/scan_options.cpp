@@ -1,5 +1,5 @@
 // Parsing the front end's options and expanding its batch name pattern.
-#include "tools/main_job/scan_options.h"
+#include "client/scan_options.h"
 
 #include <charconv>
 #include <cstdio>

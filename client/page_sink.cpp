@@ -1,10 +1,10 @@
 // Page streams in, PNG files out; called from the progress view's worker.
-#include "tools/main_job/page_sink.h"
+#include "client/page_sink.h"
 
 #include <unistd.h>
 
-#include "tools/main_job/bmp_side.h"
-#include "tools/main_job/png_page.h"
+#include "client/bmp_side.h"
+#include "client/png_page.h"
 
 namespace mainjob {
 
