@@ -19,17 +19,43 @@ ThreadPair& ThisThreadsPair() {
 
 }  // namespace
 
-StatusPair DriverState::Status() const {
+bool DriverState::HasCalled() const {
   const ThreadPair& own = ThisThreadsPair();
-  if (own.state == this && own.generation == generation_.load() && own.pair != StatusPair{}) return own.pair;
-  return JobStatus();
+  return own.state == this && own.generation == generation_.load();
+}
+
+StatusPair DriverState::Status() const {
+  if (HasCalled()) {
+    const StatusPair own = ThisThreadsPair().pair;
+    return own != StatusPair{} ? own : JobStatus();
+  }
+  std::lock_guard lock(pairs_mutex_);
+  return device_status_;
 }
 
 void DriverState::SetStatus(StatusPair pair) {
+  {
+    std::lock_guard lock(pairs_mutex_);
+    device_status_ = pair;
+  }
   ThreadPair& own = ThisThreadsPair();
   own.state = this;
   own.generation = generation_.load();
   own.pair = pair;
+}
+
+void DriverState::ResolveStatus(StatusPair was, StatusPair now) {
+  if (HasCalled()) ThisThreadsPair().pair = now;
+  std::lock_guard lock(pairs_mutex_);
+  if (now != StatusPair{} || device_status_ == was) device_status_ = now;
+}
+
+void DriverState::EnterCall() {
+  if (HasCalled()) return;
+  ThreadPair& own = ThisThreadsPair();
+  own.state = this;
+  own.generation = generation_.load();
+  own.pair = {};
 }
 
 StatusPair DriverState::JobStatus() const {
@@ -56,10 +82,15 @@ void DriverState::SetMessage(MessagePair pair) {
 }
 
 void DriverState::ClearStatusAndMessage() {
-  std::lock_guard lock(pairs_mutex_);
-  job_status_ = {};
-  message_ = {};
-  ++generation_;
+  {
+    std::lock_guard lock(pairs_mutex_);
+    job_status_ = {};
+    device_status_ = {};
+    message_ = {};
+    ++generation_;
+  }
+  // The clearing call's thread goes on with a clear pair of its own.
+  EnterCall();
 }
 
 void DriverState::SetCurrent(DeviceNode* node) {
@@ -73,6 +104,12 @@ void DriverState::DestroyDeviceList() {
 }
 
 DriverState& Driver() {
+  DriverState& state = DriverForStatusQuery();
+  state.EnterCall();
+  return state;
+}
+
+DriverState& DriverForStatusQuery() {
   static DriverState state;
   return state;
 }

@@ -55,17 +55,28 @@ class DriverState {
   DriverState(const DriverState&) = delete;
   DriverState& operator=(const DriverState&) = delete;
 
-  // A failure belongs to the call that had it: each thread keeps the pair of
-  // its own calls, and the scan job (whose calls any thread makes) its own.
-  // A pair keeps the last failure until an initialisation or a new job
-  // clears it. Status() is the calling thread's pair, or the job's while the
-  // thread's own is clear; JobStatus() is the job's alone, which the job's
-  // reads go by.
+  // A failure belongs to the call that had it: each thread that has made a
+  // call of the library keeps the pair of its own calls, so that another
+  // call's failure never overwrites what it learned of its own; the scan job
+  // (whose calls any thread makes) keeps its own too. A thread that has made
+  // no call reads the device's last pair, the last one any call set. A pair
+  // keeps the last failure until an initialisation or a new job clears it.
+  // Status() is the calling thread's pair (the job's while its own is clear),
+  // or the device's for a thread without calls; JobStatus() is the job's
+  // alone, which the job's reads go by.
   StatusPair Status() const;
+  // A call's failure (or cleared pair): the calling thread's and the device's.
   void SetStatus(StatusPair pair);
   void SetStatusFromCode(ErrorCode code) { SetStatus(StatusPairFor(code)); }
+  // A status query's answer to the condition `was` it read: the pair it read
+  // becomes `now`, without counting the query as a call. The device's pair is
+  // cleared only while it still holds `was`, so that a later failure stays.
+  void ResolveStatus(StatusPair was, StatusPair now);
+  // The calling thread has made a call of the library: from now on (until
+  // the next clearing) it reads its own pair.
+  void EnterCall();
   StatusPair JobStatus() const;
-  // A failure of the job: the job's pair and the calling thread's.
+  // A failure of the job: the job's pair, the calling thread's and the device's.
   void SetJobStatus(StatusPair pair);
   void SetJobStatusFromCode(ErrorCode code) { SetJobStatus(StatusPairFor(code)); }
   MessagePair Message() const;
@@ -112,15 +123,23 @@ class DriverState {
   std::function<std::tm()> local_time;
 
  private:
+  // Whether the calling thread has made a call since the last clearing.
+  bool HasCalled() const;
+
   mutable std::mutex pairs_mutex_;
   StatusPair job_status_;
+  StatusPair device_status_;
   MessagePair message_;
   // Each clearing starts a new generation: a thread's pair of an older one
   // is clear.
   std::atomic<std::uint64_t> generation_{1};
 };
 
-// The one driver state of this process.
+// The one driver state of this process. Every call of the library reaches it
+// through here, so the calling thread counts as one that has made a call.
 DriverState& Driver();
+// The same state for the status queries, which are no call of their own: a
+// thread that only asks keeps reading the device's last pair.
+DriverState& DriverForStatusQuery();
 
 }  // namespace oem

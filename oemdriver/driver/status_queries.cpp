@@ -18,23 +18,24 @@ constexpr std::uint8_t kLampReady = 1;
 constexpr std::uint8_t kLampWarming = 2;
 constexpr std::int32_t kWarmingCode = -2000;
 
-// A failed resolution: the output and the status pair get the failure.
-std::int32_t Failed(DriverState& state, ErrorCode code) {
-  state.SetStatusFromCode(code);
+// A failed resolution: the output and the status pair it read get the
+// failure.
+std::int32_t Failed(DriverState& state, StatusPair was, ErrorCode code) {
+  state.ResolveStatus(was, StatusPairFor(code));
   return static_cast<std::int32_t>(code);
 }
 
 // Warm-up: the lamp state decides.
-std::int32_t ResolveWarmUp(DriverState& state) {
-  if (state.current_io == nullptr) return Failed(state, kErrorNotFindScanner);
+std::int32_t ResolveWarmUp(DriverState& state, StatusPair was) {
+  if (state.current_io == nullptr) return Failed(state, was, kErrorNotFindScanner);
   IoObject& io = *state.current_io;
   std::uint8_t lamp = 0;
   {
     DeviceLockScope lock(io);
-    if (!lock.held() || !io.Read10Plain(&lamp, 1, kLampStateType)) return Failed(state, lock.error());
+    if (!lock.held() || !io.Read10Plain(&lamp, 1, kLampStateType)) return Failed(state, was, lock.error());
   }
   if (lamp == kLampReady) {
-    state.SetStatus({});
+    state.ResolveStatus(was, {});
     return 0;
   }
   if (lamp == kLampWarming) return kWarmingCode;
@@ -45,15 +46,15 @@ std::int32_t ResolveWarmUp(DriverState& state) {
 // Calibration: started once, then its state polled until it reads idle. The
 // poll pauses between reads and gives up after a limit, so that a device that
 // never finishes cannot hold the caller and the lock for ever.
-std::int32_t ResolveCalibration(DriverState& state) {
-  if (state.current_io == nullptr) return Failed(state, kErrorNotFindScanner);
+std::int32_t ResolveCalibration(DriverState& state, StatusPair was) {
+  if (state.current_io == nullptr) return Failed(state, was, kErrorNotFindScanner);
   IoObject& io = *state.current_io;
   DeviceLockScope lock(io);
-  if (!lock.held()) return Failed(state, lock.error());
+  if (!lock.held()) return Failed(state, was, lock.error());
   if (!state.CalibrationPollStarted) {
     const std::array<std::uint8_t, 4> zeros{};
     if (!io.Send10(zeros.data(), zeros.size(), kCalibrationStartType, kPlainQualifier)) {
-      return Failed(state, io.GetErrorCode());
+      return Failed(state, was, io.GetErrorCode());
     }
   }
   const auto deadline =
@@ -61,24 +62,26 @@ std::int32_t ResolveCalibration(DriverState& state) {
   while (true) {
     std::array<std::uint8_t, 4> calibration{};
     if (!io.Read10Plain(calibration.data(), calibration.size(), data_type::kCalibrationState)) {
-      return Failed(state, io.GetErrorCode());
+      return Failed(state, was, io.GetErrorCode());
     }
     if (calibration[0] == 0) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       DebugPrint(kLogLevelCalls, "Calibration state poll time out");
-      return Failed(state, kErrorCalibrationFail);
+      return Failed(state, was, kErrorCalibrationFail);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(state.poll_timings.calibration_pause_ms));
   }
   state.CalibrationPollStarted = true;
   state.CalibrationDone = true;
-  state.SetStatus({});
+  state.ResolveStatus(was, {});
   return 0;
 }
 
+// A query reads and resolves the calling thread's own pair once it has made
+// calls, else the device's.
 std::int32_t Resolve(DriverState& state, std::int32_t code) {
-  if (code == static_cast<std::int32_t>(kErrorWarmUp)) return ResolveWarmUp(state);
-  if (code == static_cast<std::int32_t>(kErrorCalibrating)) return ResolveCalibration(state);
+  if (code == static_cast<std::int32_t>(kErrorWarmUp)) return ResolveWarmUp(state, state.Status());
+  if (code == static_cast<std::int32_t>(kErrorCalibrating)) return ResolveCalibration(state, state.Status());
   return code;
 }
 
@@ -96,7 +99,7 @@ int GetScannerStatus(std::uint8_t* status) {
     DebugPrint(kLogLevelCalls, "=> GetScannerStatus");
     int result = 0;
     if (status != nullptr) {
-      const DriverState& state = Driver();
+      const DriverState& state = DriverForStatusQuery();
       const std::int32_t number = state.Status().status;
       *status = static_cast<std::uint8_t>(number != 0 ? number : state.Message().status);
       DebugPrint(kLogLevelCalls, "ErrorCode = %d", *status);
@@ -114,7 +117,7 @@ int GetScannerStatusEx(std::int32_t* code) {
       DebugPrint(kLogLevelCalls, "<= GetScannerStatusEx ret = 0");
       return 0;
     }
-    DriverState& state = Driver();
+    DriverState& state = DriverForStatusQuery();
     *code = Resolve(state, ConsideredCode(state));
     DebugPrint(kLogLevelCalls, "ErrorCode = %d", *code);
     DebugPrint(kLogLevelCalls, "<= GetScannerStatusEx");
@@ -132,7 +135,7 @@ int GetLastStatusCode(std::int32_t* code) {
     std::int32_t value = 0;
     GetScannerStatusEx(&value);
     // A query that itself failed with warm-up or calibration is resolved again.
-    value = Resolve(Driver(), value);
+    value = Resolve(DriverForStatusQuery(), value);
     *code = value;
     DebugPrint(kLogLevelCalls, "Status = %d", value);
     DebugPrint(kLogLevelCalls, "<= GetLastStatusCode");

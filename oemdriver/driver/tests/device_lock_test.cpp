@@ -2,9 +2,12 @@
 // a thread that does not hold the lock waits for it like another process
 // does, sends nothing while the holder is mid-exchange, and never gives back
 // a hold that is not its own; the calls of the holding thread enter again
-// freely, and a job's hold belongs to the job, not to a thread.
+// freely, and a job's hold belongs to the job, not to a thread. The status
+// pair between threads: a thread that made calls reads its own, one that
+// made none the device's last.
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -14,12 +17,41 @@
 #include "oemdriver/driver/driver_api.h"
 #include "oemdriver/driver/tests/driver_test_support.h"
 #include "oemdriver/driver/tests/lock_contender_client.h"
+#include "oemdriver/maintenance/maintenance_api.h"
 #include "oemdriver/transport/tests/bridge_device_fixture.h"
 
 namespace oem::testing {
 namespace {
 
 constexpr std::uint32_t kLockWaitMs = 400;
+
+// What the status queries answer on the calling thread.
+struct Answer {
+  std::int32_t code = -1;
+  std::uint8_t status = 0xEE;
+};
+
+Answer Ask() {
+  Answer answer;
+  EXPECT_EQ(api::GetLastStatusCode(&answer.code), 1);
+  EXPECT_EQ(api::GetScannerStatus(&answer.status), 1);
+  return answer;
+}
+
+// Runs `step` on a new thread of its own and waits for it to end.
+template <class Step>
+auto OnNewThread(Step step) {
+  std::packaged_task<decltype(step())()> task(std::move(step));
+  auto result = task.get_future();
+  std::thread(std::move(task)).join();
+  return result.get();
+}
+
+// One lamp-state query, a device call.
+int LampCall() {
+  std::uint8_t lamp = 0;
+  return api::GetLightStatus(&lamp);
+}
 
 class DeviceLock : public BridgeDeviceTest {
  protected:
@@ -64,6 +96,17 @@ class DeviceLock : public BridgeDeviceTest {
       ++count;
     }
     return count;
+  }
+  // A call's failure on the device, on a thread of its own: the pair that
+  // thread itself reads.
+  StatusPair FailALampCallOnNewThread() {
+    return OnNewThread([this] {
+      // Every data phase fails, retries too, until the fault is taken away.
+      Control("fail getdata 1 1 1000");
+      EXPECT_EQ(LampCall(), 0);
+      Control("clear-faults");
+      return Driver().Status();
+    });
   }
 };
 
@@ -185,6 +228,74 @@ TEST_F(DeviceLock, AJobsHoldIsEnteredByNoCallAndEndedByAnyThread) {
   }).join();
   EXPECT_TRUE(took);
   EXPECT_FALSE(io.LockHeld());
+}
+
+TEST_F(DeviceLock, AThreadWithoutCallsReadsTheDevicesLastFailureACallerItsOwn) {
+  // A thread whose own call went well asks only after the other's failure.
+  std::promise<int> called;
+  std::promise<void> failed;
+  Answer caller_answer;
+  std::thread caller([&called, ready = failed.get_future(), &caller_answer]() mutable {
+    called.set_value(LampCall());
+    ready.wait();
+    caller_answer = Ask();
+  });
+  const int caller_result = called.get_future().get();
+  const StatusPair failure = FailALampCallOnNewThread();
+  failed.set_value();
+  caller.join();
+  EXPECT_EQ(caller_result, 1);
+  ASSERT_NE(failure.error_code, 0);
+  ASSERT_NE(failure.status, 0);
+
+  const Answer idle = OnNewThread(Ask);
+  EXPECT_EQ(idle.code, failure.error_code) << "the device's last failure, not OK";
+  EXPECT_EQ(idle.status, static_cast<std::uint8_t>(failure.status));
+  EXPECT_EQ(caller_answer.code, 0) << "the caller's own call went well";
+  EXPECT_EQ(caller_answer.status, 0);
+  const Answer main_thread = Ask();
+  EXPECT_EQ(main_thread.code, 0) << "this thread's own calls went well";
+
+  // Another thread's successful call leaves the device's last failure as it
+  // was, and asking twice is no call of one's own.
+  const Answer after_success = OnNewThread([] {
+    EXPECT_EQ(LampCall(), 1);
+    return Ask();
+  });
+  EXPECT_EQ(after_success.code, 0);
+  const Answer twice = OnNewThread([] {
+    Ask();
+    return Ask();
+  });
+  EXPECT_EQ(twice.code, failure.error_code);
+  EXPECT_EQ(twice.status, static_cast<std::uint8_t>(failure.status));
+
+  // An initialisation clears the device's pair.
+  ASSERT_EQ(api::InitializeScanner(), 1);
+  EXPECT_EQ(OnNewThread(Ask).code, 0);
+}
+
+TEST_F(DeviceLock, AskingResolvesTheDevicesWarmUpWithoutMakingTheAskerACaller) {
+  Control("trace 1 clear");
+  // A call left the warm-up condition on the device.
+  OnNewThread([] { Driver().SetStatusFromCode(kErrorWarmUp); });
+  std::promise<Answer> resolved;
+  std::promise<void> failed;
+  Answer later;
+  std::thread asker([&resolved, ready = failed.get_future(), &later]() mutable {
+    resolved.set_value(Ask());
+    ready.wait();
+    later = Ask();
+  });
+  const Answer first = resolved.get_future().get();
+  const std::size_t reads_after_resolving = LampReads();
+  const StatusPair failure = FailALampCallOnNewThread();
+  failed.set_value();
+  asker.join();
+  EXPECT_EQ(first.code, 0) << "the lamp is ready: the condition is over";
+  EXPECT_EQ(reads_after_resolving, 1u);
+  EXPECT_EQ(OnNewThread(Ask).code, failure.error_code);
+  EXPECT_EQ(later.code, failure.error_code) << "the asker still reads the device's last pair";
 }
 
 }  // namespace
