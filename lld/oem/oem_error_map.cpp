@@ -39,7 +39,8 @@ LLDError MapOEMErrorToLLDError(std::int32_t oemError) {
     case 2000: case 2001: case 2002: case 2003: case 2004: case 2019: case 2023: return LLD_ERR_CONNECT;
     case 2005: return LLD_ERR_WRONG_PARAMETER;
     case 2006: return LLD_ERR_NO_MEMORY;
-    case 2007: return LLD_ERR_LAMP;
+    // The flatbed's and the feeder's own lamp failures are lamp failures too.
+    case 2007: case 3005: case 3006: return LLD_ERR_LAMP;
     case 2008: return LLD_ERR_LOCKED;
     // The library answers a lamp still warming up with -2000 in place of 2009.
     case 2009: case -2000: return LLD_ERR_LAMP_WARMING_UP;

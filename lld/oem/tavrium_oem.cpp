@@ -403,11 +403,17 @@ bool CTavriumOEM::SetWindow(const OEM_WindowDescription& window) {
   }
   // The flatbed method scans no background lines ahead of the page.
   if (local.scan_parameter.ScanMethod == 0) local.scan_parameter.byBackgroundLines = 0;
-  if (library->exports.SetScanParameter(&local.scan_parameter) == 0) {
-    FailWithLibraryError();
-    return false;
+  if (library->exports.SetScanParameter(&local.scan_parameter) != 0) return true;
+  // The library lights a lamp that was off and refuses the window as warming
+  // up; a lamp ready at once leaves its status query with nothing to report.
+  // That refusal is over, so the window is offered once more.
+  UpdateLastError();
+  if (m_lLastLLDError.load() == LLD_OK) {
+    if (library->exports.SetScanParameter(&local.scan_parameter) != 0) return true;
+    UpdateLastError();
   }
-  return true;
+  if (m_lLastLLDError.load() == LLD_OK) m_lLastLLDError.store(LLD_ERR_GENERIC);
+  return false;
 }
 
 bool CTavriumOEM::SendGammaTables(const std::uint8_t* first, const std::uint8_t* second, const std::uint8_t* third,

@@ -30,6 +30,8 @@ TEST(OemErrorMap, OemErrorsToLldErrors) {
       // Jams reported with their location and the manual calibration failures keep their meaning.
       {3205, 2},            {3206, 2},            {3207, 2},      {3301, 2},      {3355, 2},
       {3399, 2},            {3202, 76},           {3203, 76},     {3204, 76},
+      // So do the flatbed's and the feeder's lamp failures.
+      {3005, 40},           {3006, 40},           {3004, 1},      {3007, 1},
       // Just outside those ranges nothing is guessed.
       {3208, 1},            {3300, 1},            {3400, 1},      {3500, 1},      {3211, 1},
   };

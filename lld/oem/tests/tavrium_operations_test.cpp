@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "lld/oem/tavrium_oem.h"
@@ -120,6 +121,39 @@ TEST_F(TavriumOperations, WindowGammaPowerAndCalibration) {
                                 "SetGammaTable 0x01 256", "SetGammaTable 0x02 256", "SetGammaTable 0x03 256",
                                 "SetPowerSavingTime 15", "DoCalibrationData", "GetScannerStatusEx",
                                 "DoCalibrationData", "SendPowerOffTime 240", "GetScannerStatusEx"}));
+}
+
+// A refused window is offered once more only when the library's status has
+// nothing left to report (a lamp it lit that came ready at once); a refusal
+// that still stands keeps its error.
+TEST_F(TavriumOperations, ARefusedWindowIsOfferedAgainOnlyWhenItsConditionCleared) {
+  struct Case {
+    const char* script;
+    bool set;
+    LLDError error;
+    int offers;
+  };
+  const Case cases[] = {
+      {"SetScanParameter 0 1\nStatusCode 0\n", true, LLD_OK, 2},
+      {"SetScanParameter 0 0\nStatusCode 0\n", false, LLD_ERR_GENERIC, 2},
+      {"SetScanParameter 0 1\nStatusCode -2000\n", false, LLD_ERR_LAMP_WARMING_UP, 1},
+      {"SetScanParameter 0 1\nStatusCode 2005\n", false, LLD_ERR_WRONG_PARAMETER, 1},
+      {"SetScanParameter 0 1\nStatusCode 2007\n", false, LLD_ERR_LAMP, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    CTavriumOEM oem;
+    Load(oem, c.script);
+    OEM_WindowDescription window{};
+    window.scan_parameter.ScanMethod = 1;
+    EXPECT_EQ(oem.SetWindow(window), c.set);
+    if (!c.set) {
+      EXPECT_EQ(oem.GetLastLLDError(), c.error);
+    }
+    const Strings log = TakeLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "SetScanParameter method=1 background=0"), c.offers);
+    ASSERT_TRUE(oem.UnloadLLD(false));
+  }
 }
 
 TEST_F(TavriumOperations, RearGammaTypesAndBackgroundRaster) {

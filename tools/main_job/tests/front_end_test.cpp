@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/testing/temp_machine_root.h"
+#include "tools/main_job/adapter_scan.h"
 #include "tools/main_job/output_folder.h"
 #include "client/png_page.h"
 #include "client/scan_options.h"
@@ -202,6 +203,38 @@ TEST(FrontEndOutput, AUsedFolderIsNumberedOnOrRefused) {
   plan = PrepareOutput(options);
   ASSERT_TRUE(plan.refused);
   EXPECT_NE(plan.refused->reason.find("cannot make the output folder"), std::string::npos) << plan.refused->reason;
+}
+
+// Each scanner state the adapter reports is named in the job's last line,
+// with its exit code; the adapter's own text follows where it says more.
+TEST(FrontEndFailures, EachAdapterErrorIsNamed) {
+  struct Case {
+    int code;
+    int exit_code;
+    const char* named;
+  };
+  const Case cases[] = {
+      {7, kExitEmptyFeeder, "the feeder is empty (error 7)"},
+      {2, kExitJam, "paper jam (error 2)"},
+      {0x8000, kExitGone, "the scanner was unplugged or does not answer"},
+      {4, kExitFailure, "the feeder cover is open (error 4)"},
+      {10, kExitFailure, "multifeed"},
+      {67, kExitFailure, "a sheet went in skewed (error 67)"},
+      {0x8008, kExitFailure, "the scanner is busy with another program"},
+      {31, kExitFailure, "the scan was cancelled (error 31)"},
+      {0x800B, kExitFailure, "the scanner's lamp is still warming up"},
+      {40, kExitFailure, "the scanner's lamp is off or has failed (error 40): the adapter's words"},
+      {15, kExitFailure, "both sides of a duplex sheet take one mode (a colour front with a gray or line-art back is "
+                         "refused) (error 15): the adapter's words"},
+      {1, kExitFailure, "the scanner reported an error (error 1): the adapter's words"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Failure failure = ClassifyAdapterFailure({c.code, "the adapter's words"});
+    EXPECT_EQ(failure.exit_code, c.exit_code);
+    EXPECT_NE(failure.reason.find(c.named), std::string::npos) << failure.reason;
+    EXPECT_EQ(failure.reason.find('\n'), std::string::npos);
+  }
 }
 
 }  // namespace

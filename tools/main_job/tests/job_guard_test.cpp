@@ -3,8 +3,9 @@
 // before the first sheet (made, or refused with no sheet fed), a used folder
 // keeps the earlier job's pages, a side that cannot be written stops the
 // feeding and says why, a stop asked before the first sheet feeds none, the
-// lamp's warm-up is waited out, and a mode the scanner does not offer is
-// refused with the modes it has.
+// lamp's warm-up is waited out, a lamp switched off is lit and a failed one
+// named, and a mode the scanner does not offer is refused with the modes it
+// has.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -188,6 +189,42 @@ TEST_F(JobGuards, AOneTimeUnitAttentionIsNoMissingScanner) {
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0u) << job.Text();
   EXPECT_EQ(Differences(Output("attention") / "page-001-front.png", tray[0], Side::kFront), 0u);
+}
+
+// On both roads: a lamp switched off is lit by the driver and every sheet
+// is scanned; a lamp the scanner reports failed is named in the job's last
+// line, and no sheet is fed.
+TEST_F(JobGuards, ALampSwitchedOffIsLitAndAFailedLampIsNamed) {
+  struct Case {
+    std::string road;
+    const char* failed;  // the scanner's lamp sense: any lamp, the feeder's lamp
+  };
+  for (const auto& [road, failed] : {Case{"adapter", "0x6000"}, Case{"hal", "0x6002"}}) {
+    SCOPED_TRACE(road);
+    Device("paper 1 2");
+    const std::vector<std::uint32_t> tray = TraySheets();
+    Device("lamp 1 off");
+    {
+      FrontEnd job({"--road", road, "--output", Output(road + "-off").string()});
+      const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+      ASSERT_TRUE(code);
+      EXPECT_EQ(*code, 0u) << job.Text();
+      EXPECT_EQ(Differences(Output(road + "-off") / "page-001-front.png", tray[0], Side::kFront), 0u);
+      EXPECT_EQ(Differences(Output(road + "-off") / "page-002-front.png", tray[1], Side::kFront), 0u);
+    }
+
+    Device("paper 1 2");
+    const std::vector<std::uint32_t> kept = TraySheets();
+    Device(std::string("sense 1 0x1B 4 ") + failed + " 0 1");
+    FrontEnd job({"--road", road, "--output", Output(road + "-failed").string()});
+    const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+    Device("clear-faults");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1u) << job.Text();
+    EXPECT_NE(job.LastLine().find("the scanner's lamp is off or has failed (error 40)"), std::string::npos)
+        << job.Text();
+    EXPECT_EQ(TraySheets(), kept);
+  }
 }
 
 // Another program holding the scanner (its cross-process lock) for longer
