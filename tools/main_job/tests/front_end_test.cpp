@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/temp_machine_root.h"
-#include "tools/main_job/adapter_scan.h"
-#include "tools/main_job/output_folder.h"
+#include "client/adapter_scan.h"
 #include "client/png_page.h"
 #include "client/scan_options.h"
+#include "platform/testing/temp_machine_root.h"
+#include "tools/main_job/output_folder.h"
 
 namespace mainjob {
 namespace {
