@@ -2,6 +2,7 @@
 // the calibration tool.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -12,6 +13,7 @@
 #include "lld/device/power_limits.h"
 #include "lld/util/adapter_utils.h"
 #include "platform/files/path_mapping.h"
+#include "settings_ui/device_page/installed_package.h"
 #include "settings_ui/device_page/power_off_rules.h"
 #include "settings_ui/device_page/run_program.h"
 #include "settings_ui/module/hal_call_off_ui.h"
@@ -35,6 +37,27 @@ std::optional<int> IntAttribute(common::MSXML6StoreSTL& store, const char* name)
 }
 
 std::string Utf8(const platform::Bstr& text) { return text.to_utf8().value_or(std::string()); }
+
+// The driver's version as the user knows it, its tool tip saying which it
+// is. Without a TWAIN data source of the scanner's bitness the LLD knows no
+// version for it; the installed package's version is then the driver's, and
+// only without a package is the LLD's own the one left to show.
+void ShowDriverVersion(QLabel* label, common::MSXML6StoreSTL& info) {
+  if (label->text() != QLatin1String(lld::kUnknownFileVersion)) {
+    label->setToolTip(ModuleText("Version of the TWAIN data source"));
+    return;
+  }
+  if (const std::optional<std::string> package = InstalledPackageVersion()) {
+    label->setText(QString::fromStdString(*package));
+    label->setToolTip(ModuleText("Version of the installed driver package"));
+    return;
+  }
+  std::string lldVersion;
+  if (info.GetText("/MRVScanner/DriverVersion", lldVersion) && lldVersion != lld::kUnknownFileVersion) {
+    label->setText(QString::fromStdString(lldVersion));
+    label->setToolTip(ModuleText("No driver package is installed: version of the low-level driver"));
+  }
+}
 
 }  // namespace
 
@@ -70,13 +93,7 @@ bool KHScannerQTModule::GetScannerInfo() {
     std::string text;
     if (info.GetText(xpath, text)) label->setText(QString::fromStdString(text));
   }
-  // Without a TWAIN data source of the scanner's bitness the LLD knows no
-  // version for it; the driver's own version is the one the user can read.
-  std::string driverVersion;
-  if (ui.m_panelCfgAboutTwainVersionVal->text() == QLatin1String(lld::kUnknownFileVersion) &&
-      info.GetText("/MRVScanner/DriverVersion", driverVersion) && driverVersion != lld::kUnknownFileVersion) {
-    ui.m_panelCfgAboutTwainVersionVal->setText(QString::fromStdString(driverVersion));
-  }
+  ShowDriverVersion(ui.m_panelCfgAboutTwainVersionVal, info);
 
   std::string timeoutText;
   if (!info.GetText("/MRVScanner/PowerOffTimeout", timeoutText)) {

@@ -18,6 +18,7 @@
 
 #include "common/util/vendor_folders.h"
 #include "hal/interface/mrvhal_codes.h"
+#include "lld/util/adapter_utils.h"
 #include "platform/com/guid.h"
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
@@ -27,6 +28,8 @@
 #include "settings_ui/testing/fake_mrvhal.h"
 #include "settings_ui/tests/package_table.h"
 #include "settings_ui/tests/qt_page_test.h"
+#include "tools/package_maker/package_database.h"
+#include "tools/sequence_runner/product_registration.h"
 
 namespace settings_ui {
 namespace {
@@ -114,6 +117,43 @@ TEST_F(DevicePage, VersionsAndSerialComeFromTheInformation) {
   EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutDrvVersionVal")->text(), QStringLiteral("2, 0, 1, 5"));
   EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutTwainVersionVal")->text(), QStringLiteral("3, 1, 0, 77"));
   EXPECT_EQ(m_Script->ControlCodes(), (std::vector<std::uint32_t>{hal::MRVHAL_CC_GET_SUPPORTED, hal::MRVHAL_CC_INFO}));
+}
+
+// The version shown as the driver's, its tool tip saying which it is: the
+// data source's when the LLD knows it, else that of the package the
+// installer registered, else the LLD's own.
+TEST_F(DevicePage, DriverVersionIsTheDataSourcesElseTheInstalledPackagesElseTheLlds) {
+  const std::filesystem::path package = root().directory() / "DUNE9X.msi";
+  std::ofstream(package) << "package";
+  const struct {
+    const char* name;
+    const char* dataSource;
+    bool installed;
+    const char* shown;
+    const char* tip;
+  } cases[] = {
+      {"data source known", "3, 1, 0, 77", true, "3, 1, 0, 77", "Version of the TWAIN data source"},
+      {"package installed", lld::kUnknownFileVersion, true, package_maker::kProductVersion,
+       "Version of the installed driver package"},
+      {"no package", lld::kUnknownFileVersion, false, "2, 0, 1, 5",
+       "No driver package is installed: version of the low-level driver"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sequence_runner::ProductRegistration registration(
+        {package_maker::kProductCode, package_maker::kProductVersion, package_maker::kModel}, package, nullptr);
+    ASSERT_EQ(c.installed ? registration.register_product() : registration.unregister_product(), 0u);
+    m_Script->Answer(hal::MRVHAL_CC_INFO,
+                     {platform::S_OK,
+                      std::string("<MRVScanner><SerialNumber>SN-0042</SerialNumber><DriverVersion>2, 0, 1, 5"
+                                  "</DriverVersion><TWAINDSVersion>") +
+                          c.dataSource + "</TWAINDSVersion></MRVScanner>",
+                      {}});
+    Open();
+    EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutDrvVersionVal")->text(), QStringLiteral("2, 0, 1, 5"));
+    EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutTwainVersionVal")->text(), QLatin1String(c.shown));
+    EXPECT_EQ(Widget<QLabel>("m_panelCfgAboutTwainVersionVal")->toolTip(), QLatin1String(c.tip));
+  }
 }
 
 TEST_F(DevicePage, UnreadableInformationKeepsThePlaceholders) {

@@ -86,6 +86,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Version of the TWAIN data source</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Version of the installed driver package</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No driver package is installed: version of the low-level driver</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>This value cannot be adjusted</source>
         <translation type="unfinished"></translation>
     </message>

@@ -86,6 +86,18 @@
         <translation>Le scanner est utilisé par une autre application.</translation>
     </message>
     <message>
+        <source>Version of the TWAIN data source</source>
+        <translation>Version de la source de données TWAIN</translation>
+    </message>
+    <message>
+        <source>Version of the installed driver package</source>
+        <translation>Version du paquet de pilotes installé</translation>
+    </message>
+    <message>
+        <source>No driver package is installed: version of the low-level driver</source>
+        <translation>Aucun paquet de pilotes n'est installé : version du pilote de bas niveau</translation>
+    </message>
+    <message>
         <source>This value cannot be adjusted</source>
         <translation>Cette valeur ne peut pas être modifiée</translation>
     </message>

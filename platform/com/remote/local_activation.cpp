@@ -31,28 +31,36 @@ constexpr int kActivationAttempts = 3;
 
 // A program serves clients of either bitness: a 64-bit client finds a 32-bit
 // server's class in the 32-bit view, and the other way round.
+constexpr RegSam kClassViews[] = {RegSam{0}, kKeyWow64_64Key, kKeyWow64_32Key};
+
 std::optional<std::string> local_server_command(const CLSID& clsid) {
-  for (RegSam view : {RegSam{0}, kKeyWow64_64Key, kKeyWow64_32Key}) {
+  for (RegSam view : kClassViews) {
     if (std::optional<std::string> command = class_server_entry(clsid, "LocalServer32", view)) return command;
   }
   return std::nullopt;
 }
 
 // The service that serves the class: HKCR\AppID\{its AppID}\LocalService.
+// The class's AppID value is found in either view, as its LocalServer32 is;
+// the AppID key itself is shared by both views.
 std::optional<std::string> local_service(const CLSID& clsid) {
-  RegistryKey class_key;
-  std::string app_id;
-  if (RegistryKey::predefined(RootKey::ClassesRoot).open("CLSID\\" + to_string(clsid), kKeyRead, class_key) != kErrorSuccess ||
-      class_key.get_string("AppID", app_id) != kErrorSuccess) {
-    return std::nullopt;
+  for (RegSam view : kClassViews) {
+    RegistryKey class_key;
+    std::string app_id;
+    if (RegistryKey::predefined(RootKey::ClassesRoot)
+                .open("CLSID\\" + to_string(clsid), kKeyQueryValue | view, class_key) != kErrorSuccess ||
+        class_key.get_string("AppID", app_id) != kErrorSuccess || app_id.empty()) {
+      continue;
+    }
+    RegistryKey app_key;
+    std::string service;
+    if (RegistryKey::predefined(RootKey::ClassesRoot).open("AppID\\" + app_id, kKeyQueryValue, app_key) != kErrorSuccess ||
+        app_key.get_string("LocalService", service) != kErrorSuccess || service.empty()) {
+      return std::nullopt;
+    }
+    return service;
   }
-  RegistryKey app_key;
-  std::string service;
-  if (RegistryKey::predefined(RootKey::ClassesRoot).open("AppID\\" + app_id, kKeyRead, app_key) != kErrorSuccess ||
-      app_key.get_string("LocalService", service) != kErrorSuccess || service.empty()) {
-    return std::nullopt;
-  }
-  return service;
+  return std::nullopt;
 }
 
 HRESULT connect_failure(int error) {

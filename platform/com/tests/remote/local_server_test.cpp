@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/bitness.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/remote/call_deadline.h"
 #include "platform/com/remote/protocol.h"
@@ -31,6 +32,9 @@
 #include "platform/files/path_mapping.h"
 #include "platform/process/environment.h"
 #include "platform/process/liveness.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
@@ -609,6 +613,33 @@ TEST_F(LocalServerTest, ActivationFailuresAreTold) {
   EXPECT_EQ(CoCreateInstance(kTestRemoteClass, nullptr, CLSCTX_LOCAL_SERVER, IClassFactory::kIid, unknown.put_void()),
             E_NOINTERFACE)
       << "no proxy for the interface";
+}
+
+TEST_F(LocalServerTest, AnX86ClientStartsTheServiceOfAClassRegisteredIn64BitView) {
+  // As an installer registers a service's class: the 64-bit class names its
+  // AppID, whose LocalService is the service that serves it.
+  constexpr const char* kService = "DUNE9XRemoteTest";
+  const std::string app_id = "{5A0E3B57-6F2C-4D1B-9C3E-2B7A41D0C1AA}";
+  ServiceConfig config;
+  config.name = config.display_name = kService;
+  config.binary_path = std::string("\"") + kServerPath + "\" --service " + kService + " --idle-ms 5000";
+  ASSERT_EQ(create_service(config), kErrorSuccess);
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::predefined(RootKey::ClassesRoot)
+                .open("CLSID\\" + to_string(kTestRemoteClass), kKeyAllAccess | kKeyWow64_64Key, key),
+            kErrorSuccess);
+  ASSERT_EQ(key.set_string("AppID", app_id), kErrorSuccess);
+  ASSERT_EQ(RegistryKey::predefined(RootKey::ClassesRoot).create("AppID\\" + app_id, kKeyAllAccess, key), kErrorSuccess);
+  ASSERT_EQ(key.set_string("LocalService", kService), kErrorSuccess);
+
+  set_process_bitness(Bitness::X86);
+  ComPtr<ITestRemote> object = create();
+  set_process_bitness(Bitness::X64);
+  ASSERT_TRUE(object);
+  ServiceStatus status;
+  ASSERT_EQ(query_service_status(kService, status), kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceRunning);
+  EXPECT_EQ(server_of(*object), status.process_id) << "served by the service, not a process of its own";
 }
 
 // Raw frames on a connection of its own, answered one by one.

@@ -1,6 +1,7 @@
 // The local server the tests start through LocalServer32: serves
 // ITestRemote objects; "--idle-ms N" sets its idle time-out, "--fd-limit N"
-// the descriptors it may hold.
+// the descriptors it may hold, "--service NAME" runs it as that service
+// (started through the class's AppID LocalService).
 #include <sys/resource.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "platform/com/remote/local_server.h"
 #include "platform/com/server_module.h"
 #include "platform/com/tests/remote/test_remote.h"
+#include "platform/service/service_host.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/sync/message_queue.h"
 
@@ -104,17 +106,10 @@ ServerUsage usage;
 }  // namespace
 }  // namespace platform::remote_test
 
-int main(int argc, char** argv) {
-  using namespace platform;
-  using namespace platform::remote_test;
-  remote::LocalServerOptions options;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--idle-ms") == 0) options.idle_timeout_ms = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--fd-limit") == 0) {
-      rlimit limit{static_cast<rlim_t>(std::atoi(argv[i + 1])), static_cast<rlim_t>(std::atoi(argv[i + 1]))};
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
-    }
-  }
+namespace platform::remote_test {
+namespace {
+
+std::uint32_t serve(const remote::LocalServerOptions& options) {
   register_test_remote_marshaler();
   ComPtr<ClassFactory> factory = make_com_object<ClassFactory>(usage, creator_of<TestRemote>());
   std::uint32_t cookie = 0;
@@ -127,5 +122,42 @@ int main(int argc, char** argv) {
     code = remote::run_local_server_loop(*server);
   }
   CoRevokeClassObject(cookie);
-  return static_cast<int>(code);
+  return code;
+}
+
+// Serves until it idles out; it takes no controls but interrogate.
+std::uint32_t serve_as_service(const std::string& name, const remote::LocalServerOptions& options) {
+  std::uint32_t code = 0;
+  Win32Error error = run_service_dispatcher(name, [&](const std::vector<std::string>&) {
+    ServiceStatusHandle handle = register_service_ctrl_handler_ex(
+        name, [](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) -> std::uint32_t { return 0; });
+    if (handle == nullptr) return;
+    ServiceStatus status;
+    status.current_state = kServiceRunning;
+    set_service_status(handle, status);
+    code = serve(options);
+    status.current_state = kServiceStopped;
+    status.win32_exit_code = code;
+    set_service_status(handle, status);
+  });
+  return error == kErrorSuccess ? code : error;
+}
+
+}  // namespace
+}  // namespace platform::remote_test
+
+int main(int argc, char** argv) {
+  using namespace platform;
+  using namespace platform::remote_test;
+  remote::LocalServerOptions options;
+  std::string service;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--idle-ms") == 0) options.idle_timeout_ms = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--fd-limit") == 0) {
+      rlimit limit{static_cast<rlim_t>(std::atoi(argv[i + 1])), static_cast<rlim_t>(std::atoi(argv[i + 1]))};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+    }
+    if (std::strcmp(argv[i], "--service") == 0) service = argv[i + 1];
+  }
+  return static_cast<int>(service.empty() ? serve(options) : serve_as_service(service, options));
 }
