@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,12 +59,16 @@ class Batch {
     return Scan();
   }
 
-  // The installed scanner's friendly name, or nullopt with the reason in *error.
-  std::optional<std::string> ScannerName(std::string* error) {
+  // The friendly names of every installed unit, the module's own list, or
+  // nullopt with the reason in *error.
+  std::optional<std::vector<std::string>> UnitNames(std::string* error) {
     if (!Find()) {
       *error = run_.error;
       return std::nullopt;
     }
+    _JLSTATUS status = JLHARDWARE_STATUS_OK;
+    _JLSCANINFO info{};
+    scanner_->ScanCommand(JLSCAN_PUT_LIST_IN_FRIENDLY_NAME, &info, &status);
     platform::BSTR name = nullptr;
     const HRESULT hr = scanner_->get_FriendlyName(&name);
     const platform::Bstr owned = platform::Bstr::attach(name);
@@ -73,7 +77,13 @@ class Batch {
       *error = "the scanner has no friendly name";
       return std::nullopt;
     }
-    return text;
+    std::vector<std::string> names;
+    for (std::size_t begin = 0; begin <= text->size();) {
+      const std::size_t end = std::min(text->find(':', begin), text->size());
+      if (end > begin) names.push_back(text->substr(begin, end - begin));
+      begin = end + 1;
+    }
+    return names;
   }
 
  private:
@@ -106,6 +116,14 @@ class Batch {
       const HRESULT hr = platform::create_instance(clsid, platform::CLSCTX_INPROC_SERVER, scanner);
       Step("CREATE " + platform::to_string(clsid), static_cast<std::uint32_t>(hr));
       if (hr != platform::S_OK) continue;
+      if (options_.unit != 0) {
+        // The module serves the model's own unit unless told the number.
+        _JLSCANINFO unit{};
+        unit.Value = options_.unit;
+        _JLSTATUS status = JLHARDWARE_STATUS_OK;
+        scanner->ScanCommand(JLSCAN_SET_FRIENDLY_NUMBER, &unit, &status);
+        Step("SET_FRIENDLY_NUMBER " + std::to_string(options_.unit), status);
+      }
       std::int32_t installed = 0;
       const HRESULT found = scanner->IsInstalled(&installed);
       Step("ISINSTALLED " + std::to_string(installed), static_cast<std::uint32_t>(found));
@@ -225,37 +243,89 @@ Run ScanBatch(const Options& options, const std::function<void(const std::string
   return Batch(options, progress).Go();
 }
 
+std::int32_t UnitNumber(const std::string& name) {
+  const std::size_t mark = name.rfind(" #");
+  if (mark == std::string::npos || mark + 2 == name.size() || name.size() - mark > 8) return 0;
+  std::int32_t number = 0;
+  for (std::size_t i = mark + 2; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + (name[i] - '0');
+  }
+  return number;
+}
+
+namespace {
+
+// One scanner the application waits on: its events, folder and presses.
+struct Waited {
+  std::string name;
+  std::int32_t unit = 0;
+  std::filesystem::path folder;
+  std::string said;  // what its batch lines begin with
+  int presses = 0;
+  platform::Event paper_in;
+  platform::Event configure;
+};
+
+}  // namespace
+
 std::string WaitForPresses(const Options& options, int presses,
                            const std::function<void(const std::string&)>& progress) {
   std::string error = OutputFolderProblem(options.output_dir);
   if (!error.empty()) return error;
   const std::function<void(const std::string&)> quiet;
-  const std::optional<std::string> name = Batch(options, quiet).ScannerName(&error);
-  if (!name) return error;
-  platform::Created<platform::Event> paper_in =
-      platform::Event::create(platform::EventReset::kAuto, false, hal::PaperInButtonEventName(*name));
-  platform::Created<platform::Event> configure =
-      platform::Event::create(platform::EventReset::kAuto, false, hal::ConfigureButtonEventName(*name));
-  if (!paper_in.ok() || !configure.ok()) return "the scanner's button events cannot be created";
-  const std::array<const platform::WaitHandle*, 2> events{&paper_in.object, &configure.object};
-  progress("waiting for the button of " + *name);
-  for (int press = 1; presses == 0 || press <= presses;) {
+  const std::optional<std::vector<std::string>> names = Batch(options, quiet).UnitNames(&error);
+  if (!names) return error;
+  if (names->empty() || 2 * names->size() > platform::kMaximumWaitObjects) return "no scanner's button can be waited on";
+  std::vector<Waited> scanners;
+  std::vector<const platform::WaitHandle*> events;
+  scanners.reserve(names->size());
+  for (const std::string& name : *names) {
+    Waited scanner;
+    scanner.name = name;
+    scanner.unit = UnitNumber(name);
+    if (scanner.unit == 0) {
+      scanner.folder = options.output_dir;
+    } else {
+      scanner.folder = options.output_dir / ("scanner-" + std::to_string(scanner.unit));
+      scanner.said = "scanner #" + std::to_string(scanner.unit) + " ";
+    }
+    platform::Created<platform::Event> paper_in =
+        platform::Event::create(platform::EventReset::kAuto, false, hal::PaperInButtonEventName(name));
+    platform::Created<platform::Event> configure =
+        platform::Event::create(platform::EventReset::kAuto, false, hal::ConfigureButtonEventName(name));
+    if (!paper_in.ok() || !configure.ok()) return "the button events of " + name + " cannot be created";
+    scanner.paper_in = std::move(paper_in.object);
+    scanner.configure = std::move(configure.object);
+    scanners.push_back(std::move(scanner));
+  }
+  for (const Waited& scanner : scanners) {
+    events.push_back(&scanner.paper_in);
+    events.push_back(&scanner.configure);
+  }
+  for (const Waited& scanner : scanners) progress("waiting for the button of " + scanner.name);
+  for (int batches = 0; presses == 0 || batches < presses;) {
     const platform::WaitCode code = platform::wait_for_multiple_objects(events, false, platform::kInfinite);
-    if (code == platform::kWaitObject0 + 1) {
+    if (code - platform::kWaitObject0 >= events.size()) {
+      return "the wait for the button failed";
+    }
+    Waited& scanner = scanners[(code - platform::kWaitObject0) / 2];
+    if ((code - platform::kWaitObject0) % 2 == 1) {
       // The settings dialog of a long press; its PaperIn follows.
-      progress("configure");
+      progress(scanner.said + "configure");
       continue;
     }
-    if (code != platform::kWaitObject0) return "the wait for the button failed";
+    const int press = ++scanner.presses;
     char folder[32];
     std::snprintf(folder, sizeof folder, "press-%03d", press);
     Options batch = options;
-    batch.output_dir = options.output_dir / folder;
+    batch.unit = scanner.unit;
+    batch.output_dir = scanner.folder / folder;
     const Run run = ScanBatch(batch, progress);
-    progress("press " + std::to_string(press) + ": " +
+    progress(scanner.said + "press " + std::to_string(press) + ": " +
              (run.error.empty() ? "scanned " + std::to_string(run.sides.size()) + " page sides"
                                 : run.error + " (" + std::to_string(run.sides.size()) + " page sides kept)"));
-    ++press;
+    ++batches;
   }
   return {};
 }

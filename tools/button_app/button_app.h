@@ -19,6 +19,9 @@ struct Options {
   _JLSCANMODE data_type = JLSCANMODE_COLOR;
   bool duplex = true;
   std::int32_t resolution = 300;
+  // The unit scanned: 0 the scanner of the model's own name, N the further
+  // unit the device's installation named "<model> #N".
+  std::int32_t unit = 0;
 };
 
 // One page side as it arrived.
@@ -40,12 +43,18 @@ struct Run {
 // Runs one batch. Progress lines go to `progress` when given.
 Run ScanBatch(const Options& options, const std::function<void(const std::string&)>& progress = {});
 
-// The button application's wait: the PaperIn and Configure events of the
-// installed scanner (by its friendly name) are created and waited on, as the
-// scanner's HAL sets them on a press (a long one sets Configure first) or a
-// sheet put in. Each PaperIn scans the feeder as one batch into
-// `options.output_dir`/press-NNN; each batch ends with a line saying how.
-// Returns after `presses` batches (0: never), or with the reason the wait
+// The unit number of a friendly name: N for "<model> #N", else 0.
+std::int32_t UnitNumber(const std::string& name);
+
+// The button application's wait: the PaperIn and Configure events of every
+// installed scanner (by its friendly name) are created and waited on, as
+// each scanner's HAL sets them on a press (a long one sets Configure first)
+// or a sheet put in. Each PaperIn scans that scanner's feeder as one batch:
+// the scanner of the model's own name into `options.output_dir`/press-NNN,
+// a further unit "<model> #N" into `options.output_dir`/scanner-N/press-NNN,
+// each scanner counting its own presses; each batch ends with a line saying
+// how ("press K: ..." or "scanner #N press K: ..."). Returns after `presses`
+// batches of all scanners together (0: never), or with the reason the wait
 // cannot begin.
 std::string WaitForPresses(const Options& options, int presses,
                            const std::function<void(const std::string&)>& progress);

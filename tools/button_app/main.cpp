@@ -1,8 +1,9 @@
 // dune9x-button-app: scans a batch through the button application's
 // hardware interface, as the button application would, into PNG files; with
-// --wait, waits for the scanner's button as the application does and scans
-// a batch a press (into OUTPUT_DIR/press-NNN), ending after N presses (0:
-// never). --install puts the button road's pieces into the machine root
+// --wait, waits for the button of every installed scanner as the
+// application does and scans a batch a press (into OUTPUT_DIR/press-NNN, a
+// further unit "#K" into OUTPUT_DIR/scanner-K/press-NNN), ending after N
+// presses (0: never). --install puts the button road's pieces into the machine root
 // (after the main job installed the HAL road), for the road without the
 // package.
 //
@@ -26,8 +27,9 @@ void Usage(std::FILE* to, const char* program) {
                "       %s --install [--paper-in]\n"
                "Scans the feeder through the button application's hardware module into\n"
                "OUTPUT_DIR (made if need be), a PNG file per page side; with --wait N\n"
-               "waits for the scanner's button and scans a batch a press into\n"
-               "OUTPUT_DIR/press-NNN, ending after N presses (0: never).\n",
+               "waits for the button of every installed scanner and scans a batch a\n"
+               "press into OUTPUT_DIR/press-NNN (a further unit #K into\n"
+               "OUTPUT_DIR/scanner-K/press-NNN), ending after N presses (0: never).\n",
                program, program);
 }
 

@@ -228,3 +228,52 @@ TEST_F(ButtonApp, TheOutputFolderIsReadyBeforeTheFirstSheet) {
 }
 
 }  // namespace
+
+// A further unit's number comes from the "#N" its installation appends; any
+// other name is the model's own unit.
+TEST(ButtonAppUnits, TheUnitNumberIsTheInstallationsSuffix) {
+  const struct {
+    const char* name;
+    std::int32_t unit;
+  } cases[] = {
+      {"Kestrelon Duneskipper 9X", 0},     {"Kestrelon Duneskipper 9X #2", 2},
+      {"Kestrelon Duneskipper 9X #17", 17}, {"Kestrelon Duneskipper 9X #", 0},
+      {"Kestrelon Duneskipper 9X #2a", 0},  {"Kestrelon Duneskipper 9X #99999999", 0},
+      {"#3", 0},                            {"Scanner #3", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(buttonapp::UnitNumber(c.name), c.unit) << c.name;
+}
+
+// A further unit "#2" beside the model's own: a batch for unit 2 tells the
+// module the number and scans there; a unit the machine lacks answers none.
+TEST_F(ButtonApp, ABatchForAFurtherUnitScansThatUnitOrSaysItIsMissing) {
+  const char* second_key = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001";
+  platform::SeededNode node;
+  node.interface_path = "\\\\?\\root#image#0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  node.driver_key = second_key;
+  node.hardware_ids = {"DUNE9X_DRIVER_PNP_ID"};
+  ASSERT_EQ(platform::seed_device_node(root(), node), platform::kErrorSuccess);
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                .create(std::string(platform::kClassKeyRoot) + second_key, platform::kKeyAllAccess, key),
+            platform::kErrorSuccess);
+  key.set_string("FriendlyName", "Kestrelon Duneskipper 9X #2");
+  key.set_string("TWAIN_DS_PATH", kSourcePath);
+  key.set_string("INPROC_CLSID", "{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}");
+  key.set_string("HAL_CLSID", "{01234567-0000-0000-0000-000000000002}");
+
+  Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
+  buttonapp::Options options;
+  options.output_dir = output_;
+  options.unit = 2;
+  const buttonapp::Run run = buttonapp::ScanBatch(options);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.sides.size(), 2u);
+  ASSERT_GE(run.steps.size(), 3u);
+  EXPECT_EQ(run.steps[1], "SET_FRIENDLY_NUMBER 2 00000000");
+  EXPECT_EQ(run.steps[2], "ISINSTALLED 1 00000000");
+
+  std::filesystem::remove_all(output_);
+  options.unit = 3;
+  EXPECT_EQ(buttonapp::ScanBatch(options).error, "no installed scanner answers");
+}
