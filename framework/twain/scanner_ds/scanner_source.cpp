@@ -1,4 +1,4 @@
-// The scanner's data source: its own triplets, the rest to the engine.
+// The scanner's data source: its own triplets, the rest to the shared engine.
 #include "framework/twain/scanner_ds/scanner_source.h"
 
 #include <algorithm>
@@ -14,13 +14,7 @@ void CopyName(TW_STR32& target, const char* text) {
   std::strncpy(target, text, sizeof(TW_STR32) - 1);
 }
 
-testds::Capability One(TW_UINT16 type, TW_UINT32 value, std::vector<TW_UINT32> accepted = {}) {
-  testds::Capability cap;
-  cap.item_type = type;
-  cap.items = {value};
-  cap.accepted = std::move(accepted);
-  return cap;
-}
+using source::OneValue;
 
 }  // namespace
 
@@ -33,42 +27,50 @@ ScannerSource::ScannerSource() {
   CopyName(self_.Manufacturer, "Kestrelon");
   CopyName(self_.ProductFamily, "Duneskipper");
   CopyName(self_.ProductName, "DUNE9X");
+  engine_.Reset(self_, Description());
 }
 
-testds::Script ScannerSource::Description() const {
+std::map<TW_UINT16, source::Capability> ScannerSource::Description() const {
   // What the scanner offers: its sheet feeder (always on), colour, grey and
-  // bilevel pages, uncompressed, both sides when it has a back side.
-  testds::Script script;
-  script.capabilities = {
-      {CAP_XFERCOUNT, One(TWTY_INT16, 0xFFFF)},
-      {CAP_DUPLEXENABLED, One(TWTY_BOOL, 0, scanner_.HasBackSide() ? std::vector<TW_UINT32>{0, 1} : std::vector<TW_UINT32>{0})},
-      {CAP_FEEDERENABLED, One(TWTY_BOOL, 1, {1})},
-      {CAP_FEEDERLOADED, One(TWTY_BOOL, 1)},
-      {CAP_AUTOFEED, One(TWTY_BOOL, 1)},
-      {ICAP_PIXELTYPE, One(TWTY_UINT16, TWPT_RGB, {TWPT_BW, TWPT_GRAY, TWPT_RGB})},
-      {ICAP_COMPRESSION, One(TWTY_UINT16, TWCP_NONE, {TWCP_NONE})},
-      {ICAP_XRESOLUTION, One(TWTY_FIX32, 300)},
-      {ICAP_BRIGHTNESS, One(TWTY_FIX32, 0)},
-      {ICAP_CONTRAST, One(TWTY_FIX32, 0)},
-      {ICAP_BITDEPTHREDUCTION, One(TWTY_UINT16, TWBR_THRESHOLD)},
-      {ICAP_PHYSICALWIDTH, One(TWTY_FIX32, 8 | 0x8000u << 16)},
-      {ICAP_PHYSICALHEIGHT, One(TWTY_FIX32, 14)},
+  // bilevel pages, uncompressed, both sides when it has a back side; with
+  // the settings every source of the package answers.
+  source::Capability paper_sources;
+  paper_sources.con_type = TWON_ENUMERATION;
+  paper_sources.item_type = TWTY_STR255;
+  paper_sources.strings = {"Feeder", "Flatbed"};
+  return {
+      {CAP_INDICATORS, OneValue(TWTY_BOOL, 1)},
+      {ICAP_XFERMECH, OneValue(TWTY_UINT16, TWSX_NATIVE, {TWSX_NATIVE, TWSX_MEMORY})},
+      {CAP_AUTOMATICSENSEMEDIUM, OneValue(TWTY_BOOL, 0)},
+      {ICAP_UNITS, source::Enumeration(TWTY_UINT16, {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS}, 0)},
+      {ICAP_MINIMUMWIDTH, OneValue(TWTY_FIX32, 1)},  // one inch
+      {CAP_DS_PAPERSOURCE, paper_sources},
+      {CAP_XFERCOUNT, OneValue(TWTY_INT16, 0xFFFF)},
+      {CAP_DUPLEXENABLED,
+       OneValue(TWTY_BOOL, 0, scanner_.HasBackSide() ? std::vector<TW_UINT32>{0, 1} : std::vector<TW_UINT32>{0})},
+      {CAP_FEEDERENABLED, OneValue(TWTY_BOOL, 1, {1})},
+      {CAP_FEEDERLOADED, OneValue(TWTY_BOOL, 1)},
+      {CAP_AUTOFEED, OneValue(TWTY_BOOL, 1)},
+      {ICAP_PIXELTYPE, OneValue(TWTY_UINT16, TWPT_RGB, {TWPT_BW, TWPT_GRAY, TWPT_RGB})},
+      {ICAP_COMPRESSION, OneValue(TWTY_UINT16, TWCP_NONE, {TWCP_NONE})},
+      {ICAP_XRESOLUTION, OneValue(TWTY_FIX32, 300)},
+      {ICAP_BRIGHTNESS, OneValue(TWTY_FIX32, 0)},
+      {ICAP_CONTRAST, OneValue(TWTY_FIX32, 0)},
+      {ICAP_BITDEPTHREDUCTION, OneValue(TWTY_UINT16, TWBR_THRESHOLD)},
+      {ICAP_PHYSICALWIDTH, OneValue(TWTY_FIX32, 8 | 0x8000u << 16)},
+      {ICAP_PHYSICALHEIGHT, OneValue(TWTY_FIX32, 14)},
   };
-  return script;
 }
 
 mainjob::ScanOptions ScannerSource::Negotiated() const {
   mainjob::ScanOptions options;
-  std::map<TW_UINT16, TW_UINT32> last;
-  for (const testds::SetRecord& set : engine_.Sets()) {
-    if (!set.values.empty()) last[set.cap] = set.values.front();
+  auto current = [this](TW_UINT16 cap, TW_UINT32 otherwise) { return engine_.Current(cap).value_or(otherwise); };
+  options.source = current(CAP_DUPLEXENABLED, 0) != 0 ? mainjob::Source::kDuplex : mainjob::Source::kSimplex;
+  if (std::optional<TW_UINT32> resolution = engine_.Current(ICAP_XRESOLUTION)) {
+    options.resolution = static_cast<std::uint16_t>(*resolution & 0xFFFF);  // whole inches' dots
   }
-  options.source = last[CAP_DUPLEXENABLED] != 0 ? mainjob::Source::kDuplex : mainjob::Source::kSimplex;
-  if (auto resolution = last.find(ICAP_XRESOLUTION); resolution != last.end()) {
-    options.resolution = static_cast<std::uint16_t>(resolution->second & 0xFFFF);  // whole inches' dots
-  }
-  const TW_UINT32 pixel_type = last.contains(ICAP_PIXELTYPE) ? last[ICAP_PIXELTYPE] : TWPT_RGB;
-  const TW_UINT32 reduction = last[ICAP_BITDEPTHREDUCTION];
+  const TW_UINT32 pixel_type = current(ICAP_PIXELTYPE, TWPT_RGB);
+  const TW_UINT32 reduction = current(ICAP_BITDEPTHREDUCTION, TWBR_THRESHOLD);
   switch (pixel_type) {
     case TWPT_GRAY: options.mode = mainjob::Mode::kGray; break;
     case TWPT_BW:
@@ -81,47 +83,36 @@ mainjob::ScanOptions ScannerSource::Negotiated() const {
   return options;
 }
 
-TW_UINT16 ScannerSource::Fail(TW_UINT16 condition) {
-  condition_ = condition;
-  return TWRC_FAILURE;
-}
-
 TW_UINT16 ScannerSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   bool announce = false;
   TW_UINT16 answer = TWRC_FAILURE;
+  DSMENTRYPROC manager = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (dat == DAT_STATUS && condition_ != TWCC_SUCCESS && data != nullptr) {
-      *static_cast<TW_STATUS*>(data) = {condition_, 0};
-      condition_ = TWCC_SUCCESS;
-      return TWRC_SUCCESS;
-    }
-    if (dat != DAT_STATUS) condition_ = TWCC_SUCCESS;
+    engine_.Begin(origin);
     if (dat == DAT_IDENTITY && msg == MSG_DS_IDENTITY) {
-      if (data == nullptr) return Fail(TWCC_BADVALUE);
-      *static_cast<TW_IDENTITY*>(data) = self_;
-      return TWRC_SUCCESS;
+      engine_.ClearCondition();
+      return *engine_.Control(group, dat, msg, data);
     }
     if (origin == nullptr) return Fail(TWCC_BADPROTOCOL);
-    if (dat == DAT_ENTRYPOINT && msg == MSG_SET && data != nullptr) {
-      answer = engine_.Entry(origin, group, dat, msg, data);
-      if (answer == TWRC_SUCCESS) {
-        std::memcpy(&entry_, data, sizeof entry_);
-        has_entry_ = true;
-      }
-      return answer;
+    if (dat == DAT_STATUS) return engine_.Status(data);
+    engine_.ClearCondition();
+    if (dat == DAT_IDENTITY && msg == MSG_OPENDS) return Open(data);
+    if (dat == DAT_IDENTITY && msg == MSG_CLOSEDS) return Close(data);
+    if (dat == DAT_ENTRYPOINT) return *engine_.Control(group, dat, msg, data);
+    if (!scanner_.open()) {
+      // No pages without the scanner.
+      std::optional<TW_UINT16> shared = engine_.Control(group, dat, msg, data);
+      return shared ? *shared : Fail(TWCC_SEQERROR);
     }
-    if (dat == DAT_IDENTITY && msg == MSG_OPENDS) return Open(origin, data);
-    if (dat == DAT_IDENTITY && msg == MSG_CLOSEDS) return Close(origin, data);
-    if (!scanner_.open()) return engine_.Entry(origin, group, dat, msg, data);
     if (data == nullptr && dat != DAT_USERINTERFACE && dat != DAT_SETUPMEMXFER) return Fail(TWCC_BADVALUE);
     switch (dat) {
       case DAT_USERINTERFACE:
         if (msg == MSG_ENABLEDS) {
-          answer = Enable(origin, data, announce);
+          answer = Enable(data, announce);
         } else {
           if (msg == MSG_DISABLEDS) sides_.clear();
-          return engine_.Entry(origin, group, dat, msg, data);
+          return *engine_.Control(group, dat, msg, data);
         }
         break;
       case DAT_IMAGEINFO: return ImageInfo(*static_cast<TW_IMAGEINFO*>(data));
@@ -134,21 +125,23 @@ TW_UINT16 ScannerSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 d
           *static_cast<TW_SETUPMEMXFER*>(data) = {row, 1u << 20, 64000};
         }
         return TWRC_SUCCESS;
-      case DAT_EVENT: return TWRC_NOTDSEVENT;  // the source has no window of its own
-      default: return engine_.Entry(origin, group, dat, msg, data);
+      default:
+        // Other triplets are taken as they come.
+        return engine_.Control(group, dat, msg, data).value_or(TWRC_SUCCESS);
     }
+    if (announce && engine_.has_entry()) manager = engine_.entry().DSM_Entry;
   }
   // The sheet is in hand: the application hears of it during the enable.
-  if (announce && has_entry_) {
+  if (manager != nullptr) {
     TW_IDENTITY self = self_;
-    entry_.DSM_Entry(&self, origin, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr);
+    manager(&self, origin, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr);
   }
   return answer;
 }
 
-TW_UINT16 ScannerSource::Open(TW_IDENTITY* origin, TW_MEMREF data) {
+TW_UINT16 ScannerSource::Open(TW_MEMREF data) {
   if (data == nullptr) return Fail(TWCC_BADVALUE);
-  if (!has_entry_) return Fail(TWCC_SEQERROR);
+  if (!engine_.has_entry()) return Fail(TWCC_SEQERROR);
   if (scanner_.open()) return Fail(TWCC_MAXCONNECTIONS);
   // The caller names the unit it binds this source to by the identity's
   // product name; its own name, or none, leaves the choice to the source.
@@ -159,25 +152,25 @@ TW_UINT16 ScannerSource::Open(TW_IDENTITY* origin, TW_MEMREF data) {
     std::fprintf(stderr, "DUNE9X data source: %s\n", refused->reason.c_str());
     return Fail(refused->end == Sheet::End::kGone ? TWCC_CHECKDEVICEONLINE : ConditionOf(refused->end));
   }
-  // The engine starts afresh with the scanner's description and the
+  // The engine starts afresh with the scanner's description, keeping the
   // manager's entry points it was handed.
-  engine_.Reset(Description());
-  TW_ENTRYPOINT entry = entry_;
-  engine_.Entry(origin, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry);
-  const TW_UINT16 answer = engine_.Entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, data);
+  TW_ENTRYPOINT entry = engine_.entry();
+  engine_.Reset(self_, Description());
+  engine_.Control(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry);
+  const TW_UINT16 answer = *engine_.Control(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, data);
   if (answer != TWRC_SUCCESS) scanner_.Close();
   sides_.clear();
   return answer;
 }
 
-TW_UINT16 ScannerSource::Close(TW_IDENTITY* origin, TW_MEMREF data) {
+TW_UINT16 ScannerSource::Close(TW_MEMREF data) {
   sides_.clear();
   scanner_.Close();
-  return engine_.Entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, data);
+  return *engine_.Control(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, data);
 }
 
-TW_UINT16 ScannerSource::Enable(TW_IDENTITY* origin, TW_MEMREF data, bool& announce) {
-  const TW_UINT16 enabled = engine_.Entry(origin, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, data);
+TW_UINT16 ScannerSource::Enable(TW_MEMREF data, bool& announce) {
+  const TW_UINT16 enabled = *engine_.Control(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, data);
   if (enabled != TWRC_SUCCESS) return enabled;
   sides_.clear();
   delivered_ = 0;
@@ -197,8 +190,8 @@ TW_UINT16 ScannerSource::Enable(TW_IDENTITY* origin, TW_MEMREF data, bool& annou
   return TWRC_SUCCESS;
 }
 
-TW_UINT16 ScannerSource::ImageInfo(TW_IMAGEINFO& info) const {
-  if (sides_.empty()) return const_cast<ScannerSource*>(this)->Fail(TWCC_SEQERROR);
+TW_UINT16 ScannerSource::ImageInfo(TW_IMAGEINFO& info) {
+  if (sides_.empty()) return Fail(TWCC_SEQERROR);
   const SideImage& side = sides_.front();
   info = TW_IMAGEINFO{};
   const TW_INT16 dpi = static_cast<TW_INT16>(side.resolution);

@@ -1,17 +1,18 @@
 // The scanner's TWAIN data source: it scans the emulated scanner through
 // DUNE9XIP over the scanner's HAL. Capability exchanges, layouts, custom
-// data and tone responses are the test source's engine, loaded with the
-// capabilities the scanner's description gives and never scripted; the
+// data and tone responses are the shared data source engine, loaded with
+// the capabilities the scanner's description gives; the
 // source itself opens the scanner, takes the negotiated values to the
 // scanner's settings when enabled, announces each sheet once it is in hand
 // and transfers its sides in blocks of whole rows.
 #pragma once
 
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "framework/twain/scanner_ds/scanner_sheets.h"
-#include "framework/twain/testing/test_ds_source.h"
+#include "framework/twain/source/source_engine.h"
 
 namespace twain::scannerds {
 
@@ -21,29 +22,26 @@ class ScannerSource {
   TW_UINT16 Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
  private:
-  TW_UINT16 Fail(TW_UINT16 condition);
-  TW_UINT16 Open(TW_IDENTITY* origin, TW_MEMREF data);
-  TW_UINT16 Close(TW_IDENTITY* origin, TW_MEMREF data);
+  TW_UINT16 Fail(TW_UINT16 condition) { return engine_.Fail(condition); }
+  TW_UINT16 Open(TW_MEMREF data);
+  TW_UINT16 Close(TW_MEMREF data);
   // MSG_ENABLEDS: the first sheet scanned; *announce when it is in hand.
-  TW_UINT16 Enable(TW_IDENTITY* origin, TW_MEMREF data, bool& announce);
-  TW_UINT16 ImageInfo(TW_IMAGEINFO& info) const;
+  TW_UINT16 Enable(TW_MEMREF data, bool& announce);
+  TW_UINT16 ImageInfo(TW_IMAGEINFO& info);
   TW_UINT16 Transfer(TW_IMAGEMEMXFER& block);
   TW_UINT16 ExtendedInfo(TW_MEMREF data) const;
   TW_UINT16 EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending);
-  // The scan the application negotiated, from the sets the engine took.
+  // The scan the application negotiated: the engine's current values.
   mainjob::ScanOptions Negotiated() const;
-  testds::Script Description() const;
+  std::map<TW_UINT16, source::Capability> Description() const;
 
   std::mutex mutex_;
-  testds::TestSource engine_;
-  TW_ENTRYPOINT entry_{};
-  bool has_entry_ = false;
+  source::SourceEngine engine_;
   TW_IDENTITY self_{};
   ScannerSheets scanner_;
   std::deque<SideImage> sides_;  // of the sheet in hand, the one transferred first
   TW_UINT32 delivered_ = 0;      // rows of the front side so far
   TW_UINT32 sheet_ = 0;          // sheets of this batch so far
-  TW_UINT16 condition_ = TWCC_SUCCESS;  // of the last call this source failed itself
 };
 
 }  // namespace twain::scannerds

@@ -1,259 +1,63 @@
-// The test data source's capability store: answers of every container kind
-// in the package's layout (items from byte 6 of an array, 14 of an
-// enumeration; strings at strides of 32, 64, 128 and 256), and every set
-// logged before it is judged.
-#include <algorithm>
-#include <cstring>
-
+// The test data source's capabilities: the ones it offers by default, raw
+// containers the script answers as they stand, and every set logged before
+// the engine judges it.
 #include "framework/twain/testing/test_ds_source.h"
 
 namespace twain::testds {
 
-namespace {
-
-std::size_t Width(TW_UINT16 type) {
-  switch (type) {
-    case TWTY_INT8:
-    case TWTY_UINT8: return 1;
-    case TWTY_INT16:
-    case TWTY_UINT16:
-    case TWTY_BOOL: return 2;
-    default: return 4;
-  }
-}
-
-std::size_t Stride(TW_UINT16 type) {
-  switch (type) {
-    case TWTY_STR32: return 32;
-    case TWTY_STR64: return 64;
-    case TWTY_STR128: return 128;
-    default: return 256;
-  }
-}
-
-bool IsString(TW_UINT16 type) { return type >= TWTY_STR32 && type <= TWTY_STR255; }
-
-void Put(std::vector<unsigned char>& block, std::size_t offset, TW_UINT32 value, std::size_t width) {
-  if (block.size() < offset + width) block.resize(offset + width);
-  for (std::size_t i = 0; i < width; ++i) block[offset + i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-TW_UINT32 Get(const unsigned char* block, std::size_t offset, std::size_t width) {
-  TW_UINT32 value = 0;
-  for (std::size_t i = 0; i < width; ++i) value |= static_cast<TW_UINT32>(block[offset + i]) << (8 * i);
-  return value;
-}
-
-void PutText(std::vector<unsigned char>& block, std::size_t offset, const std::string& text, std::size_t room) {
-  if (block.size() < offset + room) block.resize(offset + room);
-  std::memcpy(block.data() + offset, text.data(), std::min(text.size(), room - 1));
-}
-
-// The container of a list capability, in full.
-std::vector<unsigned char> EncodeFull(const Capability& cap) {
-  std::vector<unsigned char> block;
-  Put(block, 0, cap.item_type, 2);
-  bool strings = IsString(cap.item_type);
-  std::size_t stride = strings ? Stride(cap.item_type) : Width(cap.item_type);
-  std::size_t count = strings ? cap.strings.size() : cap.items.size();
-  auto put_items = [&](std::size_t first) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (strings) {
-        PutText(block, first + i * stride, cap.strings[i], stride);
-      } else {
-        Put(block, first + i * stride, cap.items[i], stride);
-      }
-    }
-  };
-  switch (cap.con_type) {
-    case TWON_ONEVALUE:
-      if (strings) {
-        PutText(block, kOneValueItem, cap.strings.empty() ? std::string() : cap.strings[0], 256);
-      } else {
-        Put(block, kOneValueItem, cap.items.empty() ? 0 : cap.items[0], 4);
-      }
-      break;
-    case TWON_ARRAY:
-      Put(block, kArrayNumItems, static_cast<TW_UINT32>(count), 4);
-      put_items(kArrayItems);
-      break;
-    case TWON_ENUMERATION:
-      Put(block, kEnumNumItems, static_cast<TW_UINT32>(count), 4);
-      Put(block, kEnumCurrentIndex, cap.current_index, 4);
-      Put(block, kEnumDefaultIndex, cap.default_index, 4);
-      put_items(kEnumItems);
-      break;
-    case TWON_RANGE:
-      for (std::size_t i = 0; i < 5; ++i) Put(block, kRangeMin + 4 * i, i < cap.items.size() ? cap.items[i] : 0, 4);
-      break;
-  }
-  return block;
-}
-
-// The current value alone, as a one-value.
-Capability CurrentOf(const Capability& cap) {
-  Capability one = cap;
-  one.con_type = TWON_ONEVALUE;
-  if (IsString(cap.item_type)) {
-    std::size_t index = cap.con_type == TWON_ENUMERATION ? cap.current_index : 0;
-    one.strings = {index < cap.strings.size() ? cap.strings[index] : std::string()};
-  } else if (cap.con_type == TWON_ENUMERATION) {
-    one.items = {cap.current_index < cap.items.size() ? cap.items[cap.current_index] : 0};
-  } else if (cap.con_type == TWON_RANGE) {
-    one.items = {cap.items.size() > 4 ? cap.items[4] : 0};
-  }
-  return one;
-}
-
-Capability OneValue(TW_UINT16 type, TW_UINT32 value, std::vector<TW_UINT32> accepted = {}) {
-  Capability cap;
-  cap.item_type = type;
-  cap.items = {value};
-  cap.accepted = std::move(accepted);
-  return cap;
-}
-
-Capability Enumeration(TW_UINT16 type, std::vector<TW_UINT32> items, TW_UINT32 current) {
-  Capability cap;
-  cap.con_type = TWON_ENUMERATION;
-  cap.item_type = type;
-  cap.accepted = items;
-  cap.items = std::move(items);
-  cap.current_index = current;
-  return cap;
-}
-
-}  // namespace
-
-void TestSource::LoadCapabilities(const Script& script) {
-  store_.clear();
-  store_[CAP_INDICATORS] = OneValue(TWTY_BOOL, 1);
-  store_[ICAP_XFERMECH] = OneValue(TWTY_UINT16, TWSX_NATIVE, {TWSX_NATIVE, TWSX_MEMORY});
-  store_[CAP_FEEDERENABLED] = OneValue(TWTY_BOOL, 1);
-  store_[CAP_AUTOMATICSENSEMEDIUM] = OneValue(TWTY_BOOL, 0);
+std::map<TW_UINT16, Capability> TestSource::Capabilities(const Script& script) {
+  using source::Enumeration;
+  using source::OneValue;
+  std::map<TW_UINT16, Capability> store;
+  store[CAP_INDICATORS] = OneValue(TWTY_BOOL, 1);
+  store[ICAP_XFERMECH] = OneValue(TWTY_UINT16, TWSX_NATIVE, {TWSX_NATIVE, TWSX_MEMORY});
+  store[CAP_FEEDERENABLED] = OneValue(TWTY_BOOL, 1);
+  store[CAP_AUTOMATICSENSEMEDIUM] = OneValue(TWTY_BOOL, 0);
   switch (script.units) {
     case Units::kInches:
-      store_[ICAP_UNITS] = Enumeration(TWTY_UINT16, {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS}, 0);
+      store[ICAP_UNITS] = Enumeration(TWTY_UINT16, {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS}, 0);
       // One inch.
-      store_[ICAP_MINIMUMWIDTH] = OneValue(TWTY_FIX32, 1);
+      store[ICAP_MINIMUMWIDTH] = OneValue(TWTY_FIX32, 1);
       break;
     case Units::kCentimetresOnly:
-      store_[ICAP_UNITS] = Enumeration(TWTY_UINT16, {TWUN_PIXELS, TWUN_CENTIMETERS}, 0);
+      store[ICAP_UNITS] = Enumeration(TWTY_UINT16, {TWUN_PIXELS, TWUN_CENTIMETERS}, 0);
       // 2.54 cm: Whole 2, Frac 0.54 * 65536 rounded.
-      store_[ICAP_MINIMUMWIDTH] = OneValue(TWTY_FIX32, 2u | 35389u << 16);
+      store[ICAP_MINIMUMWIDTH] = OneValue(TWTY_FIX32, 2u | 35389u << 16);
       break;
     case Units::kPixelsOnly:
-      store_[ICAP_UNITS] = OneValue(TWTY_UINT16, TWUN_PIXELS, {TWUN_PIXELS});
-      store_[ICAP_MINIMUMWIDTH] = OneValue(TWTY_FIX32, 300);
+      store[ICAP_UNITS] = OneValue(TWTY_UINT16, TWUN_PIXELS, {TWUN_PIXELS});
+      store[ICAP_MINIMUMWIDTH] = OneValue(TWTY_FIX32, 300);
       break;
   }
   Capability sources;
   sources.con_type = TWON_ENUMERATION;
   sources.item_type = TWTY_STR255;
   sources.strings = {"Feeder", "Flatbed"};
-  store_[CAP_DS_PAPERSOURCE] = sources;
-  for (const auto& [cap, answer] : script.capabilities) store_[cap] = answer;
-}
-
-TW_UINT16 TestSource::AnswerContainer(TW_CAPABILITY& request, TW_UINT16 con_type,
-                                      const std::vector<unsigned char>& bytes) {
-  TW_HANDLE handle = entry_.DSM_MemAllocate(static_cast<TW_UINT32>(bytes.size()));
-  void* memory = entry_.DSM_MemLock(handle);
-  if (memory == nullptr) {
-    entry_.DSM_MemFree(handle);
-    return Fail(TWCC_LOWMEMORY);
-  }
-  std::memcpy(memory, bytes.data(), bytes.size());
-  entry_.DSM_MemUnlock(handle);
-  request.ConType = con_type;
-  request.hContainer = handle;
-  return TWRC_SUCCESS;
+  store[CAP_DS_PAPERSOURCE] = sources;
+  for (const auto& [cap, answer] : script.capabilities) store[cap] = answer;
+  return store;
 }
 
 TW_UINT16 TestSource::HandleCapability(TW_UINT16 msg, TW_CAPABILITY& request) {
-  if (!has_entry_) return Fail(TWCC_SEQERROR);
-  if (msg == MSG_SET) return TakeSet(request);
-  if (msg != MSG_GET && msg != MSG_GETCURRENT) return Fail(TWCC_CAPBADOPERATION);
-  auto raw = script_.raw.find({request.Cap, msg});
-  if (raw != script_.raw.end()) {
-    if (raw->second.no_container) {
-      request.ConType = raw->second.con_type;
-      request.hContainer = nullptr;
-      return TWRC_SUCCESS;
-    }
-    TW_UINT16 answer = AnswerContainer(request, raw->second.con_type, raw->second.bytes);
-    if (answer == TWRC_SUCCESS && raw->second.freed_container) entry_.DSM_MemFree(request.hContainer);
-    return answer;
-  }
-  auto found = store_.find(request.Cap);
-  if (found == store_.end()) return Fail(TWCC_CAPUNSUPPORTED);
-  Capability answer = found->second;
-  if (msg == MSG_GETCURRENT && answer.current_as_one_value) answer = CurrentOf(answer);
-  return AnswerContainer(request, answer.con_type, EncodeFull(answer));
-}
-
-TW_UINT16 TestSource::TakeSet(TW_CAPABILITY& request) {
-  auto* block = static_cast<const unsigned char*>(entry_.DSM_MemLock(request.hContainer));
-  if (block == nullptr) return Fail(TWCC_BADVALUE);
-  SetRecord record{request.Cap, request.ConType, static_cast<TW_UINT16>(Get(block, 0, 2)), {}, {}};
-  bool strings = IsString(record.item_type);
-  std::size_t width = Width(record.item_type);
-  auto take_items = [&](std::size_t count_offset, std::size_t first) {
-    // The package sends one item at most.
-    TW_UINT32 count = std::min<TW_UINT32>(Get(block, count_offset, 4), 1);
-    for (TW_UINT32 i = 0; i < count; ++i) record.values.push_back(Get(block, first + i * width, width));
-  };
-  switch (request.ConType) {
-    case TWON_ONEVALUE:
-      if (strings) {
-        record.text.assign(reinterpret_cast<const char*>(block + kOneValueItem),
-                           ::strnlen(reinterpret_cast<const char*>(block + kOneValueItem), 256));
-      } else {
-        record.values.push_back(Get(block, kOneValueItem, 4));
+  if (!engine_.has_entry()) return Fail(TWCC_SEQERROR);
+  if (msg == MSG_GET || msg == MSG_GETCURRENT) {
+    auto raw = script_.raw.find({request.Cap, msg});
+    if (raw != script_.raw.end()) {
+      if (raw->second.no_container) {
+        request.ConType = raw->second.con_type;
+        request.hContainer = nullptr;
+        return TWRC_SUCCESS;
       }
-      break;
-    case TWON_ARRAY: take_items(kArrayNumItems, kArrayItems); break;
-    case TWON_ENUMERATION: take_items(kEnumNumItems, kEnumItems); break;
-    default: break;
-  }
-  entry_.DSM_MemUnlock(request.hContainer);
-  if (script_.frees_what_it_is_sent) entry_.DSM_MemFree(request.hContainer);
-  sets_.push_back(record);
-
-  auto found = store_.find(request.Cap);
-  if (found == store_.end()) return Fail(TWCC_CAPUNSUPPORTED);
-  Capability& cap = found->second;
-  if (strings) {
-    auto at = std::find(cap.strings.begin(), cap.strings.end(), record.text);
-    if (cap.con_type == TWON_ENUMERATION) {
-      if (at == cap.strings.end()) return Fail(TWCC_BADVALUE);
-      cap.current_index = static_cast<TW_UINT32>(at - cap.strings.begin());
-    } else {
-      cap.strings = {record.text};
+      TW_UINT16 answer = engine_.AnswerContainer(request, raw->second.con_type, raw->second.bytes);
+      if (answer == TWRC_SUCCESS && raw->second.freed_container) engine_.entry().DSM_MemFree(request.hContainer);
+      return answer;
     }
-    return TWRC_SUCCESS;
   }
-  if (record.values.empty()) {
-    if (cap.con_type == TWON_ARRAY) cap.items.clear();
-    return TWRC_SUCCESS;
-  }
-  TW_UINT32 value = record.values.front();
-  if (!cap.accepted.empty() && std::find(cap.accepted.begin(), cap.accepted.end(), value) == cap.accepted.end()) {
-    return Fail(TWCC_BADVALUE);
-  }
-  switch (cap.con_type) {
-    case TWON_ENUMERATION: {
-      auto at = std::find(cap.items.begin(), cap.items.end(), value);
-      if (at == cap.items.end()) return Fail(TWCC_BADVALUE);
-      cap.current_index = static_cast<TW_UINT32>(at - cap.items.begin());
-      break;
-    }
-    case TWON_RANGE:
-      if (cap.items.size() > 4) cap.items[4] = value;
-      break;
-    default: cap.items = record.values; break;
-  }
-  return TWRC_SUCCESS;
+  return engine_.Capability(msg, request, [this, &request](const SetRecord& record) {
+    // The misbehaving source frees the application's container.
+    if (script_.frees_what_it_is_sent) engine_.entry().DSM_MemFree(request.hContainer);
+    sets_.push_back(record);
+  });
 }
 
 }  // namespace twain::testds

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/twain/source/capability.h"
 #include "framework/twain/twain_defs.h"
 
 namespace twain::testds {
@@ -36,20 +37,7 @@ struct Fault {
 };
 
 // One capability as the source holds it.
-struct Capability {
-  TW_UINT16 con_type = TWON_ONEVALUE;
-  TW_UINT16 item_type = TWTY_UINT16;
-  // One-value: [0]; array and enumeration: every item; range: min, max,
-  // step, default, current. Items are raw (a TW_FIX32 as Whole | Frac << 16).
-  std::vector<TW_UINT32> items;
-  std::vector<std::string> strings;  // string item types
-  TW_UINT32 current_index = 0;
-  TW_UINT32 default_index = 0;
-  // Values a set may choose; empty: any.
-  std::vector<TW_UINT32> accepted;
-  // MSG_GETCURRENT of a list answers a one-value of its current item.
-  bool current_as_one_value = true;
-};
+using Capability = source::Capability;
 
 // A container sent as it stands, whatever it says.
 struct RawContainer {
@@ -103,14 +91,7 @@ struct Script {
 };
 
 // Every set the source received, in order.
-struct SetRecord {
-  TW_UINT16 cap = 0;
-  TW_UINT16 con_type = 0;
-  TW_UINT16 item_type = 0;
-  std::vector<TW_UINT32> values;
-  std::string text;
-  friend bool operator==(const SetRecord&, const SetRecord&) = default;
-};
+using SetRecord = source::SetRecord;
 
 struct CallRecord {
   TW_UINT32 group = 0;

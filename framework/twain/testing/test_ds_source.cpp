@@ -1,6 +1,5 @@
-// The test data source: identity, entry points, open and close, status,
-// the user-interface and transfer triplets, scripted faults and
-// announcements. Capabilities are in test_ds_capabilities.cpp.
+// The test data source: the shared engine behind scripted faults,
+// announcements and logs. Capabilities are in test_ds_capabilities.cpp.
 #include "framework/twain/testing/test_ds_source.h"
 
 #include <algorithm>
@@ -34,30 +33,24 @@ void TestSource::Reset(const Script& script) {
   std::lock_guard lock(mutex_);
   hang_released_ = false;
   script_ = script;
-  LoadCapabilities(script);
   sets_.clear();
   calls_.clear();
-  custom_data_.clear();
   private_messages_.clear();
   tone_responses_.clear();
   layouts_.clear();
   page_index_ = 0;
   delivered_ = 0;
   pages_left_ = script.pages;
-  entry_ = TW_ENTRYPOINT{};
-  has_entry_ = false;
-  open_ = false;
-  app_ = TW_IDENTITY{};
-  conditions_.clear();
-  self_ = TW_IDENTITY{};
-  self_.Version = {1, 0, TWLG_ENGLISH_USA, TWCY_USA, {}};
-  CopyName(self_.Version.Info, "1.0 test source");
-  self_.ProtocolMajor = 2;
-  self_.ProtocolMinor = 2;
-  self_.SupportedGroups = DG_CONTROL | DG_IMAGE | (script.ds2 ? DF_DS2 : 0);
-  CopyName(self_.Manufacturer, "Test");
-  CopyName(self_.ProductFamily, "Test");
-  CopyName(self_.ProductName, "Test Source");
+  TW_IDENTITY self{};
+  self.Version = {1, 0, TWLG_ENGLISH_USA, TWCY_USA, {}};
+  CopyName(self.Version.Info, "1.0 test source");
+  self.ProtocolMajor = 2;
+  self.ProtocolMinor = 2;
+  self.SupportedGroups = DG_CONTROL | DG_IMAGE | (script.ds2 ? DF_DS2 : 0);
+  CopyName(self.Manufacturer, "Test");
+  CopyName(self.ProductFamily, "Test");
+  CopyName(self.ProductName, "Test Source");
+  engine_.Reset(self, Capabilities(script));
 }
 
 std::vector<SetRecord> TestSource::Sets() const {
@@ -72,22 +65,23 @@ std::vector<CallRecord> TestSource::Calls() const {
 
 bool TestSource::IsOpen() const {
   std::lock_guard lock(mutex_);
-  return open_;
+  return engine_.open();
 }
 
 std::string TestSource::OpenedAs() const {
   std::lock_guard lock(mutex_);
-  return std::string(app_.ProductName, strnlen(app_.ProductName, sizeof app_.ProductName));
+  const TW_IDENTITY& app = engine_.app();
+  return std::string(app.ProductName, strnlen(app.ProductName, sizeof app.ProductName));
 }
 
 TW_UINT32 TestSource::AppId() const {
   std::lock_guard lock(mutex_);
-  return app_.Id;
+  return engine_.app().Id;
 }
 
 std::vector<unsigned char> TestSource::CustomData() const {
   std::lock_guard lock(mutex_);
-  return custom_data_;
+  return engine_.custom_data();
 }
 
 std::vector<std::pair<TW_UINT16, TW_UINT32>> TestSource::PrivateMessages() const {
@@ -118,10 +112,10 @@ TW_UINT16 TestSource::Announce(TW_UINT16 message, TW_UINT32 app_id) {
   TW_IDENTITY self{}, app{};
   {
     std::lock_guard lock(mutex_);
-    if (!has_entry_) return TWRC_FAILURE;
-    entry = entry_.DSM_Entry;
-    self = self_;
-    app = app_;
+    if (!engine_.has_entry()) return TWRC_FAILURE;
+    entry = engine_.entry().DSM_Entry;
+    self = engine_.self();
+    app = engine_.app();
   }
   if (app_id != 0) app.Id = app_id;
   // Called without the lock: the manager may call straight back in.
@@ -137,10 +131,7 @@ void TestSource::JoinAnnouncer() {
   if (announcer.joinable()) announcer.join();
 }
 
-TW_UINT16 TestSource::Fail(TW_UINT16 condition) {
-  conditions_[caller_] = condition;
-  return TWRC_FAILURE;
-}
+TW_UINT16 TestSource::Fail(TW_UINT16 condition) { return engine_.Fail(condition); }
 
 std::optional<Fault> TestSource::TakeFault(TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 cap) {
   for (Fault& fault : script_.faults) {
@@ -162,7 +153,7 @@ TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
   {
     std::unique_lock lock(mutex_);
     calls_.push_back({group, dat, msg});
-    caller_ = origin != nullptr ? origin->Id : 0;
+    engine_.Begin(origin);
     TW_UINT16 cap = 0;
     if (dat == DAT_CAPABILITY && data != nullptr) cap = static_cast<TW_CAPABILITY*>(data)->Cap;
     if (std::optional<Fault> fault = TakeFault(dat, msg, cap)) {
@@ -176,15 +167,8 @@ TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
       }
     }
     if (origin == nullptr && !(dat == DAT_IDENTITY && msg == MSG_DS_IDENTITY)) return Fail(TWCC_BADPROTOCOL);
-    if (dat == DAT_STATUS) {
-      if (data == nullptr) return Fail(TWCC_BADVALUE);
-      // Status is read once: reading it clears it, as the standard has it.
-      auto kept = conditions_.find(caller_);
-      *static_cast<TW_STATUS*>(data) = {kept != conditions_.end() ? kept->second : TWCC_SUCCESS, 0};
-      conditions_.erase(caller_);
-      return TWRC_SUCCESS;
-    }
-    conditions_.erase(caller_);
+    if (dat == DAT_STATUS) return engine_.Status(data);
+    engine_.ClearCondition();
     if (group == DG_CONTROL && dat == DAT_CAPABILITY) {
       answer = data == nullptr ? Fail(TWCC_BADVALUE) : HandleCapability(msg, *static_cast<TW_CAPABILITY*>(data));
     } else {
@@ -211,38 +195,8 @@ TW_UINT16 TestSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 dat,
 
 TW_UINT16 TestSource::HandleControl(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, bool& announce_after) {
   switch (dat) {
-    case DAT_IDENTITY:
-      if (data == nullptr) return Fail(TWCC_BADVALUE);
-      if (msg == MSG_DS_IDENTITY) {
-        *static_cast<TW_IDENTITY*>(data) = self_;
-        return TWRC_SUCCESS;
-      }
-      if (msg == MSG_OPENDS) {
-        if (!has_entry_) return Fail(TWCC_SEQERROR);
-        if (open_) return Fail(TWCC_MAXCONNECTIONS);
-        open_ = true;
-        std::memcpy(&app_, data, sizeof app_);
-        return TWRC_SUCCESS;
-      }
-      if (msg == MSG_CLOSEDS) {
-        open_ = false;
-        return TWRC_SUCCESS;
-      }
-      return Fail(TWCC_BADPROTOCOL);
-    case DAT_ENTRYPOINT: {
-      if (msg != MSG_SET || data == nullptr) return Fail(TWCC_BADPROTOCOL);
-      TW_ENTRYPOINT entry;
-      std::memcpy(&entry, data, sizeof entry);
-      if (entry.Size != sizeof(TW_ENTRYPOINT) || entry.DSM_Entry == nullptr || entry.DSM_MemAllocate == nullptr ||
-          entry.DSM_MemFree == nullptr || entry.DSM_MemLock == nullptr || entry.DSM_MemUnlock == nullptr) {
-        return Fail(TWCC_BADVALUE);
-      }
-      entry_ = entry;
-      has_entry_ = true;
-      return TWRC_SUCCESS;
-    }
     case DAT_USERINTERFACE:
-      if (!open_) return Fail(TWCC_SEQERROR);
+      if (!engine_.open()) return Fail(TWCC_SEQERROR);
       if (msg == MSG_ENABLEDS) {
         announce_after = true;
         delivered_ = 0;
@@ -253,16 +207,6 @@ TW_UINT16 TestSource::HandleControl(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
         private_messages_.emplace_back(msg, static_cast<TW_UINT32>(reinterpret_cast<std::uintptr_t>(data)));
       }
       return TWRC_SUCCESS;  // disable is taken as it comes
-    case DAT_CUSTOMDSDATA: {
-      if (msg != MSG_SET || data == nullptr) return Fail(TWCC_BADPROTOCOL);
-      TW_CUSTOMDSDATA custom;
-      std::memcpy(&custom, data, sizeof custom);
-      auto* bytes = static_cast<unsigned char*>(entry_.DSM_MemLock(custom.hData));
-      if (bytes == nullptr) return Fail(TWCC_BADVALUE);
-      custom_data_.assign(bytes, bytes + custom.InfoLength);
-      entry_.DSM_MemUnlock(custom.hData);
-      return TWRC_SUCCESS;
-    }
     case DAT_EVENT:
       if (script_.event_message == MSG_NULL || data == nullptr) return TWRC_NOTDSEVENT;
       static_cast<TW_EVENT*>(data)->TWMessage = script_.event_message;
@@ -270,6 +214,9 @@ TW_UINT16 TestSource::HandleControl(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
     case DAT_PENDINGXFERS:
       if (data == nullptr) return Fail(TWCC_BADVALUE);
       return EndTransfer(msg, *static_cast<TW_PENDINGXFERS*>(data));
+    case DAT_IDENTITY:
+    case DAT_ENTRYPOINT:
+    case DAT_CUSTOMDSDATA: return *engine_.Control(DG_CONTROL, dat, msg, data);
     default:
       // Layout, memory set-up, transfers, tone responses and extended
       // information (scripted faults give other answers).

@@ -1,5 +1,5 @@
-// The test data source's state: its identity, the manager's entry points it
-// was handed, its capability store, scripted faults and logs.
+// The test data source: the shared engine, with scripted faults, raw
+// containers, announcements, a patterned page and logs around it.
 #pragma once
 
 #include <condition_variable>
@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "framework/twain/source/source_engine.h"
 #include "framework/twain/testing/test_ds_control.h"
 
 namespace twain::testds {
@@ -36,11 +37,9 @@ class TestSource final : public Control {
  private:
   // Capability exchanges (test_ds_capabilities.cpp); under the lock.
   TW_UINT16 HandleCapability(TW_UINT16 msg, TW_CAPABILITY& request);
-  TW_UINT16 AnswerContainer(TW_CAPABILITY& request, TW_UINT16 con_type, const std::vector<unsigned char>& bytes);
-  TW_UINT16 TakeSet(TW_CAPABILITY& request);
   TW_UINT16 Fail(TW_UINT16 condition);
   std::optional<Fault> TakeFault(TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 cap);
-  void LoadCapabilities(const Script& script);
+  static std::map<TW_UINT16, Capability> Capabilities(const Script& script);
   TW_UINT16 HandleControl(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, bool& announce_after);
   // The transfer half (test_ds_transfer.cpp); under the lock.
   TW_UINT16 HandleImage(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
@@ -53,19 +52,9 @@ class TestSource final : public Control {
   std::condition_variable hang_released_changed_;
   bool hang_released_ = false;
   Script script_;
-  std::map<TW_UINT16, Capability> store_;
+  source::SourceEngine engine_;
   std::vector<SetRecord> sets_;
   std::vector<CallRecord> calls_;
-  std::vector<unsigned char> custom_data_;
-  TW_ENTRYPOINT entry_{};
-  bool has_entry_ = false;
-  bool open_ = false;
-  TW_IDENTITY self_{};
-  TW_IDENTITY app_{};
-  // The last condition per application (by its identity's Id), as each
-  // application has its own status.
-  std::map<TW_UINT32, TW_UINT16> conditions_;
-  TW_UINT32 caller_ = 0;
   std::thread announcer_;
   std::vector<std::pair<TW_UINT16, TW_UINT32>> private_messages_;
   std::vector<std::pair<TW_UINT16, std::vector<TW_ELEMENT8>>> tone_responses_;

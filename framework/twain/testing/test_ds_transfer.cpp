@@ -138,13 +138,8 @@ TW_UINT16 TestSource::HandleImage(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) 
         TW_IMAGELAYOUT layout;
         std::memcpy(&layout, data, sizeof layout);
         layouts_.push_back(layout);
-      } else if (msg == MSG_GET) {
-        // The last frame set, or a letter page in inches.
-        TW_IMAGELAYOUT layout{{{0, 0}, {0, 0}, {8, 0x8000}, {11, 0}}, 1, 1, 1};
-        if (!layouts_.empty()) layout = layouts_.back();
-        std::memcpy(data, &layout, sizeof layout);
       }
-      return TWRC_SUCCESS;
+      return *engine_.Control(DG_CONTROL, dat, msg, data);
     case DAT_GRAYRESPONSE:
     case DAT_RGBRESPONSE: {
       std::vector<TW_ELEMENT8> elements(256);
