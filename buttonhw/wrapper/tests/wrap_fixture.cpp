@@ -5,7 +5,7 @@
 
 using namespace twain;
 
-namespace twain::testds {
+namespace twain::source {
 
 void PrintTo(const SetRecord& record, std::ostream* out) {
   *out << "{cap 0x" << std::hex << record.cap << std::dec << ", con " << record.con_type << ", type "
@@ -16,7 +16,7 @@ void PrintTo(const SetRecord& record, std::ostream* out) {
   *out << "}";
 }
 
-}  // namespace twain::testds
+}  // namespace twain::source
 
 namespace buttonhw_testing {
 

@@ -34,6 +34,6 @@ class WrapTest : public SourceTest {
 
 }  // namespace buttonhw_testing
 
-namespace twain::testds {
+namespace twain::source {
 void PrintTo(const SetRecord& record, std::ostream* out);
-}  // namespace twain::testds
+}  // namespace twain::source
