@@ -941,8 +941,8 @@ TEST_F(PackageSequences, AnInstallWhosePictureLosesItsDisplayCompletes) {
                                "immediate Initialize 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
                                "deferred InstallFiles 0", "deferred InstallDriver 0",
                                "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
-                               "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
-                               "result 0"}));
+                               "deferred SignalHWChange 0", "deferred RegisterProduct 0",
+                               "commit CleanupInstallation 0", "immediate CheckReboot 0", "result 0"}));
   EXPECT_NE(Logs().find("Installation picture ended: the display went away"), std::string::npos) << Logs();
   EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
   EXPECT_TRUE(platform::difx::stored_inf_path(kModelInf).has_value());
