@@ -23,8 +23,9 @@ class InstallerSteps {
 
   // Keeps each device it removes in `kept` when given.
   virtual void DeleteOldDevices(const std::string& inf_path, RollbackRecord* kept) = 0;
-  // May throw; the uninstall then ends with -5.
-  virtual std::uint32_t InfUninstall(bool windows2000, const std::string& inf_path) = 0;
+  // May throw; the uninstall then ends with -5. Keeps each device it
+  // removes in `kept` when given.
+  virtual std::uint32_t InfUninstall(bool windows2000, const std::string& inf_path, RollbackRecord* kept) = 0;
   virtual void RemoveGhostStorageDevices(const std::string& model) = 0;
 
   virtual std::uint32_t DriverPackageInstall(const std::string& inf_path, bool& restart_needed) = 0;

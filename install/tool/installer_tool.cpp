@@ -126,13 +126,15 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     undo();
     return static_cast<int>(result);
   }
+  // The devices removed before come back before the monitor starts: it
+  // must find the scanner served, not install it a second device.
+  if (record && !record->restore_devices()) {
+    WriteTraceLog("Install: a device removed before the install was not bound again");
+  }
   const std::string monitor = MonitorServiceOfModel(model.code);
   if (!monitor.empty()) sysutil::StartService(monitor);
   if (context.tool_folder) InstallHelpFolders(model.code, *context.tool_folder);
-  if (record) {
-    if (!record->restore_devices()) WriteTraceLog("Install: a device removed before the install was not bound again");
-    record->set_outcome(RunOutcome::Installed);
-  }
+  if (record) record->set_outcome(RunOutcome::Installed);
   WriteTraceLog("Result: Operation successful.%s", restart_needed ? " (reboot required)" : "");
   WriteTraceLog("\n");
   return restart_needed ? kExitRestartNeeded : kExitSuccess;
@@ -166,6 +168,15 @@ Outcome Uninstall(const std::string& inf, bool inf_usable, const Model& model, I
   bool restart_marked = false;
   bool difx_restart = false;
   std::uint32_t difx_failure = 0;
+  // The devices the removal takes are kept beside the tool: an uninstall
+  // rolled back installs the driver again, and that install puts them back
+  // bound, with their HAL copies and services. A record already there is an
+  // install's of this installation, undone by its own rollback.
+  std::optional<RollbackRecord> record;
+  if (context.tool_folder) {
+    record.emplace(*context.tool_folder, model.code);
+    if (record->exists() || !record->begin(true)) record.reset();
+  }
   {
     const CStopJL4InScope button_monitor;
     if (context.tool_folder) {
@@ -176,7 +187,7 @@ Outcome Uninstall(const std::string& inf, bool inf_usable, const Model& model, I
     std::string device_inf = inf;
     if (!inf_usable || !PathExists(inf)) device_inf = StoredInf(inf, steps).value_or(inf);
     try {
-      const std::uint32_t removed = steps.InfUninstall(sysutil::IsWindows2000(), device_inf);
+      const std::uint32_t removed = steps.InfUninstall(sysutil::IsWindows2000(), device_inf, record ? &*record : nullptr);
       WriteTraceLog("INFUninstall returned 0x%08X", removed);
     } catch (...) {
       WriteTraceLog("INFUninstall threw an exception");

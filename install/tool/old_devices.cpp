@@ -140,8 +140,8 @@ std::uint32_t RemoveMatchingDevices(const Walk& walk, const std::string& inf) {
 
 }  // namespace
 
-std::uint32_t INFUninstall(bool windows2000, const std::string& inf) {
-  return RemoveMatchingDevices({"INFUninstall", windows2000, false, true}, inf);
+std::uint32_t INFUninstall(bool windows2000, const std::string& inf, RollbackRecord* kept) {
+  return RemoveMatchingDevices({"INFUninstall", windows2000, false, true, kept}, inf);
 }
 
 std::uint32_t DeleteOldDevices(const std::string& inf, RollbackRecord* kept) {

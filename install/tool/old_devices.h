@@ -8,14 +8,15 @@
 
 namespace installer {
 
+class RollbackRecord;
+
 // Every matching imaging device is removed, with its published INF (kept on
 // Windows 2000), after the model's ISIS files. 0 when at least one device
 // was removed, 0xFFFFFFFF otherwise. An INF without a device description,
 // or with an empty one, removes nothing: an empty text is contained in
-// every description.
-std::uint32_t INFUninstall(bool windows2000, const std::string& inf);
-
-class RollbackRecord;
+// every description. With `kept`, each device is kept there first (an
+// uninstall rolled back puts it back).
+std::uint32_t INFUninstall(bool windows2000, const std::string& inf, RollbackRecord* kept = nullptr);
 
 // The same before an install, for the first matching device only and
 // without the ISIS files. With `kept`, the device is kept there first (a

@@ -20,8 +20,8 @@ class SystemSteps : public InstallerSteps {
   void DeleteOldDevices(const std::string& inf_path, RollbackRecord* kept) override {
     installer::DeleteOldDevices(inf_path, kept);
   }
-  std::uint32_t InfUninstall(bool windows2000, const std::string& inf_path) override {
-    return INFUninstall(windows2000, inf_path);
+  std::uint32_t InfUninstall(bool windows2000, const std::string& inf_path, RollbackRecord* kept) override {
+    return INFUninstall(windows2000, inf_path, kept);
   }
   void RemoveGhostStorageDevices(const std::string& model) override { installer::RemoveGhostStorageDevices(model); }
 

@@ -41,7 +41,7 @@ class FakeSteps : public InstallerSteps {
     return found->second;
   }
   void DeleteOldDevices(const std::string& inf, RollbackRecord*) override { calls.push_back("DeleteOldDevices " + inf); }
-  std::uint32_t InfUninstall(bool, const std::string& inf) override {
+  std::uint32_t InfUninstall(bool, const std::string& inf, RollbackRecord*) override {
     calls.push_back("InfUninstall " + inf);
     if (inf_uninstall_throws) throw std::runtime_error("device tree");
     return 0;

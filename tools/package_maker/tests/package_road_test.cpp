@@ -28,11 +28,13 @@
 #include "platform/com/guid.h"
 #include "platform/com/unknown.h"
 #include "platform/devices/device_list.h"
+#include "platform/devices/device_tree.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/testing/temp_machine_root.h"
+#include "platform/text/case_fold.h"
 #include "tools/package_maker/tests/run_to_end.h"
 #include "tools/system_programs/machine_setup.h"
 
@@ -223,28 +225,41 @@ class PackageRoad : public platform::testing::MachineRootTest {
     data.insert(users.begin(), users.end());
     return data;
   }
-  // What the package itself owns of a snapshot, one line an entry: its
-  // files but the device's own HAL copy, its keys but the device values the
-  // monitor keeps, the product's registration, the monitor service and
-  // every user's keys.
-  static std::set<std::string> PackagesOwn(const Snapshot& snapshot) {
-    std::set<std::string> own;
-    for (const std::string& file : snapshot.files) {
-      if (file.find("DUNE9XHK_") == std::string::npos) own.insert("file " + file);
-    }
+  // What an upgrade, failed or not, must leave as it was, one line an
+  // entry: the package's files, its keys and the monitor's settings, the
+  // product's registration, the monitor service, every user's keys, and the
+  // scanner's device (its bound node, driver key, HAL copy and service).
+  // A node's identity may come back in another letter case; ReplaceMode is
+  // the flag each pass of the monitor writes afresh.
+  static std::set<std::string> KeptByAnUpgrade(const Snapshot& snapshot) {
+    std::set<std::string> kept;
+    for (const std::string& file : snapshot.files) kept.insert("file " + file);
     for (const auto& [path, value] : snapshot.registry) {
-      bool ours = false;
+      if (path == "HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ReplaceMode") continue;
       for (const char* place : {"HKLM\\SOFTWARE\\Kestrelon", "HKLM\\SOFTWARE\\WOW6432Node\\Kestrelon",
                                 "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                                "HKLM\\SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor", "HKU"}) {
-        ours = ours || path.starts_with(place);
+                                "HKLM\\SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor",
+                                "HKLM\\SYSTEM\\CurrentControlSet\\Services\\DUNE9XHK_",
+                                "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}",
+                                "HKU"}) {
+        if (path.starts_with(place)) {
+          kept.insert(path + " = " + value);
+          break;
+        }
       }
-      for (const char* device_value : {"\\ReplaceMode", "\\DeviceID", "\\ImagingDeviceID"}) {
-        ours = ours && !(path.starts_with("HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\") && path.ends_with(device_value));
-      }
-      if (ours) own.insert(path + " = " + value);
     }
-    return own;
+    for (const std::string& node : snapshot.nodes) kept.insert("node " + ascii_upper(node));
+    return kept;
+  }
+  // The bound imaging nodes, their identities in one letter case.
+  std::vector<std::string> BoundImagingNodes() const {
+    std::vector<std::string> bound;
+    std::vector<DeviceNode> nodes;
+    list_device_nodes(root(), kImagingClassGuid, kDigcfDeviceInterface, nodes);
+    for (const DeviceNode& node : nodes) {
+      if (!node.driver_key.empty()) bound.push_back(ascii_upper(node.instance_id));
+    }
+    return bound;
   }
   static std::vector<std::string> Changes(const std::set<std::string>& before, const std::set<std::string>& after) {
     std::vector<std::string> changes;
@@ -281,6 +296,10 @@ TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldIns
   const fs::path next = NextRelease();
 
   const Snapshot before = Take();
+  const std::vector<std::string> bound_before = BoundImagingNodes();
+  const std::map<std::string, bool> hal_before = HalServices();
+  ASSERT_EQ(bound_before.size(), 1u);
+  ASSERT_EQ(hal_before, (std::map<std::string, bool>{{"DUNE9XHK_0000_0", true}}));
   {
     FileHandle holder;
     ASSERT_EQ(FileHandle::open("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XQK.dll", kGenericRead, 0,
@@ -290,11 +309,13 @@ TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldIns
                                 root().directory() / "failed-upgrade.txt", 1603),
               1603u);
   }
-  // The package's own files and keys, the product's registration and the
-  // monitor service are as before; the device's binding (its HAL copy and
-  // service) is the device installation's, tested with it.
+  // The package's own files and keys, the product's registration, the
+  // monitor service and its settings, and the scanner's one bound device
+  // with its HAL copy and running service are as before.
   const Snapshot after_failure = Take();
-  EXPECT_EQ(Changes(PackagesOwn(before), PackagesOwn(after_failure)), std::vector<std::string>{});
+  EXPECT_EQ(Changes(KeptByAnUpgrade(before), KeptByAnUpgrade(after_failure)), std::vector<std::string>{});
+  EXPECT_EQ(BoundImagingNodes(), bound_before);
+  EXPECT_EQ(HalServices(), hal_before);
   EXPECT_EQ(UsersData(), users);
 
   EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, next.string(), "install"}, "upgrade"), 0u);
@@ -304,6 +325,9 @@ TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldIns
                            "{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}",
                            "DisplayVersion", "", kKeyWow64_32Key),
             "2.0.6");
+  // Still one device for the one scanner, bound, its HAL service running.
+  EXPECT_EQ(BoundImagingNodes().size(), 1u);
+  EXPECT_EQ(HalServices(), hal_before);
   Bus("load 1 synthetic 1");
   EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans-after").string()},
                 "scan-after"),

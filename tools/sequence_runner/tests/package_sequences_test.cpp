@@ -40,6 +40,7 @@
 #include "platform/testing/install_file.h"
 #include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_machine_root.h"
+#include "platform/text/case_fold.h"
 #include "tools/sequence_runner/tests/package_database.h"
 #include "tools/sequence_runner/tests/runner_process.h"
 
@@ -245,8 +246,10 @@ class PackageSequences : public platform::testing::MachineRootTest {
     }
     std::vector<platform::DeviceNode> nodes;
     platform::list_device_nodes(root(), "", platform::kDigcfAllClasses, nodes);
+    // A node put back may carry its identity in another letter case.
     for (const platform::DeviceNode& node : nodes) {
-      state.entries["node " + node.instance_id] = node.driver_key + (node.started ? " started" : "");
+      state.entries["node " + platform::ascii_upper(node.instance_id)] =
+          node.driver_key + (node.started ? " started" : "");
     }
     state.monitor_installed = IsInstalled("DUNE9XMonitor");
     state.monitor_running = IsRunning("DUNE9XMonitor");
@@ -288,20 +291,14 @@ class PackageSequences : public platform::testing::MachineRootTest {
     if (before.stored != after.stored) text += "driver store\n";
     return text;
   }
-  // As Differences, but for what the driver's reinstall by an uninstall's
-  // rollback does to the device's own installation (its root node, its HAL
-  // copy and service, the security records of the files it writes again):
-  // the device's installation has its own tests.
-  static std::string DifferencesButTheDevice(const MachineState& before, const MachineState& after) {
+  // As Differences, but for the owner and access list of the files an
+  // uninstall rolled back writes again: the device, its driver key, HAL copy
+  // and service, every file's bytes and every key are compared.
+  static std::string DifferencesButReinstalledFilesSecurity(const MachineState& before, const MachineState& after) {
     std::string kept;
     std::istringstream lines(Differences(before, after));
     for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("gone: node ") || line.find("\\Control\\Class\\") != std::string::npos ||
-          line.find("DUNE9XHK_0000_0") != std::string::npos || line.starts_with("changed: security ") ||
-          line == "HAL service running or not") {
-        continue;
-      }
-      kept += line + "\n";
+      if (!line.starts_with("changed: security ")) kept += line + "\n";
     }
     return kept;
   }
@@ -643,6 +640,9 @@ TEST_F(PackageSequences, AnUpgradeToAHigherVersionKeepsEveryUsersSettingsAndProf
   EXPECT_EQ(UsersData(), users);
   EXPECT_EQ(RegisteredVersion(), "2.0.6");
   EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
+  // The attached scanner is still one bound device with its HAL service running.
+  EXPECT_EQ(BoundDevices().size(), 1u);
+  EXPECT_TRUE(IsRunning("DUNE9XHK_0000_0"));
   std::ifstream library(Host("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XQK.dll"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(library), {}), "DUNE9XQK.dll 2.0.0.6");
   // The installer keeps the package it installed, unchanged by its reading.
@@ -696,7 +696,7 @@ TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
     ASSERT_FALSE(failed.lines.empty());
     EXPECT_EQ(failed.lines.back(),
               "result 1603 (Broken failed: no Binary row NoSuchRow; the installation was rolled back)");
-    EXPECT_EQ(DifferencesButTheDevice(before, State()), "") << c.what << Logs();
+    EXPECT_EQ(DifferencesButReinstalledFilesSecurity(before, State()), "") << c.what << Logs();
     fs::remove(database_);
     testing::build_package_database(database_, DIFX_LIBRARY);
     EXPECT_EQ(Play("uninstall").exit_code, 0u) << c.what << Logs();
@@ -821,7 +821,8 @@ TEST_P(KilledAtAStep, TheNextRunRollsItBackOrFinishesItAndTheRunAfterSucceeds) {
                                                 : "rolling back an interrupted installation");
   EXPECT_FALSE(Exists("C:\\Config.Msi"));
   if (!kill.committing) {
-    EXPECT_EQ(uninstall ? DifferencesButTheDevice(before, State()) : Differences(before, State()), "") << Logs();
+    EXPECT_EQ(uninstall ? DifferencesButReinstalledFilesSecurity(before, State()) : Differences(before, State()), "")
+        << Logs();
   } else {
     EXPECT_FALSE(Exists(kTempFolder));
     EXPECT_EQ(IsInstalled("DUNE9XMonitor"), !uninstall);
@@ -940,8 +941,8 @@ TEST_F(PackageSequences, AnInstallWhosePictureLosesItsDisplayCompletes) {
                                "immediate Initialize 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
                                "deferred InstallFiles 0", "deferred InstallDriver 0",
                                "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
-                               "deferred SignalHWChange 0", "commit CleanupInstallation 0", "immediate CheckReboot 0",
-                               "result 0"}));
+                               "deferred SignalHWChange 0", "deferred RegisterProduct 0",
+                               "commit CleanupInstallation 0", "immediate CheckReboot 0", "result 0"}));
   EXPECT_NE(Logs().find("Installation picture ended: the display went away"), std::string::npos) << Logs();
   EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
   EXPECT_TRUE(platform::difx::stored_inf_path(kModelInf).has_value());
