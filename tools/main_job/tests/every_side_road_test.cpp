@@ -2,10 +2,9 @@
 // photographic, noisy, a form), in every mode at resolutions from 100 to 600
 // dpi, in a letter frame and in a frame longer than the sheet: every side of
 // every sheet ends at the sheet's last row, the whole road gives the adapter
-// road's bytes, and colour, gray and line-art sides equal a reference
-// computed here from the page images alone (exact at 300 dpi; within the
-// scaling's rounding elsewhere). Halftone and diffusion sides are held to
-// their geometry and to the two roads' agreement.
+// road's bytes, and colour, gray and line-art sides (the modes this scanner
+// offers) equal a reference computed here from the page images alone (exact
+// at 300 dpi; within the scaling's rounding elsewhere).
 #include <png.h>
 #include <signal.h>
 
@@ -170,7 +169,7 @@ std::vector<double> ScaledColour(const PageImage& face, bool rear, std::uint32_t
   return out;
 }
 
-enum class Mode { kColour, kGray, kLineart, kHalftone, kDiffusion };
+enum class Mode { kColour, kGray, kLineart };
 
 struct Case {
   Mode mode;
@@ -183,8 +182,6 @@ const char* ModeName(Mode m) {
     case Mode::kColour: return "color";
     case Mode::kGray: return "gray";
     case Mode::kLineart: return "lineart";
-    case Mode::kHalftone: return "halftone";
-    case Mode::kDiffusion: return "diffusion";
   }
   return "";
 }
@@ -256,9 +253,8 @@ bool Allowed(int v, double w, const Case& c) {
       auto white = [](double g) { return std::floor(std::floor(g) * 127 / 128) > 128; };
       return (v == 255) == white(w) || (c.dpi != 300 && white(w - slack) != white(w + slack));
     }
-    default:
-      return true;
   }
+  return false;
 }
 
 // Samples of `got` that the reference (`pixels` wide) does not allow; a
@@ -364,10 +360,10 @@ TEST_P(EverySideOfEverySheet, EqualsItsReferenceOnBothRoads) {
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (std::uint32_t dpi : {100u, 200u, 300u, 400u, 500u, 600u}) cases.push_back({Mode::kColour, dpi, "auto"});
-  for (Mode mode : {Mode::kGray, Mode::kLineart, Mode::kHalftone, Mode::kDiffusion}) {
+  for (Mode mode : {Mode::kGray, Mode::kLineart}) {
     for (std::uint32_t dpi : {100u, 300u}) cases.push_back({mode, dpi, "auto"});
   }
-  for (Mode mode : {Mode::kColour, Mode::kGray, Mode::kLineart, Mode::kHalftone, Mode::kDiffusion}) {
+  for (Mode mode : {Mode::kColour, Mode::kGray, Mode::kLineart}) {
     cases.push_back({mode, 300, "letter"});
   }
   cases.push_back({Mode::kColour, 100, "letter"});
