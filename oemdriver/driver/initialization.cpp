@@ -102,6 +102,7 @@ int InitializeDriver() {
   return GuardExport([] {
     OpenDebugLog();
     DebugPrint(kLogLevelCalls, "=> InitializeDriver");
+    StartKeptPipeBlocksReaper();
     DriverState& state = Driver();
     int result = 1;
     if (JobRunning()) {

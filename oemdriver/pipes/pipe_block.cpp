@@ -85,14 +85,7 @@ class KeptBlocks {
       }
       (warm ? warm_ : cold_).push_back(block);
       last_use_ = std::chrono::steady_clock::now();
-      // The reaper starts with the first block kept; without a thread the
-      // shelf is kept until the library's end, as before.
-      if (!reaper_.joinable()) {
-        try {
-          reaper_ = std::thread([this] { Reap(); });
-        } catch (...) {
-        }
-      }
+      StartReaperLocked();
     }
     changed_.notify_all();
     if (dropped != nullptr) munmap(dropped, kPipeBlockBytes);
@@ -113,8 +106,21 @@ class KeptBlocks {
     std::lock_guard lock(mutex_);
     return warm_.size() + cold_.size();
   }
+  void StartReaper() {
+    std::lock_guard lock(mutex_);
+    StartReaperLocked();
+  }
 
  private:
+  // Without a thread the shelf is kept until the library's end.
+  void StartReaperLocked() {
+    if (reaper_.joinable()) return;
+    try {
+      reaper_ = std::thread([this] { Reap(); });
+    } catch (...) {
+    }
+  }
+
   // Gives the shelf back once it was left alone for the idle time.
   void Reap() {
     std::unique_lock lock(mutex_);
@@ -173,6 +179,8 @@ void PipeBlockRelease::operator()(std::uint8_t* block) const {
 }
 
 std::size_t ReleaseKeptPipeBlocks() { return Kept().Release(); }
+
+void StartKeptPipeBlocksReaper() { Kept().StartReaper(); }
 std::size_t KeptPipeBlocks() { return Kept().Count(); }
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle) { Kept().SetIdle(idle); }
 void ReleaseWithIdlePipeBlocks(std::size_t (*release)()) { Kept().AddRelease(release); }

@@ -41,5 +41,9 @@ inline constexpr std::chrono::milliseconds kKeptPipeBlocksIdle{3000};
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle);
 // Another shelf of a job's memory that goes back with the idle blocks.
 void ReleaseWithIdlePipeBlocks(std::size_t (*release)());
+// Starts the thread that gives idle blocks back (the driver's
+// initialisation does): one thread of the library for its whole life, never
+// one that a job leaves behind.
+void StartKeptPipeBlocksReaper();
 
 }  // namespace oem
