@@ -109,10 +109,12 @@ TEST_F(SourceEngineTest, AnswersTheCurrentValueOfAListAsOneValue) {
   ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_PIXELS), TWRC_SUCCESS);
   TW_CAPABILITY request{ICAP_UNITS, 0, nullptr};
   ASSERT_EQ(Call(DAT_CAPABILITY, MSG_GETCURRENT, &request), TWRC_SUCCESS);
-  ASSERT_NE(request.hContainer, nullptr);
+  // The record is packed: its handle is read by value, never bound.
+  void* const container = request.hContainer;
+  ASSERT_NE(container, nullptr);
   EXPECT_EQ(request.ConType, TWON_ONEVALUE);
   TW_UINT32 value = 0;
-  std::memcpy(&value, static_cast<unsigned char*>(request.hContainer) + kOneValueItem, 4);
+  std::memcpy(&value, static_cast<unsigned char*>(container) + kOneValueItem, 4);
   EXPECT_EQ(value, TWUN_PIXELS);
   Free(request.hContainer);
   EXPECT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 1), TWRC_FAILURE);
