@@ -244,6 +244,29 @@ TEST_F(StoredTray, PageFilesGiveTheirPixelsRowByRow) {
   }
 }
 
+// The simplified writer has no interlacing: the full interface writes it.
+// A function of its own, so that no caller's locals live across setjmp.
+bool WriteInterlacedRgba(const fs::path& file, testing::Bytes& pixels, std::uint32_t width, std::uint32_t height) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = &pixels[std::size_t{y} * width * 4];
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+    return false;
+  }
+  png_init_io(png, out);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(out) == 0;
+}
+
 // Transparent parts of a page image lie on white paper: every PNG shape that
 // carries transparency (RGBA, gray with alpha, a palette with tRNS,
 // interlaced or not) gives its pixels laid over white.
@@ -278,21 +301,7 @@ TEST_F(StoredTray, TransparentAreasOfAPageShowWhitePaper) {
     }
     const fs::path file = pages / (std::string(c.name) + ".png");
     if (c.interlaced) {
-      // The simplified writer has no interlacing: the full interface writes it.
-      std::FILE* out = std::fopen(file.c_str(), "wb");
-      ASSERT_NE(out, nullptr);
-      png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-      png_infop info = png_create_info_struct(png);
-      ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
-      png_init_io(png, out);
-      png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
-                   PNG_FILTER_TYPE_DEFAULT);
-      std::vector<png_bytep> rows(kH);
-      for (std::uint32_t y = 0; y < kH; ++y) rows[y] = &pixels[std::size_t{y} * kW * 4];
-      png_set_rows(png, info, rows.data());
-      png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-      png_destroy_write_struct(&png, &info);
-      std::fclose(out);
+      ASSERT_TRUE(WriteInterlacedRgba(file, pixels, kW, kH));
     } else {
       png_image image{};
       image.version = PNG_IMAGE_VERSION;

@@ -282,6 +282,9 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
 // gives it back once idle: a few seconds after a batch of several sheets it
 // is again near its size before the batch.
 TEST_F(BUTTON_ROAD, AnIdleHalGivesBackItsScanMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator keeps freed memory in quarantine";
+#endif
   const auto resident_kib = [](pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {

@@ -145,12 +145,14 @@ TEST_F(JobGuards, TheLampsWarmUpIsWaitedOutAndAStopDuringItFeedsNoSheet) {
   EXPECT_EQ(TraySheets(), tray);
   EXPECT_TRUE(Names(Output("stopped")).empty());
 
-  Device("lamp 1 on 1500");
+  // Warm until the job says it waits, then warm at once: the job goes on.
+  Device("lamp 1 on 600000");
   FrontEnd job({"--output", Output("warm").string()});
+  ASSERT_TRUE(job.WaitForLine("lamp is warming up", 120s)) << job.Text();
+  Device("lamp 1 on 0");
   const std::optional<std::uint32_t> code = job.WaitForExit(120s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0u) << job.Text();
-  EXPECT_NE(job.Text().find("lamp is warming up"), std::string::npos) << job.Text();
   EXPECT_EQ(Differences(Output("warm") / "page-001-front.png", tray[0], Side::kFront), 0u);
   EXPECT_EQ(Differences(Output("warm") / "page-002-front.png", tray[1], Side::kFront), 0u);
 }
@@ -169,12 +171,13 @@ TEST_F(JobGuards, TheWholeRoadWaitsOutTheLampsWarmUpAndAStopDuringItFeedsNoSheet
     EXPECT_EQ(*code, 6u) << job.Text();
   }
   EXPECT_EQ(TraySheets(), tray);
-  Device("lamp 1 on 1500");
+  Device("lamp 1 on 600000");
   FrontEnd job({"--road", "hal", "--output", Output("hal-warm").string()});
+  ASSERT_TRUE(job.WaitForLine("lamp is warming up", 300s)) << job.Text();
+  Device("lamp 1 on 0");
   const std::optional<std::uint32_t> code = job.WaitForExit(300s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0u) << job.Text();
-  EXPECT_NE(job.Text().find("lamp is warming up"), std::string::npos) << job.Text();
   EXPECT_EQ(Differences(Output("hal-warm") / "page-001-front.png", tray[0], Side::kFront), 0u);
   EXPECT_EQ(Differences(Output("hal-warm") / "page-002-front.png", tray[1], Side::kFront), 0u);
 }
