@@ -74,9 +74,18 @@ run_tests() {
   rm -f "$log" "$first"
 }
 
+# Each lane's start and the seconds since the run began, for seeing where
+# the time goes.
+started=$SECONDS
+marks=""
+lane_mark() {
+  echo "== $1 (at $((SECONDS - started)) s)"
+  marks+="${marks:+, }$1 at $((SECONDS - started)) s"
+}
+
 run_lane() {
   local lane=$1 dir=$2; shift 2
-  echo "== lane $lane"
+  lane_mark "lane $lane"
   if ! bash "$here/scripts/setup.sh" "$lane"; then
     echo "lane $lane: build failed"
     echo "$lane: build failed" >>"$failures"
@@ -100,13 +109,13 @@ run_lane plain build -LE gui
 # Widget tests in a real X server: the plain build's "gui" suites under Xvfb,
 # which must not reset when a test program's last connection closes (the next
 # program connecting during the reset fails to start).
-echo "== lane gui"
+lane_mark "lane gui"
 run_tests gui build env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 \
   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest -L gui
 
 # Photographs of every settings page and dialog in English and French
 # (build/screenshots/*.png, for anyone to look at); a cut text fails it.
-echo "== screenshots"
+lane_mark screenshots
 if DUNE9X_SCREENSHOTS_NO_BUILD=1 bash "$here/scripts/screenshots.sh" "$here/build/screenshots"; then
   passed=$((passed + 1))
 else
@@ -119,6 +128,7 @@ run_lane asan build-asan -L 'unit|threaded' -LE 'bench|gui|shuffled'
 run_lane tsan build-tsan -L threaded -LE shuffled
 run_lane fuzz build-fuzz -L fuzz
 
+lane_mark end
 echo
 if [ -s "$reasons" ]; then
   echo "why (the first lines of what failed said):"
@@ -128,5 +138,6 @@ if [ -s "$failures" ]; then
   echo "failed:"
   cat "$failures"
 fi
+echo "started: $marks"
 echo "total: $passed passed, $failed failed"
 exit $status
