@@ -3,8 +3,9 @@
 // dpi, in a letter frame and in a frame longer than the sheet: every side of
 // every sheet ends at the sheet's last row, the whole road gives the adapter
 // road's bytes, and colour, gray and line-art sides (the modes this scanner
-// offers) equal a reference computed here from the page images alone (exact
-// at 300 dpi; within the scaling's rounding elsewhere).
+// offers) equal a reference computed here from the page images and the
+// scanner's backing beside the sheet (exact at 300 dpi; within the scaling's
+// rounding elsewhere).
 #include <png.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/scan/raw_render.h"
 #include "emulator/testing/page_images.h"
 #include "platform/service/service_control.h"
 #include "tools/main_job/tests/main_job_run.h"
@@ -136,17 +138,22 @@ Taps AxisTaps(std::uint32_t from, std::uint32_t to, double step) {
 // The face as the library sees it: 300 dpi across, the scanner's working
 // resolution down (300, or 600 above 300 dpi, each line taken twice),
 // mirrored on the rear, with the colour tone when `tone`; scaled linearly to
-// the resolution and mirrored back. The scale down is that of the whole
-// frame (`frame` thousandths of an inch long), of which the sheet is the top.
-// Samples as doubles, RGB.
+// the resolution and mirrored back. The scale across is that of the whole
+// window (`window` pixels at the resolution): a line-art window reaches past
+// the sheet to whole bytes, and there the scanner sees its backing, which
+// the scaling draws into the sheet's last pixels. The scale down is that of
+// the whole frame (`frame` thousandths of an inch long), of which the sheet
+// is the top. The first `width` pixels of a line, as doubles, RGB.
 std::vector<double> ScaledColour(const PageImage& face, bool rear, std::uint32_t dpi, std::uint32_t frame,
-                                 bool tone, std::uint32_t width, std::uint32_t height) {
+                                 bool tone, std::uint32_t window, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t work = dpi > 300 ? 600 : 300;
   const std::uint32_t rows = kHeight * work / 300;
   const std::uint32_t frame_rows = frame * work / 1000, frame_lines = frame * dpi / 1000;
-  const Taps across = AxisTaps(kWidth, width, double(kWidth) / width);
+  const std::uint32_t columns = window * 300 / dpi;
+  const Taps across = AxisTaps(columns, width, double(columns) / window);
   const Taps down = AxisTaps(rows, height, double(frame_rows - 1) / (frame_lines - 1));
   auto sample = [&](std::uint32_t x, std::uint32_t y, int c) {
+    if (x >= kWidth) return double(tone ? ColourTone(emulator::kBackingLevel) : emulator::kBackingLevel);
     const std::uint32_t column = rear ? kWidth - 1 - x : x;
     const std::uint8_t v = face.row(y * 300 / work)[column * 3 + c];
     return double(tone ? ColourTone(v) : v);
@@ -156,7 +163,7 @@ std::vector<double> ScaledColour(const PageImage& face, bool rear, std::uint32_t
     const std::uint32_t y0 = down.at[j], y1 = std::min(y0 + 1, rows - 1);
     const double wy = down.next[j];
     for (std::uint32_t i = 0; i < width; ++i) {
-      const std::uint32_t x0 = across.at[i], x1 = std::min(x0 + 1, kWidth - 1);
+      const std::uint32_t x0 = across.at[i], x1 = std::min(x0 + 1, columns - 1);
       const double wx = across.next[i];
       const std::uint32_t to = rear ? width - 1 - i : i;
       for (int c = 0; c < 3; ++c) {
@@ -200,8 +207,10 @@ struct Reference {
 std::uint32_t FrameLength(const Case& c) { return std::string(c.size) == "letter" ? 11000 : 14000; }
 
 // Colour: the tone, then the scaling. The other modes: the scaling of the
-// sheet's own colours, then the luminance (the gray tone follows it).
-Reference Expect(const PageImage& face, bool rear, const Case& c, std::uint32_t width, std::uint32_t height) {
+// sheet's own colours, then the luminance (the gray tone follows it). The
+// side's first `width` pixels of the `window` it was scanned in.
+Reference Expect(const PageImage& face, bool rear, const Case& c, std::uint32_t window, std::uint32_t width,
+                 std::uint32_t height) {
   Reference r;
   const bool colour = c.mode == Mode::kColour;
   if (c.dpi == 300) {
@@ -221,7 +230,7 @@ Reference Expect(const PageImage& face, bool rear, const Case& c, std::uint32_t 
     }
     return r;
   }
-  std::vector<double> rgb = ScaledColour(face, rear, c.dpi, FrameLength(c), colour, width, height);
+  std::vector<double> rgb = ScaledColour(face, rear, c.dpi, FrameLength(c), colour, window, width, height);
   if (colour) {
     r.samples = std::move(rgb);
     return r;
@@ -329,9 +338,10 @@ TEST_P(EverySideOfEverySheet, EqualsItsReferenceOnBothRoads) {
       ASSERT_FALSE(a.samples.empty());
       // Every side ends at its sheet's last row: no backing, nothing cut.
       EXPECT_EQ(a.height, height);
+      // The sheet's width at the resolution; line art whole bytes wide.
       const std::uint32_t pixels = kWidth * c.dpi / 300;
-      EXPECT_EQ(a.width, colour || c.mode == Mode::kGray ? pixels : (pixels + 7) / 8 * 8)
-          << "the sheet's width at the resolution";
+      const std::uint32_t window = colour || c.mode == Mode::kGray ? pixels : (pixels + 7) / 8 * 8;
+      EXPECT_EQ(a.width, window);
       // The whole road gives the adapter road's bytes.
       EXPECT_EQ(h.width, a.width);
       EXPECT_EQ(h.height, a.height);
@@ -341,8 +351,8 @@ TEST_P(EverySideOfEverySheet, EqualsItsReferenceOnBothRoads) {
         ADD_FAILURE() << "the whole road differs from the adapter road first at sample " << i << " of "
                       << a.samples.size();
       }
-      if (a.height != height || a.width < pixels) continue;
-      const Reference want = Expect(Faces()[s * 2 + (rear ? 1 : 0)], rear, c, pixels, a.height);
+      if (a.height != height || a.width != window) continue;
+      const Reference want = Expect(Faces()[s * 2 + (rear ? 1 : 0)], rear, c, window, pixels, a.height);
       std::string first;
       EXPECT_EQ(Disallowed(a, want, pixels, c, first), 0u) << first;
     }
@@ -353,15 +363,16 @@ TEST_P(EverySideOfEverySheet, EqualsItsReferenceOnBothRoads) {
   EXPECT_FALSE(fs::exists(whole / extra));
 }
 
-// Colour at every resolution and every other mode at 100 and 300 dpi, with
-// the sheet shorter than its frame (where the backing must go); in a letter
-// frame every mode at 300 dpi and colour at 100. A 600 dpi run costs
-// minutes, so the table holds one.
+// Colour at every resolution and every other mode at 100, 300 and 600 dpi
+// (where line art's whole bytes reach past the sheet and the scaling doubles
+// every pixel), with the sheet shorter than its frame (where the backing
+// must go); in a letter frame every mode at 300 dpi and colour at 100. A
+// 600 dpi run costs about a minute, so each mode has one.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (std::uint32_t dpi : {100u, 200u, 300u, 400u, 500u, 600u}) cases.push_back({Mode::kColour, dpi, "auto"});
   for (Mode mode : {Mode::kGray, Mode::kLineart}) {
-    for (std::uint32_t dpi : {100u, 300u}) cases.push_back({mode, dpi, "auto"});
+    for (std::uint32_t dpi : {100u, 300u, 600u}) cases.push_back({mode, dpi, "auto"});
   }
   for (Mode mode : {Mode::kColour, Mode::kGray, Mode::kLineart}) {
     cases.push_back({mode, 300, "letter"});
