@@ -150,9 +150,10 @@ class InstalledTwoScanners : public MainJobRun {
     return sweeps;
   }
   // Changes the bus with `command` ("detach H", "add ..."), which the monitor
-  // answers with a pass of its own: a second unit's installation makes it run
-  // the pass again with the HAL services stopped. Waits for that pass to end
-  // and, given a `serial`, for that unit's HAL service.
+  // answers with a pass of its own. A second unit's installation restarts the
+  // HAL services twice in it (the forced driver update reaches the first
+  // unit's node too, then the pass runs again with them stopped), so the
+  // wait is for that pass's end and, given a `serial`, that unit's HAL.
   Installed Plug(const std::string& command, const std::string& serial = {}) {
     const std::size_t begun = Sweeps().first;
     Device(command);
