@@ -131,6 +131,10 @@ std::optional<Failure> HalConnection::Open(const std::string& hal_class_id) {
   Variant in_buffer, out_buffer;
   hr = module_->Control(hal::MRVHAL_CC_CONNECT, in ? in->get() : nullptr, out.put(), in_buffer.get(),
                         out_buffer.get());
+  if (hr == hal::kHalBusy) {
+    // The scanner is there; another program has it.
+    return Failure{kExitFailure, "the scanner is busy with another program", false, true};
+  }
   if (hr != S_OK) {
     Failure failure = HalFailure("no scanner: the scanner's HAL cannot connect", hr);
     failure.exit_code = kExitGone;
@@ -139,7 +143,11 @@ std::optional<Failure> HalConnection::Open(const std::string& hal_class_id) {
   connected_ = true;
   std::int32_t status = -1;
   hr = module_->LockScanner(static_cast<std::int32_t>(platform::current_process_id()), &status, kLockTimeoutMs);
-  if (hr != S_OK) return HalFailure("the scanner is busy with another program", hr);
+  if (hr != S_OK) {
+    Failure failure = HalFailure("the scanner is busy with another program", hr);
+    failure.busy = hr == hal::kHalBusy;
+    return failure;
+  }
   locked_ = true;
   return std::nullopt;
 }

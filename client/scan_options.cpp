@@ -1,6 +1,8 @@
 // Parsing the front end's options and expanding its batch name pattern.
 #include "client/scan_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -141,6 +143,8 @@ std::string UsageText() {
          "                            HAL service and the pipeline modules, installed\n"
          "                            from the build (hal) or by the driver package\n"
          "                            (installed) (adapter)\n"
+         "  --scanner SERIAL          the scanner of this USB serial number (the\n"
+         "                            first scanner that answers)\n"
          "  --timings FILE            write the seconds spent in each layer to FILE\n"
          "                            (png, view_worker and source are sums over\n"
          "                            their threads)\n"
@@ -192,7 +196,8 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
     }
     const bool known = argument == "--source" || argument == "--mode" || argument == "--resolution" || argument == "--size" ||
                        argument == "--output" || argument == "--batch" || argument == "--batch-start" ||
-                       argument == "--pages" || argument == "--road" || argument == "--timings";
+                       argument == "--pages" || argument == "--road" || argument == "--timings" ||
+                       argument == "--scanner";
     if (!known) return refuse("unknown option '" + std::string(argument) + "'");
     std::string_view text;
     if (!take_value(text)) return refuse(std::string(argument) + " needs a value");
@@ -246,6 +251,12 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
     } else if (argument == "--pages") {
       if (text.empty()) return refuse("--pages needs a folder");
       options.pages = std::string(text);
+    } else if (argument == "--scanner") {
+      // A serial number is letters and digits; nothing else names a scanner.
+      const bool plain = !text.empty() && text.size() <= 24 &&
+                         std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+      if (!plain) return refuse("--scanner needs a USB serial number (letters and digits), not '" + std::string(text) + "'");
+      options.scanner = std::string(text);
     } else if (argument == "--timings") {
       if (text.empty()) return refuse("--timings needs a file");
       options.timings = std::string(text);

@@ -43,6 +43,8 @@ struct ScanOptions {
   std::optional<std::filesystem::path> pages;
   std::optional<std::filesystem::path> timings;  // where the layers' times go
   Road road = Road::kAdapter;
+  // The USB serial number of the scanner to use; empty: the first that answers.
+  std::string scanner;
   bool list = false;
   bool help = false;
 };

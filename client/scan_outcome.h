@@ -14,6 +14,7 @@ struct Failure {
   int exit_code = kExitFailure;
   std::string reason;
   bool hal_not_answering = false;  // a HAL call outlived its bound
+  bool busy = false;               // another program holds the scanner
 };
 
 struct ScanOutcome {

@@ -36,7 +36,10 @@ LLDError MapOEMErrorToLLDError(std::int32_t oemError) {
   if (oemError > 3300 && oemError < 3400) return LLD_ERR_PAPER_JAM;
   switch (oemError) {
     case 0: return LLD_OK;
-    case 2000: case 2001: case 2002: case 2003: case 2004: case 2019: case 2023: return LLD_ERR_CONNECT;
+    // 2000 is the library's "Driver Busy": another process held the scanner past the library's wait. The
+    // scanner is there, so it is in use, not unreachable.
+    case 2000: return LLD_ERR_IN_USE;
+    case 2001: case 2002: case 2003: case 2004: case 2019: case 2023: return LLD_ERR_CONNECT;
     case 2005: return LLD_ERR_WRONG_PARAMETER;
     case 2006: return LLD_ERR_NO_MEMORY;
     // The flatbed's and the feeder's own lamp failures are lamp failures too.

@@ -25,6 +25,7 @@
 #include "platform/memory/freed_memory.h"
 #include "platform/modules/module_loader.h"
 #include "platform/service/service_control.h"
+#include "platform/text/case_fold.h"
 #include "oemdriver/exports/oem_binding.h"
 #include "client/adapter_scan.h"
 #include "tools/device_install/scanner_installation.h"
@@ -96,9 +97,12 @@ void install_library(const platform::MachineRoot& root, const char* built, const
 struct FoundScanner {
   std::optional<std::string> serial;
   bool busy = false;
+  std::string wanted;  // the serial asked for; empty: any
 };
-FoundScanner first_scanner(const std::filesystem::path& bridge_library) {
+// The first scanner that answers, or the one of serial `wanted` when given.
+FoundScanner first_scanner(const std::filesystem::path& bridge_library, const std::string& wanted) {
   FoundScanner found;
+  found.wanted = wanted;
   emulator::LoadedBridge bridge(bridge_library);
   if (!bridge.complete()) return found;
   // A scanner that was reset or plugged in answers its first command with a
@@ -106,6 +110,7 @@ FoundScanner first_scanner(const std::filesystem::path& bridge_library) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool silent = false;
     for (const auto& device : emulator::probe_devices(bridge.api())) {
+      if (!wanted.empty() && device.answered && !platform::iequals(device.serial, wanted)) continue;
       if (device.answered && !device.serial.empty()) {
         found.serial = device.serial;
         found.busy = false;
@@ -125,6 +130,11 @@ int no_scanner(const FoundScanner& found) {
   if (found.busy) {
     std::fprintf(stderr, "dune9x-scan: the scanner is busy: another program holds it (try again when it is done)\n");
     return mainjob::kExitFailure;
+  }
+  if (!found.wanted.empty()) {
+    std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner of serial number %s answers\n",
+                 found.wanted.c_str());
+    return mainjob::kExitGone;
   }
   std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
   return mainjob::kExitGone;
@@ -258,7 +268,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
       std::fprintf(stderr, "dune9x-scan: the scanner's HAL service of an earlier scan does not end\n");
       return mainjob::kExitFailure;
     }
-    const FoundScanner found = first_scanner(bridge);
+    const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found);
     const std::optional<std::string>& serial = found.serial;
     mainjob::InstallHalRoad(root,
@@ -303,7 +313,7 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
   int signal = 0;
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
-    const FoundScanner found = first_scanner(bridge);
+    const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found);
     const std::optional<std::string>& serial = found.serial;
     std::string missing;
@@ -327,7 +337,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
          bool package) {
   if (options.road == mainjob::Road::kInstalled) return scan_installed_road(options, bridge, root);
   if (options.road == mainjob::Road::kHal) return scan_whole_road(options, bridge, root);
-  const FoundScanner found = first_scanner(bridge);
+  const FoundScanner found = first_scanner(bridge, options.scanner);
   if (!found.serial) return no_scanner(found);
   std::optional<mainjob::ScannerDevice> registered;
   std::string device_path;

@@ -56,6 +56,7 @@ std::optional<std::string> ScannerHalClassId(const std::string& unit) {
 Sheet Ended(Sheet::End end, std::string reason) { return {end, {}, std::move(reason)}; }
 
 Sheet::End EndOf(const mainjob::Failure& failure) {
+  if (failure.busy) return Sheet::End::kBusy;
   switch (failure.exit_code) {
     case mainjob::kExitEmptyFeeder: return Sheet::End::kNoPaper;
     case mainjob::kExitJam: return Sheet::End::kJam;
@@ -117,6 +118,7 @@ TW_UINT16 ConditionOf(Sheet::End end) {
     case Sheet::End::kJam: return TWCC_PAPERJAM;
     case Sheet::End::kGone: return TWCC_CHECKDEVICEONLINE;
     case Sheet::End::kCoverOpen: return TWCC_INTERLOCK;
+    case Sheet::End::kBusy: return TWCC_MAXCONNECTIONS;
     case Sheet::End::kFailed: return TWCC_OPERATIONERROR;
   }
   return TWCC_BUMMER;

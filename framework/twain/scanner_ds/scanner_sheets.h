@@ -33,7 +33,7 @@ struct SideImage {
 };
 
 struct Sheet {
-  enum class End { kSheet, kNoPaper, kJam, kGone, kCoverOpen, kFailed };
+  enum class End { kSheet, kNoPaper, kJam, kGone, kCoverOpen, kBusy, kFailed };
   End end = End::kFailed;
   std::vector<SideImage> sides;  // front first
   std::string reason;

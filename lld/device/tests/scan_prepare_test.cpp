@@ -48,7 +48,9 @@ TEST_F(ScanPrepare, FailedStepsNeverReadAsSuccess) {
       {"gamma refused", "SetGammaTable 1 0\nStatusCode 116\n", LLD_ERR_WRONG_PARAMETER},
       {"tuning refused", "TuneScanLength 0\nStatusCode 0\nAbilityBytes 118 0x80\n", LLD_ERR_GENERIC},
       {"background refused", "GetBackgroundRaster 0\nStatusCode 0\n", LLD_ERR_GENERIC},
-      {"feeder unreadable", "GetADFStatus 0\nStatusCode 150\n", LLD_ERR_CONNECT},
+      {"feeder unreadable", "GetADFStatus 0\nStatusCode 3\n", LLD_ERR_CONNECT},
+      // The library's Driver Busy: another program holds the scanner.
+      {"feeder held elsewhere", "GetADFStatus 0\nStatusCode 150\n", LLD_ERR_IN_USE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

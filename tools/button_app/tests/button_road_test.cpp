@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/probe/device_lock.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_status.h"
@@ -41,6 +42,12 @@ using namespace mainjob::testing;
 
 constexpr const char* kHalService = "DUNE9XHK_0000_0";
 constexpr auto kLimit = std::chrono::seconds(120);
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
 
 class ButtonRoadRun : public MainJobRun {
  protected:
@@ -276,6 +283,32 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
     EXPECT_EQ(Press(press), "scanned " + std::to_string(2 * left.size()) + " page sides") << app_->Text();
     ExpectSheets(press, left);
   }
+}
+
+// A scanner another program holds is busy, not gone: the batch ends with the
+// application's busy status and no sheet is fed; once it is given back the
+// next batch scans the feeder.
+TEST_F(BUTTON_ROAD, AScannerAnotherProgramHoldsIsReportedBusy) {
+  Device("paper 1 1");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  const fs::path busy = Output("busy");
+  {
+    const emulator::DeviceLock held(1, 10000);
+    ASSERT_TRUE(held.held());
+    FrontEnd batch({busy.string()}, {}, DUNE9X_BUTTON_APP_PATH);
+    const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1u) << batch.Text();
+    EXPECT_NE(batch.Text().find("does not open: " + Hex(0xC0000004u)), std::string::npos) << batch.Text();
+  }
+  EXPECT_EQ(TraySheets(), sheets);
+  EXPECT_FALSE(fs::exists(busy / "page-001-front.png"));
+
+  FrontEnd batch({busy.string()}, {}, DUNE9X_BUTTON_APP_PATH);
+  const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u) << batch.Text();
+  EXPECT_EQ(Differences(busy / "page-001-front.png", sheets[0], Side::kFront), 0u);
 }
 
 // The resident HAL keeps its scan memory for the sheets of a batch and

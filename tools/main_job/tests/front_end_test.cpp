@@ -43,6 +43,8 @@ TEST(FrontEndOptions, AcceptedForms) {
   EXPECT_EQ(Parse({"--size", "a4"}).options->size, PageSize::kA4);
   EXPECT_EQ(Parse({"--size=legal"}).options->size, PageSize::kLegal);
   EXPECT_EQ(Parse({"--size", "auto"}).options->size, PageSize::kAuto);
+  EXPECT_EQ(defaults.options->scanner, "");
+  EXPECT_EQ(Parse({"--scanner", "D9XEMU00002"}).options->scanner, "D9XEMU00002");
 }
 
 TEST(FrontEndOptions, RefusedWithAOneLineReason) {
@@ -51,7 +53,9 @@ TEST(FrontEndOptions, RefusedWithAOneLineReason) {
       {"--resolution", "3x"}, {"--resolution"},        {"--output", ""},        {"--batch", "page.png"},
       {"--batch", "%n%d"},    {"--batch", "../%d.png"}, {"--batch", "%x%d"},     {"--frobnicate"},
       {"--batch-start", "-1"}, {"--road", "oem"},      {"--road"},              {"--timings", ""},
-      {"--timings"},          {"--size", "a3"},        {"--size"}};
+      {"--timings"},          {"--size", "a3"},        {"--size"},              {"--scanner"},
+      {"--scanner", ""},      {"--scanner", "AB 12"},  {"--scanner", "AB&0"},   {"--scanner", "..\\x"},
+      {"--scanner", "ABCDEFGHIJKLMNOPQRSTUVWXY"}};
   for (const auto& arguments : bad) {
     const ParsedOptions parsed = Parse(arguments);
     EXPECT_FALSE(parsed.options) << arguments[0];

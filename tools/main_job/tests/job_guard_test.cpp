@@ -232,13 +232,16 @@ TEST_F(JobGuards, ALampSwitchedOffIsLitAndAFailedLampIsNamed) {
 
 // Another program holding the scanner (its cross-process lock) for longer
 // than the job waits: busy, not gone.
+// Through the adapter and through the HAL alike: the HAL's connection to a
+// held scanner is busy, not a scanner gone.
 TEST_F(JobGuards, AScannerAnotherProgramHoldsIsReportedBusy) {
   Device("paper 1 2");
   const std::vector<std::uint32_t> tray = TraySheets();
-  {
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
     const emulator::DeviceLock held(1, 10000);
     ASSERT_TRUE(held.held());
-    FrontEnd job({"--output", Output("busy").string()});
+    FrontEnd job({"--road", road, "--output", Output(std::string("busy-") + road).string()});
     const std::optional<std::uint32_t> code = job.WaitForExit(120s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 1u) << job.Text();
