@@ -16,6 +16,7 @@
 #include "common/logging/diagnostics.h"
 #include "calibrator/start_failure.h"
 #include "common/util/path_setup.h"
+#include "platform/base/bitness.h"
 
 namespace calibrator {
 namespace {
@@ -46,6 +47,9 @@ bool CleanRequested(const QStringList& arguments) {
 }
 
 int CalibratorMain(int argc, char** argv) {
+  // The tool ships as x86: its folders, registry view and modules are the
+  // 32-bit ones the package installs for it.
+  platform::set_process_bitness(platform::Bitness::X86);
   DiagnosticsScope diagnostics;
   common::AddCommonFilesToPath("Kestrelon2010_MRVScannerCalibrator");
   ProgramLog log;

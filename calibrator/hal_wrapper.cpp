@@ -119,11 +119,8 @@ platform::HRESULT CHALWrapper::InitializeSteps(const std::string& symbolicName) 
     m_strFriendlyName = device->friendlyName;
     m_strVendor = device->vendor;
     if (!device->configUi.empty()) {
-      // The tool and its plug-in ship as x86: their Program Files is the one
-      // an x86 program is given, where the package installs them.
-      m_strModulePath = ResolveConfigUiPath(
-          device->configUi, device->halModel,
-          platform::known_folder_path(platform::KnownFolder::ProgramFiles, platform::Bitness::X86));
+      m_strModulePath = ResolveConfigUiPath(device->configUi, device->halModel,
+                                            platform::known_folder_path(platform::KnownFolder::ProgramFiles));
     }
   }
   if (!device || device->inprocClsid.empty() || device->halClsid.empty()) {

@@ -23,6 +23,7 @@
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/hal_wrapper.h"
 #include "calibrator/tests/road_machine.h"
+#include "calibrator/tests/tool_bitness.h"
 #include "calibrator/tests/tool_process.h"
 #include "emulator/core/bus.h"
 #include "platform/process/process.h"
@@ -65,6 +66,7 @@ TEST_F(CalibratorRoad, ToolCalibratesTheScannerAndExitsZero) {
 }
 
 TEST_F(CalibratorRoad, WindowFollowsTheRunToItsEnd) {
+  const testing::ToolBitness x86;
   CHALWrapper wrapper(false);
   ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK) << wrapper.m_strErrorText.toStdString();
   EXPECT_EQ(wrapper.m_strFriendlyName, "Kestrelon Duneskipper 9X");
@@ -99,6 +101,7 @@ TEST_F(CalibratorRoad, BusyScannerEndsTheToolAndLeavesTheHalFree) {
   std::int32_t status = 0;
   EXPECT_EQ(holder->UnlockScanner(&status), platform::S_OK);
   holder = nullptr;
+  const testing::ToolBitness x86;
   CHALWrapper next(false);
   EXPECT_EQ(next.Initialize(m_SymbolicName), platform::S_OK) << next.m_strErrorText.toStdString();
 }
@@ -108,6 +111,7 @@ TEST_F(CalibratorRoad, CleaningAgainstTheAdapterDoesNotStart) {
   EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName), QStringLiteral("Clean")}), 255);
   EXPECT_NE(testing::ToolLog(root()).find("CHALWrapper: SendHALControl failed. Error = 0x0000000C"), std::string::npos)
       << testing::ToolLog(root());
+  const testing::ToolBitness x86;
   CHALWrapper wrapper(true);
   ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK);
   EXPECT_NE(wrapper.StartOperation(), platform::S_OK);
@@ -181,6 +185,7 @@ TEST_F(CalibratorRoad, AWindowClosedOnAStoppedHalEndsTheToolAtOnce) {
 // and once the HAL runs again its next call works, the run takes the cancel
 // and the scanner is free for the next tool.
 TEST_F(CalibratorRoad, AStoppedHalLeavesTheWindowToCancelAndTheNextCallWorks) {
+  const testing::ToolBitness x86;
   Device("tray 1 clear");  // the run waits for its calibration target
   Device("trace 1 clear");
   CHALWrapper wrapper(false);

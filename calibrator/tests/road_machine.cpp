@@ -5,10 +5,10 @@
 
 #include <sstream>
 
+#include "calibrator/tests/package_copies.h"
 #include "calibrator/tests/tool_process.h"
 #include "common/util/vendor_folders.h"
 #include "emulator/core/bus.h"
-#include "emulator/install/bridge_install.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "hal/remote/imrvhal_marshal.h"
 #include "platform/com/class_registry.h"
@@ -21,14 +21,13 @@
 #include "platform/testing/install_file.h"
 #include "settings_ui/tests/package_table.h"
 #include "tools/device_install/scanner_installation.h"
-#include "tools/main_job/hal_road_install.h"
+#include "tools/system_programs/machine_setup.h"
 
 namespace calibrator::testing {
 
 namespace {
 
 constexpr const char* kSystem = "C:\\Windows\\System32\\";
-constexpr const char* kCommon = "C:\\Program Files\\Common Files\\Kestrelon\\";
 constexpr const char* kHalService = "DUNE9XHK_0000_0";
 constexpr const char* kClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
 
@@ -38,7 +37,9 @@ void RoadMachine::SetUp() {
   QtPageTest::SetUp();
   m_SymbolicName = std::string("\\\\?\\usb#vid_e7a2&pid_04dd#") + emulator::kDefaultSerial +
                    "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
-  emulator::install_bridge(root());
+  // A new system's machine: its registration tools and the framework's
+  // memory managers (the 32-bit one for the x86 tool), and the USB bridge.
+  system_programs::SetUpMachine(root());
   m_Bus = std::make_unique<emulator::HostClient>(root().run_dir(), emulator::default_host_program());
   Device("list");
   platform::testing::install_file(root(), OEM_LIBRARY_FILE, std::string(kSystem) + "DUNE9X.DLL");
@@ -50,8 +51,10 @@ void RoadMachine::SetUp() {
   ASSERT_EQ(device_install::install_scanner(
                 root(), {m_SymbolicName, "0000", 0, "Kestrelon Duneskipper 9X", HAL_PROGRAM_FILE}, installed),
             platform::kErrorSuccess);
-  mainjob::RegisterModule(root(), MEMMGR_FILE, std::string(kCommon) + "MRVMemMgr.dll");
-  mainjob::RegisterModule(root(), INPROC_FILE, std::string(kSystem) + "DUNE9XIP.dll");
+  // The in-process HAL module's x64 and x86 copies, as the package installs
+  // and registers them.
+  const std::string copies = InstallPackageCopies(root(), "DUNE9XIP.dll", INPROC_FILE);
+  ASSERT_TRUE(copies.empty()) << copies;
   // The plug-in and the tool where the package's file table puts them.
   const std::string pluginPath = settings_ui::testing::PackageInstallPath("DUNE9XQK.dll");
   const std::string toolPath = settings_ui::testing::PackageInstallPath("MRVScannerCalibrator.exe");

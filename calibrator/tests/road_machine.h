@@ -1,8 +1,10 @@
-// A machine root with the whole road under the calibration tool: the
-// emulated scanner, the OEM library and the adapter, the scanner installed
-// with its HAL as a service, the memory manager and the in-process HAL module
-// registered, and the settings plug-in and the tool where the package's file
-// table installs them (so the code that looks for them finds them there).
+// A machine root with the whole road under the calibration tool: a new
+// system's machine (its registration tools, the framework's x64 and x86
+// memory managers), the emulated scanner, the OEM library and the adapter,
+// the scanner installed with its HAL as a service, the in-process HAL
+// module's x64 and x86 copies installed and registered by the installer's
+// pass, and the settings plug-in and the tool where the package's file table
+// installs them (so the code that looks for them finds them there).
 #pragma once
 
 #include <QProcess>

@@ -27,6 +27,7 @@
 #include "calibrator/calibrator_language.h"
 #include "calibrator/hal_wrapper.h"
 #include "calibrator/tests/road_machine.h"
+#include "calibrator/tests/tool_bitness.h"
 #include "platform/text/utf.h"
 #include "settings_ui/module/module_base.h"
 #include "settings_ui/module/translation_loader.h"
@@ -147,6 +148,7 @@ TEST_F(Screenshots, EveryPageAndDialog) {
   // The calibration tool's window as the program shows it, waiting for the
   // calibration sheet.
   Device("tray 1 clear");
+  const testing::ToolBitness x86;
   CHALWrapper wrapper(false);
   ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK) << wrapper.m_strErrorText.toStdString();
   QTranslator translator;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "calibrator/tests/tool_bitness.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "platform/com/guid.h"
 #include "platform/files/path_mapping.h"
@@ -33,9 +35,12 @@ class WrapperFixture : public settings_ui::testing::QtPageTest {
     ASSERT_TRUE(plugin);
     std::filesystem::create_directories(plugin.host().parent_path());
     std::filesystem::copy_file(PLUGIN_FILE, plugin.host());
+    // The wrapper runs here as in the tool, an x86 program.
+    m_Bitness.emplace();
   }
   void TearDown() override {
     m_Registration.reset();
+    m_Bitness.reset();
     QtPageTest::TearDown();
   }
   // A device key; values named in `skip` are left out.
@@ -66,6 +71,7 @@ class WrapperFixture : public settings_ui::testing::QtPageTest {
     return methods;
   }
 
+  std::optional<ToolBitness> m_Bitness;
   std::shared_ptr<settings_ui::testing::FakeHalScript> m_Script =
       std::make_shared<settings_ui::testing::FakeHalScript>();
   std::unique_ptr<settings_ui::testing::FakeHalRegistration> m_Registration;

@@ -71,7 +71,7 @@ std::vector<std::string> split_command_line(std::string_view line) {
   return arguments;
 }
 
-SpawnResult spawn_command_line(std::string_view command_line, SpawnOptions options) {
+SpawnResult spawn_command_line(std::string_view command_line, SpawnOptions options, Bitness starter) {
   std::vector<std::string> arguments = split_command_line(command_line);
   SpawnResult result;
   if (arguments.empty() || arguments[0].empty()) {
@@ -88,7 +88,7 @@ SpawnResult spawn_command_line(std::string_view command_line, SpawnOptions optio
     result.detail = "'" + arguments[0] + "' is not a full path";
     return result;
   }
-  MappedPath mapped = map_windows_path(wow64_redirect(program));
+  MappedPath mapped = map_windows_path(wow64_redirect(program, starter));
   if (!mapped) {
     result.error = mapped.error();
     result.detail = mapped.message();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/bitness.h"
 #include "platform/process/process.h"
 
 namespace platform {
@@ -23,7 +24,11 @@ std::vector<std::string> split_command_line(std::string_view command_line);
 // machine root; the child's argv is the split command line, so argv[0] stays
 // the Windows path. `options.program` and `options.arguments` are replaced.
 // ERROR_FILE_NOT_FOUND for a program that is not there or not named by a
-// full path, the path mapping's error for a malformed one.
-SpawnResult spawn_command_line(std::string_view command_line, SpawnOptions options = {});
+// full path, the path mapping's error for a malformed one. The path goes
+// through the file-system redirection of `starter`: the system's own
+// starters (the service manager, COM's activation) are 64-bit and start what
+// is registered, whatever the bitness of the program that asked them.
+SpawnResult spawn_command_line(std::string_view command_line, SpawnOptions options = {},
+                               Bitness starter = process_bitness());
 
 }  // namespace platform

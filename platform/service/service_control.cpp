@@ -139,7 +139,9 @@ Win32Error start_service(std::string_view name) {
   options.new_session = true;
   options.session = kServiceSession;
   options.environment.emplace_back(kServiceNameVariable, config.name);
-  SpawnResult spawned = spawn_command_line(config.binary_path, options);
+  // The service manager is a 64-bit program: the image registered is the one
+  // that runs, whichever program asked for the start.
+  SpawnResult spawned = spawn_command_line(config.binary_path, options, Bitness::X64);
   if (!spawned.process) return spawned.error != kErrorSuccess ? spawned.error : kErrorFileNotFound;
   Process& child = *spawned.process;
 

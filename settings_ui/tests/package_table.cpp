@@ -8,7 +8,8 @@
 
 namespace settings_ui::testing {
 
-std::string PackageInstallPath(std::string_view installedName) {
+std::vector<installer::BinaryTablePathsLine> PackageRows(std::string_view installedName) {
+  std::vector<installer::BinaryTablePathsLine> rows;
   std::ifstream table(PACKAGE_TABLE_FILE);
   std::string line;
   bool inWin64 = false;
@@ -19,10 +20,15 @@ std::string PackageInstallPath(std::string_view installedName) {
       continue;
     }
     if (!inWin64 || line.empty() || line.front() == ';') continue;
-    const auto entry = installer::ParseBinaryTablePathsLine(line, true, false);
-    if (entry && platform::iequals(entry->dest_name, installedName)) return entry->dest_path();
+    auto entry = installer::ParseBinaryTablePathsLine(line, true, false);
+    if (entry && platform::iequals(entry->dest_name, installedName)) rows.push_back(std::move(*entry));
   }
-  return {};
+  return rows;
+}
+
+std::string PackageInstallPath(std::string_view installedName) {
+  const std::vector<installer::BinaryTablePathsLine> rows = PackageRows(installedName);
+  return rows.empty() ? std::string() : rows.front().dest_path();
 }
 
 }  // namespace settings_ui::testing

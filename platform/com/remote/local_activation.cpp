@@ -152,7 +152,9 @@ HRESULT connect_or_start(const CLSID& clsid, const ServerPlace& place, Deadline 
     options.session = *place.session;
     command_line += " -Embedding";
   }
-  SpawnResult spawned = spawn_command_line(command_line, options);
+  // COM's activation starts the registered server itself, unredirected by
+  // the client's bitness.
+  SpawnResult spawned = spawn_command_line(command_line, options, Bitness::X64);
   if (!spawned.process) return CO_E_SERVER_EXEC_FAILURE;
   Process& child = *spawned.process;
   return wait_for_listener(

@@ -72,5 +72,32 @@ TEST_F(SpawnCommandLine, RefusesWhatItCannotFind) {
   }
 }
 
+// An x86 program's own starts go through its file-system redirection; a
+// 64-bit starter acting for it (the service manager, COM's activation)
+// starts the program the line names.
+TEST_F(SpawnCommandLine, TheStartersBitnessRedirectsTheSystemFolder) {
+  ASSERT_EQ(create_windows_directories("C:\\Windows\\System32", root()), kErrorSuccess);
+  fs::copy_file(testing::helper_path(), map_windows_path("C:\\Windows\\System32\\Helper.exe", root()).value());
+  struct AsX86 {
+    Bitness declared = process_bitness();
+    AsX86() { set_process_bitness(Bitness::X86); }
+    ~AsX86() { set_process_bitness(declared); }
+  } x86;
+  struct Case {
+    Bitness starter;
+    bool starts;
+  };
+  for (const Case& c : {Case{Bitness::X86, false}, Case{Bitness::X64, true}}) {
+    SpawnResult spawned = spawn_command_line("C:\\Windows\\System32\\Helper.exe exit 3", {}, c.starter);
+    ASSERT_EQ(static_cast<bool>(spawned.process), c.starts) << spawned.detail;
+    if (!spawned.process) {
+      EXPECT_EQ(spawned.error, kErrorFileNotFound);
+      continue;
+    }
+    spawned.process->wait(kInfinite);
+    EXPECT_EQ(spawned.process->exit_code(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace platform

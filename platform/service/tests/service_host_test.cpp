@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/bitness.h"
 #include "platform/devices/device_notifications.h"
 #include "platform/devices/device_tree.h"
 #include "platform/machine/machine_db.h"
@@ -111,6 +112,28 @@ TEST_F(ServiceHost, StartsRunsAnswersAndStops) {
   // And again: nothing of the first run is in the way.
   running();
   EXPECT_EQ(stop_service_and_wait(kName, kLongWaitMs, status), kErrorSuccess);
+}
+
+// The service manager starts the image the service names, whatever the
+// bitness of the program that asks: an x86 starter's system folder would be
+// SysWOW64, where the service's program is not.
+TEST_F(ServiceHost, AnX86StarterStartsTheSystemFolderImage) {
+  constexpr const char* kSystemProgram = "C:\\Windows\\System32\\TestSysSvc.exe";
+  constexpr const char* kSystemName = "TestSysSvc";
+  testing::install_file(root(), TEST_SERVICE_PROGRAM, kSystemProgram);
+  ServiceConfig config;
+  config.name = kSystemName;
+  config.display_name = kSystemName;
+  config.binary_path = std::string(kSystemProgram) + " " + kSystemName;
+  ASSERT_EQ(create_service(config), kErrorSuccess);
+  const Bitness declared = process_bitness();
+  set_process_bitness(Bitness::X86);
+  const Win32Error started = start_service(kSystemName);
+  set_process_bitness(declared);
+  ASSERT_EQ(started, kErrorSuccess);
+  ServiceStatus status;
+  EXPECT_EQ(wait_for_service_state(kSystemName, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  EXPECT_EQ(stop_service_and_wait(kSystemName, kLongWaitMs, status), kErrorSuccess);
 }
 
 // A service keeps nothing of its starter: not its standard error (a reader

@@ -349,6 +349,23 @@ TEST_F(PackageRoad, InstallAttachScanDetachUninstallLeavesTheMachineAsItWas) {
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"page-001-front.png", "page-002-front.png"}));
 
+  // The scanner calibrates with the tool the package installed, an x86
+  // program started by hand with the scanner's symbolic name; the run
+  // feeds its calibration sheet.
+  Bus("load 1 synthetic 1");
+  RegistryKey device;
+  ASSERT_EQ(RegistryKey::predefined(RootKey::LocalMachine)
+                .open("SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000",
+                      kKeyRead, device),
+            kErrorSuccess);
+  std::string symbolic;
+  ASSERT_EQ(device.get_string("SymbolicName", symbolic), kErrorSuccess);
+  const MappedPath tool = map_windows_path("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\MRVScannerCalibrator.exe");
+  ASSERT_TRUE(tool);
+  EXPECT_EQ(testing::RunToEnd({tool.host().string(), symbolic}, root().directory() / "calibrate.txt", 0,
+                              {{"QT_QPA_PLATFORM", "offscreen"}}),
+            0u);
+
   // The package's COM classes activate for their clients, and the scanner's own HAL service runs.
   EXPECT_EQ(Activate(kInProcClass, Bitness::X64), S_OK);
   EXPECT_EQ(Activate(kProgressViewClass, Bitness::X86), S_OK);

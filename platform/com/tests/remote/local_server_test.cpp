@@ -642,6 +642,20 @@ TEST_F(LocalServerTest, AnX86ClientStartsTheServiceOfAClassRegisteredIn64BitView
   EXPECT_EQ(server_of(*object), status.process_id) << "served by the service, not a process of its own";
 }
 
+// COM's activation starts the server the class names: an x86 client's own
+// system folder would be SysWOW64, where the server is not.
+TEST_F(LocalServerTest, AnX86ClientStartsTheSystemFolderServerTheClassNames) {
+  constexpr const char* kSystemServer = "C:\\Windows\\System32\\ComLocalTest.exe";
+  testing::install_file(root(), DUNE9X_COM_REMOTE_SERVER, kSystemServer);
+  ASSERT_EQ(register_local_server(kTestRemoteClass, "Remote test", std::string(kSystemServer) + " --idle-ms 5000"),
+            kErrorSuccess);
+  set_process_bitness(Bitness::X86);
+  ComPtr<ITestRemote> object = create();
+  set_process_bitness(Bitness::X64);
+  ASSERT_TRUE(object);
+  EXPECT_NE(server_of(*object), 0u);
+}
+
 // Raw frames on a connection of its own, answered one by one.
 class RawConnection {
  public:
