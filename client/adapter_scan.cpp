@@ -146,7 +146,7 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
     case 4: return {kExitFailure, std::string("the feeder cover is open") + detail};
     case 10: return {kExitFailure, std::string("multifeed: more than one sheet was pulled in") + detail};
     case 67: return {kExitFailure, std::string("a sheet went in skewed") + detail};
-    case kBusy: return {kExitFailure, std::string("the scanner is busy with another program") + detail};
+    case kBusy: return {kExitFailure, std::string("the scanner is busy with another program") + detail, false, true};
     case 31: return {kExitFailure, std::string("the scan was cancelled") + detail};
     case kLampWarming: return {kExitFailure, std::string("the scanner's lamp is still warming up") + detail};
     case kLampFailed: return {kExitFailure, std::string("the scanner's lamp is off or has failed") + detail + said};

@@ -238,6 +238,8 @@ TEST(FrontEndFailures, EachAdapterErrorIsNamed) {
     EXPECT_EQ(failure.exit_code, c.exit_code);
     EXPECT_NE(failure.reason.find(c.named), std::string::npos) << failure.reason;
     EXPECT_EQ(failure.reason.find('\n'), std::string::npos);
+    // Only the in-use code marks the scanner busy, for the data source's status.
+    EXPECT_EQ(failure.busy, c.code == 0x8008);
   }
 }
 
