@@ -632,6 +632,8 @@ TEST_F(PackageSequences, AnUpgradeToAHigherVersionKeepsEveryUsersSettingsAndProf
   ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
   const std::map<std::string, std::string> users = UsersData();
   ASSERT_GE(users.size(), 9u);  // four files, HWProps.ini and the users' values
+  const std::vector<std::string> bound = BoundDevices();
+  ASSERT_EQ(bound.size(), 1u);
   NewerPayload();
   const RunResult upgrade = Play("install");
   EXPECT_EQ(upgrade.exit_code, 0u) << Logs();
@@ -640,8 +642,8 @@ TEST_F(PackageSequences, AnUpgradeToAHigherVersionKeepsEveryUsersSettingsAndProf
   EXPECT_EQ(UsersData(), users);
   EXPECT_EQ(RegisteredVersion(), "2.0.6");
   EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
-  // The attached scanner is still one bound device with its HAL service running.
-  EXPECT_EQ(BoundDevices().size(), 1u);
+  // The attached scanner is still bound through the same node, its HAL service running.
+  EXPECT_EQ(BoundDevices(), bound);
   EXPECT_TRUE(IsRunning("DUNE9XHK_0000_0"));
   std::ifstream library(Host("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XQK.dll"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(library), {}), "DUNE9XQK.dll 2.0.0.6");
