@@ -147,6 +147,17 @@ class PackageRoad : public platform::testing::MachineRootTest {
     return snapshot;
   }
 
+  // Waits until the monitor's sweep that installed the scanner's node is
+  // over: it ends with the hold for the console user's notice and only then
+  // sets ReplaceMode back to 0. A service stops only between sweeps, and
+  // reports running after its first sweep.
+  static void SettleMonitor() {
+    ServiceStatus status;
+    ASSERT_EQ(stop_service_and_wait("DUNE9XMonitor", 60000, status), kErrorSuccess);
+    ASSERT_EQ(start_service("DUNE9XMonitor"), kErrorSuccess);
+    ASSERT_EQ(wait_for_service_state("DUNE9XMonitor", kServiceRunning, 60000, status), kErrorSuccess);
+  }
+
   // The services in the registry's service list.
   static std::vector<std::string> Services() {
     std::vector<std::string> services;
@@ -230,13 +241,11 @@ class PackageRoad : public platform::testing::MachineRootTest {
   // entry: the package's files, its keys and the monitor's settings, the
   // product's registration, the monitor service, every user's keys, and the
   // scanner's device (its bound node, driver key, HAL copy and service).
-  // A node's identity may come back in another letter case; ReplaceMode is
-  // the flag each pass of the monitor writes afresh.
+  // A node's identity may come back in another letter case.
   static std::set<std::string> KeptByAnUpgrade(const Snapshot& snapshot) {
     std::set<std::string> kept;
     for (const std::string& file : snapshot.files) kept.insert("file " + file);
     for (const auto& [path, value] : snapshot.registry) {
-      if (path == "HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ReplaceMode") continue;
       for (const char* place : {"HKLM\\SOFTWARE\\Kestrelon", "HKLM\\SOFTWARE\\WOW6432Node\\Kestrelon",
                                 "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
                                 "HKLM\\SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor",
@@ -301,7 +310,10 @@ TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldIns
   const std::map<std::string, std::string> users = UsersData();
   const fs::path next = NextRelease();
 
+  ASSERT_NO_FATAL_FAILURE(SettleMonitor());
+
   const Snapshot before = Take();
+  ASSERT_EQ(before.registry.at("HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ReplaceMode"), "4:" + std::string(4, '\0'));
   const std::vector<std::string> bound_before = BoundImagingNodes();
   const std::map<std::string, bool> hal_before = HalServices();
   ASSERT_EQ(bound_before.size(), 1u);
