@@ -194,7 +194,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
   // The custom actions' and the tool's logs, for a failure's message.
   static std::string Logs() {
     std::string text;
-    for (const char* log : {"C:\\Log\\CustomActions.log", "C:\\Log\\DifXActions.log"}) {
+    for (const char* log : {"C:\\Log\\CustomActions.log", "C:\\Log\\DifXActions.log", "C:\\Log\\CoInstaller.log"}) {
       std::ifstream in(Host(log));
       text += std::string(log) + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -279,7 +279,9 @@ class PackageSequences : public platform::testing::MachineRootTest {
       if (found == after.entries.end()) {
         text += "gone: " + name + "\n";
       } else if (found->second != value) {
-        text += "changed: " + name + "\n";
+        // An owner or access list says what it was and is.
+        text += "changed: " + name +
+                (name.starts_with("security ") ? " [" + value + "] -> [" + found->second + "]" : std::string()) + "\n";
       }
     }
     for (const auto& [name, value] : after.entries) {
@@ -290,17 +292,6 @@ class PackageSequences : public platform::testing::MachineRootTest {
     if (before.hal_running != after.hal_running) text += "HAL service running or not\n";
     if (before.stored != after.stored) text += "driver store\n";
     return text;
-  }
-  // As Differences, but for the owner and access list of the files an
-  // uninstall rolled back writes again: the device, its driver key, HAL copy
-  // and service, every file's bytes and every key are compared.
-  static std::string DifferencesButReinstalledFilesSecurity(const MachineState& before, const MachineState& after) {
-    std::string kept;
-    std::istringstream lines(Differences(before, after));
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.starts_with("changed: security ")) kept += line + "\n";
-    }
-    return kept;
   }
   // Two users' TWAIN settings, the model's HWProps.ini and each user's
   // button application profile of the scanner.
@@ -689,6 +680,12 @@ TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
     testing::build_package_database(database_, DIFX_LIBRARY);
     ASSERT_EQ(Play("install").exit_code, 0u) << c.what << Logs();
     ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+    // A file of the package whose owner and access list an administrator
+    // changed: the rollback gives them back, not what its installation makes.
+    platform::FileSecurity guarded;
+    guarded.owner = "S-1-5-21-1000";
+    guarded.dacl = std::vector<platform::AccessEntry>{{"S-1-5-18", 0x10000000}, {"S-1-5-21-1000", 0xA0000000}};
+    ASSERT_EQ(platform::set_file_security("C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XK.dll", guarded), 0u);
     const MachineState before = State();
     platform::add_custom_action(database_, {"Broken", platform::kCustomActionDll | platform::kCustomActionInScript,
                                             "NoSuchRow", "Broken", ""});
@@ -698,7 +695,7 @@ TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
     ASSERT_FALSE(failed.lines.empty());
     EXPECT_EQ(failed.lines.back(),
               "result 1603 (Broken failed: no Binary row NoSuchRow; the installation was rolled back)");
-    EXPECT_EQ(DifferencesButReinstalledFilesSecurity(before, State()), "") << c.what << Logs();
+    EXPECT_EQ(Differences(before, State()), "") << c.what << Logs();
     fs::remove(database_);
     testing::build_package_database(database_, DIFX_LIBRARY);
     EXPECT_EQ(Play("uninstall").exit_code, 0u) << c.what << Logs();
@@ -823,8 +820,7 @@ TEST_P(KilledAtAStep, TheNextRunRollsItBackOrFinishesItAndTheRunAfterSucceeds) {
                                                 : "rolling back an interrupted installation");
   EXPECT_FALSE(Exists("C:\\Config.Msi"));
   if (!kill.committing) {
-    EXPECT_EQ(uninstall ? DifferencesButReinstalledFilesSecurity(before, State()) : Differences(before, State()), "")
-        << Logs();
+    EXPECT_EQ(Differences(before, State()), "") << Logs();
   } else {
     EXPECT_FALSE(Exists(kTempFolder));
     EXPECT_EQ(IsInstalled("DUNE9XMonitor"), !uninstall);
