@@ -220,7 +220,8 @@ TEST_P(FailedRepair, LeavesTheScannersDeviceBoundAndServed) {
       break;
     }
     case RepairFault::ToolKilled:
-      // The installer tool ends itself while it binds the scanner's node again.
+      // The scanner's device installation ends its process at the HAL copy's
+      // registration while the repair makes the device again.
       ::setenv(kKillAtInstallationStepVariable, "hal-register", 1);
       ::setenv(kKillOnceMarkerVariable, (root().directory() / "killed-once").c_str(), 1);
       break;

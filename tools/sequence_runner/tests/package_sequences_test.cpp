@@ -293,6 +293,18 @@ class PackageSequences : public platform::testing::MachineRootTest {
     if (before.stored != after.stored) text += "driver store\n";
     return text;
   }
+  // Files of the package whose owner and access list an administrator
+  // changed, one the installer tool places and one of the package's own
+  // file table: a rollback gives them back their records, not those their
+  // removal and installation leave.
+  static void GuardFiles() {
+    platform::FileSecurity guarded;
+    guarded.owner = "S-1-5-21-1000";
+    guarded.dacl = std::vector<platform::AccessEntry>{{"S-1-5-18", 0x10000000}, {"S-1-5-21-1000", 0xA0000000}};
+    for (const char* file : {"C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XK.dll", kModelInf}) {
+      ASSERT_EQ(platform::set_file_security(file, guarded), platform::kErrorSuccess) << file;
+    }
+  }
   // Two users' TWAIN settings, the model's HWProps.ini and each user's
   // button application profile of the scanner.
   static void WriteUsersSettings() {
@@ -680,12 +692,10 @@ TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
     testing::build_package_database(database_, DIFX_LIBRARY);
     ASSERT_EQ(Play("install").exit_code, 0u) << c.what << Logs();
     ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
-    // A file of the package whose owner and access list an administrator
-    // changed: the rollback gives them back, not what its installation makes.
-    platform::FileSecurity guarded;
-    guarded.owner = "S-1-5-21-1000";
-    guarded.dacl = std::vector<platform::AccessEntry>{{"S-1-5-18", 0x10000000}, {"S-1-5-21-1000", 0xA0000000}};
-    ASSERT_EQ(platform::set_file_security("C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XK.dll", guarded), 0u);
+    ASSERT_NO_FATAL_FAILURE(GuardFiles());
+    // A file of the package's own table that is no longer as the package
+    // wrote it comes back as it was, not as the package has it.
+    std::ofstream(Host("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Page2.htm"), std::ios::app) << "<!-- edited -->";
     const MachineState before = State();
     platform::add_custom_action(database_, {"Broken", platform::kCustomActionDll | platform::kCustomActionInScript,
                                             "NoSuchRow", "Broken", ""});
@@ -701,6 +711,14 @@ TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
     EXPECT_EQ(Play("uninstall").exit_code, 0u) << c.what << Logs();
     EXPECT_FALSE(IsInstalled("DUNE9XMonitor")) << c.what;
     EXPECT_EQ(RegisteredVersion(), "") << c.what;
+    // A file made later where a removed one was is a new one: the removed
+    // one's owner and access list went with it.
+    fs::create_directories(Host(kModelInf).parent_path());
+    std::ofstream(Host(kModelInf)) << "another";
+    platform::FileSecurity later;
+    ASSERT_EQ(platform::get_file_security(kModelInf, later), platform::kErrorSuccess);
+    EXPECT_FALSE(later.dacl.has_value()) << c.what;
+    fs::remove(Host(kModelInf));
   }
 }
 
@@ -797,6 +815,7 @@ TEST_P(KilledAtAStep, TheNextRunRollsItBackOrFinishesItAndTheRunAfterSucceeds) {
   const StepKill& kill = GetParam();
   if (kill.installed_before) {
     ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+    ASSERT_NO_FATAL_FAILURE(GuardFiles());
   }
   ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
   const MachineState before = State();
