@@ -1,6 +1,7 @@
 // A model's removed data kept aside for an uninstall's rollback.
 #include "install/profile_backup/removed_data_aside.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,7 +9,9 @@
 #include "install/profile_backup/guarded_files.h"
 #include "install/profile_backup/profile_places.h"
 #include "install/profile_backup/user_profile_keys.h"
+#include "platform/files/ini_file.h"
 #include "platform/registry/registry_key.h"
+#include "platform/security/file_security.h"
 
 namespace profiles {
 
@@ -50,6 +53,44 @@ void CopyFile(const fs::path& from, const fs::path& to) {
 
 std::string AsideUserFolder(const std::string& user) { return std::string(kAsideFolder) + "\\TWAIN\\" + user; }
 std::string AsideHWProps() { return std::string(kAsideFolder) + "\\HWProps.ini"; }
+std::string AsideSecurity() { return std::string(kAsideFolder) + "\\Security.ini"; }
+
+// "sid:mask,sid:mask," or "none" for a file without an access list.
+std::string EncodeAccess(const std::optional<std::vector<platform::AccessEntry>>& dacl) {
+  if (!dacl) return "none";
+  std::string text;
+  for (const platform::AccessEntry& entry : *dacl) text += entry.sid + ":" + std::to_string(entry.mask) + ",";
+  return text;
+}
+
+std::optional<std::vector<platform::AccessEntry>> DecodeAccess(const std::string& text) {
+  if (text == "none") return std::nullopt;
+  std::vector<platform::AccessEntry> dacl;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(at, end - at);
+    const std::size_t colon = entry.rfind(':');
+    if (colon != std::string::npos && colon > 0) {
+      dacl.push_back({entry.substr(0, colon),
+                      static_cast<std::uint32_t>(std::strtoul(entry.c_str() + colon + 1, nullptr, 10))});
+    }
+    at = end + 1;
+  }
+  return dacl;
+}
+
+void PutFilesSecurityBack() {
+  const platform::IniFile record(AsideSecurity());
+  for (const std::string& key : record.key_names("Files")) {
+    const std::string file = record.get_string("Files", key, "");
+    platform::FileSecurity security;
+    security.owner = record.get_string("Owner", key, "");
+    security.dacl = DecodeAccess(record.get_string("Access", key, "none"));
+    // A file that did not come back stays away; a malformed record is refused by the setter.
+    if (!file.empty() && !security.owner.empty()) platform::set_file_security(file, security);
+  }
+}
 
 }  // namespace
 
@@ -95,8 +136,25 @@ void KeepRemovedDataAside(std::string_view halModel, std::string_view descriptio
   }
 }
 
+void KeepFilesSecurityAside(const std::vector<std::string>& files) {
+  platform::IniFile record(AsideSecurity());
+  int kept = 0;
+  for (const std::string& file : files) {
+    platform::FileSecurity security;
+    if (platform::get_file_security(file, security) != platform::kErrorSuccess) continue;
+    const std::string key = std::to_string(kept++);
+    // The path last: an entry counts only once it is whole.
+    if (record.write_string("Owner", key, security.owner) != platform::kErrorSuccess ||
+        record.write_string("Access", key, EncodeAccess(security.dacl)) != platform::kErrorSuccess) {
+      return;
+    }
+    record.write_string("Files", key, file);
+  }
+}
+
 void PutRemovedDataBack(std::string_view halModel) {
   if (!IsModelShortName(halModel)) return;
+  PutFilesSecurityBack();
   if (const std::optional<UserFolders> folders = FindUserFolders()) {
     for (const std::string& user : ListUserFolders(*folders)) {
       CopyFolder(MapWithoutLinks(AsideUserFolder(user)), MapWithoutLinks(TwainSettingsFolder(*folders, user, halModel)));

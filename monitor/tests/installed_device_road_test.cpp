@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ class InstalledDeviceRoad : public platform::testing::MachineRootTest {
     std::string hal_path;
     bool hal_copy = false;
     bool operator==(const Device&) const = default;
+    friend void PrintTo(const Device& device, std::ostream* out) {
+      *out << device.instance_id << " " << device.symbolic_name << " " << device.hal_path
+           << (device.hal_copy ? "" : " (no copy)");
+    }
   };
   std::vector<Device> Devices() const {
     std::vector<Device> devices;
@@ -142,13 +147,15 @@ class InstalledDeviceRoad : public platform::testing::MachineRootTest {
     }
     return devices;
   }
-  // One bound device with its HAL copy, one HAL service and it runs.
+  // One bound device, the monitor's imaging node (never the scanner's USB
+  // node), with its HAL copy, one HAL service and it runs.
   void ExpectOneWholeDevice(const std::string& when) {
     const std::vector<Device> devices = Devices();
     std::string listed;
     for (const Device& device : devices) listed += device.instance_id + " " + device.symbolic_name + " " + device.hal_path + "\n";
     ASSERT_EQ(devices.size(), 1u) << when << ":\n" << listed;
     EXPECT_NE(devices[0].symbolic_name.find("D9XEMU00001"), std::string::npos) << when;
+    EXPECT_TRUE(devices[0].instance_id.starts_with("ROOT\\IMAGE\\")) << when << ": " << devices[0].instance_id;
     EXPECT_TRUE(devices[0].hal_copy) << when << ": " << devices[0].hal_path;
     const std::map<std::string, bool> hal = HalServices();
     EXPECT_EQ(hal.size(), 1u) << when;
@@ -172,10 +179,13 @@ class InstalledDeviceRoad : public platform::testing::MachineRootTest {
 TEST_F(InstalledDeviceRoad, ThreeRepairsLeaveOneDeviceAndOneHalServicePerScanner) {
   ASSERT_NO_FATAL_FAILURE(InstallAndAttach());
   ExpectOneWholeDevice("installed");
+  const std::vector<Device> installed = Devices();
   for (int repair = 1; repair <= 3; ++repair) {
     ASSERT_EQ(Installer("install"), 0u) << "repair " << repair;
     EXPECT_TRUE(Scans()) << "repair " << repair;
     ExpectOneWholeDevice("repair " + std::to_string(repair));
+    // The monitor's node again, with the same driver key values and HAL copy.
+    EXPECT_EQ(Devices(), installed) << "repair " << repair;
   }
   EXPECT_TRUE(IsRunning(kMonitorService));
 }
@@ -210,7 +220,8 @@ TEST_P(FailedRepair, LeavesTheScannersDeviceBoundAndServed) {
       break;
     }
     case RepairFault::ToolKilled:
-      // The installer tool ends itself while it binds the scanner's node again.
+      // The scanner's device installation ends its process at the HAL copy's
+      // registration while the repair makes the device again.
       ::setenv(kKillAtInstallationStepVariable, "hal-register", 1);
       ::setenv(kKillOnceMarkerVariable, (root().directory() / "killed-once").c_str(), 1);
       break;

@@ -1,10 +1,11 @@
 // The nodes a scanner on the machine's USB bus brings with it: its USB
-// device (the imaging node once a driver is installed on it), the disk the
-// scanner shows as mass storage, with a disk interface, and the volume on
-// that disk, whose id embeds the disk's. They follow the bus device: present
-// while it is attached, kept but absent after a detach, and put back when
-// removed while it is attached. A scanner whose USB id carries no serial
-// number gets generated ids ("7&EMU&0&2&0") for its disk as well.
+// device (the mass-storage device; its imaging node is the root node the
+// device monitor makes), the disk the scanner shows as mass storage, with a
+// disk interface, and the volume on that disk, whose id embeds the disk's.
+// They follow the bus device: present while it is attached, kept but absent
+// after a detach, and put back when removed while it is attached. A scanner
+// whose USB id carries no serial number gets generated ids ("7&EMU&0&2&0")
+// for its disk as well.
 #pragma once
 
 #include <string>

@@ -120,10 +120,18 @@ std::uint32_t ProductFiles::remove() {
     if (!path) continue;
     std::error_code error;
     const std::optional<std::vector<std::uint8_t>> bytes = read_file(path.host());
+    std::optional<platform::FileSecurity> security;
+    if (platform::FileSecurity record; platform::get_file_security(row.path, record) == platform::kErrorSuccess) {
+      security = std::move(record);
+    }
     // A file whose bytes can't be kept for a later run stays.
-    if (journal_ != nullptr && bytes && !journal_->record_file_removed(path.host(), *bytes)) return journal_failure();
+    if (journal_ != nullptr && bytes && !journal_->record_file_removed(path.host(), *bytes, row.path, security)) {
+      return journal_failure();
+    }
     if (fs::remove(path.host(), error)) {
-      removed_.push_back(&row);
+      // A file made there later is a new one, with a record of its own.
+      platform::forget_file_security(path.host());
+      removed_.push_back({&row, bytes, security});
     } else if (error) {
       last_error_ = "cannot delete " + row.path + ": " + error.message();
       return kErrorInstallFailure;
@@ -143,10 +151,13 @@ std::uint32_t ProductFiles::journal_failure() {
 }
 
 std::uint32_t ProductFiles::restore_removed() {
-  for (const platform::FileRow* row : removed_) {
+  for (const Removed& removed : removed_) {
+    const platform::FileRow* row = removed.row;
     if (const platform::MappedPath path = platform::map_windows_path(row->path)) {
       platform::create_windows_directories(row->path.substr(0, row->path.rfind('\\')));
-      write_whole_file(path.host(), row->data);
+      if (write_whole_file(path.host(), removed.bytes ? *removed.bytes : row->data) && removed.security) {
+        platform::set_file_security(row->path, *removed.security);
+      }
     }
   }
   removed_.clear();

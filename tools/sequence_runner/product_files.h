@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/installer/installer_tables.h"
+#include "platform/security/file_security.h"
 
 namespace sequence_runner {
 
@@ -30,11 +31,13 @@ class ProductFiles {
   // Takes back what install() wrote: a file that was there before gets its
   // earlier bytes back, one it made goes, and so do the folders it made.
   std::uint32_t undo_install();
-  // Deletes every file and the folders this leaves empty, up to the
-  // machine's own folders; 1603 when a file of the product can't be
-  // deleted (the rollback writes back what went before it).
+  // Deletes every file (its owner and access list go with it) and the
+  // folders this leaves empty, up to the machine's own folders; 1603 when a
+  // file of the product can't be deleted (the rollback writes back what went
+  // before it).
   std::uint32_t remove();
-  // Writes back the files remove() deleted.
+  // Writes back the files remove() deleted, each with the bytes it held and
+  // its owner and access list.
   std::uint32_t restore_removed();
 
   // What the last failed install() or remove() met, as the console says it.
@@ -51,7 +54,12 @@ class ProductFiles {
   };
   std::vector<Written> written_;
   std::vector<std::filesystem::path> made_folders_;  // outermost first
-  std::vector<const platform::FileRow*> removed_;
+  struct Removed {
+    const platform::FileRow* row;
+    std::optional<std::vector<std::uint8_t>> bytes;  // nullopt: unread, the package's are written back
+    std::optional<platform::FileSecurity> security;
+  };
+  std::vector<Removed> removed_;
   std::string last_error_;
 };
 

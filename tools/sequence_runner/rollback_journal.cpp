@@ -1,7 +1,9 @@
 // The run's rollback script in the machine's installer folder.
 #include "tools/sequence_runner/rollback_journal.h"
 
+#include <cstdlib>
 #include <exception>
+#include <sstream>
 
 #include "platform/files/path_mapping.h"
 #include "platform/machine/machine_db.h"
@@ -23,9 +25,39 @@ constexpr const char* kScript = "C:\\Config.Msi\\installation.rbs";
 constexpr const char* kAction = "action";          // name; text: entry point; bytes: none (library by source)
 constexpr const char* kWritten = "written";        // name: file; bytes: earlier bytes, NULL when the run made it
 constexpr const char* kFolderMade = "folder";      // name: folder the run made
-constexpr const char* kRemoved = "removed";        // name: file; bytes: what it held
+constexpr const char* kRemoved = "removed";        // name: file; text: its security; bytes: what it held
 constexpr const char* kRegistration = "registration";  // name: product code; bytes: earlier values, NULL for no key
 constexpr const char* kCommit = "commit";          // as an action, played forward in the commit phase
+
+// A removed file's Windows path, owner and access list, one a line (the
+// list "sid:mask ..." or "none"); empty for a file without a record.
+std::string encode_security(const std::string& windows_path, const std::optional<platform::FileSecurity>& security) {
+  if (!security) return {};
+  std::string access = security->dacl ? "" : "none";
+  for (const platform::AccessEntry& entry : security->dacl.value_or(std::vector<platform::AccessEntry>{})) {
+    access += entry.sid + ":" + std::to_string(entry.mask) + " ";
+  }
+  return windows_path + "\n" + security->owner + "\n" + access;
+}
+
+// Sets the record again on the file written back; a text that is not whole sets nothing.
+void restore_security(const std::string& text) {
+  std::istringstream in(text);
+  std::string windows_path, access;
+  platform::FileSecurity security;
+  if (!std::getline(in, windows_path) || !std::getline(in, security.owner) || !std::getline(in, access)) return;
+  if (access != "none") {
+    security.dacl.emplace();
+    std::istringstream entries(access);
+    for (std::string entry; entries >> entry;) {
+      const std::size_t colon = entry.rfind(':');
+      if (colon == std::string::npos || colon == 0) return;
+      security.dacl->push_back({entry.substr(0, colon),
+                                static_cast<std::uint32_t>(std::strtoul(entry.c_str() + colon + 1, nullptr, 10))});
+    }
+  }
+  platform::set_file_security(windows_path, security);
+}
 
 std::optional<fs::path> host(const char* windows_path) {
   const platform::MappedPath mapped = platform::map_windows_path(windows_path);
@@ -139,8 +171,10 @@ bool RollbackJournal::record_file_written(const fs::path& path, const std::optio
 
 bool RollbackJournal::record_folder_made(const fs::path& path) { return record(kFolderMade, path.string(), "", std::nullopt); }
 
-bool RollbackJournal::record_file_removed(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  return record(kRemoved, path.string(), "", bytes);
+bool RollbackJournal::record_file_removed(const fs::path& path, const std::vector<std::uint8_t>& bytes,
+                                          const std::string& windows_path,
+                                          const std::optional<platform::FileSecurity>& security) {
+  return record(kRemoved, path.string(), encode_security(windows_path, security), bytes);
 }
 
 void RollbackJournal::discard() {
@@ -199,7 +233,7 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
       } else if (kind == kFolderMade) {
         fs::remove(path, error);  // only when empty: something else may have moved in
       } else if (kind == kRemoved) {
-        write_back(path, next.column_blob(4));
+        if (write_back(path, next.column_blob(4))) restore_security(next.column_text(3));
       } else if (kind == kRegistration) {
         std::optional<RegistrationValues> earlier;
         if (!next.column_is_null(4)) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/installer/installer_tables.h"
+#include "platform/security/file_security.h"
 #include "tools/sequence_runner/action_libraries.h"
 
 namespace platform {
@@ -37,7 +38,10 @@ class RollbackJournal {
                      const ScriptCall& call);
   bool record_file_written(const std::filesystem::path& path, const std::optional<std::vector<std::uint8_t>>& earlier);
   bool record_folder_made(const std::filesystem::path& path);
-  bool record_file_removed(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+  // A file about to be removed: its bytes and, when it has one, its owner
+  // and access list (set again through its Windows path).
+  bool record_file_removed(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                           const std::string& windows_path, const std::optional<platform::FileSecurity>& security);
   // The product's Uninstall key before the run changed it (nullopt: none).
   bool record_registration(const std::string& code, const std::optional<std::string>& earlier);
 

@@ -1,13 +1,19 @@
 // Users' data of an uninstall kept for its rollback.
 #include "install/custom_actions/entry_points/removed_data_actions.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "install/custom_actions/toolbox/install_folders.h"
 #include "install/custom_actions/toolbox/state_files.h"
 #include "install/profile_backup/profile_places.h"
 #include "install/profile_backup/removed_data_aside.h"
+#include "install/sysutil/os_version_tests.h"
 #include "install/sysutil/trace_log.h"
+#include "install/tool/binary_table_line.h"
+#include "platform/files/ini_file.h"
+#include "platform/files/known_folders.h"
 #include "platform/files/private_profile.h"
 
 namespace custom_actions_entry {
@@ -40,12 +46,37 @@ void ForEachModel(const char* action, platform::MsiHandle session, PerModel&& pe
   }
 }
 
+// Where the installer tool places the package's files: the destinations
+// BinaryTablePaths.ini in the temporary install folder lists for this
+// platform, in the folders of the tool's own bitness (the 64-bit tool on
+// 64-bit Windows), which are not this library's.
+std::vector<std::string> PackageFiles() {
+  std::vector<std::string> files;
+  const std::optional<std::string> folder = custom_actions::GetTempInstallFolder();
+  if (!folder) return files;
+  const bool is64 = sysutil::Is64BitWindows();
+  const platform::Bitness tool = is64 ? platform::Bitness::X64 : platform::Bitness::X86;
+  const platform::IniFile ini(*folder + "\\BinaryTablePaths.ini");
+  for (const std::string& line : ini.section_lines(is64 ? "Win64" : "Win32")) {
+    const std::optional<installer::BinaryTablePathsLine> entry = installer::ParseBinaryTablePathsLine(line, is64);
+    if (!entry) continue;
+    std::optional<std::string> base = platform::known_folder_path_from_csidl(entry->csidl, tool);
+    if (!base) continue;
+    if (!base->ends_with('\\')) *base += '\\';
+    files.push_back(*base + entry->sub_folders + entry->dest_name);
+  }
+  return files;
+}
+
 }  // namespace
 
 std::uint32_t KeepRemovedDataAction(platform::MsiHandle session) {
   WriteTraceLog("KeepRemovedData START");
   ForEachModel("KeepRemovedData", session, [](const std::string& model, const std::string& description) {
     profiles::KeepRemovedDataAside(model, description);
+    // The tool's removal deletes them and the rollback's installation makes
+    // them again, taking over any that are there already.
+    profiles::KeepFilesSecurityAside(PackageFiles());
   });
   WriteTraceLog("KeepRemovedData END");
   return 0;

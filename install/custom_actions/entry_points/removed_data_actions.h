@@ -1,5 +1,6 @@
 // KeepRemovedData, its rollback and DropRemovedData: what an uninstall
-// removes of each model's users' data is copied aside before UninstallDriver
+// removes of each model's users' data, and the owner and access list of the
+// files the installer tool places, are copied aside before UninstallDriver
 // runs, put back when the uninstall is rolled back (in this run or, after a
 // kill, in the next) and dropped once it commits.
 #pragma once

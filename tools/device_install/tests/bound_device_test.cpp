@@ -1,7 +1,9 @@
 // The device's installation the device tree does once the package's driver
-// binds an attached scanner: the device values the INF names, the per-device
-// HAL copy registered as its service and started; the node's removal takes
-// all of it back; an INF naming no attached device installs nothing.
+// binds the attached scanner's imaging node (the root node the monitor
+// makes): the device values the INF names, the per-device HAL copy
+// registered as its service and started; the node's removal takes all of it
+// back; the scanner's own USB node is never the package's; an INF naming no
+// present device installs nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,12 +59,25 @@ class BoundDevice : public platform::testing::MachineRootTest {
     std::ifstream in(PACKAGE_DIR "/DUNE9X.inf");
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  // The bus with its scanner attached, and its nodes in the tree.
+  // The bus with its scanner attached, its nodes in the tree, and the
+  // imaging node the monitor makes for it, still without a driver.
   void AttachScanner() {
     bus_ = std::make_unique<emulator::HostClient>(root().run_dir(), emulator::default_host_program());
     std::string reply;
     ASSERT_TRUE(bus_->control("list", reply).ok) << reply;
     ASSERT_EQ(add_bus_device_nodes(root()), kErrorSuccess);
+    ASSERT_EQ(create_root_device(root(), "IMAGE", kImagingClassGuid, {"DUNE9X_DRIVER_PNP_ID"}, imaging_node_),
+              kErrorSuccess);
+  }
+  // The driver keys of the scanner's USB, disk and volume nodes.
+  std::vector<std::string> BusNodeDrivers() const {
+    std::vector<DeviceNode> nodes;
+    list_device_nodes(root(), "", kDigcfAllClasses, nodes);
+    std::vector<std::string> drivers;
+    for (const DeviceNode& node : nodes) {
+      if (!node.instance_id.starts_with("ROOT\\")) drivers.push_back(node.instance_id + " " + node.driver_key);
+    }
+    return drivers;
   }
   static std::string Value(const std::string& key_path, const char* name) {
     RegistryKey key;
@@ -83,10 +98,12 @@ class BoundDevice : public platform::testing::MachineRootTest {
   }
 
   std::unique_ptr<emulator::HostClient> bus_;
+  std::string imaging_node_;
 };
 
 TEST_F(BoundDevice, TheBoundScannerGetsItsValuesAndARunningHalCopyWhichItsRemovalTakesBack) {
-  AttachScanner();
+  ASSERT_NO_FATAL_FAILURE(AttachScanner());
+  const std::vector<std::string> bus_nodes = BusNodeDrivers();
   PlaceInf(PackageInf());
   ASSERT_EQ(difx::add_driver_package(kInf, true), kErrorSuccess);
 
@@ -94,6 +111,8 @@ TEST_F(BoundDevice, TheBoundScannerGetsItsValuesAndARunningHalCopyWhichItsRemova
   ASSERT_EQ(present_device_interfaces(root(), kImagingClassGuid, devices), kErrorSuccess);
   ASSERT_EQ(devices.size(), 1u);
   const DeviceInterface& scanner = devices[0];
+  EXPECT_EQ(scanner.instance_id, imaging_node_);
+  EXPECT_EQ(BusNodeDrivers(), bus_nodes) << "the scanner's USB device keeps its own driver";
   const std::string key = driver_key_path(scanner);
   EXPECT_EQ(Value(key, "HAL_MODEL"), "DUNE9X");
   EXPECT_EQ(Value(key, "TWAIN_DS_PATH"), "C:\\Windows\\twain_32\\Kestrelon\\DUNE9X.ds");
@@ -118,10 +137,10 @@ TEST_F(BoundDevice, TheBoundScannerGetsItsValuesAndARunningHalCopyWhichItsRemova
 }
 
 TEST_F(BoundDevice, AnInfNamingNoAttachedDeviceInstallsNothing) {
-  AttachScanner();
+  ASSERT_NO_FATAL_FAILURE(AttachScanner());
   std::string inf = PackageInf();
-  for (const char* id : {"USB\\VID_E7A2&PID_04DD", "DUNE9X_DRIVER_PNP_ID"}) {
-    inf.replace(inf.find(id), std::string(id).size(), "USB\\VID_1234&PID_5678");
+  for (std::size_t at; (at = inf.find("DUNE9X_DRIVER_PNP_ID")) != std::string::npos;) {
+    inf.replace(at, std::string_view("DUNE9X_DRIVER_PNP_ID").size(), "USB\\VID_1234&PID_5678");
   }
   PlaceInf(inf);
   EXPECT_EQ(difx::add_driver_package(kInf, true), kErrorNoSuchDevinst);

@@ -27,6 +27,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/guid.h"
 #include "platform/com/unknown.h"
+#include "platform/devices/device_installation.h"
 #include "platform/devices/device_list.h"
 #include "platform/devices/device_tree.h"
 #include "platform/process/process.h"
@@ -146,6 +147,17 @@ class PackageRoad : public platform::testing::MachineRootTest {
     return snapshot;
   }
 
+  // Waits until the monitor's sweep that installed the scanner's node is
+  // over: it ends with the hold for the console user's notice and only then
+  // sets ReplaceMode back to 0. A service stops only between sweeps, and
+  // reports running after its first sweep.
+  static void SettleMonitor() {
+    ServiceStatus status;
+    ASSERT_EQ(stop_service_and_wait("DUNE9XMonitor", 60000, status), kErrorSuccess);
+    ASSERT_EQ(start_service("DUNE9XMonitor"), kErrorSuccess);
+    ASSERT_EQ(wait_for_service_state("DUNE9XMonitor", kServiceRunning, 60000, status), kErrorSuccess);
+  }
+
   // The services in the registry's service list.
   static std::vector<std::string> Services() {
     std::vector<std::string> services;
@@ -229,13 +241,11 @@ class PackageRoad : public platform::testing::MachineRootTest {
   // entry: the package's files, its keys and the monitor's settings, the
   // product's registration, the monitor service, every user's keys, and the
   // scanner's device (its bound node, driver key, HAL copy and service).
-  // A node's identity may come back in another letter case; ReplaceMode is
-  // the flag each pass of the monitor writes afresh.
+  // A node's identity may come back in another letter case.
   static std::set<std::string> KeptByAnUpgrade(const Snapshot& snapshot) {
     std::set<std::string> kept;
     for (const std::string& file : snapshot.files) kept.insert("file " + file);
     for (const auto& [path, value] : snapshot.registry) {
-      if (path == "HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ReplaceMode") continue;
       for (const char* place : {"HKLM\\SOFTWARE\\Kestrelon", "HKLM\\SOFTWARE\\WOW6432Node\\Kestrelon",
                                 "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
                                 "HKLM\\SYSTEM\\CurrentControlSet\\Services\\DUNE9XMonitor",
@@ -251,13 +261,18 @@ class PackageRoad : public platform::testing::MachineRootTest {
     for (const std::string& node : snapshot.nodes) kept.insert("node " + ascii_upper(node));
     return kept;
   }
-  // The bound imaging nodes, their identities in one letter case.
+  // The bound imaging nodes, one line each: the node's identity (in one
+  // letter case), its driver key and the HAL service its installation made.
   std::vector<std::string> BoundImagingNodes() const {
     std::vector<std::string> bound;
     std::vector<DeviceNode> nodes;
     list_device_nodes(root(), kImagingClassGuid, kDigcfDeviceInterface, nodes);
     for (const DeviceNode& node : nodes) {
-      if (!node.driver_key.empty()) bound.push_back(ascii_upper(node.instance_id));
+      if (node.driver_key.empty()) continue;
+      const std::string program = installed_device_program(root(), node.instance_id);
+      const std::string file = program.substr(program.find_last_of('\\') + 1);
+      bound.push_back(ascii_upper(node.instance_id) + " driver " + ascii_lower(node.driver_key) + " hal " +
+                      file.substr(0, file.rfind('.')));
     }
     return bound;
   }
@@ -295,10 +310,14 @@ TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldIns
   const std::map<std::string, std::string> users = UsersData();
   const fs::path next = NextRelease();
 
+  ASSERT_NO_FATAL_FAILURE(SettleMonitor());
+
   const Snapshot before = Take();
+  ASSERT_EQ(before.registry.at("HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ReplaceMode"), "4:" + std::string(4, '\0'));
   const std::vector<std::string> bound_before = BoundImagingNodes();
   const std::map<std::string, bool> hal_before = HalServices();
   ASSERT_EQ(bound_before.size(), 1u);
+  ASSERT_TRUE(bound_before[0].starts_with("ROOT\\IMAGE\\")) << bound_before[0];
   ASSERT_EQ(hal_before, (std::map<std::string, bool>{{"DUNE9XHK_0000_0", true}}));
   {
     FileHandle holder;
@@ -325,8 +344,9 @@ TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldIns
                            "{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}",
                            "DisplayVersion", "", kKeyWow64_32Key),
             "2.0.6");
-  // Still one device for the one scanner, bound, its HAL service running.
-  EXPECT_EQ(BoundImagingNodes().size(), 1u);
+  // Still one device for the one scanner: the monitor's imaging node as
+  // before, with its driver key and its HAL service running.
+  EXPECT_EQ(BoundImagingNodes(), bound_before);
   EXPECT_EQ(HalServices(), hal_before);
   Bus("load 1 synthetic 1");
   EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans-after").string()},

@@ -194,7 +194,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
   // The custom actions' and the tool's logs, for a failure's message.
   static std::string Logs() {
     std::string text;
-    for (const char* log : {"C:\\Log\\CustomActions.log", "C:\\Log\\DifXActions.log"}) {
+    for (const char* log : {"C:\\Log\\CustomActions.log", "C:\\Log\\DifXActions.log", "C:\\Log\\CoInstaller.log"}) {
       std::ifstream in(Host(log));
       text += std::string(log) + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -279,7 +279,9 @@ class PackageSequences : public platform::testing::MachineRootTest {
       if (found == after.entries.end()) {
         text += "gone: " + name + "\n";
       } else if (found->second != value) {
-        text += "changed: " + name + "\n";
+        // An owner or access list says what it was and is.
+        text += "changed: " + name +
+                (name.starts_with("security ") ? " [" + value + "] -> [" + found->second + "]" : std::string()) + "\n";
       }
     }
     for (const auto& [name, value] : after.entries) {
@@ -291,16 +293,17 @@ class PackageSequences : public platform::testing::MachineRootTest {
     if (before.stored != after.stored) text += "driver store\n";
     return text;
   }
-  // As Differences, but for the owner and access list of the files an
-  // uninstall rolled back writes again: the device, its driver key, HAL copy
-  // and service, every file's bytes and every key are compared.
-  static std::string DifferencesButReinstalledFilesSecurity(const MachineState& before, const MachineState& after) {
-    std::string kept;
-    std::istringstream lines(Differences(before, after));
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.starts_with("changed: security ")) kept += line + "\n";
+  // Files of the package whose owner and access list an administrator
+  // changed, one the installer tool places and one of the package's own
+  // file table: a rollback gives them back their records, not those their
+  // removal and installation leave.
+  static void GuardFiles() {
+    platform::FileSecurity guarded;
+    guarded.owner = "S-1-5-21-1000";
+    guarded.dacl = std::vector<platform::AccessEntry>{{"S-1-5-18", 0x10000000}, {"S-1-5-21-1000", 0xA0000000}};
+    for (const char* file : {"C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XK.dll", kModelInf}) {
+      ASSERT_EQ(platform::set_file_security(file, guarded), platform::kErrorSuccess) << file;
     }
-    return kept;
   }
   // Two users' TWAIN settings, the model's HWProps.ini and each user's
   // button application profile of the scanner.
@@ -632,6 +635,8 @@ TEST_F(PackageSequences, AnUpgradeToAHigherVersionKeepsEveryUsersSettingsAndProf
   ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
   const std::map<std::string, std::string> users = UsersData();
   ASSERT_GE(users.size(), 9u);  // four files, HWProps.ini and the users' values
+  const std::vector<std::string> bound = BoundDevices();
+  ASSERT_EQ(bound.size(), 1u);
   NewerPayload();
   const RunResult upgrade = Play("install");
   EXPECT_EQ(upgrade.exit_code, 0u) << Logs();
@@ -640,8 +645,8 @@ TEST_F(PackageSequences, AnUpgradeToAHigherVersionKeepsEveryUsersSettingsAndProf
   EXPECT_EQ(UsersData(), users);
   EXPECT_EQ(RegisteredVersion(), "2.0.6");
   EXPECT_TRUE(IsRunning("DUNE9XMonitor"));
-  // The attached scanner is still one bound device with its HAL service running.
-  EXPECT_EQ(BoundDevices().size(), 1u);
+  // The attached scanner is still bound through the same node, its HAL service running.
+  EXPECT_EQ(BoundDevices(), bound);
   EXPECT_TRUE(IsRunning("DUNE9XHK_0000_0"));
   std::ifstream library(Host("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\DUNE9XQK.dll"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(library), {}), "DUNE9XQK.dll 2.0.0.6");
@@ -687,6 +692,10 @@ TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
     testing::build_package_database(database_, DIFX_LIBRARY);
     ASSERT_EQ(Play("install").exit_code, 0u) << c.what << Logs();
     ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+    ASSERT_NO_FATAL_FAILURE(GuardFiles());
+    // A file of the package's own table that is no longer as the package
+    // wrote it comes back as it was, not as the package has it.
+    std::ofstream(Host("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Page2.htm"), std::ios::app) << "<!-- edited -->";
     const MachineState before = State();
     platform::add_custom_action(database_, {"Broken", platform::kCustomActionDll | platform::kCustomActionInScript,
                                             "NoSuchRow", "Broken", ""});
@@ -696,12 +705,20 @@ TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
     ASSERT_FALSE(failed.lines.empty());
     EXPECT_EQ(failed.lines.back(),
               "result 1603 (Broken failed: no Binary row NoSuchRow; the installation was rolled back)");
-    EXPECT_EQ(DifferencesButReinstalledFilesSecurity(before, State()), "") << c.what << Logs();
+    EXPECT_EQ(Differences(before, State()), "") << c.what << Logs();
     fs::remove(database_);
     testing::build_package_database(database_, DIFX_LIBRARY);
     EXPECT_EQ(Play("uninstall").exit_code, 0u) << c.what << Logs();
     EXPECT_FALSE(IsInstalled("DUNE9XMonitor")) << c.what;
     EXPECT_EQ(RegisteredVersion(), "") << c.what;
+    // A file made later where a removed one was is a new one: the removed
+    // one's owner and access list went with it.
+    fs::create_directories(Host(kModelInf).parent_path());
+    std::ofstream(Host(kModelInf)) << "another";
+    platform::FileSecurity later;
+    ASSERT_EQ(platform::get_file_security(kModelInf, later), platform::kErrorSuccess);
+    EXPECT_FALSE(later.dacl.has_value()) << c.what;
+    fs::remove(Host(kModelInf));
   }
 }
 
@@ -798,6 +815,7 @@ TEST_P(KilledAtAStep, TheNextRunRollsItBackOrFinishesItAndTheRunAfterSucceeds) {
   const StepKill& kill = GetParam();
   if (kill.installed_before) {
     ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+    ASSERT_NO_FATAL_FAILURE(GuardFiles());
   }
   ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
   const MachineState before = State();
@@ -821,8 +839,7 @@ TEST_P(KilledAtAStep, TheNextRunRollsItBackOrFinishesItAndTheRunAfterSucceeds) {
                                                 : "rolling back an interrupted installation");
   EXPECT_FALSE(Exists("C:\\Config.Msi"));
   if (!kill.committing) {
-    EXPECT_EQ(uninstall ? DifferencesButReinstalledFilesSecurity(before, State()) : Differences(before, State()), "")
-        << Logs();
+    EXPECT_EQ(Differences(before, State()), "") << Logs();
   } else {
     EXPECT_FALSE(Exists(kTempFolder));
     EXPECT_EQ(IsInstalled("DUNE9XMonitor"), !uninstall);
