@@ -299,7 +299,12 @@ TEST_F(BUTTON_ROAD, AScannerAnotherProgramHoldsIsReportedBusy) {
     const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 1u) << batch.Text();
-    EXPECT_NE(batch.Text().find("does not open: " + Hex(0xC0000004u)), std::string::npos) << batch.Text();
+    // Where the hold is met depends on timing: at the source's open or at
+    // the scan's start. Busy either way.
+    const std::string& said = batch.Text();
+    EXPECT_TRUE(said.find("does not open: " + Hex(0xC0000004u)) != std::string::npos ||
+                said.find("does not start: " + Hex(0xC0000004u)) != std::string::npos)
+        << said;
   }
   EXPECT_EQ(TraySheets(), sheets);
   EXPECT_FALSE(fs::exists(busy / "page-001-front.png"));
