@@ -153,7 +153,10 @@ int TerminateDriver() {
     // A running job (also one started without a page) ends before the
     // device objects it uses go.
     Engine().EndScanJob();
-    // The blocks and the buffer the jobs left for the next job go with the library.
+    // The blocks and the buffer the jobs left for the next job go with the
+    // library, and so does the thread that gives them back when idle: it
+    // must not outlive the statics it empties, which go at the unload.
+    StopKeptPipeBlocksReaper();
     ReleaseKeptPipeBlocks();
     ReleaseKeptTransferBuffer();
     std::lock_guard lifecycle(state.lifecycle_mutex);

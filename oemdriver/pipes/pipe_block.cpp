@@ -40,12 +40,7 @@ std::chrono::milliseconds IdleFromEnvironment() {
 class KeptBlocks {
  public:
   ~KeptBlocks() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (reaper_.joinable()) reaper_.join();
+    StopReaper();
     Release();
   }
 
@@ -110,21 +105,32 @@ class KeptBlocks {
     std::lock_guard lock(mutex_);
     StartReaperLocked();
   }
+  void StopReaper() {
+    std::thread reaper;
+    {
+      std::lock_guard lock(mutex_);
+      ++generation_;  // the running thread's life ends
+      reaper = std::move(reaper_);
+    }
+    changed_.notify_all();
+    if (reaper.joinable()) reaper.join();
+  }
 
  private:
   // Without a thread the shelf is kept until the library's end.
   void StartReaperLocked() {
     if (reaper_.joinable()) return;
     try {
-      reaper_ = std::thread([this] { Reap(); });
+      reaper_ = std::thread([this, life = generation_] { Reap(life); });
     } catch (...) {
     }
   }
 
-  // Gives the shelf back once it was left alone for the idle time.
-  void Reap() {
+  // Gives the shelf back once it was left alone for the idle time, until
+  // the thread's life (`life`) is ended.
+  void Reap(std::uint64_t life) {
     std::unique_lock lock(mutex_);
-    while (!stop_) {
+    while (generation_ == life) {
       if (warm_.empty() && cold_.empty()) {
         changed_.wait(lock);
         continue;
@@ -156,7 +162,7 @@ class KeptBlocks {
   std::vector<std::size_t (*)()> releases_;
   std::chrono::steady_clock::time_point last_use_;
   std::chrono::milliseconds idle_ = IdleFromEnvironment();
-  bool stop_ = false;
+  std::uint64_t generation_ = 0;
   std::thread reaper_;
 };
 
@@ -181,6 +187,7 @@ void PipeBlockRelease::operator()(std::uint8_t* block) const {
 std::size_t ReleaseKeptPipeBlocks() { return Kept().Release(); }
 
 void StartKeptPipeBlocksReaper() { Kept().StartReaper(); }
+void StopKeptPipeBlocksReaper() { Kept().StopReaper(); }
 std::size_t KeptPipeBlocks() { return Kept().Count(); }
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle) { Kept().SetIdle(idle); }
 void ReleaseWithIdlePipeBlocks(std::size_t (*release)()) { Kept().AddRelease(release); }

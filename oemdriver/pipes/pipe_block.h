@@ -45,5 +45,9 @@ void ReleaseWithIdlePipeBlocks(std::size_t (*release)());
 // initialisation does): one thread of the library for its whole life, never
 // one that a job leaves behind.
 void StartKeptPipeBlocksReaper();
+// Ends that thread and waits for it (the driver's termination does): the
+// shelves it empties are the library's statics, which go when the library
+// is unloaded.
+void StopKeptPipeBlocksReaper();
 
 }  // namespace oem
