@@ -21,8 +21,9 @@ std::string Value(const platform::RegistryKey& key, const char* name) {
   return value;
 }
 
-// One look at the imaging class's keys.
-std::optional<InstalledScanner> Look(const std::string& serial, std::string* missing) {
+}  // namespace
+
+std::optional<InstalledScanner> FindInstalledScanner(const std::string& serial, std::string* missing) {
   platform::RegistryKey classes;
   *missing = "no scanner is installed: install the package and attach the scanner";
   if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
@@ -34,7 +35,8 @@ std::optional<InstalledScanner> Look(const std::string& serial, std::string* mis
   for (std::uint32_t i = 0; classes.enum_key(i, name) == platform::kErrorSuccess; ++i) {
     platform::RegistryKey device;
     if (classes.open(name, platform::kKeyRead, device) != platform::kErrorSuccess) continue;
-    InstalledScanner scanner{Value(device, "HAL_CLSID"), {}, Value(device, "SymbolicName")};
+    InstalledScanner scanner{Value(device, "HAL_CLSID"), {}, Value(device, "SymbolicName"),
+                             Value(device, "FriendlyName"), Value(device, "SerialNumber")};
     if (platform::fold_case(scanner.symbolic_name).find(wanted) == std::string::npos) continue;
     const std::string hal = Value(device, "HAL_PATH");
     const std::size_t slash = hal.find_last_of('\\');
@@ -55,13 +57,11 @@ std::optional<InstalledScanner> Look(const std::string& serial, std::string* mis
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<InstalledScanner> WaitForInstalledScanner(const std::string& serial, std::chrono::milliseconds patience,
                                                         std::string* missing, std::FILE* progress) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (bool first = true;; first = false) {
-    if (std::optional<InstalledScanner> scanner = Look(serial, missing)) return scanner;
+    if (std::optional<InstalledScanner> scanner = FindInstalledScanner(serial, missing)) return scanner;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     if (first && progress != nullptr) {
       std::fprintf(progress, "dune9x-scan: waiting up to %lld s for the scanner's device installation (%s)\n",

@@ -15,7 +15,13 @@ struct InstalledScanner {
   std::string hal_class;      // HAL_CLSID
   std::string service;        // the per-device HAL's service name
   std::string symbolic_name;
+  std::string friendly_name;  // the unit's name, "... #N" for a further one
+  std::string serial_number;  // the serial its HAL keeps
 };
+
+// One look for the scanner of USB serial `serial`, installed and with its
+// HAL service running; nullopt with what is missing in *missing.
+std::optional<InstalledScanner> FindInstalledScanner(const std::string& serial, std::string* missing);
 
 // The scanner of USB serial `serial` once it is installed and its HAL
 // service runs, waiting up to `patience` for the device installation;

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "hal/settings_file/device_settings_file.h"
-#include "lld/util/device_class_key.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_status.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/text/case_fold.h"
+#include "tools/main_job/installed_scanner.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/package_maker/tests/run_to_end.h"
@@ -50,34 +50,10 @@ struct Installed {
 
 // The node whose SymbolicName carries `serial`, once its HAL service runs.
 std::optional<Installed> Look(const std::string& serial) {
-  platform::RegistryKey classes;
-  if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-          .open(lld::kImageClassKey, platform::kKeyRead, classes) != platform::kErrorSuccess) {
-    return std::nullopt;
-  }
-  const std::string wanted = "#" + platform::fold_case(serial) + "#";
-  std::string name;
-  for (std::uint32_t i = 0; classes.enum_key(i, name) == platform::kErrorSuccess; ++i) {
-    platform::RegistryKey device;
-    if (classes.open(name, platform::kKeyRead, device) != platform::kErrorSuccess) continue;
-    std::string symbolic, hal, friendly, number;
-    device.get_string("SymbolicName", symbolic);
-    if (platform::fold_case(symbolic).find(wanted) == std::string::npos) continue;
-    device.get_string("HAL_PATH", hal);
-    device.get_string("FriendlyName", friendly);
-    device.get_string("SerialNumber", number);
-    const std::size_t slash = hal.find_last_of('\\');
-    const std::size_t dot = hal.rfind('.');
-    if (slash == std::string::npos || dot == std::string::npos || dot < slash) continue;
-    const std::string service = hal.substr(slash + 1, dot - slash - 1);
-    platform::ServiceStatus status;
-    if (platform::query_service_status(service, status) != platform::kErrorSuccess ||
-        status.current_state != platform::kServiceRunning) {
-      continue;
-    }
-    return Installed{friendly, service, number};
-  }
-  return std::nullopt;
+  std::string missing;
+  const std::optional<mainjob::InstalledScanner> found = mainjob::FindInstalledScanner(serial, &missing);
+  if (!found) return std::nullopt;
+  return Installed{found->friendly_name, found->service, found->serial_number};
 }
 
 std::uint32_t RunningPid(const std::string& service) {
