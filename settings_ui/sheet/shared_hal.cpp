@@ -20,6 +20,16 @@ namespace {
 // connection's end yet); an attempt the HAL does not answer ends by its bound.
 constexpr std::chrono::milliseconds kRetryPause{200};
 
+// The last calls of a connection nobody uses any more, on this thread.
+void LetGo(platform::ComPtr<hal::IMRVHAL> hal) {
+  std::int32_t status = 0;
+  hal->UnlockScanner(&status);
+  platform::Bstr out;
+  platform::Variant bufIn;
+  platform::Variant bufOut;
+  hal->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), bufIn.get(), bufOut.get());
+}
+
 }  // namespace
 
 struct SharedHal::State {
@@ -65,13 +75,7 @@ void SharedHal::State::Reconnect(const std::shared_ptr<State>& state) {
       if (state->closed) {
         // Nobody wants it any more: let go of it again.
         hold.unlock();
-        std::int32_t status = 0;
-        fresh->UnlockScanner(&status);
-        platform::Bstr out;
-        platform::Variant bufIn;
-        platform::Variant bufOut;
-        fresh->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), bufIn.get(), bufOut.get());
-        fresh = nullptr;
+        LetGo(std::move(fresh));
         hold.lock();
       } else {
         state->hal = std::move(fresh);
@@ -130,8 +134,14 @@ platform::ComPtr<hal::IMRVHAL> Current(SharedHal::State& state, bool& notAnsweri
 // Every call: fails at once while the HAL is known not to answer; one that
 // finds it so marks the connection and starts the making of a new one.
 template <class Call>
-static platform::HRESULT Forward(const std::shared_ptr<SharedHal::State>& state, Call call) {
+static platform::HRESULT Forward(const std::shared_ptr<SharedHal::State>& state, Call call, bool last = false) {
   std::lock_guard<std::mutex> oneAtATime(state->calls);
+  if (last) {
+    // The sheet lets go: a new connection made from now on is let go again
+    // by its maker, since no later call would reach it.
+    std::lock_guard<std::mutex> hold(state->mutex);
+    state->closed = true;
+  }
   bool notAnswering = false;
   const platform::ComPtr<hal::IMRVHAL> hal = Current(*state, notAnswering);
   if (notAnswering) return platform::RPC_E_TIMEOUT;
@@ -139,14 +149,21 @@ static platform::HRESULT Forward(const std::shared_ptr<SharedHal::State>& state,
   const platform::HRESULT hr = call(*hal);
   if (hr != platform::RPC_E_TIMEOUT) return hr;
   bool start = false;
+  platform::ComPtr<hal::IMRVHAL> stalled;
   {
     std::lock_guard<std::mutex> hold(state->mutex);
     if (state->hal == hal && !state->closed) {
       state->notAnswering = true;
       start = !state->reconnecting;
       state->reconnecting = true;
+      // The sheet never calls it again: the new connection replaces it.
+      stalled = std::move(state->hal);
     }
   }
+  // Its last calls go on a thread of their own, where they end at once when
+  // the time-out closed the connection, or by their bound; a HAL that
+  // answers again takes them, so it keeps no connection of the sheet's.
+  if (stalled) RunOffTheUiThread([stalled]() mutable { LetGo(std::move(stalled)); });
   if (start) RunOffTheUiThread([state] { SharedHal::State::Reconnect(state); });
   return hr;
 }
@@ -161,8 +178,10 @@ platform::HRESULT SharedHal::UnlockScanner(std::int32_t* lpStatus) noexcept {
 
 platform::HRESULT SharedHal::Control(std::int32_t lCC, platform::BSTR strXMLIn, platform::BSTR* strXMLOut,
                                      platform::VARIANT* pvBufIn, platform::VARIANT* pvBufOut) noexcept {
-  return Forward(m_State,
-                 [&](hal::IMRVHAL& hal) { return hal.Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut); });
+  const bool disconnect = hal::control_is_standard(lCC) && hal::control_code(lCC) == hal::MRVHAL_CC_DISCONNECT;
+  return Forward(
+      m_State, [&](hal::IMRVHAL& hal) { return hal.Control(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut); },
+      disconnect);
 }
 
 platform::HRESULT SharedHal::Read(platform::BSTR strMMRasterName, platform::BSTR strMMMetaData,

@@ -211,9 +211,16 @@ TEST_F(PropPages, APageOpenedWhileTheFirstConnectsSharesItsConnection) {
   EXPECT_TRUE(Create(kDriverPage));
   EXPECT_TRUE(second);
   EXPECT_EQ(m_Manager->OpenPages(), 2);
-  const auto codes = m_Script->ControlCodes();
+  auto codes = m_Script->ControlCodes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), hal::MRVHAL_CC_CONNECT), 1);
   m_Script->SetHook(nullptr);
+  // The sheet closes: its one connection is let go once.
+  m_Manager->DestroyPage(kAppsPage);
+  m_Manager->DestroyPage(kDriverPage);
+  WaitForHalCallsOffTheUiThread();
+  codes = m_Script->ControlCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), hal::MRVHAL_CC_CONNECT), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), hal::MRVHAL_CC_DISCONNECT), 1);
 }
 
 // A connect the HAL does not answer: the page says so after the bound; the
@@ -257,49 +264,122 @@ TEST_F(PropPages, OnceTheHalIsFoundNotAnsweringTheNextPagesSaySoAtOnce) {
   m_Script->SetHook(nullptr);
 }
 
+// A fake HAL whose first INFO outlives its bound (as a stopped HAL's does)
+// and that holds the connects of new connections, and the first disconnect,
+// until it "answers again". Counts the connects and disconnects.
+class StallingHal {
+ public:
+  explicit StallingHal(testing::FakeHalScript& script, bool holdFirstDisconnect) : m_Script(script) {
+    std::shared_future<void> released = m_Release.get_future().share();
+    script.SetHook([this, released, holdFirstDisconnect](const FakeHalCall& call)
+                       -> std::optional<testing::FakeHalAnswer> {
+      if (call.method != "Control") return std::nullopt;
+      const std::uint32_t code = hal::control_code(call.code);
+      if (code == hal::MRVHAL_CC_INFO && !m_Stalled.exchange(true)) {
+        return testing::FakeHalAnswer{platform::RPC_E_TIMEOUT, {}, {}};
+      }
+      const bool first = code == hal::MRVHAL_CC_DISCONNECT && ++m_Disconnects == 1;
+      if (first && holdFirstDisconnect) {
+        m_LettingGo.set_value();
+        EXPECT_EQ(released.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      }
+      if (code == hal::MRVHAL_CC_CONNECT) {
+        ++m_Connects;
+        m_Reconnecting.set_value();
+        EXPECT_EQ(released.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      }
+      return std::nullopt;
+    });
+  }
+  ~StallingHal() {
+    AnswerAgain();
+    WaitForHalCallsOffTheUiThread();
+    m_Script.SetHook(nullptr);
+  }
+  void AnswerAgain() {
+    if (!m_bReleased) m_Release.set_value();
+    m_bReleased = true;
+  }
+  std::future<void> Reconnecting() { return m_Reconnecting.get_future(); }
+  std::future<void> LettingGo() { return m_LettingGo.get_future(); }
+  int Connects() const { return m_Connects; }
+  int Disconnects() const { return m_Disconnects; }
+
+ private:
+  testing::FakeHalScript& m_Script;
+  std::promise<void> m_Release;
+  std::promise<void> m_Reconnecting;
+  std::promise<void> m_LettingGo;
+  std::atomic<bool> m_Stalled{false};
+  std::atomic<int> m_Connects{0};
+  std::atomic<int> m_Disconnects{0};
+  bool m_bReleased = false;
+};
+
+// A shared connection over a new fake object, given as connected.
+platform::ComPtr<SharedHal> SharedOverAFake(const std::u16string& inproc) {
+  platform::ComPtr<hal::IMRVHAL> fake;
+  EXPECT_EQ(platform::create_instance(testing::kFakeMRVHALClass, platform::CLSCTX_ALL, fake), platform::S_OK);
+  return platform::make_com_object<SharedHal>(fake, inproc, kHalClsid);
+}
+
+platform::HRESULT SendControl(SharedHal& shared, std::uint32_t code) {
+  platform::Bstr out;
+  platform::Variant in;
+  platform::Variant result;
+  return shared.Control(static_cast<std::int32_t>(code), nullptr, out.put(), in.get(), result.get());
+}
+
 // A call that finds the HAL not answering: the sheet's other calls fail at
 // once without reaching it while a new connection is tried in the
-// background; once the HAL answers that, the next call works.
+// background; once the HAL answers that, the next call works. The stalled
+// connection is let go (unlock, disconnect) without the sheet waiting for
+// it, so once the HAL answers again it holds no connection of the sheet's.
 TEST_F(PropPages, ACallThatFindsTheHalNotAnsweringFailsTheOthersAtOnce) {
-  platform::ComPtr<hal::IMRVHAL> fake;
-  ASSERT_EQ(platform::create_instance(testing::kFakeMRVHALClass, platform::CLSCTX_ALL, fake), platform::S_OK);
-  const platform::ComPtr<SharedHal> shared = platform::make_com_object<SharedHal>(fake, m_Inproc, kHalClsid);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> reconnecting;
-  std::atomic<bool> stalled{false};
-  m_Script->SetHook([&](const FakeHalCall& call) -> std::optional<testing::FakeHalAnswer> {
-    if (call.method != "Control") return std::nullopt;
-    const std::uint32_t code = hal::control_code(call.code);
-    if (code == hal::MRVHAL_CC_INFO && !stalled.exchange(true)) {
-      return testing::FakeHalAnswer{platform::RPC_E_TIMEOUT, {}, {}};
-    }
-    if (code == hal::MRVHAL_CC_CONNECT) {
-      reconnecting.set_value();
-      released.wait();
-    }
-    return std::nullopt;
-  });
-  const auto control = [&](std::uint32_t code) {
-    platform::Bstr out;
-    platform::Variant in;
-    platform::Variant result;
-    return shared->Control(static_cast<std::int32_t>(code), nullptr, out.put(), in.get(), result.get());
-  };
-  EXPECT_EQ(control(hal::MRVHAL_CC_INFO), platform::RPC_E_TIMEOUT);
-  reconnecting.get_future().wait();
+  platform::ComPtr<SharedHal> shared = SharedOverAFake(m_Inproc);
+  StallingHal hal(*m_Script, true);
+  std::future<void> reconnecting = hal.Reconnecting();
+  std::future<void> lettingGo = hal.LettingGo();
+  // Returns while the stalled connection's disconnect is still out.
+  EXPECT_EQ(SendControl(*shared, hal::MRVHAL_CC_INFO), platform::RPC_E_TIMEOUT);
+  ASSERT_EQ(reconnecting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(lettingGo.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the stalled connection is never let go";
   EXPECT_TRUE(shared->NotAnswering());
   m_Script->ClearCalls();
-  EXPECT_EQ(control(hal::MRVHAL_CC_GET_SUPPORTED), platform::RPC_E_TIMEOUT);
-  EXPECT_EQ(control(hal::MRVHAL_CC_INFO), platform::RPC_E_TIMEOUT);
+  EXPECT_EQ(SendControl(*shared, hal::MRVHAL_CC_GET_SUPPORTED), platform::RPC_E_TIMEOUT);
+  EXPECT_EQ(SendControl(*shared, hal::MRVHAL_CC_INFO), platform::RPC_E_TIMEOUT);
   EXPECT_TRUE(m_Script->ControlCodes().empty()) << "a call reached the HAL";
-  release.set_value();
-  WaitForHalCallsOffTheUiThread();  // the new connection is made
+  hal.AnswerAgain();
+  WaitForHalCallsOffTheUiThread();  // the new connection is made, the old one let go
   EXPECT_FALSE(shared->NotAnswering());
+  EXPECT_EQ(hal.Disconnects(), 1);
   m_Script->ClearCalls();
-  EXPECT_EQ(control(hal::MRVHAL_CC_GET_SUPPORTED), platform::S_OK);
+  EXPECT_EQ(SendControl(*shared, hal::MRVHAL_CC_GET_SUPPORTED), platform::S_OK);
   EXPECT_EQ(m_Script->ControlCodes(), std::vector<std::uint32_t>{hal::MRVHAL_CC_GET_SUPPORTED});
-  m_Script->SetHook(nullptr);
+  // The sheet lets go: each connection, the given one and the new one, has
+  // had its disconnect.
+  ReleaseHalOffTheUiThread(platform::ComPtr<hal::IMRVHAL>(shared.get()));
+  WaitForHalCallsOffTheUiThread();
+  EXPECT_EQ(hal.Connects(), 1);
+  EXPECT_EQ(hal.Disconnects(), 2);
+}
+
+// The sheet lets go while the HAL, found not answering, has not yet answered
+// the new connection: once it does, that connection is let go at once,
+// though something still holds the sheet's shared connection.
+TEST_F(PropPages, AConnectionMadeAfterTheSheetLetGoIsLetGoToo) {
+  platform::ComPtr<SharedHal> shared = SharedOverAFake(m_Inproc);
+  StallingHal hal(*m_Script, false);
+  std::future<void> reconnecting = hal.Reconnecting();
+  EXPECT_EQ(SendControl(*shared, hal::MRVHAL_CC_INFO), platform::RPC_E_TIMEOUT);
+  ASSERT_EQ(reconnecting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // The sheet's last calls fail: the HAL is known not to answer.
+  ReleaseHalOffTheUiThread(platform::ComPtr<hal::IMRVHAL>(shared.get()));
+  hal.AnswerAgain();
+  WaitForHalCallsOffTheUiThread();
+  EXPECT_EQ(hal.Connects(), 1);
+  EXPECT_EQ(hal.Disconnects(), 2);
 }
 
 }  // namespace
