@@ -14,6 +14,11 @@
 
 namespace calibrator {
 
+// A run that takes the cancel has ended within a few of its polls; one whose
+// HAL does not answer is let go after the patience and half of it again.
+static_assert(DialogTimings{}.cancelPollMs * 2 + DialogTimings{}.closeAfterCancelMs < kCancelClosesWithinMs);
+static_assert(DialogTimings{}.cancelPatienceMs * 3 / 2 < kCancelClosesWithinMs);
+
 namespace {
 
 // The catalogues name the dialog's texts by its class name alone; tr() would
@@ -184,6 +189,13 @@ void MRVScannerCalibrator::reject() {
   if (m_pWrapper->m_bRunning) {
     if (!m_bCancelRequested) {
       m_bCancelRequested = true;
+      if (m_nTimerId != 0) {
+        // The request goes out now, not with the next poll, and the run's
+        // end is looked for often: the window closes within the second.
+        killTimer(m_nTimerId);
+        m_nTimerId = startTimer(m_Timings.cancelPollMs);
+        m_pPoller->Poll(true);
+      }
       QTimer::singleShot(m_Timings.cancelPatienceMs, this, &MRVScannerCalibrator::OnCancelPatienceOver);
     }
     return;

@@ -16,16 +16,22 @@
 
 namespace calibrator {
 
+// Cancel closes the window within this, whether the HAL answers or not.
+inline constexpr int kCancelClosesWithinMs = 1000;
+
 // How often the run is polled and how long the window stays after it ends.
 struct DialogTimings {
   int pollMs = 500;
   int closeAfterEndMs = 5000;
-  int closeAfterCancelMs = 1000;
+  // The run's "canceled" text shows this long: the run has ended by then,
+  // so nothing of the scanner waits for it.
+  int closeAfterCancelMs = 400;
   int closeAfterErrorBoxMs = 1;
   int closeAfterFailedPollMs = 5000;
-  // How long a Cancel waits for a HAL that does not answer the poll out:
-  // well inside the second a closing window may take.
+  // How long a Cancel waits for a HAL that does not answer the poll out.
   int cancelPatienceMs = 500;
+  // How often a run asked to cancel is polled: its end shows at once.
+  int cancelPollMs = 100;
 };
 
 class MRVScannerCalibrator : public QDialog {

@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QTranslator>
 
 #include <atomic>
@@ -199,38 +200,93 @@ class HeldPolls {
   bool m_bReleased = false;
 };
 
-// The HAL takes a poll and answers nothing: the window keeps working, Cancel
-// closes it within its patience while the poll is still out, and it says
-// the scanner is not answering.
+// The HAL takes a poll and answers nothing, for as long as the test runs
+// (as a stopped one does for its call's bound): the window keeps working,
+// Cancel closes it within the second while the poll is still out, and it
+// says the scanner is not answering. The poll held may be one already out
+// when Cancel is clicked, or the one that carries the cancel.
 TEST_F(CalibratorDialog, CancelClosesTheWindowWhileTheScannerDoesNotAnswer) {
+  for (const bool pollOut : {true, false}) {
+    SCOPED_TRACE(pollOut ? "a poll already out" : "the cancel's own poll");
+    m_Wrapper.reset();
+    Start("<R><StatusText>Starting</StatusText></R>");
+    MRVScannerCalibrator dialog(m_Wrapper.get());  // the tool's own timings
+    HeldPolls held(*m_Script, platform::RPC_E_TIMEOUT);
+    std::future<void> arrived = held.Arrived();
+    QElapsedTimer clicked;
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    const auto click = [&] {
+      clicked.start();
+      dialog.Button()->click();
+    };
+    std::thread watcher;
+    if (pollOut) {
+      // Cancel from the window's own loop once the HAL holds a poll.
+      watcher = std::thread([&] {
+        arrived.wait();
+        QMetaObject::invokeMethod(&dialog, click, Qt::QueuedConnection);
+      });
+    } else {
+      QTimer::singleShot(0, &dialog, click);  // before the first poll
+    }
+    // Only to fail rather than hang: the poll is never answered.
+    bool guardFired = false;
+    QTimer::singleShot(60000, &loop, [&] {
+      guardFired = true;
+      loop.quit();
+    });
+    dialog.show();
+    loop.exec();
+    if (watcher.joinable()) watcher.join();
+    ASSERT_FALSE(guardFired) << "Cancel waited for the scanner";
+    ASSERT_TRUE(clicked.isValid());
+    EXPECT_LT(clicked.elapsed(), kCancelClosesWithinMs);
+    EXPECT_TRUE(dialog.WaitingForTheScanner()) << "closed only after the scanner answered";
+    EXPECT_EQ(dialog.StatusLabel()->text(), NotAnsweringText());
+    EXPECT_FALSE(dialog.Polling());
+    EXPECT_FALSE(m_Wrapper->m_bRunning);
+    EXPECT_TRUE(m_Wrapper->m_bHalNotAnswering);
+    held.Release();
+  }
+}
+
+// A scanner that answers and takes the cancel a poll later: the request goes
+// out with the click and the run's end is looked for often, so the window
+// closes within the second. The tool's polls come far apart here; only
+// Cancel's own ones reach the scanner in time.
+TEST_F(CalibratorDialog, CancelClosesTheWindowWithinASecondWhenTheRunTakesIt) {
   Start("<R><StatusText>Starting</StatusText></R>");
-  MRVScannerCalibrator dialog(m_Wrapper.get(), nullptr, kFast);
-  HeldPolls held(*m_Script, platform::RPC_E_TIMEOUT);
-  std::future<void> arrived = held.Arrived();
+  std::atomic<int> cancelPolls{0};
+  m_Script->SetHook([&](const FakeHalCall& call) -> std::optional<FakeHalAnswer> {
+    if (hal::control_code(call.code) != hal::MRVHAL_CC_GET_CALIBRATION_STATUS) return std::nullopt;
+    if (call.bufIn != 1u || ++cancelPolls < 2) {
+      return FakeHalAnswer{platform::S_OK, "<R><StatusText>Waiting</StatusText></R>", 3u};
+    }
+    return FakeHalAnswer{platform::S_OK, "<R><StatusText>Canceled</StatusText></R>", kStatusCanceled};
+  });
+  DialogTimings timings;
+  timings.pollMs = 60000;
+  MRVScannerCalibrator dialog(m_Wrapper.get(), nullptr, timings);
   QElapsedTimer clicked;
   QEventLoop loop;
   QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
-  // Cancel from the window's own loop once the HAL holds a poll.
-  std::thread watcher([&] {
-    arrived.wait();
-    QMetaObject::invokeMethod(
-        &dialog,
-        [&] {
-          clicked.start();
-          dialog.Button()->click();
-        },
-        Qt::QueuedConnection);
+  QTimer::singleShot(0, &dialog, [&] {
+    clicked.start();
+    dialog.Button()->click();
+  });
+  bool guardFired = false;
+  QTimer::singleShot(30000, &loop, [&] {
+    guardFired = true;
+    loop.quit();
   });
   dialog.show();
   loop.exec();
-  watcher.join();
-  ASSERT_TRUE(clicked.isValid());
-  EXPECT_LT(clicked.elapsed(), 5000) << "Cancel waited for the scanner";
-  EXPECT_TRUE(dialog.WaitingForTheScanner()) << "closed only after the scanner answered";
-  EXPECT_EQ(dialog.StatusLabel()->text(), NotAnsweringText());
-  EXPECT_FALSE(dialog.Polling());
-  EXPECT_FALSE(m_Wrapper->m_bRunning);
-  held.Release();
+  ASSERT_FALSE(guardFired) << "the cancel waited for the next of the tool's polls";
+  EXPECT_LT(clicked.elapsed(), kCancelClosesWithinMs);
+  EXPECT_EQ(dialog.StatusLabel()->text(), QStringLiteral("Canceled"));
+  EXPECT_FALSE(m_Wrapper->m_bHalNotAnswering);
+  EXPECT_GE(cancelPolls.load(), 2);
 }
 
 // A poll the HAL's bound ended: the window says so and closes by itself.
