@@ -156,28 +156,73 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
 
 // The HAL stops (SIGSTOP) while the tool's window follows a run, and the
 // window is closed (by the system's close request, which the window takes as
-// its Cancel): the process ends at once, not when the HAL's bound (30 s)
-// would end the poll still out.
+// its Cancel): the process is gone within two seconds, where waiting for the
+// poll still out would hold it for the HAL's bound (set long here). Once the
+// HAL runs again (SIGCONT) it has let go of the tool, and the next run works.
 TEST_F(CalibratorRoad, AWindowClosedOnAStoppedHalEndsTheToolAtOnce) {
+  constexpr int kBoundMs = 20000;
+  constexpr int kProcessGoneWithinMs = 2000;
   Device("tray 1 clear");  // the run waits for its calibration target
   Device("trace 1 clear");
   QProcess tool;
-  tool.setProcessEnvironment(testing::ToolEnvironment(root().directory().string()));
+  QProcessEnvironment environment = testing::ToolEnvironment(root().directory().string());
+  environment.insert(QStringLiteral("DUNE9X_HAL_CALL_TIMEOUT_MS"), QString::number(kBoundMs));
+  tool.setProcessEnvironment(environment);
   tool.start(QString::fromStdString(m_ToolPath), {QString::fromStdString(m_SymbolicName)});
   ASSERT_TRUE(tool.waitForStarted(30000));
   ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
   const int hal = HalProcessId();
   ASSERT_GT(hal, 0);
   ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  QElapsedTimer closing;
+  closing.start();
   tool.terminate();
-  // Well inside the HAL's bound, with a margin for a loaded machine.
-  EXPECT_TRUE(tool.waitForFinished(10000));
+  // The guard only fails the test rather than hang it.
+  EXPECT_TRUE(tool.waitForFinished(3 * kBoundMs));
+  EXPECT_LT(closing.elapsed(), kProcessGoneWithinMs);
   EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 0);
   EXPECT_NE(testing::ToolLog(root()).find("the tool ends without waiting for it"), std::string::npos)
       << testing::ToolLog(root());
-  ::kill(hal, SIGCONT);
-  KillHal();
+
+  ASSERT_EQ(::kill(hal, SIGCONT), 0);
+  Device("paper 1 1");  // the target, this time
+  Device("trace 1 clear");
+  QString errors;
+  EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 0) << errors.toStdString();
+  EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1"))) << Device("trace 1");
+}
+
+// Cancel while the run waits for its target, the scanner answering: the run
+// takes the cancel and ends, and the window closes within the second; the
+// scanner is free for the next tool.
+TEST_F(CalibratorRoad, CancelEndsTheRunAndClosesTheWindowWithinASecond) {
+  const testing::ToolBitness x86;
+  Device("tray 1 clear");  // the run waits for its calibration target
+  Device("trace 1 clear");
+  CHALWrapper wrapper(false);
+  ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+  ASSERT_EQ(wrapper.StartOperation(), platform::S_OK) << wrapper.m_strErrorText.toStdString();
+  ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
+  {
+    MRVScannerCalibrator dialog(&wrapper);  // the tool's own timings
+    QElapsedTimer clicked;
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(0, &dialog, [&] {
+      clicked.start();
+      dialog.Button()->click();
+    });
+    dialog.show();
+    loop.exec();
+    EXPECT_LT(clicked.elapsed(), kCancelClosesWithinMs);
+    EXPECT_FALSE(wrapper.m_bHalNotAnswering);
+    EXPECT_EQ(dialog.ProgressBar()->value(), 100);
+    EXPECT_EQ(dialog.StatusLabel()->text(), QStringLiteral("Calibration Canceled"));
+  }
+  wrapper.UnInitialize();
+  CHALWrapper next(false);
+  EXPECT_EQ(next.Initialize(m_SymbolicName), platform::S_OK) << next.m_strErrorText.toStdString();
 }
 
 // The HAL stops (SIGSTOP) while the window follows a run: the window keeps
@@ -194,10 +239,11 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheWindowToCancelAndTheNextCallWorks) {
   ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
   const int hal = HalProcessId();
   ASSERT_GT(hal, 0);
+  // A bound many times the second Cancel may take: a window that waited for
+  // the poll out would show it.
+  ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "20000", 1), 0);
   {
-    DialogTimings timings;
-    timings.pollMs = 20;
-    MRVScannerCalibrator dialog(&wrapper, nullptr, timings);
+    MRVScannerCalibrator dialog(&wrapper);  // the tool's own timings
     QElapsedTimer clicked;
     QEventLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
@@ -209,19 +255,24 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheWindowToCancelAndTheNextCallWorks) {
     dialog.show();
     loop.exec();
     ASSERT_TRUE(clicked.isValid());
-    // Within the second a closing window may take, whatever the HAL's bound.
-    EXPECT_LT(clicked.elapsed(), 1000);
+    EXPECT_LT(clicked.elapsed(), kCancelClosesWithinMs);
     EXPECT_TRUE(wrapper.m_bHalNotAnswering);
     EXPECT_EQ(dialog.StatusLabel()->text(), NotAnsweringText());
     EXPECT_TRUE(dialog.WaitingForTheScanner());
     ::kill(hal, SIGCONT);
   }  // the poll still out is answered now
-  std::uint32_t status = 0;
-  for (int poll = 0; poll < 500 && status != kStatusCanceled; ++poll) {
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+  // The run takes the cancel the window sent with its click: a later poll
+  // sees it cancelled, or finds no run left (0 or 1) when the window's own
+  // poll, answered after the window went, was the one that saw its end.
+  const auto running = [](std::uint32_t code) { return code >= 2 && code <= kStatusInProgress; };
+  std::uint32_t status = kStatusInProgress;
+  for (int poll = 0; poll < 500 && running(status); ++poll) {
     ASSERT_EQ(wrapper.GetOperationStatus(true, &status), platform::S_OK) << wrapper.m_strErrorText.toStdString();
-    if (status != kStatusCanceled) QTest::qWait(20);
+    if (running(status)) QTest::qWait(20);
   }
-  EXPECT_EQ(status, kStatusCanceled);
+  EXPECT_TRUE(status == kStatusCanceled || status <= 1) << status;
+  EXPECT_FALSE(TraceHoldsCalibration(Device("trace 1")));
   wrapper.UnInitialize();
   CHALWrapper next(false);
   EXPECT_EQ(next.Initialize(m_SymbolicName), platform::S_OK) << next.m_strErrorText.toStdString();
@@ -290,8 +341,8 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheSheetLiveAndTheNextPageWorks) {
 
 // The HAL stops (SIGSTOP) before the sheet opens: its three pages say the
 // scanner is not answering within one call bound in all (the first waits for
-// it, the others are told at once); once the HAL runs again (SIGCONT), the
-// next page connects and shows the scanner.
+// it, the others are told after a brief wait for the HAL), in one box; once
+// the HAL runs again (SIGCONT), the next page connects and shows the scanner.
 TEST_F(CalibratorRoad, AStoppedHalCostsTheSheetOneBoundAndTheNextPageAfterItWorks) {
   const std::u16string inproc = platform::utf8_to_utf16(m_InprocClsid).value();
   const std::u16string halClass = platform::utf8_to_utf16(m_HalClsid).value();
@@ -303,19 +354,18 @@ TEST_F(CalibratorRoad, AStoppedHalCostsTheSheetOneBoundAndTheNextPageAfterItWork
   host.DestroyPage(settings_ui::kAppsPage);
   const int hal = HalProcessId();
   ASSERT_GT(hal, 0);
-  constexpr int kBoundMs = 3000;
+  // Long enough that a second bound stands out from the pages' brief waits.
+  constexpr int kBoundMs = 8000;
   ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1), 0);
   ASSERT_EQ(::kill(hal, SIGSTOP), 0);
   QElapsedTimer opening;
   opening.start();
-  // Whether the connection or the page's first call meets the stopped HAL,
-  // the sheet says it is not answering.
   for (int pageId : {settings_ui::kDevicePage, settings_ui::kDriverPage, settings_ui::kAppsPage}) {
-    host.AddPage(pageId, inproc, halClass);
+    EXPECT_FALSE(host.AddPage(pageId, inproc, halClass)) << pageId;
   }
-  // One bound, where each page waiting for its own would take three; the
-  // margin is for a loaded machine.
-  EXPECT_LT(opening.elapsed(), 2 * kBoundMs);
+  // One bound, and the brief waits of the two pages after the first; each
+  // page waiting a bound of its own would take three.
+  EXPECT_LT(opening.elapsed(), kBoundMs + kBoundMs / 2);
   std::vector<QMessageBox*> said;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* box = qobject_cast<QMessageBox*>(widget);
@@ -323,11 +373,8 @@ TEST_F(CalibratorRoad, AStoppedHalCostsTheSheetOneBoundAndTheNextPageAfterItWork
       said.push_back(box);
     }
   }
-  ASSERT_FALSE(said.empty());
-  for (QMessageBox* box : said) box->close();
-  for (int pageId : {settings_ui::kDevicePage, settings_ui::kDriverPage, settings_ui::kAppsPage}) {
-    if (host.PageWindow(pageId) != nullptr) host.DestroyPage(pageId);
-  }
+  ASSERT_EQ(said.size(), 1u);
+  said[0]->close();
 
   ASSERT_EQ(::kill(hal, SIGCONT), 0);
   ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
