@@ -2,7 +2,9 @@
 // not answering (its bound passed) marks the connection so: every other call
 // of the sheet then fails at once the same way instead of waiting for the
 // bound again, while a new connection is made in the background; once the
-// HAL answers it, the next call goes to the new connection.
+// HAL answers it, the next call goes to the new connection. The stalled one
+// is let go (unlock, disconnect) in the background, and the sheet's
+// disconnect ends the making of new ones: the HAL is left holding none.
 #pragma once
 
 #include <memory>
