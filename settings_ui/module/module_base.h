@@ -4,6 +4,8 @@
 // and the driver settings page, which the base builds on page 1.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QSpinBox>
 #include <QString>
 #include <QWidget>
@@ -105,7 +107,13 @@ class CKHScannerQTModuleBase : public QWidget, public IKesModuleBase, public IKe
   void on_m_chkDriversLock_stateChanged(int state);
   void on_m_cbxDriversProfile_currentIndexChanged(int nIndex);
 
+  // The page's note that the scanner did not answer, while it shows.
+  QMessageBox* NotAnsweringBox() const { return m_pNotAnswering.data(); }
+
  protected:
+  // Says (without holding the sheet) that the scanner did not answer; one
+  // note while it shows.
+  void ShowNotAnswering();
   // Sets the changed flag and tells the host.
   void ReportChange();
   // Called when setModule_Instance gets a HAL (the device form refreshes).
@@ -137,6 +145,7 @@ class CKHScannerQTModuleBase : public QWidget, public IKesModuleBase, public IKe
   // While the page fills, the WIA 1.0 question stays unasked.
   bool m_bFilling = false;
   std::unique_ptr<Ui::DriversConfig> m_pDriversUi;
+  QPointer<QMessageBox> m_pNotAnswering;
   QWidget* m_pDriversForm = nullptr;
 };
 
