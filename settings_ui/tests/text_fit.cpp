@@ -74,6 +74,7 @@ std::string DescribeTabs(const QTabBar* bar, const QString& what) {
 // as its tabs need and inside its tab control, and no scroll arrows that
 // would hide some tabs behind them.
 void CheckTabBar(const QTabBar* bar, const QWidget* window, std::vector<std::string>& clipped) {
+  if (bar->count() == 0) return;
   for (int tab = 0; tab < bar->count(); ++tab) {
     if (bar->isTabVisible(tab) && !bar->rect().contains(bar->tabRect(tab))) {
       clipped.push_back(DescribeTabs(bar, QStringLiteral("has \"%1\" past its end").arg(bar->tabText(tab))));
@@ -95,7 +96,8 @@ void CheckTabBar(const QTabBar* bar, const QWidget* window, std::vector<std::str
 std::vector<std::string> ClippedTexts(const QWidget* window) {
   std::vector<std::string> clipped;
   for (const QWidget* widget : window->findChildren<QWidget*>()) {
-    if (!widget->isVisibleTo(window)) continue;
+    // A box shown over the window is a window of its own, checked apart.
+    if (widget->window() != window || !widget->isVisibleTo(window)) continue;
     if (const auto* bar = qobject_cast<const QTabBar*>(widget)) CheckTabBar(bar, window, clipped);
     // A tab bar's scroll arrows have no text; that they show is the fault.
     if (!IsTextWidget(widget) || qobject_cast<const QTabBar*>(widget->parentWidget())) continue;
