@@ -92,6 +92,9 @@ class CKHScannerQTModuleBase : public QWidget, public IKesModuleBase, public IKe
   hal::IMRVHAL* Hal() const { return m_pHAL.get(); }
   QWidget* DriversForm() const { return m_pDriversForm; }
 
+  // The page's note that the scanner did not answer, while it shows.
+  QMessageBox* NotAnsweringBox() const { return m_pNotAnswering.data(); }
+
  protected slots:
   void on_m_chkDriversDefaultWIAUI_stateChanged(int state);
   void on_m_chkDriversWIA1_stateChanged(int state);
@@ -106,9 +109,6 @@ class CKHScannerQTModuleBase : public QWidget, public IKesModuleBase, public IKe
   void on_m_chkDriversTWAINUnsupportedErr_stateChanged(int state);
   void on_m_chkDriversLock_stateChanged(int state);
   void on_m_cbxDriversProfile_currentIndexChanged(int nIndex);
-
-  // The page's note that the scanner did not answer, while it shows.
-  QMessageBox* NotAnsweringBox() const { return m_pNotAnswering.data(); }
 
  protected:
   // Says (without holding the sheet) that the scanner did not answer; one
