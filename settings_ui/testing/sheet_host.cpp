@@ -19,6 +19,7 @@ SheetHost::SheetHost(const QString& libraryPath, const QLocale& locale) : m_Libr
   m_bQtCatalogue = m_QtTranslator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                                        QLibraryInfo::location(QLibraryInfo::TranslationsPath));
   if (m_bQtCatalogue) QCoreApplication::installTranslator(&m_QtTranslator);
+  setObjectName(QStringLiteral("SheetHost"));
   // Fixed geometry, as a native sheet has: nothing here is laid out.
   resize(420, 320);
   m_pTabs = new QTabWidget(this);
