@@ -2,9 +2,12 @@
 # Photographs every settings page, the driver page's question and the
 # calibration tool's window, in English and in French, under Xvfb along the
 # whole road (the real HAL in front of the emulated scanner), with the HAL
-# answering and stopped, into PNG files named
-# <language>-<screen>-<window>.png; a text cut in any of them, or an English
-# text in a French one, fails the run.
+# answering and stopped (the sheet opened then, and each open page's call
+# then, with what it says), into PNG files named
+# <language>-<screen>-<window>.png; a text cut or a tab hidden in any of
+# them, a window larger than a 1280x1024 screen (a 220-character preset
+# chosen), or an English text in a French one (the sheet's own buttons
+# included) fails the run.
 #   bash scripts/screenshots.sh [output folder]     (default build/screenshots)
 # Builds the photographer in the plain build first, unless
 # DUNE9X_SCREENSHOTS_NO_BUILD is set (the test script has built everything).

@@ -1,9 +1,11 @@
 // Photographs every settings page, the box the driver page asks with and the
 // calibration tool's window along the whole road (the real HAL in front of
 // the emulated scanner), in the language of the process's locale, into PNG
-// files in $DUNE9X_SCREENSHOTS. Each window is also checked: a text it cuts
-// fails the run. scripts/screenshots.sh runs it under Xvfb in English and
-// French; it is no test of its own.
+// files in $DUNE9X_SCREENSHOTS, with the HAL answering and stopped. Each
+// window is also checked: a text it cuts, a tab it hides, an English text in
+// another language (the sheet's own buttons included) or a size past a
+// small screen fails the run. scripts/screenshots.sh runs it under Xvfb in
+// English and French; it is no test of its own.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +14,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -22,20 +26,53 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/calibrator_language.h"
 #include "calibrator/hal_wrapper.h"
 #include "calibrator/tests/road_machine.h"
 #include "calibrator/tests/tool_bitness.h"
+#include "platform/registry/registry_key.h"
 #include "platform/text/utf.h"
+#include "settings_ui/module/hal_call_off_ui.h"
 #include "settings_ui/module/module_base.h"
 #include "settings_ui/module/translation_loader.h"
+#include "settings_ui/sheet/sheet_window.h"
 #include "settings_ui/testing/sheet_host.h"
 #include "settings_ui/tests/text_fit.h"
 
 namespace calibrator {
 namespace {
+
+// The smallest screen the windows must fit, in device pixels.
+const QSize kSmallScreen(1280, 1024);
+// A preset whose name is as long as a file name allows, nearly.
+constexpr int kLongPresetChars = 220;
+constexpr const char* kPreset =
+    "<Scanner><DocumentSources><List><Item Name=\"DocumentSource\"><ImageSources><List><Item Name=\"ImageSource\">"
+    "<Streams><List><Item Name=\"Stream\"/></List></Streams></Item></List></ImageSources></Item></List>"
+    "</DocumentSources></Scanner>";
+// The sheet's own buttons (OK, Cancel, Apply, Help) in each language the
+// pictures are taken in: Qt's own catalogue gives them.
+struct SheetButtons {
+  const char* language;
+  const char* texts[4];
+};
+const SheetButtons kSheetButtons[] = {
+    {"en", {"OK", "Cancel", "Apply", "Help"}},
+    {"fr", {"OK", "Annuler", "Appliquer", "Aide"}},
+};
+
+// The visible message boxes that say the scanner is not answering.
+std::vector<QMessageBox*> NotAnsweringBoxes() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box != nullptr && box->isVisible() && box->text() == settings_ui::NotAnsweringText()) boxes.push_back(box);
+  }
+  return boxes;
+}
 
 class Screenshots : public testing::RoadMachine {
  protected:
@@ -49,6 +86,58 @@ class Screenshots : public testing::RoadMachine {
     if (const char* tag = std::getenv("DUNE9X_SCREENSHOT_TAG"); tag != nullptr && *tag != 0) {
       m_Tag = std::string(tag) + "-";
     }
+    // A preset with a very long name, where the driver page looks for them.
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .open("SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000",
+                        platform::kKeyRead, key),
+              platform::kErrorSuccess);
+    std::string model;
+    ASSERT_EQ(key.get_string("HAL_MODEL", model), platform::kErrorSuccess);
+    const std::filesystem::path presets = root().directory() / "xdg-data" / "Kestrelon" / "TWAIN" / model;
+    std::filesystem::create_directories(presets);
+    m_LongPreset = std::string(kLongPresetChars - 4, 'W') + " end";
+    std::ofstream(presets / (m_LongPreset + ".xml")) << kPreset;
+  }
+
+  // The sheet host in the process's language, its Qt catalogue loaded and
+  // its own buttons in that language.
+  std::unique_ptr<settings_ui::testing::SheetHost> OpenSheet() {
+    auto host = std::make_unique<settings_ui::testing::SheetHost>(QString::fromStdString(m_PluginPath));
+    QString error;
+    EXPECT_TRUE(host->Load(&error)) << error.toStdString();
+    if (m_Language != QLatin1String("en")) {
+      EXPECT_TRUE(host->QtCatalogueLoaded()) << "Qt's own catalogue of " << m_Language.toStdString();
+    }
+    const SheetButtons* expected = nullptr;
+    for (const SheetButtons& buttons : kSheetButtons) {
+      if (m_Language == QLatin1String(buttons.language)) expected = &buttons;
+    }
+    EXPECT_NE(expected, nullptr) << "no button texts for " << m_Language.toStdString();
+    for (int index = 0; expected != nullptr && index < 4; ++index) {
+      QPushButton* button = host->Button(settings_ui::kSheetButtonIds[index]);
+      EXPECT_TRUE(button != nullptr && button->text() == QString::fromUtf8(expected->texts[index]))
+          << "sheet button " << expected->texts[index];
+    }
+    host->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    return host;
+  }
+
+  bool AddPage(settings_ui::testing::SheetHost& host, int pageId) {
+    return host.AddPage(pageId, platform::utf8_to_utf16(m_InprocClsid).value(),
+                        platform::utf8_to_utf16(m_HalClsid).value());
+  }
+
+  // A picture of the screen where the windows show, as a user sees them
+  // together (a box over its sheet); each window is checked on its own.
+  void PhotographTogether(const std::vector<QWidget*>& windows, const char* name) {
+    QTest::qWait(50);
+    QRect area;
+    for (const QWidget* window : windows) area |= window->frameGeometry();
+    const QPixmap shot = windows.front()->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const std::filesystem::path file = m_Folder / (m_Language.toStdString() + "-" + m_Tag + name + ".png");
+    EXPECT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG")) << file;
   }
 
   // Saves the window's picture and reports every text it cuts and, in
@@ -59,6 +148,9 @@ class Screenshots : public testing::RoadMachine {
     EXPECT_TRUE(window->grab().save(QString::fromStdString(file.string()), "PNG")) << file;
     for (const std::string& clipped : settings_ui::testing::ClippedTexts(checked)) {
       ADD_FAILURE() << name << ": " << clipped;
+    }
+    if (const std::optional<std::string> past = settings_ui::testing::PastScreen(window, kSmallScreen)) {
+      ADD_FAILURE() << name << ": " << *past;
     }
     if (m_Language != QLatin1String("en")) {
       for (const std::string& english : EnglishTexts(window)) ADD_FAILURE() << name << ": English text " << english;
@@ -103,23 +195,26 @@ class Screenshots : public testing::RoadMachine {
   QString m_Language;
   // Which screen the pictures were taken at, from the script.
   std::string m_Tag;
+  std::string m_LongPreset;
 };
 
 TEST_F(Screenshots, EveryPageAndDialog) {
   {
-    settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
-    QString error;
-    ASSERT_TRUE(host.Load(&error)) << error.toStdString();
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const std::unique_ptr<settings_ui::testing::SheetHost> sheet = OpenSheet();
+    settings_ui::testing::SheetHost& host = *sheet;
     const std::pair<int, const char*> pages[] = {
         {settings_ui::kDevicePage, "device-page"}, {settings_ui::kDriverPage, "driver-page"},
         {settings_ui::kAppsPage, "apps-page"}};
-    for (const auto& [pageId, name] : pages) {
-      ASSERT_TRUE(host.AddPage(pageId, platform::utf8_to_utf16(m_InprocClsid).value(),
-                               platform::utf8_to_utf16(m_HalClsid).value()))
-          << name;
-    }
+    for (const auto& [pageId, name] : pages) ASSERT_TRUE(AddPage(host, pageId)) << name;
+    // The long preset chosen: the box shows it shortened, the sheet stays
+    // within the screen.
+    auto* presets =
+        host.PageWindow(settings_ui::kDriverPage)->findChild<QComboBox*>(QStringLiteral("m_cbxDriversProfile"));
+    ASSERT_NE(presets, nullptr);
+    const int longPreset = presets->findData(QString::fromStdString(m_LongPreset));
+    ASSERT_GE(longPreset, 0) << "the long preset is not listed";
+    presets->setCurrentIndex(longPreset);
+    EXPECT_EQ(presets->toolTip().toStdString(), m_LongPreset);
     for (int tab = 0; tab < host.TabControl()->count(); ++tab) {
       host.TabControl()->setCurrentIndex(tab);
       // The whole sheet: the page, and the sheet's own tabs and buttons.
@@ -196,14 +291,13 @@ TEST_F(Screenshots, EveryPageAndDialog) {
   }
   wrapper.m_bRunning = false;
 
-  // The sheet opened while the HAL does not answer: its pages say so.
+  // The sheet opened while the HAL does not answer: it says so, and opens
+  // no page.
   {
-    settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
-    ASSERT_TRUE(host.Load());
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const std::unique_ptr<settings_ui::testing::SheetHost> sheet = OpenSheet();
+    settings_ui::testing::SheetHost& host = *sheet;
     for (int pageId : {settings_ui::kDevicePage, settings_ui::kDriverPage, settings_ui::kAppsPage}) {
-      host.AddPage(pageId, platform::utf8_to_utf16(m_InprocClsid).value(), platform::utf8_to_utf16(m_HalClsid).value());
+      EXPECT_FALSE(AddPage(host, pageId)) << pageId;
     }
     QMessageBox* said = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -212,17 +306,79 @@ TEST_F(Screenshots, EveryPageAndDialog) {
       }
     }
     ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text(), settings_ui::NotAnsweringText());
     said->adjustSize();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(said));
     Photograph(said, said, "sheet-hal-stopped-message");
+    PhotographTogether({&host, said}, "sheet-hal-stopped");
     // The box is a window of its own: the sheet is checked without it.
+    Photograph(&host, &host, "sheet-hal-stopped-empty");
     said->close();
-    Photograph(&host, &host, "sheet-hal-stopped");
-    // The HAL runs again: the sheet's next page connects and shows the scanner.
+  }
+
+  // The HAL runs again: the sheet opens with its pages. Then it stops under
+  // the open sheet, and each page's call says so.
+  ASSERT_EQ(::kill(hal, SIGCONT), 0);
+  ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
+  {
+    const std::unique_ptr<settings_ui::testing::SheetHost> sheet = OpenSheet();
+    settings_ui::testing::SheetHost& host = *sheet;
+    ASSERT_TRUE(AddPage(host, settings_ui::kDevicePage));
+    ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "2000", 1), 0);
+    ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+
+    // The device page's Set: a box over the sheet.
+    auto* set =
+        host.PageWindow(settings_ui::kDevicePage)->findChild<QPushButton*>(QStringLiteral("m_btnScnrCfgOffTimeoutSet"));
+    ASSERT_NE(set, nullptr);
+    QString said;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !said.isNull()) return;
+      said = box->text();
+      Photograph(box, box, "device-page-hal-stopped-message");
+      PhotographTogether({&host, box}, "device-page-hal-stopped");
+      box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start();
+    set->click();
+    watcher.stop();
+    EXPECT_EQ(said, settings_ui::NotAnsweringText());
+    Photograph(&host, &host, "device-page-hal-stopped-sheet");
+
+    // The driver page, opened now: its filling asks the HAL and says so.
+    ASSERT_TRUE(AddPage(host, settings_ui::kDriverPage));
+    host.TabControl()->setCurrentIndex(1);
+    std::vector<QMessageBox*> boxes = NotAnsweringBoxes();
+    EXPECT_EQ(boxes.size(), 1u) << "the driver page opened with the HAL stopped says nothing";
+    if (!boxes.empty()) {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(boxes.front()));
+      Photograph(boxes.front(), boxes.front(), "driver-page-hal-stopped-message");
+      PhotographTogether({&host, boxes.front()}, "driver-page-hal-stopped");
+      boxes.front()->close();
+    }
+    Photograph(&host, &host, "driver-page-hal-stopped-sheet");
+
+    // The applications page keeps its setting in a file and asks the HAL
+    // nothing: it opens and works without a word.
+    ASSERT_TRUE(AddPage(host, settings_ui::kAppsPage));
+    host.TabControl()->setCurrentIndex(2);
+    EXPECT_TRUE(NotAnsweringBoxes().empty());
+    auto* swift = host.PageWindow(settings_ui::kAppsPage)->findChild<QCheckBox*>(QStringLiteral("m_chkSwiftstrt"));
+    ASSERT_NE(swift, nullptr);
+    EXPECT_TRUE(swift->isEnabled());
+    Photograph(&host, &host, "apps-page-hal-stopped");
+    for (QMessageBox* box : NotAnsweringBoxes()) box->close();
+
+    // The HAL runs again: the next call works.
     ASSERT_EQ(::kill(hal, SIGCONT), 0);
     ::unsetenv("DUNE9X_HAL_CALL_TIMEOUT_MS");
-    EXPECT_TRUE(host.AddPage(settings_ui::kDevicePage, platform::utf8_to_utf16(m_InprocClsid).value(),
-                             platform::utf8_to_utf16(m_HalClsid).value()));
+    host.TabControl()->setCurrentIndex(0);
+    const std::vector<settings_ui::testing::ModalSeen> after =
+        settings_ui::testing::AnswerModals([&] { set->click(); });
+    EXPECT_TRUE(after.empty()) << after.front().text.toStdString();
   }
   wrapper.UnInitialize();
   QCoreApplication::removeTranslator(&translator);

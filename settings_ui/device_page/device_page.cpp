@@ -140,16 +140,6 @@ void KHScannerQTModule::ShowPowerOffRow(bool visible) {
   ui.m_btnScnrCfgOffTimeoutReset->setVisible(visible);
 }
 
-void KHScannerQTModule::ShowNotAnswering() {
-  if (m_pNotAnswering) return;
-  // Not modal: the sheet's buttons go on working.
-  m_pNotAnswering = new QMessageBox(QMessageBox::Critical, ModuleText("Error Occurred"), NotAnsweringText(),
-                                    QMessageBox::Ok, this);
-  m_pNotAnswering->setAttribute(Qt::WA_DeleteOnClose);
-  m_pNotAnswering->setWindowModality(Qt::NonModal);
-  m_pNotAnswering->show();
-}
-
 void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutSet_clicked(bool) {
   const QString title = ModuleText("Error Occurred");
   if (!m_pHAL) {

@@ -125,6 +125,9 @@ void CKHScannerQTModuleBase::UpdateDriverSettings() {
   platform::Bstr supported;
   const platform::HRESULT hr = SendHALControl(hal::MRVHAL_CC_GET_SUPPORTED, nullptr, supported.put(), nullptr, nullptr);
   if (hr == kPageGone) return;
+  // The rest of the page comes from files: it fills, and says the scanner
+  // did not answer.
+  if (hr == platform::RPC_E_TIMEOUT) ShowNotAnswering();
   common::MSXML6StoreSTL store;
   const std::string supportedXml = supported.to_utf8().value_or(std::string());
   if (hr == platform::S_OK && store.LoadXML(supportedXml.c_str()) && store.GoToRoot()) {

@@ -51,8 +51,6 @@ class KHScannerQTModule : public CKHScannerQTModuleBase, public IKesModuleDocPan
   // Fills the device form from the HAL; false when it could not (the page
   // may be gone then).
   bool GetScannerInfo();
-  // The page's note that the scanner did not answer, while it shows.
-  QMessageBox* NotAnsweringBox() const { return m_pNotAnswering.data(); }
   // Takes the size the filled page's texts and values need.
   void AdjustToContents();
   bool MaintenanceBusy() const { return m_bMaintenanceBusy; }
@@ -82,8 +80,6 @@ class KHScannerQTModule : public CKHScannerQTModuleBase, public IKesModuleDocPan
   void BuildDeviceForm(QWidget* host);
   void BuildAppsForm();
   void ShowPowerOffRow(bool visible);
-  // Says (without holding the sheet) that the scanner did not answer.
-  void ShowNotAnswering();
   int ApplyAppsSettings();
 
   std::unique_ptr<Ui::KHScannerQTModuleConfigPanel> m_pDeviceUi;
@@ -92,7 +88,6 @@ class KHScannerQTModule : public CKHScannerQTModuleBase, public IKesModuleDocPan
   QWidget* m_pAppsForm = nullptr;
   KHPanel* m_pPanel = nullptr;
   bool m_bMaintenanceBusy = false;
-  QPointer<QMessageBox> m_pNotAnswering;
 };
 
 }  // namespace settings_ui

@@ -1,6 +1,7 @@
 // The module base: identity, HAL calls, rights and the firmware setting.
 #include "settings_ui/module/module_base.h"
 
+#include <QCoreApplication>
 #include <QPixmap>
 
 #include "lld/util/adapter_utils.h"
@@ -149,6 +150,17 @@ void CKHScannerQTModuleBase::AlignSpinBoxPrefixes(QSpinBox* first, QSpinBox* sec
   if (first == nullptr || second == nullptr) return;
   const int blanks = 2 * (DecimalDigits(first->maximum()) - DecimalDigits(second->maximum()));
   if (blanks > 0 && blanks < 20) second->setPrefix(QString(blanks, QLatin1Char(' ')));
+}
+
+void CKHScannerQTModuleBase::ShowNotAnswering() {
+  if (m_pNotAnswering) return;
+  // Not modal: the sheet's buttons go on working.
+  m_pNotAnswering = new QMessageBox(QMessageBox::Critical,
+                                    QCoreApplication::translate("KHScannerQTModule", "Error Occurred"),
+                                    NotAnsweringText(), QMessageBox::Ok, this);
+  m_pNotAnswering->setAttribute(Qt::WA_DeleteOnClose);
+  m_pNotAnswering->setWindowModality(Qt::NonModal);
+  m_pNotAnswering->show();
 }
 
 void CKHScannerQTModuleBase::ReportChange() {

@@ -4,6 +4,8 @@
 // and the driver settings page, which the base builds on page 1.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QSpinBox>
 #include <QString>
 #include <QWidget>
@@ -90,6 +92,9 @@ class CKHScannerQTModuleBase : public QWidget, public IKesModuleBase, public IKe
   hal::IMRVHAL* Hal() const { return m_pHAL.get(); }
   QWidget* DriversForm() const { return m_pDriversForm; }
 
+  // The page's note that the scanner did not answer, while it shows.
+  QMessageBox* NotAnsweringBox() const { return m_pNotAnswering.data(); }
+
  protected slots:
   void on_m_chkDriversDefaultWIAUI_stateChanged(int state);
   void on_m_chkDriversWIA1_stateChanged(int state);
@@ -106,6 +111,9 @@ class CKHScannerQTModuleBase : public QWidget, public IKesModuleBase, public IKe
   void on_m_cbxDriversProfile_currentIndexChanged(int nIndex);
 
  protected:
+  // Says (without holding the sheet) that the scanner did not answer; one
+  // note while it shows.
+  void ShowNotAnswering();
   // Sets the changed flag and tells the host.
   void ReportChange();
   // Called when setModule_Instance gets a HAL (the device form refreshes).
@@ -137,6 +145,7 @@ class CKHScannerQTModuleBase : public QWidget, public IKesModuleBase, public IKe
   // While the page fills, the WIA 1.0 question stays unasked.
   bool m_bFilling = false;
   std::unique_ptr<Ui::DriversConfig> m_pDriversUi;
+  QPointer<QMessageBox> m_pNotAnswering;
   QWidget* m_pDriversForm = nullptr;
 };
 

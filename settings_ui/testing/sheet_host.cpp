@@ -14,12 +14,12 @@
 
 namespace settings_ui::testing {
 
-SheetHost::SheetHost(const QString& libraryPath) : m_Library(libraryPath) {
+SheetHost::SheetHost(const QString& libraryPath, const QLocale& locale) : m_Library(libraryPath) {
   // The system's own buttons speak the system's language.
-  if (m_QtTranslator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(&m_QtTranslator);
-  }
+  m_bQtCatalogue = m_QtTranslator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                                       QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+  if (m_bQtCatalogue) QCoreApplication::installTranslator(&m_QtTranslator);
+  setObjectName(QStringLiteral("SheetHost"));
   // Fixed geometry, as a native sheet has: nothing here is laid out.
   resize(420, 320);
   m_pTabs = new QTabWidget(this);

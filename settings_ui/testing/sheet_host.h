@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QLibrary>
+#include <QLocale>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTranslator>
@@ -19,7 +20,8 @@ namespace settings_ui::testing {
 
 class SheetHost : public QDialog {
  public:
-  explicit SheetHost(const QString& libraryPath);
+  // The sheet's own texts in `locale`'s language, as the system's are.
+  explicit SheetHost(const QString& libraryPath, const QLocale& locale = QLocale::system());
   ~SheetHost() override;
 
   // Resolves the exports; false (with the reason) when one is missing.
@@ -35,6 +37,9 @@ class SheetHost : public QDialog {
   QPushButton* Button(int id) const;
   QWidget* PageWindow(int pageId) const;
   int ChangedCount() const { return m_nChanged; }
+  // Whether Qt's own catalogue of the language loaded: without it the
+  // sheet's buttons speak English whatever the language.
+  bool QtCatalogueLoaded() const { return m_bQtCatalogue; }
 
  private:
   static void OnChanged(void* user, int changed);
@@ -43,6 +48,7 @@ class SheetHost : public QDialog {
 
   // Qt's own catalogue of the system's language, for the sheet's buttons.
   QTranslator m_QtTranslator;
+  bool m_bQtCatalogue = false;
   QLibrary m_Library;
   GetHWPPCountFn m_pfnCount = nullptr;
   GetHWPPNameFn m_pfnName = nullptr;

@@ -247,5 +247,34 @@ TEST_F(PageTexts, BoxesInEveryLanguage) {
   }
 }
 
+// A page whose filling call finds the scanner not answering says so in the
+// page's language, in a note that leaves the sheet working.
+TEST_F(PageTexts, NotAnsweringNotesInEveryLanguage) {
+  m_Script->Answer(hal::MRVHAL_CC_GET_SUPPORTED, {platform::RPC_E_TIMEOUT, std::nullopt, {}});
+  for (const int pageId : {kDevicePage, kDriverPage}) {
+    for (const char* language : kModelLanguages) {
+      SCOPED_TRACE(std::to_string(pageId) + " " + language);
+      Open(pageId, language);
+      // The note's texts are the model pages' on every page.
+      QTranslator model;
+      ASSERT_TRUE(model.load(QStringLiteral(":/translations/scannerqk_") + QLatin1String(language)));
+      const auto expected = [&](const char* source) {
+        const QString text = model.translate("KHScannerQTModule", source);
+        return text.isEmpty() ? QString::fromUtf8(source) : text;
+      };
+      QMessageBox* note = m_Page->NotAnsweringBox();
+      ASSERT_NE(note, nullptr);
+      EXPECT_TRUE(note->isVisible());
+      EXPECT_FALSE(note->isModal());
+      EXPECT_EQ(note->text(), expected("The scanner is not answering."));
+      EXPECT_EQ(note->windowTitle(), expected("Error Occurred"));
+      if (std::string(language) != "en") {
+        EXPECT_NE(note->text(), QStringLiteral("The scanner is not answering."));
+      }
+      for (const std::string& clipped : testing::ClippedTexts(note)) ADD_FAILURE() << clipped;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace settings_ui

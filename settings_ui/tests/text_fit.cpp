@@ -5,6 +5,10 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <algorithm>
 
 namespace settings_ui::testing {
 
@@ -54,12 +58,49 @@ std::string Describe(const QWidget* widget, const char* why) {
       .toStdString();
 }
 
+std::string DescribeTabs(const QTabBar* bar, const QString& what) {
+  QStringList texts;
+  for (int tab = 0; tab < bar->count(); ++tab) texts << bar->tabText(tab);
+  return QStringLiteral("tab bar \"%1\" %2: needs %3x%4, has %5x%6")
+      .arg(texts.join(QLatin1String("\", \"")), what)
+      .arg(bar->sizeHint().width())
+      .arg(bar->sizeHint().height())
+      .arg(bar->width())
+      .arg(bar->height())
+      .toStdString();
+}
+
+// A tab bar shows every tab whole: each tab inside the bar, the bar as large
+// as its tabs need and inside its tab control, and no scroll arrows that
+// would hide some tabs behind them.
+void CheckTabBar(const QTabBar* bar, const QWidget* window, std::vector<std::string>& clipped) {
+  if (bar->count() == 0) return;
+  for (int tab = 0; tab < bar->count(); ++tab) {
+    if (bar->isTabVisible(tab) && !bar->rect().contains(bar->tabRect(tab))) {
+      clipped.push_back(DescribeTabs(bar, QStringLiteral("has \"%1\" past its end").arg(bar->tabText(tab))));
+    }
+  }
+  const QSize hint = bar->sizeHint();
+  if (hint.width() > bar->width() || hint.height() > bar->height()) {
+    clipped.push_back(DescribeTabs(bar, QStringLiteral("squeezes its tabs")));
+  }
+  const QList<QToolButton*> arrows = bar->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly);
+  if (std::any_of(arrows.begin(), arrows.end(), [&](const QToolButton* arrow) { return arrow->isVisibleTo(window); })) {
+    clipped.push_back(DescribeTabs(bar, QStringLiteral("scrolls its tabs")));
+  }
+  if (!InsideParents(bar, window)) clipped.push_back(DescribeTabs(bar, QStringLiteral("reaches past its parent")));
+}
+
 }  // namespace
 
 std::vector<std::string> ClippedTexts(const QWidget* window) {
   std::vector<std::string> clipped;
   for (const QWidget* widget : window->findChildren<QWidget*>()) {
-    if (!IsTextWidget(widget) || !widget->isVisibleTo(window)) continue;
+    // A box shown over the window is a window of its own, checked apart.
+    if (widget->window() != window || !widget->isVisibleTo(window)) continue;
+    if (const auto* bar = qobject_cast<const QTabBar*>(widget)) CheckTabBar(bar, window, clipped);
+    // A tab bar's scroll arrows have no text; that they show is the fault.
+    if (!IsTextWidget(widget) || qobject_cast<const QTabBar*>(widget->parentWidget())) continue;
     // A picture scaled into its label has no text to cut.
     const auto* label = qobject_cast<const QLabel*>(widget);
     if (label != nullptr && !label->pixmap(Qt::ReturnByValue).isNull()) continue;
@@ -68,6 +109,19 @@ std::vector<std::string> ClippedTexts(const QWidget* window) {
     if (!InsideParents(widget, window)) clipped.push_back(Describe(widget, "reaches past its parent"));
   }
   return clipped;
+}
+
+std::optional<std::string> PastScreen(const QWidget* window, const QSize& screen) {
+  // The window's pixels on the screen, at the screen's scale.
+  const QSize shown = window->frameGeometry().size() * window->devicePixelRatioF();
+  if (shown.width() <= screen.width() && shown.height() <= screen.height()) return std::nullopt;
+  return QStringLiteral("%1 is %2x%3 pixels, larger than a %4x%5 screen")
+      .arg(window->objectName().isEmpty() ? QLatin1String(window->metaObject()->className()) : window->objectName())
+      .arg(shown.width())
+      .arg(shown.height())
+      .arg(screen.width())
+      .arg(screen.height())
+      .toStdString();
 }
 
 }  // namespace settings_ui::testing
