@@ -6,9 +6,11 @@
 //     HRESULT ("0x%08X") and exits.
 //   lock-on-cue CLSID WAIT_MS: connects as above and prints "connected";
 //     locks, waiting up to WAIT_MS, once a line comes on stdin, and prints
-//     the lock's HRESULT; at the end of stdin unlocks and exits.
+//     the lock's HRESULT and, on a line of its own, the steady clock's
+//     nanoseconds when it returned; at the end of stdin unlocks and exits.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +52,9 @@ int main(int argc, char** argv) {
     while (::read(0, &byte, 1) > 0 && byte != '\n') {
     }
     hr = hal->LockScanner(pid, &status, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
-    std::printf("0x%08X\n", static_cast<unsigned>(hr));
+    const auto returned = std::chrono::steady_clock::now().time_since_epoch();
+    std::printf("0x%08X\n%lld\n", static_cast<unsigned>(hr),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(returned).count()));
     std::fflush(stdout);
     while (::read(0, &byte, 1) > 0) {
     }

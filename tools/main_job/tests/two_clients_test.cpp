@@ -2,30 +2,19 @@
 // adapter: the scanner's HAL serves every client on one thread, so a client
 // waiting there for the lock must let the holder's calls through (its scan,
 // its unlock) and must still end its own wait on time.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "client/hal_client.h"
 #include "framework/memmgr/memmgr_interfaces.h"
 #include "hal/interface/mrvhal_codes.h"
-#include "hal/process/hal_instance_table.h"
-#include "lld/device/scanner_semaphore.h"
 #include "modules/inproc_hal/module_interfaces.h"
 #include "platform/com/class_registry.h"
-#include "platform/process/process.h"
-#include "platform/process/unique_fd.h"
-#include "platform/registry/registry_key.h"
 #include "platform/sync/kernel_objects.h"
-#include "platform/sync/object_record.h"
 #include "tools/main_job/hal_road_install.h"
 #include "tools/main_job/hal_service_run.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/waiting_client.h"
 
 namespace {
 
@@ -38,73 +27,12 @@ using platform::S_OK;
 // Far longer than any test: a waiting client that gets the scanner got it
 // from the unlock, never from its wait running out.
 constexpr std::uint32_t kLongLockWaitMs = 600000;
-constexpr auto kPatience = std::chrono::seconds(120);
 
 std::string HexOf(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
   return text;
 }
-
-// The second client, a process of its own (hal_test_client lock-on-cue):
-// it connects, locks when told, says how the lock went, and unlocks and
-// ends when its input ends.
-class WaitingClient {
- public:
-  explicit WaitingClient(std::uint32_t lock_wait_ms) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    platform::SpawnOptions options;
-    options.program = HAL_TEST_CLIENT;
-    options.arguments = {HAL_TEST_CLIENT, "lock-on-cue", platform::to_string(hal::HalInstanceTable[0].clsid),
-                         std::to_string(lock_wait_ms)};
-    options.stdin_fd = in[0];
-    options.stdout_fd = out[1];
-    platform::SpawnResult spawned = platform::Process::spawn(options);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_.reset(in[1]);
-    from_.reset(out[0]);
-    EXPECT_TRUE(spawned.process) << spawned.detail;
-    if (spawned.process) process_.emplace(std::move(*spawned.process));
-  }
-  ~WaitingClient() {
-    to_.reset();
-    if (process_) process_->wait(platform::kInfinite);
-  }
-  // The client's next line; empty when none came in time (or it ended).
-  std::string Line() {
-    std::string text;
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    for (char c = 0; c != '\n';) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd ready{from_.get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return {};
-      if (::read(from_.get(), &c, 1) != 1) return {};
-      if (c != '\n') text.push_back(c);
-    }
-    return text;
-  }
-  // Whether it has said something not read yet.
-  bool Answered() {
-    pollfd ready{from_.get(), POLLIN, 0};
-    return ::poll(&ready, 1, 0) == 1;
-  }
-  void Lock() { EXPECT_EQ(::write(to_.get(), "\n", 1), 1); }
-  // Ends its input: it unlocks and ends. Its exit code.
-  std::uint32_t End() {
-    to_.reset();
-    if (!process_ || process_->wait(60000) != platform::WaitResult::Signaled) return 255;
-    return process_->exit_code();
-  }
-
- private:
-  std::optional<platform::Process> process_;
-  platform::UniqueFd to_;
-  platform::UniqueFd from_;
-};
 
 // The first client: the in-process module of this process, connected and
 // locked as the front end has it, scanning the feeder a side a Produce.
@@ -163,39 +91,18 @@ class TwoClients : public MainJobRun {
     // scanner's service, the adapter, the in-process module) and scans the
     // new machine's sheets; the HAL starts again on demand.
     ASSERT_EQ(Run({"--road", "hal", "--output", Output("set-up").string()}), 0u);
-    platform::RegistryKey device;
-    std::string symbolic_name;
-    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-                  .open(std::string(hal::kImagingClassKey) + "0000", platform::kKeyRead, device),
-              platform::kErrorSuccess);
-    ASSERT_EQ(device.get_string("SymbolicName", symbolic_name), platform::kErrorSuccess);
-    const std::optional<std::string> unit = lld::SemaphoreUnitPart(symbolic_name);
-    ASSERT_TRUE(unit) << symbolic_name;
-    lock_name_ = "Global\\DUNE9XLLD_" + *unit;
     options_.mode = mainjob::Mode::kGray;
     options_.resolution = 150;
   }
   void TearDown() override { mainjob::EndHalService(mainjob::HalServiceName("0000"), 10000); }
 
-  // Whether a thread sleeps on the scanner's lock (the HAL's, for a client
-  // waiting there). Nothing signals a waiter's arrival: its count is looked
-  // at. The lock lives while a holder has it open.
+  // Whether the second client waits in the HAL for the scanner's lock.
   bool LockWaiterSeen() {
-    if (!scanner_lock_) {
-      platform::Created<platform::Semaphore> lock = platform::Semaphore::open(lock_name_);
-      EXPECT_TRUE(lock.ok()) << "no scanner lock " << lock_name_;
-      if (!lock.ok()) return false;
-      scanner_lock_ = std::move(lock.object);
-    }
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (scanner_lock_.record()->waiters.load() == 0) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    if (!scanner_lock_) scanner_lock_ = OpenScannerLock("0000");
+    EXPECT_TRUE(scanner_lock_) << "the scanner's lock is not there";
+    return mainjob::testing::LockWaiterSeen(scanner_lock_);
   }
 
-  std::string lock_name_;
   platform::Semaphore scanner_lock_;
   mainjob::ScanOptions options_;
 };
@@ -207,9 +114,9 @@ TEST_F(TwoClients, TheWaitingClientGetsTheScannerFromTheHoldersUnlockAfterItsSca
   constexpr int kSheets = 3;
   ScanningClient first;
   ASSERT_FALSE(first.Open()) << "the first client did not get the scanner";
-  WaitingClient second(kLongLockWaitMs);
+  WaitingClient second(HAL_TEST_CLIENT, kLongLockWaitMs);
   ASSERT_EQ(second.Line(), "connected");
-  second.Lock();
+  ASSERT_TRUE(second.Lock());
   ASSERT_TRUE(LockWaiterSeen()) << "the second client's lock never waited in the HAL";
 
   Device("paper 1 " + std::to_string(kSheets));
@@ -237,7 +144,7 @@ TEST_F(TwoClients, ALockWaitShorterThanTheHoldersScanEndsBusyWhileTheScanGoesOn)
   constexpr std::uint32_t kShortLockWaitMs = 500;
   ScanningClient first;
   ASSERT_FALSE(first.Open());
-  WaitingClient second(kShortLockWaitMs);
+  WaitingClient second(HAL_TEST_CLIENT, kShortLockWaitMs);
   ASSERT_EQ(second.Line(), "connected");
   Device("pace 1 60");  // a second a sheet
   Device("paper 1 " + std::to_string(kSheets));
@@ -245,7 +152,7 @@ TEST_F(TwoClients, ALockWaitShorterThanTheHoldersScanEndsBusyWhileTheScanGoesOn)
   ASSERT_TRUE(first.ScanSide());
   // The lock comes behind the holder's next read, and its wait goes on
   // through the reads after it.
-  second.Lock();
+  ASSERT_TRUE(second.Lock());
   int sides = 1;
   int sides_when_answered = -1;
   while (first.ScanSide()) {
