@@ -84,6 +84,17 @@ class HalServer : public platform::testing::MachineRootTest {
     EXPECT_EQ(hr, S_OK) << describe_hresult(hr);
     return hal;
   }
+  // A client object that said this process is its client and connected; null on failure.
+  ComPtr<IMRVHAL> connected_hal() {
+    ComPtr<IMRVHAL> hal = create_hal();
+    Bstr out;
+    Variant buf_in = Variant::of_ui4(static_cast<std::uint32_t>(current_process_id())), buf_out;
+    if (!hal || hal->Control(MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK ||
+        hal->Control(MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) {
+      return nullptr;
+    }
+    return hal;
+  }
   ProcessId hal_pid() {
     std::ifstream file(root().run_dir() / "hal_test.pid");
     ProcessId pid = 0;
@@ -168,16 +179,10 @@ TEST_F(HalServer, AClientWaitingForTheLockLetsTheHolderUnlockAndThenGetsTheScann
   serve_instance_0();
   Created<Event> waiting = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestLockWaiting");
   ASSERT_TRUE(waiting.ok());
-  ComPtr<IMRVHAL> first = create_hal();
-  ComPtr<IMRVHAL> second = create_hal();
+  ComPtr<IMRVHAL> first = connected_hal();
+  ComPtr<IMRVHAL> second = connected_hal();
   ASSERT_TRUE(first && second);
   auto pid = static_cast<std::int32_t>(current_process_id());
-  for (IMRVHAL* hal : {first.get(), second.get()}) {
-    Bstr out;
-    Variant buf_in = Variant::of_ui4(static_cast<std::uint32_t>(pid)), buf_out;
-    ASSERT_EQ(hal->Control(MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()), S_OK);
-    ASSERT_EQ(hal->Control(MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()), S_OK);
-  }
   std::int32_t status = -1;
   ASSERT_EQ(first->LockScanner(pid, &status, 100), S_OK);
 
@@ -203,16 +208,10 @@ TEST_F(HalServer, ALockGotForAClientThatGaveUpIsGivenBackWithItsConnection) {
   Created<Event> waiting = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestLockWaiting");
   Created<Event> closed = Event::create(EventReset::kManual, false, kClosedEvent);
   ASSERT_TRUE(waiting.ok() && closed.ok());
-  ComPtr<IMRVHAL> first = create_hal();
-  ComPtr<IMRVHAL> second = create_hal();
+  ComPtr<IMRVHAL> first = connected_hal();
+  ComPtr<IMRVHAL> second = connected_hal();
   ASSERT_TRUE(first && second);
   auto pid = static_cast<std::int32_t>(current_process_id());
-  for (IMRVHAL* hal : {first.get(), second.get()}) {
-    Bstr out;
-    Variant buf_in = Variant::of_ui4(static_cast<std::uint32_t>(pid)), buf_out;
-    ASSERT_EQ(hal->Control(MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()), S_OK);
-    ASSERT_EQ(hal->Control(MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()), S_OK);
-  }
   std::int32_t status = -1;
   ASSERT_EQ(first->LockScanner(pid, &status, 100), S_OK);
 
