@@ -95,6 +95,14 @@ class HalServer : public platform::testing::MachineRootTest {
     }
     return hal;
   }
+  // Two connected clients, the first holding the scanner.
+  void holder_and_other(ComPtr<IMRVHAL>& holder, ComPtr<IMRVHAL>& other) {
+    holder = connected_hal();
+    other = connected_hal();
+    ASSERT_TRUE(holder && other);
+    std::int32_t status = -1;
+    ASSERT_EQ(holder->LockScanner(static_cast<std::int32_t>(current_process_id()), &status, 100), S_OK);
+  }
   ProcessId hal_pid() {
     std::ifstream file(root().run_dir() / "hal_test.pid");
     ProcessId pid = 0;
@@ -179,12 +187,10 @@ TEST_F(HalServer, AClientWaitingForTheLockLetsTheHolderUnlockAndThenGetsTheScann
   serve_instance_0();
   Created<Event> waiting = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestLockWaiting");
   ASSERT_TRUE(waiting.ok());
-  ComPtr<IMRVHAL> first = connected_hal();
-  ComPtr<IMRVHAL> second = connected_hal();
-  ASSERT_TRUE(first && second);
+  ComPtr<IMRVHAL> first, second;
+  ASSERT_NO_FATAL_FAILURE(holder_and_other(first, second));
   auto pid = static_cast<std::int32_t>(current_process_id());
   std::int32_t status = -1;
-  ASSERT_EQ(first->LockScanner(pid, &status, 100), S_OK);
 
   HRESULT second_lock = E_FAIL;
   std::thread waiter([&] {
@@ -208,12 +214,10 @@ TEST_F(HalServer, ALockGotForAClientThatGaveUpIsGivenBackWithItsConnection) {
   Created<Event> waiting = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestLockWaiting");
   Created<Event> closed = Event::create(EventReset::kManual, false, kClosedEvent);
   ASSERT_TRUE(waiting.ok() && closed.ok());
-  ComPtr<IMRVHAL> first = connected_hal();
-  ComPtr<IMRVHAL> second = connected_hal();
-  ASSERT_TRUE(first && second);
+  ComPtr<IMRVHAL> first, second;
+  ASSERT_NO_FATAL_FAILURE(holder_and_other(first, second));
   auto pid = static_cast<std::int32_t>(current_process_id());
   std::int32_t status = -1;
-  ASSERT_EQ(first->LockScanner(pid, &status, 100), S_OK);
 
   HRESULT second_lock = S_OK;
   std::thread waiter([&] {
