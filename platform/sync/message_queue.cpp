@@ -178,17 +178,30 @@ WaitCode msg_wait_for_multiple_objects(std::span<const WaitHandle* const> handle
 }
 
 WaitCode wait_multiple_with_message_pump(std::span<const WaitHandle* const> handles, std::uint32_t timeout_ms) {
-  std::uint32_t remaining = timeout_ms;
   const WaitCode input = kWaitObject0 + static_cast<WaitCode>(handles.size());
+  // The caller's time-out ends the wait even while messages keep coming (the
+  // calls of other clients of a server, served during a lock wait): it is
+  // not stretched by them, and 0 looks once.
+  const bool bounded = timeout_ms != kWaitForever;
+  const std::int64_t deadline = now_ns() + std::int64_t{timeout_ms} * 1000000;
   for (;;) {
-    std::int64_t started = now_ns();
-    WaitCode result = msg_wait_for_multiple_objects(handles, false, remaining, kQsAllInput);
+    std::uint32_t left = timeout_ms;
+    if (bounded) {
+      const std::int64_t rest = deadline - now_ns();
+      left = rest <= 0 ? 0 : static_cast<std::uint32_t>((rest + 999999) / 1000000);
+    }
+    const WaitCode result = msg_wait_for_multiple_objects(handles, false, left, kQsAllInput);
     if (result != input) return result;
+    // At least one message a look, so a wait of 0 serves the input it found.
     Message message;
-    while (peek_message(message, PeekRemove::kRemove)) dispatch_message(message);
-    if (remaining != kWaitForever && remaining != 0) {
-      auto spent = static_cast<std::uint64_t>((now_ns() - started) / 1000000);
-      remaining = spent >= remaining ? 50 : remaining - static_cast<std::uint32_t>(spent);
+    bool in_time = true;
+    while (in_time && peek_message(message, PeekRemove::kRemove)) {
+      dispatch_message(message);
+      in_time = !bounded || now_ns() < deadline;
+    }
+    if (bounded && now_ns() >= deadline) {
+      // Time is up; what the messages did may have signalled a handle.
+      return msg_wait_for_multiple_objects(handles, false, 0, 0);
     }
   }
 }

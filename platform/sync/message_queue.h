@@ -80,7 +80,9 @@ WaitCode msg_wait_for_multiple_objects(std::span<const WaitHandle* const> handle
 
 // Waits for one object while keeping the thread's messages flowing: on new
 // input every queued message is taken and dispatched and the wait goes on
-// with the time left (50 ms once it is used up; 0 and kWaitForever stay).
+// with the time left. Messages never stretch the time-out: once it is used
+// up, the messages still queued stay for the thread's own loop and the
+// handles are looked at once more (0 looks once; kWaitForever has no end).
 // kWaitObject0 (+ index), kWaitAbandoned0 (+ index) or kWaitTimedOut.
 WaitCode wait_with_message_pump(const WaitHandle& handle, std::uint32_t timeout_ms);
 WaitCode wait_multiple_with_message_pump(std::span<const WaitHandle* const> handles, std::uint32_t timeout_ms);

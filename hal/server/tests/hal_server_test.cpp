@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "hal/remote/imrvhal_marshal.h"
 #include "hal/server/hal_program.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/remote/call_deadline.h"
 #include "platform/files/path_mapping.h"
 #include "platform/process/liveness.h"
 #include "platform/process/session.h"
@@ -81,6 +83,25 @@ class HalServer : public platform::testing::MachineRootTest {
     HRESULT hr = CoCreateInstance(HalInstanceTable[0].clsid, nullptr, CLSCTX_LOCAL_SERVER, IMRVHAL::kIid, hal.put_void());
     EXPECT_EQ(hr, S_OK) << describe_hresult(hr);
     return hal;
+  }
+  // A client object that said this process is its client and connected; null on failure.
+  ComPtr<IMRVHAL> connected_hal() {
+    ComPtr<IMRVHAL> hal = create_hal();
+    Bstr out;
+    Variant buf_in = Variant::of_ui4(static_cast<std::uint32_t>(current_process_id())), buf_out;
+    if (!hal || hal->Control(MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK ||
+        hal->Control(MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) {
+      return nullptr;
+    }
+    return hal;
+  }
+  // Two connected clients, the first holding the scanner.
+  void holder_and_other(ComPtr<IMRVHAL>& holder, ComPtr<IMRVHAL>& other) {
+    holder = connected_hal();
+    other = connected_hal();
+    ASSERT_TRUE(holder && other);
+    std::int32_t status = -1;
+    ASSERT_EQ(holder->LockScanner(static_cast<std::int32_t>(current_process_id()), &status, 100), S_OK);
   }
   ProcessId hal_pid() {
     std::ifstream file(root().run_dir() / "hal_test.pid");
@@ -166,18 +187,10 @@ TEST_F(HalServer, AClientWaitingForTheLockLetsTheHolderUnlockAndThenGetsTheScann
   serve_instance_0();
   Created<Event> waiting = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestLockWaiting");
   ASSERT_TRUE(waiting.ok());
-  ComPtr<IMRVHAL> first = create_hal();
-  ComPtr<IMRVHAL> second = create_hal();
-  ASSERT_TRUE(first && second);
+  ComPtr<IMRVHAL> first, second;
+  ASSERT_NO_FATAL_FAILURE(holder_and_other(first, second));
   auto pid = static_cast<std::int32_t>(current_process_id());
-  for (IMRVHAL* hal : {first.get(), second.get()}) {
-    Bstr out;
-    Variant buf_in = Variant::of_ui4(static_cast<std::uint32_t>(pid)), buf_out;
-    ASSERT_EQ(hal->Control(MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()), S_OK);
-    ASSERT_EQ(hal->Control(MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()), S_OK);
-  }
   std::int32_t status = -1;
-  ASSERT_EQ(first->LockScanner(pid, &status, 100), S_OK);
 
   HRESULT second_lock = E_FAIL;
   std::thread waiter([&] {
@@ -190,6 +203,37 @@ TEST_F(HalServer, AClientWaitingForTheLockLetsTheHolderUnlockAndThenGetsTheScann
   EXPECT_EQ(second_lock, S_OK) << "the waiting client did not get the scanner";
   EXPECT_EQ(first->LockScanner(pid, &status, 0), kHalBusy) << "the second client holds it now";
   EXPECT_EQ(second->UnlockScanner(&status), S_OK);
+}
+
+// A client that gave up waiting for the lock (its call cut by its own
+// bound) leaves its wait in the HAL running; the lock that wait gets once
+// the holder unlocks goes back with the client's connection as soon as the
+// call returns, not kept for a client that is gone.
+TEST_F(HalServer, ALockGotForAClientThatGaveUpIsGivenBackWithItsConnection) {
+  serve_instance_0();
+  Created<Event> waiting = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestLockWaiting");
+  Created<Event> closed = Event::create(EventReset::kManual, false, kClosedEvent);
+  ASSERT_TRUE(waiting.ok() && closed.ok());
+  ComPtr<IMRVHAL> first, second;
+  ASSERT_NO_FATAL_FAILURE(holder_and_other(first, second));
+  auto pid = static_cast<std::int32_t>(current_process_id());
+  std::int32_t status = -1;
+
+  HRESULT second_lock = S_OK;
+  std::thread waiter([&] {
+    const remote::CallDeadlineScope bound(std::chrono::milliseconds(1000));
+    std::int32_t second_status = -1;
+    second_lock = second->LockScanner(pid, &second_status, 600000);
+  });
+  ASSERT_EQ(waiting.object.wait(30000), kWaitObject0) << "the second client never waited";
+  waiter.join();
+  EXPECT_EQ(second_lock, RPC_E_TIMEOUT) << "the second client's call was not cut by its bound";
+  EXPECT_EQ(closed.object.wait(0), kWaitTimedOut) << "the given-up call's device went before its wait ended";
+
+  EXPECT_EQ(first->UnlockScanner(&status), S_OK);
+  EXPECT_EQ(closed.object.wait(30000), kWaitObject0) << "the lock got for the client that gave up was kept";
+  EXPECT_EQ(first->LockScanner(pid, &status, 0), S_OK) << "the scanner did not come back";
+  EXPECT_EQ(first->UnlockScanner(&status), S_OK);
 }
 
 // A client's session is its own process's, not the console's at the time it

@@ -4,9 +4,15 @@
 //     waits on stdin until killed. Exits non-zero when a step fails.
 //   lock-result CLSID: the same steps up to the lock; prints the lock's
 //     HRESULT ("0x%08X") and exits.
+//   lock-on-cue CLSID WAIT_MS: connects as above and prints "connected";
+//     locks, waiting up to WAIT_MS, once a line comes on stdin, and prints
+//     the lock's HRESULT and, on a line of its own, the steady clock's
+//     nanoseconds when it returned; at the end of stdin unlocks and exits.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,7 +27,8 @@ int main(int argc, char** argv) {
   using namespace platform;
   const bool hold = argc == 4 && std::strcmp(argv[1], "lock-hold") == 0;
   const bool report = argc == 3 && std::strcmp(argv[1], "lock-result") == 0;
-  if (!hold && !report) return 64;
+  const bool cue = argc == 4 && std::strcmp(argv[1], "lock-on-cue") == 0;
+  if (!hold && !report && !cue) return 64;
   std::optional<GUID> clsid = parse_guid(argv[2]);
   if (!clsid) return 64;
   hal::register_imrvhal_marshaler();
@@ -38,6 +45,21 @@ int main(int argc, char** argv) {
   if (hal->Control(hal::MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) return 11;
   if (hal->Control(hal::MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) return 12;
   std::int32_t status = -1;
+  char byte;
+  if (cue) {
+    std::printf("connected\n");
+    std::fflush(stdout);
+    while (::read(0, &byte, 1) > 0 && byte != '\n') {
+    }
+    hr = hal->LockScanner(pid, &status, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    const auto returned = std::chrono::steady_clock::now().time_since_epoch();
+    std::printf("0x%08X\n%lld\n", static_cast<unsigned>(hr),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(returned).count()));
+    std::fflush(stdout);
+    while (::read(0, &byte, 1) > 0) {
+    }
+    return hr == S_OK && hal->UnlockScanner(&status) != S_OK ? 15 : 0;
+  }
   hr = hal->LockScanner(pid, &status, 1000);
   if (report) {
     std::printf("0x%08X\n", static_cast<unsigned>(hr));
@@ -46,7 +68,6 @@ int main(int argc, char** argv) {
   if (hr != S_OK) return 13;
   Created<Event> ready = Event::open(argv[3]);
   if (!ready.ok() || !ready.object.set()) return 14;
-  char byte;
   while (::read(0, &byte, 1) > 0) {
   }
   return 0;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include "platform/sync/kernel_objects.h"
 
 #include "platform/testing/temp_machine_root.h"
 
@@ -120,6 +123,80 @@ TEST_F(MessageQueueTest, PumpingWaitEndsWhenTheObjectIsSignalled) {
   const WaitHandle* handles[] = {&event.object, &second.object};
   EXPECT_EQ(wait_multiple_with_message_pump(handles, kWaitForever), kWaitObject0 + 1);
   helper.join();
+}
+
+// Another thread's messages arriving one after another, each once the last
+// was served (a client's calls), never stretch a pumping wait past its
+// time-out: once it is used up, the wait serves at most the one message it
+// was dispatching, where it used to go on serving until the messages paused
+// for 50 ms. (The stream ends only with the wait, or after kMessages.)
+TEST_F(MessageQueueTest, PumpingWaitEndsAtItsTimeOutWhileMessagesKeepComing) {
+  constexpr int kMessages = 1000000;
+  // Past this after the time-out a message is served late by any count
+  // (the wait's own clock starts a moment after the test's).
+  constexpr auto kSlack = std::chrono::milliseconds(20);
+  ensure_message_queue();
+  const std::uint32_t me = message_thread_id();
+  auto never = Event::create(EventReset::kManual, false);
+  for (std::uint32_t timeout_ms : {0u, 50u}) {
+    SCOPED_TRACE(timeout_ms);
+    auto taken = Event::create(EventReset::kAuto, false);
+    std::atomic<int> served{0};
+    int late = 0;
+    std::chrono::steady_clock::time_point late_after = std::chrono::steady_clock::time_point::max();
+    ThreadMessageReceiver receiver([&](const Message& message) {
+      if (message.message != kWmUser + 7) return false;
+      ++served;
+      if (std::chrono::steady_clock::now() > late_after) ++late;
+      taken.object.set();
+      return true;
+    });
+    std::atomic<bool> waited{false};
+    bool stream_ran_out = false;
+    std::thread client([&] {
+      int sent = 0;
+      for (; sent < kMessages && !waited; ++sent) {
+        EXPECT_EQ(post_thread_message(me, kWmUser + 7, 0, 0), kErrorSuccess);
+        taken.object.wait(kWaitForever);
+      }
+      stream_ran_out = sent == kMessages;
+    });
+    // The wait begins with the first message queued.
+    EXPECT_EQ(msg_wait_for_multiple_objects({}, false, kWaitForever, kQsAllInput), kWaitObject0);
+    late_after = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms) + kSlack;
+    EXPECT_EQ(wait_with_message_pump(never.object, timeout_ms), kWaitTimedOut);
+    waited = true;
+    taken.object.set();
+    client.join();
+    EXPECT_GT(served.load(), 0) << "no message was served during the wait";
+    EXPECT_LE(late, 1) << "the wait served messages past its time-out (" << served.load() << " in all)";
+    EXPECT_FALSE(stream_ran_out) << "the wait lasted as long as the messages did";
+    Drain();
+  }
+}
+
+// Once the time is up the objects are looked at once more: a message whose
+// dispatch signalled one ends even a wait of 0 signalled.
+TEST_F(MessageQueueTest, PumpingWaitOfZeroServesTheInputItFindsAndLooksAgain) {
+  ensure_message_queue();
+  auto event = Event::create(EventReset::kManual, false);
+  ThreadMessageReceiver receiver([&](const Message& message) {
+    if (message.message != kWmUser + 8) return false;
+    if (message.wparam == 1) event.object.set();
+    return true;
+  });
+  const struct {
+    std::uintptr_t sets;
+    WaitCode expected;
+  } cases[] = {{0, kWaitTimedOut}, {1, kWaitObject0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sets);
+    event.object.reset();
+    ASSERT_EQ(post_thread_message(message_thread_id(), kWmUser + 8, c.sets, 0), kErrorSuccess);
+    EXPECT_EQ(wait_with_message_pump(event.object, 0), c.expected);
+    Message message;
+    EXPECT_FALSE(peek_message(message, PeekRemove::kRemove)) << "the message was not served";
+  }
 }
 
 }  // namespace
