@@ -70,6 +70,8 @@ class MonitorService : public platform::testing::MachineRootTest {
     platform::testing::install_file(root(), DUNE9X_MONITOR_PROGRAM, kProgram);
     platform::testing::install_file(root(), NEWDEV_LIBRARY, "C:\\Windows\\System32\\newdev.dll");
     ASSERT_EQ(create_windows_directories("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers", root()), kErrorSuccess);
+    // The monitor writes its trace log only where the folder exists.
+    ASSERT_EQ(create_windows_directories("C:\\Log", root()), kErrorSuccess);
     std::ofstream(map_windows_path(kInf, root()).value(), std::ios::binary) << kInfText;
     ::setenv("DUNE9X_MONITOR_INSTALL_HOLD_MS", "0", 1);
     // The notifications server of the user at the console, recording what it shows.
@@ -511,7 +513,6 @@ TEST_F(MonitorService, AKilledHalServiceIsStartedAgain) {
 // come within the test.
 TEST_F(MonitorService, AHalServiceEndingAfterEachStartIsStartedAgainAfterGrowingPauses) {
   ::setenv(kControlTimeoutVariable, "3600000", 1);
-  ASSERT_EQ(create_windows_directories("C:\\Log", root()), kErrorSuccess);  // the monitor's trace log
   ASSERT_EQ(start_service(kService), kErrorSuccess);
   ServiceStatus status;
   ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
