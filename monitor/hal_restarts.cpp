@@ -11,7 +11,7 @@ namespace monitor {
 HalRestarts::HalRestarts(HalRestartSeams seams, HalRestartTiming timing)
     : m_Seams(std::move(seams)), m_Timing(timing) {}
 
-void HalRestarts::Look() {
+std::uint64_t HalRestarts::Look() {
   const std::uint64_t now = m_Seams.now_ms();
   const std::vector<std::string> failed = m_Seams.failed();
   const std::set<std::string> failing(failed.begin(), failed.end());
@@ -55,6 +55,11 @@ void HalRestarts::Look() {
     state.started = true;
     state.started_ms = now;
   }
+  std::uint64_t next = kNothingDue;
+  for (const auto& [name, state] : m_Restarts) {
+    if (!state.started && failing.count(name) != 0) next = std::min(next, state.due_ms > now ? state.due_ms - now : 0);
+  }
+  return next;
 }
 
 }  // namespace monitor

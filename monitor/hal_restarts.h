@@ -33,7 +33,9 @@ class HalRestarts {
   explicit HalRestarts(HalRestartSeams seams, HalRestartTiming timing = {});
 
   // One look: each failed service whose pause is over is started again.
-  void Look();
+  // Returns the ms until the next pause is over (kNothingDue: none waits).
+  std::uint64_t Look();
+  static constexpr std::uint64_t kNothingDue = ~std::uint64_t{0};
 
  private:
   struct Restarts {

@@ -1,6 +1,7 @@
 // The sweep's seams on the machine.
 #include "monitor/machine_seams.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "monitor/hal_restarts.h"
 #include "monitor/machine_setup.h"
 #include "monitor/monitor_service.h"
+#include "monitor/service_end_watch.h"
 #include "notifications/notifications_interface.h"
 #include "notifications/notifications_marshal.h"
 #include "platform/com/com_ptr.h"
@@ -110,14 +112,14 @@ void RestartLeftStoppedServices() {
   RecordStoppedServices({});
 }
 
-// The model's HAL services that ended without reporting stopped.
-std::vector<std::string> FailedHalServices() {
+// Of the model's HAL services, those that ended without reporting stopped.
+std::vector<std::string> FailedHalServices(const std::vector<std::string>& names) {
   std::vector<std::string> failed;
-  for (std::string& name : sysutil::HALServiceNames("DUNE9X")) {
+  for (const std::string& name : names) {
     platform::ServiceStatus status;
     if (platform::query_service_status(name, status) == kErrorSuccess && status.current_state == kServiceStopped &&
         status.win32_exit_code == platform::kErrorProcessAborted) {
-      failed.push_back(std::move(name));
+      failed.push_back(name);
     }
   }
   return failed;
@@ -133,9 +135,14 @@ void StartFailedHalService(const std::string& name) {
   }
 }
 
-HalRestartSeams MachineHalRestarts() {
+// `watch` follows the HAL services found at each look.
+HalRestartSeams MachineHalRestarts(ServiceEndWatch& watch) {
   HalRestartSeams seams;
-  seams.failed = FailedHalServices;
+  seams.failed = [&watch] {
+    std::vector<std::string> names = sysutil::HALServiceNames("DUNE9X");
+    watch.Follow(names);
+    return FailedHalServices(names);
+  };
   seams.start = StartFailedHalService;
   seams.now_ms = tick_count64;
   seams.log = [](const std::string& text) {
@@ -153,7 +160,11 @@ void FinishDeviceInstallations() {
 
 class Machine final : public MachineSeams {
  public:
-  Machine() : m_Lookups(MachineRoot::current()), m_Restarts(MachineHalRestarts()) {}
+  Machine()
+      : m_Lookups(MachineRoot::current()),
+        m_ServiceEnded(Event::create(EventReset::kAuto, false).object),
+        m_Watch(MachineRoot::current(), m_ServiceEnded),
+        m_Restarts(MachineHalRestarts(m_Watch)) {}
   ScannerLookups& Lookups() override { return m_Lookups; }
   MonitorSeams Seams() override {
     MonitorSeams seams;
@@ -171,7 +182,11 @@ class Machine final : public MachineSeams {
     };
     seams.step_reached = PauseAtStep;
     seams.restart_left_stopped = RestartLeftStoppedServices;
-    seams.restart_failed = [this] { m_Restarts.Look(); };
+    seams.restart_failed = [this] {
+      const std::uint64_t next = m_Restarts.Look();
+      return static_cast<std::uint32_t>(std::min<std::uint64_t>(next, 0xFFFFFFFF));
+    };
+    seams.service_ended = &m_ServiceEnded;
     seams.finish_installations = FinishDeviceInstallations;
     seams.program_files_folder = [] {
       return known_folder_path(sysutil::Is64BitWindows() ? KnownFolder::ProgramFilesX86 : KnownFolder::ProgramFiles);
@@ -182,6 +197,8 @@ class Machine final : public MachineSeams {
  private:
   MachineScannerLookups m_Lookups;
   MachineSetup m_Setup;
+  Event m_ServiceEnded;
+  ServiceEndWatch m_Watch;
   HalRestarts m_Restarts;
 };
 

@@ -53,7 +53,11 @@ class CDUNE9XMonitorModule {
   void RemoveHalfMadeImagingNodes();
   // At the service's start: the services an ended re-check left stopped.
   void RestartServicesLeftStopped();
-  void RestartFailedServices();
+  // Returns the ms until it wants to run again (0xFFFFFFFF: no sooner than
+  // the loop's own turn).
+  std::uint32_t RestartFailedServices();
+  // Set when a service whose restarts it keeps ends; may be null.
+  const platform::Event* ServiceEnded() const { return m_Seams.service_ended; }
   // At the service's start: the device installations a killed monitor left half-made.
   void FinishDeviceInstallations();
 

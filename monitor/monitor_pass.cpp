@@ -44,8 +44,8 @@ void CDUNE9XMonitorModule::FinishDeviceInstallations() {
   if (m_Seams.finish_installations) m_Seams.finish_installations();
 }
 
-void CDUNE9XMonitorModule::RestartFailedServices() {
-  if (m_Seams.restart_failed) m_Seams.restart_failed();
+std::uint32_t CDUNE9XMonitorModule::RestartFailedServices() {
+  return m_Seams.restart_failed ? m_Seams.restart_failed() : 0xFFFFFFFF;
 }
 
 unsigned CDUNE9XMonitorModule::EnumerateDUNE9XVolumeDevices() {

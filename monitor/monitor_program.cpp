@@ -73,7 +73,7 @@ std::uint32_t ServiceMain(MachineSeams& machine, const MonitorSettings& settings
   if (!served) sysutil::WriteTraceLog("DUNE9XMonitorObj is not served: %08X", static_cast<unsigned>(served_hr));
   LogEvent("Service started");
   status.Report(kServiceRunning);
-  service.SetIdleWork([&module] { module.RestartFailedServices(); });
+  service.SetIdleWork([&module] { return module.RestartFailedServices(); }, module.ServiceEnded());
   service.RunMessageLoop(kLoopWaitMs, served ? &served->Server() : nullptr);
   served.reset();
 

@@ -15,6 +15,7 @@
 
 #include "platform/base/win_error.h"
 #include "platform/files/inf_document.h"
+#include "platform/sync/kernel_objects.h"
 
 namespace monitor {
 
@@ -99,7 +100,12 @@ struct MonitorSeams {
   // stopped (a crash, a kill), as the service manager's restart on failure
   // would: a scanner's HAL service polls its button and serves its clients
   // for as long as the scanner is installed.
-  std::function<void()> restart_failed;
+  // Returns the ms until it wants to look again (a restart's pause ends
+  // then), or 0xFFFFFFFF when nothing waits.
+  std::function<std::uint32_t()> restart_failed;
+  // Set as soon as the process of a service restart_failed looks after
+  // ends; null when nothing tells.
+  const platform::Event* service_ended = nullptr;
   // Finishes the device installations of imaging nodes that a process ended
   // in the middle of (the monitor's own driver update killed while it made
   // the node's HAL copy or registered it): without it such a node keeps its

@@ -1,6 +1,8 @@
 // HandlerEx, the console handler and the service thread's loop.
 #include "monitor/monitor_service.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "install/sysutil/trace_log.h"
@@ -110,7 +112,12 @@ void MonitorService::Sweep() {
 
 void MonitorService::RunMessageLoop(std::uint32_t wait_ms, platform::remote::LocalServer* server) {
   SetLoopThread();
-  const WaitHandle* handles[] = {&m_hStopEvent};
+  const WaitHandle* handles[] = {&m_hStopEvent, m_IdleWake};
+  const std::span<const WaitHandle* const> waited(handles, m_IdleWake != nullptr ? 2 : 1);
+  using Clock = std::chrono::steady_clock;
+  const auto at_most = [wait_ms](std::uint32_t ms) { return std::chrono::milliseconds(std::min(ms, wait_ms)); };
+  // A service that crashed while no monitor ran is looked at first.
+  auto idle_due = Clock::now();
   for (;;) {
     // Every queued message in one turn: a device message only wakes the
     // loop, the count says whether a sweep is due.
@@ -125,6 +132,12 @@ void MonitorService::RunMessageLoop(std::uint32_t wait_ms, platform::remote::Loc
       if (message.message != WM_DUNE9X_DEVICE_CHANGE) dispatch_message(message);
     }
     if (quit) return;
+    // Due idle work runs between messages too: a steady stream of them
+    // never puts it off.
+    if (m_Idle && Clock::now() >= idle_due) {
+      const std::uint32_t again_ms = m_Idle();
+      idle_due = Clock::now() + at_most(again_ms);
+    }
     if (SweepPending()) {
       // A stop that came while the last sweep ran ends the loop before the next.
       if (wait_for_single_object(m_hStopEvent, 0) == kWaitObject0) return;
@@ -133,9 +146,14 @@ void MonitorService::RunMessageLoop(std::uint32_t wait_ms, platform::remote::Loc
     }
     // A re-check's waits drop thread messages, a server's wake-up among them.
     if (server != nullptr) server->drain();
-    const WaitCode woke = msg_wait_for_multiple_objects(handles, false, wait_ms, kQsAllInput);
+    std::uint32_t timeout_ms = wait_ms;
+    if (m_Idle) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(idle_due - Clock::now()).count();
+      timeout_ms = static_cast<std::uint32_t>(std::clamp<long long>(left, 0, wait_ms));
+    }
+    const WaitCode woke = msg_wait_for_multiple_objects(waited, false, timeout_ms, kQsAllInput);
     if (woke == kWaitObject0) return;
-    if (woke == kWaitTimedOut && m_Idle) m_Idle();
+    if (woke == kWaitObject0 + 1 && m_IdleWake != nullptr) idle_due = Clock::now();
   }
 }
 

@@ -63,9 +63,14 @@ class MonitorService {
   // Runs until WM_QUIT or the stop event, serving `server`'s calls (if any)
   // between sweeps.
   void RunMessageLoop(std::uint32_t wait_ms = kLoopWaitMs, platform::remote::LocalServer* server = nullptr);
-  // Work for each turn of the loop whose wait passed without a message or a
-  // stop (the recovery of crashed services); none by default.
-  void SetIdleWork(std::function<void()> idle) { m_Idle = std::move(idle); }
+  // Work the loop runs between its turns (the recovery of crashed
+  // services); none by default. It runs at once when `wake` is set, when the
+  // ms it returned have passed, and at the latest a loop's wait after its
+  // last run, however many messages come meanwhile.
+  void SetIdleWork(std::function<std::uint32_t()> idle, const platform::Event* wake = nullptr) {
+    m_Idle = std::move(idle);
+    m_IdleWake = wake;
+  }
 
   // Device events counted and not yet answered by a sweep.
   bool SweepPending() const { return m_nEvents.load() != m_nSwept; }
@@ -76,7 +81,8 @@ class MonitorService {
   const platform::Event& m_hStopEvent;
   StatusReport& m_Status;
   std::function<void(const std::string&)> m_Event;
-  std::function<void()> m_Idle;
+  std::function<std::uint32_t()> m_Idle;
+  const platform::Event* m_IdleWake = nullptr;
   std::atomic<std::uint32_t> m_dwLoopThreadId{0};
   std::atomic<std::uint64_t> m_nEvents{0};
   std::uint64_t m_nSwept = 0;  // service thread only

@@ -71,6 +71,22 @@ TEST_F(HalRestartsTest, AServiceThatStaysUpIsWellAgainAndItsNextEndGetsTheFirstP
   EXPECT_TRUE(log_.empty());
 }
 
+// Each look says when the next pause ends, so that the monitor looks again
+// then rather than at its next turn.
+TEST_F(HalRestartsTest, ALookSaysWhenTheNextPauseEnds) {
+  HalRestarts restarts = Make();
+  EXPECT_EQ(restarts.Look(), 2000u) << "its first end, seen now";
+  now_ = 1500;
+  EXPECT_EQ(restarts.Look(), 500u);
+  now_ = 2000;
+  EXPECT_EQ(restarts.Look(), HalRestarts::kNothingDue) << "started: nothing waits";
+  ASSERT_EQ(starts_, (std::vector<std::uint64_t>{2000}));
+  now_ = 2300;  // ended again soon after
+  EXPECT_EQ(restarts.Look(), 4000u);
+  failed_.clear();  // started by someone else meanwhile
+  EXPECT_EQ(restarts.Look(), HalRestarts::kNothingDue);
+}
+
 TEST_F(HalRestartsTest, NothingFailedStartsNothing) {
   failed_.clear();
   HalRestarts restarts = Make();

@@ -55,6 +55,7 @@ constexpr const char* kStiService = "stisvc";
 constexpr const char* kStiProgram = "C:\\Windows\\System32\\stisvc.exe";
 constexpr const char* kHalService = "DUNE9XHK_0000_0";
 constexpr const char* kHalProgram = "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XHK_0000_0.exe";
+constexpr const char* kControlTimeoutVariable = "DUNE9X_SERVICE_CONTROL_TIMEOUT_MS";
 
 constexpr const char* kInfText =
     "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Image\r\n"
@@ -69,6 +70,8 @@ class MonitorService : public platform::testing::MachineRootTest {
     platform::testing::install_file(root(), DUNE9X_MONITOR_PROGRAM, kProgram);
     platform::testing::install_file(root(), NEWDEV_LIBRARY, "C:\\Windows\\System32\\newdev.dll");
     ASSERT_EQ(create_windows_directories("C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers", root()), kErrorSuccess);
+    // The monitor writes its trace log only where the folder exists.
+    ASSERT_EQ(create_windows_directories("C:\\Log", root()), kErrorSuccess);
     std::ofstream(map_windows_path(kInf, root()).value(), std::ios::binary) << kInfText;
     ::setenv("DUNE9X_MONITOR_INSTALL_HOLD_MS", "0", 1);
     // The notifications server of the user at the console, recording what it shows.
@@ -90,6 +93,7 @@ class MonitorService : public platform::testing::MachineRootTest {
   void TearDown() override {
     ::unsetenv(kPauseAtVariable);
     ::unsetenv("DUNE9X_MONITOR_IDLE_MS");
+    ::unsetenv(kControlTimeoutVariable);
     for (const char* service : {kService, kStiService, kHalService}) {
       ServiceStatus status;
       if (query_service_status(service, status) == kErrorSuccess && status.process_id != 0) {
@@ -209,6 +213,23 @@ class MonitorService : public platform::testing::MachineRootTest {
       wait_for_single_object(never, 100);
     }
     ADD_FAILURE() << "the node never became " << (started ? "started" : "disabled");
+    return false;
+  }
+
+  // The shim's record lines of the HAL service's program that are `line`.
+  std::size_t HalRecords(const std::string& line) {
+    std::ifstream file(root().directory() / "records" / "dune9xhk_0000_0.exe.log");
+    std::size_t count = 0;
+    for (std::string text; std::getline(file, text);) count += text == line;
+    return count;
+  }
+  // Waits, to a deadline, until the HAL's program has recorded `count` lines `line`.
+  bool WaitForHalRecords(const std::string& line, std::size_t count) {
+    const Event never = Event::create(EventReset::kManual, false).object;
+    for (int turn = 0; turn < 600; ++turn) {
+      if (HalRecords(line) >= count) return true;
+      wait_for_single_object(never, 100);
+    }
     return false;
   }
 
@@ -484,6 +505,37 @@ TEST_F(MonitorService, AKilledHalServiceIsStartedAgain) {
     ServiceStatus pause;  // the next look after the record changes, or 50 ms
     wait_for_service_state(kHalService, kServicePaused, 50, pause);
   }
+}
+
+// A HAL service whose process ends half a second after each start is
+// noticed and started again after pauses that grow, said once in the log.
+// The start time-out is an hour here: restarts that waited for it would not
+// come within the test.
+TEST_F(MonitorService, AHalServiceEndingAfterEachStartIsStartedAgainAfterGrowingPauses) {
+  ::setenv(kControlTimeoutVariable, "3600000", 1);
+  ASSERT_EQ(start_service(kService), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state(kService, kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  ASSERT_TRUE(WaitForNode(true));
+  ASSERT_NO_FATAL_FAILURE(InstallImagingServices(ImagingNodes()[0].first));
+  ASSERT_EQ(HalRecords("service-start"), 1u);
+  std::ofstream(root().directory() / "records" / "dune9xhk_0000_0.exe.crash").put('\n');
+  ServiceStatus hal;
+  ASSERT_EQ(query_service_status(kHalService, hal), kErrorSuccess);
+  ASSERT_EQ(::kill(static_cast<pid_t>(hal.process_id), SIGKILL), 0);
+
+  // Each start after the kill, seen as the program records it.
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  for (std::size_t restart = 1; restart <= 3; ++restart) {
+    ASSERT_TRUE(WaitForHalRecords("service-start", 1 + restart)) << "restart " << restart << " never came";
+    starts.push_back(std::chrono::steady_clock::now());
+    ASSERT_TRUE(WaitForHalRecords("service-crash", restart)) << "restart " << restart << " did not end";
+  }
+  EXPECT_LT(starts[1] - starts[0], starts[2] - starts[1]) << "the pause grows";
+  EXPECT_EQ(TraceLines("ends soon after its start"), 1u) << "said once";
+
+  std::filesystem::remove(root().directory() / "records" / "dune9xhk_0000_0.exe.crash");
+  ASSERT_EQ(stop_service_and_wait(kService, kLongWaitMs, status), kErrorSuccess);
 }
 
 }  // namespace

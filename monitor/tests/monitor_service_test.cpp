@@ -240,5 +240,57 @@ TEST_F(MonitorLoopTest, AnEventDuringTheFirstSweepIsAnsweredByTheLoop) {
   EXPECT_EQ(sweeps, 2);
 }
 
+// The idle work (the crashed services' restarts) runs at the loop's start,
+// when its wake event is set and when the time it asked for is over, even
+// with the loop's own wait far off.
+TEST_F(MonitorLoopTest, IdleWorkRunsAtTheStartWhenWokenAndWhenItAsked) {
+  Event wake = NewEvent(EventReset::kAuto);
+  Event ran[3] = {NewEvent(), NewEvent(), NewEvent()};
+  std::atomic<int> runs{0};
+  service.SetIdleWork(
+      [&] {
+        const int n = ++runs;
+        if (n <= 3) ran[n - 1].set();
+        return n == 2 ? 1u : kForever;  // the second asks to run again soon
+      },
+      &wake);
+  StartLoop();
+  ASSERT_EQ(wait_for_single_object(ran[0], kForever), kWaitObject0) << "at the start";
+  wake.set();
+  ASSERT_EQ(wait_for_single_object(ran[1], kForever), kWaitObject0) << "woken";
+  ASSERT_EQ(wait_for_single_object(ran[2], kForever), kWaitObject0) << "as it asked";
+  service.HandlerEx(kServiceControlStop, 0, {});
+  Join();
+  EXPECT_EQ(runs, 3);
+}
+
+// A steady stream of device events keeps the loop sweeping without a quiet
+// wait; the idle work still runs at the latest each loop wait.
+TEST_F(MonitorLoopTest, ASteadyStreamOfEventsDoesNotPutTheIdleWorkOff) {
+  loop_wait_ms = 100;
+  Event ran_thrice = NewEvent();
+  std::atomic<int> runs{0};
+  std::atomic<int> sweeps_at_third_run{0};
+  service.SetIdleWork([&] {
+    if (++runs == 3) {
+      sweeps_at_third_run = sweeps.load();
+      ran_thrice.set();
+    }
+    return kForever;
+  });
+  StartLoop();
+  int posted = 0;
+  // Events faster than the loop's wait, until the idle work has run thrice.
+  while (wait_for_single_object(ran_thrice, 1) != kWaitObject0) {
+    Arrival("A1");
+    ++posted;
+  }
+  service.HandlerEx(kServiceControlStop, 0, {});
+  Join();
+  EXPECT_GE(runs, 3);
+  EXPECT_GT(posted, 3);
+  EXPECT_GT(sweeps_at_third_run, 1) << "the events kept the loop sweeping meanwhile";
+}
+
 }  // namespace
 }  // namespace monitor

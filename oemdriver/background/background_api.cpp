@@ -17,7 +17,7 @@ int GetBackgroundRaster(std::uint8_t* buffer, std::uint32_t length) {
     if (!Driver().APjobWorking.load()) {
       const bool started = background.start_job_if_idle && background.start_job_if_idle();
       if (!started) {
-        if (Driver().Status().status == 0) Driver().SetStatusFromCode(kErrorSystem);
+        if (Driver().CallStatus().status == 0) Driver().SetStatusFromCode(kErrorSystem);
         return 0;
       }
     }

@@ -60,7 +60,7 @@ bool FindScanner() {
   DriverState& state = Driver();
   DebugPrint(kLogLevelCalls, "=> FindScanner");
   bool result = true;
-  if (state.Status().error_code != 0) {
+  if (state.CallStatus().error_code != 0) {
     DebugPrint(kLogLevelCalls, "0 < dwStatusLong");
     result = false;
   }

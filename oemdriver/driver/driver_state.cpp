@@ -25,10 +25,6 @@ bool DriverState::HasCalled() const {
 }
 
 StatusPair DriverState::Status() const {
-  if (HasCalled()) {
-    const StatusPair own = ThisThreadsPair().pair;
-    return own != StatusPair{} ? own : JobStatus();
-  }
   std::lock_guard lock(pairs_mutex_);
   return device_status_;
 }
@@ -45,10 +41,11 @@ void DriverState::SetStatus(StatusPair pair) {
 }
 
 void DriverState::ResolveStatus(StatusPair was, StatusPair now) {
-  if (HasCalled()) ThisThreadsPair().pair = now;
   std::lock_guard lock(pairs_mutex_);
   if (now != StatusPair{} || device_status_ == was) device_status_ = now;
 }
+
+StatusPair DriverState::CallStatus() const { return HasCalled() ? ThisThreadsPair().pair : StatusPair{}; }
 
 void DriverState::EnterCall() {
   if (HasCalled()) return;
@@ -104,13 +101,8 @@ void DriverState::DestroyDeviceList() {
 }
 
 DriverState& Driver() {
-  DriverState& state = DriverForStatusQuery();
-  state.EnterCall();
-  return state;
-}
-
-DriverState& DriverForStatusQuery() {
   static DriverState state;
+  state.EnterCall();
   return state;
 }
 

@@ -55,28 +55,29 @@ class DriverState {
   DriverState(const DriverState&) = delete;
   DriverState& operator=(const DriverState&) = delete;
 
-  // A failure belongs to the call that had it: each thread that has made a
-  // call of the library keeps the pair of its own calls, so that another
-  // call's failure never overwrites what it learned of its own; the scan job
-  // (whose calls any thread makes) keeps its own too. A thread that has made
-  // no call reads the device's last pair, the last one any call set. A pair
-  // keeps the last failure until an initialisation or a new job clears it.
-  // Status() is the calling thread's pair (the job's while its own is clear),
-  // or the device's for a thread without calls; JobStatus() is the job's
-  // alone, which the job's reads go by.
+  // The status pair is the device's: the last failure of any call, on
+  // whichever thread, and every thread's status queries read it. It keeps the
+  // last failure until an initialisation or a new job clears it, a later
+  // failure overwrites it, or a status query resolves it. Beside it the scan
+  // job keeps a pair of its own, which the job's reads go by, so that another
+  // call's failure during the job (a busy refusal) never ends the job; and a
+  // call decides by the failures its own thread met (CallStatus), never by
+  // one another thread had in the meantime.
   StatusPair Status() const;
-  // A call's failure (or cleared pair): the calling thread's and the device's.
+  // A call's failure (or cleared pair): the device's and the calling thread's.
   void SetStatus(StatusPair pair);
   void SetStatusFromCode(ErrorCode code) { SetStatus(StatusPairFor(code)); }
-  // A status query's answer to the condition `was` it read: the pair it read
-  // becomes `now`, without counting the query as a call. The device's pair is
-  // cleared only while it still holds `was`, so that a later failure stays.
+  // A status query's answer to the condition `was` it read: the device's pair
+  // becomes `now`. A resolved condition is cleared only while the pair still
+  // holds `was`, so that a failure set meanwhile stays.
   void ResolveStatus(StatusPair was, StatusPair now);
-  // The calling thread has made a call of the library: from now on (until
-  // the next clearing) it reads its own pair.
+  // What the calling thread's calls have set since the last clearing.
+  StatusPair CallStatus() const;
+  // The calling thread has made a call of the library: its own view starts
+  // clear after a clearing.
   void EnterCall();
   StatusPair JobStatus() const;
-  // A failure of the job: the job's pair, the calling thread's and the device's.
+  // A failure of the job: the job's pair, the device's and the calling thread's.
   void SetJobStatus(StatusPair pair);
   void SetJobStatusFromCode(ErrorCode code) { SetJobStatus(StatusPairFor(code)); }
   MessagePair Message() const;
@@ -138,8 +139,5 @@ class DriverState {
 // The one driver state of this process. Every call of the library reaches it
 // through here, so the calling thread counts as one that has made a call.
 DriverState& Driver();
-// The same state for the status queries, which are no call of their own: a
-// thread that only asks keeps reading the device's last pair.
-DriverState& DriverForStatusQuery();
 
 }  // namespace oem

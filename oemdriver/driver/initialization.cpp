@@ -136,7 +136,7 @@ int InitializeScanner() {
     bool ok = InitializeScannerOnce(state);
     // A scanner another job holds stays held for the next try too: the
     // caller hears "busy" after one wait, not after three.
-    const auto busy = [&state] { return state.Status().error_code == static_cast<std::int32_t>(kErrorDriverBusy); };
+    const auto busy = [&state] { return state.CallStatus().error_code == static_cast<std::int32_t>(kErrorDriverBusy); };
     for (state.initialize_retries = 0; !ok && !busy() && state.initialize_retries < kMaxInitializeRetries;) {
       ++state.initialize_retries;
       ok = InitializeScannerOnce(state);

@@ -77,8 +77,7 @@ std::int32_t ResolveCalibration(DriverState& state, StatusPair was) {
   return 0;
 }
 
-// A query reads and resolves the calling thread's own pair once it has made
-// calls, else the device's.
+// A query reads and resolves the device's pair.
 std::int32_t Resolve(DriverState& state, std::int32_t code) {
   if (code == static_cast<std::int32_t>(kErrorWarmUp)) return ResolveWarmUp(state, state.Status());
   if (code == static_cast<std::int32_t>(kErrorCalibrating)) return ResolveCalibration(state, state.Status());
@@ -99,7 +98,7 @@ int GetScannerStatus(std::uint8_t* status) {
     DebugPrint(kLogLevelCalls, "=> GetScannerStatus");
     int result = 0;
     if (status != nullptr) {
-      const DriverState& state = DriverForStatusQuery();
+      const DriverState& state = Driver();
       const std::int32_t number = state.Status().status;
       *status = static_cast<std::uint8_t>(number != 0 ? number : state.Message().status);
       DebugPrint(kLogLevelCalls, "ErrorCode = %d", *status);
@@ -117,7 +116,7 @@ int GetScannerStatusEx(std::int32_t* code) {
       DebugPrint(kLogLevelCalls, "<= GetScannerStatusEx ret = 0");
       return 0;
     }
-    DriverState& state = DriverForStatusQuery();
+    DriverState& state = Driver();
     *code = Resolve(state, ConsideredCode(state));
     DebugPrint(kLogLevelCalls, "ErrorCode = %d", *code);
     DebugPrint(kLogLevelCalls, "<= GetScannerStatusEx");
@@ -135,7 +134,7 @@ int GetLastStatusCode(std::int32_t* code) {
     std::int32_t value = 0;
     GetScannerStatusEx(&value);
     // A query that itself failed with warm-up or calibration is resolved again.
-    value = Resolve(DriverForStatusQuery(), value);
+    value = Resolve(Driver(), value);
     *code = value;
     DebugPrint(kLogLevelCalls, "Status = %d", value);
     DebugPrint(kLogLevelCalls, "<= GetLastStatusCode");

@@ -9,8 +9,11 @@
 //   X -UnregServer       removes that service
 //   RegSvr32 /s [/u] P   exit 3 when P does not exist
 // Started by the service manager it runs as that service until stopped,
-// recording "service-start" and "service-stop".
+// recording "service-start" and "service-stop"; while the file
+// <root>/records/<lower-case file name>.crash exists, its process ends
+// (SIGKILL) half a second after it reported running, as a crashing service's does.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +34,8 @@ namespace {
 
 using namespace platform;
 
+constexpr std::uint32_t kCrashAfterMs = 500;
+
 std::string Lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -47,8 +52,10 @@ std::string OwnFileName(const char* argv0) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+std::filesystem::path RecordsFolder() { return MachineRoot::current().directory() / "records"; }
+
 void Record(const std::string& file_name, const std::string& line) {
-  const std::filesystem::path folder = MachineRoot::current().directory() / "records";
+  const std::filesystem::path folder = RecordsFolder();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   const std::string text = line + "\n";
@@ -81,6 +88,12 @@ int RunAsService(const std::string& name, const std::string& file_name) {
     Record(file_name, "service-start");
     status.current_state = kServiceRunning;
     set_service_status(handle, status);
+    std::error_code error;
+    if (std::filesystem::exists(RecordsFolder() / (Lower(file_name) + ".crash"), error) &&
+        stop.wait(kCrashAfterMs) != kWaitObject0) {
+      Record(file_name, "service-crash");
+      ::raise(SIGKILL);
+    }
     stop.wait(kWaitForever);
     Record(file_name, "service-stop");
     status.controls_accepted = 0;

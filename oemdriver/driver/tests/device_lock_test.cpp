@@ -3,8 +3,8 @@
 // does, sends nothing while the holder is mid-exchange, and never gives back
 // a hold that is not its own; the calls of the holding thread enter again
 // freely, and a job's hold belongs to the job, not to a thread. The status
-// pair between threads: a thread that made calls reads its own, one that
-// made none the device's last.
+// pair between threads is the device's: every thread reads the last failure
+// any thread's call had.
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -81,7 +81,7 @@ class DeviceLock : public BridgeDeviceTest {
     Driver().SetStatusFromCode(kErrorWarmUp);
     Control("trace 1 clear");
     Control("hang getdata 1 1");
-    // Each thread's calls have their own pair: the holder's asks too.
+    // The holder asks about the warm-up itself, and hangs in the lamp read.
     std::thread holder([&code] {
       Driver().SetStatusFromCode(kErrorWarmUp);
       api::GetLastStatusCode(&code);
@@ -97,8 +97,7 @@ class DeviceLock : public BridgeDeviceTest {
     }
     return count;
   }
-  // A call's failure on the device, on a thread of its own: the pair that
-  // thread itself reads.
+  // A call's failure on the device, on a thread of its own: the pair it left.
   StatusPair FailALampCallOnNewThread() {
     return OnNewThread([this] {
       // Every data phase fails, retries too, until the fault is taken away.
@@ -230,7 +229,7 @@ TEST_F(DeviceLock, AJobsHoldIsEnteredByNoCallAndEndedByAnyThread) {
   EXPECT_FALSE(io.LockHeld());
 }
 
-TEST_F(DeviceLock, AThreadWithoutCallsReadsTheDevicesLastFailureACallerItsOwn) {
+TEST_F(DeviceLock, EveryThreadReadsTheDevicesLastFailureWhateverItsOwnCallsDid) {
   // A thread whose own call went well asks only after the other's failure.
   std::promise<int> called;
   std::promise<void> failed;
@@ -248,34 +247,40 @@ TEST_F(DeviceLock, AThreadWithoutCallsReadsTheDevicesLastFailureACallerItsOwn) {
   ASSERT_NE(failure.error_code, 0);
   ASSERT_NE(failure.status, 0);
 
-  const Answer idle = OnNewThread(Ask);
-  EXPECT_EQ(idle.code, failure.error_code) << "the device's last failure, not OK";
-  EXPECT_EQ(idle.status, static_cast<std::uint8_t>(failure.status));
-  EXPECT_EQ(caller_answer.code, 0) << "the caller's own call went well";
-  EXPECT_EQ(caller_answer.status, 0);
-  const Answer main_thread = Ask();
-  EXPECT_EQ(main_thread.code, 0) << "this thread's own calls went well";
+  const struct {
+    const char* who;
+    Answer answer;
+  } answers[] = {
+      {"a thread without calls", OnNewThread(Ask)},
+      {"a caller whose own call went well", caller_answer},
+      {"this thread, whose own calls went well", Ask()},
+      {"a thread whose call went well after the failure", OnNewThread([] {
+         EXPECT_EQ(LampCall(), 1);
+         return Ask();
+       })},
+      {"a thread that asks twice", OnNewThread([] {
+         Ask();
+         return Ask();
+       })},
+  };
+  for (const auto& [who, answer] : answers) {
+    EXPECT_EQ(answer.code, failure.error_code) << who << ": the device's last failure, not OK";
+    EXPECT_EQ(answer.status, static_cast<std::uint8_t>(failure.status)) << who;
+  }
 
-  // Another thread's successful call leaves the device's last failure as it
-  // was, and asking twice is no call of one's own.
-  const Answer after_success = OnNewThread([] {
-    EXPECT_EQ(LampCall(), 1);
-    return Ask();
-  });
-  EXPECT_EQ(after_success.code, 0);
-  const Answer twice = OnNewThread([] {
-    Ask();
-    return Ask();
-  });
-  EXPECT_EQ(twice.code, failure.error_code);
-  EXPECT_EQ(twice.status, static_cast<std::uint8_t>(failure.status));
+  // A later failure on any thread overwrites it for every thread.
+  const StatusPair busy = StatusPairFor(kErrorDriverBusy);
+  OnNewThread([&] { Driver().SetStatus(busy); });
+  EXPECT_EQ(Ask().code, busy.error_code);
+  EXPECT_EQ(OnNewThread(Ask).status, static_cast<std::uint8_t>(busy.status));
 
-  // An initialisation clears the device's pair.
-  ASSERT_EQ(api::InitializeScanner(), 1);
+  // An initialisation on any thread clears it for every thread.
+  EXPECT_EQ(OnNewThread([] { return api::InitializeScanner(); }), 1);
+  EXPECT_EQ(Ask().code, 0);
   EXPECT_EQ(OnNewThread(Ask).code, 0);
 }
 
-TEST_F(DeviceLock, AskingResolvesTheDevicesWarmUpWithoutMakingTheAskerACaller) {
+TEST_F(DeviceLock, AQueryResolvesTheDevicesWarmUpForEveryThreadAndALaterFailureStays) {
   Control("trace 1 clear");
   // A call left the warm-up condition on the device.
   OnNewThread([] { Driver().SetStatusFromCode(kErrorWarmUp); });
@@ -288,14 +293,17 @@ TEST_F(DeviceLock, AskingResolvesTheDevicesWarmUpWithoutMakingTheAskerACaller) {
     later = Ask();
   });
   const Answer first = resolved.get_future().get();
+  const Answer elsewhere = Ask();
   const std::size_t reads_after_resolving = LampReads();
   const StatusPair failure = FailALampCallOnNewThread();
   failed.set_value();
   asker.join();
   EXPECT_EQ(first.code, 0) << "the lamp is ready: the condition is over";
-  EXPECT_EQ(reads_after_resolving, 1u);
+  EXPECT_EQ(elsewhere.code, 0) << "over for every thread";
+  EXPECT_EQ(reads_after_resolving, 1u) << "resolved once, on the device";
   EXPECT_EQ(OnNewThread(Ask).code, failure.error_code);
-  EXPECT_EQ(later.code, failure.error_code) << "the asker still reads the device's last pair";
+  EXPECT_EQ(later.code, failure.error_code) << "the asker reads the device's later failure";
+  EXPECT_EQ(Ask().code, failure.error_code);
 }
 
 }  // namespace

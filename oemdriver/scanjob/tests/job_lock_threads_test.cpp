@@ -2,7 +2,7 @@
 // job started on one thread and ended on another frees the scanner for every
 // thread and process; a device call during the job, on the job's own thread
 // or another, waits its bounded time and fails busy, sends nothing into the
-// job's exchange, and its failure stays its own.
+// job's exchange, and its failure, the device's last, never ends the job.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -75,7 +75,7 @@ class Worker {
   std::thread thread_;
 };
 
-// A call's outcome and the pair its own thread reads afterwards.
+// A call's outcome and the pair the device holds afterwards.
 struct CallOutcome {
   int result = -1;
   StatusPair status;
@@ -166,8 +166,8 @@ TEST_F(JobLockAcrossThreads, CallsDuringAJobFailBusyOnTheirOwnThreadsAndTheJobsP
   ASSERT_TRUE(job_thread.Run([this] { return StartPage(); })) << Driver().Status().error_code;
   auto page = reader.Post([this] {
     Page read = ReadSide(window_);
-    // The reader's own pair: no other call's failure reached it.
-    read.ok = read.ok && Driver().Status() == StatusPair{};
+    // The job's own pair: no other call's failure reached it.
+    read.ok = read.ok && Driver().JobStatus() == StatusPair{};
     return read;
   });
 
@@ -185,7 +185,7 @@ TEST_F(JobLockAcrossThreads, CallsDuringAJobFailBusyOnTheirOwnThreadsAndTheJobsP
   });
   for (const CallOutcome& call : {nvm_on_job_thread.get(), light_on_other_thread.get()}) {
     EXPECT_EQ(call.result, 0);
-    EXPECT_EQ(call.status, (StatusPair{150, 2000})) << "Driver Busy, on the call's own thread";
+    EXPECT_EQ(call.status, (StatusPair{150, 2000})) << "Driver Busy";
     EXPECT_GE(call.took.count(), kLockWaitMs - 50) << "it waited its time";
   }
 
@@ -193,6 +193,10 @@ TEST_F(JobLockAcrossThreads, CallsDuringAJobFailBusyOnTheirOwnThreadsAndTheJobsP
   EXPECT_TRUE(read.ok);
   EXPECT_EQ(Differences(read, 1, emulator::Side::kFront), 0u) << "the page is whole";
   EXPECT_EQ(State("interleaved_calls"), "0") << "nothing was sent into the job's exchange";
+  // The busy failure is the device's last, for the job's reader too.
+  std::uint8_t status_on_reader = 0;
+  EXPECT_EQ(reader.Run([&] { return api::GetScannerStatus(&status_on_reader); }), 1);
+  EXPECT_EQ(status_on_reader, 150);
   EXPECT_EQ(reader.Run([] { return api::StopScan(); }), 1);
   EXPECT_EQ(reader.Run([] { return api::EndScanJob(); }), 1);
   EXPECT_FALSE(Io().LockHeld());
