@@ -1,10 +1,13 @@
-// Test helpers: a forked child process running a function, and a pipe to
-// pass one-byte notes between processes (so tests wait on events, not time).
+// Test helpers: a forked child process running a function, a started
+// program, and a pipe to pass one-byte notes between processes (so tests
+// wait on events, not time).
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace platform::testing {
 
@@ -44,5 +47,9 @@ class ChildProcess {
   bool reaped_ = false;
   int status_ = 0;
 };
+
+// Starts the program `arguments[0]` (a path) with this process's environment
+// and waits for it: its exit code, or -1 when it did not start or end.
+int run_and_wait(const std::vector<std::string>& arguments);
 
 }  // namespace platform::testing
