@@ -238,17 +238,17 @@ bool same_file(int fd, const std::string& shm_name) {
          by_fd.st_dev == by_name.st_dev;
 }
 
-// An object of /dev/shm this user made, opened to read: nothing of another
-// user, no link, no device or pipe (looked at before it is opened, and the
-// opened file checked to be the one looked at).
-UniqueFd open_own_object(const std::string& file) {
+// An object of /dev/shm that user `me` made, opened to read: nothing of
+// another user, no link, no device or pipe (looked at before it is opened,
+// and the opened file checked to be the one looked at).
+UniqueFd open_own_object(const std::string& file, uid_t me) {
   const std::string path = "/dev/shm/" + file;
   struct stat named{};
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return UniqueFd();
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != me) return UniqueFd();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened{};
   if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev ||
-      opened.st_uid != ::geteuid())
+      opened.st_uid != me)
     return UniqueFd();
   return fd;
 }
@@ -510,11 +510,12 @@ std::size_t sweep_orphaned_objects(const MachineRoot& root) {
   if (!lock.ok()) return 0;
   DIR* dir = ::opendir("/dev/shm");
   if (dir == nullptr) return 0;
+  const uid_t me = ::geteuid();
   while (dirent* entry = ::readdir(dir)) {
     std::string file = entry->d_name;
     if (file.compare(0, prefix.size(), prefix) != 0) continue;
     std::string shm_name = "/" + file;
-    const UniqueFd fd = open_own_object(file);
+    const UniqueFd fd = open_own_object(file, me);
     if (fd.valid() && !held_by_others(fd.get()) && same_file(fd.get(), shm_name)) {
       ::shm_unlink(shm_name.c_str());
       ++removed;
@@ -530,9 +531,9 @@ namespace {
 // wrote is never read, opened for writing, followed or deleted: the owner is
 // checked before anything else, and a root is only looked at (never made)
 // when the object's own name says it belongs there.
-void sweep_one(const std::string& file, std::size_t& removed) {
+void sweep_one(const std::string& file, uid_t me, std::size_t& removed) {
   const std::string shm_name = "/" + file;
-  const UniqueFd fd = open_own_object(file);
+  const UniqueFd fd = open_own_object(file, me);
   if (!fd.valid() || held_by_others(fd.get())) return;  // held: not stale
   struct stat st{};
   SegmentHeader header{};
@@ -563,13 +564,16 @@ void sweep_one(const std::string& file, std::size_t& removed) {
 
 namespace {
 
-// The dune9x names in /dev/shm, those starting with `first_prefix` first.
+// The dune9x names in /dev/shm that may be objects, those starting with
+// `first_prefix` first. Links, pipes and folders are never objects: the
+// listing tells them without a look at each.
 std::deque<std::string> list_named_objects(std::string_view first_prefix) {
   std::deque<std::string> first;
   std::deque<std::string> others;
   if (DIR* dir = ::opendir("/dev/shm")) {
     while (dirent* entry = ::readdir(dir)) {
-      if (std::strncmp(entry->d_name, "dune9x.", 7) != 0) continue;
+      if (std::strncmp(entry->d_name, "dune9x.", 7) != 0 || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+        continue;
       const bool preferred = !first_prefix.empty() && std::string_view(entry->d_name).starts_with(first_prefix);
       (preferred ? first : others).emplace_back(entry->d_name);
     }
@@ -583,7 +587,8 @@ std::deque<std::string> list_named_objects(std::string_view first_prefix) {
 
 std::size_t sweep_stale_named_objects() {
   std::size_t removed = 0;
-  for (const std::string& file : list_named_objects({})) sweep_one(file, removed);
+  const uid_t me = ::geteuid();
+  for (const std::string& file : list_named_objects({})) sweep_one(file, me, removed);
   return removed;
 }
 
@@ -611,7 +616,8 @@ std::size_t sweep_some_stale_named_objects(std::size_t limit, std::string_view f
     }
   }
   std::size_t removed = 0;
-  for (const std::string& file : batch) sweep_one(file, removed);
+  const uid_t me = ::geteuid();
+  for (const std::string& file : batch) sweep_one(file, me, removed);
   return removed;
 }
 
