@@ -125,7 +125,7 @@ BENCHMARK(BM_ProgramStartAmongNamesInSharedMemory)
     ->Args({10000, 0})
     ->Args({0, 10000})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -588,7 +588,7 @@ class RootObjectLock : public testing::MachineRootTest {};
 // A process stopped while it holds the root's object lock holds no other
 // program for longer than the bound, and the one that gives up says who.
 TEST_F(RootObjectLock, AHolderThatNeverLetsGoCostsABoundedWaitAndIsNamed) {
-  ASSERT_EQ(::setenv("DUNE9X_OBJECT_LOCK_WAIT_MS", "300", 1), 0);
+  ASSERT_EQ(::setenv("DUNE9X_ROOT_LOCK_WAIT_MS", "300", 1), 0);
   const std::filesystem::path lock_file = root().run_dir() / "kobjects.lock";
   NotePipe notes;
   std::optional<ChildProcess> holder;
@@ -608,7 +608,7 @@ TEST_F(RootObjectLock, AHolderThatNeverLetsGoCostsABoundedWaitAndIsNamed) {
 
   holder->kill_now();
   holder->wait();
-  ::unsetenv("DUNE9X_OBJECT_LOCK_WAIT_MS");
+  ::unsetenv("DUNE9X_ROOT_LOCK_WAIT_MS");
   EXPECT_TRUE(Event::create(EventReset::kManual, false, "Global\\Blocked").ok()) << "the lock is free again";
 }
 
