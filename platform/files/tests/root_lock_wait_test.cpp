@@ -3,15 +3,10 @@
 // caller that gives up says which process holds it, and the next call after
 // the holder goes works.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <string>
 
@@ -65,24 +60,15 @@ TEST_P(RootFileLock, AHolderThatNeverLetsGoCostsABoundedWaitAndIsNamed) {
   const fs::path lock_file = GetParam().first_call(root());
   ASSERT_TRUE(fs::is_regular_file(lock_file)) << lock_file;
   ASSERT_EQ(::setenv("DUNE9X_ROOT_LOCK_WAIT_MS", "300", 1), 0);
-  testing::NotePipe notes;
-  std::optional<testing::ChildProcess> holder;
-  holder.emplace([&] {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
-    notes.send('h');
-    ::raise(SIGSTOP);  // stopped while it holds the lock
-    return 0;
-  });
-  ASSERT_EQ(notes.receive(), 'h');
+  testing::StoppedLockHolder holder(lock_file);
+  ASSERT_TRUE(holder.holds());
   ::testing::internal::CaptureStderr();
   const Win32Error blocked = GetParam().call();
   const std::string told = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(blocked, kErrorTimeout);
-  EXPECT_NE(told.find("held by process " + std::to_string(holder->pid())), std::string::npos) << told;
+  EXPECT_NE(told.find("held by process " + std::to_string(holder.pid())), std::string::npos) << told;
 
-  holder->kill_now();
-  holder->wait();
+  holder.end();
   EXPECT_EQ(GetParam().call(), kErrorSuccess) << "the lock is free again";
 }
 

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,23 @@ class ChildProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
+};
+
+// A process that takes an exclusive flock on `file` (made when missing) and
+// is stopped (SIGSTOP) while it holds it, as a program stopped in the middle
+// of its work would be; killed at end().
+class StoppedLockHolder {
+ public:
+  explicit StoppedLockHolder(const std::filesystem::path& file);
+  // False when it could not take the lock.
+  bool holds() const { return holds_; }
+  pid_t pid() const { return process_->pid(); }
+  void end();
+
+ private:
+  NotePipe notes_;
+  std::unique_ptr<ChildProcess> process_;
+  bool holds_ = false;
 };
 
 // Starts the program `arguments[0]` (a path) with this process's environment

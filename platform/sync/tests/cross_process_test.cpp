@@ -589,25 +589,15 @@ class RootObjectLock : public testing::MachineRootTest {};
 // program for longer than the bound, and the one that gives up says who.
 TEST_F(RootObjectLock, AHolderThatNeverLetsGoCostsABoundedWaitAndIsNamed) {
   ASSERT_EQ(::setenv("DUNE9X_ROOT_LOCK_WAIT_MS", "300", 1), 0);
-  const std::filesystem::path lock_file = root().run_dir() / "kobjects.lock";
-  NotePipe notes;
-  std::optional<ChildProcess> holder;
-  holder.emplace([&] {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
-    notes.send('h');
-    ::raise(SIGSTOP);  // stopped while it holds the lock
-    return 0;
-  });
-  ASSERT_EQ(notes.receive(), 'h');
+  testing::StoppedLockHolder holder(root().run_dir() / "kobjects.lock");
+  ASSERT_TRUE(holder.holds());
   ::testing::internal::CaptureStderr();
   auto blocked = Event::create(EventReset::kManual, false, "Global\\Blocked");
   const std::string told = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(blocked.error, kErrorTimeout);
-  EXPECT_NE(told.find("held by process " + std::to_string(holder->pid())), std::string::npos) << told;
+  EXPECT_NE(told.find("held by process " + std::to_string(holder.pid())), std::string::npos) << told;
 
-  holder->kill_now();
-  holder->wait();
+  holder.end();
   ::unsetenv("DUNE9X_ROOT_LOCK_WAIT_MS");
   EXPECT_TRUE(Event::create(EventReset::kManual, false, "Global\\Blocked").ok()) << "the lock is free again";
 }
