@@ -3,7 +3,6 @@
 #include "platform/files/ini_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "platform/files/path_mapping.h"
+#include "platform/sync/file_lock_wait.h"
 #include "platform/text/case_fold.h"
 #include "platform/text/utf.h"
 
@@ -157,8 +157,10 @@ Win32Error take_lock(const MachineRoot& root, const fs::path& host, FdGuard& loc
   }
   FdGuard fd(::open((directory / lock_name(host)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode));
   if (fd.get() < 0) return from_errno(errno);
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return from_errno(errno);
+  switch (sync_detail::lock_within_bound(fd.get(), "the lock of " + host.string())) {
+    case sync_detail::LockWait::kTaken: break;
+    case sync_detail::LockWait::kHeld: return kErrorTimeout;
+    case sync_detail::LockWait::kFailed: return from_errno(errno);
   }
   lock.reset(fd.release());
   return kErrorSuccess;

@@ -2,17 +2,17 @@
 #include "platform/files/pending_file_operations.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <filesystem>
 
 #include "platform/files/path_mapping.h"
 #include "platform/machine/machine_root.h"
 #include "platform/process/unique_fd.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_value_codec.h"
+#include "platform/sync/file_lock_wait.h"
 #include "platform/text/utf.h"
 
 namespace platform {
@@ -30,15 +30,19 @@ class ListLock {
   ListLock() {
     const MachineRoot root = MachineRoot::current();
     root.prepare();
-    fd_.reset(::open((root.run_dir() / "pending_file_operations.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
-    if (fd_.valid()) {
-      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
+    const std::filesystem::path file = root.run_dir() / "pending_file_operations.lock";
+    fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
+    if (!fd_.valid()) return;
+    // A holder that keeps it past the bound (stopped, stuck) fails the call
+    // rather than hold every caller of this root.
+    if (sync_detail::lock_within_bound(fd_.get(), "the lock of " + file.string()) == sync_detail::LockWait::kHeld)
+      error_ = kErrorTimeout;
   }
+  Win32Error error() const { return error_; }
 
  private:
   UniqueFd fd_;
+  Win32Error error_ = kErrorSuccess;
 };
 
 Win32Error open_list_key(RegistryKey& key) {
@@ -138,6 +142,7 @@ Win32Error add_pending_file_operation(std::string_view source, std::string_view 
     operation.target = *normal_target;
   }
   ListLock lock;
+  if (lock.error() != kErrorSuccess) return lock.error();
   RegistryKey key;
   if (Win32Error open_error = open_list_key(key); open_error != kErrorSuccess) return open_error;
   std::vector<PendingFileOperation> operations = parse(read_entries(key));
@@ -154,6 +159,7 @@ std::vector<PendingFileOperation> pending_file_operations() {
 
 std::vector<PendingFileOperation> apply_pending_file_operations() {
   ListLock lock;
+  if (lock.error() != kErrorSuccess) return {};  // the list stays for the next start
   RegistryKey key;
   if (open_list_key(key) != kErrorSuccess) return {};
   std::vector<PendingFileOperation> failed;

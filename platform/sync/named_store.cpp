@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/process/unique_fd.h"
+#include "platform/sync/file_lock_wait.h"
 #include "platform/sync/object_name.h"
 
 namespace platform::sync_detail {
@@ -95,54 +96,6 @@ ProcessTable& table() {
 
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
-// How long a program waits for its root's object lock. It is held for
-// microseconds; a holder that keeps it longer is stopped or stuck, and waiting
-// on it for ever would hold every program of the root. Tests shorten it
-// (DUNE9X_OBJECT_LOCK_WAIT_MS).
-std::chrono::milliseconds object_lock_wait() {
-  const char* text = std::getenv("DUNE9X_OBJECT_LOCK_WAIT_MS");
-  const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-  return std::chrono::milliseconds(value > 0 && value <= 60000 ? value : 10000);
-}
-
-// The process holding an flock on `fd`'s file, from /proc/locks; 0 unknown.
-pid_t flock_holder(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return 0;
-  FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return 0;
-  char wanted[64];
-  std::snprintf(wanted, sizeof wanted, ":%llu ", static_cast<unsigned long long>(st.st_ino));
-  char line[256];
-  pid_t holder = 0;
-  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters carry "->".
-    if (std::strstr(line, " FLOCK ") == nullptr || std::strstr(line, "->") != nullptr ||
-        std::strstr(line, wanted) == nullptr)
-      continue;
-    char kind[16], mode[16], access[16];
-    int pid = 0;
-    if (std::sscanf(line, "%*[^:]: %15s %15s %15s %d", kind, mode, access, &pid) == 4) holder = pid;
-  }
-  std::fclose(locks);
-  return holder;
-}
-
-void tell_lock_holder(const MachineRoot& root, int fd, std::chrono::milliseconds waited) {
-  const pid_t holder = flock_holder(fd);
-  char name[64] = "unknown";
-  if (holder > 0) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(holder));
-    if (FILE* comm = std::fopen(path, "re")) {
-      if (std::fgets(name, sizeof name, comm) != nullptr) name[std::strcspn(name, "\n")] = '\0';
-      std::fclose(comm);
-    }
-  }
-  std::fprintf(stderr, "dune9x: gave up after %lld ms waiting for the object lock of %s, held by process %d (%s)\n",
-               static_cast<long long>(waited.count()), root.directory().c_str(), static_cast<int>(holder), name);
-}
-
 // The root-wide lock around creation, opening and the final close.
 class RootLock {
  public:
@@ -182,22 +135,11 @@ class RootLock {
     }
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd_ < 0) return;
-    // flock has no time-out: try in growing steps until the bound.
-    const auto start = std::chrono::steady_clock::now();
-    const auto bound = object_lock_wait();
-    auto pause = std::chrono::microseconds(20);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      if (errno != EWOULDBLOCK || waited >= bound) {
-        busy_ = errno == EWOULDBLOCK;
-        if (busy_) tell_lock_holder(root, fd_, waited);
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(pause);
-      if (pause < std::chrono::milliseconds(5)) pause *= 2;
+    const LockWait taken = lock_within_bound(fd_, "the object lock of " + root.directory().string());
+    if (taken != LockWait::kTaken) {
+      busy_ = taken == LockWait::kHeld;
+      ::close(fd_);
+      fd_ = -1;
     }
   }
   ~RootLock() {
@@ -238,17 +180,17 @@ bool same_file(int fd, const std::string& shm_name) {
          by_fd.st_dev == by_name.st_dev;
 }
 
-// An object of /dev/shm this user made, opened to read: nothing of another
-// user, no link, no device or pipe (looked at before it is opened, and the
-// opened file checked to be the one looked at).
-UniqueFd open_own_object(const std::string& file) {
+// An object of /dev/shm that user `me` made, opened to read: nothing of
+// another user, no link, no device or pipe (looked at before it is opened,
+// and the opened file checked to be the one looked at).
+UniqueFd open_own_object(const std::string& file, uid_t me) {
   const std::string path = "/dev/shm/" + file;
   struct stat named{};
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return UniqueFd();
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != me) return UniqueFd();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened{};
   if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev ||
-      opened.st_uid != ::geteuid())
+      opened.st_uid != me)
     return UniqueFd();
   return fd;
 }
@@ -510,11 +452,12 @@ std::size_t sweep_orphaned_objects(const MachineRoot& root) {
   if (!lock.ok()) return 0;
   DIR* dir = ::opendir("/dev/shm");
   if (dir == nullptr) return 0;
+  const uid_t me = ::geteuid();
   while (dirent* entry = ::readdir(dir)) {
     std::string file = entry->d_name;
     if (file.compare(0, prefix.size(), prefix) != 0) continue;
     std::string shm_name = "/" + file;
-    const UniqueFd fd = open_own_object(file);
+    const UniqueFd fd = open_own_object(file, me);
     if (fd.valid() && !held_by_others(fd.get()) && same_file(fd.get(), shm_name)) {
       ::shm_unlink(shm_name.c_str());
       ++removed;
@@ -530,9 +473,9 @@ namespace {
 // wrote is never read, opened for writing, followed or deleted: the owner is
 // checked before anything else, and a root is only looked at (never made)
 // when the object's own name says it belongs there.
-void sweep_one(const std::string& file, std::size_t& removed) {
+void sweep_one(const std::string& file, uid_t me, std::size_t& removed) {
   const std::string shm_name = "/" + file;
-  const UniqueFd fd = open_own_object(file);
+  const UniqueFd fd = open_own_object(file, me);
   if (!fd.valid() || held_by_others(fd.get())) return;  // held: not stale
   struct stat st{};
   SegmentHeader header{};
@@ -563,13 +506,16 @@ void sweep_one(const std::string& file, std::size_t& removed) {
 
 namespace {
 
-// The dune9x names in /dev/shm, those starting with `first_prefix` first.
+// The dune9x names in /dev/shm that may be objects, those starting with
+// `first_prefix` first. Links, pipes and folders are never objects: the
+// listing tells them without a look at each.
 std::deque<std::string> list_named_objects(std::string_view first_prefix) {
   std::deque<std::string> first;
   std::deque<std::string> others;
   if (DIR* dir = ::opendir("/dev/shm")) {
     while (dirent* entry = ::readdir(dir)) {
-      if (std::strncmp(entry->d_name, "dune9x.", 7) != 0) continue;
+      if (std::strncmp(entry->d_name, "dune9x.", 7) != 0 || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+        continue;
       const bool preferred = !first_prefix.empty() && std::string_view(entry->d_name).starts_with(first_prefix);
       (preferred ? first : others).emplace_back(entry->d_name);
     }
@@ -583,7 +529,8 @@ std::deque<std::string> list_named_objects(std::string_view first_prefix) {
 
 std::size_t sweep_stale_named_objects() {
   std::size_t removed = 0;
-  for (const std::string& file : list_named_objects({})) sweep_one(file, removed);
+  const uid_t me = ::geteuid();
+  for (const std::string& file : list_named_objects({})) sweep_one(file, me, removed);
   return removed;
 }
 
@@ -611,7 +558,8 @@ std::size_t sweep_some_stale_named_objects(std::size_t limit, std::string_view f
     }
   }
   std::size_t removed = 0;
-  for (const std::string& file : batch) sweep_one(file, removed);
+  const uid_t me = ::geteuid();
+  for (const std::string& file : batch) sweep_one(file, me, removed);
   return removed;
 }
 

@@ -2,6 +2,9 @@
 #include "platform/sync/tests/child_process.h"
 
 #include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,5 +77,35 @@ int ChildProcess::wait() {
 }
 
 void ChildProcess::kill_now() { ::kill(pid_, SIGKILL); }
+
+StoppedLockHolder::StoppedLockHolder(const std::filesystem::path& file) {
+  process_ = std::make_unique<ChildProcess>([&] {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+    notes_.send('h');
+    ::raise(SIGSTOP);
+    return 0;
+  });
+  notes_.close_writer();  // a child that fails ends the wait
+  holds_ = notes_.receive() == 'h';
+}
+
+void StoppedLockHolder::end() {
+  process_->kill_now();
+  process_->wait();
+}
+
+int run_and_wait(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (argv.size() < 2 || ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace platform::testing

@@ -1,10 +1,15 @@
-// Test helpers: a forked child process running a function, and a pipe to
-// pass one-byte notes between processes (so tests wait on events, not time).
+// Test helpers: a forked child process running a function, a started
+// program, and a pipe to pass one-byte notes between processes (so tests
+// wait on events, not time).
 #pragma once
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace platform::testing {
 
@@ -44,5 +49,26 @@ class ChildProcess {
   bool reaped_ = false;
   int status_ = 0;
 };
+
+// A process that takes an exclusive flock on `file` (made when missing) and
+// is stopped (SIGSTOP) while it holds it, as a program stopped in the middle
+// of its work would be; killed at end().
+class StoppedLockHolder {
+ public:
+  explicit StoppedLockHolder(const std::filesystem::path& file);
+  // False when it could not take the lock.
+  bool holds() const { return holds_; }
+  pid_t pid() const { return process_->pid(); }
+  void end();
+
+ private:
+  NotePipe notes_;
+  std::unique_ptr<ChildProcess> process_;
+  bool holds_ = false;
+};
+
+// Starts the program `arguments[0]` (a path) with this process's environment
+// and waits for it: its exit code, or -1 when it did not start or end.
+int run_and_wait(const std::vector<std::string>& arguments);
 
 }  // namespace platform::testing

@@ -19,6 +19,7 @@
 #include "platform/sync/object_name.h"
 #include "platform/sync/object_record.h"
 #include "platform/sync/tests/child_process.h"
+#include "platform/sync/tests/own_shared_memory.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace platform {
@@ -448,6 +449,39 @@ TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
   ::close(probe);
 }
 
+// A program prepares its root many times over: only its first preparation
+// sweeps every root's leftovers, and the next program's start sweeps again.
+TEST_F(StaleObjectSweep, APreparationSweepsOnceAProcessAndAgainInTheNextProgram) {
+  ChildProcess isolated([&] {
+    // No other program on this machine may sweep the leftovers meanwhile.
+    if (!testing::use_own_shared_memory()) return 77;
+    root().prepare();  // this process's first preparation is behind it
+    testing::TempMachineRoot other;
+    ::setenv(MachineRoot::kEnvironmentVariable, root().directory().c_str(), 1);
+    // One holder of both (a new name's sweep would take the other's leftover).
+    ChildProcess holder([&] {
+      auto here = Event::create(EventReset::kManual, false, "Global\\LeftHere");
+      ::setenv(MachineRoot::kEnvironmentVariable, other.directory().c_str(), 1);
+      auto there = Event::create(EventReset::kManual, false, "Global\\LeftThere");
+      if (!here.ok() || !there.ok()) return 1;
+      ::raise(SIGKILL);  // dies holding them: they are left behind
+      return 0;
+    });
+    if (holder.wait() != 128 + SIGKILL) return 1;
+    if (objects_of(root()) != 1 || objects_of(other.root()) != 1) return 2;
+    root().prepare();
+    other.root().prepare();
+    if (objects_of(root()) != 1 || objects_of(other.root()) != 1) return 3;  // swept twice in one process
+    if (testing::run_and_wait({PROGRAM_START}) != 0) return 4;
+    if (objects_of(root()) != 0 || objects_of(other.root()) != 0) return 5;  // the next program left them
+    return 0;
+  });
+  const int status = isolated.wait();
+  if (status == 77) GTEST_SKIP() << "no /dev/shm of its own here";
+  EXPECT_EQ(status, 0) << "1 no leftovers made, 2 they were swept at once, 3 a later preparation swept them,\n"
+                          "4 the next program failed, 5 it left them";
+}
+
 TEST_F(StaleObjectSweep, MakingANewObjectSweepsFirst) {
   ChildProcess holder([&] {
     auto event = Event::create(EventReset::kManual, false, "Global\\Dies");
@@ -554,27 +588,17 @@ class RootObjectLock : public testing::MachineRootTest {};
 // A process stopped while it holds the root's object lock holds no other
 // program for longer than the bound, and the one that gives up says who.
 TEST_F(RootObjectLock, AHolderThatNeverLetsGoCostsABoundedWaitAndIsNamed) {
-  ASSERT_EQ(::setenv("DUNE9X_OBJECT_LOCK_WAIT_MS", "300", 1), 0);
-  const std::filesystem::path lock_file = root().run_dir() / "kobjects.lock";
-  NotePipe notes;
-  std::optional<ChildProcess> holder;
-  holder.emplace([&] {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
-    notes.send('h');
-    ::raise(SIGSTOP);  // stopped while it holds the lock
-    return 0;
-  });
-  ASSERT_EQ(notes.receive(), 'h');
+  ASSERT_EQ(::setenv("DUNE9X_ROOT_LOCK_WAIT_MS", "300", 1), 0);
+  testing::StoppedLockHolder holder(root().run_dir() / "kobjects.lock");
+  ASSERT_TRUE(holder.holds());
   ::testing::internal::CaptureStderr();
   auto blocked = Event::create(EventReset::kManual, false, "Global\\Blocked");
   const std::string told = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(blocked.error, kErrorTimeout);
-  EXPECT_NE(told.find("held by process " + std::to_string(holder->pid())), std::string::npos) << told;
+  EXPECT_NE(told.find("held by process " + std::to_string(holder.pid())), std::string::npos) << told;
 
-  holder->kill_now();
-  holder->wait();
-  ::unsetenv("DUNE9X_OBJECT_LOCK_WAIT_MS");
+  holder.end();
+  ::unsetenv("DUNE9X_ROOT_LOCK_WAIT_MS");
   EXPECT_TRUE(Event::create(EventReset::kManual, false, "Global\\Blocked").ok()) << "the lock is free again";
 }
 
