@@ -6,6 +6,7 @@
 #include "install/sysutil/trace_log.h"
 #include "monitor/monitor_service.h"
 #include "platform/base/bitness.h"
+#include "platform/com/app_id_values.h"
 #include "platform/com/registry_script/registry_script.h"
 #include "platform/com/server_registration.h"
 #include "platform/com/type_library.h"
@@ -22,7 +23,6 @@ namespace {
 
 using namespace platform;
 
-constexpr Win32Error kErrorInvalidSid = 1337;
 constexpr std::uint32_t kStopBeforeDeleteMs = 30000;
 
 // The type library is registered from the program's own (MonitorTypeLibrary).
@@ -63,24 +63,6 @@ void Notice(const char* text) {
   std::fprintf(stderr, "%s: %s\n", kServiceName, text);
 }
 
-Win32Error OpenAppId(const RegistrationTarget& target, bool create, RegistryKey& key) {
-  RegistryKey classes;
-  if (target.per_user) {
-    const Win32Error error =
-        RegistryKey::predefined(RootKey::CurrentUser).create("Software\\Classes", kKeyAllAccess, classes);
-    if (error != kErrorSuccess) return error;
-  } else {
-    classes = RegistryKey::predefined(RootKey::ClassesRoot);
-  }
-  const std::string path = "AppID\\" + to_string(APPID_DUNE9XMonitor);
-  return create ? classes.create(path, kKeyAllAccess, key) : classes.open(path, kKeyAllAccess, key);
-}
-
-HRESULT DeleteValue(const RegistryKey& key, const char* name) {
-  const Win32Error error = key.delete_value(name);
-  return error == kErrorSuccess || error == kErrorFileNotFound ? S_OK : HRESULT_FROM_WIN32(error);
-}
-
 // Stops an installed service of the name and deletes it; none is fine.
 HRESULT RemoveService() {
   ServiceConfig config;
@@ -101,15 +83,8 @@ HRESULT RemoveService() {
 HRESULT RegisterService(const RegistrationTarget& target, const RegistryKey& app) {
   Win32Error error = app.set_string("LocalService", kServiceName);
   if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
-  const std::optional<std::vector<std::uint8_t>> permission =
-      self_relative_descriptor(current_user_sid(), kPermittedCallers);
-  if (!permission) return HRESULT_FROM_WIN32(kErrorInvalidSid);
-  for (const char* name : {"LaunchPermission", "AccessPermission"}) {
-    const HRESULT hr = DeleteValue(app, name);
-    if (FAILED(hr)) return hr;
-    error = app.set_value(name, kRegBinary, *permission);
-    if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
-  }
+  const HRESULT hr = write_app_id_permissions(app, self_relative_descriptor(current_user_sid(), kPermittedCallers));
+  if (FAILED(hr)) return hr;
   return Install(target) ? S_OK : E_FAIL;
 }
 
@@ -158,9 +133,9 @@ HRESULT RegisterAppId(bool bService, const RegistrationTarget& target) {
   hr = register_script(server_scripts(kKeys).app_id, ReplacementsFor(target), ScriptTarget(target));
   if (FAILED(hr)) return hr;
   RegistryKey app;
-  const Win32Error error = OpenAppId(target, true, app);
+  const Win32Error error = open_app_id(APPID_DUNE9XMonitor, target.per_user, true, app);
   if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
-  hr = DeleteValue(app, "LocalService");
+  hr = drop_local_service(app);
   if (FAILED(hr) || !bService) return hr;
   return RegisterService(target, app);
 }
@@ -169,9 +144,9 @@ HRESULT UnregisterAppId(const RegistrationTarget& target) {
   HRESULT hr = RemoveService();
   if (FAILED(hr)) return hr;
   RegistryKey app;
-  const Win32Error error = OpenAppId(target, false, app);
+  const Win32Error error = open_app_id(APPID_DUNE9XMonitor, target.per_user, false, app);
   if (error == kErrorSuccess) {
-    hr = DeleteValue(app, "LocalService");
+    hr = drop_local_service(app);
     if (FAILED(hr)) return hr;
   } else if (error != kErrorFileNotFound) {
     return HRESULT_FROM_WIN32(error);

@@ -2,6 +2,7 @@
 #include "notifications/notifications_registration.h"
 
 #include "notifications/notifications_interface.h"
+#include "platform/com/app_id_values.h"
 #include "platform/com/registry_script/registry_script.h"
 #include "platform/com/server_registration.h"
 #include "platform/registry/registry_key.h"
@@ -14,8 +15,6 @@ namespace notifications {
 namespace {
 
 using namespace platform;
-
-constexpr Win32Error kErrorInvalidSid = 1337;
 
 // Resources 101 and 102 and the type library carried in the program (TYPELIB 1),
 // for the 32-bit program.
@@ -58,39 +57,16 @@ Replacements replacements_for(std::string_view module) {
           {"MODULE_FILE", module_file(module)}};
 }
 
-Win32Error open_app_id(bool per_user, RegistryKey& key) {
-  RegistryKey classes;
-  if (per_user) {
-    Win32Error error = RegistryKey::predefined(RootKey::CurrentUser).create("Software\\Classes", kKeyAllAccess, classes);
-    if (error != kErrorSuccess) return error;
-  } else {
-    classes = RegistryKey::predefined(RootKey::ClassesRoot);
-  }
-  return classes.create("AppID\\" + to_string(APPID_DUNE9XNotificationsWrapper), kKeySetValue | kKeyQueryValue, key);
-}
-
-HRESULT delete_value(const RegistryKey& key, const char* name) {
-  Win32Error error = key.delete_value(name);
-  return error == kErrorSuccess || error == kErrorFileNotFound ? S_OK : HRESULT_FROM_WIN32(error);
-}
-
 HRESULT RegisterAppId(std::string_view module, const RegistryScriptTarget& target) {
   HRESULT hr = register_script(server_scripts(kKeys).app_id, replacements_for(module), target);
   if (FAILED(hr)) return hr;
   RegistryKey app;
-  Win32Error error = open_app_id(target.per_user_classes, app);
+  const Win32Error error = open_app_id(APPID_DUNE9XNotificationsWrapper, target.per_user_classes, true, app);
   if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
-  hr = delete_value(app, "LocalService");
+  hr = drop_local_service(app);
   if (FAILED(hr)) return hr;
-  std::vector<std::uint8_t> permission = notifications_permission(current_user_sid());
-  if (permission.empty()) return HRESULT_FROM_WIN32(kErrorInvalidSid);
-  for (const char* name : {"LaunchPermission", "AccessPermission"}) {
-    hr = delete_value(app, name);
-    if (FAILED(hr)) return hr;
-    error = app.set_value(name, kRegBinary, permission);
-    if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
-  }
-  return S_OK;
+  const std::vector<std::uint8_t> permission = notifications_permission(current_user_sid());
+  return write_app_id_permissions(app, permission.empty() ? std::nullopt : std::optional(permission));
 }
 
 }  // namespace

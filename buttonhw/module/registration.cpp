@@ -3,80 +3,25 @@
 
 #include "buttonhw/module/hardware_interface.h"
 #include "platform/com/registry_script/registry_script.h"
+#include "platform/com/server_registration.h"
 #include "platform/registry/registry_types.h"
 
 namespace buttonhw {
 
 namespace {
 
-// Resource REGISTRY 101.
-constexpr const char* kAppIdScript = R"(
-HKCR
-{
-  NoRemove AppID
-  {
-    '%APPID%' = s '%PD_JL4HAL_NAME%'
-    '%PD_JL4HAL_NAME%.DLL'
-    {
-      val AppID = s '%APPID%'
-    }
-  }
-}
-)";
-
-// Resource REGISTRY 102.
-constexpr const char* kClassScript = R"(
-HKCR
-{
-  KesJL4.Hardware.%SHORT_NAME%.1 = s 'Scanner_%SHORT_NAME% Class'
-  {
-    CLSID = s '%JL4HAL_CLSID%'
-  }
-  KesJL4.Hardware.%SHORT_NAME% = s 'Scanner_%SHORT_NAME% Class'
-  {
-    CLSID = s '%JL4HAL_CLSID%'
-    CurVer = s 'KesJL4.Hardware.%SHORT_NAME%.1'
-  }
-  NoRemove CLSID
-  {
-    ForceRemove %JL4HAL_CLSID% = s 'Scanner_%SHORT_NAME% Class'
-    {
-      ProgID = s 'KesJL4.Hardware.%SHORT_NAME%.1'
-      VersionIndependentProgID = s 'KesJL4.Hardware.%SHORT_NAME%'
-      InprocServer32 = s '%MODULE%'
-      {
-        val ThreadingModel = s 'Apartment'
-      }
-      TypeLib = s '%TLB_ID%'
-      'Implemented Categories'
-      {
-        %JL4_MODULE_CATEGORY_ID%
-      }
-    }
-  }
-}
-)";
-
-// The type library's registration (TYPELIB 1 of the module).
-constexpr const char* kTypeLibScript = R"(
-HKCR
-{
-  NoRemove TypeLib
-  {
-    ForceRemove %TLB_ID%
-    {
-      1.0 = s 'DUNE9XJL4HAL 1.0 Type Library'
-      {
-        0
-        {
-          win32 = s '%MODULE%'
-        }
-        FLAGS = s '0'
-      }
-    }
-  }
-}
-)";
+// Resources REGISTRY 101 and 102 and the type library (TYPELIB 1 of the
+// module).
+constexpr platform::ComServerKeys kKeys{.app_name = "%PD_JL4HAL_NAME%",
+                                        .app_file = "%PD_JL4HAL_NAME%.DLL",
+                                        .prog_id = "KesJL4.Hardware.%SHORT_NAME%",
+                                        .class_name = "Scanner_%SHORT_NAME% Class",
+                                        .kind = platform::ServerKind::kInProcess,
+                                        .threading_model = "Apartment",
+                                        .type_library = "DUNE9XJL4HAL 1.0 Type Library",
+                                        .clsid = "JL4HAL_CLSID",
+                                        .libid = "TLB_ID",
+                                        .category = "JL4_MODULE_CATEGORY_ID"};
 
 platform::Replacements ReplacementsFor(const std::string& module_path) {
   return {{"APPID", "{03A40C79-62A0-4451-8CC0-7FF6D35A956A}"},
@@ -97,13 +42,16 @@ platform::HRESULT RegisterHardwareInterface(const std::string& module_path, bool
   if (module_path.empty()) return platform::HRESULT_FROM_WIN32(platform::kErrorModNotFound);
   const platform::Replacements replacements = ReplacementsFor(module_path);
   const platform::RegistryScriptTarget target = TargetFor(per_user);
-  return platform::register_scripts({kAppIdScript, kClassScript, kTypeLibScript}, replacements, target);
+  const platform::ComServerScripts scripts = platform::server_scripts(kKeys);
+  return platform::register_scripts({scripts.app_id, scripts.class_keys, scripts.type_library}, replacements, target);
 }
 
 platform::HRESULT UnregisterHardwareInterface(const std::string& module_path, bool per_user) {
   const platform::Replacements replacements = ReplacementsFor(module_path);
   const platform::RegistryScriptTarget target = TargetFor(per_user);
-  return platform::unregister_scripts({kClassScript, kTypeLibScript, kAppIdScript}, replacements, target);
+  const platform::ComServerScripts scripts = platform::server_scripts(kKeys);
+  return platform::unregister_scripts({scripts.class_keys, scripts.type_library, scripts.app_id}, replacements,
+                                      target);
 }
 
 }  // namespace buttonhw

@@ -8,7 +8,9 @@
 #include "hal/process/hal_instance_table.h"
 #include "hal/server/app_id_security.h"
 #include "hal/server/device_values.h"
+#include "platform/com/app_id_values.h"
 #include "platform/com/registry_script/registry_script.h"
+#include "platform/com/server_registration.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/user_sid.h"
 #include "platform/service/service_database.h"
@@ -19,51 +21,15 @@ namespace {
 
 using namespace platform;
 
-constexpr Win32Error kErrorInvalidSid = 1337;
-
-constexpr const char* kAppIdScript = R"(
-HKCR
-{
-  NoRemove AppID
-  {
-    '%APPID%' = s '%HAL_NAME%'
-    '%HAL_NAME%.EXE'
-    {
-      val AppID = s '%APPID%'
-    }
-  }
-}
-)";
-
-constexpr const char* kClassScript = R"(
-HKCR
-{
-  MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER%.1 = s 'MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER% Class'
-  {
-    CLSID = s '%HAL_CLSID%'
-  }
-  MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER% = s 'MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER% Class'
-  {
-    CLSID = s '%HAL_CLSID%'
-    CurVer = s 'MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER%.1'
-  }
-  NoRemove CLSID
-  {
-    ForceRemove %HAL_CLSID% = s 'MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER% Class'
-    {
-      val AppID = s '%APPID%'
-      ProgID = s 'MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER%.1'
-      VersionIndependentProgID = s 'MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER%'
-      LocalServer32 = s '%MODULE%'
-      TypeLib = s '%TLB_ID%'
-      'Implemented Categories'
-      {
-        %MRV_HAL_CATEGORY_ID%
-      }
-    }
-  }
-}
-)";
+// The program's AppID and its class of this instance.
+constexpr ComServerKeys kKeys{.app_name = "%HAL_NAME%",
+                              .app_file = "%HAL_NAME%.EXE",
+                              .prog_id = "MRVHAL%SHORT_NAME%Service.MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER%",
+                              .class_name = "MRVHAL%SHORT_NAME%_%INSTANCE_NUMBER% Class",
+                              .kind = ServerKind::kLocal,
+                              .clsid = "HAL_CLSID",
+                              .libid = "TLB_ID",
+                              .category = "MRV_HAL_CATEGORY_ID"};
 
 Replacements replacements_for(const HalIdentity& identity) {
   return {{"APPID", to_string(identity.row.appid)},
@@ -81,28 +47,6 @@ RegistryScriptTarget script_target(RegistrationTarget target) {
   script.per_user_classes = target.per_user;
   return script;
 }
-
-// The AppID's key as this registration sees it: the user's classes for a
-// per-user one.
-Win32Error open_app_id(const HalIdentity& identity, RegistrationTarget target, bool create, RegistryKey& key) {
-  RegistryKey classes;
-  Win32Error error = kErrorSuccess;
-  if (target.per_user) {
-    error = RegistryKey::predefined(RootKey::CurrentUser).create("Software\\Classes", kKeyAllAccess, classes);
-  } else {
-    classes = RegistryKey::predefined(RootKey::ClassesRoot);
-  }
-  if (error != kErrorSuccess) return error;
-  const std::string path = "AppID\\" + to_string(identity.row.appid);
-  return create ? classes.create(path, kKeyAllAccess, key) : classes.open(path, kKeyAllAccess, key);
-}
-
-HRESULT delete_value(const RegistryKey& app, const char* name) {
-  Win32Error error = app.delete_value(name);
-  return error == kErrorSuccess || error == kErrorFileNotFound ? S_OK : HRESULT_FROM_WIN32(error);
-}
-
-HRESULT delete_local_service(const RegistryKey& app) { return delete_value(app, "LocalService"); }
 
 // The registering user's notice; there is no desktop to show it on.
 void notice(const HalIdentity& identity, const char* text) {
@@ -141,17 +85,10 @@ bool install(const HalIdentity& identity) {
 HRESULT write_service_registration(const HalIdentity& identity, const RegistryKey& app,
                                    std::vector<const char*>& touched) {
   touched.push_back("LocalService");
-  Win32Error error = app.set_string("LocalService", identity.hal_name);
+  const Win32Error error = app.set_string("LocalService", identity.hal_name);
   if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
-  std::optional<std::vector<std::uint8_t>> permission = app_id_permission(current_user_sid());
-  if (!permission) return HRESULT_FROM_WIN32(kErrorInvalidSid);
-  for (const char* name : {"LaunchPermission", "AccessPermission"}) {
-    touched.push_back(name);
-    HRESULT hr = delete_value(app, name);
-    if (FAILED(hr)) return hr;
-    error = app.set_value(name, kRegBinary, *permission);
-    if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
-  }
+  const HRESULT hr = write_app_id_permissions(app, app_id_permission(current_user_sid()), &touched);
+  if (FAILED(hr)) return hr;
   return install(identity) ? S_OK : E_FAIL;
 }
 
@@ -161,7 +98,7 @@ HRESULT register_service(const HalIdentity& identity, const RegistryKey& app) {
   if (FAILED(hr)) {
     // A LocalService without its service would fail every activation; without
     // it the AppID is a local server's again.
-    for (const char* name : touched) delete_value(app, name);
+    for (const char* name : touched) delete_app_id_value(app, name);
   }
   return hr;
 }
@@ -171,12 +108,12 @@ HRESULT register_service(const HalIdentity& identity, const RegistryKey& app) {
 HRESULT RegisterAppId(const HalIdentity& identity, bool service, RegistrationTarget target) {
   HRESULT hr = remove_service(identity);
   if (FAILED(hr)) return hr;
-  hr = register_script(kAppIdScript, replacements_for(identity), script_target(target));
+  hr = register_script(server_scripts(kKeys).app_id, replacements_for(identity), script_target(target));
   if (FAILED(hr)) return hr;
   RegistryKey app;
-  Win32Error error = open_app_id(identity, target, true, app);
+  Win32Error error = open_app_id(identity.row.appid, target.per_user, true, app);
   if (error != kErrorSuccess) return HRESULT_FROM_WIN32(error);
-  hr = delete_local_service(app);
+  hr = drop_local_service(app);
   if (FAILED(hr) || !service) return hr;
   return register_service(identity, app);
 }
@@ -185,25 +122,25 @@ HRESULT UnregisterAppId(const HalIdentity& identity, RegistrationTarget target) 
   HRESULT hr = remove_service(identity);
   if (FAILED(hr)) return hr;
   RegistryKey app;
-  Win32Error error = open_app_id(identity, target, false, app);
+  Win32Error error = open_app_id(identity.row.appid, target.per_user, false, app);
   if (error == kErrorSuccess) {
-    hr = delete_local_service(app);
+    hr = drop_local_service(app);
     if (FAILED(hr)) return hr;
   } else if (error != kErrorFileNotFound) {
     return HRESULT_FROM_WIN32(error);
   }
   app.close();
-  return unregister_script(kAppIdScript, replacements_for(identity), script_target(target));
+  return unregister_script(server_scripts(kKeys).app_id, replacements_for(identity), script_target(target));
 }
 
 HRESULT RegisterServer(const HalIdentity& identity, RegistrationTarget target) {
-  HRESULT hr = register_script(kClassScript, replacements_for(identity), script_target(target));
+  HRESULT hr = register_script(server_scripts(kKeys).class_keys, replacements_for(identity), script_target(target));
   if (FAILED(hr)) return hr;
   return SetCLSID(identity.device_key_path, identity.row.clsid);
 }
 
 HRESULT UnregisterServer(const HalIdentity& identity, RegistrationTarget target) {
-  return unregister_script(kClassScript, replacements_for(identity), script_target(target));
+  return unregister_script(server_scripts(kKeys).class_keys, replacements_for(identity), script_target(target));
 }
 
 }  // namespace hal

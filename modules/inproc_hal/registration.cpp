@@ -3,57 +3,23 @@
 #include "modules/inproc_hal/hal_id_list.h"
 #include "modules/inproc_hal/inproc_coclass.h"
 #include "platform/com/registry_script/registry_script.h"
+#include "platform/com/server_registration.h"
 
 namespace inproc_hal {
 
 namespace {
 
-constexpr const char* kAppIdScript = R"(
-HKCR
-{
-  NoRemove AppID
-  {
-    '%APPID%' = s '%PD_INPROC_NAME%'
-    '%PD_INPROC_NAME%.DLL'
-    {
-      val AppID = s '%APPID%'
-    }
-  }
-}
-)";
-
-constexpr const char* kClassScript = R"(
-HKCR
-{
-  MRVHAL%SHORT_NAME%InProc.MRVHAL%SHORT_NAME%InProc.1 = s 'MRVHAL%SHORT_NAME%InProc Class'
-  {
-    CLSID = s '%HAL_CLSID%'
-  }
-  MRVHAL%SHORT_NAME%InProc.MRVHAL%SHORT_NAME%InProc = s 'MRVHAL%SHORT_NAME%InProc Class'
-  {
-    CLSID = s '%HAL_CLSID%'
-    CurVer = s 'MRVHAL%SHORT_NAME%InProc.MRVHAL%SHORT_NAME%InProc.1'
-  }
-  NoRemove CLSID
-  {
-    ForceRemove %HAL_CLSID% = s 'MRVHAL%SHORT_NAME%InProc Class'
-    {
-      ProgID = s 'MRVHAL%SHORT_NAME%InProc.MRVHAL%SHORT_NAME%InProc.1'
-      VersionIndependentProgID = s 'MRVHAL%SHORT_NAME%InProc.MRVHAL%SHORT_NAME%InProc'
-      ForceRemove Programmable
-      InprocServer32 = s '%MODULE%'
-      {
-        val ThreadingModel = s 'Both'
-      }
-      TypeLib = s '%TLB_ID%'
-      'Implemented Categories'
-      {
-        %MRV_MODULE_CATEGORY_ID%
-      }
-    }
-  }
-}
-)";
+// Registered for 64- and 32-bit clients alike.
+constexpr platform::ComServerKeys kKeys{.app_name = "%PD_INPROC_NAME%",
+                                        .app_file = "%PD_INPROC_NAME%.DLL",
+                                        .prog_id = "MRVHAL%SHORT_NAME%InProc.MRVHAL%SHORT_NAME%InProc",
+                                        .class_name = "MRVHAL%SHORT_NAME%InProc Class",
+                                        .kind = platform::ServerKind::kInProcess,
+                                        .threading_model = "Both",
+                                        .programmable = true,
+                                        .clsid = "HAL_CLSID",
+                                        .libid = "TLB_ID",
+                                        .category = "MRV_MODULE_CATEGORY_ID"};
 
 platform::Replacements ReplacementsFor(const std::string& module_path) {
   return {{"APPID", "{4BE10F1F-9A22-4396-8964-334851434247}"},
@@ -73,10 +39,11 @@ platform::HRESULT RegisterModule(const std::string& module_path, bool per_user) 
   // Without its own path the class would be registered with an empty server.
   if (module_path.empty()) return platform::HRESULT_FROM_WIN32(platform::kErrorModNotFound);
   const platform::Replacements replacements = ReplacementsFor(module_path);
+  const platform::ComServerScripts scripts = platform::server_scripts(kKeys);
   for (platform::RegSam view : kViews) {
     platform::RegistryScriptTarget target{per_user, view};
-    platform::HRESULT hr = platform::register_script(kAppIdScript, replacements, target);
-    if (hr == platform::S_OK) hr = platform::register_script(kClassScript, replacements, target);
+    platform::HRESULT hr = platform::register_script(scripts.app_id, replacements, target);
+    if (hr == platform::S_OK) hr = platform::register_script(scripts.class_keys, replacements, target);
     if (hr != platform::S_OK) return hr;
   }
   return platform::S_OK;
@@ -84,12 +51,13 @@ platform::HRESULT RegisterModule(const std::string& module_path, bool per_user) 
 
 platform::HRESULT UnregisterModule(const std::string& module_path, bool per_user) {
   const platform::Replacements replacements = ReplacementsFor(module_path);
+  const platform::ComServerScripts scripts = platform::server_scripts(kKeys);
   platform::HRESULT first = platform::S_OK;
   for (platform::RegSam view : kViews) {
     platform::RegistryScriptTarget target{per_user, view};
-    platform::HRESULT hr = platform::unregister_script(kClassScript, replacements, target);
+    platform::HRESULT hr = platform::unregister_script(scripts.class_keys, replacements, target);
     if (first == platform::S_OK) first = hr;
-    hr = platform::unregister_script(kAppIdScript, replacements, target);
+    hr = platform::unregister_script(scripts.app_id, replacements, target);
     if (first == platform::S_OK) first = hr;
   }
   return first;

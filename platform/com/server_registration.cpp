@@ -7,6 +7,8 @@ namespace {
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+std::string replacement(std::string_view name) { return "%" + std::string(name) + "%"; }
+
 std::string app_id_script(const ComServerKeys& keys) {
   std::string script = "HKCR\n{\n  NoRemove AppID\n  {\n    '%APPID%' = s " + quoted(keys.app_name) + "\n";
   if (!keys.run_as.empty()) script += "    {\n      val RunAs = s " + quoted(keys.run_as) + "\n    }\n";
@@ -16,13 +18,14 @@ std::string app_id_script(const ComServerKeys& keys) {
 
 std::string class_script(const ComServerKeys& keys) {
   const std::string name = quoted(keys.class_name);
+  const std::string clsid = replacement(keys.clsid);
   const std::string prog_id(keys.prog_id);
   const std::string versioned = prog_id + ".1";
   std::string script = "HKCR\n{\n";
-  script += "  " + versioned + " = s " + name + "\n  {\n    CLSID = s '%CLSID%'\n  }\n";
-  script += "  " + prog_id + " = s " + name + "\n  {\n    CLSID = s '%CLSID%'\n    CurVer = s " + quoted(versioned) +
-            "\n  }\n";
-  script += "  NoRemove CLSID\n  {\n    ForceRemove %CLSID% = s " + name + "\n    {\n";
+  script += "  " + versioned + " = s " + name + "\n  {\n    CLSID = s " + quoted(clsid) + "\n  }\n";
+  script += "  " + prog_id + " = s " + name + "\n  {\n    CLSID = s " + quoted(clsid) + "\n    CurVer = s " +
+            quoted(versioned) + "\n  }\n";
+  script += "  NoRemove CLSID\n  {\n    ForceRemove " + clsid + " = s " + name + "\n    {\n";
   script += "      ProgID = s " + quoted(versioned) + "\n";
   script += "      VersionIndependentProgID = s " + quoted(prog_id) + "\n";
   if (keys.programmable) script += "      ForceRemove Programmable\n";
@@ -32,15 +35,19 @@ std::string class_script(const ComServerKeys& keys) {
     script += "      InprocServer32 = s '%MODULE%'\n      {\n        val ThreadingModel = s " +
               quoted(keys.threading_model) + "\n      }\n";
   }
-  script += "      TypeLib = s '%LIBID%'\n    }\n  }\n}\n";
+  script += "      TypeLib = s " + quoted(replacement(keys.libid)) + "\n";
+  if (!keys.category.empty()) {
+    script += "      'Implemented Categories'\n      {\n        " + replacement(keys.category) + "\n      }\n";
+  }
+  script += "    }\n  }\n}\n";
   return script;
 }
 
 std::string type_library_script(const ComServerKeys& keys) {
   if (keys.type_library.empty()) return {};
-  return "HKCR\n{\n  NoRemove TypeLib\n  {\n    ForceRemove %LIBID%\n    {\n      1.0 = s " +
-         quoted(keys.type_library) + "\n      {\n        0\n        {\n          win32 = s '%" +
-         std::string(keys.type_library_file) + "%'\n        }\n        FLAGS = s '0'\n      }\n    }\n  }\n}\n";
+  return "HKCR\n{\n  NoRemove TypeLib\n  {\n    ForceRemove " + replacement(keys.libid) + "\n    {\n      1.0 = s " +
+         quoted(keys.type_library) + "\n      {\n        0\n        {\n          win32 = s " +
+         quoted(replacement(keys.type_library_file)) + "\n        }\n        FLAGS = s '0'\n      }\n    }\n  }\n}\n";
 }
 
 }  // namespace

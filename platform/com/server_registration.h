@@ -1,8 +1,9 @@
 // The registry scripts of a class server, made from a table of its keys, so
 // that every server of the package registers the same shape of AppID, ProgID,
-// CLSID and type library keys. The scripts use the replacements %APPID%,
-// %CLSID%, %LIBID% and %MODULE% (and the type library's file variable), which
-// the server supplies.
+// CLSID and type library keys. The scripts use the replacements %APPID% and
+// %MODULE%, and those the table names for the class, its type library, the
+// type library's file and the class's category, which the server supplies.
+// Names, ProgIDs and files may carry replacements of their own.
 #pragma once
 
 #include <string>
@@ -30,6 +31,11 @@ struct ComServerKeys {
   // and the replacement that names its file.
   std::string_view type_library = {};
   std::string_view type_library_file = "MODULE";
+  // The replacements that name the class and its type library.
+  std::string_view clsid = "CLSID";
+  std::string_view libid = "LIBID";
+  // The replacement naming the category the class implements ("" for none).
+  std::string_view category = {};
 };
 
 struct ComServerScripts {

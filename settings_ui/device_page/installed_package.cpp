@@ -1,14 +1,14 @@
 #include "settings_ui/device_page/installed_package.h"
 
+#include "common/product/product_identity.h"
 #include "platform/registry/registry_key.h"
-#include "tools/package_maker/package_database.h"
 
 namespace settings_ui {
 
 std::optional<std::string> InstalledPackageVersion() {
   platform::RegistryKey key;
   if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-          .open(std::string(kUninstallKey) + "\\" + package_maker::kProductCode,
+          .open(product::UninstallKeyOf(product::kProductCode),
                 platform::kKeyQueryValue | platform::kKeyWow64_32Key, key) != platform::kErrorSuccess) {
     return std::nullopt;
   }

@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/product/product_identity.h"
+
 namespace package_maker {
 
 inline constexpr const char* kModel = "DUNE9X";
 inline constexpr const char* kModelInf = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers\\DUNE9X.inf";
-inline constexpr const char* kProductCode = "{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}";
-inline constexpr const char* kProductVersion = "2.0.5";
+using product::kProductCode;
+using product::kProductVersion;
 
 struct PackageSources {
   // Holds DUNE9X.inf, BinaryTablePaths.ini, help/HELP_<language>.cab and

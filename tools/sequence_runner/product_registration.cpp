@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/product/product_identity.h"
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
 #include "tools/sequence_runner/product_files.h"
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kErrorInstallFailure = 1603;
-constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+using product::kUninstallKey;
 constexpr const char* kInstallerFolder = "C:\\Windows\\Installer";
 constexpr platform::RegSam kView = platform::kKeyWow64_32Key;
 
@@ -54,7 +55,7 @@ bool is_product_code(std::string_view code) {
 std::optional<RegistrationValues> read_registration(const std::string& code) {
   platform::RegistryKey key;
   if (!is_product_code(code) || platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-                                        .open(std::string(kUninstallKey) + "\\" + code, platform::kKeyRead | kView,
+                                        .open(product::UninstallKeyOf(code), platform::kKeyRead | kView,
                                               key) != platform::kErrorSuccess) {
     return std::nullopt;
   }
@@ -76,7 +77,7 @@ void restore_registration(const std::string& code, const std::optional<Registrat
   }
   if (!values) return;
   platform::RegistryKey key;
-  if (machine.create(std::string(kUninstallKey) + "\\" + code, platform::kKeyAllAccess | kView, key) !=
+  if (machine.create(product::UninstallKeyOf(code), platform::kKeyAllAccess | kView, key) !=
       platform::kErrorSuccess) {
     return;
   }

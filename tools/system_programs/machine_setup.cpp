@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/product/product_identity.h"
 #include "emulator/install/bridge_install.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/hresult.h"
@@ -34,7 +35,7 @@ constexpr const char* kFolders[] = {"C:\\Log",
                                     "C:\\Windows\\Twain_64",
                                     "C:\\Windows\\System32\\DriverStore\\FileRepository"};
 
-constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+using product::kUninstallKey;
 constexpr const char* kKeys[] = {"SYSTEM\\CurrentControlSet\\Services",
                                  "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}"};
 

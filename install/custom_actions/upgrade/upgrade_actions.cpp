@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/product/product_identity.h"
 #include "install/custom_actions/upgrade/product_version.h"
 #include "install/custom_actions/upgrade/windows_identity.h"
 #include "install/profile_backup/guarded_files.h"
@@ -26,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using sysutil::WriteTraceLog;
-
-constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 std::string PropertyOrEmpty(InstallerData& installer, std::string_view name) {
   std::string value;
@@ -81,7 +80,7 @@ bool IsOlderVersionBeingUpgraded(InstallerData& installer) {
 
   platform::RegistryKey uninstall;
   if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-          .open(kUninstallKey + product, platform::kKeyRead | platform::kKeyWow64_32Key, uninstall) !=
+          .open(product::UninstallKeyOf(product), platform::kKeyRead | platform::kKeyWow64_32Key, uninstall) !=
       platform::kErrorSuccess) {
     return false;
   }

@@ -113,6 +113,42 @@ TEST_F(ServerRegistration, LocalServerKeys) {
   EXPECT_FALSE(key_exists(std::string("AppID\\") + kAppId));
 }
 
+// A server whose scripts name the class and its type library by replacements
+// of their own, with the category its class implements.
+TEST_F(ServerRegistration, OwnReplacementNamesAndCategory) {
+  constexpr const char* kCategory = "{7E8EE208-5384-4BCF-8DA0-5F4ECA43D2A0}";
+  const ComServerKeys keys{.app_name = "%NAME%",
+                           .app_file = "%NAME%.DLL",
+                           .prog_id = "Demo.%NAME%",
+                           .class_name = "%NAME% Class",
+                           .kind = ServerKind::kInProcess,
+                           .threading_model = "Apartment",
+                           .type_library = "Demo 1.0 Type Library",
+                           .clsid = "DEMO_CLSID",
+                           .libid = "TLB_ID",
+                           .category = "DEMO_CATEGORY"};
+  const Replacements named{{"APPID", kAppId},
+                           {"NAME", "Widget"},
+                           {"DEMO_CLSID", kClsid},
+                           {"TLB_ID", kLibid},
+                           {"DEMO_CATEGORY", kCategory},
+                           {"MODULE", "C:\\Demo\\Widget.dll"}};
+  const ComServerScripts scripts = server_scripts(keys);
+  ASSERT_EQ(register_scripts({scripts.app_id, scripts.class_keys, scripts.type_library}, named, {}), S_OK);
+  const std::string clsid = std::string("CLSID\\") + kClsid;
+  EXPECT_EQ(string_at(std::string("AppID\\") + kAppId, ""), "Widget");
+  EXPECT_EQ(string_at("AppID\\Widget.DLL", "AppID"), kAppId);
+  EXPECT_EQ(string_at("Demo.Widget\\CLSID", ""), kClsid);
+  EXPECT_EQ(string_at(clsid, ""), "Widget Class");
+  EXPECT_EQ(string_at(clsid + "\\TypeLib", ""), kLibid);
+  EXPECT_TRUE(key_exists(clsid + "\\Implemented Categories\\" + kCategory));
+  EXPECT_EQ(string_at(std::string("TypeLib\\") + kLibid + "\\1.0\\0\\win32", ""), "C:\\Demo\\Widget.dll");
+
+  ASSERT_EQ(unregister_scripts({scripts.class_keys, scripts.type_library, scripts.app_id}, named, {}), S_OK);
+  EXPECT_FALSE(key_exists(clsid));
+  EXPECT_FALSE(key_exists(std::string("TypeLib\\") + kLibid));
+}
+
 TEST_F(ServerRegistration, NoTypeLibraryNamedGivesNoScript) {
   const ComServerKeys keys{.app_name = "Demo", .app_file = "Demo.EXE", .prog_id = "Demo.Obj",
                            .class_name = "Demo Class", .kind = ServerKind::kLocal};

@@ -1,5 +1,5 @@
 // The driver actions' toolbox over the session and the state files.
-#include "install/custom_actions/toolbox/session_toolbox.h"
+#include "install/custom_actions/entry_points/session_toolbox.h"
 
 #include "install/custom_actions/toolbox/cancel_button.h"
 #include "install/custom_actions/toolbox/install_folders.h"

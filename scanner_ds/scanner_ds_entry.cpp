@@ -1,5 +1,5 @@
 // The scanner's data source's export: its TWAIN entry.
-#include "framework/twain/scanner_ds/scanner_source.h"
+#include "scanner_ds/scanner_source.h"
 
 #define SCANNER_DS_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,5 +1,5 @@
 // The scanner's data source: its own triplets, the rest to the shared engine.
-#include "framework/twain/scanner_ds/scanner_source.h"
+#include "scanner_ds/scanner_source.h"
 
 #include <algorithm>
 #include <cstdio>

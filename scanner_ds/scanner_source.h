@@ -11,8 +11,8 @@
 #include <map>
 #include <mutex>
 
-#include "framework/twain/scanner_ds/scanner_sheets.h"
 #include "framework/twain/source/source_engine.h"
+#include "scanner_ds/scanner_sheets.h"
 
 namespace twain::scannerds {
 

@@ -1,6 +1,6 @@
 // The scanner's sheets through DUNE9XIP: a payload a sheet, its blocks
 // sorted into the sides they describe.
-#include "framework/twain/scanner_ds/scanner_sheets.h"
+#include "scanner_ds/scanner_sheets.h"
 
 #include <algorithm>
 #include <cstring>
