@@ -71,6 +71,7 @@ class CNT96226 {
   // failure) keeps the silence that one saw, so the reopened device is not
   // waited on for another whole time-out.
   void KeepSilenceOf(const CNT96226& previous);
+  void ForgetSilence() { m_SilentHandle.store(0); }
 
   // The last information record read through vendor command 2.
   ImageDataInformation& Information() { return m_Information; }
