@@ -1,11 +1,13 @@
 // The device object's Read: one chunk of the current job per call, with its
 // block metadata and the boundary where it ends (image, side, page, job).
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "lld/device/line_padding.h"
 #include "lld/device/oem_device.h"
+#include "lld/oem/read_slice.h"
 #include "lld/oem/tavrium_oem.h"
 
 namespace lld {
@@ -168,8 +170,11 @@ LLDError CMRVTavriumOEMLLD::ReadChunk(std::uint8_t* pbyBufferOut, std::size_t& s
     }
     lines = got / bytesPerLine;
   } else {
-    // Enough for a full chunk and the lines held back behind it.
-    while (!ended && heldLines() < roomLines + hold) {
+    // Enough for a full chunk and the lines held back behind it; a slow
+    // scanner's lines go on once a slice has passed with some to hand on.
+    const auto sliceEnds = std::chrono::steady_clock::now() + kReadSlice;
+    while (!ended && heldLines() < roomLines + hold &&
+           (heldLines() <= hold || std::chrono::steady_clock::now() < sliceEnds)) {
       const std::size_t at = held.size();
       const std::uint32_t capacity = (roomLines + hold - heldLines()) * bytesPerLine;
       held.resize(at + capacity);

@@ -1,9 +1,12 @@
 // The page reader: chunks of whole lines of one side read from the library
-// straight into the caller's buffer, the side's engine start and stop, and
-// the lines beyond the ones to deliver read and dropped.
+// straight into the caller's buffer, a few lines a call (read_slice.h), the
+// side's engine start and stop, and the lines beyond the ones to deliver
+// read and dropped.
 #include <algorithm>
+#include <chrono>
 #include <new>
 
+#include "lld/oem/read_slice.h"
 #include "lld/oem/tavrium_oem.h"
 #include "lld/settings/window_description.h"
 
@@ -51,28 +54,34 @@ bool CTavriumOEM::ReadImageData(std::uint8_t* pBuffer, std::uint32_t dwCapacity,
   const bool extras = WindowField(m_Window, kLeadingExtraLinesOffset) != 0 ||
                       WindowField(m_Window, kTrailingExtraLinesOffset) != 0;
 
-  std::uint32_t lines = std::min(dwCapacity / bytesPerLine,
-                                 lineCount > m_dwLinesDelivered ? lineCount - m_dwLinesDelivered : 0u);
-  std::uint32_t bytes = lines * bytesPerLine;
+  const std::uint32_t wanted = std::min(dwCapacity / bytesPerLine,
+                                        lineCount > m_dwLinesDelivered ? lineCount - m_dwLinesDelivered : 0u);
+  std::uint32_t lines = 0;
   bool shortPage = false;
   bool ok = true;
-  if (lines > 0) {
+  const auto sliceEnds = std::chrono::steady_clock::now() + kReadSlice;
+  while (ok && !shortPage && lines < wanted) {
+    if (lines > 0 && std::chrono::steady_clock::now() >= sliceEnds) break;
+    std::uint8_t* const at = pBuffer + std::size_t{lines} * bytesPerLine;
+    const std::uint32_t piece = std::min(kReadPieceLines, wanted - lines);
+    const std::uint32_t pieceBytes = piece * bytesPerLine;
     if ((flags & kExtendedReadFlags) != 0 && x.ReadScanEx != nullptr) {
       OEM_ReadScanExRequest request{};
-      request.pBuffer = pBuffer;
-      request.dwRequested = bytes;
+      request.pBuffer = at;
+      request.dwRequested = pieceBytes;
       ok = x.ReadScanEx(&request) != 0;
       if (ok) {
-        shortPage = request.dwBytes != bytes;
+        shortPage = request.dwBytes != pieceBytes;
         // Only whole lines within the request count, whatever the library says.
-        lines = std::min(request.dwBytes, bytes) / bytesPerLine;
-        bytes = lines * bytesPerLine;
+        lines += std::min(request.dwBytes, pieceBytes) / bytesPerLine;
       }
     } else {
       std::uint8_t scratch = 0;
-      ok = x.ReadScan(&scratch, pBuffer, bytes) != 0;
+      ok = x.ReadScan(&scratch, at, pieceBytes) != 0;
+      if (ok) lines += piece;
     }
   }
+  std::uint32_t bytes = lines * bytesPerLine;
   if (ok && extras && m_dwLinesDelivered + lines >= toDeliver) {
     const std::uint32_t consumed = m_dwLinesDelivered + lines;
     lines = toDeliver > m_dwLinesDelivered ? toDeliver - m_dwLinesDelivered : 0;

@@ -10,6 +10,7 @@
 
 #include "lld/device/tests/scan_fixture.h"
 #include "lld/settings/tests/settings_fixture.h"
+#include "lld/oem/read_slice.h"
 #include "lld/oem/tavrium_oem.h"
 #include "lld/oem/tests/fake_oem/fake_side.h"
 
@@ -270,8 +271,16 @@ TEST_F(ScanRead, LargeBufferStillGetsChunksOfAtMostTheChunkSize) {
     total += chunk.bytes;
   }
   EXPECT_EQ(total, 1500u * kWide);
-  EXPECT_EQ(Calls(TakeLog(), "ReadScan "),
-            (std::vector<std::string>{"ReadScan 524000", "ReadScan 524000", "ReadScan 452000"}));
+  // The library is asked for a few whole lines at a time, so a slow
+  // scanner's lines come on within a chunk.
+  std::size_t asked = 0;
+  for (const std::string& call : Calls(TakeLog(), "ReadScan ")) {
+    const std::size_t count = std::stoul(call.substr(9));
+    EXPECT_LE(count, lld::kReadPieceLines * kWide) << call;
+    EXPECT_EQ(count % kWide, 0u) << call;
+    asked += count;
+  }
+  EXPECT_EQ(asked, 1500u * kWide);
 }
 
 TEST_F(ScanRead, ExtraLinesDeliverExactlyTheLinesToDeliver) {

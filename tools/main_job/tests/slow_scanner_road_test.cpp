@@ -1,0 +1,189 @@
+// A slow scanner and a stalled one, on the whole road and the adapter road.
+// Paced so that a sheet takes three HAL call bounds, every side of every
+// sheet comes whole, also in the modes whose sides fit a few reads (line art
+// and gray at 100 dpi), equal to the same sheets scanned at memory speed. A
+// device that stops answering mid-scan ends the job as not answering within
+// one device time-out, and the next run scans the sheets left.
+#include <png.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "emulator/testing/page_images.h"
+#include "platform/service/service_control.h"
+#include "tools/main_job/tests/front_end_process.h"
+#include "tools/main_job/tests/main_job_run.h"
+
+namespace {
+
+using namespace mainjob::testing;
+using emulator::testing::PageKind;
+
+// The HAL call bound a test runs with, and the pace that makes a sheet take
+// three of them (12 s).
+constexpr int kHalCallBoundMs = 4000;
+constexpr int kSlowPagesPerMinute = 5;
+// The device time-out of an image exchange, and what a job may take on top
+// to end (its clean-up, the HAL service's stop).
+constexpr auto kDeviceTimeOut = std::chrono::seconds(30);
+constexpr auto kEndMargin = std::chrono::seconds(15);
+
+constexpr const char* kRoads[] = {"hal", "adapter"};
+
+std::string PageName(std::uint32_t page, bool back) {
+  char name[32];
+  std::snprintf(name, sizeof name, "page-%03u-%s.png", page, back ? "back" : "front");
+  return name;
+}
+
+// A written side's pixels as RGB (gray and line art widened), with its size.
+struct Pixels {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  bool operator==(const Pixels&) const = default;
+};
+
+Pixels ReadPixels(const fs::path& path) {
+  Pixels p;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    ADD_FAILURE() << path << ": " << image.message;
+    return p;
+  }
+  image.format = PNG_FORMAT_RGB;
+  p.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) {
+    ADD_FAILURE() << path << ": " << image.message;
+    p.rgb.clear();
+    return p;
+  }
+  p.width = image.width;
+  p.height = image.height;
+  return p;
+}
+
+class SlowOrStalledScanner : public MainJobRun {
+ protected:
+  void TearDown() override {
+    // A case that failed half-way leaves no HAL of its root behind.
+    platform::ServiceStatus status;
+    if (platform::query_service_status("DUNE9XHK_0000_0", status) == platform::kErrorSuccess &&
+        status.current_state != platform::kServiceStopped && status.process_id != 0) {
+      ::kill(static_cast<pid_t>(status.process_id), SIGKILL);
+    }
+  }
+  // Two sheets of real content, a different page on every side.
+  fs::path WritePages() {
+    const fs::path pages = root().directory() / "pages";
+    fs::create_directories(pages);
+    const emulator::testing::PageSpec faces[] = {
+        {PageKind::kPhoto, emulator::testing::kLetterSheet, 0, 3},
+        {PageKind::kNoise, emulator::testing::kLetterSheet, 0, 7},
+        {PageKind::kGradient, emulator::testing::kLetterSheet},
+        {PageKind::kDarkFoot, emulator::testing::kLetterSheet, 50},
+    };
+    for (std::uint32_t s = 0; s < 2; ++s) {
+      const std::string stem = "sheet" + std::to_string(s + 1);
+      emulator::testing::WritePage(emulator::testing::MakePage(faces[s * 2]), pages / (stem + ".png"));
+      emulator::testing::WritePage(emulator::testing::MakePage(faces[s * 2 + 1]), pages / (stem + "-back.png"));
+    }
+    return pages;
+  }
+  // Runs the front end with the short HAL call bound: its exit code, and its
+  // output on failure.
+  std::uint32_t RunBounded(std::vector<std::string> arguments, std::string& said) {
+    FrontEnd job(std::move(arguments), {{"DUNE9X_HAL_CALL_TIMEOUT_MS", std::to_string(kHalCallBoundMs)}});
+    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(300));
+    said = job.Text();
+    return code.value_or(255);
+  }
+};
+
+struct SlowCase {
+  const char* mode;
+  const char* dpi;
+};
+
+TEST_F(SlowOrStalledScanner, ASlowScannerKeepsEverySideOnEveryRoad) {
+  const fs::path pages = WritePages();
+  for (const SlowCase& c : {SlowCase{"lineart", "100"}, SlowCase{"gray", "100"}, SlowCase{"color", "300"}}) {
+    const std::string name = std::string(c.mode) + "-" + c.dpi;
+    SCOPED_TRACE(name);
+    const std::vector<std::string> common = {"--source", "duplex", "--mode", c.mode, "--resolution", c.dpi,
+                                             "--pages", pages.string()};
+    auto arguments = [&](const char* road, const fs::path& out) {
+      std::vector<std::string> a = common;
+      a.insert(a.end(), {"--road", road, "--output", out.string()});
+      return a;
+    };
+    // The same sheets at memory speed are the reference.
+    Device("pace 1 0");
+    const fs::path reference = Output(name + "-reference");
+    ASSERT_EQ(Run(arguments("adapter", reference)), 0u);
+    for (const char* road : kRoads) {
+      SCOPED_TRACE(road);
+      Device("pace 1 " + std::to_string(kSlowPagesPerMinute));
+      const fs::path out = Output(name + "-" + road);
+      std::string said;
+      EXPECT_EQ(RunBounded(arguments(road, out), said), 0u) << said;
+      for (std::uint32_t page : {1u, 2u}) {
+        for (const bool back : {false, true}) {
+          const Pixels want = ReadPixels(reference / PageName(page, back));
+          ASSERT_FALSE(want.rgb.empty());
+          ASSERT_TRUE(fs::exists(out / PageName(page, back))) << PageName(page, back) << " is lost\n" << said;
+          EXPECT_TRUE(ReadPixels(out / PageName(page, back)) == want) << PageName(page, back);
+        }
+      }
+      EXPECT_FALSE(fs::exists(out / PageName(3, false)));
+    }
+  }
+  Device("pace 1 0");
+}
+
+// The device stops answering every call once the first side is written:
+// each road ends as not answering within one device time-out of that, and
+// after the device answers again the next run scans the sheets left.
+TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadWithinOneDeviceTimeOut) {
+  for (const char* road : kRoads) {
+    SCOPED_TRACE(road);
+    Device("paper 1 4");
+    ASSERT_EQ(TraySheets().size(), 4u);
+    Device("pace 1 30");  // two seconds a sheet: the stall comes mid-scan
+    const fs::path out = Output(std::string("stalled-") + road);
+    {
+      FrontEnd job({"--road", road, "--source", "duplex", "--output", out.string()});
+      ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
+      for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "available"}) {
+        Device(std::string("hang ") + kind + " 1 1 1000000");
+      }
+      const auto stalled = std::chrono::steady_clock::now();
+      const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(600));
+      const auto took = std::chrono::steady_clock::now() - stalled;
+      ASSERT_TRUE(code) << "the job hangs: " << job.Text();
+      EXPECT_EQ(*code, 5u) << job.Text();
+      EXPECT_NE(job.LastLine().find("answer"), std::string::npos) << job.Text();
+      EXPECT_LT(took, kDeviceTimeOut + kEndMargin)
+          << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
+          << job.Text();
+    }
+    EXPECT_TRUE(fs::exists(out / PageName(1, false)));
+    Device("clear-faults");
+    Device("expire 1");
+    Device("pace 1 0");
+    const std::vector<std::uint32_t> left = TraySheets();
+    ASSERT_FALSE(left.empty());
+    const fs::path next = out.string() + "-next";
+    ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--output", next.string()}), 0u);
+    for (std::uint32_t page = 1; page <= left.size(); ++page) {
+      EXPECT_EQ(Differences(next / PageName(page, false), left[page - 1], emulator::Side::kFront), 0u);
+      EXPECT_EQ(Differences(next / PageName(page, true), left[page - 1], emulator::Side::kRear), 0u);
+    }
+    EXPECT_FALSE(fs::exists(next / PageName(static_cast<std::uint32_t>(left.size()) + 1, false)));
+  }
+}
+
+}  // namespace
