@@ -2,7 +2,9 @@
 #include "calibrator/tests/road_machine.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <sstream>
 
 #include "calibrator/tests/package_copies.h"
@@ -107,6 +109,18 @@ void RoadMachine::KillHal() {
   platform::ServiceStatus status;
   EXPECT_EQ(platform::wait_for_service_state(kHalService, platform::kServiceStopped, 30000, status),
             platform::kErrorSuccess);
+}
+
+bool RoadMachine::StopHal(int pid) {
+  if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+  // The HAL is the test's own child (the service manager runs here); its
+  // stop stays waitable for the manager.
+  siginfo_t info{};
+  int waited;
+  do {
+    waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT);
+  } while (waited != 0 && errno == EINTR);
+  return waited == 0 && info.si_code == CLD_STOPPED;
 }
 
 int RoadMachine::RunTool(const QStringList& arguments, QString* errors) {
