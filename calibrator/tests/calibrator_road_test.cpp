@@ -137,7 +137,11 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
     const int hal = HalProcessId();
     ASSERT_GT(hal, 0);
-    ::kill(hal, signal);
+    if (signal == SIGSTOP) {
+      ASSERT_TRUE(StopHal(hal));
+    } else {
+      ASSERT_EQ(::kill(hal, signal), 0);
+    }
     EXPECT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     // A stop that meets a poll closes the window (0); one that meets the
@@ -173,7 +177,7 @@ TEST_F(CalibratorRoad, AWindowClosedOnAStoppedHalEndsTheToolAtOnce) {
   ASSERT_TRUE(WaitForTrace("MEDIA CHECK", 3)) << Device("trace 1");
   const int hal = HalProcessId();
   ASSERT_GT(hal, 0);
-  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  ASSERT_TRUE(StopHal(hal));
   QElapsedTimer closing;
   closing.start();
   tool.terminate();
@@ -248,7 +252,7 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheWindowToCancelAndTheNextCallWorks) {
     QEventLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(0, &dialog, [&] {
-      ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+      ASSERT_TRUE(StopHal(hal));
       clicked.start();
       dialog.Button()->click();
     });
@@ -298,7 +302,7 @@ TEST_F(CalibratorRoad, AStoppedHalLeavesTheSheetLiveAndTheNextPageWorks) {
   const int hal = HalProcessId();
   ASSERT_GT(hal, 0);
   ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "3000", 1), 0);
-  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  ASSERT_TRUE(StopHal(hal));
 
   bool liveWhileSetWaits = false;
   const std::vector<settings_ui::testing::ModalSeen> boxes = settings_ui::testing::AnswerModals([&] {
@@ -357,7 +361,7 @@ TEST_F(CalibratorRoad, AStoppedHalCostsTheSheetOneBoundAndTheNextPageAfterItWork
   // Long enough that a second bound stands out from the pages' brief waits.
   constexpr int kBoundMs = 8000;
   ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1), 0);
-  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  ASSERT_TRUE(StopHal(hal));
   QElapsedTimer opening;
   opening.start();
   for (int pageId : {settings_ui::kDevicePage, settings_ui::kDriverPage, settings_ui::kAppsPage}) {
@@ -400,7 +404,7 @@ TEST_F(CalibratorRoad, AnOpenPageWorksAgainOnceTheHalRunsAgain) {
   const int hal = HalProcessId();
   ASSERT_GT(hal, 0);
   ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "3000", 1), 0);
-  ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+  ASSERT_TRUE(StopHal(hal));
   minutes->setValue(45);
   std::vector<settings_ui::testing::ModalSeen> boxes =
       settings_ui::testing::AnswerModals([&] { QTest::mouseClick(set, Qt::LeftButton); });

@@ -2,8 +2,14 @@
 #include "calibrator/tests/road_machine.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "calibrator/tests/package_copies.h"
 #include "calibrator/tests/tool_process.h"
@@ -107,6 +113,31 @@ void RoadMachine::KillHal() {
   platform::ServiceStatus status;
   EXPECT_EQ(platform::wait_for_service_state(kHalService, platform::kServiceStopped, 30000, status),
             platform::kErrorSuccess);
+}
+
+bool RoadMachine::StopHal(int pid) {
+  if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+  // Started by this process's service manager, the HAL is its child: its
+  // stop is an event to wait for, left waitable for the manager.
+  siginfo_t info{};
+  int waited;
+  do {
+    waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT);
+  } while (waited != 0 && errno == EINTR);
+  if (waited == 0) return info.si_code == CLD_STOPPED;
+  if (errno != ECHILD) return false;
+  // Started by another process (a tool's activation): its state as the
+  // system shows it, until it reads stopped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t end = line.rfind(')');  // the state follows the name
+    if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 int RoadMachine::RunTool(const QStringList& arguments, QString* errors) {

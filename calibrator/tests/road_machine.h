@@ -33,6 +33,10 @@ class RoadMachine : public settings_ui::testing::QtPageTest {
   int HalProcessId();
   // Ends the HAL service's process, stopped or not, and waits until it is gone.
   void KillHal();
+  // Stops the HAL service's process `pid` (SIGSTOP) and waits until it has
+  // stopped: the stop takes effect some time after kill() returns, and a call
+  // sent before that is still answered. False when it did not stop.
+  static bool StopHal(int pid);
 
   // Runs the installed tool to its end: its exit code as an 8-bit parent reads it.
   int RunTool(const QStringList& arguments, QString* errors = nullptr);

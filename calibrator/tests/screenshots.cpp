@@ -278,7 +278,7 @@ TEST_F(Screenshots, EveryPageAndDialog) {
     MRVScannerCalibrator dialog(&wrapper, nullptr, timings);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+    ASSERT_TRUE(StopHal(hal));
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
@@ -325,7 +325,7 @@ TEST_F(Screenshots, EveryPageAndDialog) {
     settings_ui::testing::SheetHost& host = *sheet;
     ASSERT_TRUE(AddPage(host, settings_ui::kDevicePage));
     ASSERT_EQ(::setenv("DUNE9X_HAL_CALL_TIMEOUT_MS", "2000", 1), 0);
-    ASSERT_EQ(::kill(hal, SIGSTOP), 0);
+    ASSERT_TRUE(StopHal(hal));
 
     // The device page's Set: a box over the sheet.
     auto* set =

@@ -203,6 +203,8 @@ void ReleaseHalOffTheUiThread(platform::ComPtr<hal::IMRVHAL> hal) {
 
 void RunOffTheUiThread(std::function<void()> work) { Threads().Start(std::move(work)); }
 
+void KeepHalCallsOffTheUiThreadPastThisOwner() { Threads(); }
+
 void WaitForHalCallsOffTheUiThread() { Threads().JoinAll(); }
 
 QString NotAnsweringText() { return QCoreApplication::translate("KHScannerQTModule", "The scanner is not answering."); }

@@ -61,6 +61,11 @@ void ReleaseHalOffTheUiThread(platform::ComPtr<hal::IMRVHAL> hal);
 // Runs `work` on a thread of the same kind (joined with the others).
 void RunOffTheUiThread(std::function<void()> work);
 
+// Makes the list of these threads now. A process-wide owner that calls it
+// while it is made goes at the process's end before the list does, so its
+// destructor may still release a HAL.
+void KeepHalCallsOffTheUiThreadPastThisOwner();
+
 // Waits until every such call and release has ended.
 void WaitForHalCallsOffTheUiThread();
 

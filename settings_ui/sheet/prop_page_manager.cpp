@@ -56,13 +56,22 @@ bool DestroysEveryPage(std::uint32_t windowsMajor, std::string_view hostPath) {
   return windowsMajor < 6 && platform::ascii_lower(hostPath).find("explorer.exe") != std::string::npos;
 }
 
-KHPropPageManager::KHPropPageManager() = default;
+KHPropPageManager::KHPropPageManager() {
+  // Made before this manager, the threads' list goes after it: the HAL still
+  // held at the process's end is released from the destructor.
+  KeepHalCallsOffTheUiThreadPastThisOwner();
+}
 
 KHPropPageManager::~KHPropPageManager() {
   // An attempt still out reports to nobody.
   if (m_pAnswers) m_pAnswers->Clear();
   // Pages belong to the host's windows; only the HAL reference is ours.
   ReleaseHal();
+  // This runs at the process's end, after Qt's platform plug-in may have
+  // gone: the application and the windows still open would be taken down
+  // through it. They are left to the process's end instead (kept reachable).
+  static QApplication* const leftToTheEnd = m_pOwnedApp.release();
+  static_cast<void>(leftToTheEnd);
 }
 
 void KHPropPageManager::EnsureApplication() {

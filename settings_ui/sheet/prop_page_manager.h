@@ -81,7 +81,8 @@ class KHPropPageManager {
   // With no page open, deletes the owned application unless one of its
   // event loops runs on this thread (a page waiting for the calibration tool,
   // a modal box): that loop would go on in a freed dispatcher. It is then
-  // deleted by the next call made with no loop running, or at unload.
+  // deleted by the next call made with no loop running; one still owned at the
+  // process's end is left to it.
   void DropIdleApplication();
 
   std::vector<Page> m_Pages;

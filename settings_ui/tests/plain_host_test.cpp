@@ -311,6 +311,71 @@ TEST_F(PlainHost, AStuckCallDoesNotHoldTheHostsExit) {
   EXPECT_EQ(child.process->exit_code(), 0u);
 }
 
+// Run as a child: a page left open when the host's process ends, so the
+// library's manager lets go of the HAL at the end, after the host's own code.
+constexpr const char* kExitChild = "PLAIN_HOST_EXIT_RESULT";
+constexpr const char* kExitStalls = "PLAIN_HOST_EXIT_STALLS";
+
+class PlainHostExitChild : public ::testing::Test, protected HostCalls {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kExitChild) == nullptr) GTEST_SKIP() << "run by PlainHost.AnOpenPageAtTheProcesssEndLetsGoOfTheHal";
+    const char* root = std::getenv("DUNE9X_ROOT");
+    ASSERT_NE(root, nullptr);
+    Prepare(root);
+  }
+};
+
+TEST_F(PlainHostExitChild, EndWithThePageOpen) {
+  ASSERT_TRUE(Create(kDevicePage));
+  // The HAL's disconnect at the end is written down; a stalled HAL never
+  // answers it (nor anything after the page is open).
+  const std::string result = std::getenv(kExitChild);
+  const bool stalls = std::getenv(kExitStalls) != nullptr;
+  auto never = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = never->get_future().share();
+  m_Script->SetHook([result, stalls, answered](const testing::FakeHalCall& call) -> std::optional<testing::FakeHalAnswer> {
+    if (call.method == "Control" && hal::control_code(call.code) == hal::MRVHAL_CC_DISCONNECT) {
+      std::ofstream(result) << "released";
+    }
+    if (stalls) answered.wait();
+    return std::nullopt;
+  });
+  // Everything stays as it is until the process's end: the registration and
+  // the script, and the promise that is never kept.
+  static std::shared_ptr<std::promise<void>> kept = never;
+  static std::unique_ptr<FakeHalRegistration> registration = std::move(m_Registration);
+  static std::shared_ptr<FakeHalScript> script = m_Script;
+}
+
+// The host's process ends with a page open: the manager's release of the
+// HAL at the end finds everything it uses still there (a sanitizer build
+// reports a use after its end), reaches an answering HAL, and a stalled
+// one does not hold the end.
+TEST_F(PlainHost, AnOpenPageAtTheProcesssEndLetsGoOfTheHal) {
+  m_Registration.reset();  // the child registers its own
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path result = root().directory() / "exit-result.txt";
+  for (const bool stalls : {false, true}) {
+    SCOPED_TRACE(stalls ? "stalled" : "answering");
+    std::filesystem::remove(result);
+    platform::SpawnOptions options;
+    options.program = self;
+    options.arguments = {self.string(), "--gtest_filter=PlainHostExitChild.*"};
+    options.environment = {{kExitChild, result.string()}};
+    if (stalls) options.environment.push_back({kExitStalls, "1"});
+    platform::SpawnResult child = platform::Process::spawn(options);
+    ASSERT_TRUE(child.process) << child.detail;
+    // The stalled HAL's calls never end: far less than forever, generous for a loaded machine.
+    ASSERT_NE(child.process->wait(60000), platform::WaitResult::Timeout);
+    EXPECT_EQ(child.process->exit_code(), 0u);
+    std::ifstream in(result);
+    std::stringstream left;
+    left << in.rdbuf();
+    EXPECT_EQ(left.str(), "released");
+  }
+}
+
 }  // namespace
 }  // namespace settings_ui
 
