@@ -166,8 +166,8 @@ class KeptBlocks {
       lock.unlock();
       for (std::uint8_t* block : blocks) munmap(block, kPipeBlockBytes);
       for (std::size_t (*release)() : releases) release();
-      // The jobs' freed heap goes back as well: the allocator keeps its
-      // threads' arenas otherwise, tens of MiB after a batch.
+      // The jobs' freed heap goes back as well: the process keeps it
+      // otherwise (see freed_memory.h), tens of MiB after a batch.
       malloc_trim(0);
       lock.lock();
       ++trims_;
