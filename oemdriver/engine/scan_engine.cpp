@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "oemdriver/debuglog/debug_log.h"
+#include "oemdriver/pipes/pipe_block.h"
 #include "oemdriver/pipes/spill_file.h"
 
 namespace oem {
@@ -471,6 +472,9 @@ bool ScanEngine::EndJob() {
   // The next job's first fetch of the background raster wants both strips.
   reader_.EndRearPage();
   page_counter_ = 0;
+  // The job's threads freed their buffers into the allocator's arenas,
+  // maybe after the pipe blocks' shelf was last given back.
+  GiveBackHeapWhenIdle();
   DebugPrint(1, "<= EndJob ret = %d", result ? 1 : 0);
   return result;
 }

@@ -79,8 +79,7 @@ class KeptBlocks {
         cold_.pop_back();
       }
       (warm ? warm_ : cold_).push_back(block);
-      last_use_ = std::chrono::steady_clock::now();
-      StartReaperLocked();
+      ArmTrimLocked();
     }
     changed_.notify_all();
     if (dropped != nullptr) munmap(dropped, kPipeBlockBytes);
@@ -97,6 +96,10 @@ class KeptBlocks {
     for (std::uint8_t* block : blocks) munmap(block, kPipeBlockBytes);
     return blocks.size();
   }
+  std::size_t Trims() {
+    std::lock_guard lock(mutex_);
+    return trims_;
+  }
   std::size_t Count() {
     std::lock_guard lock(mutex_);
     return warm_.size() + cold_.size();
@@ -104,6 +107,13 @@ class KeptBlocks {
   void StartReaper() {
     std::lock_guard lock(mutex_);
     StartReaperLocked();
+  }
+  void ArmTrim() {
+    {
+      std::lock_guard lock(mutex_);
+      ArmTrimLocked();
+    }
+    changed_.notify_all();
   }
   void StopReaper() {
     std::thread reaper;
@@ -117,6 +127,13 @@ class KeptBlocks {
   }
 
  private:
+  // The idle time starts again, and the heap goes back at its end: memory
+  // a job frees after an earlier trim is given back by the next one.
+  void ArmTrimLocked() {
+    last_use_ = std::chrono::steady_clock::now();
+    trim_due_ = true;
+    StartReaperLocked();
+  }
   // Without a thread the shelf is kept until the library's end.
   void StartReaperLocked() {
     if (reaper_.joinable()) return;
@@ -126,12 +143,12 @@ class KeptBlocks {
     }
   }
 
-  // Gives the shelf back once it was left alone for the idle time, until
-  // the thread's life (`life`) is ended.
+  // Gives the shelf and the freed heap back once they were left alone for
+  // the idle time, until the thread's life (`life`) is ended.
   void Reap(std::uint64_t life) {
     std::unique_lock lock(mutex_);
     while (generation_ == life) {
-      if (warm_.empty() && cold_.empty()) {
+      if (!trim_due_) {
         changed_.wait(lock);
         continue;
       }
@@ -144,14 +161,16 @@ class KeptBlocks {
       blocks.swap(warm_);
       blocks.insert(blocks.end(), cold_.begin(), cold_.end());
       cold_.clear();
+      trim_due_ = false;
       const std::vector<std::size_t (*)()> releases = releases_;
       lock.unlock();
       for (std::uint8_t* block : blocks) munmap(block, kPipeBlockBytes);
       for (std::size_t (*release)() : releases) release();
-      // The jobs' freed heap goes back as well: the allocator keeps its
-      // threads' arenas otherwise, tens of MiB after a batch.
+      // The jobs' freed heap goes back as well: the process keeps it
+      // otherwise (see freed_memory.h), tens of MiB after a batch.
       malloc_trim(0);
       lock.lock();
+      ++trims_;
     }
   }
 
@@ -161,6 +180,9 @@ class KeptBlocks {
   std::vector<std::uint8_t*> cold_;
   std::vector<std::size_t (*)()> releases_;
   std::chrono::steady_clock::time_point last_use_;
+  // Blocks were kept or a job ended since the last trim.
+  bool trim_due_ = false;
+  std::size_t trims_ = 0;
   std::chrono::milliseconds idle_ = IdleFromEnvironment();
   std::uint64_t generation_ = 0;
   std::thread reaper_;
@@ -188,6 +210,8 @@ std::size_t ReleaseKeptPipeBlocks() { return Kept().Release(); }
 
 void StartKeptPipeBlocksReaper() { Kept().StartReaper(); }
 void StopKeptPipeBlocksReaper() { Kept().StopReaper(); }
+void GiveBackHeapWhenIdle() { Kept().ArmTrim(); }
+std::size_t IdleHeapTrims() { return Kept().Trims(); }
 std::size_t KeptPipeBlocks() { return Kept().Count(); }
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle) { Kept().SetIdle(idle); }
 void ReleaseWithIdlePipeBlocks(std::size_t (*release)()) { Kept().AddRelease(release); }

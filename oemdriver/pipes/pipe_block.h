@@ -41,6 +41,12 @@ inline constexpr std::chrono::milliseconds kKeptPipeBlocksIdle{3000};
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle);
 // Another shelf of a job's memory that goes back with the idle blocks.
 void ReleaseWithIdlePipeBlocks(std::size_t (*release)());
+// A job ended: the heap its threads freed goes back (malloc_trim) once the
+// process was idle for the idle time, also when the shelf was given back
+// before these frees. Blocks kept on the shelf arm the same.
+void GiveBackHeapWhenIdle();
+// How often the idle heap was given back so far (tests wait on it).
+std::size_t IdleHeapTrims();
 // Starts the thread that gives idle blocks back (the driver's
 // initialisation does): one thread of the library for its whole life, never
 // one that a job leaves behind.

@@ -19,6 +19,10 @@ constexpr int kKeptTop = 1024 * 1024 * 1024;
 void KeepFreedMemoryForReuse() {
   mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
   mallopt(M_TRIM_THRESHOLD, kKeptTop);
+  // One arena for all threads: malloc_trim gives back only the main arena's
+  // free top, and a thread arena's top shrinks only past the threshold, so
+  // the buffers of a job's threads would stay resident for good in theirs.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace platform

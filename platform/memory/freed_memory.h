@@ -8,8 +8,10 @@
 
 namespace platform {
 
-// Large blocks come from the heap and the heap's free top is not trimmed.
-// Called once, early in main, by the programs on the scanning road.
+// Large blocks come from the heap and the heap's free top is not trimmed;
+// all threads share that heap, so that malloc_trim gives back all that is
+// free once the process is idle. Called once, early in main (before any
+// thread), by the programs on the scanning road.
 void KeepFreedMemoryForReuse();
 
 }  // namespace platform

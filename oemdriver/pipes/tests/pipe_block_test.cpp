@@ -8,8 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/memory/freed_memory.h"
 
 namespace {
 
@@ -129,6 +134,56 @@ TEST_F(KeptShelf, AShelfLeftAloneIsGivenBack) {
   };
   release_and_wait();
   release_and_wait();
+}
+
+long ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The reaper's own time: its next trim, with a bound far past it.
+bool NextIdleTrim(std::size_t trims) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (oem::IdleHeapTrims() == trims && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return oem::IdleHeapTrims() != trims;
+}
+
+// Heap a job frees after the shelf was given back (a loaded machine ends
+// the job late) goes back too, once the job's end armed the next trim: the
+// process sets the allocator to keep its freed heap.
+TEST_F(KeptShelf, HeapFreedAfterTheShelfWasGivenBackGoesBackOnceIdle) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#endif
+  platform::KeepFreedMemoryForReuse();
+  const std::size_t trims = oem::IdleHeapTrims();
+  { std::memset(oem::AllocatePipeBlock().get(), 1, oem::kPipeBlockBytes); }
+  oem::SetKeptPipeBlocksIdle(std::chrono::milliseconds(50));
+  ASSERT_TRUE(NextIdleTrim(trims));
+  ASSERT_EQ(oem::KeptPipeBlocks(), 0u);
+
+  // The job's buffers, freed only now.
+  constexpr std::size_t kBuffer = 1024 * 1024;
+  constexpr long kBuffersKib = 48 * 1024;
+  const long before = ResidentKib();
+  {
+    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+    for (long i = 0; i < kBuffersKib / 1024; ++i) {
+      buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBuffer));
+      std::memset(buffers.back().get(), static_cast<int>(i), kBuffer);
+    }
+  }
+  const long freed = ResidentKib();
+  ASSERT_GT(freed, before + kBuffersKib / 2) << "the process keeps its freed heap";
+  const std::size_t shelf_trims = oem::IdleHeapTrims();
+  oem::GiveBackHeapWhenIdle();
+  ASSERT_TRUE(NextIdleTrim(shelf_trims));
+  const long after = ResidentKib();
+  EXPECT_LE(after, before + kBuffersKib / 4) << "before " << before << " KiB, freed " << freed << " KiB";
+  oem::SetKeptPipeBlocksIdle(std::chrono::hours(1));
 }
 
 }  // namespace

@@ -3,10 +3,17 @@
 #include "platform/memory/freed_memory.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,6 +49,45 @@ TEST(FreedMemory, ASideSizedBlockTakenAgainIsNotFaultedInAgain) {
     std::free(again);
     EXPECT_LT(faults, static_cast<long>(bytes / 4096 / 100)) << "pages faulted in again";
   }
+}
+
+long ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Heap a thread freed goes back with a trim, as the main thread's does: a
+// resident process idles small after a job whose threads held tens of
+// megabytes. In a process of its own, whose first thread starts after the
+// setting, as in the programs.
+TEST(FreedMemory, HeapAThreadFreedGoesBackWithATrim) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::KeepFreedMemoryForReuse();
+        constexpr std::size_t kBuffer = 1024 * 1024;
+        constexpr long kBuffersKib = 48 * 1024;
+        const long before = ResidentKib();
+        std::thread([] {
+          std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+          for (long i = 0; i < kBuffersKib / 1024; ++i) {
+            buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBuffer));
+            Fill(buffers.back().get(), static_cast<int>(i), kBuffer);
+          }
+        }).join();
+        const long freed = ResidentKib();
+        malloc_trim(0);
+        const long after = ResidentKib();
+        std::fprintf(stderr, "before %ld KiB, freed %ld KiB, trimmed %ld KiB\n", before, freed, after);
+        std::exit(freed > before + kBuffersKib / 2 && after < before + kBuffersKib / 4 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
