@@ -182,17 +182,21 @@ void ControlInTheBackground(platform::ComPtr<hal::IMRVHAL> hal, long code, std::
   });
 }
 
+void LetGoOfHal(const platform::ComPtr<hal::IMRVHAL>& hal) {
+  std::int32_t status = 0;
+  hal->UnlockScanner(&status);
+  platform::Bstr out;
+  platform::Variant bufIn;
+  platform::Variant bufOut;
+  hal->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), bufIn.get(), bufOut.get());
+}
+
 void ReleaseHalOffTheUiThread(platform::ComPtr<hal::IMRVHAL> hal) {
   if (!hal) return;
   auto released = std::make_shared<std::promise<void>>();
   std::future<void> done = released->get_future();
   Threads().Start([hal = std::move(hal), released]() mutable {
-    std::int32_t status = 0;
-    hal->UnlockScanner(&status);
-    platform::Bstr out;
-    platform::Variant bufIn;
-    platform::Variant bufOut;
-    hal->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), bufIn.get(), bufOut.get());
+    LetGoOfHal(hal);
     hal = nullptr;
     released->set_value();
   });

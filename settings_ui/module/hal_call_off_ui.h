@@ -53,6 +53,10 @@ void ControlInTheBackground(platform::ComPtr<hal::IMRVHAL> hal, long code, std::
                             std::shared_ptr<BackgroundAnswers> answers,
                             std::function<void(platform::HRESULT)> answered);
 
+// The last calls of a HAL connection nobody uses any more (unlock,
+// disconnect), on the calling thread.
+void LetGoOfHal(const platform::ComPtr<hal::IMRVHAL>& hal);
+
 // Sends the last calls of a HAL connection (unlock, disconnect) on a thread
 // of its own and waits for them half a second at most: nobody waits longer
 // for a HAL that does not answer.

@@ -20,16 +20,6 @@ namespace {
 // connection's end yet); an attempt the HAL does not answer ends by its bound.
 constexpr std::chrono::milliseconds kRetryPause{200};
 
-// The last calls of a connection nobody uses any more, on this thread.
-void LetGo(platform::ComPtr<hal::IMRVHAL> hal) {
-  std::int32_t status = 0;
-  hal->UnlockScanner(&status);
-  platform::Bstr out;
-  platform::Variant bufIn;
-  platform::Variant bufOut;
-  hal->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), bufIn.get(), bufOut.get());
-}
-
 }  // namespace
 
 struct SharedHal::State {
@@ -75,7 +65,8 @@ void SharedHal::State::Reconnect(const std::shared_ptr<State>& state) {
       if (state->closed) {
         // Nobody wants it any more: let go of it again.
         hold.unlock();
-        LetGo(std::move(fresh));
+        LetGoOfHal(fresh);
+        fresh = nullptr;
         hold.lock();
       } else {
         state->hal = std::move(fresh);
@@ -163,7 +154,10 @@ static platform::HRESULT Forward(const std::shared_ptr<SharedHal::State>& state,
   // Its last calls go on a thread of their own, where they end at once when
   // the time-out closed the connection, or by their bound; a HAL that
   // answers again takes them, so it keeps no connection of the sheet's.
-  if (stalled) RunOffTheUiThread([stalled]() mutable { LetGo(std::move(stalled)); });
+  if (stalled) RunOffTheUiThread([stalled]() mutable {
+    LetGoOfHal(stalled);
+    stalled = nullptr;
+  });
   if (start) RunOffTheUiThread([state] { SharedHal::State::Reconnect(state); });
   return hr;
 }
