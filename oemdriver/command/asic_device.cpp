@@ -68,11 +68,7 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
   if (&record != &m_DeviceRecord) m_DeviceRecord = record;
   m_DeviceHandle = m_DeviceRecord.Handle();
   s_LastOpenedDeviceHandle.store(m_DeviceHandle);
-  if (!m_Transport || !m_Transport->IsLoaded()) {
-    auto fresh = std::make_unique<CNT96226>();
-    if (m_Transport) fresh->KeepSilenceOf(*m_Transport);
-    m_Transport = std::move(fresh);
-  }
+  if (!m_Transport || !m_Transport->IsLoaded()) m_Transport = std::make_unique<CNT96226>();
 
   bool matches = false;
   if (m_Transport->ConnectToDevice(m_DeviceHandle)) {
@@ -135,14 +131,6 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
     return true;
   }
 
-  if (m_Transport->DeviceSilent(m_DeviceHandle)) {
-    // Not answering is no other device: looking for it again would probe
-    // it, and wait out its time-out once more.
-    DebugPrint(kLogLevelCalls, "Device handle %d is not answering", m_DeviceHandle);
-    m_ErrorCode = kErrorSystem;
-    TerminateDevice();
-    return false;
-  }
   DebugPrint(kLogLevelCalls, "It does not match the traget USB ID. Reset is necessary.");
   // One re-enumeration per opening: a device found again that still does
   // not open ends the attempt.

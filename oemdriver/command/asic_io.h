@@ -29,9 +29,6 @@ class CAsicIO : public IoObject {
   bool InitializeDevice(const FullDeviceRecord& record) override;
   void TerminateDevice() override;
   bool CheckDevice() override;
-  void AskAgain() override {
-    if (m_Transport) m_Transport->ForgetSilence();
-  }
 
   bool DoIo(const CommandBlock& command, std::span<std::uint8_t> receive,
             std::span<const std::uint8_t> send) override;

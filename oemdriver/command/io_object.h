@@ -64,9 +64,6 @@ class IoObject : public TRObj {
   virtual bool InitializeDevice(const FullDeviceRecord& record);
   virtual void TerminateDevice();
   virtual bool CheckDevice() { return true; }
-  // A new job asks a device that went silent again (transports that keep
-  // a silence forget it).
-  virtual void AskAgain() {}
 
   // Commands; each returns true for success and otherwise leaves its error
   // code on the object.

@@ -53,8 +53,6 @@ int StartScan() {
       return 0;
     }
     const bool new_job = !engine.APjobWorking();
-    // The job whose device went silent ended; a new one asks it again.
-    if (new_job) Driver().current_io->AskAgain();
     const int result = engine.StartScan();
     // A new job starts with clear pairs.
     if (result == 1 && new_job) Driver().ClearStatusAndMessage();

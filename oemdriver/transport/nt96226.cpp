@@ -87,11 +87,6 @@ bool CNT96226::DeviceSilent(std::int32_t handle) const {
   return handle > 0 && m_SilentHandle.load() == handle && platform::tick_count64() < m_SilentUntil.load();
 }
 
-void CNT96226::KeepSilenceOf(const CNT96226& previous) {
-  m_SilentUntil.store(previous.m_SilentUntil.load());
-  m_SilentHandle.store(previous.m_SilentHandle.load());
-}
-
 bool CNT96226::Answering(std::int32_t handle, const void* entry) {
   if (!Usable(handle, entry)) return false;
   if (!DeviceSilent(handle)) return true;

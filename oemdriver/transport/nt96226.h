@@ -67,11 +67,6 @@ class CNT96226 {
   // silent: calls on its handle then fail at once with ETIMEDOUT instead of
   // each waiting out the time-out again, for as long as one time-out lasts.
   bool DeviceSilent(std::int32_t handle) const;
-  // A transport that takes another's place (the device reopened after a
-  // failure) keeps the silence that one saw, so the reopened device is not
-  // waited on for another whole time-out.
-  void KeepSilenceOf(const CNT96226& previous);
-  void ForgetSilence() { m_SilentHandle.store(0); }
 
   // The last information record read through vendor command 2.
   ImageDataInformation& Information() { return m_Information; }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <string>
-#include <thread>
 
 #include "emulator/install/bridge_install.h"
 #include "oemdriver/command/tests/command_device_fixture.h"
@@ -49,35 +47,6 @@ TEST_F(DeviceOpen, OpensAndChecksTheDevice) {
   ASSERT_TRUE(io->IoLockStart()) << io->GetErrorCode();
   EXPECT_TRUE(io->Transport().IsLoaded());
   io->IoLockEnd();
-}
-
-// A device that let a call run into its time-out is opened again by the next
-// lock step: while it counts as silent, neither the reopening nor a search
-// for it asks it anything, so no second call waits out the time-out.
-TEST_F(DeviceOpen, ASilentDeviceReopenedIsNotAskedAgain) {
-  auto io = OpenDevice();
-  ASSERT_TRUE(io->Transport().DeviceTimeOutSet(1, 600));
-  for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "ids", "connect"}) {
-    Control(std::string("hang ") + kind + " 1 1 1000");
-  }
-  bool ok = true;
-  std::thread exchange([&] {
-    std::array<std::uint8_t, 128> buffer{};
-    ok = io->Read10Plain(buffer.data(), 128, 0x69);
-  });
-  Control("wait-blocked 1 10000");
-  Control("expire 1");
-  exchange.join();
-  EXPECT_FALSE(ok);
-  ASSERT_TRUE(io->Transport().DeviceSilent(1));
-  const std::string hung = State("hung_calls");
-
-  io->TerminateDevice();
-  EXPECT_FALSE(io->IoLockStart());
-  EXPECT_EQ(io->GetErrorCode(), kErrorSystem);
-  EXPECT_EQ(State("hung_calls"), hung) << "the reopened device was asked again";
-  EXPECT_EQ(State("blocked_calls"), "0");
-  EXPECT_TRUE(io->Transport().DeviceSilent(1));
 }
 
 TEST_F(DeviceOpen, SerialMismatchIsNotFound) {
