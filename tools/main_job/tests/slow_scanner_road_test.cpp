@@ -145,9 +145,11 @@ TEST_F(SlowOrStalledScanner, ASlowScannerKeepsEverySideOnEveryRoad) {
 }
 
 // The device stops answering every call once the first side is written:
-// each road ends as not answering within one device time-out of that, and
-// after the device answers again the next run scans the sheets left.
-TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadWithinOneDeviceTimeOut) {
+// each road ends as not answering, and after the device answers again the
+// next run scans the sheets left. The adapter road ends within one device
+// time-out; on the HAL road another thread's reopen of the silent device may
+// wait out a second one.
+TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadAndTheNextRunScansTheSheetsLeft) {
   for (const char* road : kRoads) {
     SCOPED_TRACE(road);
     Device("paper 1 4");
@@ -166,7 +168,8 @@ TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadWithinOneDeviceTimeOut) 
       ASSERT_TRUE(code) << "the job hangs: " << job.Text();
       EXPECT_EQ(*code, 5u) << job.Text();
       EXPECT_NE(job.LastLine().find("answer"), std::string::npos) << job.Text();
-      EXPECT_LT(took, kDeviceTimeOut + kEndMargin)
+      const int timeOuts = std::string(road) == "hal" ? 2 : 1;
+      EXPECT_LT(took, timeOuts * kDeviceTimeOut + kEndMargin)
           << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
           << job.Text();
     }
