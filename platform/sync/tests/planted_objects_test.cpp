@@ -142,8 +142,10 @@ void use_the_machine(const MachineRoot& root, uid_t uid, gid_t gid, int report) 
   if (Event::open("Global\\Shared").ok()) fault("a stranger's object was opened");
   sync_detail::sweep_orphaned_objects(root);
   sync_detail::sweep_stale_named_objects();
+#ifdef SVCCTL_PROGRAM  // the x86 build has no command-line tools
   if (const int code = testing::run_and_wait({SVCCTL_PROGRAM, "query", "NoSuchService"}); code != 3)
     fault("dune9x-svcctl query ended " + std::to_string(code) + ", not 3 (no such service)");
+#endif
   if (testing::run_and_wait({PROGRAM_START, "Global\\Started"}) != 0) fault("a program's start with a new name failed");
   if (testing::run_and_wait({PROGRAM_START}) != 0) fault("a program's start failed");
   if (!faults.empty() && ::write(report, faults.data(), faults.size()) < 0) std::_Exit(3);
