@@ -158,6 +158,11 @@ TEST_F(KeptShelf, HeapFreedAfterTheShelfWasGivenBackGoesBackOnceIdle) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers bring an allocator of their own";
 #endif
+  if (sizeof(void*) == 4) {
+    // The x86 build runs under a user-mode emulator, which does not hand the
+    // pages a trim lets go of back to the system.
+    GTEST_SKIP() << "resident size is the emulator's";
+  }
   platform::KeepFreedMemoryForReuse();
   const std::size_t trims = oem::IdleHeapTrims();
   { std::memset(oem::AllocatePipeBlock().get(), 1, oem::kPipeBlockBytes); }

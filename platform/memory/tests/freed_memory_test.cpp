@@ -67,6 +67,11 @@ TEST(FreedMemory, HeapAThreadFreedGoesBackWithATrim) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers bring an allocator of their own";
 #endif
+  if (sizeof(void*) == 4) {
+    // The x86 build runs under a user-mode emulator, which does not hand the
+    // pages a trim lets go of back to the system.
+    GTEST_SKIP() << "resident size is the emulator's";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
