@@ -2,6 +2,7 @@
 // identity checks against the bridge's ids and the NVM serial, under the
 // device's lock event, with one re-enumeration when the device moved.
 #include <algorithm>
+#include <optional>
 
 #include "oemdriver/command/asic_io.h"
 #include "oemdriver/debuglog/debug_log.h"
@@ -71,6 +72,9 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
   if (!m_Transport || !m_Transport->IsLoaded()) m_Transport = std::make_unique<CNT96226>();
 
   bool matches = false;
+  // A device that went silent is asked again here, briefly.
+  std::optional<SilentDeviceProbe> probe(std::in_place, *m_Transport, m_DeviceHandle,
+                                         m_Timings.silent_probe_time_out, m_Timings.normal_time_out);
   if (m_Transport->ConnectToDevice(m_DeviceHandle)) {
     // Probe the device under its lock, so that no other process's exchange
     // runs in between.
@@ -109,6 +113,7 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
       ReadUsbId(*m_Transport, m_DeviceHandle, NVUSB_CMD_PRODUCT_ID, product_id);
       serial = NvmSerial(nvm);
     }
+    probe.reset();
     probe_lock.set();
     probe_lock.close();
     if (!nvm_ok) {
@@ -131,6 +136,15 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
     return true;
   }
 
+  const bool silent = probe && probe->active() && m_Transport->DeviceSilent(m_DeviceHandle);
+  probe.reset();
+  if (silent) {
+    // Still not answering is no other device: a search would ask it again.
+    DebugPrint(kLogLevelCalls, "Device handle %d is not answering", m_DeviceHandle);
+    m_ErrorCode = kErrorSystem;
+    TerminateDevice();
+    return false;
+  }
   DebugPrint(kLogLevelCalls, "It does not match the traget USB ID. Reset is necessary.");
   // One re-enumeration per opening: a device found again that still does
   // not open ends the attempt.
@@ -151,6 +165,7 @@ std::vector<FullDeviceRecord> CAsicIO::GetDeviceList(const IoTimings& timings, c
   CNT96226 transport;
   if (transport.EnumAvailableDevice()) {
     for (const std::int32_t handle : transport.DeviceHandles()) {
+      const SilentDeviceProbe probe(transport, handle, timings.silent_probe_time_out, timings.normal_time_out);
       if (!transport.ConnectToDevice(handle)) {
         DebugPrint(kLogLevelCalls, "System return error code = %d", static_cast<int>(transport.LastSystemError()));
         continue;

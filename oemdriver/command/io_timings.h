@@ -12,6 +12,10 @@ struct IoTimings {
   // Device time-out during an image exchange, and the one set after it.
   std::uint32_t image_time_out = 30;
   std::uint32_t normal_time_out = 15;
+  // Device time-out of the one probe that asks a device again which let a
+  // call run into its time-out less than a time-out ago: a device that
+  // answers at all answers an identity read within it.
+  std::uint32_t silent_probe_time_out = 2;
   // How long "data not ready" information records are polled before the
   // exchange gives up with a read time-out.
   std::uint32_t info_poll_limit_ms = 30000;

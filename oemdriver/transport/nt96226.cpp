@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "oemdriver/debuglog/debug_log.h"
+#include "oemdriver/transport/device_silence.h"
 #include "platform/clock/clock.h"
 
 namespace oem {
@@ -83,13 +84,11 @@ bool CNT96226::Usable(std::int32_t handle, const void* entry) const {
   return IsLoaded() && entry != nullptr && handle > 0;
 }
 
-bool CNT96226::DeviceSilent(std::int32_t handle) const {
-  return handle > 0 && m_SilentHandle.load() == handle && platform::tick_count64() < m_SilentUntil.load();
-}
+bool CNT96226::DeviceSilent(std::int32_t handle) const { return device_silence::Silent(handle); }
 
 bool CNT96226::Answering(std::int32_t handle, const void* entry) {
   if (!Usable(handle, entry)) return false;
-  if (!DeviceSilent(handle)) return true;
+  if (!DeviceSilent(handle) || m_Probing.load()) return true;
   // A device that did not answer for a whole time-out is not asked again
   // within the next one: a stalled scanner ends the job after one time-out,
   // not after one per command, retry and clean-up step.
@@ -102,10 +101,13 @@ bool CNT96226::Finish(int result, BridgeCall call) {
   call.ok = result != 0;
   if (!call.ok) m_LastSystemError = static_cast<std::uint32_t>(errno);
   if (!call.ok && m_LastSystemError == ETIMEDOUT && call.handle > 0) {
-    m_SilentUntil.store(platform::tick_count64() + std::uint64_t{m_TimeOut} * 1000);
-    m_SilentHandle.store(call.handle);
-  } else if (call.ok && call.entry != BridgeEntry::kTimeOutSet && call.handle == m_SilentHandle.load()) {
-    m_SilentHandle.store(0);
+    // A probe asks once: its other calls fail at once, and the silence lasts
+    // the time-out the device has outside the probe.
+    const bool probing = m_Probing.exchange(false);
+    const std::uint32_t seconds = probing ? m_ProbeRestoreTimeOut : m_TimeOut;
+    device_silence::Note(call.handle, platform::tick_count64() + std::uint64_t{seconds} * 1000);
+  } else if (call.ok && call.entry != BridgeEntry::kTimeOutSet) {
+    device_silence::End(call.handle);
   }
   if (m_Observer) m_Observer(call);
   return call.ok;
@@ -189,11 +191,41 @@ bool CNT96226::DeviceTimeOutSet(std::int32_t handle, std::uint32_t value) {
   DebugPrint(kLogLevelCalls, "=> CNT96226::DeviceTimeOutSet");
   m_TimeOut = value;
   bool ok = false;
-  if (Answering(handle, reinterpret_cast<const void*>(m_Api.DeviceTimeOutSet))) {
+  if (Usable(handle, reinterpret_cast<const void*>(m_Api.DeviceTimeOutSet))) {
     ok = Finish(m_Api.DeviceTimeOutSet(handle, value), {BridgeEntry::kTimeOutSet, handle, 0, value});
   }
   DebugPrint(kLogLevelCalls, "<= CNT96226::DeviceTimeOutSet ret = %d", ok ? 1 : 0);
   return ok;
+}
+
+bool CNT96226::DeviceTimeOutGet(std::int32_t handle, std::uint32_t& value) {
+  if (!Usable(handle, reinterpret_cast<const void*>(m_Api.DeviceTimeOutGet))) return false;
+  std::uint32_t seconds = 0;
+  if (m_Api.DeviceTimeOutGet(handle, &seconds) == 0) {
+    m_LastSystemError = static_cast<std::uint32_t>(errno);
+    return false;
+  }
+  value = seconds;
+  return true;
+}
+
+SilentDeviceProbe::SilentDeviceProbe(CNT96226& transport, std::int32_t handle, std::uint32_t probe_time_out,
+                                     std::uint32_t fallback_time_out)
+    : transport_(transport), handle_(handle) {
+  if (!transport.DeviceSilent(handle)) return;
+  std::uint32_t restore = fallback_time_out;
+  transport.DeviceTimeOutGet(handle, restore);
+  DebugPrint(kLogLevelCalls, "Device %d was not answering; asked again for %u s", handle, probe_time_out);
+  transport.m_ProbeRestoreTimeOut = restore;
+  transport.DeviceTimeOutSet(handle, probe_time_out);
+  transport.m_Probing.store(true);
+  active_ = true;
+}
+
+SilentDeviceProbe::~SilentDeviceProbe() {
+  if (!active_) return;
+  transport_.m_Probing.store(false);
+  transport_.DeviceTimeOutSet(handle_, transport_.m_ProbeRestoreTimeOut);
 }
 
 bool CNT96226::Close() {

@@ -51,7 +51,10 @@ class CNT96226 {
   bool VenderCmd_GetData(std::int32_t handle, std::uint8_t command, void* buffer, std::uint32_t length);
   bool VenderCmd_SetData(std::int32_t handle, std::uint8_t command, const void* data, std::uint32_t length);
   bool MemoryRead(std::int32_t handle, std::uint32_t address, std::uint32_t length, void* buffer);
+  // The bridge's own settings, not exchanges with the device: made also
+  // while the device is silent.
   bool DeviceTimeOutSet(std::int32_t handle, std::uint32_t value);
+  bool DeviceTimeOutGet(std::int32_t handle, std::uint32_t& value);
   bool Close();
 
   // True while the vendor library is loaded.
@@ -64,8 +67,9 @@ class CNT96226 {
   std::uint32_t LastSystemError() const { return m_LastSystemError; }
 
   // True while a device that let a call run into its time-out counts as
-  // silent: calls on its handle then fail at once with ETIMEDOUT instead of
-  // each waiting out the time-out again, for as long as one time-out lasts.
+  // silent (for the whole process): calls on its handle then fail at once
+  // with ETIMEDOUT instead of each waiting out the time-out again, for as
+  // long as one time-out lasts, unless they are a probe's.
   bool DeviceSilent(std::int32_t handle) const;
 
   // The last information record read through vendor command 2.
@@ -96,6 +100,7 @@ class CNT96226 {
   // fails here as its time-out would have.
   bool Answering(std::int32_t handle, const void* entry);
   bool Finish(int result, BridgeCall call);
+  friend class SilentDeviceProbe;
 
   std::optional<platform::Library> m_hLibNvUSB;
   EntryPoints m_Api;
@@ -105,11 +110,33 @@ class CNT96226 {
   ImageDataInformation m_Information;
   std::uint32_t m_TimeOut = kInitialTimeOut;
   std::uint32_t m_LastSystemError = 0;
-  // The handle that last timed out and until when (monotonic ms) it counts
-  // as silent. The IO thread and the caller's thread share the transport.
-  std::atomic<std::int32_t> m_SilentHandle{0};
-  std::atomic<std::uint64_t> m_SilentUntil{0};
+  // Set while a probe asks a silent device again; the time-out its end puts
+  // back, which also measures a renewed silence.
+  std::atomic<bool> m_Probing{false};
+  std::uint32_t m_ProbeRestoreTimeOut = 0;
   std::function<void(const BridgeCall&)> m_Observer;
+};
+
+// Asks a silent device again, once, with a short time-out, while it lives:
+// a device that answers ends its silence; one that does not costs the short
+// time-out, not a whole one, and stays silent. For a device that is not
+// silent it does nothing. A new opening or search of the device asks
+// through one, so a device that answers again after a time-out is used
+// again at once.
+class SilentDeviceProbe {
+ public:
+  // `fallback_time_out` is put back when the bridge cannot say its own.
+  SilentDeviceProbe(CNT96226& transport, std::int32_t handle, std::uint32_t probe_time_out,
+                    std::uint32_t fallback_time_out);
+  ~SilentDeviceProbe();
+  SilentDeviceProbe(const SilentDeviceProbe&) = delete;
+  SilentDeviceProbe& operator=(const SilentDeviceProbe&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  CNT96226& transport_;
+  std::int32_t handle_;
+  bool active_ = false;
 };
 
 }  // namespace oem

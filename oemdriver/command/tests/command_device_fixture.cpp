@@ -10,6 +10,7 @@ IoTimings CommandDeviceTest::ShortTimings() {
   timings.lock_wait_ms = 300;
   timings.image_time_out = 2;
   timings.normal_time_out = 1;
+  timings.silent_probe_time_out = 1;
   timings.info_poll_limit_ms = 300;
   return timings;
 }

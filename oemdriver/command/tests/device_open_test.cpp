@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "emulator/install/bridge_install.h"
 #include "oemdriver/command/tests/command_device_fixture.h"
@@ -47,6 +50,45 @@ TEST_F(DeviceOpen, OpensAndChecksTheDevice) {
   ASSERT_TRUE(io->IoLockStart()) << io->GetErrorCode();
   EXPECT_TRUE(io->Transport().IsLoaded());
   io->IoLockEnd();
+}
+
+// A device whose call ran into a long time-out is opened again by the next
+// lock step: while it stays stalled, the reopening asks it once with the
+// short probe time-out and no search follows; once it answers again, the
+// next lock step reopens it at once and the silence ends.
+TEST_F(DeviceOpen, ASilentDeviceIsAskedAgainBrieflyAndUsedOnceItAnswers) {
+  auto io = OpenDevice();
+  ASSERT_TRUE(io->Transport().DeviceTimeOutSet(1, 600));
+  for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "ids", "connect", "available"}) {
+    Control(std::string("hang ") + kind + " 1 1 1000");
+  }
+  bool ok = true;
+  std::thread exchange([&] {
+    std::array<std::uint8_t, 128> buffer{};
+    ok = io->Read10Plain(buffer.data(), 128, 0x69);
+  });
+  Control("wait-blocked 1 10000");
+  Control("expire 1");
+  exchange.join();
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(io->Transport().DeviceSilent(1));
+  const int hung = std::stoi(State("hung_calls"));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(io->IoLockStart());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "waited out the 600 s time-out";
+  EXPECT_EQ(io->GetErrorCode(), kErrorSystem);
+  EXPECT_EQ(std::stoi(State("hung_calls")), hung + 1) << "the stalled device is asked once";
+  EXPECT_TRUE(io->Transport().DeviceSilent(1));
+  EXPECT_EQ(State("timeout"), "600") << "the probe puts the device's time-out back";
+
+  Control("clear-faults");
+  ASSERT_TRUE(io->IoLockStart()) << io->GetErrorCode();
+  EXPECT_FALSE(io->Transport().DeviceSilent(1));
+  std::array<std::uint8_t, 128> nvm{};
+  EXPECT_TRUE(io->Read10Plain(nvm.data(), 128, 0x69));
+  io->IoLockEnd();
+  EXPECT_EQ(State("timeout"), "600");
 }
 
 TEST_F(DeviceOpen, SerialMismatchIsNotFound) {

@@ -146,9 +146,9 @@ TEST_F(SlowOrStalledScanner, ASlowScannerKeepsEverySideOnEveryRoad) {
 
 // The device stops answering every call once the first side is written:
 // each road ends as not answering, and after the device answers again the
-// next run scans the sheets left. The adapter road ends within one device
-// time-out; on the HAL road another thread's reopen of the silent device may
-// wait out a second one.
+// next run scans the sheets left. Every road ends within one device
+// time-out: the calls after the failure (the HAL's next lock, the reopen)
+// ask the silent device once, briefly, or not at all.
 TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadAndTheNextRunScansTheSheetsLeft) {
   for (const char* road : kRoads) {
     SCOPED_TRACE(road);
@@ -168,8 +168,7 @@ TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadAndTheNextRunScansTheShe
       ASSERT_TRUE(code) << "the job hangs: " << job.Text();
       EXPECT_EQ(*code, 5u) << job.Text();
       EXPECT_NE(job.LastLine().find("answer"), std::string::npos) << job.Text();
-      const int timeOuts = std::string(road) == "hal" ? 2 : 1;
-      EXPECT_LT(took, timeOuts * kDeviceTimeOut + kEndMargin)
+      EXPECT_LT(took, kDeviceTimeOut + kEndMargin)
           << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
           << job.Text();
     }
