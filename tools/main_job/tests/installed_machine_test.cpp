@@ -6,6 +6,10 @@
 // the package behind.
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +25,7 @@
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/testing/temp_machine_root.h"
+#include "tools/main_job/tests/front_end_process.h"
 #include "tools/package_maker/tests/run_to_end.h"
 #include "tools/system_programs/machine_setup.h"
 
@@ -92,9 +97,24 @@ class InstalledMachine : public platform::testing::MachineRootTest {
   std::uint32_t Run(const std::vector<std::string>& arguments, const std::string& name, std::uint32_t expected = 0) {
     return package_maker::testing::RunToEnd(arguments, Report(name), expected);
   }
-  std::uint32_t Scan(std::vector<std::string> arguments, const std::string& name, std::uint32_t expected = 0) {
+  std::uint32_t Scan(std::vector<std::string> arguments, const std::string& name, std::uint32_t expected = 0,
+                     const std::vector<EnvironmentChange>& environment = {}) {
     arguments.insert(arguments.begin(), SCAN_PROGRAM);
-    return Run(arguments, name, expected);
+    return package_maker::testing::RunToEnd(arguments, Report(name), expected, environment);
+  }
+  // The "page N side: WxH ..." lines a run wrote, without their paths, in
+  // order (the sides are written by several threads).
+  static std::vector<std::string> SideLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while ((from = text.find("page ", from)) != std::string::npos) {
+      const std::size_t end = text.find(" -> ", from);
+      if (end == std::string::npos) break;
+      lines.push_back(text.substr(from, end - from));
+      from = end;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
   }
   fs::path Report(const std::string& name) const { return root().directory() / (name + ".txt"); }
   static std::string Text(const fs::path& path) {
@@ -201,6 +221,69 @@ TEST_F(InstalledMachine, EveryRoadLeavesThePackageAsInstalledAndTimesItsLayers) 
       EXPECT_NE(name.rfind(module, 0), 0u) << file << " stays after the uninstall";
     }
   }
+}
+
+// The HAL call bound the slow scan runs with, and a pace that makes a sheet
+// take three of them; the device time-out of an image exchange, and what the
+// job may take on top to end.
+constexpr int kHalCallBoundMs = 4000;
+constexpr const char* kSlowPagesPerMinute = "5";
+constexpr auto kDeviceTimeOut = std::chrono::seconds(30);
+constexpr auto kEndMargin = std::chrono::seconds(15);
+
+TEST_F(InstalledMachine, ASlowScannerKeepsEverySideAndAStalledOneEndsTheInstalledRoad) {
+  const std::vector<std::string> duplex = {"--road", "installed", "--source", "duplex", "--output"};
+  auto arguments = [&](const std::string& name) {
+    std::vector<std::string> a = duplex;
+    a.push_back((root().directory() / name).string());
+    return a;
+  };
+  // Every side of two sheets at full speed, then paced.
+  Bus("paper 1 2");
+  ASSERT_EQ(Scan(arguments("fast"), "fast"), 0u);
+  Bus("paper 1 2");
+  Bus(std::string("pace 1 ") + kSlowPagesPerMinute);
+  ASSERT_EQ(Scan(arguments("slow"), "slow", 0, {{"DUNE9X_HAL_CALL_TIMEOUT_MS", std::to_string(kHalCallBoundMs)}}),
+            0u);
+  const std::vector<std::string> fast = SideLines(Text(Report("fast")));
+  ASSERT_EQ(fast.size(), 4u) << Text(Report("fast"));
+  EXPECT_EQ(SideLines(Text(Report("slow"))), fast);
+  for (const char* side : {"page-001-front.png", "page-001-back.png", "page-002-front.png", "page-002-back.png"}) {
+    EXPECT_TRUE(fs::exists(root().directory() / "slow" / side)) << side;
+  }
+
+  // The device stops answering once the first side is written.
+  Bus("paper 1 4");
+  Bus("pace 1 30");
+  {
+    mainjob::testing::FrontEnd job(arguments("stalled"));
+    ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
+    for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "available"}) {
+      Bus(std::string("hang ") + kind + " 1 1 1000000");
+    }
+    const auto stalled = std::chrono::steady_clock::now();
+    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(600));
+    const auto took = std::chrono::steady_clock::now() - stalled;
+    ASSERT_TRUE(code) << "the job hangs: " << job.Text();
+    EXPECT_EQ(*code, 5u) << job.Text();
+    EXPECT_NE(job.LastLine().find("answer"), std::string::npos) << job.Text();
+    EXPECT_LT(took, kDeviceTimeOut + kEndMargin)
+        << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
+        << job.Text();
+  }
+  EXPECT_TRUE(fs::exists(root().directory() / "stalled" / "page-001-front.png"));
+  // Once it answers again, the next run scans the sheets left.
+  Bus("clear-faults");
+  Bus("expire 1");
+  Bus("pace 1 0");
+  std::size_t left = 0;
+  {
+    std::istringstream tray(Bus("tray 1"));
+    for (std::string line; std::getline(tray, line);) left += line.rfind("synthetic-", 0) == 0 ? 1 : 0;
+  }
+  ASSERT_GT(left, 0u);
+  ASSERT_EQ(Scan(arguments("next"), "next"), 0u);
+  EXPECT_EQ(SideLines(Text(Report("next"))).size(), 2 * left) << Text(Report("next"));
 }
 
 }  // namespace
