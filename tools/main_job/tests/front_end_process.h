@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,5 +100,29 @@ class FrontEnd {
   std::optional<platform::Process> process_;
   std::string text_;
 };
+
+// The device time-out of an image exchange, and what a job may take on top
+// to end (its clean-up, the HAL service's stop).
+inline constexpr auto kDeviceTimeOut = std::chrono::seconds(30);
+inline constexpr auto kEndMargin = std::chrono::seconds(15);
+
+// Once `job` wrote its first side, the device stops answering every call
+// (`device` sends the emulator's controls): the job ends as not answering
+// within one device time-out.
+inline void ExpectAStallEndsTheJob(FrontEnd& job, const std::function<std::string(const std::string&)>& device) {
+  ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
+  for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "available"}) {
+    device(std::string("hang ") + kind + " 1 1 1000000");
+  }
+  const auto stalled = FrontEnd::Clock::now();
+  const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(600));
+  const auto took = FrontEnd::Clock::now() - stalled;
+  ASSERT_TRUE(code) << "the job hangs: " << job.Text();
+  EXPECT_EQ(*code, 5u) << job.Text();
+  EXPECT_NE(job.LastLine().find("answer"), std::string::npos) << job.Text();
+  EXPECT_LT(took, kDeviceTimeOut + kEndMargin)
+      << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
+      << job.Text();
+}
 
 }  // namespace mainjob::testing

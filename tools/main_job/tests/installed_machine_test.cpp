@@ -7,8 +7,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <optional>
 #include <sstream>
 #include <gtest/gtest.h>
 
@@ -224,12 +222,9 @@ TEST_F(InstalledMachine, EveryRoadLeavesThePackageAsInstalledAndTimesItsLayers) 
 }
 
 // The HAL call bound the slow scan runs with, and a pace that makes a sheet
-// take three of them; the device time-out of an image exchange, and what the
-// job may take on top to end.
+// take three of them.
 constexpr int kHalCallBoundMs = 4000;
 constexpr const char* kSlowPagesPerMinute = "5";
-constexpr auto kDeviceTimeOut = std::chrono::seconds(30);
-constexpr auto kEndMargin = std::chrono::seconds(15);
 
 TEST_F(InstalledMachine, ASlowScannerKeepsEverySideAndAStalledOneEndsTheInstalledRoad) {
   const std::vector<std::string> duplex = {"--road", "installed", "--source", "duplex", "--output"};
@@ -257,19 +252,7 @@ TEST_F(InstalledMachine, ASlowScannerKeepsEverySideAndAStalledOneEndsTheInstalle
   Bus("pace 1 30");
   {
     mainjob::testing::FrontEnd job(arguments("stalled"));
-    ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
-    for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "available"}) {
-      Bus(std::string("hang ") + kind + " 1 1 1000000");
-    }
-    const auto stalled = std::chrono::steady_clock::now();
-    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(600));
-    const auto took = std::chrono::steady_clock::now() - stalled;
-    ASSERT_TRUE(code) << "the job hangs: " << job.Text();
-    EXPECT_EQ(*code, 5u) << job.Text();
-    EXPECT_NE(job.LastLine().find("answer"), std::string::npos) << job.Text();
-    EXPECT_LT(took, kDeviceTimeOut + kEndMargin)
-        << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
-        << job.Text();
+    mainjob::testing::ExpectAStallEndsTheJob(job, [this](const std::string& command) { return Bus(command); });
   }
   EXPECT_TRUE(fs::exists(root().directory() / "stalled" / "page-001-front.png"));
   // Once it answers again, the next run scans the sheets left.

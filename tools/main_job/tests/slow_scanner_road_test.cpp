@@ -26,10 +26,6 @@ using emulator::testing::PageKind;
 // three of them (12 s).
 constexpr int kHalCallBoundMs = 4000;
 constexpr int kSlowPagesPerMinute = 5;
-// The device time-out of an image exchange, and what a job may take on top
-// to end (its clean-up, the HAL service's stop).
-constexpr auto kDeviceTimeOut = std::chrono::seconds(30);
-constexpr auto kEndMargin = std::chrono::seconds(15);
 
 constexpr const char* kRoads[] = {"hal", "adapter"};
 
@@ -158,19 +154,7 @@ TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadAndTheNextRunScansTheShe
     const fs::path out = Output(std::string("stalled-") + road);
     {
       FrontEnd job({"--road", road, "--source", "duplex", "--output", out.string()});
-      ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
-      for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "available"}) {
-        Device(std::string("hang ") + kind + " 1 1 1000000");
-      }
-      const auto stalled = std::chrono::steady_clock::now();
-      const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(600));
-      const auto took = std::chrono::steady_clock::now() - stalled;
-      ASSERT_TRUE(code) << "the job hangs: " << job.Text();
-      EXPECT_EQ(*code, 5u) << job.Text();
-      EXPECT_NE(job.LastLine().find("answer"), std::string::npos) << job.Text();
-      EXPECT_LT(took, kDeviceTimeOut + kEndMargin)
-          << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
-          << job.Text();
+      ExpectAStallEndsTheJob(job, [this](const std::string& command) { return Device(command); });
     }
     EXPECT_TRUE(fs::exists(out / PageName(1, false)));
     Device("clear-faults");
