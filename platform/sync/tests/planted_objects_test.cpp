@@ -46,6 +46,16 @@ struct Victim {
 
 void PrintTo(const Victim& victim, std::ostream* out) { *out << victim.user; }
 
+// Whether that user may run `program`: a build inside a folder closed to
+// other users is out of an ordinary victim's reach.
+bool RunnableBy(uid_t uid, gid_t gid, const char* program) {
+  testing::ChildProcess child([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 1;
+    return ::access(program, X_OK) == 0 ? 0 : 1;
+  });
+  return child.wait() == 0;
+}
+
 class PlantedObjects : public testing::MachineRootTest, public ::testing::WithParamInterface<Victim> {
  protected:
   void SetUp() override {
@@ -56,6 +66,9 @@ class PlantedObjects : public testing::MachineRootTest, public ::testing::WithPa
     victim_uid_ = victim != nullptr ? victim->pw_uid : GetParam().fallback_uid;
     victim_gid_ = victim != nullptr ? victim->pw_gid : GetParam().fallback_uid;
     ASSERT_NE(victim_uid_, stranger_);
+    if (!RunnableBy(victim_uid_, victim_gid_, PROGRAM_START)) {
+      GTEST_SKIP() << GetParam().user << " may not run " << PROGRAM_START << ": a folder above it is closed";
+    }
     // Folders of the victim the stranger may not write: one a planted
     // header names as its root, one a planted link points into.
     victim_ = root().directory().parent_path() / (root().directory().filename().string() + "-victim");
