@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "oemdriver/pipes/tests/pipe_test_support.h"
@@ -21,6 +25,21 @@ std::vector<std::uint8_t> ReadBytes(DataPipe& pipe, std::size_t count) {
   std::vector<std::uint8_t> bytes(count);
   EXPECT_TRUE(pipe.Read(static_cast<std::uint32_t>(count), bytes.data()));
   return bytes;
+}
+
+// Returns once thread `tid` sleeps in the kernel (or at once where the
+// thread's state cannot be read). With no other thread in the pipe
+// meanwhile, that is its wait on the pipe's condition.
+void WaitUntilSleeping(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  for (;;) {
+    std::ifstream in(path);
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] == 'S') return;
+    std::this_thread::yield();
+  }
 }
 
 TEST(PipeSizes, RoundsToWholeUnitsPlusOneOnAMultiple) {
@@ -169,14 +188,24 @@ TEST(DataPipe, PageCountStopsAtZeroAndWaitsOnlyAboveThePage) {
   // Bytes short but pages at the bound: no wait.
   EXPECT_TRUE(pipe.WaitFreeAndPageCount(kMiB, 1));
   pipe.IncreasePageCount();
-  std::thread reader([&] {
-    ASSERT_TRUE(pipe.Read(static_cast<std::uint32_t>(bytes.size()), nullptr));
-    pipe.DecreasePageCount();
+  // Bytes short and pages above the bound: the wait needs both back.
+  std::atomic<pid_t> waiter_tid{0};
+  std::atomic<bool> returned{false};
+  bool waited = false;
+  std::thread waiter([&] {
+    waiter_tid = ::gettid();
+    waited = pipe.WaitFreeAndPageCount(kMiB, 1);
+    returned = true;
   });
-  EXPECT_TRUE(pipe.WaitFreeAndPageCount(kMiB, 1));  // needs both the bytes and the page
-  EXPECT_LE(pipe.CurrentPageCount(), 1u);
-  EXPECT_GE(pipe.FreeSize(), kMiB);
-  reader.join();
+  while (waiter_tid == 0) std::this_thread::yield();
+  WaitUntilSleeping(waiter_tid);
+  EXPECT_TRUE(pipe.Read(static_cast<std::uint32_t>(bytes.size()), nullptr));
+  WaitUntilSleeping(waiter_tid);
+  EXPECT_FALSE(returned) << "the bytes alone ended the wait";
+  pipe.DecreasePageCount();
+  waiter.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(pipe.CurrentPageCount(), 1u);
 }
 
 TEST(DataPipe, WaitLowUsageReturnsOnceTheReaderDrains) {
