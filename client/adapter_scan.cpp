@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/page_claims.h"
 #include "client/page_encoder.h"
 #include "client/png_page.h"
 #include "client/side_memory.h"
@@ -211,6 +212,9 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   // No read has succeeded yet: no sheet has been picked, and a stop asked
   // now must not make the scanner feed one.
   bool started = false;
+  // The page whose sides have where to go: claimed before the read that
+  // feeds its sheet.
+  std::optional<ClaimedPage> claimed;
   std::optional<std::chrono::steady_clock::time_point> warming_since;
   for (;;) {
     if (cancel != nullptr && cancel->load()) {
@@ -221,6 +225,13 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     if (encoder.Failed()) {
       scanner.Cancel();
       return finish(std::nullopt);
+    }
+    if (side.empty() && (!claimed || claimed->number != number)) {
+      claimed.emplace();
+      if (const std::string refused = ClaimPage(options, number, *claimed); !refused.empty()) {
+        if (started) scanner.Cancel();
+        return fail({kExitFailure, refused});
+      }
     }
     std::uint32_t bytes = kReadCapacity;
     std::uint32_t boundary = 0;
@@ -268,12 +279,15 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     image.height = static_cast<std::uint32_t>(side.size() / image.BytesPerLine());
     const bool back = XmlText(metadata, "/Result/Address/Side").value_or("Front") == "Back";
     const char* name = back ? "back" : "front";
+    // Shared: the encoder's work is copyable; the claim goes with it.
+    auto claim = std::make_shared<std::optional<ClaimedSide>>(
+        claimed && claimed->number == number ? claimed->Take(name) : std::nullopt);
     encoder.Submit([image, pixels = std::move(side), path = options.output / BatchName(options.batch, number, name),
-                    mode = options.mode, number, name, memory,
+                    mode = options.mode, number, name, memory, claim,
                     existing = options.overwrite ? Existing::kReplace : Existing::kKeep]() mutable {
       image.data = pixels;
       EncodedSide encoded;
-      encoded.text = WritePng(path, image, existing);
+      encoded.text = claim->has_value() ? (*claim)->Write(image) : WritePng(path, image, existing);
       memory->Give(std::move(pixels));
       if (!encoded.text.empty()) return encoded;
       encoded.written = true;

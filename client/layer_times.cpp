@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/clock/layer_clock.h"
+#include "platform/process/unique_fd.h"
 
 #include <sys/resource.h>
 
@@ -81,8 +82,19 @@ void LayerTimes::MarkSide() {
 }
 
 std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration scan, int sides) const {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
+  // The file is asked for by name and written again each run, but never
+  // through a link, into a pipe, or into another user's file.
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.valid() && errno == ELOOP) return path.string() + ": is a link, never written through";
+  if (!fd.valid()) return path.string() + ": " + std::strerror(errno);
+  struct stat found {};
+  if (::fstat(fd.get(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
+    return path.string() + ": is there already and is not this user's file";
+  }
+  if (::ftruncate(fd.get(), 0) != 0) return path.string() + ": " + std::strerror(errno);
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd.get(), "w"));
   if (!file) return path.string() + ": " + std::strerror(errno);
+  fd.release();
   using platform::layer_clock::Slot;
   auto slot = [&](Slot s) {
     if (shared_ == nullptr) return 0.0;

@@ -8,8 +8,8 @@
 
 namespace mainjob {
 
-PageSink::PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder& encoder)
-    : options_(options), progress_(progress), encoder_(encoder), interactive_(::isatty(::fileno(progress)) == 1),
+PageSink::PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder& encoder, PageClaims& claims)
+    : options_(options), progress_(progress), encoder_(encoder), claims_(claims), interactive_(::isatty(::fileno(progress)) == 1),
       memory_(std::make_shared<SideMemory>(encoder.Bound() + 2)), number_(options.first_number) {}
 
 // The size the view expects of each side: its streams get the room at once.
@@ -59,35 +59,42 @@ platform::HRESULT PageSink::SendProgress(std::int32_t lPage, std::int32_t lSide,
 
 void PageSink::FinishPage() {
   if (interactive_) std::fprintf(progress_, "\r\033[K");
-  HandOver(std::move(front_), "front");
-  HandOver(std::move(back_), "back");
+  ClaimedPage page = claims_.Take();
+  HandOver(std::move(front_), "front", page.number, page.Take("front"));
+  HandOver(std::move(back_), "back", page.number, page.Take("back"));
   front_ = nullptr;
   back_ = nullptr;
   lines_ = {};
-  ++number_;
+  number_ = page.number + 1;
 }
 
 // The stream's bytes are taken on the worker, off the view's thread; the
 // view is done with the stream once the page is finished. The memory goes
 // back for a later side once the side is written.
-void PageSink::HandOver(platform::ComPtr<SideStream> stream, const char* side) {
+void PageSink::HandOver(platform::ComPtr<SideStream> stream, const char* side, std::uint32_t number,
+                        std::optional<ClaimedSide> claimed) {
   if (!stream) return;
-  encoder_.Submit([stream = std::move(stream), memory = memory_, options = options_, number = number_, side]() {
+  // Shared: the encoder's work is copyable; the claim goes with it.
+  auto claim = std::make_shared<std::optional<ClaimedSide>>(std::move(claimed));
+  encoder_.Submit([stream = std::move(stream), memory = memory_, options = options_, number, side, claim]() {
     std::vector<std::uint8_t> bmp = stream->TakeBytes();
-    EncodedSide encoded =
-        EncodeBmpSide(bmp, options.output / BatchName(options.batch, number, side), options, number, side);
+    EncodedSide encoded = EncodeBmpSide(bmp, options.output / BatchName(options.batch, number, side), options,
+                                        number, side, claim.get());
     memory->Give(std::move(bmp));
     return encoded;
   });
 }
 
 EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesystem::path& path,
-                          const ScanOptions& options, std::uint32_t number, const char* side) {
+                          const ScanOptions& options, std::uint32_t number, const char* side,
+                          std::optional<ClaimedSide>* claimed) {
   EncodedSide encoded;
   if (bmp.empty()) return encoded;  // the view wrote nothing for this side
   const std::optional<PageLines> lines = ReadBmpSide(bmp, options.resolution, &encoded.text);
   if (!lines) return encoded;
-  encoded.text = WritePngLines(path, *lines, options.overwrite ? Existing::kReplace : Existing::kKeep);
+  encoded.text = claimed != nullptr && claimed->has_value()
+                     ? (*claimed)->Write(*lines)
+                     : WritePngLines(path, *lines, options.overwrite ? Existing::kReplace : Existing::kKeep);
   if (!encoded.text.empty()) return encoded;
   encoded.written = true;
   encoded.text = SideLine(number, side, lines->shape, options.mode) + path.string();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "modules/progress_view/prgsview_interfaces.h"
 #include "platform/com/com_object.h"
 #include "client/layer_times.h"
+#include "client/page_claims.h"
 #include "client/page_encoder.h"
 #include "client/scan_options.h"
 #include "client/side_stream.h"
@@ -22,9 +24,9 @@ namespace mainjob {
 
 class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRVPrgsViewCallback> {
  public:
-  // `times` (may be null) gets the time spent turning the streams into
-  // files; `encoder` gets the sides (it outlives the sink's pages).
-  PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder& encoder);
+  // `encoder` gets the sides (it outlives the sink's pages), each written
+  // into the file claimed for it in `claims` before its sheet was fed.
+  PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder& encoder, PageClaims& claims);
 
   platform::HRESULT SetPageDimensions(std::int32_t lWidth, std::int32_t lHeight, std::int32_t lXDPI,
                                       std::int32_t lYDPI, std::int32_t lDuplex, std::int32_t lBitsPerPixel,
@@ -36,11 +38,13 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
 
  private:
   void FinishPage();
-  void HandOver(platform::ComPtr<SideStream> stream, const char* side);
+  void HandOver(platform::ComPtr<SideStream> stream, const char* side, std::uint32_t number,
+                std::optional<ClaimedSide> claimed);
 
   const ScanOptions options_;
   std::FILE* progress_;
   PageEncoder& encoder_;
+  PageClaims& claims_;
   const bool interactive_;
   // Room for every side in flight: the two being written and those the
   // encoders hold.
@@ -53,8 +57,10 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
 };
 
 // The side a BMP image of the progress view holds, written as a PNG file at
-// `path`; what the encoder reports of it.
+// `path` (into `claimed`, the file claimed for it, when given); what the
+// encoder reports of it.
 EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesystem::path& path,
-                          const ScanOptions& options, std::uint32_t number, const char* side);
+                          const ScanOptions& options, std::uint32_t number, const char* side,
+                          std::optional<ClaimedSide>* claimed = nullptr);
 
 }  // namespace mainjob

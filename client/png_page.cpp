@@ -2,6 +2,8 @@
 // scanner's "1 is black" turned into PNG's "1 is white".
 #include "client/png_page.h"
 
+#include "client/side_claim.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace mainjob {
@@ -54,9 +57,15 @@ void FlushBytes(png_structp png) {
   if (std::fflush(state->file) != 0 && state->write_error == 0) state->write_error = errno;
 }
 
-// Empty, or the cause: the system's text for a failed write, else libpng's.
-std::string WriteStream(std::FILE* file, const PageLines& lines) {
+}  // namespace
+
+std::string EncodePng(std::FILE* file, const PageLines& lines) {
   const PageImage& page = lines.shape;
+  if (page.width == 0 || page.height == 0) return "the page is empty";
+  if (page.bits_per_pixel != 24 && page.bits_per_pixel != 8 && page.bits_per_pixel != 1) {
+    return "unsupported pixel format";
+  }
+  if (!lines.line) return "the page has no lines";
   StreamState state{file, 0, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
   if (png == nullptr) return "libpng cannot start";
@@ -89,29 +98,11 @@ std::string WriteStream(std::FILE* file, const PageLines& lines) {
   return state.write_error != 0 ? std::strerror(state.write_error) : std::string();
 }
 
-// Renames `temp` to `path`; with kKeep never over a file already there.
-std::error_code MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& path, Existing existing) {
-  if (existing == Existing::kReplace) {
-    std::error_code error;
-    std::filesystem::rename(temp, path, error);
-    return error;
-  }
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return {errno, std::generic_category()};
-  // A file system without the flag: a hard link fails as well when the name is taken.
-  if (::link(temp.c_str(), path.c_str()) != 0) return {errno, std::generic_category()};
-  ::unlink(temp.c_str());
-  return {};
-}
-
-}  // namespace
-
 std::string WritePng(const std::filesystem::path& path, const PageImage& page, Existing existing) {
   if (page.data.size() < std::size_t{page.BytesPerLine()} * page.height) return "the page data is short";
-  PageLines lines{page, false, true, [&page](std::uint32_t y) {
-                    return page.data.data() + std::size_t{y} * page.BytesPerLine();
-                  }};
-  return WritePngLines(path, lines, existing);
+  std::optional<ClaimedSide> claimed;
+  const std::string refused = ClaimedSide::Claim(path, PngRoom(page), existing, claimed);
+  return refused.empty() ? claimed->Write(page) : refused;
 }
 
 std::string WritePngLines(const std::filesystem::path& path, const PageLines& lines, Existing existing) {
@@ -121,26 +112,9 @@ std::string WritePngLines(const std::filesystem::path& path, const PageLines& li
     return "unsupported pixel format";
   }
   if (!lines.line) return "the page has no lines";
-  const std::filesystem::path temp = path.string() + ".part";
-  std::string problem;
-  {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
-    if (!file) return "cannot write " + path.string() + ": " + std::strerror(errno);
-    problem = WriteStream(file.get(), lines);
-    if (problem.empty() && (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0)) problem = std::strerror(errno);
-    // The last blocks of a full disk fail only here.
-    if (problem.empty() && std::fclose(file.release()) != 0) problem = std::strerror(errno);
-  }
-  std::error_code error;
-  if (problem.empty()) error = MoveIntoPlace(temp, path, existing);
-  if (!problem.empty() || error) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    if (!problem.empty()) return "cannot write " + path.string() + ": " + problem;
-    if (error == std::errc::file_exists) return path.string() + " is there already and is kept (--overwrite replaces it)";
-    return "cannot put " + path.string() + " in place: " + error.message();
-  }
-  return {};
+  std::optional<ClaimedSide> claimed;
+  const std::string refused = ClaimedSide::Claim(path, PngRoom(page), existing, claimed);
+  return refused.empty() ? claimed->Write(lines) : refused;
 }
 
 }  // namespace mainjob

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -33,12 +34,16 @@ struct PageLines {
 // Whether a page may take the place of a file of its name.
 enum class Existing { kReplace, kKeep };
 
-// Writes the page beside `path` and renames it into place, so that a file
-// of that name is always a whole page; with kKeep a file already there stays
-// and the page is refused. Empty on success, else the reason, naming the
+// Writes the page beside `path` (a `.part` file made new, never through a
+// link) and renames it into place, so that a file of that name is always a
+// whole page; with kKeep a file already there stays and the page is refused. Empty on success, else the reason, naming the
 // file and the cause ("... page-001-front.png: No space left on device").
 std::string WritePng(const std::filesystem::path& path, const PageImage& page, Existing existing = Existing::kReplace);
 std::string WritePngLines(const std::filesystem::path& path, const PageLines& page,
                           Existing existing = Existing::kReplace);
+
+// Encodes the page into `file`; empty, or the cause: the system's text for a
+// failed write, else libpng's.
+std::string EncodePng(std::FILE* file, const PageLines& lines);
 
 }  // namespace mainjob

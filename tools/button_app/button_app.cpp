@@ -1,6 +1,7 @@
 // The button application's page cycle against the hardware interface.
 #include "tools/button_app/button_app.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include "platform/registry/registry_types.h"
 #include "platform/process/process.h"
 #include "platform/sync/kernel_objects.h"
+#include "client/page_claims.h"
 #include "client/png_page.h"
+#include "client/side_claim.h"
 
 namespace buttonapp {
 
@@ -158,10 +161,38 @@ class Batch {
     return true;
   }
 
+  // Before the START that feeds the next sheet: its sides' files made new
+  // and their room held, or the batch ends with the sheet in the tray.
+  bool ClaimSheet() {
+    const std::int32_t dpi = options_.resolution;
+    const std::uint32_t bits =
+        options_.data_type == JLSCANMODE_COLOR ? 24 : options_.data_type == JLSCANMODE_GREY ? 8 : 1;
+    const std::uint64_t room = mainjob::PngRoom({static_cast<std::uint32_t>(dpi * 17 / 2 + 1),
+                                                 static_cast<std::uint32_t>(dpi * 11 + 1), bits,
+                                                 static_cast<std::uint32_t>(dpi), {}});
+    claimed_ = mainjob::ClaimedPage{static_cast<std::uint32_t>(next_page_), {}, {}};
+    std::string refused =
+        mainjob::ClaimedSide::Claim(SidePath(next_page_, 0), room, mainjob::Existing::kKeep, claimed_.front);
+    if (refused.empty() && options_.duplex) {
+      refused = mainjob::ClaimedSide::Claim(SidePath(next_page_, 1), room, mainjob::Existing::kKeep, claimed_.back);
+    }
+    if (refused.empty()) return true;
+    claimed_ = {};
+    return Fail(refused);
+  }
+
+  std::filesystem::path SidePath(std::int32_t page, std::int32_t active) const {
+    char name[48];
+    std::snprintf(name, sizeof name, "page-%03d-%s.png", static_cast<int>(page), active == 1 ? "back" : "front");
+    return options_.output_dir / name;
+  }
+
   void Pages() {
+    bool sheet_next = true;  // the next START feeds a sheet
     for (int guard = 0; guard < 10000; ++guard) {
       std::vector<std::uint8_t> side;
       std::int32_t written = 0;
+      if (sheet_next && !ClaimSheet()) return;
       HRESULT hr = scanner_->Scan(JLSCAN_START, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(),
                                   &written);
       Step("START", static_cast<std::uint32_t>(hr));
@@ -171,6 +202,9 @@ class Batch {
       }
       const std::int32_t page = info_.PagesScanned;
       const std::int32_t active = info_.ActiveSide;
+      sheet_next = active == 1 || !options_.duplex;
+      // Sources count sheets or sides: the next sheet's number follows this one.
+      next_page_ = page + 1;
       while (written > 0) {
         side.insert(side.end(), buffer_.begin(), buffer_.begin() + written);
         hr = scanner_->Scan(JLSCAN_SCAN, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(), &written);
@@ -218,10 +252,12 @@ class Batch {
       for (std::size_t i = 0; i + 2 < packed.size(); i += 3) std::swap(packed[i], packed[i + 2]);
     }
     image.data = packed;
-    char name[48];
-    std::snprintf(name, sizeof name, "page-%03d-%s.png", static_cast<int>(page), active == 1 ? "back" : "front");
-    const std::filesystem::path path = options_.output_dir / name;
-    const std::string error = mainjob::WritePng(path, image);
+    const std::filesystem::path path = SidePath(page, active);
+    // Never over a file there: the claim made new, else made new now.
+    std::optional<mainjob::ClaimedSide> claim;
+    if (page > 0 && claimed_.number == static_cast<std::uint32_t>(page)) claim = claimed_.Take(active == 1 ? "back" : "front");
+    const std::string error =
+        claim ? claim->Write(image) : mainjob::WritePng(path, image, mainjob::Existing::kKeep);
     if (!error.empty()) return Fail(error);
     run_.sides.push_back({path, page, active, image.width, image.height});
     if (progress_) progress_("wrote " + path.string());
@@ -235,6 +271,8 @@ class Batch {
   _JLSCANINFO info_{};
   std::vector<std::uint8_t> buffer_;
   bool initialized_ = false;
+  mainjob::ClaimedPage claimed_;
+  std::int32_t next_page_ = 1;
 };
 
 }  // namespace
@@ -262,10 +300,48 @@ struct Waited {
   std::int32_t unit = 0;
   std::filesystem::path folder;
   std::string said;  // what its batch lines begin with
-  int presses = 0;
   platform::Event paper_in;
   platform::Event configure;
 };
+
+// The number of a press folder's name ("press-007"), else 0.
+int PressNumber(const std::string& name) {
+  if (name.size() < 9 || name.size() > 15 || name.rfind("press-", 0) != 0) return 0;
+  int number = 0;
+  for (std::size_t i = 6; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + (name[i] - '0');
+  }
+  return number;
+}
+
+// The next press's folder, made new in `folder`, numbered on after every
+// press already there (an earlier run's, another instance's): its number,
+// or 0 with *error saying why none can be made.
+int MakePressFolder(const std::filesystem::path& folder, std::filesystem::path& made, std::string* error) {
+  std::error_code failed;
+  int last = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
+    last = std::max(last, PressNumber(entry.path().filename().string()));
+  }
+  if (failed) {
+    *error = "cannot read the output folder " + folder.string() + ": " + failed.message();
+    return 0;
+  }
+  // A name another program takes meanwhile is passed over.
+  for (int press = last + 1; press <= last + 100 && press < 1000000; ++press) {
+    char name[32];
+    std::snprintf(name, sizeof name, "press-%03d", press);
+    made = folder / name;
+    if (::mkdir(made.c_str(), 0777) == 0) return press;
+    if (errno != EEXIST) {
+      *error = "cannot make " + made.string() + ": " + std::strerror(errno);
+      return 0;
+    }
+  }
+  *error = "no press folder can be made in " + folder.string();
+  return 0;
+}
 
 }  // namespace
 
@@ -315,12 +391,16 @@ std::string WaitForPresses(const Options& options, int presses,
       progress(scanner.said + "configure");
       continue;
     }
-    const int press = ++scanner.presses;
-    char folder[32];
-    std::snprintf(folder, sizeof folder, "press-%03d", press);
     Options batch = options;
     batch.unit = scanner.unit;
-    batch.output_dir = scanner.folder / folder;
+    std::string problem = OutputFolderProblem(scanner.folder);
+    const int press = problem.empty() ? MakePressFolder(scanner.folder, batch.output_dir, &problem) : 0;
+    if (press == 0) {
+      // No folder, no sheet fed.
+      progress(scanner.said + "press: " + problem + " (0 page sides kept)");
+      ++batches;
+      continue;
+    }
     const Run run = ScanBatch(batch, progress);
     progress(scanner.said + "press " + std::to_string(press) + ": " +
              (run.error.empty() ? "scanned " + std::to_string(run.sides.size()) + " page sides"

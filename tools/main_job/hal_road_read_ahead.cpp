@@ -10,12 +10,13 @@ using platform::S_OK;
 
 HalReadAhead::HalReadAhead(platform::ComPtr<inproc_hal::IMRVModule> source, Payloads payloads,
                            platform::ComPtr<memmgr::IActivityStatus> activity, const std::atomic<bool>* cancel,
-                           LayerTimes* times)
+                           LayerTimes* times, std::function<bool()> claim)
     : source_(std::move(source)),
       payloads_(std::move(payloads)),
       activity_(std::move(activity)),
       cancel_(cancel),
-      times_(times) {}
+      times_(times),
+      claim_(std::move(claim)) {}
 
 HalReadAhead::~HalReadAhead() { Stop(); }
 
@@ -40,9 +41,16 @@ void HalReadAhead::Read() {
     memmgr::IRasterBlocks* payload = payloads_[slot].get();
     HRESULT hr = payload->Prepare();
     const bool unprepared = hr != S_OK;
-    if (!unprepared) {
+    // A page that has nowhere to go is not fed: the claim holds until a
+    // fill brings its page (a warming lamp or an empty side bring none).
+    if (!unprepared && claim_ && !claimed_) {
+      claimed_ = claim_();
+      if (!claimed_) hr = platform::E_ABORT;
+    }
+    if (!unprepared && hr == S_OK) {
       const LayerTimer timer(times_, Layer::kSource);
       hr = source_->Produce(payload);
+      if (hr == S_OK) claimed_ = false;
     }
     std::lock_guard lock(mutex_);
     slots_[slot] = {State::kFilled, hr, unprepared};

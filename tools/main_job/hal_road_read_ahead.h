@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,9 +30,12 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   // `source` is configured; `activity` (the pipeline's) is asked to stop
   // before a fill once `cancel` (may be null) is set; `times` (may be null)
   // gets the fills (Layer::kSource) and the view's waits for them
-  // (Layer::kReadWait).
+  // (Layer::kReadWait). `claim` (may be empty) is asked before each fill
+  // that may feed a sheet, whether its page has where to go: false ends the
+  // reading there, the fill answering E_ABORT with no sheet fed.
   HalReadAhead(platform::ComPtr<inproc_hal::IMRVModule> source, Payloads payloads,
-               platform::ComPtr<memmgr::IActivityStatus> activity, const std::atomic<bool>* cancel, LayerTimes* times);
+               platform::ComPtr<memmgr::IActivityStatus> activity, const std::atomic<bool>* cancel, LayerTimes* times,
+               std::function<bool()> claim = {});
   ~HalReadAhead() override;
 
   // Starts reading into the first payload.
@@ -79,6 +83,8 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   const platform::ComPtr<memmgr::IActivityStatus> activity_;
   const std::atomic<bool>* const cancel_;
   LayerTimes* const times_;
+  const std::function<bool()> claim_;
+  bool claimed_ = false;  // a page is claimed for the next fill (the reader's own)
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -23,6 +23,7 @@
 #include "client/hal_client.h"
 #include "tools/main_job/hal_road_read_ahead.h"
 #include "tools/main_job/hal_road_install.h"
+#include "client/page_claims.h"
 #include "client/page_sink.h"
 #include "tools/main_job/view32_activation.h"
 #include "client/xml_text.h"
@@ -75,7 +76,9 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail({kExitFailure, "cannot create " + options.output.string() + ": " + error.message()});
     return outcome;
   }
-  // Before the view, which hands it pages until it goes.
+  // Before the view, which hands it pages until it goes; the pages' files
+  // are claimed before their sheets are fed.
+  PageClaims claims(options);
   PageEncoder encoder(progress, times);
   HalConnection hal;
   if (std::optional<Failure> refused = hal.Open(hal_class.empty() ? HalClassIdText() : hal_class)) {
@@ -120,7 +123,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     return outcome;
   }
   ComPtr<inproc_hal::IMRVModule> viewer = view.query<inproc_hal::IMRVModule>();
-  ComPtr<PageSink> sink = platform::make_com_object<PageSink>(options, progress, encoder);
+  ComPtr<PageSink> sink = platform::make_com_object<PageSink>(options, progress, encoder, claims);
   if (!viewer || view->SetCallback(sink.get()) != S_OK) {
     fail({kExitFailure, "the progress view does not take a client"});
     return outcome;
@@ -140,7 +143,8 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
   }
   // The view's precursor: the source's fills, made one payload ahead.
   ComPtr<HalReadAhead> ahead = platform::make_com_object<HalReadAhead>(
-      source, HalReadAhead::Payloads{std::move(made[0].blocks), std::move(made[1].blocks)}, activity, cancel, times);
+      source, HalReadAhead::Payloads{std::move(made[0].blocks), std::move(made[1].blocks)}, activity, cancel, times,
+      [&claims] { return claims.ClaimNext(); });
   if ((hr = viewer->Configure(1, ahead.get(), source.get(), activity.get(), settings_text->get())) != S_OK) {
     fail(HalFailure("the progress view refused the scan settings", hr));
     return outcome;
@@ -156,7 +160,8 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     if (hr == S_OK) {
       read_on = true;
     } else if (hr == platform::E_ABORT) {
-      ended = Failure{kExitInterrupted, "cancelled"};
+      const std::string unclaimed = claims.Problem();
+      ended = unclaimed.empty() ? Failure{kExitInterrupted, "cancelled"} : Failure{kExitFailure, unclaimed};
     } else if (ahead->Unprepared()) {
       ended = HalFailure("no memory for a page", hr);
     } else {

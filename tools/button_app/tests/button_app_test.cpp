@@ -215,6 +215,17 @@ TEST_F(ButtonApp, TheOutputFolderIsReadyBeforeTheFirstSheet) {
   EXPECT_EQ(run.sides.size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(options.output_dir / "page-001-front.png"));
 
+  // A second batch into the folder: its first page's name is taken, so no
+  // sheet is fed and the first batch's page stays.
+  const auto first_size = std::filesystem::file_size(options.output_dir / "page-001-front.png");
+  Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
+  run = buttonapp::ScanBatch(options);
+  EXPECT_NE(run.error.find((options.output_dir / "page-001-front.png").string() + " is there already"),
+            std::string::npos)
+      << run.error;
+  for (const std::string& step : run.steps) EXPECT_NE(step.rfind("START", 0), 0u) << "a sheet was fed";
+  EXPECT_EQ(std::filesystem::file_size(options.output_dir / "page-001-front.png"), first_size);
+
   std::FILE* file = std::fopen((output_ / "a-file").c_str(), "w");
   ASSERT_NE(file, nullptr);
   std::fclose(file);

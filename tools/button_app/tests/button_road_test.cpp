@@ -15,9 +15,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "platform/service/service_status.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/shared_folder.h"
 #ifdef PACKAGE_FILE
 #include "hal/settings_file/device_settings_file.h"
 #include "tools/package_maker/tests/run_to_end.h"
@@ -177,6 +180,25 @@ class ButtonRoadRun : public MainJobRun {
       EXPECT_EQ(Differences(Side(press, page, "back"), sheets[page - 1], Side::kRear, expected), 0u);
     }
     EXPECT_FALSE(fs::exists(Side(press, static_cast<std::uint32_t>(sheets.size()) + 1, "front")));
+  }
+
+  static std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every sheet that left the tray has both sides in the press's folder as
+  // the sheet is; the rest are still in the tray. The number fed.
+  std::size_t ExpectFedSheetsWhole(int press, const std::vector<std::uint32_t>& sheets, Expected expected) {
+    const std::vector<std::uint32_t> left = TraySheets();
+    EXPECT_LE(left.size(), sheets.size());
+    const std::size_t fed = sheets.size() - std::min(left.size(), sheets.size());
+    EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.begin() + static_cast<std::ptrdiff_t>(fed), sheets.end()));
+    for (std::uint32_t page = 1; page <= fed; ++page) {
+      SCOPED_TRACE(page);
+      EXPECT_EQ(Differences(Side(press, page, "front"), sheets[page - 1], Side::kFront, expected), 0u);
+      EXPECT_EQ(Differences(Side(press, page, "back"), sheets[page - 1], Side::kRear, expected), 0u);
+    }
+    return fed;
   }
 
   std::optional<FrontEnd> app_;
@@ -360,6 +382,126 @@ TEST_F(BUTTON_ROAD, AnIdleHalGivesBackItsScanMemory) {
   }
   EXPECT_LE(after, before + kSlackKib) << "before the batch " << before << " KiB, idle after it " << after
                                        << " KiB; large mappings:\n" << large;
+}
+
+// Eight sheets a press; once the first side is written a second writer
+// makes a later page's file, or (in a folder on a small disk of its own) the
+// folder fills up: the batch ends before the next sheet is fed, every sheet
+// fed has both sides, and the batch's line names the folder and the cause.
+TEST_F(BUTTON_ROAD, AFullFolderOrATakenNameEndsTheBatchWithEveryFedSheetWhole) {
+  struct Case {
+    const char* name;
+    bool small_disk;
+    std::string cause;
+  };
+  for (const Case& c : {Case{"taken", false, "page-004-front.png is there already"},
+                        Case{"full", true, ": No space left on device"}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<Unmounted> unmounted;
+    if (c.small_disk) {
+      app_.reset();
+      if (const std::string why = MountSmallDisk(Output("scans"), "160m"); !why.empty()) GTEST_SKIP() << why;
+      unmounted.emplace(Output("scans"));
+      ASSERT_NO_FATAL_FAILURE(StartApp({"--grey"}));
+    }
+    Device("paper 1 8");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    PressButton();
+    ASSERT_TRUE(app_->WaitForLine(Side(1, 1, "front").string(), kLimit)) << app_->Text();
+    std::optional<DiskFiller> filler;
+    if (c.small_disk) {
+      filler.emplace(Output("scans"));
+    } else {
+      std::ofstream(Side(1, 4, "front"), std::ios::binary) << "mine";
+    }
+    const std::string ended = Ended("press 1: ");
+    filler.reset();
+    EXPECT_NE(ended.find((Output("scans") / "press-001").string()), std::string::npos) << app_->Text();
+    EXPECT_NE(ended.find(c.cause), std::string::npos) << app_->Text();
+    if (!c.small_disk) {
+      EXPECT_EQ(Bytes(Side(1, 4, "front")), "mine");
+      fs::remove(Side(1, 4, "front"));
+    }
+    const std::size_t fed = ExpectFedSheetsWhole(1, sheets, c.small_disk ? Expected::kGray : Expected::kColor);
+    EXPECT_GE(fed, 1u) << app_->Text();
+    EXPECT_LT(fed, sheets.size()) << app_->Text();
+    for (const auto& entry : fs::directory_iterator(Output("scans") / "press-001")) {
+      EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+    }
+    Device("tray 1 clear");
+    if (!c.small_disk) fs::rename(Output("scans") / "press-001", Output("taken"));
+    app_.reset();  // off the small disk before it goes
+  }
+}
+
+// The application started again (a log-on, a reboot) numbers its presses on
+// after those in the folder: the first run's pages stay byte for byte.
+TEST_F(BUTTON_ROAD, ASecondRunIntoTheSameFolderKeepsTheFirstRunsPages) {
+  Device("paper 1 2");
+  EXPECT_EQ(Press(1), "scanned 4 page sides") << app_->Text();
+  std::vector<std::string> first;
+  for (std::uint32_t page = 1; page <= 2; ++page) {
+    for (const char* side : {"front", "back"}) first.push_back(Bytes(Side(1, page, side)));
+  }
+  ASSERT_FALSE(first[0].empty());
+
+  ASSERT_NO_FATAL_FAILURE(StartApp({"--grey"}));
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> next = TraySheets();
+  EXPECT_EQ(Press(2), "scanned 4 page sides") << app_->Text();
+  std::vector<std::string> kept;
+  for (std::uint32_t page = 1; page <= 2; ++page) {
+    for (const char* side : {"front", "back"}) kept.push_back(Bytes(Side(1, page, side)));
+  }
+  EXPECT_EQ(kept, first);
+  ExpectSheets(2, next, Expected::kGray);
+}
+
+// Another local user plants links (to a file of root's) and pipes in a
+// group's scans folder: at the press folders' names the application passes
+// them over; at the pages' names of a batch scanned straight into the
+// folder the batch ends before its first sheet is fed. Nothing outside is
+// written.
+TEST_F(BUTTON_ROAD, NamesPlantedInASharedFolderAreNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+  const fs::path precious = Output("precious");
+  std::ofstream(precious) << "keep";
+  {
+    const SharedFolder shared;
+    ASSERT_TRUE(shared.Plant({"press-001"}, precious, false));
+    ASSERT_TRUE(shared.Plant({"press-002"}, precious, true));
+    Device("paper 1 1");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    app_.emplace(std::vector<std::string>{shared.path().string(), "--wait", "1"},
+                 std::vector<platform::EnvironmentChange>{}, DUNE9X_BUTTON_APP_PATH);
+    ASSERT_TRUE(app_->WaitForLine("waiting for the button", kLimit)) << app_->Text();
+    PressButton();
+    ASSERT_TRUE(app_->WaitForLine("press 3: scanned 2 page sides", kLimit)) << app_->Text();
+    EXPECT_EQ(Differences(shared.path() / "press-003" / "page-001-front.png", sheets[0], Side::kFront), 0u);
+    EXPECT_EQ(fs::symlink_status(shared.path() / "press-001").type(), fs::file_type::symlink);
+    EXPECT_EQ(fs::symlink_status(shared.path() / "press-002").type(), fs::file_type::fifo);
+    EXPECT_EQ(Bytes(precious), "keep");
+  }
+  for (const bool pipe : {false, true}) {
+    for (const bool parts : {false, true}) {
+      SCOPED_TRACE(std::string(pipe ? "pipes" : "links") + (parts ? " at the parts" : " at the pages"));
+      const SharedFolder shared;
+      ASSERT_TRUE(shared.Plant(SideNames(2, !parts, parts), precious, pipe));
+      Device("paper 1 2");
+      const std::vector<std::uint32_t> sheets = TraySheets();
+      FrontEnd batch({shared.path().string()}, {}, DUNE9X_BUTTON_APP_PATH);
+      const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
+      ASSERT_TRUE(code) << "the batch hangs: " << batch.Text();
+      EXPECT_EQ(*code, 1u) << batch.Text();
+      EXPECT_NE(batch.Text().find((shared.path() / "page-001-front.png").string() + (parts ? ".part" : "") +
+                                  " is there already"),
+                std::string::npos)
+          << batch.Text();
+      EXPECT_EQ(TraySheets(), sheets);
+      EXPECT_EQ(Bytes(precious), "keep");
+      Device("tray 1 clear");
+    }
+  }
 }
 
 }  // namespace

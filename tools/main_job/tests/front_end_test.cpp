@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +19,7 @@
 #include "client/scan_options.h"
 #include "platform/testing/temp_machine_root.h"
 #include "tools/main_job/output_folder.h"
+#include "tools/main_job/tests/shared_folder.h"
 
 namespace mainjob {
 namespace {
@@ -139,11 +145,63 @@ TEST(FrontEndPng, KeepsWhatIsThereAndSaysWhyAWriteFailed) {
   EXPECT_FALSE(std::filesystem::exists(folder / "p.png.part"));
   EXPECT_EQ(WritePng(folder / "p.png", {4, 4, 8, 300, std::vector<std::uint8_t>(16, 0)}, Existing::kReplace), "");
 
-  // A device that is always full.
-  std::filesystem::create_symlink("/dev/full", folder / "full.png.part");
-  const std::string full = WritePng(folder / "full.png", {64, 64, 8, 300, std::vector<std::uint8_t>(64 * 64, 7)});
-  EXPECT_EQ(full, "cannot write " + (folder / "full.png").string() + ": No space left on device");
-  EXPECT_FALSE(std::filesystem::exists(folder / "full.png"));
+  // A full disk (a small one another program filled).
+  const std::filesystem::path small = folder / "small";
+  if (const std::string why = testing::MountSmallDisk(small, "256k"); !why.empty()) GTEST_SKIP() << why;
+  {
+    const testing::DiskFiller filler(small);
+    const std::string full = WritePng(small / "full.png", {64, 64, 8, 300, std::vector<std::uint8_t>(64 * 64, 7)});
+    EXPECT_EQ(full, "cannot write " + (small / "full.png").string() + ": No space left on device");
+  }
+  EXPECT_FALSE(std::filesystem::exists(small / "full.png"));
+  EXPECT_FALSE(std::filesystem::exists(small / "full.png.part"));
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// Whatever is planted at a page's names (a link to another file, a pipe) is
+// never written through or moved into place: the page is refused with the
+// name, or with --overwrite the planted entry itself is replaced.
+TEST(FrontEndPng, NeverWritesThroughWhatIsPlantedAtItsNames) {
+  const platform::testing::TempMachineRoot root;
+  const std::filesystem::path folder = root.directory();
+  const std::filesystem::path precious = folder / "precious";
+  std::ofstream(precious) << "keep";
+  const PageImage page{4, 4, 8, 300, std::vector<std::uint8_t>(16, 0x40)};
+  struct Case {
+    const char* name;
+    bool part;  // planted at the `.part` name, else at the page's own
+    bool pipe;
+    Existing existing;
+    const char* said;  // empty: written
+  };
+  const Case cases[] = {
+      {"a.png", true, false, Existing::kReplace, ".part is there already"},
+      {"b.png", true, true, Existing::kKeep, ".part is there already"},
+      {"c.png", false, false, Existing::kKeep, "c.png is there already"},
+      {"d.png", false, true, Existing::kKeep, "d.png is there already"},
+      {"e.png", false, false, Existing::kReplace, ""},
+      {"f.png", false, true, Existing::kReplace, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path at = folder / (std::string(c.name) + (c.part ? ".part" : ""));
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(precious, at);
+    }
+    const std::string said = WritePng(folder / c.name, page, c.existing);
+    if (*c.said == '\0') {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(std::filesystem::symlink_status(folder / c.name).type(), std::filesystem::file_type::regular);
+    } else {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_EQ(std::filesystem::symlink_status(at).type(),
+                c.pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+    }
+  }
+  std::ifstream in(precious);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 TEST(FrontEndOutput, BatchNumbersOfNames) {

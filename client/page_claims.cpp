@@ -1,0 +1,75 @@
+// Page claims of a job: its names and room, one page ahead of the feed.
+#include "client/page_claims.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace mainjob {
+
+std::optional<ClaimedSide> ClaimedPage::Take(const char* side) {
+  std::optional<ClaimedSide>& claim = std::string_view(side) == "back" ? back : front;
+  std::optional<ClaimedSide> taken = std::move(claim);
+  claim.reset();
+  return taken;
+}
+
+std::uint64_t SideRoom(const ScanOptions& options) {
+  const FrameMils frame = FrameOf(options.size);
+  const std::uint32_t bits = options.mode == Mode::kColor ? 24 : options.mode == Mode::kGray ? 8 : 1;
+  // A line and a pixel more than the frame: the scanner rounds up.
+  PageImage shape{frame.width * options.resolution / 1000 + 1, frame.length * options.resolution / 1000 + 1, bits,
+                  options.resolution, {}};
+  return PngRoom(shape);
+}
+
+std::string ClaimPage(const ScanOptions& options, std::uint32_t number, ClaimedPage& page) {
+  page = ClaimedPage{number, {}, {}};
+  const std::uint64_t room = SideRoom(options);
+  const Existing existing = options.overwrite ? Existing::kReplace : Existing::kKeep;
+  std::string refused =
+      ClaimedSide::Claim(options.output / BatchName(options.batch, number, "front"), room, existing, page.front);
+  if (refused.empty() && options.source == Source::kDuplex) {
+    refused = ClaimedSide::Claim(options.output / BatchName(options.batch, number, "back"), room, existing, page.back);
+  }
+  if (!refused.empty()) page = ClaimedPage{number, {}, {}};
+  if (refused.ends_with(" is there already and is kept")) refused += " (--overwrite replaces it)";
+  return refused;
+}
+
+bool PageClaims::ClaimNext() {
+  std::unique_lock lock(mutex_);
+  if (!problem_.empty()) return false;
+  const std::uint32_t number = next_;
+  lock.unlock();
+  ClaimedPage page;
+  const std::string refused = ClaimPage(options_, number, page);
+  lock.lock();
+  if (!refused.empty()) {
+    problem_ = refused;
+    return false;
+  }
+  claimed_.push_back(std::move(page));
+  ++next_;
+  return true;
+}
+
+ClaimedPage PageClaims::Take() {
+  std::lock_guard lock(mutex_);
+  ClaimedPage page;
+  if (!claimed_.empty()) {
+    page = std::move(claimed_.front());
+    claimed_.pop_front();
+  } else {
+    page.number = std::max(next_, taken_ + 1);
+    next_ = page.number + 1;
+  }
+  taken_ = page.number;
+  return page;
+}
+
+std::string PageClaims::Problem() const {
+  std::lock_guard lock(mutex_);
+  return problem_;
+}
+
+}  // namespace mainjob

@@ -1,0 +1,200 @@
+// Where the pages of the installed road go, on a machine with the package
+// installed by its installer: a sheet is fed only once its sides have where
+// to go. The output folder filling mid-batch, or a second writer taking a
+// page's name, stops the feeding before the next sheet leaves the tray:
+// every sheet fed has all its sides, the last line names the folder and the
+// cause. Links and pipes another local user plants at the names a scan
+// writes in a shared folder are never written through: the scan goes on
+// past them or stops before it feeds, and nothing outside is changed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/service/service_control.h"
+#include "tools/main_job/tests/front_end_process.h"
+#include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/shared_folder.h"
+#include "tools/package_maker/tests/run_to_end.h"
+#include "tools/system_programs/machine_setup.h"
+
+namespace {
+
+using namespace mainjob::testing;
+using namespace std::chrono_literals;
+
+class InstalledOutput : public MainJobRun {
+ protected:
+  // The package installed as a user installs it, then the scanner attached;
+  // the first run waits for the device's installation (empty feeder).
+  void SetUp() override {
+    MainJobRun::SetUp();
+    ASSERT_NO_THROW(system_programs::SetUpMachine(root()));
+    Device("detach 1");
+    Device("tray 1 clear");
+    ASSERT_EQ(package_maker::testing::RunToEnd({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "install"},
+                                               Output("install.txt")),
+              0u);
+    Device("attach 1");
+    ASSERT_EQ(Run({"--road", "installed", "--output", Output("install").string()}), 3u);
+  }
+  void TearDown() override {
+    platform::ServiceStatus status;
+    platform::stop_service_and_wait("DUNE9XHK_0000_0", 20000, status);
+  }
+  static std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every sheet that left the tray has both sides in `folder` as the sheet
+  // is; the rest are still in the tray. The number of sheets fed.
+  std::size_t ExpectFedSheetsWhole(const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
+    const std::vector<std::uint32_t> left = TraySheets();
+    EXPECT_LE(left.size(), sheets.size());
+    const std::size_t fed = sheets.size() - std::min(left.size(), sheets.size());
+    EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.begin() + static_cast<std::ptrdiff_t>(fed), sheets.end()));
+    for (std::size_t page = 1; page <= fed; ++page) {
+      SCOPED_TRACE(page);
+      for (const auto& [side, face] : {std::pair{"front", Side::kFront}, std::pair{"back", Side::kRear}}) {
+        char name[48];
+        std::snprintf(name, sizeof name, "page-%03zu-%s.png", page, side);
+        EXPECT_EQ(Differences(folder / name, sheets[page - 1], face, Expected::kGray), 0u) << name;
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+      EXPECT_FALSE(entry.is_regular_file() && entry.path().extension() == ".png" && fs::file_size(entry.path()) == 0)
+          << "an empty page stays: " << entry.path();
+    }
+    return fed;
+  }
+};
+
+// Eight duplex sheets; once the first side is written, the folder fills up
+// (another program's file) or a second writer makes a later page's file.
+TEST_F(InstalledOutput, AFullFolderOrATakenNameStopsTheFeedingWithEveryFedSheetWhole) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<DiskFiller>(const fs::path&)> act;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"full", [](const fs::path& folder) { return std::optional<DiskFiller>(std::in_place, folder); },
+       ": No space left on device"},
+      {"taken",
+       [](const fs::path& folder) {
+         std::ofstream(folder / "page-004-front.png", std::ios::binary) << "mine";
+         return std::optional<DiskFiller>();
+       },
+       "page-004-front.png is there already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Output(c.name);
+    if (const std::string why = MountSmallDisk(folder, "160m"); !why.empty()) GTEST_SKIP() << why;
+    const Unmounted unmounted{folder};
+    Device("paper 1 8");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    FrontEnd job({"--road", "installed", "--source", "duplex", "--mode", "gray", "--output", folder.string()});
+    ASSERT_TRUE(job.WaitForLine("page 1 front:", 300s)) << job.Text();
+    std::optional<DiskFiller> filler = c.act(folder);
+    const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+    filler.reset();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1u) << job.Text();
+    const std::string last = job.LastLine();
+    EXPECT_NE(last.find(folder.string() + "/page-"), std::string::npos) << job.Text();
+    EXPECT_NE(last.find(c.cause), std::string::npos) << job.Text();
+    fs::remove(folder / "another-programs-file");
+    const std::string planted = Bytes(folder / "page-004-front.png");
+    fs::remove(folder / "page-004-front.png");
+    const std::size_t fed = ExpectFedSheetsWhole(folder, sheets);
+    EXPECT_GE(fed, 1u) << job.Text();
+    EXPECT_LT(fed, sheets.size()) << job.Text();
+    if (std::string(c.name) == "taken") {
+      EXPECT_EQ(planted, "mine");
+    }
+    Device("tray 1 clear");
+  }
+}
+
+// A disk full before the job: no sheet is fed at all.
+TEST_F(InstalledOutput, AFolderFullAtTheStartFeedsNoSheet) {
+  const fs::path folder = Output("full-at-start");
+  if (const std::string why = MountSmallDisk(folder, "4m"); !why.empty()) GTEST_SKIP() << why;
+  const Unmounted unmounted{folder};
+  const DiskFiller filler(folder);
+  Device("paper 1 4");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  FrontEnd job({"--road", "installed", "--source", "duplex", "--output", folder.string()});
+  const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1u) << job.Text();
+  EXPECT_NE(job.LastLine().find(folder.string() + "/page-001-front.png: No space left on device"), std::string::npos)
+      << job.Text();
+  EXPECT_EQ(TraySheets(), sheets);
+}
+
+// Another local user plants links (to a file of root's) and pipes at the
+// names a scan writes in a group's scans folder: at the pages' own names the
+// job numbers on past them, at their `.part` names it stops before it feeds,
+// with --overwrite the planted entries are replaced, never written through.
+TEST_F(InstalledOutput, NamesPlantedInASharedFolderAreNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+  const fs::path precious = Output("precious");
+  std::ofstream(precious) << "keep";
+  struct Case {
+    const char* name;
+    bool finals, parts, pipe;
+    std::vector<std::string> options;
+    std::optional<std::string> refused;  // the cause, when no sheet is fed
+  };
+  const Case cases[] = {
+      {"links at the pages", true, false, false, {}, std::nullopt},
+      {"pipes at the pages", true, false, true, {}, std::nullopt},
+      {"links at the parts", false, true, false, {}, "page-001-front.png.part is there already"},
+      {"pipes at the parts", false, true, true, {}, "page-001-front.png.part is there already"},
+      {"links replaced", true, false, false, {"--overwrite"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SharedFolder shared;
+    ASSERT_TRUE(shared.Plant(SideNames(2, c.finals, c.parts), precious, c.pipe));
+    Device("paper 1 2");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    std::vector<std::string> arguments = {"--road", "installed", "--source", "duplex", "--output",
+                                          shared.path().string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    FrontEnd job(arguments);
+    const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+    ASSERT_TRUE(code) << "the job hangs: " << job.Text();
+    EXPECT_EQ(Bytes(precious), "keep");
+    if (c.refused) {
+      EXPECT_EQ(*code, 1u) << job.Text();
+      EXPECT_NE(job.LastLine().find(*c.refused), std::string::npos) << job.Text();
+      EXPECT_EQ(TraySheets(), sheets);
+      continue;
+    }
+    EXPECT_EQ(*code, 0u) << job.Text();
+    const std::uint32_t first = c.options.empty() ? 3 : 1;
+    for (std::uint32_t page = 0; page < 2; ++page) {
+      char name[48];
+      std::snprintf(name, sizeof name, "page-%03u-front.png", first + page);
+      EXPECT_EQ(Differences(shared.path() / name, sheets[page], Side::kFront), 0u) << name;
+    }
+    for (const std::string& name : SideNames(2, true, false)) {
+      const fs::file_status status = fs::symlink_status(shared.path() / name);
+      EXPECT_EQ(status.type(), c.options.empty() ? (c.pipe ? fs::file_type::fifo : fs::file_type::symlink)
+                                                 : fs::file_type::regular)
+          << name;
+    }
+  }
+}
+
+}  // namespace
