@@ -19,7 +19,19 @@ case $action in
   install|upgrade|uninstall|status|root) ;;
   *) echo "usage: scripts/package.sh install|upgrade|uninstall|status|root" >&2; exit 2 ;;
 esac
-root=${DUNE9X_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/dune9x/machine}
+# Without HOME the home comes from the user database, as the programs take
+# it: never a shared folder another user could make first.
+# An XDG_DATA_HOME counts when it is absolute, as for the programs.
+data=${XDG_DATA_HOME:-}
+if [ "${data#/}" = "$data" ]; then
+  home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+  if [ -z "${DUNE9X_ROOT:-}" ] && [ "${home#/}" = "$home" ]; then
+    echo "package.sh: no home folder for user $(id -u) and HOME is unset: set DUNE9X_ROOT" >&2
+    exit 2
+  fi
+  data=$home/.local/share
+fi
+root=${DUNE9X_ROOT:-$data/dune9x/machine}
 if [ "$action" = root ]; then echo "$root"; exit 0; fi
 build=$here/build
 if [ -z "${DUNE9X_PACKAGE_NO_BUILD:-}" ]; then

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +64,17 @@ int serve(Options& options) {
   // The host lock is held for the host's whole life: a second host gives way.
   // A host on its way out (its root's socket was taken away) may still hold
   // it for a moment, so wait a little before giving way.
-  const int lock_fd = ::open(emulator::wire::host_lock_path(run_dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  // Only another host is a reason to give way; a lock that cannot be had at
+  // all is a fault of its own, said as such.
+  const std::string lock_path = emulator::wire::host_lock_path(run_dir).string();
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (lock_fd < 0) throw std::runtime_error("cannot open the host lock " + lock_path + ": " + std::strerror(errno));
   bool locked = false;
-  for (int attempt = 0; lock_fd >= 0 && attempt < kLockAttempts && !locked; ++attempt) {
+  for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
     locked = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK && errno != EINTR) {
+      throw std::runtime_error("cannot lock the host lock " + lock_path + ": " + std::strerror(errno));
+    }
     if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!locked) {

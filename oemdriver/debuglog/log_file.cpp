@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/sync/file_lock_wait.h"
+
 namespace oem {
 
 namespace {
@@ -56,10 +58,12 @@ bool AppendToHostFile(const std::filesystem::path& file, const void* data, std::
   FileDescriptor fd(::open(file.c_str(), flags, 0600));
   if (fd.get() < 0) return false;
   // Shared append, serialised: a second process's lines are kept whole
-  // instead of being refused by an exclusive open.
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
+  // instead of being refused by an exclusive open. A holder that keeps the
+  // lock past the bound (stopped, stuck) costs these lines, never the
+  // caller's thread for ever.
+  if (platform::sync_detail::lock_within_bound(fd.get(), "the log file " + file.string()) !=
+      platform::sync_detail::LockWait::kTaken)
+    return false;
   bool ok = WriteAll(fd.get(), data, length);
   ::flock(fd.get(), LOCK_UN);
   return ok;

@@ -19,6 +19,7 @@ const char* win32_error_name(Win32Error error) {
     case kErrorInvalidData: return "ERROR_INVALID_DATA";
     case kErrorSharingViolation: return "ERROR_SHARING_VIOLATION";
     case kErrorFileExists: return "ERROR_FILE_EXISTS";
+    case kErrorDiskFull: return "ERROR_DISK_FULL";
     case kErrorInvalidParameter: return "ERROR_INVALID_PARAMETER";
     case kErrorInsufficientBuffer: return "ERROR_INSUFFICIENT_BUFFER";
     case kErrorInvalidName: return "ERROR_INVALID_NAME";

@@ -22,6 +22,7 @@ inline constexpr Win32Error kErrorNotSameDevice = 17;
 inline constexpr Win32Error kErrorNoMoreFiles = 18;
 inline constexpr Win32Error kErrorSharingViolation = 32;
 inline constexpr Win32Error kErrorFileExists = 80;
+inline constexpr Win32Error kErrorDiskFull = 112;
 inline constexpr Win32Error kErrorInvalidParameter = 87;
 inline constexpr Win32Error kErrorInsufficientBuffer = 122;
 inline constexpr Win32Error kErrorInvalidName = 123;

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 #include <fcntl.h>
@@ -44,17 +48,31 @@ constexpr std::size_t kFileBytes = sizeof(std::int64_t) * static_cast<int>(Slot:
 
 constexpr const char* kMachineFile = "layer_times";
 
+// HOME, else this user's home in the user database (never a shared folder
+// another user can make first); empty when the user has none.
+inline std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
 // The machine's own file: run/layer_times under the machine root that
-// DUNE9X_ROOT names (the default root without it).
+// DUNE9X_ROOT names (the default root without it); empty without a root.
 inline std::string MachineFilePath() {
   std::string root;
   if (const char* named = std::getenv("DUNE9X_ROOT"); named != nullptr && *named != '\0') {
     root = named;
   } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
     root = std::string(xdg) + "/dune9x/machine";
+  } else if (const std::string home = HomeFolder(); !home.empty()) {
+    root = home + "/.local/share/dune9x/machine";
   } else {
-    const char* home = std::getenv("HOME");
-    root = std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.local/share/dune9x/machine";
+    return {};
   }
   return root + "/run/" + kMachineFile;
 }
@@ -93,7 +111,8 @@ inline std::int64_t* Slots() {
     return nullptr;
   }
   // One thread a second gets here.
-  std::int64_t* slots = MapSlots(MachineFilePath().c_str());
+  const std::string path = MachineFilePath();
+  std::int64_t* slots = path.empty() ? nullptr : MapSlots(path.c_str());
   if (slots != nullptr) machine.store(slots, std::memory_order_release);
   return slots;
 #else

@@ -26,7 +26,6 @@ namespace platform {
 
 // Error numbers that only file writing reports.
 inline constexpr Win32Error kErrorWriteFault = 29;
-inline constexpr Win32Error kErrorDiskFull = 112;
 
 // Files larger than this are not read as INI files (ERROR_INVALID_DATA).
 inline constexpr std::uintmax_t kMaxIniFileBytes = 32u * 1024 * 1024;

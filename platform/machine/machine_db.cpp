@@ -2,9 +2,13 @@
 #include "platform/machine/machine_db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/machine/machine_root.h"
@@ -26,6 +30,48 @@ int BusyTimeoutMs() {
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
   throw MachineDbError(std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// The machine database of a prepared root, made whole when it is missing.
+// A new database is made under another name and linked into place, so a
+// machine database is never seen empty by a process of the machine: an
+// empty one is what a fault left (a disk that filled, a copy cut short),
+// and it is reported as a damaged machine, never taken for a new machine.
+std::string machine_db_ready(const MachineRoot& root) {
+  root.prepare();
+  const std::string path = root.machine_db().string();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+      throw MachineDbError("the machine database " + path +
+                           " is damaged: it is empty, and this machine's registry and tables are lost; it is not "
+                           "made again as a new machine (restore it, or remove the machine root for a new machine)");
+    }
+    return path;
+  }
+  const std::string fresh = path + ".new-" + std::to_string(::getpid());
+  ::unlink(fresh.c_str());
+  {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    char* message = nullptr;
+    // The header written now (the journal mode is kept in it).
+    const bool made = rc == SQLITE_OK && sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &message) ==
+                                             SQLITE_OK;
+    const std::string reason = message != nullptr ? message : db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    if (!made || ::lstat(fresh.c_str(), &st) != 0 || st.st_size == 0) {
+      ::unlink(fresh.c_str());
+      throw MachineDbError("make machine database '" + path + "': " + reason);
+    }
+  }
+  // Another process that made one first wins: both open that one.
+  const bool linked = ::link(fresh.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  const int error = errno;
+  ::unlink(fresh.c_str());
+  if (!linked) throw MachineDbError("make machine database '" + path + "': " + std::strerror(error));
+  return path;
 }
 
 }  // namespace
@@ -97,7 +143,7 @@ std::vector<std::uint8_t> DbStatement::column_blob(int column) const {
   return data != nullptr ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>();
 }
 
-MachineDb::MachineDb(const MachineRoot& root) : MachineDb((root.prepare(), root.machine_db().string())) {}
+MachineDb::MachineDb(const MachineRoot& root) : MachineDb(machine_db_ready(root)) {}
 
 MachineDb::MachineDb(const std::string& path) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;

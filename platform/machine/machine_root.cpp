@@ -1,12 +1,19 @@
 // Locating and preparing the machine root.
 #include "platform/machine/machine_root.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "platform/sync/named_store.h"
 
@@ -29,12 +36,68 @@ MachineRoot MachineRoot::current() {
   return MachineRoot(directory);
 }
 
+namespace {
+
+// HOME, else this user's home in the user database. Without a home there is
+// no default root: a shared folder such as /tmp is one another user can
+// make first.
+fs::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+  const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') return found->pw_dir;
+  throw MachineRootError("no home folder for user " + std::to_string(::geteuid()) +
+                         " in the user database and HOME is unset: set DUNE9X_ROOT to the machine root");
+}
+
+// `name` under `parent` opened as a folder of this user's own, made (owner
+// and group only) when `create`. A link is never followed, and a folder of
+// another user is refused: the machine's database, locks and sockets go
+// nowhere another user can move, read or replace.
+UniqueFd own_folder(int parent, const fs::path& name, const fs::path& shown, bool create) {
+  if (create && ::mkdirat(parent, name.c_str(), 0750) != 0 && errno != EEXIST) {
+    throw MachineRootError("cannot make the machine root's folder " + shown.string() + ": " + std::strerror(errno));
+  }
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int error = errno;
+    struct stat st{};
+    if ((error == ELOOP || error == ENOTDIR) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      throw MachineRootError("the machine root's folder " + shown.string() + " is a link: refused");
+    }
+    if (error == ENOTDIR) throw MachineRootError("the machine root's folder " + shown.string() + " is not a folder");
+    throw MachineRootError("cannot open the machine root's folder " + shown.string() + ": " + std::strerror(error));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) {
+    throw MachineRootError("cannot look at the machine root's folder " + shown.string() + ": " + std::strerror(errno));
+  }
+  if (st.st_uid != ::geteuid()) {
+    throw MachineRootError("the machine root's folder " + shown.string() + " belongs to user " +
+                           std::to_string(st.st_uid) + ", not to this user (" + std::to_string(::geteuid()) +
+                           "): refused");
+  }
+  // Owner and group only: the root's files are shared by the package's
+  // processes, never by every user.
+  if ((st.st_mode & 07777) != 0750) ::fchmod(fd.get(), 0750);
+  return fd;
+}
+
+}  // namespace
+
 fs::path MachineRoot::default_directory() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
     return fs::path(xdg) / "dune9x" / "machine";
   }
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".local" / "share" / "dune9x" / "machine";
+  return home_folder() / ".local" / "share" / "dune9x" / "machine";
 }
 
 std::string MachineRoot::id() const {
@@ -50,16 +113,21 @@ std::string MachineRoot::id() const {
 }
 
 void MachineRoot::prepare() const {
-  for (const fs::path& dir : {directory_, drive_c(), run_dir()}) {
-    fs::create_directories(dir);
-    // Owner and group only: the root's files are shared by the package's
-    // processes, never by every user.
-    ::chmod(dir.c_str(), 0750);
-  }
+  // The folders above the root are the user's own choice (DUNE9X_ROOT, the home).
+  std::error_code ignored;
+  if (directory_.has_parent_path()) fs::create_directories(directory_.parent_path(), ignored);
+  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, true);
+  own_folder(root.get(), "drive_c", drive_c(), true);
+  own_folder(root.get(), "run", run_dir(), true);
   // Kernel objects whose holders all died, of this root or of roots deleted
   // since, would stay in shared memory for ever. Once a process: a program
   // prepares its root many times over.
-  sync_detail::sweep_stale_named_objects_once();
+  sync_detail::sweep_stale_named_objects_once(*this);
+}
+
+UniqueFd MachineRoot::open_run_dir() const {
+  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, false);
+  return own_folder(root.get(), "run", run_dir(), true);
 }
 
 }  // namespace platform

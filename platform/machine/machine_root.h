@@ -3,9 +3,20 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "platform/process/unique_fd.h"
 
 namespace platform {
+
+// A machine root, or one of its own folders, that is a link or belongs to
+// another user: nothing of the machine is kept there.
+class MachineRootError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class MachineRoot {
  public:
@@ -18,7 +29,9 @@ class MachineRoot {
   // Throws std::runtime_error for a relative DUNE9X_ROOT.
   static MachineRoot current();
 
-  // $XDG_DATA_HOME/dune9x/machine, else $HOME/.local/share/dune9x/machine.
+  // $XDG_DATA_HOME/dune9x/machine, else $HOME/.local/share/dune9x/machine,
+  // the home taken from the user database when HOME is unset (never a
+  // shared folder such as /tmp). Throws MachineRootError for a user without one.
   static std::filesystem::path default_directory();
 
   const std::filesystem::path& directory() const { return directory_; }
@@ -31,8 +44,16 @@ class MachineRoot {
   std::string id() const;
 
   // Creates the root's folders if they are missing. Nothing is world-writable.
-  // Sweeps named kernel objects no process holds any more.
+  // Sweeps named kernel objects no process holds any more. Throws
+  // MachineRootError when the root, run/ or drive_c/ is a link or another
+  // user's: nothing is made or changed through them.
   void prepare() const;
+
+  // The root's run/ folder, opened without following links and made when the
+  // root exists without it (a root is never made here). Throws
+  // MachineRootError for a link or another user's folder, and when the root
+  // is missing.
+  UniqueFd open_run_dir() const;
 
  private:
   std::filesystem::path directory_;

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -29,6 +29,7 @@
 
 #include "platform/process/unique_fd.h"
 #include "platform/sync/file_lock_wait.h"
+#include "platform/sync/object_folder.h"
 #include "platform/sync/object_name.h"
 
 namespace platform::sync_detail {
@@ -40,11 +41,6 @@ constexpr std::uint32_t kSegmentVersion = 1;
 constexpr std::size_t kMaxKeyBytes = 1200;
 constexpr std::size_t kMaxRootBytes = 800;
 constexpr std::uint64_t kObjectPayloadOffset = 2048;
-// An object of an unknown root left unheld this long is a leftover, not one
-// being made (made and held within microseconds).
-constexpr auto kUnknownRootGrace = std::chrono::seconds(60);
-// Objects a new name's sweep looks at, at most.
-constexpr std::size_t kSweepPerNewName = 32;
 
 // The first bytes of every named object. Fixed offsets, fixed widths. The
 // root's folder (0 bytes in objects made before it was recorded, or when it
@@ -64,13 +60,18 @@ static_assert(offsetof(SegmentHeader, key) == 32);
 static_assert(offsetof(SegmentHeader, root_length) == 32 + kMaxKeyBytes);
 static_assert(sizeof(SegmentHeader) <= kObjectPayloadOffset);
 
-// This process's holds, by shared-memory name.
+// This process's holds, by path in /dev/shm.
 struct ProcessTable {
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<NamedSegment>> segments;
-  // Names of the last listing of /dev/shm that no sweep has looked at yet.
+  // The folder each root's objects were last found in, by root folder: a
+  // handle this process already holds is found again without the root's lock.
+  std::map<std::string, std::string> folders;
+  // The roots this process swept at its start, and whether it swept the
+  // folders of other roots.
   std::mutex sweep_mutex;
-  std::deque<std::string> sweep_queue;
+  std::set<std::string> swept_roots;
+  bool swept_others = false;
 };
 
 ProcessTable& table() {
@@ -101,59 +102,58 @@ class RootLock {
  public:
   enum class Mode {
     // A root this process uses: makes run/ and its lock file when the root
-    // exists without them (never makes a root), and waits a bounded time.
+    // exists without them (never makes a root, follows no link, refuses
+    // another user's folders), and waits a bounded time.
     kOwnRoot,
-    // A root only found named in an object: opens its lock file when it is
+    // A root only found named in a folder: opens its lock file when it is
     // there, follows no link, creates nothing and never waits.
     kFoundRoot,
   };
   explicit RootLock(const MachineRoot& root, Mode mode = Mode::kOwnRoot) {
-    std::filesystem::path run = root.run_dir();
-    std::filesystem::path file = run / "kobjects.lock";
     if (mode == Mode::kFoundRoot) {
-      fd_ = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      const std::filesystem::path file = root.run_dir() / "kobjects.lock";
+      fd_.reset(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat st{};
-      if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd_);
-        fd_ = -1;
-      }
-      if (fd_ < 0) return;
-      while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (fd_.valid() && (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd_.reset();
+      if (!fd_.valid()) return;
+      while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         busy_ = errno == EWOULDBLOCK;
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         return;
       }
       return;
     }
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(root.directory(), ignored)) return;
-    if (!std::filesystem::exists(run, ignored)) {
-      std::filesystem::create_directory(run, ignored);
-      ::chmod(run.c_str(), 0750);
+    try {
+      run_ = root.open_run_dir();
+    } catch (const MachineRootError&) {
+      // A root that is gone, a link, or another user's: nothing is made there.
+      refused_ = std::filesystem::exists(root.directory());
+      return;
     }
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (fd_ < 0) return;
-    const LockWait taken = lock_within_bound(fd_, "the object lock of " + root.directory().string());
+    fd_.reset(::openat(run_.get(), "kobjects.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
+    if (!fd_.valid()) return;
+    const LockWait taken = lock_within_bound(fd_.get(), "the object lock of " + root.directory().string());
     if (taken != LockWait::kTaken) {
       busy_ = taken == LockWait::kHeld;
-      ::close(fd_);
-      fd_ = -1;
+      fd_.reset();
     }
-  }
-  ~RootLock() {
-    if (fd_ >= 0) ::close(fd_);
   }
   RootLock(const RootLock&) = delete;
   RootLock& operator=(const RootLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
   // Someone held the lock (past the bound, or at all for a found root).
   bool busy() const { return busy_; }
+  // The root is there but its folders are links or another user's.
+  bool refused() const { return refused_; }
+  // The root's run/ folder (own roots only).
+  int run() const { return run_.get(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd run_;
+  UniqueFd fd_;
   bool busy_ = false;
+  bool refused_ = false;
 };
 
 bool take_hold(int fd) {
@@ -172,22 +172,23 @@ bool held_by_others(int fd) {
   return lock.l_type != F_UNLCK;
 }
 
-bool same_file(int fd, const std::string& shm_name) {
+// Whether `file` in the folder `dir` (AT_FDCWD with a full path) is still
+// the file `fd` holds.
+bool same_file(int fd, int dir, const std::string& file) {
   struct stat by_fd{};
   struct stat by_name{};
-  std::string path = "/dev/shm" + shm_name;
-  return ::fstat(fd, &by_fd) == 0 && ::stat(path.c_str(), &by_name) == 0 && by_fd.st_ino == by_name.st_ino &&
-         by_fd.st_dev == by_name.st_dev;
+  return ::fstat(fd, &by_fd) == 0 && ::fstatat(dir, file.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         by_fd.st_ino == by_name.st_ino && by_fd.st_dev == by_name.st_dev;
 }
 
-// An object of /dev/shm that user `me` made, opened to read: nothing of
-// another user, no link, no device or pipe (looked at before it is opened,
-// and the opened file checked to be the one looked at).
-UniqueFd open_own_object(const std::string& file, uid_t me) {
-  const std::string path = "/dev/shm/" + file;
+// An object in the folder `dir` that user `me` made, opened to read:
+// nothing of another user, no link, no device or pipe (looked at before it
+// is opened, and the opened file checked to be the one looked at).
+UniqueFd open_own_object(int dir, const std::string& file, uid_t me) {
   struct stat named{};
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != me) return UniqueFd();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (::fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) || named.st_uid != me)
+    return UniqueFd();
+  UniqueFd fd(::openat(dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened{};
   if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev ||
       opened.st_uid != me)
@@ -201,6 +202,7 @@ Win32Error error_from_errno(int error) {
     case EPERM: return kErrorAccessDenied;
     case ENOENT: return kErrorFileNotFound;
     case ENOSPC:
+    case EDQUOT: return kErrorDiskFull;
     case ENOMEM:
     case EFBIG: return kErrorNotEnoughMemory;
     case ENAMETOOLONG: return kErrorFilenameExcedRange;
@@ -217,12 +219,14 @@ void set_group_of_root(int fd, const MachineRoot& root, mode_t mode) {
   ::fchmod(fd, mode);
 }
 
-// Objects of a root are made by its own user (or the root's owner, or the
-// superuser on their behalf).
-bool trusted_owner(uid_t owner, const MachineRoot& root) {
-  if (owner == ::geteuid() || owner == 0) return true;
-  struct stat st{};
-  return ::stat(root.directory().c_str(), &st) == 0 && owner == st.st_uid;
+// A full /dev/shm is said as such: the programs above see only a failed
+// object, which they may report as a busy or missing scanner.
+Win32Error reported(Win32Error error, std::string_view name, const MachineRoot& root) {
+  if (error == kErrorDiskFull) {
+    std::fprintf(stderr, "dune9x: no room in %s (shared memory is full) for the object %.*s of %s\n", kSharedMemory,
+                 static_cast<int>(name.size()), name.data(), root.directory().c_str());
+  }
+  return error;
 }
 
 }  // namespace
@@ -247,7 +251,7 @@ NamedSegment::~NamedSegment() {
     // Without its root (removed meanwhile) nobody can open it again, so the
     // last holder still unlinks it rather than leave it behind.
     RootLock lock{MachineRoot(root_directory_)};
-    if (!lock.busy() && !held_by_others(fd_) && same_file(fd_, shm_name_)) ::shm_unlink(shm_name_.c_str());
+    if (!lock.busy() && !held_by_others(fd_) && same_file(fd_, AT_FDCWD, shm_name_)) ::unlink(shm_name_.c_str());
   }
   ::close(fd_);
 }
@@ -266,56 +270,74 @@ NamedResult open_named(const NamedRequest& request) {
     return result;
   }
   MachineRoot root = MachineRoot::current();
-  std::string shm_name = shm_name_for(root, name);
-
-  std::shared_ptr<NamedSegment> found;  // released only after the table lock
+  const std::string file = object_file_for(name);
   ProcessTable& t = table();
-  std::unique_lock<std::mutex> table_hold(t.mutex);
-  if (auto it = t.segments.find(shm_name); it != t.segments.end()) {
-    found = it->second.lock();
-    if (found && found->owner_pid_ == ::getpid() && (found->writable() || !request.writable)) {
-      if (found->type() != request.type) {
-        result.error = kErrorInvalidHandle;
-      } else {
-        result.segment = found;
-        result.already_existed = true;
-      }
-      table_hold.unlock();
-      return result;
+
+  // An object this process holds needs neither the root's lock nor a look
+  // at its folder.
+  auto held_here = [&](const std::string& path, std::unique_lock<std::mutex>& table_hold) {
+    auto it = t.segments.find(path);
+    if (it == t.segments.end()) return false;
+    std::shared_ptr<NamedSegment> found = it->second.lock();
+    if (!found || found->owner_pid_ != ::getpid() || !(found->writable() || !request.writable)) {
+      table_hold.unlock();  // `found` goes after the table lock
+      return false;
+    }
+    if (found->type() != request.type) {
+      result.error = kErrorInvalidHandle;
+    } else {
+      result.segment = found;
+      result.already_existed = true;
+    }
+    table_hold.unlock();
+    return true;
+  };
+  {
+    std::unique_lock<std::mutex> table_hold(t.mutex);
+    if (auto known = t.folders.find(root.directory().native()); known != t.folders.end()) {
+      if (held_here(std::string(kSharedMemory) + "/" + known->second + "/" + file, table_hold)) return result;
     }
   }
 
-  // A name about to be made: first sweep what dead holders left behind
-  // (before this root's lock, as the sweep takes each root's lock in turn),
-  // this root's first and a bounded share of the rest, so that a new name
-  // costs little however many leftovers there are.
-  if (request.create && ::access(("/dev/shm" + shm_name).c_str(), F_OK) != 0) {
-    sweep_some_stale_named_objects(kSweepPerNewName, shm_prefix_for(root));
-  }
+  // Under the root's lock: which folder holds the root's objects is read
+  // (and decided, for a new one) by one process at a time.
   RootLock lock(root);
   if (!lock.ok()) {
-    result.error = lock.busy() ? kErrorTimeout : kErrorPathNotFound;
+    result.error = lock.busy() ? kErrorTimeout : lock.refused() ? kErrorAccessDenied : kErrorPathNotFound;
     return result;
   }
+  auto found_folder = open_object_folder(root, lock.run(), request.create);
+  if (auto* error = std::get_if<Win32Error>(&found_folder)) {
+    result.error = reported(*error, request.name, root);
+    return result;
+  }
+  const ObjectFolder& folder = std::get<ObjectFolder>(found_folder);
+  const int dir = folder.fd.get();
+  const std::string path = folder.path() + "/" + file;
+
+  std::unique_lock<std::mutex> table_hold(t.mutex);
+  t.folders[root.directory().native()] = folder.name;
+  if (held_here(path, table_hold)) return result;
+  if (!table_hold.owns_lock()) table_hold.lock();
+
   const int access = request.writable ? O_RDWR : O_RDONLY;
   auto segment = NamedSegmentFactory::make();
-  segment->shm_name_ = shm_name;
+  segment->shm_name_ = path;
   segment->type_ = request.type;
   segment->writable_ = request.writable;
   segment->owner_pid_ = ::getpid();
   segment->root_directory_ = root.directory();
 
-  // /dev/shm is open to every user: a name another user planted is not ours,
-  // and is never opened for writing, followed or removed.
-  const std::string path = "/dev/shm" + shm_name;
+  // Only the machine's users can write the folder; what one of them made
+  // that is not the root's own is still never opened for writing or followed.
   int fd = -1;
   struct stat named{};
-  if (::lstat(path.c_str(), &named) == 0) {
+  if (::fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(named.st_mode) || !trusted_owner(named.st_uid, root)) {
       result.error = kErrorAccessDenied;
       return result;
     }
-    fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(dir, file.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat opened{};
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)) {
       ::close(fd);
@@ -331,7 +353,7 @@ NamedResult open_named(const NamedRequest& request) {
   }
   if (fd >= 0 && !held_by_others(fd)) {
     // Every holder is gone: Windows would have destroyed it with its last handle.
-    ::shm_unlink(shm_name.c_str());
+    if (same_file(fd, dir, file)) ::unlinkat(dir, file.c_str(), 0);
     ::close(fd);
     fd = -1;
   }
@@ -348,7 +370,6 @@ NamedResult open_named(const NamedRequest& request) {
       return result;
     }
     if (!trusted_owner(st.st_uid, root)) {
-      // /dev/shm is open to every user: a name planted by a stranger is not ours.
       result.error = kErrorAccessDenied;
       return result;
     }
@@ -364,7 +385,8 @@ NamedResult open_named(const NamedRequest& request) {
       result.error = kErrorInvalidHandle;
       return result;
     }
-    if (header.payload_offset + header.payload_size > static_cast<std::uint64_t>(st.st_size)) {
+    if (header.payload_offset > static_cast<std::uint64_t>(st.st_size) ||
+        header.payload_size > static_cast<std::uint64_t>(st.st_size) - header.payload_offset) {
       result.error = kErrorInvalidHandle;
       return result;
     }
@@ -376,16 +398,16 @@ NamedResult open_named(const NamedRequest& request) {
       result.error = kErrorFileNotFound;
       return result;
     }
-    fd = ::shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, request.mode);
+    fd = ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, request.mode);
     if (fd < 0) {
-      result.error = error_from_errno(errno);
+      result.error = reported(error_from_errno(errno), request.name, root);
       return result;
     }
     segment->fd_ = fd;
     // From here a failure must not leave the name behind.
     auto abandon = [&](Win32Error error) {
-      ::shm_unlink(shm_name.c_str());
-      result.error = error;
+      ::unlinkat(dir, file.c_str(), 0);
+      result.error = reported(error, request.name, root);
       return result;
     };
     if (!take_hold(fd)) return abandon(error_from_errno(errno));
@@ -403,9 +425,9 @@ NamedResult open_named(const NamedRequest& request) {
     header.version = kSegmentVersion;
     header.type = static_cast<std::uint32_t>(request.type);
     header.key_length = static_cast<std::uint32_t>(key.size());
-    if (const std::string& folder = root.directory().native(); folder.size() <= kMaxRootBytes) {
-      header.root_length = static_cast<std::uint32_t>(folder.size());
-      std::memcpy(header.root, folder.data(), folder.size());
+    if (const std::string& folder_of_root = root.directory().native(); folder_of_root.size() <= kMaxRootBytes) {
+      header.root_length = static_cast<std::uint32_t>(folder_of_root.size());
+      std::memcpy(header.root, folder_of_root.data(), folder_of_root.size());
     }
     header.payload_offset = offset;
     header.payload_size = request.payload_size;
@@ -441,125 +463,153 @@ NamedResult open_named(const NamedRequest& request) {
   }
   result.segment = segment;
   segment->registered_ = true;
-  t.segments[shm_name] = segment;
+  t.segments[path] = segment;
   return result;
 }
 
-std::size_t sweep_orphaned_objects(const MachineRoot& root) {
-  std::string prefix = shm_prefix_for(root);
+namespace {
+
+// Unlinks the objects of user `me` in the folder `dir` that no process
+// holds; `lock` is that root's lock, taken. Returns how many went.
+std::size_t sweep_folder(int dir, uid_t me) {
   std::size_t removed = 0;
-  RootLock lock(root);
-  if (!lock.ok()) return 0;
-  DIR* dir = ::opendir("/dev/shm");
-  if (dir == nullptr) return 0;
-  const uid_t me = ::geteuid();
-  while (dirent* entry = ::readdir(dir)) {
-    std::string file = entry->d_name;
-    if (file.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string shm_name = "/" + file;
-    const UniqueFd fd = open_own_object(file, me);
-    if (fd.valid() && !held_by_others(fd.get()) && same_file(fd.get(), shm_name)) {
-      ::shm_unlink(shm_name.c_str());
-      ++removed;
+  const int listing = ::dup(dir);
+  if (listing < 0) return 0;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return 0;
+  }
+  std::vector<std::string> files;
+  while (dirent* entry = ::readdir(entries)) {
+    if (entry->d_name[0] == '.' || std::strcmp(entry->d_name, kFolderRootFile) == 0) continue;
+    if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) files.emplace_back(entry->d_name);
+  }
+  ::closedir(entries);
+  for (const std::string& file : files) {
+    const UniqueFd fd = open_own_object(dir, file, me);
+    if (fd.valid() && !held_by_others(fd.get()) && same_file(fd.get(), dir, file)) {
+      removed += ::unlinkat(dir, file.c_str(), 0) == 0;
     }
   }
-  ::closedir(dir);
   return removed;
 }
 
-namespace {
-
-// What a sweep does with one unheld object it found. What another user
-// wrote is never read, opened for writing, followed or deleted: the owner is
-// checked before anything else, and a root is only looked at (never made)
-// when the object's own name says it belongs there.
-void sweep_one(const std::string& file, uid_t me, std::size_t& removed) {
-  const std::string shm_name = "/" + file;
-  const UniqueFd fd = open_own_object(file, me);
-  if (!fd.valid() || held_by_others(fd.get())) return;  // held: not stale
-  struct stat st{};
-  SegmentHeader header{};
-  if (::fstat(fd.get(), &st) != 0) return;
-  const bool whole = ::pread(fd.get(), &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-                     header.magic == kSegmentMagic && header.root_length > 0 && header.root_length <= kMaxRootBytes;
-  std::optional<MachineRoot> root;
-  if (whole) {
-    root.emplace(std::string(header.root, header.root_length));
-    if (!file.starts_with(shm_prefix_for(*root))) root.reset();
+// Whether the folder `dir` holds nothing but its root's record.
+bool only_the_record_left(int dir) {
+  const int listing = ::dup(dir);
+  if (listing < 0) return false;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return false;
   }
-  if (root) {
-    // Under that root's lock no one opens it meanwhile; a root that is gone
-    // has no lock, and no one can open its objects any more. A root whose
-    // lock someone holds (another program, or a stopped one) is never
-    // waited for: its leftovers wait for a later sweep.
-    RootLock lock(*root, RootLock::Mode::kFoundRoot);
-    if (!lock.busy() && !held_by_others(fd.get()) && same_file(fd.get(), shm_name)) {
-      removed += ::shm_unlink(shm_name.c_str()) == 0;
-    }
-  } else if (std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_ctime) > kUnknownRootGrace &&
-             same_file(fd.get(), shm_name)) {
-    removed += ::shm_unlink(shm_name.c_str()) == 0;
+  bool empty = true;
+  while (dirent* entry = ::readdir(entries)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
+        std::strcmp(entry->d_name, kFolderRootFile) == 0)
+      continue;
+    empty = false;
+  }
+  ::closedir(entries);
+  return empty;
+}
+
+// The root a folder of /dev/shm says it belongs to.
+std::optional<MachineRoot> root_of_folder(int dir) {
+  UniqueFd fd(::openat(dir, kFolderRootFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char text[kMaxRootBytes];
+  const ssize_t n = ::read(fd.get(), text, sizeof text);
+  if (n <= 0 || text[0] != '/') return std::nullopt;
+  return MachineRoot(std::string(text, static_cast<std::size_t>(n)));
+}
+
+// What a sweep does with one folder of user `me` that it found in /dev/shm.
+// The folder of a root that records it is that root's: its own programs
+// sweep it as they start. Another (its root gone, or made again with a
+// folder of its own) is a leftover: what no process holds goes, and the
+// folder with it once empty. A root whose lock someone holds is never
+// waited for: its leftovers wait for a later sweep.
+void sweep_found_folder(const std::string& name, uid_t me, std::size_t& removed) {
+  const UniqueFd shm(::open(kSharedMemory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!shm.valid()) return;
+  struct stat st{};
+  if (::fstatat(shm.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me)
+    return;
+  const UniqueFd dir(::openat(shm.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened{};
+  if (!dir.valid() || ::fstat(dir.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_uid != me) return;
+  const std::optional<MachineRoot> root = root_of_folder(dir.get());
+  if (!root || name.compare(0, object_folder_prefix(*root).size(), object_folder_prefix(*root)) != 0) return;
+  if (recorded_object_folder(*root) == name) return;
+  RootLock lock(*root, RootLock::Mode::kFoundRoot);
+  if (lock.busy()) return;
+  removed += sweep_folder(dir.get(), me);
+  if (only_the_record_left(dir.get())) {
+    ::unlinkat(dir.get(), kFolderRootFile, 0);
+    ::unlinkat(shm.get(), name.c_str(), AT_REMOVEDIR);
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The dune9x names in /dev/shm that may be objects, those starting with
-// `first_prefix` first. Links, pipes and folders are never objects: the
-// listing tells them without a look at each.
-std::deque<std::string> list_named_objects(std::string_view first_prefix) {
-  std::deque<std::string> first;
-  std::deque<std::string> others;
-  if (DIR* dir = ::opendir("/dev/shm")) {
+// The dune9x folders in /dev/shm. Plain files, links and pipes are never a
+// root's folder: the listing tells them without a look at each, so whatever
+// else lies there costs a start nothing but the listing.
+std::vector<std::string> list_object_folders() {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(kSharedMemory)) {
     while (dirent* entry = ::readdir(dir)) {
-      if (std::strncmp(entry->d_name, "dune9x.", 7) != 0 || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+      if (std::strncmp(entry->d_name, "dune9x.", 7) != 0 || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN))
         continue;
-      const bool preferred = !first_prefix.empty() && std::string_view(entry->d_name).starts_with(first_prefix);
-      (preferred ? first : others).emplace_back(entry->d_name);
+      names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
   }
-  first.insert(first.end(), others.begin(), others.end());
-  return first;
+  return names;
 }
 
 }  // namespace
+
+std::size_t sweep_orphaned_objects(const MachineRoot& root) {
+  RootLock lock(root);
+  if (!lock.ok()) return 0;
+  auto folder = open_object_folder(root, lock.run(), false);
+  if (!std::holds_alternative<ObjectFolder>(folder)) return 0;
+  return sweep_folder(std::get<ObjectFolder>(folder).fd.get(), ::geteuid());
+}
 
 std::size_t sweep_stale_named_objects() {
   std::size_t removed = 0;
   const uid_t me = ::geteuid();
-  for (const std::string& file : list_named_objects({})) sweep_one(file, me, removed);
+  for (const std::string& name : list_object_folders()) sweep_found_folder(name, me, removed);
   return removed;
 }
 
-std::size_t sweep_stale_named_objects_once() {
+std::size_t sweep_stale_named_objects_once(const MachineRoot& root) {
   // Every program prepares its root, many modules of one program do too:
-  // the first of them sweeps, later leftovers go with the sweeps of new names.
-  static std::once_flag swept;
-  std::size_t removed = 0;
-  std::call_once(swept, [&] { removed = sweep_stale_named_objects(); });
-  return removed;
-}
-
-std::size_t sweep_some_stale_named_objects(std::size_t limit, std::string_view first_prefix) {
-  // Listing /dev/shm costs in proportion to what lies there, so one listing
-  // serves the sweeps of many new names: each takes the next few names of
-  // it, and the names are listed again once all were looked at.
-  std::vector<std::string> batch;
+  // the first preparation of each root sweeps that root's folder, and the
+  // process's first of all the folders other roots left behind. Folders of
+  // roots that still have them are not looked into.
+  ProcessTable& t = table();
+  bool sweep_root = false;
+  bool sweep_others = false;
   {
-    ProcessTable& t = table();
     std::lock_guard hold(t.sweep_mutex);
-    if (t.sweep_queue.empty()) t.sweep_queue = list_named_objects(first_prefix);
-    while (!t.sweep_queue.empty() && batch.size() < limit) {
-      batch.push_back(std::move(t.sweep_queue.front()));
-      t.sweep_queue.pop_front();
-    }
+    sweep_root = t.swept_roots.insert(root.directory().native()).second;
+    sweep_others = !std::exchange(t.swept_others, true);
   }
   std::size_t removed = 0;
-  const uid_t me = ::geteuid();
-  for (const std::string& file : batch) sweep_one(file, me, removed);
+  if (sweep_root) {
+    // Never waits for the root's lock: a stopped holder is met, and named,
+    // by the first object the program makes.
+    RootLock lock(root, RootLock::Mode::kFoundRoot);
+    if (!lock.busy()) {
+      const UniqueFd dir = open_recorded_object_folder(root);
+      if (dir.valid()) removed += sweep_folder(dir.get(), ::geteuid());
+    }
+  }
+  if (sweep_others) removed += sweep_stale_named_objects();
   return removed;
 }
 
@@ -571,12 +621,12 @@ __attribute__((destructor)) void unlink_names_left_at_exit() {
   ProcessTable& t = table();
   std::unique_lock<std::mutex> hold(t.mutex, std::try_to_lock);
   if (!hold.owns_lock()) return;  // a thread still busy with one: leave it to a sweep
-  for (auto& [shm_name, weak] : t.segments) {
+  for (auto& [path, weak] : t.segments) {
     const auto segment = weak.lock();
     if (!segment || segment->owner_pid() != ::getpid()) continue;
     RootLock lock{MachineRoot(segment->root_directory())};
-    if (!lock.busy() && !held_by_others(segment->fd()) && same_file(segment->fd(), shm_name))
-      ::shm_unlink(shm_name.c_str());
+    if (!lock.busy() && !held_by_others(segment->fd()) && same_file(segment->fd(), AT_FDCWD, path))
+      ::unlink(path.c_str());
   }
 }
 

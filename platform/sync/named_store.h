@@ -14,6 +14,9 @@
 // - When a process drops its last handle it asks, under that lock, whether
 //   any other descriptor still holds a lock; only when none does is the name
 //   unlinked (after checking the name still denotes the same file).
+// - The objects of a root live in a folder of /dev/shm that only the
+//   machine's users can write (see object_folder.h): no other user can take
+//   or block a name the root's programs need.
 // - A name found with no lock on it belongs to processes that all died: it is
 //   unlinked and treated as absent. An object that anyone still holds is never
 //   unlinked or re-initialised, whoever created it and whatever became of them.
@@ -59,6 +62,7 @@ class NamedSegment {
   std::byte* payload() const { return payload_; }
   std::uint64_t payload_offset() const { return payload_offset_; }
   std::uint64_t payload_size() const { return payload_size_; }
+  // Its path in /dev/shm.
   const std::string& shm_name() const { return shm_name_; }
   pid_t owner_pid() const { return owner_pid_; }
   const std::filesystem::path& root_directory() const { return root_directory_; }
@@ -109,17 +113,17 @@ NamedResult open_named(const NamedRequest& request);
 // processes that died holding the last handle). Returns how many went.
 std::size_t sweep_orphaned_objects(const MachineRoot& root);
 
-// The same over every machine root: this user's objects no process holds,
-// whether their root still exists or not. Returns how many went. It never
-// reads, follows or removes another user's names, never makes anything for
-// a root it finds named in an object, and never waits for a root's lock
-// that someone holds: that root's leftovers are left for a later sweep.
+// The folders of /dev/shm of this user that no root records any more (their
+// root deleted, or made again): their objects no process holds, and the
+// folder once empty. Returns how many objects went. It never reads, follows
+// or removes another user's names, never looks into the folder of a root
+// that still records it, never makes anything for a root it finds named,
+// and never waits for a root's lock that someone holds: that root's
+// leftovers are left for a later sweep.
 std::size_t sweep_stale_named_objects();
-// That sweep, the first time a process asks for it; later calls do nothing.
-std::size_t sweep_stale_named_objects_once();
-// A bounded share of that sweep, run before a new name is made: the next
-// `limit` names of this process's last listing of /dev/shm, listed again
-// (those starting with `first_prefix` first) once all were looked at.
-std::size_t sweep_some_stale_named_objects(std::size_t limit, std::string_view first_prefix);
+// What a program's preparation of `root` sweeps: the first time a process
+// prepares that root, its objects no process holds; the first time a
+// process prepares any root, the sweep above. Later calls do nothing.
+std::size_t sweep_stale_named_objects_once(const MachineRoot& root);
 
 }  // namespace platform::sync_detail

@@ -63,15 +63,15 @@ std::variant<ObjectName, Win32Error> parse_object_name(std::string_view name) {
   return parsed;
 }
 
-std::string shm_prefix_for(const MachineRoot& root) { return "dune9x." + root.id() + "."; }
+std::string object_folder_prefix(const MachineRoot& root) { return "dune9x." + root.id() + "."; }
 
-std::string shm_name_for(const MachineRoot& root, const ObjectName& name) {
+std::string object_file_for(const ObjectName& name) {
   std::string key = name.key();
   char hash[40];
   std::snprintf(hash, sizeof hash, "%016llx%016llx",
                 static_cast<unsigned long long>(fnv1a(key, 14695981039346656037ull)),
                 static_cast<unsigned long long>(fnv1a(key, 0x9e3779b97f4a7c15ull)));
-  return "/" + shm_prefix_for(root) + hash;
+  return hash;
 }
 
 }  // namespace platform::sync_detail

@@ -1,6 +1,6 @@
 // Names of kernel objects and file mappings: the "Global\", "Local\" and
 // "Session\<n>\" namespaces, validation, and the POSIX shared-memory name
-// each object lives under (derived from the machine root, so roots never meet).
+// each object lives under (in a folder of its machine root, so roots never meet).
 #pragma once
 
 #include <string>
@@ -26,9 +26,10 @@ inline constexpr std::size_t kMaxObjectNameUnits = 260;
 // names are the global ones.
 std::variant<ObjectName, Win32Error> parse_object_name(std::string_view name);
 
-// "/dune9x.<root id>.<hash of the key>" (at most 60 characters).
-std::string shm_name_for(const MachineRoot& root, const ObjectName& name);
-// The prefix every shared-memory name of this root starts with (no slash).
-std::string shm_prefix_for(const MachineRoot& root);
+// The file name of an object in its root's folder of /dev/shm: a hash of
+// its key (32 characters).
+std::string object_file_for(const ObjectName& name);
+// The prefix the name of every folder of this root in /dev/shm starts with.
+std::string object_folder_prefix(const MachineRoot& root);
 
 }  // namespace platform::sync_detail

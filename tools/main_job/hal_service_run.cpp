@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -43,8 +44,11 @@ platform::UniqueFd TakeWholeRoadLock(const platform::MachineRoot& root) {
   std::error_code ignored;
   std::filesystem::create_directories(root.run_dir(), ignored);
   const std::filesystem::path path = root.run_dir() / "dune9x-scan.lock";
-  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
-  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return platform::UniqueFd();
+  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
+  if (!fd.valid()) return fd;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return platform::UniqueFd();
+  }
   return fd;
 }
 

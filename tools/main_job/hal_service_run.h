@@ -15,7 +15,8 @@
 
 namespace mainjob {
 
-// The whole-road job's hold on the machine root; invalid when another job holds it.
+// The whole-road job's hold on the machine root; invalid when another job
+// holds it (errno EWOULDBLOCK) or the lock cannot be had (errno says why).
 platform::UniqueFd TakeWholeRoadLock(const platform::MachineRoot& root);
 
 // Stops the service and waits up to `timeout_ms` for it; a service that has

@@ -6,6 +6,7 @@
 // DIR it first loads the feeder from a folder of page images (PNG, PNM;
 // "<stem>-back" is a rear); --list lists the scanners the bridge reports and
 // those the library finds instead of scanning.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -422,7 +423,13 @@ int main(int argc, char** argv) {
     if (options.pages || !options.list) {
       job = mainjob::TakeWholeRoadLock(root);
       if (!job.valid()) {
-        std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
+        // Busy only when another job holds it; any other fault is named.
+        if (errno == EWOULDBLOCK) {
+          std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
+        } else {
+          std::fprintf(stderr, "dune9x-scan: cannot take the job's lock in %s: %s\n", root.run_dir().c_str(),
+                       std::strerror(errno));
+        }
         return mainjob::kExitFailure;
       }
     }

@@ -17,6 +17,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/modules/module_loader.h"
 #include "platform/process/process.h"
+#include "platform/sync/object_folder.h"
 #include "platform/sync/object_name.h"
 #include "platform/testing/install_file.h"
 #include "platform/testing/temp_machine_root.h"
@@ -204,7 +205,7 @@ TEST_F(SharedBlocks, AnotherUsersMappingIsRefused) {
   buffer->GetName(name.put());
   // As if a stranger had made it first: the object now belongs to another user.
   auto parsed = sync_detail::parse_object_name(name.to_utf8().value());
-  std::string shm = "/dev/shm" + sync_detail::shm_name_for(MachineRoot::current(), std::get<sync_detail::ObjectName>(parsed));
+  std::string shm = sync_detail::object_path_for(MachineRoot::current(), std::get<sync_detail::ObjectName>(parsed)).value_or("");
   ASSERT_EQ(::chown(shm.c_str(), 4242, 4242), 0) << shm;
   Writer writer(name.to_utf8().value(), "fill");
   EXPECT_EQ(writer.line(), "SetName failed: 0x80070005");

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "oemdriver/debuglog/debug_settings.h"
+#include "oemdriver/debuglog/log_file.h"
+#include "platform/sync/tests/child_process.h"
 #include "platform/registry/registry_key.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -137,6 +139,23 @@ TEST_F(DebugLogTest, AppendToFileModes) {
   EXPECT_TRUE(AppendToFile("C:\\logs\\a.bin", nullptr, 0, 1));
   EXPECT_FALSE(std::filesystem::exists(log_dir() / "a.bin"));
   EXPECT_FALSE(AppendToFile("C:\\..\\..\\escape.bin", "x", 1, 2)) << "paths stay on the machine";
+}
+
+// A process stopped while it holds the log file's lock costs a writer a
+// bounded wait and the lines it had, never its thread for ever.
+TEST_F(DebugLogTest, AStoppedHolderOfTheLogLockCostsABoundedWait) {
+  ASSERT_EQ(::setenv("DUNE9X_ROOT_LOCK_WAIT_MS", "300", 1), 0);
+  const std::filesystem::path file = log_dir() / "held.txt";
+  platform::testing::StoppedLockHolder holder(file);
+  ASSERT_TRUE(holder.holds());
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(AppendToHostFile(file, "lost\n", 5, kAppendOpenAlways));
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("held by process " + std::to_string(holder.pid())), std::string::npos) << told;
+  holder.end();
+  ::unsetenv("DUNE9X_ROOT_LOCK_WAIT_MS");
+  EXPECT_TRUE(AppendToHostFile(file, "kept\n", 5, kAppendOpenAlways));
+  EXPECT_EQ(Read(file), "kept\n");
 }
 
 TEST_F(DebugLogTest, DeleteLogRemovesOnlyOldEnoughLogs) {

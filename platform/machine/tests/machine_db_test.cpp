@@ -4,6 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine_root.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace platform {
@@ -83,6 +89,59 @@ TEST_F(MachineDbTest, ConcurrentProcessesLoseNoWrites) {
   auto count = db.prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(count.step());
   EXPECT_EQ(count.column_int(0), kWriters * kRows);
+}
+
+// A database a fault emptied is a damaged machine: said as such, and left
+// as it is, never made again as a new machine's.
+TEST_F(MachineDbTest, AnEmptiedDatabaseIsADamagedMachineNotANewOne) {
+  {
+    MachineDb db(root());
+    db.exec("CREATE TABLE t (v INTEGER)");
+  }
+  std::filesystem::resize_file(root().machine_db(), 0);
+  for (const auto& side : {"-wal", "-shm"}) std::filesystem::remove(root().machine_db().string() + side);
+  try {
+    MachineDb db(root());
+    ADD_FAILURE() << "opened";
+  } catch (const MachineDbError& error) {
+    EXPECT_NE(std::string(error.what()).find("is damaged"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(std::filesystem::file_size(root().machine_db()), 0u) << "nothing was made in its place";
+}
+
+// Programs that start together on a new machine all find one database,
+// never an empty one.
+TEST_F(MachineDbTest, ProgramsStartingTogetherOnANewMachineShareOneDatabase) {
+  constexpr int kOpeners = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kOpeners; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        MachineDb db(root());
+        db.exec("CREATE TABLE IF NOT EXISTS t (v INTEGER)");
+        db.prepare("INSERT INTO t VALUES (?)").bind(1, std::int64_t{i}).step();
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  MachineDb db(root());
+  auto count = db.prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int(0), kOpeners);
+  for (const auto& entry : std::filesystem::directory_iterator(root().directory())) {
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

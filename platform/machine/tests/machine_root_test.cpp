@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 
 #include "platform/testing/temp_machine_root.h"
 
@@ -38,6 +43,86 @@ TEST(MachineRoot, RelativeEnvironmentValueIsRefused) {
 TEST(MachineRoot, UnsetEnvironmentGivesDefaultRoot) {
   ::unsetenv(MachineRoot::kEnvironmentVariable);
   EXPECT_EQ(MachineRoot::current().directory(), MachineRoot(MachineRoot::default_directory()).directory());
+}
+
+TEST(MachineRoot, WithoutHomeTheHomeComesFromTheUserDatabase) {
+  const char* home = std::getenv("HOME");
+  const std::string saved = home != nullptr ? home : "";
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved_xdg = xdg != nullptr ? xdg : "";
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  const std::filesystem::path directory = MachineRoot::default_directory();
+  if (home != nullptr) ::setenv("HOME", saved.c_str(), 1);
+  if (xdg != nullptr) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  EXPECT_EQ(directory.string().rfind("/tmp", 0), std::string::npos) << directory;
+  EXPECT_TRUE(directory.is_absolute()) << directory;
+  EXPECT_EQ(directory.filename(), "machine");
+}
+
+// A root, or its run/ or drive_c/, that is a link or another user's is
+// refused with a message, and nothing is made or changed through it.
+TEST_F(MachineRootTest, LinksAndOtherUsersFoldersAreRefused) {
+  namespace fs = std::filesystem;
+  const fs::path base = root().directory() / "cases";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& elsewhere)> make;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"the root a link", [](const fs::path& r, const fs::path& e) { fs::create_directory_symlink(e, r); }, "is a link"},
+      {"run a link",
+       [](const fs::path& r, const fs::path& e) {
+         fs::create_directories(r);
+         fs::create_directory_symlink(e, r / "run");
+       },
+       "is a link"},
+      {"drive_c a link",
+       [](const fs::path& r, const fs::path& e) {
+         fs::create_directories(r);
+         fs::create_directory_symlink(e, r / "drive_c");
+       },
+       "is a link"},
+      {"run a file",
+       [](const fs::path& r, const fs::path&) {
+         fs::create_directories(r);
+         std::ofstream(r / "run") << "x";
+       },
+       "not a folder"},
+      {"the root another user's",
+       [](const fs::path& r, const fs::path&) {
+         fs::create_directories(r);
+         ASSERT_EQ(::chown(r.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+       },
+       "belongs to user"},
+      {"drive_c another user's",
+       [](const fs::path& r, const fs::path&) {
+         fs::create_directories(r / "drive_c");
+         ASSERT_EQ(::chown((r / "drive_c").c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+       },
+       "belongs to user"},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give a folder to another user";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path case_root = base / std::to_string(n) / "machine";
+    const fs::path elsewhere = base / std::to_string(n++) / "elsewhere";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+    c.make(case_root, elsewhere);
+    try {
+      MachineRoot(case_root).prepare();
+      ADD_FAILURE() << "prepared";
+    } catch (const MachineRootError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.told), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "something was made through the link";
+    struct stat st{};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "its mode was changed through the link";
+  }
 }
 
 }  // namespace

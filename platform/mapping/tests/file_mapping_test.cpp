@@ -10,6 +10,7 @@
 
 #include "platform/sync/kernel_objects.h"
 #include "platform/sync/named_store.h"
+#include "platform/sync/object_folder.h"
 #include "platform/sync/object_name.h"
 #include "platform/sync/tests/child_process.h"
 #include "platform/testing/temp_machine_root.h"
@@ -162,7 +163,7 @@ TEST_F(FileMappingTest, NamedMappingsAreOwnerOnlyUnlessShared) {
     ASSERT_TRUE(mapping.ok());
     auto parsed = std::get<sync_detail::ObjectName>(sync_detail::parse_object_name(c.name));
     struct stat st {};
-    ASSERT_EQ(::stat(("/dev/shm" + sync_detail::shm_name_for(root(), parsed)).c_str(), &st), 0);
+    ASSERT_EQ(::stat(sync_detail::object_path_for(root(), parsed).value_or("").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
   }
 }

@@ -16,6 +16,7 @@
 
 #include "platform/sync/kernel_objects.h"
 #include "platform/sync/named_store.h"
+#include "platform/sync/object_folder.h"
 #include "platform/sync/object_name.h"
 #include "platform/sync/object_record.h"
 #include "platform/sync/tests/child_process.h"
@@ -339,19 +340,27 @@ namespace {
 using testing::ChildProcess;
 using testing::NotePipe;
 
-// Names in /dev/shm of the objects of a root.
-std::size_t objects_of(const MachineRoot& root) {
+// Objects in a folder of /dev/shm (its root's record left out); 0 without one.
+std::size_t objects_in(const std::optional<std::string>& folder) {
   std::size_t n = 0;
-  const std::string prefix = sync_detail::shm_prefix_for(root);
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-    n += entry.path().filename().string().rfind(prefix, 0) == 0;
+  std::error_code missing;
+  if (!folder) return 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm/" + *folder, missing)) {
+    n += entry.path().filename() != sync_detail::kFolderRootFile;
   }
   return n;
 }
 
+// The objects of a root, in the folder it records.
+std::size_t objects_of(const MachineRoot& root) { return objects_in(sync_detail::recorded_object_folder(root)); }
+
+bool folder_exists(const std::optional<std::string>& folder) {
+  return folder && std::filesystem::exists("/dev/shm/" + *folder);
+}
+
 class StaleObjectSweep : public testing::MachineRootTest {};
 
-TEST_F(StaleObjectSweep, KilledHoldersAndDeletedRootsLeaveNothingOnceARootIsPrepared) {
+TEST_F(StaleObjectSweep, KilledHoldersAndDeletedRootsLeaveNothingOnceAProgramStarts) {
   // A second root that will be deleted while its objects are left behind.
   auto other = std::make_unique<testing::TempMachineRoot>();
   const MachineRoot gone = other->root();
@@ -371,17 +380,18 @@ TEST_F(StaleObjectSweep, KilledHoldersAndDeletedRootsLeaveNothingOnceARootIsPrep
     return 0;
   });
   ASSERT_EQ(notes.receive(), 'c');
+  const std::optional<std::string> gone_folder = sync_detail::recorded_object_folder(gone);
   EXPECT_EQ(objects_of(root()), 2u);
-  EXPECT_EQ(objects_of(gone), 1u);
-  sync_detail::sweep_stale_named_objects();  // what a program's first preparation of its root runs
+  EXPECT_EQ(objects_in(gone_folder), 1u);
+  ASSERT_EQ(testing::run_and_wait({PROGRAM_START}), 0);
   EXPECT_EQ(objects_of(root()), 2u) << "held objects stay";
   holder.kill_now();
   holder.wait();
-  other.reset();  // the root goes; its sweep leaves what it cannot tell
+  other.reset();  // the root goes
   ::setenv(MachineRoot::kEnvironmentVariable, mine.c_str(), 1);
-  sync_detail::sweep_stale_named_objects();
+  ASSERT_EQ(testing::run_and_wait({PROGRAM_START}), 0);
   EXPECT_EQ(objects_of(root()), 0u);
-  EXPECT_EQ(objects_of(gone), 0u);
+  EXPECT_FALSE(folder_exists(gone_folder)) << "a deleted root's folder goes with its last object";
 }
 
 TEST_F(StaleObjectSweep, AProgramThatExitsHoldingHandlesLeavesNoName) {
@@ -395,8 +405,8 @@ TEST_F(StaleObjectSweep, AProgramThatExitsHoldingHandlesLeavesNoName) {
 }
 
 // Another root's lock held (by another user's program, or a stopped one)
-// never holds up this root's new names or its preparation: that root's
-// leftovers wait for a sweep that finds its lock free.
+// never holds up this root's new names or its programs' starts: that root's
+// leftovers wait for a start of its own that finds its lock free.
 TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
   auto other = std::make_unique<testing::TempMachineRoot>();
   const MachineRoot theirs = other->root();
@@ -435,6 +445,10 @@ TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
     ASSERT_TRUE(made.ok());
   }
   sync_detail::sweep_stale_named_objects();
+  ASSERT_EQ(testing::run_and_wait({PROGRAM_START}), 0);
+  ::setenv(MachineRoot::kEnvironmentVariable, theirs.directory().c_str(), 1);
+  ASSERT_EQ(testing::run_and_wait({PROGRAM_START}), 0) << "a start of the held root itself does not wait either";
+  ::setenv(MachineRoot::kEnvironmentVariable, mine.c_str(), 1);
   const int probe = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(probe, 0);
   EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "all of it was done while the other lock was held";
@@ -442,15 +456,15 @@ TEST_F(StaleObjectSweep, AnotherRootsHeldLockNeverHoldsUpThisRoot) {
 
   holder->kill_now();
   holder->wait();
-  // Another program sweeping the same name at that moment counts as its
-  // holder and leaves it, and so does this sweep: a later one takes it.
-  for (int sweep = 0; sweep < 50 && objects_of(theirs) != 0u; ++sweep) sync_detail::sweep_stale_named_objects();
-  EXPECT_EQ(objects_of(theirs), 0u) << "swept once its lock is free";
+  ::setenv(MachineRoot::kEnvironmentVariable, theirs.directory().c_str(), 1);
+  ASSERT_EQ(testing::run_and_wait({PROGRAM_START}), 0);
+  ::setenv(MachineRoot::kEnvironmentVariable, mine.c_str(), 1);
+  EXPECT_EQ(objects_of(theirs), 0u) << "swept by its root's next start once its lock is free";
   ::close(probe);
 }
 
 // A program prepares its root many times over: only its first preparation
-// sweeps every root's leftovers, and the next program's start sweeps again.
+// sweeps, and the next program of each root sweeps that root again.
 TEST_F(StaleObjectSweep, APreparationSweepsOnceAProcessAndAgainInTheNextProgram) {
   ChildProcess isolated([&] {
     // No other program on this machine may sweep the leftovers meanwhile.
@@ -458,7 +472,6 @@ TEST_F(StaleObjectSweep, APreparationSweepsOnceAProcessAndAgainInTheNextProgram)
     root().prepare();  // this process's first preparation is behind it
     testing::TempMachineRoot other;
     ::setenv(MachineRoot::kEnvironmentVariable, root().directory().c_str(), 1);
-    // One holder of both (a new name's sweep would take the other's leftover).
     ChildProcess holder([&] {
       auto here = Event::create(EventReset::kManual, false, "Global\\LeftHere");
       ::setenv(MachineRoot::kEnvironmentVariable, other.directory().c_str(), 1);
@@ -473,34 +486,34 @@ TEST_F(StaleObjectSweep, APreparationSweepsOnceAProcessAndAgainInTheNextProgram)
     other.root().prepare();
     if (objects_of(root()) != 1 || objects_of(other.root()) != 1) return 3;  // swept twice in one process
     if (testing::run_and_wait({PROGRAM_START}) != 0) return 4;
-    if (objects_of(root()) != 0 || objects_of(other.root()) != 0) return 5;  // the next program left them
+    // Another root that still has its folder is left to its own programs.
+    if (objects_of(root()) != 0 || objects_of(other.root()) != 1) return 5;
+    ::setenv(MachineRoot::kEnvironmentVariable, other.directory().c_str(), 1);
+    if (testing::run_and_wait({PROGRAM_START}) != 0) return 4;
+    if (objects_of(other.root()) != 0) return 5;
     return 0;
   });
   const int status = isolated.wait();
   if (status == 77) GTEST_SKIP() << "no /dev/shm of its own here";
   EXPECT_EQ(status, 0) << "1 no leftovers made, 2 they were swept at once, 3 a later preparation swept them,\n"
-                          "4 the next program failed, 5 it left them";
+                          "4 the next program failed, 5 it left them, or swept another root's folder";
 }
 
-TEST_F(StaleObjectSweep, MakingANewObjectSweepsFirst) {
+// A name whose holders all died is made anew, not opened as it was left.
+TEST_F(StaleObjectSweep, ANameALeftoverHoldsIsMadeAnew) {
   ChildProcess holder([&] {
-    auto event = Event::create(EventReset::kManual, false, "Global\\Dies");
+    auto event = Event::create(EventReset::kManual, true, "Global\\Dies");
     if (!event.ok()) return 1;
     ::raise(SIGKILL);
     return 0;
   });
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
-  // Each new name's sweep looks at a few names of a listing of /dev/shm, this
-  // root's first: the leftover goes within the names that listing holds.
-  // (Any other process that makes a new name may have swept it already.)
-  std::size_t names = 0;
-  constexpr std::size_t kBound = 5000;  // far more than a test machine's listing holds
-  while (objects_of(root()) != 0 && names < kBound) {
-    auto fresh = Event::create(EventReset::kManual, false, "Global\\Fresh" + std::to_string(names++));
-    ASSERT_TRUE(fresh.ok());
-  }
-  EXPECT_EQ(objects_of(root()), 0u) << "after " << names << " new names";
+  EXPECT_EQ(objects_of(root()), 1u);
   EXPECT_FALSE(Event::open("Global\\Dies").ok());
+  auto fresh = Event::create(EventReset::kManual, false, "Global\\Dies");
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_FALSE(fresh.already_existed);
+  EXPECT_EQ(fresh.object.wait(0), kWaitTimedOut) << "the leftover's signal is gone with it";
 }
 
 }  // namespace

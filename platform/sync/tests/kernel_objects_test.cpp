@@ -9,6 +9,7 @@
 #include "platform/process/session.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/sync/named_store.h"
+#include "platform/sync/object_folder.h"
 #include "platform/sync/object_name.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -171,7 +172,7 @@ TEST_F(KernelObjectsTest, NamedObjectsAreNotWorldAccessible) {
   ASSERT_TRUE(event.ok());
   auto parsed = std::get<sync_detail::ObjectName>(sync_detail::parse_object_name("Global\\Modes"));
   struct stat st {};
-  std::string path = "/dev/shm" + sync_detail::shm_name_for(root(), parsed);
+  std::string path = sync_detail::object_path_for(root(), parsed).value_or("");
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 }

@@ -30,16 +30,14 @@ TEST(ObjectNameTest, PrefixesChooseTheNamespace) {
   ::unsetenv(kSessionEnvironmentVariable);
 }
 
-TEST(ObjectNameTest, ShmNamesDependOnRootNamespaceAndCase) {
-  MachineRoot a("/tmp/root-a");
-  MachineRoot b("/tmp/root-b");
-  std::string base = shm_name_for(a, parse("Global\\Lock"));
-  EXPECT_EQ(base, shm_name_for(a, parse("GLOBAL\\Lock")));
-  EXPECT_NE(base, shm_name_for(b, parse("Global\\Lock")));
-  EXPECT_NE(base, shm_name_for(a, parse("Global\\lock")));
-  EXPECT_NE(base, shm_name_for(a, parse("Session\\1\\Lock")));
-  EXPECT_EQ(base.find('/', 1), std::string::npos);
-  EXPECT_LE(base.size(), 60u);
+TEST(ObjectNameTest, FileNamesDependOnNamespaceAndCaseAndFoldersOnTheRoot) {
+  std::string base = object_file_for(parse("Global\\Lock"));
+  EXPECT_EQ(base, object_file_for(parse("GLOBAL\\Lock")));
+  EXPECT_NE(base, object_file_for(parse("Global\\lock")));
+  EXPECT_NE(base, object_file_for(parse("Session\\1\\Lock")));
+  EXPECT_EQ(base.find('/'), std::string::npos);
+  EXPECT_EQ(base.size(), 32u);
+  EXPECT_NE(object_folder_prefix(MachineRoot("/tmp/root-a")), object_folder_prefix(MachineRoot("/tmp/root-b")));
 }
 
 }  // namespace

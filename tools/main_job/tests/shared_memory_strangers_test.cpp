@@ -1,0 +1,218 @@
+// Another local user (nobody) against the shared memory a scan uses, on the
+// adapter road and the HAL road, in a /dev/shm of the test's own (a mount
+// namespace of its own, which every program the test starts shares).
+// Empty files at every name a scan used, planted while none of the root's
+// programs runs (as after a restart), stop no later scan, and nothing
+// planted is opened or changed; a /dev/shm another user filled stops the
+// job before a sheet is fed, with a message that names the cause.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/tests/host_process.h"
+#include "platform/process/liveness.h"
+#include "platform/sync/tests/child_process.h"
+#include "tools/main_job/tests/front_end_process.h"
+#include "tools/main_job/tests/main_job_run.h"
+
+namespace {
+
+using namespace mainjob::testing;
+using namespace std::chrono_literals;
+
+uid_t Stranger() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+// Every name in /dev/shm, and in its folders ("folder/name"), with whether it
+// is a folder.
+void ListSharedMemory(std::map<std::string, bool>& seen, std::mutex& guard) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
+    const std::string name = entry.path().filename().string();
+    const bool folder = entry.is_directory(error) && !entry.is_symlink(error);
+    {
+      std::lock_guard hold(guard);
+      seen[name] = folder;
+    }
+    if (!folder) continue;
+    std::error_code inner;
+    for (const auto& child : fs::directory_iterator(entry.path(), inner)) {
+      std::lock_guard hold(guard);
+      seen[name + "/" + child.path().filename().string()] = false;
+    }
+  }
+}
+
+class SharedMemoryStrangers : public MainJobRun, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+    // This thread and what it starts get a /dev/shm of their own.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m") != 0) {
+      GTEST_SKIP() << "no mount namespace of its own here";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    StopTheMachine();
+    if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
+  }
+  std::vector<std::string> Road() const {
+    if (std::string(GetParam()) == "adapter") return {};
+    return {"--road", GetParam()};
+  }
+  // Ends every program of the root: the device host (the HAL service ends
+  // with its job), as a restart of the machine would.
+  void StopTheMachine() {
+    const pid_t host = emulator::testing::host_pid(root().run_dir());
+    if (host <= 0) return;
+    auto watch = platform::ProcessWatch::open(static_cast<platform::ProcessId>(host));
+    ::kill(host, SIGKILL);
+    if (watch) watch->wait(30000);
+  }
+  void ForgetTheOldHost() {
+    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
+    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
+    char reply[512] = {};
+    if (control != nullptr) control("tray 1", reply, sizeof reply);
+  }
+  // Runs the main job on this test's road into `folder`: its exit code.
+  std::uint32_t Scan(const std::string& folder) {
+    std::vector<std::string> arguments = Road();
+    for (const char* a : {"--source", "duplex", "--output"}) arguments.push_back(a);
+    arguments.push_back(Output(folder).string());
+    return Run(arguments);
+  }
+  void ExpectPagesOf(const std::string& folder, const std::vector<std::uint32_t>& sheets) {
+    for (std::uint32_t page = 1; page <= sheets.size(); ++page) {
+      char front[32], back[32];
+      std::snprintf(front, sizeof front, "page-%03u-front.png", page);
+      std::snprintf(back, sizeof back, "page-%03u-back.png", page);
+      EXPECT_EQ(Differences(Output(folder) / front, sheets[page - 1], Side::kFront), 0u) << front;
+      EXPECT_EQ(Differences(Output(folder) / back, sheets[page - 1], Side::kRear), 0u) << back;
+    }
+  }
+
+  bool mounted_ = false;
+};
+
+TEST_P(SharedMemoryStrangers, EmptyFilesAtEveryNameAScanUsedStopNoLaterScan) {
+  // A scan, with /dev/shm listed all along.
+  Device("paper 1 2");
+  std::map<std::string, bool> seen;
+  std::mutex guard;
+  std::atomic<bool> scanning{true};
+  std::thread lister([&] {
+    while (scanning.load()) ListSharedMemory(seen, guard);
+  });
+  const std::uint32_t first = Scan("first");
+  scanning = false;
+  lister.join();
+  ASSERT_EQ(first, 0u);
+  ListSharedMemory(seen, guard);
+  ASSERT_FALSE(seen.empty());
+
+  // The machine restarts: none of its programs runs and /dev/shm is empty.
+  // The stranger takes every name first: a folder of its own where a folder
+  // was, an empty file at every other name.
+  StopTheMachine();
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) fs::remove_all(entry.path());
+  const uid_t stranger = Stranger();
+  platform::testing::ChildProcess planter([&] {
+    if (::setgid(stranger) != 0 || ::setuid(stranger) != 0) return 1;
+    for (const auto& [name, folder] : seen) {
+      const std::string path = "/dev/shm/" + name;
+      if (folder) {
+        if (::mkdir(path.c_str(), 0777) != 0 || ::chmod(path.c_str(), 0777) != 0) return 2;
+        continue;
+      }
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd < 0) return 3;
+      ::fchmod(fd, 0666);
+      ::close(fd);
+    }
+    return 0;
+  });
+  ASSERT_EQ(planter.wait(), 0);
+  std::map<std::string, struct stat> planted;
+  for (const auto& [name, folder] : seen) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(("/dev/shm/" + name).c_str(), &st), 0) << name;
+    planted[name] = st;
+  }
+
+  // The next scan scans. (This test's own connection to the host that went
+  // with the restart goes with its first call.)
+  ForgetTheOldHost();
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  ASSERT_EQ(sheets.size(), 2u);
+  ASSERT_EQ(Scan("second"), 0u);
+  ExpectPagesOf("second", sheets);
+  for (const auto& [name, before] : planted) {
+    struct stat after{};
+    ASSERT_EQ(::lstat(("/dev/shm/" + name).c_str(), &after), 0) << name << " was removed";
+    EXPECT_EQ(after.st_uid, stranger) << name;
+    EXPECT_EQ(after.st_size, before.st_size) << name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << name;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << name;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << name;
+  }
+}
+
+TEST_P(SharedMemoryStrangers, ASharedMemoryAnotherUserFilledStopsTheJobBeforeASheetAndSaysSo) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  ASSERT_EQ(tray.size(), 2u);
+  // The stranger fills /dev/shm to its last page.
+  const uid_t stranger = Stranger();
+  platform::testing::ChildProcess filler([&] {
+    if (::setgid(stranger) != 0 || ::setuid(stranger) != 0) return 1;
+    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return 2;
+    off_t size = 0;
+    for (off_t step = off_t{64} << 20; step >= 4096; step /= 2) {
+      while (::posix_fallocate(fd, size, step) == 0) size += step;
+    }
+    ::close(fd);
+    return 0;
+  });
+  ASSERT_EQ(filler.wait(), 0);
+
+  std::vector<std::string> arguments = Road();
+  for (const char* a : {"--source", "duplex", "--output"}) arguments.push_back(a);
+  arguments.push_back(Output("full").string());
+  FrontEnd job(arguments);
+  const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+  ASSERT_TRUE(code);
+  EXPECT_NE(*code, 0u) << job.Text();
+  EXPECT_NE(job.Text().find("shared memory is full"), std::string::npos) << job.Text();
+  EXPECT_EQ(TraySheets(), tray) << "a sheet was fed";
+
+  // Room again: the next job scans.
+  ASSERT_TRUE(fs::remove("/dev/shm/filler"));
+  ASSERT_EQ(Scan("next"), 0u);
+  ExpectPagesOf("next", tray);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, SharedMemoryStrangers, ::testing::Values("adapter", "hal"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
