@@ -94,7 +94,7 @@ HRESULT VBuffer::ensure_view() {
   if (size_ > static_cast<std::uint64_t>(SIZE_MAX)) return E_OUTOFMEMORY;
   Win32Error error = kErrorSuccess;
   view_ = mapping_.map_view(MappingAccess::kReadWrite, 0, static_cast<std::size_t>(size_), &error);
-  if (!view_.valid()) return E_OUTOFMEMORY;
+  if (!view_.valid()) return error == kErrorFileInvalid ? HRESULT_FROM_WIN32(error) : E_OUTOFMEMORY;
   return S_OK;
 }
 
@@ -107,6 +107,7 @@ HRESULT VBuffer::MapView(std::uint64_t offset, std::uint64_t length, std::uint8_
     if (length == 0 || offset >= size_ || length > size_ - offset) return E_INVALIDARG;
     HRESULT hr = ensure_view();
     if (FAILED(hr)) return hr;
+    if (view_.lost()) return HRESULT_FROM_WIN32(kErrorFileInvalid);
     std::uint8_t* window = reinterpret_cast<std::uint8_t*>(view_.data()) + offset;
     ++windows_[window];
     *address = window;
@@ -116,13 +117,16 @@ HRESULT VBuffer::MapView(std::uint64_t offset, std::uint64_t length, std::uint8_
   }
 }
 
+// A window of a view that another holder shrank meanwhile is given back
+// all the same; the error says that what was written there is lost.
 HRESULT VBuffer::UnmapView(std::uint8_t* address) noexcept {
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = windows_.find(address);
   if (it == windows_.end()) return E_INVALIDARG;
+  const bool lost = view_.lost();
   if (--it->second == 0) windows_.erase(it);
   if (windows_.empty() && !mapping_) view_.unmap();
-  return S_OK;
+  return lost ? HRESULT_FROM_WIN32(kErrorFileInvalid) : S_OK;
 }
 
 HRESULT VBuffer::GetSize(std::uint64_t* size) noexcept {

@@ -41,8 +41,8 @@ memmgr::HRESULT WriteMetadata(memmgr::IVBuffer* buffer, std::u16string_view xml,
   text[2 * xml.size()] = 0;
   text[2 * xml.size() + 1] = 0;
   if (!data.empty()) std::memcpy(text + xml_bytes, data.data(), data.size());
-  buffer->UnmapView(view);
-  return platform::S_OK;
+  // An error here: the client shrank the mapping while it was written.
+  return buffer->UnmapView(view);
 }
 
 }  // namespace hal

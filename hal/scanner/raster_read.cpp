@@ -25,6 +25,7 @@ using platform::S_OK;
 namespace {
 
 constexpr std::int32_t kSideBoth = 2;
+constexpr HRESULT kClientBufferShrunk = platform::HRESULT_FROM_WIN32(platform::kErrorFileInvalid);
 constexpr const char* kNoResultXml =
     "<Result><ErrorCode>1</ErrorCode><Description>The LLD returned no result.</Description></Result>";
 
@@ -122,9 +123,10 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
     std::int32_t boundary = -1;
     for (;;) {
       std::uint8_t* window = nullptr;
-      if (blocks->MapView(block_size - remaining, remaining, &window) != S_OK || window == nullptr) {
+      const HRESULT mapped = blocks->MapView(block_size - remaining, remaining, &window);
+      if (mapped != S_OK || window == nullptr) {
         KES_LOG_ERROR("raw_Read failed to map the current RasterBlock");
-        hr = E_OUTOFMEMORY;
+        hr = mapped == kClientBufferShrunk ? mapped : E_OUTOFMEMORY;
         stop = true;
         break;
       }
@@ -134,7 +136,13 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
       std::uint32_t raw_boundary = 0xFFFFFFFF;
       platform::Bstr result;
       const bool ok = m_Adapter.Read(handle, window, &written, result, &raw_boundary);
-      blocks->UnmapView(window);
+      // The client shrank its buffer during the chunk: the chunk went nowhere.
+      if (blocks->UnmapView(window) == kClientBufferShrunk) {
+        KES_LOG_ERROR("raw_Read the raster buffer \"%s\" was shrunk during the read", raster_name.c_str());
+        hr = kClientBufferShrunk;
+        stop = true;
+        break;
+      }
       boundary = static_cast<std::int32_t>(raw_boundary);
       const std::string result_text = Utf8Of(result);
       const bool parsed = LoadXmlText(*m_pResultStore, result_text);

@@ -191,10 +191,21 @@ bool CNT96226::DeviceTimeOutSet(std::int32_t handle, std::uint32_t value) {
   DebugPrint(kLogLevelCalls, "=> CNT96226::DeviceTimeOutSet");
   m_TimeOut = value;
   bool ok = false;
-  if (Usable(handle, reinterpret_cast<const void*>(m_Api.DeviceTimeOutSet))) {
-    ok = Finish(m_Api.DeviceTimeOutSet(handle, value), {BridgeEntry::kTimeOutSet, handle, 0, value});
+  if (DeviceSilent(handle) && !m_Probing.load()) {
+    // The setting goes through the bridge to the device and stalls with it:
+    // a silent device gets it from the probe that finds it answering.
+    m_PendingTimeOut = value;
+  } else {
+    ok = SetBridgeTimeOut(handle, value);
   }
   DebugPrint(kLogLevelCalls, "<= CNT96226::DeviceTimeOutSet ret = %d", ok ? 1 : 0);
+  return ok;
+}
+
+bool CNT96226::SetBridgeTimeOut(std::int32_t handle, std::uint32_t value) {
+  if (!Usable(handle, reinterpret_cast<const void*>(m_Api.DeviceTimeOutSet))) return false;
+  const bool ok = Finish(m_Api.DeviceTimeOutSet(handle, value), {BridgeEntry::kTimeOutSet, handle, 0, value});
+  if (ok) m_PendingTimeOut.reset();
   return ok;
 }
 
@@ -213,19 +224,32 @@ SilentDeviceProbe::SilentDeviceProbe(CNT96226& transport, std::int32_t handle, s
                                      std::uint32_t fallback_time_out)
     : transport_(transport), handle_(handle) {
   if (!transport.DeviceSilent(handle)) return;
+  active_ = true;
+  // What the process last asked for, else what the bridge has now.
   std::uint32_t restore = fallback_time_out;
-  transport.DeviceTimeOutGet(handle, restore);
+  if (transport.m_PendingTimeOut) {
+    restore = *transport.m_PendingTimeOut;
+  } else {
+    transport.DeviceTimeOutGet(handle, restore);
+  }
   DebugPrint(kLogLevelCalls, "Device %d was not answering; asked again for %u s", handle, probe_time_out);
   transport.m_ProbeRestoreTimeOut = restore;
-  transport.DeviceTimeOutSet(handle, probe_time_out);
+  // A device that does not take the short time-out is not asked further.
+  if (!transport.SetBridgeTimeOut(handle, probe_time_out)) {
+    transport.m_PendingTimeOut = restore;
+    return;
+  }
+  shortened_ = true;
   transport.m_Probing.store(true);
-  active_ = true;
 }
 
 SilentDeviceProbe::~SilentDeviceProbe() {
-  if (!active_) return;
+  if (!shortened_) return;
   transport_.m_Probing.store(false);
-  transport_.DeviceTimeOutSet(handle_, transport_.m_ProbeRestoreTimeOut);
+  // Waits at most the short time-out, whether the device answers or not.
+  if (!transport_.SetBridgeTimeOut(handle_, transport_.m_ProbeRestoreTimeOut)) {
+    transport_.m_PendingTimeOut = transport_.m_ProbeRestoreTimeOut;
+  }
 }
 
 bool CNT96226::Close() {

@@ -51,8 +51,9 @@ class CNT96226 {
   bool VenderCmd_GetData(std::int32_t handle, std::uint8_t command, void* buffer, std::uint32_t length);
   bool VenderCmd_SetData(std::int32_t handle, std::uint8_t command, const void* data, std::uint32_t length);
   bool MemoryRead(std::int32_t handle, std::uint32_t address, std::uint32_t length, void* buffer);
-  // The bridge's own settings, not exchanges with the device: made also
-  // while the device is silent.
+  // The bridge passes the time-out on to the device, so setting it can stall
+  // as any exchange can: for a silent device it is kept, and the next probe
+  // that asks the device again puts it in place.
   bool DeviceTimeOutSet(std::int32_t handle, std::uint32_t value);
   bool DeviceTimeOutGet(std::int32_t handle, std::uint32_t& value);
   bool Close();
@@ -100,6 +101,8 @@ class CNT96226 {
   // fails here as its time-out would have.
   bool Answering(std::int32_t handle, const void* entry);
   bool Finish(int result, BridgeCall call);
+  // The time-out set through the bridge, silent device or not.
+  bool SetBridgeTimeOut(std::int32_t handle, std::uint32_t value);
   friend class SilentDeviceProbe;
 
   std::optional<platform::Library> m_hLibNvUSB;
@@ -114,6 +117,8 @@ class CNT96226 {
   // back, which also measures a renewed silence.
   std::atomic<bool> m_Probing{false};
   std::uint32_t m_ProbeRestoreTimeOut = 0;
+  // The time-out asked for while the device was silent, not yet in place.
+  std::optional<std::uint32_t> m_PendingTimeOut;
   std::function<void(const BridgeCall&)> m_Observer;
 };
 
@@ -137,6 +142,7 @@ class SilentDeviceProbe {
   CNT96226& transport_;
   std::int32_t handle_;
   bool active_ = false;
+  bool shortened_ = false;  // the short time-out is in place, to be put back
 };
 
 }  // namespace oem

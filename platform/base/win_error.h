@@ -38,6 +38,7 @@ inline constexpr Win32Error kWaitTimeout = 258;
 inline constexpr Win32Error kErrorNoMoreItems = 259;
 inline constexpr Win32Error kErrorNotOwner = 288;
 inline constexpr Win32Error kErrorInvalidFlags = 1004;
+inline constexpr Win32Error kErrorFileInvalid = 1006;
 inline constexpr Win32Error kErrorBadKey = 1010;
 inline constexpr Win32Error kErrorCantOpenKey = 1011;
 inline constexpr Win32Error kErrorCantRead = 1012;

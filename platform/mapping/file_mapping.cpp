@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits>
 
+#include "platform/mapping/view_guard.h"
 #include "platform/sync/named_store.h"
 
 namespace platform {
@@ -38,6 +39,8 @@ class MappingCore {
   std::uint64_t data_offset() const { return data_offset_; }
   std::uint64_t size() const { return size_; }
   bool writable() const { return writable_; }
+  // Every process that opens a named mapping may resize it.
+  bool shared() const { return segment_ != nullptr; }
 
  private:
   std::shared_ptr<sync_detail::NamedSegment> segment_;
@@ -73,6 +76,8 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
     offset_ = other.offset_;
+    guard_ = other.guard_;
+    other.guard_ = -1;
     other.base_ = nullptr;
     other.data_ = nullptr;
     other.size_ = 0;
@@ -83,7 +88,11 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
 
 MappedView::~MappedView() { unmap(); }
 
+bool MappedView::lost() const { return mapping_detail::view_lost(guard_); }
+
 void MappedView::unmap() {
+  mapping_detail::unguard_view(guard_);
+  guard_ = -1;
   if (base_ != nullptr) ::munmap(base_, mapped_length_);
   base_ = nullptr;
   data_ = nullptr;
@@ -170,6 +179,13 @@ MappedView FileMapping::map_view(MappingAccess access, std::uint64_t offset, std
   std::uint64_t wanted = length == 0 ? size - offset : length;
   if (wanted > size - offset) return fail(kErrorAccessDenied);
 
+  // Sized by its creator, yet any holder may have shrunk it since.
+  struct stat info {};
+  if (core_->shared() && (::fstat(core_->fd(), &info) != 0 || info.st_size < 0 ||
+                          static_cast<std::uint64_t>(info.st_size) < core_->data_offset() + offset + wanted)) {
+    return fail(kErrorFileInvalid);
+  }
+
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   std::uint64_t aligned = offset - offset % page;
   std::uint64_t lead = offset - aligned;
@@ -185,6 +201,7 @@ MappedView FileMapping::map_view(MappingAccess access, std::uint64_t offset, std
   view.data_ = static_cast<std::byte*>(base) + lead;
   view.size_ = static_cast<std::size_t>(wanted);
   view.offset_ = offset;
+  if (core_->shared()) view.guard_ = mapping_detail::guard_view(base, mapped_length);
   if (error != nullptr) *error = kErrorSuccess;
   return view;
 }

@@ -36,6 +36,9 @@ class MappedView {
   std::byte* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::uint64_t offset() const { return offset_; }
+  // Whether another holder shrank the mapping under this view, which reads
+  // zeros and keeps nothing written since (views of named mappings).
+  bool lost() const;
   // UnmapViewOfFile.
   void unmap();
 
@@ -47,6 +50,7 @@ class MappedView {
   std::byte* data_ = nullptr;
   std::size_t size_ = 0;
   std::uint64_t offset_ = 0;
+  int guard_ = -1;
 };
 
 class FileMapping {
@@ -71,7 +75,8 @@ class FileMapping {
 
   // A view of `length` bytes (0: up to the end) from any `offset`; the
   // alignment the system needs is handled here. ERROR_ACCESS_DENIED for a
-  // view past the end or a write view of a read-only handle.
+  // view past the end or a write view of a read-only handle;
+  // ERROR_FILE_INVALID when another holder shrank the mapping.
   MappedView map_view(MappingAccess access, std::uint64_t offset, std::size_t length,
                       Win32Error* error = nullptr) const;
 

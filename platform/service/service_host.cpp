@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,6 +35,8 @@ namespace {
 // At most this many connections wait for their request; more push out the oldest.
 constexpr std::size_t kMaxWaitingConnections = 32;
 constexpr std::uint32_t kReplyTimeoutMs = 1000;
+constexpr int kRootGoneRetryMs = 1000;
+constexpr int kRootLookMs = 2000;
 
 // The process's one dispatcher, and the pipe its signal handler writes to.
 std::mutex g_dispatcher_mutex;
@@ -180,6 +184,8 @@ class ServiceDispatcher {
   }
   void accept_connection();
   void serve_connection(UniqueFd connection);
+  void watch_root();
+  bool root_gone();
   void take_queued();
   void take_signals();
 
@@ -188,6 +194,10 @@ class ServiceDispatcher {
   const MachineRoot root_;
   UniqueFd listener_;
   UniqueFd wake_;
+  UniqueFd root_watch_;
+  dev_t root_device_ = 0;
+  ino_t root_inode_ = 0;
+  bool root_removed_ = false;
   UniqueFd signal_read_;
   UniqueFd signal_write_;
   std::deque<UniqueFd> waiting_;
@@ -246,6 +256,28 @@ void ServiceDispatcher::take_queued() {
   for (const Queued& item : queued) deliver(item.control, item.event_type, item.data);
 }
 
+// A service serves its machine root: once the root is removed nothing can
+// reach or start it again, so it is asked to stop as a SIGTERM would.
+void ServiceDispatcher::watch_root() {
+  struct stat info {};
+  root_watch_ = UniqueFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (::stat(root_.directory().c_str(), &info) != 0) {
+    root_removed_ = errno == ENOENT || errno == ENOTDIR;
+    return;
+  }
+  root_device_ = info.st_dev;
+  root_inode_ = info.st_ino;
+  if (root_watch_.valid()) ::inotify_add_watch(root_watch_.get(), root_.directory().c_str(), IN_DELETE_SELF | IN_MOVE_SELF);
+  root_removed_ = root_gone();
+}
+
+// Gone, or another folder in its place.
+bool ServiceDispatcher::root_gone() {
+  struct stat info {};
+  if (::stat(root_.directory().c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return info.st_dev != root_device_ || info.st_ino != root_inode_;
+}
+
 void ServiceDispatcher::take_signals() {
   unsigned char signals[64];
   const ssize_t got = ::read(signal_read_.get(), signals, sizeof signals);
@@ -274,22 +306,38 @@ Win32Error ServiceDispatcher::run(const ServiceMainFunction& service_main) {
     write_service_status(paths_, status_);
   }
   SignalRoute signals(signal_write_.get());
+  watch_root();
 
   std::thread main_thread([this, &service_main] {
     service_main({name_});
     main_ended_ = true;
     wake();
   });
+  constexpr std::size_t kFixed = 4;
   while (!main_ended_) {
-    std::vector<pollfd> fds = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {signal_read_.get(), POLLIN, 0}};
+    std::vector<pollfd> fds = {{listener_.get(), POLLIN, 0},
+                               {wake_.get(), POLLIN, 0},
+                               {signal_read_.get(), POLLIN, 0},
+                               {root_watch_.get(), POLLIN, 0}};
     for (const UniqueFd& connection : waiting_) fds.push_back({connection.get(), POLLIN | POLLRDHUP, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    // The root's removal is reported only once nothing holds the folder
+    // open, so it is also looked at now and then; a service of a removed
+    // root is asked again until it stops (it may be starting, and refuse).
+    const int ready = ::poll(fds.data(), fds.size(), root_removed_ ? kRootGoneRetryMs : kRootLookMs);
+    if (ready < 0) continue;
     if (fds[1].revents != 0) take_queued();
     if (fds[2].revents != 0) take_signals();
-    // Served connections leave the list; the indices above 3 match it until then.
+    if (fds[3].revents != 0) {
+      alignas(inotify_event) char events[1024];
+      while (::read(root_watch_.get(), events, sizeof events) > 0) {
+      }
+    }
+    if ((ready == 0 || fds[3].revents != 0) && !root_removed_) root_removed_ = root_gone();
+    if (root_removed_) deliver(kServiceControlStop, 0, {});
+    // Served connections leave the list; the indices from kFixed match it until then.
     std::deque<UniqueFd> still_waiting;
-    for (std::size_t i = 3; i < fds.size(); ++i) {
-      UniqueFd& connection = waiting_[i - 3];
+    for (std::size_t i = kFixed; i < fds.size(); ++i) {
+      UniqueFd& connection = waiting_[i - kFixed];
       if ((fds[i].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) {
         // Its sender gave up waiting (a stopped service's late controls are
         // not carried out once it goes on).

@@ -76,13 +76,14 @@ TEST_F(TransportFaults, EachFaultEndsAsTheRetriesSay) {
       {"status 7: an error value", {"info 1 7"}, Exchange::kImage, false, 2999, {}, 0},
       {"never ready: the poll gives up", {"info 1 0 0 1000000"}, Exchange::kImage, false, 173, {}, 0},
       // A call that ran into the time-out is not made again, nor is any other
-      // call to the silent device within the next time-out; the bridge's own
-      // time-out setting is still put back.
+      // call to the silent device within the next time-out, the time-out
+      // setting included (it stalls as the device does).
       {"hung send", {"hang setdata 1 1"}, Exchange::kIoRead, false, 2023, {"set 0 10 failed"}},
       {"hung status read", {"hang status 1 1 3"}, Exchange::kIoRead, false, 2023,
        {"set 0 10", "get 0 128", "get 1 4 failed"}},
       {"hung memory read", {"hang memread 1 1"}, Exchange::kImage, false, 2023,
-       {"timeout 2", "set 0 10", "get 2 24", "mem 128 failed", "timeout 1"}, 0},
+       {"timeout 2", "set 0 10", "get 2 24", "mem 128 failed"}, 0},
+      {"hung time-out setting", {"hang timeout 1 1"}, Exchange::kImage, false, 2023, {"timeout 2 failed"}, 0},
   };
   for (const FaultCase& c : cases) {
     // Plain exchanges wait as long as the device's own time-out allows.

@@ -2,8 +2,12 @@
 // between processes.
 #include "platform/mapping/file_mapping.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +17,7 @@
 #include "platform/sync/object_folder.h"
 #include "platform/sync/object_name.h"
 #include "platform/sync/tests/child_process.h"
+#include "platform/testing/shrink_mapping.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace platform {
@@ -176,6 +181,72 @@ TEST_F(FileMappingTest, UnnamedMappingWorksInProcess) {
   MappedView b = mapping.object.map_view(MappingAccess::kRead, 3 * 4096, 0);
   EXPECT_EQ(b.size(), 7u);
   EXPECT_EQ(read_text(b, 7).substr(2), "tail!");
+}
+
+// The creator of a mapping shrinks it under the views another process holds
+// (a client cutting its own buffer while a server writes into it): the
+// server goes on, its views read zeros and say they are lost, and a new view
+// is refused; its views of other mappings are untouched.
+TEST_F(FileMappingTest, AMappingShrunkByItsCreatorLosesTheOthersViewsWithoutEndingThem) {
+  constexpr std::size_t kPage = 4096;
+  NotePipe to_parent;
+  NotePipe to_child;
+  ChildProcess client([&] {
+    auto mapping = FileMapping::create("Local\\Shrinking", 4 * kPage);
+    if (!mapping.ok()) return 1;
+    MappedView own = mapping.object.map_view(MappingAccess::kReadWrite, 0, kPage);
+    to_parent.send('c');
+    if (to_child.receive() != 's') return 2;
+    if (!testing::shrink_mapping_file(own.data(), kPage)) return 3;
+    to_parent.send('s');
+    to_child.receive();
+    return 0;
+  });
+  ASSERT_EQ(to_parent.receive(), 'c');
+  auto other = FileMapping::create("Local\\Steady", 4 * kPage);
+  ASSERT_TRUE(other.ok());
+  MappedView steady = other.object.map_view(MappingAccess::kReadWrite, 0, 0);
+  auto opened = FileMapping::open("Local\\Shrinking");
+  ASSERT_TRUE(opened.ok());
+  MappedView whole = opened.object.map_view(MappingAccess::kReadWrite, 0, 0);
+  MappedView tail = opened.object.map_view(MappingAccess::kReadWrite, 3 * kPage, 10);
+  ASSERT_TRUE(whole.valid() && tail.valid());
+  write_text(whole, "before");
+  to_child.send('s');
+  ASSERT_EQ(to_parent.receive(), 's');
+
+  // Past the new end, then within it: both land in the lost view.
+  std::memset(whole.data(), 0x5A, whole.size());
+  EXPECT_TRUE(whole.lost());
+  EXPECT_EQ(whole.data()[2 * kPage], std::byte{0x5A});
+  EXPECT_EQ(read_text(tail, 4), std::string(4, '\0'));
+  EXPECT_TRUE(tail.lost());
+  Win32Error error = 0;
+  EXPECT_FALSE(opened.object.map_view(MappingAccess::kRead, 2 * kPage, 10, &error).valid());
+  EXPECT_EQ(error, kErrorFileInvalid);
+  EXPECT_TRUE(opened.object.map_view(MappingAccess::kRead, 0, 10).valid()) << "what is left stays readable";
+
+  write_text(steady, "steady");
+  EXPECT_EQ(read_text(steady, 6), "steady");
+  EXPECT_FALSE(steady.lost());
+  to_child.send('e');
+  EXPECT_EQ(client.wait(), 0);
+}
+
+// A fault that is no view of a mapping ends the process as it always did.
+TEST_F(FileMappingTest, AFaultOutsideTheMappingsStillEndsTheProcess) {
+  const std::string file = (root().directory() / "short").string();
+  ChildProcess faulting([&] {
+    auto mapping = FileMapping::create("Local\\Watched", 4096);
+    MappedView watched = mapping.object.map_view(MappingAccess::kReadWrite, 0, 0);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (!watched.valid() || fd < 0 || ::ftruncate(fd, 2 * 4096) != 0) return 1;
+    auto* bytes = static_cast<volatile char*>(::mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (bytes == MAP_FAILED || ::ftruncate(fd, 0) != 0) return 2;
+    bytes[4096] = 1;
+    return 3;
+  });
+  EXPECT_EQ(faulting.wait(), 128 + SIGBUS);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/devices/device_notifications.h"
 #include "platform/devices/device_tree.h"
 #include "platform/machine/machine_db.h"
+#include "platform/process/pidfd.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/service/service_host.h"
@@ -218,6 +219,17 @@ TEST_F(ServiceHost, SigtermIsAStop) {
   ASSERT_EQ(::kill(static_cast<pid_t>(status.process_id), SIGTERM), 0);
   EXPECT_EQ(wait_for_service_state(kName, kServiceStopped, kLongWaitMs, status), kErrorSuccess);
   EXPECT_EQ(status.win32_exit_code, 0u);
+}
+
+// Nothing can reach or start a removed root's service again: it stops.
+TEST_F(ServiceHost, RemovingTheMachineRootEndsItsService) {
+  const ServiceStatus status = running();
+  const int process = open_pidfd(static_cast<pid_t>(status.process_id));
+  ASSERT_GE(process, 0);
+  std::filesystem::remove_all(root().directory());
+  pollfd ended{process, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, static_cast<int>(kLongWaitMs)), 1) << "the service outlived its machine root";
+  ::close(process);
 }
 
 TEST_F(ServiceHost, TwoControllersStartAndStopOnce) {

@@ -106,12 +106,12 @@ class FrontEnd {
 inline constexpr auto kDeviceTimeOut = std::chrono::seconds(30);
 inline constexpr auto kEndMargin = std::chrono::seconds(15);
 
-// Once `job` wrote its first side, the device stops answering every call
-// (`device` sends the emulator's controls): the job ends as not answering
-// within one device time-out.
+// Once `job` wrote its first side, the device stops answering every call,
+// the setting of its time-out included (`device` sends the emulator's
+// controls): the job ends as not answering within one device time-out.
 inline void ExpectAStallEndsTheJob(FrontEnd& job, const std::function<std::string(const std::string&)>& device) {
   ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
-  for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "available"}) {
+  for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "available", "timeout"}) {
     device(std::string("hang ") + kind + " 1 1 1000000");
   }
   const auto stalled = FrontEnd::Clock::now();

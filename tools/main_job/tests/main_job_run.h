@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,13 @@ namespace mainjob::testing {
 
 namespace fs = std::filesystem;
 using emulator::Side;
+
+// The file the main job writes a page side to.
+inline std::string PageName(std::uint32_t page, bool back) {
+  char name[32];
+  std::snprintf(name, sizeof name, "page-%03u-%s.png", page, back ? "back" : "front");
+  return name;
+}
 
 class MainJobRun : public platform::testing::MachineRootTest {
  protected:

@@ -29,12 +29,6 @@ constexpr int kSlowPagesPerMinute = 5;
 
 constexpr const char* kRoads[] = {"hal", "adapter"};
 
-std::string PageName(std::uint32_t page, bool back) {
-  char name[32];
-  std::snprintf(name, sizeof name, "page-%03u-%s.png", page, back ? "back" : "front");
-  return name;
-}
-
 // A written side's pixels as RGB (gray and line art widened), with its size.
 struct Pixels {
   std::uint32_t width = 0, height = 0;

@@ -10,7 +10,9 @@
 #include "hal/interface/mrvhal_codes.h"
 #include "modules/inproc_hal/module_interfaces.h"
 #include "platform/com/class_registry.h"
+#include "platform/service/service_control.h"
 #include "platform/sync/kernel_objects.h"
+#include "platform/testing/shrink_mapping.h"
 #include "tools/main_job/hal_road_install.h"
 #include "tools/main_job/hal_service_run.h"
 #include "tools/main_job/tests/main_job_run.h"
@@ -68,6 +70,20 @@ class ScanningClient {
       return false;
     }
   }
+  // One Produce into the payload: its result, whatever it is.
+  HRESULT Produce() {
+    EXPECT_EQ(payload_->Prepare(), S_OK);
+    return source_->Produce(payload_.get());
+  }
+  // Cuts the payload's buffer short at its first block, as a client that
+  // ftruncates its own raster blocks does; false when it could not.
+  bool ShrinkPayloadToItsRecords() {
+    std::uint8_t* first = nullptr;
+    if (payload_->FirstBlock() != S_OK || payload_->MapView(0, 1, &first) != S_OK) return false;
+    const bool shrunk = platform::testing::shrink_mapping_file(first, 0);
+    payload_->UnmapView(first);
+    return shrunk;
+  }
   HRESULT Lock(std::uint32_t wait_ms) {
     std::int32_t status = -1;
     return module()->LockScanner(static_cast<std::int32_t>(platform::current_process_id()), &status, wait_ms);
@@ -103,9 +119,53 @@ class TwoClients : public MainJobRun {
     return mainjob::testing::LockWaiterSeen(scanner_lock_);
   }
 
+  static std::uint32_t HalProcess() {
+    platform::ServiceStatus status;
+    if (platform::query_service_status(mainjob::HalServiceName("0000"), status) != platform::kErrorSuccess) return 0;
+    return status.current_state == platform::kServiceRunning ? status.process_id : 0;
+  }
+
   platform::Semaphore scanner_lock_;
   mainjob::ScanOptions options_;
 };
+
+// A client cuts its own raster blocks short while the HAL holds them mapped
+// for its reads: its next read fails with that cause, and the same HAL
+// process goes on serving the client that waits for the scanner, and the
+// next job to the last page of the sheets left.
+TEST_F(TwoClients, AClientThatShrinksItsBufferLosesItsReadAndTheHalServesTheOthers) {
+  constexpr int kSheets = 4;
+  ScanningClient first;
+  ASSERT_FALSE(first.Open());
+  WaitingClient second(HAL_TEST_CLIENT, kLongLockWaitMs);
+  ASSERT_EQ(second.Line(), "connected");
+  Device("paper 1 " + std::to_string(kSheets));
+  ASSERT_TRUE(first.Configure(options_));
+  ASSERT_TRUE(first.ScanSide());
+  const std::uint32_t hal = HalProcess();
+  ASSERT_NE(hal, 0u);
+  ASSERT_TRUE(second.Lock());
+  ASSERT_TRUE(LockWaiterSeen());
+
+  ASSERT_TRUE(first.ShrinkPayloadToItsRecords());
+  EXPECT_EQ(first.Produce(), platform::HRESULT_FROM_WIN32(platform::kErrorFileInvalid))
+      << "the read into the cut buffer did not fail as such";
+  EXPECT_EQ(HalProcess(), hal) << "the HAL died of the client's buffer";
+  EXPECT_EQ(first.Unlock(), S_OK);
+  EXPECT_EQ(second.Line(), HexOf(S_OK)) << "the waiting client lost its HAL";
+  EXPECT_EQ(second.End(), 0u);
+  EXPECT_EQ(HalProcess(), hal);
+
+  const std::vector<std::uint32_t> left = TraySheets();
+  ASSERT_FALSE(left.empty());
+  const fs::path next = Output("after-the-cut");
+  ASSERT_EQ(Run({"--road", "hal", "--source", "duplex", "--output", next.string()}), 0u);
+  for (std::uint32_t page = 1; page <= left.size(); ++page) {
+    EXPECT_EQ(Differences(next / PageName(page, false), left[page - 1], emulator::Side::kFront), 0u);
+    EXPECT_EQ(Differences(next / PageName(page, true), left[page - 1], emulator::Side::kRear), 0u);
+  }
+  EXPECT_TRUE(TraySheets().empty());
+}
 
 // The holder scans three sheets while the second client waits in the HAL;
 // the holder's unlock is answered while that wait has minutes to go, and
