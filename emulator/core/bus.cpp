@@ -2,6 +2,7 @@
 #include "emulator/core/bus.h"
 #include "emulator/core/bus_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,48 +58,62 @@ const Bus::Device* Bus::find(std::int32_t handle) const {
 
 std::int32_t Bus::add_device(const DeviceConfig& config, bool attached, std::int32_t handle, std::uint32_t generation) {
   if (!valid_serial(config.serial)) throw std::invalid_argument("bad serial '" + config.serial + "'");
-  std::lock_guard lock(mutex_);
-  // Handles are slot numbers from 1, kept across replugs, so the names the
-  // host derives from them (its per-device lock letters) stay stable.
-  if (handle <= 0) handle = devices_.empty() ? 1 : devices_.rbegin()->first + 1;
-  if (devices_.count(handle) != 0) throw std::invalid_argument("handle " + std::to_string(handle) + " is taken");
-  // A device keeps its files under its serial, so two devices never share one.
-  for (const auto& [other, device] : devices_) {
-    if (!config.serial.empty() && device->config.serial == config.serial) {
-      throw std::invalid_argument("serial " + config.serial + " is on the bus already");
+  const std::lock_guard change(change_mutex_);
+  std::vector<DeviceInfo> proposed;
+  {
+    std::lock_guard lock(mutex_);
+    // Handles are slot numbers from 1, kept across replugs, so the names the
+    // host derives from them (its per-device lock letters) stay stable.
+    if (handle <= 0) handle = devices_.empty() ? 1 : devices_.rbegin()->first + 1;
+    if (devices_.count(handle) != 0) throw std::invalid_argument("handle " + std::to_string(handle) + " is taken");
+    // A device keeps its files under its serial, so two devices never share one.
+    for (const auto& [other, device] : devices_) {
+      if (!config.serial.empty() && device->config.serial == config.serial) {
+        throw std::invalid_argument("serial " + config.serial + " is on the bus already");
+      }
     }
+    proposed = devices_locked();
   }
   auto device = std::make_unique<Device>(handle, config, state_directory_);
   device->attached = attached;
   device->generation = generation == 0 ? 1 : generation;
-  devices_[handle] = std::move(device);
-  try {
-    changed();
-  } catch (const std::exception& e) {
-    // Not on the bus unless the machine knows it is.
-    devices_.erase(handle);
-    change_undone();
-    throw ChangeNotRecorded(std::string("the add did not take effect: ") + e.what());
+  const DeviceInfo added{handle, config, attached, device->generation, interface_path(config, handle)};
+  proposed.insert(std::upper_bound(proposed.begin(), proposed.end(), added,
+                                   [](const DeviceInfo& a, const DeviceInfo& b) { return a.handle < b.handle; }),
+                  added);
+  // Not on the bus unless the machine knows it is.
+  record(proposed, "add");
+  {
+    std::lock_guard lock(mutex_);
+    devices_[handle] = std::move(device);
+    changed_cv_.notify_all();
   }
+  if (announce_) announce_();
   return handle;
 }
 
 bool Bus::attach(std::int32_t handle) {
-  std::lock_guard lock(mutex_);
-  Device* device = find(handle);
-  if (device == nullptr) return false;
-  if (!device->attached) {
-    // Recorded first: a plug the machine cannot record changes nothing.
+  const std::lock_guard change(change_mutex_);
+  std::vector<DeviceInfo> proposed;
+  {
+    std::lock_guard lock(mutex_);
+    const Device* device = find(handle);
+    if (device == nullptr) return false;
+    if (device->attached) return true;
+    proposed = devices_locked();
+  }
+  for (DeviceInfo& info : proposed) {
+    if (info.handle != handle) continue;
+    info.attached = true;
+    ++info.generation;
+  }
+  // Recorded first: a plug the machine cannot record changes nothing.
+  record(proposed, "attach");
+  {
+    std::lock_guard lock(mutex_);
+    Device* device = find(handle);  // devices stay on the bus once added
     device->attached = true;
     ++device->generation;
-    try {
-      changed();
-    } catch (const std::exception& e) {
-      device->attached = false;
-      --device->generation;
-      change_undone();
-      throw ChangeNotRecorded(std::string("the attach did not take effect: ") + e.what());
-    }
     // A new plug: a new connection is needed, and what the device held only
     // while powered (window, reservation, the command in flight) is gone.
     device->connections.clear();
@@ -106,48 +121,61 @@ bool Bus::attach(std::int32_t handle) {
     device->firmware.reset();
     device->scsi.set_updating(false);
     device->scsi.on_plug();
+    changed_cv_.notify_all();
   }
+  if (announce_) announce_();
   return true;
 }
 
 bool Bus::detach(std::int32_t handle) {
-  std::lock_guard lock(mutex_);
-  Device* device = find(handle);
-  if (device == nullptr) return false;
-  if (device->attached) {
-    // Recorded first: an unplug the machine cannot record leaves the device,
-    // and a scan in progress on it, as they were.
-    device->attached = false;
-    try {
-      changed();
-    } catch (const std::exception& e) {
-      device->attached = true;
-      change_undone();
-      throw ChangeNotRecorded(std::string("the detach did not take effect: ") + e.what());
-    }
-    device->port.reset();
+  const std::lock_guard change(change_mutex_);
+  std::vector<DeviceInfo> proposed;
+  {
+    std::lock_guard lock(mutex_);
+    const Device* device = find(handle);
+    if (device == nullptr) return false;
+    if (!device->attached) return true;
+    proposed = devices_locked();
   }
+  for (DeviceInfo& info : proposed) {
+    if (info.handle == handle) info.attached = false;
+  }
+  // Recorded first: an unplug the machine cannot record leaves the device,
+  // and a scan in progress on it, as they were.
+  record(proposed, "detach");
+  {
+    std::lock_guard lock(mutex_);
+    Device* device = find(handle);
+    device->attached = false;
+    device->port.reset();
+    changed_cv_.notify_all();  // calls hung on it end now
+  }
+  if (announce_) announce_();
   return true;
 }
 
-void Bus::change_undone() {
-  changed_cv_.notify_all();
+void Bus::record(const std::vector<DeviceInfo>& proposed, const char* change) {
+  if (!record_) return;
   try {
-    if (listener_) listener_(devices_locked());
-  } catch (const std::exception&) {
-    // Nothing of it was recorded then, or the next change records it all.
+    record_(proposed);
+  } catch (const std::exception& e) {
+    // The machine may hold part of it: it is told the bus as it stays, as
+    // far as it takes it, or the next change records it all.
+    try {
+      record_(devices());
+    } catch (const std::exception&) {
+    }
+    throw ChangeNotRecorded(std::string("the ") + change + " did not take effect: " + e.what());
   }
 }
 
-void Bus::changed() {
-  changed_cv_.notify_all();
-  if (listener_) listener_(devices_locked());
-}
-
-void Bus::set_change_listener(std::function<void(const std::vector<DeviceInfo>&)> listener) {
-  std::lock_guard lock(mutex_);
-  listener_ = std::move(listener);
-  if (listener_) listener_(devices_locked());
+void Bus::set_change_listener(std::function<void(const std::vector<DeviceInfo>&)> record,
+                              std::function<void()> announce) {
+  const std::lock_guard change(change_mutex_);
+  record_ = std::move(record);
+  announce_ = std::move(announce);
+  if (record_) record_(devices());
+  if (announce_) announce_();
 }
 
 std::vector<DeviceInfo> Bus::devices() const {

@@ -75,9 +75,9 @@ class Bus {
   // slot number unless `handle` names one.
   std::int32_t add_device(const DeviceConfig& config, bool attached = true, std::int32_t handle = 0,
                           std::uint32_t generation = 0);
-  // False for an unknown handle. A change the change listener could not
-  // record (it threw) is undone and throws ChangeNotRecorded: the bus and
-  // the machine's device tree never disagree.
+  // False for an unknown handle. A change the machine could not record
+  // (the listener's `record` threw) is not made and throws
+  // ChangeNotRecorded: the bus and the machine's device tree never disagree.
   bool attach(std::int32_t handle);
   bool detach(std::int32_t handle);
 
@@ -99,8 +99,12 @@ class Bus {
 
   std::vector<DeviceInfo> devices() const;
 
-  // Called, under the bus lock, after every change of the device list.
-  void set_change_listener(std::function<void(const std::vector<DeviceInfo>&)> listener);
+  // `record` gets the device list a change makes before the bus takes it,
+  // outside the bus lock (a slow machine database never stalls the
+  // bridge); `announce` follows a change the bus took. Both are called
+  // once for the list as it is when set.
+  void set_change_listener(std::function<void(const std::vector<DeviceInfo>&)> record,
+                           std::function<void()> announce = {});
 
  private:
   struct CallFault {
@@ -115,10 +119,9 @@ class Bus {
   Device* find(std::int32_t handle);
   const Device* find(std::int32_t handle) const;
   std::vector<DeviceInfo> devices_locked() const;
-  void changed();
-  // After a change was undone: the machine is told the state again, as far
-  // as it takes it (a change may have been recorded in part).
-  void change_undone();
+  // Has the machine record `proposed`, the list after a `change`; throws
+  // ChangeNotRecorded when it cannot. Called with change_mutex_ held.
+  void record(const std::vector<DeviceInfo>& proposed, const char* change);
   // Checks the faults for a call; a fired fault gives the call's result.
   std::optional<CallResult> fault_for(std::unique_lock<std::mutex>& lock, CallKind kind, std::int32_t handle);
   // The device of a vendor call, when it is attached and connected by `client`.
@@ -136,7 +139,12 @@ class Bus {
   std::condition_variable changed_cv_;
   std::map<std::int32_t, std::unique_ptr<Device>> devices_;
   std::vector<CallFault> call_faults_;
-  std::function<void(const std::vector<DeviceInfo>&)> listener_;
+  // One change of the device list at a time, held through its recording,
+  // so the list recorded is the one the bus then takes; never taken while
+  // holding mutex_.
+  std::mutex change_mutex_;
+  std::function<void(const std::vector<DeviceInfo>&)> record_;
+  std::function<void()> announce_;
 };
 
 }  // namespace emulator

@@ -84,8 +84,9 @@ int serve(Options& options) {
 
   emulator::Bus bus(root.directory() / "emulator" / "devices");
   emulator::restore_bus(root, bus);
-  // Throws when the machine cannot record the bus: the bus then undoes an
-  // attach or detach, and the caller learns that it did not take effect.
+  // Throws when the machine cannot record the bus: the bus then leaves an
+  // add, attach or detach unmade, and the caller learns that it did not
+  // take effect.
   auto publish = [&root](const std::vector<emulator::DeviceInfo>& devices) {
     try {
       emulator::publish_bus(root, devices);
@@ -98,13 +99,14 @@ int serve(Options& options) {
       std::fprintf(stderr, "dune9x-usbhost: cannot record the device nodes\n");
       throw std::runtime_error("the device nodes cannot be recorded");
     }
-    // Device-interface watchers of every process look again.
-    platform::signal_device_change(root);
   };
+  // Once the bus took the change: device-interface watchers of every
+  // process look again, and find the devices as recorded.
+  auto announce = [&root] { platform::signal_device_change(root); };
   // A new machine's first devices are on the bus from the start; a host
   // that cannot record them now serves all the same.
   try {
-    bus.set_change_listener(publish);
+    bus.set_change_listener(publish, announce);
   } catch (const std::exception&) {
   }
 

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "emulator/host/bus_registry.h"
 #include "emulator/tests/emulator_fixture.h"
@@ -234,6 +241,76 @@ TEST(BusChanges, ChangesTheMachineCannotRecordChangeNothing) {
   EXPECT_EQ(bus.add_device(DeviceConfig{0xE7A2, 0x04DD, "SECOND01", false}), 2) << "a retry adds it";
   EXPECT_TRUE(bus.attach(1));
   EXPECT_EQ(bus.devices()[0].generation, generation + 1);
+}
+
+// The machine records a change while the bus goes on: a command in flight,
+// a button press and a listing are served while the recording waits on the
+// machine (a database another process holds), and a refused recording
+// leaves the device and the command as they were. Each change is announced
+// once the bus took it, with the list recorded.
+TEST(BusChanges, RecordingAChangeNeverHoldsUpTheBus) {
+  platform::testing::TempMachineRoot temp;
+  Bus bus(temp.directory() / "devices");
+  bus.add_device(DeviceConfig{});
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool recording = false, released = false, refuse = false, told_back = false;
+  std::vector<std::vector<DeviceInfo>> announced;
+  bus.set_change_listener(
+      [&](const std::vector<DeviceInfo>&) {
+        std::unique_lock lock(mutex);
+        if (!refuse) return;
+        // The bus as it stays, told again after the refusal: refused too.
+        if (std::exchange(told_back, false)) throw std::runtime_error("database is locked");
+        recording = true;
+        cv.notify_all();
+        // Bounded: a bus held up by the recording shows as a late release.
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; }))
+            << "the bus waited for the machine";
+        recording = released = false;
+        told_back = true;
+        throw std::runtime_error("database is locked");
+      },
+      [&] { announced.push_back(bus.devices()); });
+  announced.clear();
+  refuse = true;
+  ASSERT_TRUE(bus.connect(100, 1).ok);
+  const auto cdb = inquiry_cdb(36);
+  std::vector<std::uint8_t> data(36);
+  ASSERT_TRUE(bus.set_data(100, 1, 0, cdb).ok);  // a command in flight
+
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  for (const Change& change : {Change{"detach", [&] { bus.detach(1); }},
+                               Change{"add", [&] { bus.add_device(DeviceConfig{0xE7A2, 0x04DD, "SECOND01", false}); }}}) {
+    SCOPED_TRACE(change.name);
+    std::thread changing([&] { EXPECT_THROW(change.make(), ChangeNotRecorded); });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return recording; }));
+    }
+    std::vector<std::int32_t> handles;
+    EXPECT_TRUE(bus.enumerate(handles).ok);
+    EXPECT_EQ(handles, std::vector<std::int32_t>{1});
+    EXPECT_EQ(bus.control("button 1 0"), "ok\n");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+      cv.notify_all();
+    }
+    changing.join();
+  }
+  EXPECT_TRUE(bus.get_data(100, 1, 0, data).ok) << "the command in flight was cut by a refused change";
+  ASSERT_EQ(bus.devices().size(), 1u);
+  EXPECT_TRUE(bus.devices()[0].attached);
+  EXPECT_TRUE(announced.empty()) << "a refused change was announced";
+
+  refuse = false;
+  ASSERT_TRUE(bus.detach(1));
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_FALSE(announced[0][0].attached);
 }
 
 TEST(BusRegistry, DefaultConfigurationIsOneDune9x) {
