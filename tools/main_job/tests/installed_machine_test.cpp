@@ -4,7 +4,9 @@
 // road that installs from the build is refused, every road's --timings
 // fills the layers it passes through, and the uninstall leaves nothing of
 // the package behind.
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "emulator/host/host_client.h"
+#include "platform/process/pidfd.h"
+#include "platform/process/unique_fd.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
@@ -33,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace platform;
 
 constexpr const char* kHalService = "DUNE9XHK_0000_0";
+constexpr const char* kMonitorService = "DUNE9XMonitor";
 // The device monitor's own state, which its service rewrites on each of its
 // passes whoever runs: not what the package installed.
 const char* const kMonitorState[] = {"HKLM\\SOFTWARE\\Kestrelon\\DUNE9X\\ReplaceMode",
@@ -144,9 +149,10 @@ class InstalledMachine : public platform::testing::MachineRootTest {
     for (const char* value : kMonitorState) snapshot.registry.erase(value);
     return snapshot;
   }
-  static std::uint32_t HalProcess() {
+  static std::uint32_t HalProcess() { return ServiceProcess(kHalService); }
+  static std::uint32_t ServiceProcess(const char* name) {
     ServiceStatus status;
-    if (query_service_status(kHalService, status) != kErrorSuccess || status.current_state != kServiceRunning) return 0;
+    if (query_service_status(name, status) != kErrorSuccess || status.current_state != kServiceRunning) return 0;
     return status.process_id;
   }
 
@@ -267,6 +273,26 @@ TEST_F(InstalledMachine, ASlowScannerKeepsEverySideAndAStalledOneEndsTheInstalle
   ASSERT_GT(left, 0u);
   ASSERT_EQ(Scan(arguments("next"), "next"), 0u);
   EXPECT_EQ(SideLines(Text(Report("next"))).size(), 2 * left) << Text(Report("next"));
+}
+
+// The installed machine's services end with their machine root: the device
+// monitor, and the HAL service the scan started (the monitor would start
+// it again if it stayed).
+TEST_F(InstalledMachine, RemovingTheMachineRootEndsItsServices) {
+  Bus("paper 1 1");
+  ASSERT_EQ(Scan({"--road", "installed", "--output", (root().directory() / "out").string()}, "scan"), 0u);
+  std::vector<std::pair<std::string, UniqueFd>> services;
+  for (const char* name : {kMonitorService, kHalService}) {
+    const std::uint32_t process = ServiceProcess(name);
+    ASSERT_NE(process, 0u) << name << " does not run";
+    services.emplace_back(name, UniqueFd(open_pidfd(static_cast<pid_t>(process))));
+    ASSERT_TRUE(services.back().second.valid()) << name;
+  }
+  fs::remove_all(root().directory());
+  for (const auto& [name, process] : services) {
+    pollfd ended{process.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 60000), 1) << name << " outlived its machine root";
+  }
 }
 
 }  // namespace
