@@ -1,5 +1,7 @@
 #include "calibrator/calibrator_language.h"
 
+#include <QLibraryInfo>
+
 namespace calibrator {
 
 QString PickCalibratorLanguage(const QString& localeName, const QString& letters) {
@@ -17,6 +19,11 @@ QString PickCalibratorLanguage(const QString& localeName, const QString& letters
 
 bool LoadCalibratorTranslation(QTranslator& translator, const QString& code) {
   return translator.load(QStringLiteral(":/translations/mrvscannercalibrator_") + code);
+}
+
+bool LoadQtCatalogue(QTranslator& translator, const QLocale& locale) {
+  return translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::location(QLibraryInfo::TranslationsPath));
 }
 
 }  // namespace calibrator

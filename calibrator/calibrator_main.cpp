@@ -54,6 +54,9 @@ int CalibratorMain(int argc, char** argv) {
   common::AddCommonFilesToPath("Kestrelon2010_MRVScannerCalibrator");
   ProgramLog log;
   QApplication app(argc, argv);
+  // Qt's own texts (a box's "Show Details...") in the system's language.
+  QTranslator qtTranslator;
+  if (LoadQtCatalogue(qtTranslator, QLocale::system())) app.installTranslator(&qtTranslator);
   // The system's language until the driver names those it has, so a start
   // that fails says why in the user's language.
   QTranslator translator;
@@ -79,7 +82,7 @@ int CalibratorMain(int argc, char** argv) {
     log.Error("lldWrap.Initialize FAILED hr=%08X. Symbolic name '%s' probably is wrong.", static_cast<unsigned>(hr),
               symbolicName.c_str());
     wrapper.UnInitialize();
-    ShowStartFailure(StartFailure::ScannerNotReady, wrapper.m_strErrorText);
+    ShowStartFailure(wrapper.m_eStartFailure, wrapper.m_strErrorText);
     return kExitNotConnected;
   }
   useLanguage(QString::fromStdString(wrapper.m_strSupportedLanguages));
@@ -93,8 +96,13 @@ int CalibratorMain(int argc, char** argv) {
     exitCode = app.exec();
     if (wrapper.m_bHalNotAnswering) EndWithoutTheHal(log, exitCode);
   } else {
+    // Nobody waits for the last calls to a HAL that did not answer.
+    if (wrapper.m_bHalNotAnswering) {
+      ShowStartFailure(wrapper.m_eStartFailure, wrapper.m_strErrorText);
+      EndWithoutTheHal(log, kExitNoRun);
+    }
     wrapper.UnInitialize();
-    ShowStartFailure(StartFailure::RunNotStarted, wrapper.m_strErrorText);
+    ShowStartFailure(wrapper.m_eStartFailure, wrapper.m_strErrorText);
   }
   wrapper.UnInitialize();
   return exitCode;

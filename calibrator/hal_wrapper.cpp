@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "calibrator/config_ui_path.h"
 #include "calibrator/reply_xml.h"
 #include "common/logging/func_trace.h"
 #include "hal/interface/mrvhal_codes.h"
+#include "lld/util/lld_errors.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/guid.h"
 #include "platform/com/variant.h"
@@ -22,7 +24,9 @@ namespace {
 
 constexpr const char* kImageClassKeyPath =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
-constexpr std::uint32_t kLockTimeoutMs = 5000;
+// A scanner another program holds is said busy at once rather than after
+// the holder's 5 s: the user clicked Calibrate and waits for the answer.
+constexpr std::uint32_t kLockTimeoutMs = 250;
 
 QString Tr(const char* text) { return QCoreApplication::translate("CHALWrapper", text); }
 
@@ -54,6 +58,14 @@ std::optional<DeviceValues> FindDevice(const std::string& symbolicName) {
     }
     return values;
   }
+}
+
+// The adapter's error code in a failed control's answer
+// (<Result><ErrorCode>...), 0 without one.
+long AdapterErrorCode(const std::string& reply) {
+  const auto xml = ReplyXml::Parse(reply);
+  const std::optional<std::string> code = xml ? xml->Child("ErrorCode") : std::nullopt;
+  return code ? std::strtol(code->c_str(), nullptr, 10) : 0;
 }
 
 }  // namespace
@@ -123,7 +135,9 @@ platform::HRESULT CHALWrapper::InitializeSteps(const std::string& symbolicName) 
                                             platform::known_folder_path(platform::KnownFolder::ProgramFiles));
     }
   }
+  m_eStartFailure = StartFailure::ScannerNotReady;
   if (!device || device->inprocClsid.empty() || device->halClsid.empty()) {
+    m_eStartFailure = StartFailure::ScannerNotFound;
     m_strErrorText = Tr("Scanner could not be found in the registry");
     KES_LOG_ERROR("Cannot find the scanner in registry");
     return platform::E_FAIL;
@@ -148,10 +162,17 @@ platform::HRESULT CHALWrapper::InitializeSteps(const std::string& symbolicName) 
   if (hr != platform::S_OK) {
     m_strErrorText = Tr("SendHALControl failed");
     LogControlFailure(hr, connectReply);
+    // The HAL refuses a connection while another program reads the scanner:
+    // the box says so, with nothing more to detail.
+    if (hr == hal::kHalBusy) {
+      m_eStartFailure = StartFailure::ScannerBusy;
+      m_strErrorText.clear();
+    }
   } else {
     std::int32_t status = 0;
     hr = m_spHAL->LockScanner(static_cast<std::int32_t>(platform::current_process_id()), &status, kLockTimeoutMs);
     if (platform::FAILED(hr)) m_strErrorText = Tr("LockScanner failed");
+    if (hr == hal::kHalBusy) m_eStartFailure = StartFailure::ScannerBusy;
     if (hr != platform::S_OK) {
       // Connected but not locked: give the connection back before leaving.
       platform::Bstr out;
@@ -160,6 +181,10 @@ platform::HRESULT CHALWrapper::InitializeSteps(const std::string& symbolicName) 
     }
   }
   if (hr != platform::S_OK) {
+    if (hr == platform::RPC_E_TIMEOUT) {
+      m_eStartFailure = StartFailure::ScannerNotAnswering;
+      m_bHalNotAnswering = true;
+    }
     m_spHAL = nullptr;
     return hr;
   }
@@ -206,6 +231,17 @@ platform::HRESULT CHALWrapper::StartOperation() {
   if (hr != platform::S_OK) {
     m_strErrorText = Tr("SendHALControl failed");
     LogControlFailure(hr, reply);
+    m_eStartFailure = StartFailure::RunNotStarted;
+    if (hr == platform::RPC_E_TIMEOUT) {
+      m_eStartFailure = StartFailure::ScannerNotAnswering;
+      m_bHalNotAnswering = true;
+    } else if (hr == hal::kHalBusy) {
+      m_eStartFailure = StartFailure::ScannerBusy;
+    } else if (m_bClean && reply && AdapterErrorCode(*reply) == lld::LLD_ERR_NOT_IMPLEMENTED) {
+      // The box says it all: nothing more to detail.
+      m_eStartFailure = StartFailure::CleaningNotOffered;
+      m_strErrorText.clear();
+    }
     return hr;
   }
   if (!reply) return platform::S_OK;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "calibrator/start_failure.h"
 #include "common/logging/log_client.h"
 #include "hal/interface/mrvhal.h"
 #include "platform/com/com_ptr.h"
@@ -54,6 +55,8 @@ class CHALWrapper {
   std::string m_strModulePath;
   std::string m_strSupportedLanguages = "E";
   QString m_strErrorText;
+  // What the user is told when Initialize or StartOperation failed.
+  StartFailure m_eStartFailure = StartFailure::ScannerNotReady;
   QString m_strErrMessageText;
   QString m_strMaintenanceText;
   QString m_strStatusText;

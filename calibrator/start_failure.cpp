@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "calibrator/hal_wrapper.h"
+
 namespace calibrator {
 namespace {
 
@@ -19,6 +21,14 @@ QString StartFailureText(StartFailure failure) {
   switch (failure) {
     case StartFailure::NoScannerName:
       return Tr("The calibration tool needs the name of a scanner.\nStart it from the scanner's settings.");
+    case StartFailure::ScannerNotFound:
+      return Tr("The scanner could not be found.\nCheck that it is connected and switched on.");
+    case StartFailure::ScannerNotAnswering:
+      return NotAnsweringText() + QLatin1Char('\n') + Tr("Please try again later.");
+    case StartFailure::ScannerBusy:
+      return Tr("The scanner is in use by another application.\nClose that application and try again.");
+    case StartFailure::CleaningNotOffered:
+      return Tr("This scanner does not offer cleaning.");
     case StartFailure::ScannerNotReady:
       return Tr("The scanner could not be found, connected or reserved.\nCheck that it is connected and that no "
                 "other application is using it.");
@@ -30,8 +40,8 @@ QString StartFailureText(StartFailure failure) {
 
 void ShowStartFailure(StartFailure failure, const QString& details) {
   const QString text = StartFailureText(failure);
-  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-  if (!details.isEmpty()) std::fprintf(stderr, "%s\n", details.toLocal8Bit().constData());
+  std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+  if (!details.isEmpty()) std::fprintf(stderr, "%s\n", details.toUtf8().constData());
   QMessageBox box(QMessageBox::Critical, Tr("Scanner Calibration"), text, QMessageBox::Ok);
   if (!details.isEmpty()) box.setDetailedText(details);
   bool unattended = false;

@@ -7,7 +7,15 @@
 namespace calibrator {
 
 // Why a start failed, as the user reads it.
-enum class StartFailure { NoScannerName, ScannerNotReady, RunNotStarted };
+enum class StartFailure {
+  NoScannerName,
+  ScannerNotFound,       // no scanner of that name is installed
+  ScannerNotAnswering,   // its HAL did not answer within its bound
+  ScannerBusy,           // another program holds it
+  ScannerNotReady,       // it could not be connected or reserved otherwise
+  CleaningNotOffered,    // the model's driver has no cleaning
+  RunNotStarted,
+};
 
 // The box's text for a failure, in the installed translator's language.
 QString StartFailureText(StartFailure failure);

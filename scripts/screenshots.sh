@@ -6,8 +6,9 @@
 # then, with what it says), into PNG files named
 # <language>-<screen>-<window>.png; a text cut or a tab hidden in any of
 # them, a window larger than a 1280x1024 screen (a 220-character preset
-# chosen), or an English text in a French one (the sheet's own buttons
-# included) fails the run.
+# chosen), a window or button past the screen it shows on (also run on a
+# 1024x768 screen at a scale of 1.5), or an English text in a French one
+# (the sheet's own buttons included) fails the run.
 #   bash scripts/screenshots.sh [output folder]     (default build/screenshots)
 # Builds the photographer in the plain build first, unless
 # DUNE9X_SCREENSHOTS_NO_BUILD is set (the test script has built everything).
@@ -38,6 +39,17 @@ env DUNE9X_SCREENSHOTS="$out" QT_QPA_PLATFORM=xcb QT_AUTO_SCREEN_SCALE_FACTOR=0 
         LANG="$locale" LC_ALL="$locale" LANGUAGE= QT_FONT_DPI="$dpi" QT_SCALE_FACTOR="$scale" \
           DUNE9X_SCREENSHOT_TAG="dpi$dpi-scale$scale" "$1" --gtest_brief=1 || status=1
       done
+    done
+    exit $status' screenshots "$program" || status=1
+# A 1024x768 screen at a scale of 1.5: every sheet and the tool stay on it
+# (their pages scroll), with every button within reach.
+env DUNE9X_SCREENSHOTS="$out" QT_QPA_PLATFORM=xcb QT_AUTO_SCREEN_SCALE_FACTOR=0 \
+  xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash -c '
+    status=0
+    for locale in en_US.UTF-8 fr_FR.UTF-8; do
+      echo "screenshots: $locale on a 1024x768 screen, scale 1.5"
+      LANG="$locale" LC_ALL="$locale" LANGUAGE= QT_FONT_DPI=96 QT_SCALE_FACTOR=1.5 \
+        DUNE9X_SCREENSHOT_TAG="screen1024x768-scale1.5" "$1" --gtest_brief=1 || status=1
     done
     exit $status' screenshots "$program" || status=1
 ls -1 "$out"/*.png

@@ -61,7 +61,7 @@ TEST_F(CalibratorProcess, ExitCodes) {
   // A start that fails says why (in a box, and the same on stderr).
   QString errors;
   EXPECT_EQ(Run({QStringLiteral("usb#no-such-scanner")}, &errors), 254);
-  EXPECT_TRUE(errors.contains(StartFailureText(StartFailure::ScannerNotReady))) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(StartFailureText(StartFailure::ScannerNotFound))) << errors.toStdString();
   EXPECT_TRUE(errors.contains(QStringLiteral("Scanner could not be found in the registry"))) << errors.toStdString();
   const std::string log = testing::ToolLog(root());
   EXPECT_NE(log.find("MRVScannerCalibrator: lldWrap.Initialize FAILED hr=80004005. Symbolic name 'usb#no-such-scanner' "

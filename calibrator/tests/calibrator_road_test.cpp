@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -22,6 +23,7 @@
 
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/hal_wrapper.h"
+#include "calibrator/start_failure.h"
 #include "calibrator/tests/road_machine.h"
 #include "calibrator/tests/tool_bitness.h"
 #include "calibrator/tests/tool_process.h"
@@ -106,17 +108,82 @@ TEST_F(CalibratorRoad, BusyScannerEndsTheToolAndLeavesTheHalFree) {
   EXPECT_EQ(next.Initialize(m_SymbolicName), platform::S_OK) << next.m_strErrorText.toStdString();
 }
 
-// The adapter has no cleaning: the run cannot start (255) and no window shows.
-TEST_F(CalibratorRoad, CleaningAgainstTheAdapterDoesNotStart) {
-  EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName), QStringLiteral("Clean")}), 255);
+// The adapter has no cleaning: the run cannot start (255), no window shows,
+// and the box says cleaning is not offered.
+TEST_F(CalibratorRoad, CleaningAgainstTheAdapterDoesNotStartAndSaysItIsNotOffered) {
+  QString errors;
+  EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName), QStringLiteral("Clean")}, &errors), 255);
   EXPECT_NE(testing::ToolLog(root()).find("CHALWrapper: SendHALControl failed. Error = 0x0000000C"), std::string::npos)
       << testing::ToolLog(root());
+  EXPECT_TRUE(errors.contains(StartFailureText(StartFailure::CleaningNotOffered))) << errors.toStdString();
+  EXPECT_FALSE(errors.contains(StartFailureText(StartFailure::RunNotStarted))) << errors.toStdString();
   const testing::ToolBitness x86;
   CHALWrapper wrapper(true);
   ASSERT_EQ(wrapper.Initialize(m_SymbolicName), platform::S_OK);
   EXPECT_NE(wrapper.StartOperation(), platform::S_OK);
   EXPECT_FALSE(wrapper.m_bRunning);
-  EXPECT_EQ(wrapper.m_strErrorText, QStringLiteral("SendHALControl failed"));
+  EXPECT_EQ(wrapper.m_eStartFailure, StartFailure::CleaningNotOffered);
+}
+
+// The tool's failures on a French system: each box names its own cause (not
+// found, busy, not answering, no cleaning) in French, with French details;
+// nothing of it is English. A scanner another program holds is said busy
+// within 2 s, and a HAL that does not answer within its bound.
+TEST_F(CalibratorRoad, EachFailureNamesItsCauseInTheSystemsLanguage) {
+  constexpr qint64 kBusyWithinMs = 2000;
+  constexpr int kBoundMs = 2000;
+  QProcessEnvironment french;
+  for (const char* name : {"LANG", "LC_ALL"}) french.insert(QLatin1String(name), QStringLiteral("fr_FR.UTF-8"));
+  french.insert(QStringLiteral("LANGUAGE"), QString());
+  french.insert(QStringLiteral("DUNE9X_HAL_CALL_TIMEOUT_MS"), QString::number(kBoundMs));
+  const QString scanner = QString::fromStdString(m_SymbolicName);
+  enum class Before { Nothing, Hold, Stop };
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    Before before;
+    int exitCode;
+    const char* said;  // the cause, in French
+  } cases[] = {
+      {"not found", {QStringLiteral("usb#no-such-scanner")}, Before::Nothing, 254, "Le scanner est introuvable."},
+      {"no cleaning", {scanner, QStringLiteral("Clean")}, Before::Nothing, 255, "Ce scanner ne propose pas de nettoyage."},
+      {"busy", {scanner}, Before::Hold, 254, "Le scanner est utilisé par une autre application."},
+      {"not answering", {scanner}, Before::Stop, 254, "Le scanner ne répond pas."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ComPtr<hal::IMRVHAL> holder;
+    if (c.before == Before::Hold) {
+      holder = HoldScanner();
+      ASSERT_TRUE(holder);
+    }
+    const int hal = HalProcessId();
+    if (c.before == Before::Stop) {
+      ASSERT_TRUE(StopHal(hal));
+    }
+    QString errors;
+    QElapsedTimer run;
+    run.start();
+    EXPECT_EQ(testing::RunCalibratorProgram(QString::fromStdString(m_ToolPath), c.arguments, &errors, french),
+              c.exitCode);
+    const qint64 took = run.elapsed();
+    EXPECT_TRUE(errors.contains(QString::fromUtf8(c.said))) << errors.toStdString();
+    for (const char* english : {"scanner could not", "Scanner could not", "not answering", "in use", "failed",
+                                "did not start", "Please", "Check"}) {
+      EXPECT_FALSE(errors.contains(QLatin1String(english))) << errors.toStdString();
+    }
+    if (c.before == Before::Hold) {
+      EXPECT_LT(took, kBusyWithinMs) << "said busy only after " << took << " ms";
+      std::int32_t status = 0;
+      EXPECT_EQ(holder->UnlockScanner(&status), platform::S_OK);
+      holder = nullptr;
+    }
+    if (c.before == Before::Stop) {
+      // Within the bound of the connection's call and of the tool's start.
+      EXPECT_LT(took, 3 * kBoundMs + 5000) << took;
+      KillHal();
+    }
+  }
 }
 
 // The HAL stops answering (SIGSTOP) or dies while the tool polls a run that

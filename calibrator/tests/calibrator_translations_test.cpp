@@ -3,11 +3,15 @@
 // dialog itself shows them once the program's translator is installed.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTranslator>
 
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/calibrator_language.h"
+#include "calibrator/start_failure.h"
 #include "calibrator/tests/wrapper_fixture.h"
 #include "settings_ui/tests/qt_page_test.h"
 #include "settings_ui/tests/text_fit.h"
@@ -54,12 +58,12 @@ TEST_F(CalibratorTranslations, DialogTextsPerLanguage) {
     EXPECT_EQ(Tr("Close"), QString::fromUtf8(c.close));
     EXPECT_EQ(Tr("Scanner Calibration"), QString::fromUtf8(c.calibration));
     EXPECT_EQ(Tr("Scanner Cleaning"), QString::fromUtf8(c.cleaning));
-    // The wrapper's texts for a start that fails stay as they are (the tool
-    // then ends without a window); those of a poll that fails show in the
-    // window and its error box, in the window's language.
-    EXPECT_EQ(QCoreApplication::translate("CHALWrapper", "SendHALControl failed"),
-              QStringLiteral("SendHALControl failed"));
-    for (const char* shown : {kFailedPollStatus, kFailedPollBox, kNotAnswering}) {
+    // Every text the wrapper shows: the details of a start that fails, and
+    // what a poll that fails says in the window and its error box.
+    for (const char* shown : {kFailedPollStatus, kFailedPollBox, kNotAnswering, "Scanner could not be found in the registry",
+                              "SendHALControl failed", "LockScanner failed", "CoCreateInstance failed",
+                              "ScannerModule does not exist", "ScannerModule could not be loaded"}) {
+      SCOPED_TRACE(shown);
       const QString text = QCoreApplication::translate("CHALWrapper", shown);
       if (std::string(c.code) == "en") {
         EXPECT_EQ(text, QString::fromUtf8(shown));
@@ -68,8 +72,72 @@ TEST_F(CalibratorTranslations, DialogTextsPerLanguage) {
         EXPECT_TRUE(text.count(QLatin1Char('\n')) == QString::fromUtf8(shown).count(QLatin1Char('\n')));
       }
     }
+    // Each failure's box names its own cause, in the language.
+    for (const StartFailure failure :
+         {StartFailure::NoScannerName, StartFailure::ScannerNotFound, StartFailure::ScannerNotAnswering,
+          StartFailure::ScannerBusy, StartFailure::ScannerNotReady, StartFailure::CleaningNotOffered,
+          StartFailure::RunNotStarted}) {
+      const QString text = StartFailureText(failure);
+      QCoreApplication::removeTranslator(&translator);
+      const QString english = StartFailureText(failure);
+      QCoreApplication::installTranslator(&translator);
+      EXPECT_EQ(text == english, std::string(c.code) == "en") << english.toStdString();
+    }
     QCoreApplication::removeTranslator(&translator);
   }
+}
+
+// The tool's start-failure box on a French system, as the program loads its
+// catalogues: the cause, its details and the box's own buttons ("Show
+// Details...") all French.
+TEST_F(CalibratorTranslations, StartFailureBoxIsWhollyInTheSystemsLanguage) {
+  QTranslator qt;
+  ASSERT_TRUE(LoadQtCatalogue(qt, QLocale(QStringLiteral("fr_FR")))) << "Qt's own French catalogue";
+  QTranslator tool;
+  ASSERT_TRUE(LoadCalibratorTranslation(tool, QStringLiteral("fr")));
+  QCoreApplication::installTranslator(&qt);
+  QCoreApplication::installTranslator(&tool);
+  struct Case {
+    StartFailure failure;
+    const char* details;  // the wrapper's English text, shown translated
+    const char* cause;    // French words of the box's text
+  } cases[] = {
+      {StartFailure::ScannerNotFound, "Scanner could not be found in the registry", "introuvable"},
+      {StartFailure::ScannerNotAnswering, "SendHALControl failed", "ne répond pas"},
+      {StartFailure::ScannerBusy, "", "utilisé par une autre application"},
+      {StartFailure::CleaningNotOffered, "", "nettoyage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const QString details = QCoreApplication::translate("CHALWrapper", c.details);
+    QStringList shown;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      shown << box->windowTitle() << box->text() << box->detailedText();
+      for (const QAbstractButton* button : box->findChildren<QAbstractButton*>()) shown << button->text();
+      box->accept();
+    });
+    watcher.start();
+    ShowStartFailure(c.failure, details);
+    watcher.stop();
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_TRUE(shown[1].contains(QString::fromUtf8(c.cause))) << shown[1].toStdString();
+    EXPECT_EQ(shown[2], details);
+    if (!details.isEmpty()) {
+      EXPECT_NE(details, QString::fromLatin1(c.details));
+      EXPECT_TRUE(shown.contains(QStringLiteral("Montrer les détails..."))) << shown.join(u'|').toStdString();
+    }
+    for (const QString& text : shown) {
+      for (const char* english : {"Show Details", "Hide Details", "Scanner", "failed", "Cancel"}) {
+        EXPECT_FALSE(text.contains(QLatin1String(english))) << text.toStdString();
+      }
+    }
+  }
+  QCoreApplication::removeTranslator(&tool);
+  QCoreApplication::removeTranslator(&qt);
 }
 
 TEST_F(CalibratorTranslations, OtherLanguagesHaveNoCatalogue) {

@@ -37,7 +37,7 @@ TEST_F(HalWrapper, CalibrationCallOrder) {
   EXPECT_EQ(Methods(), (std::vector<std::string>{"14", "LockScanner", "6", "23", "24", "24", "UnlockScanner", "15"}));
   const auto calls = m_Script->Calls();
   EXPECT_EQ(calls[0].xmlIn, "<HAL_CLSID>\r\n\t{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}\r\n</HAL_CLSID>");
-  EXPECT_EQ(calls[1].timeout, 5000u);
+  EXPECT_EQ(calls[1].timeout, 250u);  // a held scanner is said busy at once
   EXPECT_EQ(calls[4].bufIn, 0u);
   EXPECT_EQ(calls[5].bufIn, 1u);
   EXPECT_EQ(wrapper.m_pModuleBase, nullptr);
@@ -151,6 +151,60 @@ TEST_F(HalWrapper, StatusReplies) {
     EXPECT_EQ(wrapper.m_strErrorText, QString::fromUtf8(c.errorText));
     if (c.errMessage != nullptr) EXPECT_EQ(wrapper.m_strErrMessageText, QString::fromUtf8(c.errMessage));
     else EXPECT_TRUE(wrapper.m_strErrMessageText.startsWith(QStringLiteral("An error occurred")));
+  }
+}
+
+// Each way a start fails names its own cause for the user's box.
+TEST_F(HalWrapper, EachStartFailureNamesItsCause) {
+  AddDevice("0000", "Duneskipper 9X");
+  const std::string notImplemented =
+      "<Result><ErrorCode>" + std::to_string(0x800A) + "</ErrorCode><Description>Not implemented</Description></Result>";
+  struct Case {
+    const char* name;
+    bool clean;
+    const char* symbolic;
+    std::uint32_t code;  // the control answered so (0: the lock)
+    FakeHalAnswer answer;
+    bool started;  // Initialize succeeded, StartOperation failed
+    StartFailure failure;
+  };
+  const Case cases[] = {
+      {"not installed", false, "no-such-scanner", hal::MRVHAL_CC_CONNECT, {platform::S_OK, {}, {}}, false,
+       StartFailure::ScannerNotFound},
+      {"connect not answered", false, kSymbolic, hal::MRVHAL_CC_CONNECT, {platform::RPC_E_TIMEOUT, {}, {}}, false,
+       StartFailure::ScannerNotAnswering},
+      {"connect refused busy", false, kSymbolic, hal::MRVHAL_CC_CONNECT, {hal::kHalBusy, {}, {}}, false,
+       StartFailure::ScannerBusy},
+      {"lock busy", false, kSymbolic, 0, {hal::kHalBusy, {}, {}}, false, StartFailure::ScannerBusy},
+      {"connect refused", false, kSymbolic, hal::MRVHAL_CC_CONNECT, {hal::kHalAdapterFailed, {}, {}}, false,
+       StartFailure::ScannerNotReady},
+      {"no cleaning", true, kSymbolic, hal::MRVHAL_CC_START_CLEANING, {hal::kHalAdapterFailed, notImplemented, {}},
+       true, StartFailure::CleaningNotOffered},
+      {"cleaning failed", true, kSymbolic, hal::MRVHAL_CC_START_CLEANING, {hal::kHalAdapterFailed, {}, {}}, true,
+       StartFailure::RunNotStarted},
+      {"calibration not implemented", false, kSymbolic, hal::MRVHAL_CC_START_CALIBRATION,
+       {hal::kHalAdapterFailed, notImplemented, {}}, true, StartFailure::RunNotStarted},
+      {"start not answered", false, kSymbolic, hal::MRVHAL_CC_START_CALIBRATION, {platform::RPC_E_TIMEOUT, {}, {}},
+       true, StartFailure::ScannerNotAnswering},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_Script->Answer(hal::MRVHAL_CC_CONNECT, {platform::S_OK, {}, {}});
+    m_Script->SetLockResult(platform::S_OK);
+    if (c.code == 0) {
+      m_Script->SetLockResult(c.answer.result);
+    } else {
+      m_Script->Answer(c.code, c.answer);
+    }
+    CHALWrapper wrapper(c.clean);
+    const platform::HRESULT initialized = wrapper.Initialize(c.symbolic);
+    EXPECT_EQ(initialized == platform::S_OK, c.started);
+    if (c.started) {
+      EXPECT_NE(wrapper.StartOperation(), platform::S_OK);
+    }
+    EXPECT_EQ(wrapper.m_eStartFailure, c.failure);
+    wrapper.UnInitialize();
+    m_Script->Answer(c.code == 0 ? hal::MRVHAL_CC_CONNECT : c.code, {platform::S_OK, {}, {}});
   }
 }
 

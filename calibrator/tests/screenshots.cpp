@@ -3,8 +3,9 @@
 // the emulated scanner), in the language of the process's locale, into PNG
 // files in $DUNE9X_SCREENSHOTS, with the HAL answering and stopped. Each
 // window is also checked: a text it cuts, a tab it hides, an English text in
-// another language (the sheet's own buttons included) or a size past a
-// small screen fails the run. scripts/screenshots.sh runs it under Xvfb in
+// another language (the sheet's own buttons included), a size past a
+// small screen, or a window or button past the screen it shows on fails the
+// run. scripts/screenshots.sh runs it under Xvfb in
 // English and French; it is no test of its own.
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -152,6 +153,8 @@ class Screenshots : public testing::RoadMachine {
     if (const std::optional<std::string> past = settings_ui::testing::PastScreen(window, kSmallScreen)) {
       ADD_FAILURE() << name << ": " << *past;
     }
+    // On the screen it shows on, with every button within reach.
+    for (const std::string& out : settings_ui::testing::OutOfReach(window)) ADD_FAILURE() << name << ": " << out;
     if (m_Language != QLatin1String("en")) {
       for (const std::string& english : EnglishTexts(window)) ADD_FAILURE() << name << ": English text " << english;
     }

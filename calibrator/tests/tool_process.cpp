@@ -46,7 +46,8 @@ int RunCalibratorProgram(const QString& program, const QStringList& arguments, Q
   process.setProcessEnvironment(environment);
   process.start(program, arguments);
   EXPECT_TRUE(process.waitForFinished(120000)) << program.toStdString();
-  if (errors != nullptr) *errors = QString::fromLocal8Bit(process.readAllStandardError());
+  // The tool writes its texts as UTF-8.
+  if (errors != nullptr) *errors = QString::fromUtf8(process.readAllStandardError());
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   return process.exitCode();
 }

@@ -37,6 +37,26 @@ Please try again.</source>
         <translation>Der Scanner hat den Vorgang nicht gestartet.
 Bitte versuchen Sie es erneut.</translation>
     </message>
+    <message>
+        <source>The scanner could not be found.
+Check that it is connected and switched on.</source>
+        <translation>Der Scanner wurde nicht gefunden.
+Prüfen Sie, ob er angeschlossen und eingeschaltet ist.</translation>
+    </message>
+    <message>
+        <source>Please try again later.</source>
+        <translation>Bitte versuchen Sie es später erneut.</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.
+Close that application and try again.</source>
+        <translation>Der Scanner wird von einer anderen Anwendung verwendet.
+Schließen Sie diese Anwendung und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>This scanner does not offer cleaning.</source>
+        <translation>Dieser Scanner bietet keine Reinigung an.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>
@@ -63,6 +83,30 @@ Klicken Sie auf OK, bevor Sie fortfahren.</translation>
     <message>
         <source>The scanner is not answering.</source>
         <translation>Der Scanner antwortet nicht.</translation>
+    </message>
+    <message>
+        <source>Scanner could not be found in the registry</source>
+        <translation>Der Scanner ist nicht in der Registrierung eingetragen</translation>
+    </message>
+    <message>
+        <source>SendHALControl failed</source>
+        <translation>Der Befehl an den Scanner ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>LockScanner failed</source>
+        <translation>Der Scanner konnte nicht reserviert werden</translation>
+    </message>
+    <message>
+        <source>CoCreateInstance failed</source>
+        <translation>Das Scannermodul konnte nicht erstellt werden</translation>
+    </message>
+    <message>
+        <source>ScannerModule does not exist</source>
+        <translation>Das Einstellungsmodul des Scanners fehlt</translation>
+    </message>
+    <message>
+        <source>ScannerModule could not be loaded</source>
+        <translation>Das Einstellungsmodul des Scanners konnte nicht geladen werden</translation>
     </message>
 </context>
 </TS>

@@ -19,5 +19,50 @@
         <source>Scanner Cleaning</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The scanner could not be found.
+Check that it is connected and switched on.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please try again later.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.
+Close that application and try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This scanner does not offer cleaning.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CHALWrapper</name>
+    <message>
+        <source>Scanner could not be found in the registry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SendHALControl failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>LockScanner failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>CoCreateInstance failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ScannerModule does not exist</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ScannerModule could not be loaded</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

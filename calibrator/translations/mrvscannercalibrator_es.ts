@@ -37,6 +37,26 @@ Please try again.</source>
         <translation>El escáner no inició la operación.
 Vuelva a intentarlo.</translation>
     </message>
+    <message>
+        <source>The scanner could not be found.
+Check that it is connected and switched on.</source>
+        <translation>No se encontró el escáner.
+Compruebe que está conectado y encendido.</translation>
+    </message>
+    <message>
+        <source>Please try again later.</source>
+        <translation>Vuelva a intentarlo más tarde.</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.
+Close that application and try again.</source>
+        <translation>Otra aplicación está usando el escáner.
+Cierre esa aplicación y vuelva a intentarlo.</translation>
+    </message>
+    <message>
+        <source>This scanner does not offer cleaning.</source>
+        <translation>Este escáner no ofrece limpieza.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>
@@ -63,6 +83,30 @@ Haga clic en Aceptar antes de continuar.</translation>
     <message>
         <source>The scanner is not answering.</source>
         <translation>El escáner no responde.</translation>
+    </message>
+    <message>
+        <source>Scanner could not be found in the registry</source>
+        <translation>El escáner no figura en el registro</translation>
+    </message>
+    <message>
+        <source>SendHALControl failed</source>
+        <translation>Falló la orden enviada al escáner</translation>
+    </message>
+    <message>
+        <source>LockScanner failed</source>
+        <translation>No se pudo reservar el escáner</translation>
+    </message>
+    <message>
+        <source>CoCreateInstance failed</source>
+        <translation>No se pudo crear el módulo del escáner</translation>
+    </message>
+    <message>
+        <source>ScannerModule does not exist</source>
+        <translation>Falta el módulo de configuración del escáner</translation>
+    </message>
+    <message>
+        <source>ScannerModule could not be loaded</source>
+        <translation>No se pudo cargar el módulo de configuración del escáner</translation>
     </message>
 </context>
 </TS>

@@ -37,6 +37,26 @@ Please try again.</source>
         <translation>Le scanner n'a pas démarré l'opération.
 Veuillez réessayer.</translation>
     </message>
+    <message>
+        <source>The scanner could not be found.
+Check that it is connected and switched on.</source>
+        <translation>Le scanner est introuvable.
+Vérifiez qu'il est connecté et allumé.</translation>
+    </message>
+    <message>
+        <source>Please try again later.</source>
+        <translation>Veuillez réessayer plus tard.</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.
+Close that application and try again.</source>
+        <translation>Le scanner est utilisé par une autre application.
+Fermez cette application et réessayez.</translation>
+    </message>
+    <message>
+        <source>This scanner does not offer cleaning.</source>
+        <translation>Ce scanner ne propose pas de nettoyage.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>
@@ -63,6 +83,30 @@ Cliquez sur OK avant de continuer.</translation>
     <message>
         <source>The scanner is not answering.</source>
         <translation>Le scanner ne répond pas.</translation>
+    </message>
+    <message>
+        <source>Scanner could not be found in the registry</source>
+        <translation>Le scanner n'est pas inscrit dans le registre</translation>
+    </message>
+    <message>
+        <source>SendHALControl failed</source>
+        <translation>La commande envoyée au scanner a échoué</translation>
+    </message>
+    <message>
+        <source>LockScanner failed</source>
+        <translation>La réservation du scanner a échoué</translation>
+    </message>
+    <message>
+        <source>CoCreateInstance failed</source>
+        <translation>Le module du scanner n'a pas pu être créé</translation>
+    </message>
+    <message>
+        <source>ScannerModule does not exist</source>
+        <translation>Le module des paramètres du scanner est absent</translation>
+    </message>
+    <message>
+        <source>ScannerModule could not be loaded</source>
+        <translation>Le module des paramètres du scanner n'a pas pu être chargé</translation>
     </message>
 </context>
 </TS>

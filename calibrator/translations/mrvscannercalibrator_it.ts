@@ -37,6 +37,26 @@ Please try again.</source>
         <translation>Lo scanner non ha avviato l'operazione.
 Riprovare.</translation>
     </message>
+    <message>
+        <source>The scanner could not be found.
+Check that it is connected and switched on.</source>
+        <translation>Impossibile trovare lo scanner.
+Verificare che sia collegato e acceso.</translation>
+    </message>
+    <message>
+        <source>Please try again later.</source>
+        <translation>Riprovare più tardi.</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.
+Close that application and try again.</source>
+        <translation>Lo scanner è in uso da parte di un'altra applicazione.
+Chiudere l'applicazione e riprovare.</translation>
+    </message>
+    <message>
+        <source>This scanner does not offer cleaning.</source>
+        <translation>Questo scanner non prevede la pulizia.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>
@@ -63,6 +83,30 @@ Fare clic su OK prima di continuare.</translation>
     <message>
         <source>The scanner is not answering.</source>
         <translation>Lo scanner non risponde.</translation>
+    </message>
+    <message>
+        <source>Scanner could not be found in the registry</source>
+        <translation>Lo scanner non è presente nel registro</translation>
+    </message>
+    <message>
+        <source>SendHALControl failed</source>
+        <translation>Il comando inviato allo scanner non è riuscito</translation>
+    </message>
+    <message>
+        <source>LockScanner failed</source>
+        <translation>Impossibile riservare lo scanner</translation>
+    </message>
+    <message>
+        <source>CoCreateInstance failed</source>
+        <translation>Impossibile creare il modulo dello scanner</translation>
+    </message>
+    <message>
+        <source>ScannerModule does not exist</source>
+        <translation>Il modulo delle impostazioni dello scanner non esiste</translation>
+    </message>
+    <message>
+        <source>ScannerModule could not be loaded</source>
+        <translation>Impossibile caricare il modulo delle impostazioni dello scanner</translation>
     </message>
 </context>
 </TS>

@@ -37,6 +37,26 @@ Please try again.</source>
         <translation>O scanner não iniciou a operação.
 Tente novamente.</translation>
     </message>
+    <message>
+        <source>The scanner could not be found.
+Check that it is connected and switched on.</source>
+        <translation>O scanner não foi encontrado.
+Verifique se ele está conectado e ligado.</translation>
+    </message>
+    <message>
+        <source>Please try again later.</source>
+        <translation>Tente novamente mais tarde.</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.
+Close that application and try again.</source>
+        <translation>O scanner está sendo usado por outro aplicativo.
+Feche esse aplicativo e tente novamente.</translation>
+    </message>
+    <message>
+        <source>This scanner does not offer cleaning.</source>
+        <translation>Este scanner não oferece limpeza.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>
@@ -63,6 +83,30 @@ Clique em OK antes de continuar.</translation>
     <message>
         <source>The scanner is not answering.</source>
         <translation>O scanner não responde.</translation>
+    </message>
+    <message>
+        <source>Scanner could not be found in the registry</source>
+        <translation>O scanner não consta no registro</translation>
+    </message>
+    <message>
+        <source>SendHALControl failed</source>
+        <translation>O comando enviado ao scanner falhou</translation>
+    </message>
+    <message>
+        <source>LockScanner failed</source>
+        <translation>Não foi possível reservar o scanner</translation>
+    </message>
+    <message>
+        <source>CoCreateInstance failed</source>
+        <translation>Não foi possível criar o módulo do scanner</translation>
+    </message>
+    <message>
+        <source>ScannerModule does not exist</source>
+        <translation>O módulo de configurações do scanner não existe</translation>
+    </message>
+    <message>
+        <source>ScannerModule could not be loaded</source>
+        <translation>Não foi possível carregar o módulo de configurações do scanner</translation>
     </message>
 </context>
 </TS>

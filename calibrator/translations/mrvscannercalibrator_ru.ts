@@ -37,6 +37,26 @@ Please try again.</source>
         <translation>Сканер не начал операцию.
 Повторите попытку.</translation>
     </message>
+    <message>
+        <source>The scanner could not be found.
+Check that it is connected and switched on.</source>
+        <translation>Сканер не найден.
+Проверьте, что он подключен и включен.</translation>
+    </message>
+    <message>
+        <source>Please try again later.</source>
+        <translation>Повторите попытку позже.</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.
+Close that application and try again.</source>
+        <translation>Сканер используется другим приложением.
+Закройте это приложение и повторите попытку.</translation>
+    </message>
+    <message>
+        <source>This scanner does not offer cleaning.</source>
+        <translation>Этот сканер не поддерживает очистку.</translation>
+    </message>
 </context>
 <context>
     <name>CHALWrapper</name>
@@ -63,6 +83,30 @@ Click on OK before continuing.</source>
     <message>
         <source>The scanner is not answering.</source>
         <translation>Сканер не отвечает.</translation>
+    </message>
+    <message>
+        <source>Scanner could not be found in the registry</source>
+        <translation>Сканер не найден в реестре</translation>
+    </message>
+    <message>
+        <source>SendHALControl failed</source>
+        <translation>Не удалось выполнить команду сканера</translation>
+    </message>
+    <message>
+        <source>LockScanner failed</source>
+        <translation>Не удалось зарезервировать сканер</translation>
+    </message>
+    <message>
+        <source>CoCreateInstance failed</source>
+        <translation>Не удалось создать модуль сканера</translation>
+    </message>
+    <message>
+        <source>ScannerModule does not exist</source>
+        <translation>Модуль настроек сканера отсутствует</translation>
+    </message>
+    <message>
+        <source>ScannerModule could not be loaded</source>
+        <translation>Не удалось загрузить модуль настроек сканера</translation>
     </message>
 </context>
 </TS>

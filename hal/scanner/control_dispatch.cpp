@@ -155,7 +155,8 @@ HRESULT CMRVHALScannerBase::ForwardControl(const ForwardedControl& entry, BSTR s
   platform::Bstr error;
   const bool ok = m_Adapter.Control(handle, entry.lld_code, in_string, wants_string ? out_string.put() : nullptr,
                                     in_buffer, in_size, out_buffer, out_size_slot, error);
-  if (wants_string && !out_string.is_null()) ReplaceString(strXMLOut, std::move(out_string));
+  const bool answered = wants_string && !out_string.is_null();
+  if (answered) ReplaceString(strXMLOut, std::move(out_string));
 
   if (ok) {
     if (wants_number) StoreNumber(pvBufOut, out_number);
@@ -181,6 +182,12 @@ HRESULT CMRVHALScannerBase::ForwardControl(const ForwardedControl& entry, BSTR s
     KES_LOG_ERROR("%s Failed: \"%s\"", entry.log_name, error.is_null() ? "NULL" : Utf8Of(error).c_str());
   }
   if (entry.code == MRVHAL_CC_POLL_SENSOR && !error.is_null()) ReplaceString(strXMLOut, platform::Bstr(error));
+  // A maintenance run that did not start says why (an adapter without it
+  // says it does not implement it), where its answer would have been.
+  const bool maintenance = entry.code == MRVHAL_CC_START_CALIBRATION || entry.code == MRVHAL_CC_START_CLEANING;
+  if (maintenance && !answered && strXMLOut != nullptr && !error.is_null()) {
+    ReplaceString(strXMLOut, platform::Bstr(error));
+  }
   if (entry.code == MRVHAL_CC_SET_CURRENT && ErrorCodeOf(error, 0) == lld::LLD_ERR_IN_USE) return kHalBusy;
   return kHalAdapterFailed;
 }

@@ -183,7 +183,9 @@ TEST_F(ControlTable, EveryCodeAfterSuccessAndFailure) {
       EXPECT_EQ(answer.hr, succeed ? row->on_success : kHalAdapterFailed);
       if (ok && wants_string) {
         EXPECT_EQ(answer.out, "<Answer/>");
-      } else if (!ok && code == MRVHAL_CC_POLL_SENSOR) {
+      } else if (!ok && (code == MRVHAL_CC_POLL_SENSOR || code == MRVHAL_CC_START_CALIBRATION ||
+                         code == MRVHAL_CC_START_CLEANING)) {
+        // Why it failed: a maintenance run that did not start says so too.
         EXPECT_NE(answer.out.find("<ErrorCode>32769</ErrorCode>"), std::string::npos) << answer.out;
       } else if (!wants_string) {
         EXPECT_EQ(answer.out, "<Untouched/>");

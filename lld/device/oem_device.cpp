@@ -149,7 +149,9 @@ LLDError CMRVTavriumOEMLLD::OpenScanner() {
   result = CreateScannerSemaphore(m_strSemaphorePrefix);
   if (result != LLD_OK) return result;
   bool exclusive = true;
-  result = ReserveSemaphore(m_dwSemaphoreTimeout);
+  // With the process's records there, a held scanner opens from them at
+  // once: waiting for its holder would only delay the same open.
+  result = ReserveSemaphore(m_pSettings->IsInitialized() ? 0 : m_dwSemaphoreTimeout);
   if (result == LLD_ERR_IN_USE && m_pSettings->IsInitialized()) {
     // Another handle holds the scanner: open from the process's records.
     exclusive = false;

@@ -154,6 +154,8 @@ void KHScannerQTModule::on_m_btnScnrCfgOffTimeoutSet_clicked(bool) {
   const auto giveFocusBack = [&] {
     if (focused && focused->isEnabled()) focused->setFocus(Qt::OtherFocusReason);
   };
+  // A time still being typed is taken (and corrected) as the box takes it.
+  ui.m_spnScnrCfgPwrOff->interpretText();
   platform::Bstr current;
   platform::HRESULT result = SendHALControl(hal::MRVHAL_CC_GET_CURRENT, nullptr, current.put(), nullptr, nullptr);
   if (result == kPageGone) return;

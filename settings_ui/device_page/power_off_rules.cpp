@@ -30,4 +30,18 @@ unsigned PowerOffMinutesFromText(const QString& cleanText) {
   return static_cast<unsigned>(value);
 }
 
+TypedPowerOff TypedPowerOffFromText(const QString& cleanText, const QString& neverText, const PowerOffRange& range,
+                                    int current) {
+  const QString text = cleanText.trimmed();
+  if (range.never && !neverText.isEmpty() && text.compare(neverText, Qt::CaseInsensitive) == 0) {
+    return {range.lower, false};
+  }
+  if (text.isEmpty() || !text.front().isDigit()) return {current, false};
+  const int shortest = range.never ? range.lower + 1 : range.lower;
+  const unsigned typed = PowerOffMinutesFromText(text);
+  if (typed < static_cast<unsigned>(shortest)) return {shortest, true};
+  if (typed > static_cast<unsigned>(range.upper)) return {range.upper, true};
+  return {static_cast<int>(typed), false};
+}
+
 }  // namespace settings_ui

@@ -22,4 +22,16 @@ PowerOffRange PowerOffRangeFrom(std::optional<int> minimum, std::optional<int> m
 // 0 for "Never" or any text without them.
 unsigned PowerOffMinutesFromText(const QString& cleanText);
 
+// What a typed power-off text stands for once the box takes it.
+struct TypedPowerOff {
+  int minutes = 0;         // the box's value (range.lower is "Never" when range.never)
+  bool corrected = false;  // the typed time was outside the range
+};
+
+// A typed time below the shortest becomes the shortest time, one above the
+// longest the longest: "Never" is had only by choosing it (its own text).
+// A text without digits keeps `current`.
+TypedPowerOff TypedPowerOffFromText(const QString& cleanText, const QString& neverText, const PowerOffRange& range,
+                                    int current);
+
 }  // namespace settings_ui

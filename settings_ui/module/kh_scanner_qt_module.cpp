@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QLayout>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "settings_ui/module/kh_panel.h"
@@ -86,6 +87,10 @@ void KHScannerQTModule::BuildDeviceForm(QWidget* host) {
   m_pDeviceUi = std::make_unique<Ui::KHScannerQTModuleConfigPanel>();
   m_pDeviceForm = new QWidget(host);
   m_pDeviceUi->setupUi(m_pDeviceForm);
+  // The style's own pictures of applying and of going back, which say what
+  // the icon-only buttons do (and follow the desktop's icon theme).
+  m_pDeviceUi->m_btnScnrCfgOffTimeoutSet->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+  m_pDeviceUi->m_btnScnrCfgOffTimeoutReset->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
   m_pDeviceForm->adjustSize();
   // Connected to this form's own widgets only: a search by name over every
   // slot would warn about the other pages' slots on each page opened.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QThread>
 #include <QTimer>
 
@@ -243,6 +244,13 @@ bool KHPropPageManager::CreatePage(int pageId, void* /*module*/, QWidget* pageWi
   }
   // Sized once filled, so the scanner's values fit as well as the texts.
   page->AdjustToContents();
+  // Shown through a scroll area without a frame: a sheet held to a small
+  // screen scrolls the page rather than cut it off.
+  auto* scroll = new QScrollArea(winWidget);
+  scroll->setObjectName(QStringLiteral("PageScrollArea"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(page);
+  scroll->resize(page->size());
   winWidget->resize(page->size());
   winWidget->show();
   if (pageWindow != nullptr) FitSheetAround(pageWindow, winWidget);

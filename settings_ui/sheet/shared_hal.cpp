@@ -35,10 +35,29 @@ struct SharedHal::State {
   bool reconnecting = false;
   bool closed = false;
 
+  // A new object of the in-process class, connected to the HAL: S_OK and
+  // `fresh`, or the failure and no object.
+  platform::HRESULT Connect(platform::ComPtr<hal::IMRVHAL>& fresh) const;
   // A new connection, made in the background until the HAL answers it or
   // the sheet lets go.
   static void Reconnect(const std::shared_ptr<State>& state);
 };
+
+platform::HRESULT SharedHal::State::Connect(platform::ComPtr<hal::IMRVHAL>& fresh) const {
+  platform::CLSID clsid;
+  platform::HRESULT hr = platform::CLSIDFromString(inprocClsid.c_str(), &clsid);
+  if (hr == platform::S_OK) hr = platform::create_instance(clsid, platform::CLSCTX_ALL, fresh);
+  if (hr == platform::S_OK && fresh) {
+    platform::Bstr in(u"<HAL_CLSID>\r\n\t" + halClsid + u"\r\n</HAL_CLSID>");
+    platform::Bstr out;
+    platform::Variant bufIn;
+    platform::Variant bufOut;
+    hr = fresh->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), bufIn.get(), bufOut.get());
+  }
+  if (hr == platform::S_OK && !fresh) hr = platform::E_FAIL;
+  if (hr != platform::S_OK) fresh = nullptr;
+  return hr;
+}
 
 void SharedHal::State::Reconnect(const std::shared_ptr<State>& state) {
   for (;;) {
@@ -49,17 +68,8 @@ void SharedHal::State::Reconnect(const std::shared_ptr<State>& state) {
         return;
       }
     }
-    platform::CLSID clsid;
     platform::ComPtr<hal::IMRVHAL> fresh;
-    platform::HRESULT hr = platform::CLSIDFromString(state->inprocClsid.c_str(), &clsid);
-    if (hr == platform::S_OK) hr = platform::create_instance(clsid, platform::CLSCTX_ALL, fresh);
-    if (hr == platform::S_OK && fresh) {
-      platform::Bstr in(u"<HAL_CLSID>\r\n\t" + state->halClsid + u"\r\n</HAL_CLSID>");
-      platform::Bstr out;
-      platform::Variant bufIn;
-      platform::Variant bufOut;
-      hr = fresh->Control(hal::MRVHAL_CC_CONNECT, in.get(), out.put(), bufIn.get(), bufOut.get());
-    }
+    const platform::HRESULT hr = state->Connect(fresh);
     std::unique_lock<std::mutex> hold(state->mutex);
     if (hr == platform::S_OK && fresh) {
       if (state->closed) {
@@ -120,12 +130,47 @@ platform::ComPtr<hal::IMRVHAL> Current(SharedHal::State& state, bool& notAnsweri
   return notAnswering ? platform::ComPtr<hal::IMRVHAL>() : state.hal;
 }
 
-}  // namespace
+// The connection ended under the call: the HAL's process went (killed, or
+// restarted by an upgrade) or closed it. Nothing of it answers again.
+bool ConnectionBroken(platform::HRESULT hr) {
+  return hr == platform::RPC_S_SERVER_UNAVAILABLE_HR || hr == platform::RPC_E_DISCONNECTED;
+}
+
+// A call whose connection broke: a new one is made at once (a HAL started
+// again answers it) and takes the call again; the broken one is let go. A
+// HAL that does not answer the new connection gives RPC_E_TIMEOUT, which
+// the caller handles as any call that found it so.
+template <class Call>
+platform::HRESULT ReplaceBrokenConnection(const std::shared_ptr<SharedHal::State>& state,
+                                          platform::ComPtr<hal::IMRVHAL>& current, Call& call) {
+  {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    if (state->closed || state->hal != current) return platform::RPC_E_DISCONNECTED;
+  }
+  platform::ComPtr<hal::IMRVHAL> fresh;
+  const platform::HRESULT connected = state->Connect(fresh);
+  if (connected == platform::RPC_E_TIMEOUT) return connected;
+  if (connected != platform::S_OK) return platform::RPC_E_DISCONNECTED;
+  platform::ComPtr<hal::IMRVHAL> old;
+  {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    old = std::move(state->hal);
+    state->hal = fresh;
+  }
+  current = fresh;
+  // Its last calls end at once on a connection that is gone.
+  RunOffTheUiThread([old]() mutable {
+    LetGoOfHal(old);
+    old = nullptr;
+  });
+  return call(*current);
+}
 
 // Every call: fails at once while the HAL is known not to answer; one that
-// finds it so marks the connection and starts the making of a new one.
+// finds it so marks the connection and starts the making of a new one; one
+// whose connection broke is made again on a new connection.
 template <class Call>
-static platform::HRESULT Forward(const std::shared_ptr<SharedHal::State>& state, Call call, bool last = false) {
+platform::HRESULT Forward(const std::shared_ptr<SharedHal::State>& state, Call call, bool last = false) {
   std::lock_guard<std::mutex> oneAtATime(state->calls);
   if (last) {
     // The sheet lets go: a new connection made from now on is let go again
@@ -134,10 +179,11 @@ static platform::HRESULT Forward(const std::shared_ptr<SharedHal::State>& state,
     state->closed = true;
   }
   bool notAnswering = false;
-  const platform::ComPtr<hal::IMRVHAL> hal = Current(*state, notAnswering);
+  platform::ComPtr<hal::IMRVHAL> hal = Current(*state, notAnswering);
   if (notAnswering) return platform::RPC_E_TIMEOUT;
   if (!hal) return platform::RPC_E_DISCONNECTED;
-  const platform::HRESULT hr = call(*hal);
+  platform::HRESULT hr = call(*hal);
+  if (ConnectionBroken(hr)) hr = ReplaceBrokenConnection(state, hal, call);
   if (hr != platform::RPC_E_TIMEOUT) return hr;
   bool start = false;
   platform::ComPtr<hal::IMRVHAL> stalled;
@@ -161,6 +207,8 @@ static platform::HRESULT Forward(const std::shared_ptr<SharedHal::State>& state,
   if (start) RunOffTheUiThread([state] { SharedHal::State::Reconnect(state); });
   return hr;
 }
+
+}  // namespace
 
 platform::HRESULT SharedHal::LockScanner(std::int32_t lPID, std::int32_t* lpStatus, std::uint32_t dwTimeout) noexcept {
   return Forward(m_State, [&](hal::IMRVHAL& hal) { return hal.LockScanner(lPID, lpStatus, dwTimeout); });

@@ -4,7 +4,9 @@
 // bound again, while a new connection is made in the background; once the
 // HAL answers it, the next call goes to the new connection. The stalled one
 // is let go (unlock, disconnect) in the background, and the sheet's
-// disconnect ends the making of new ones: the HAL is left holding none.
+// disconnect ends the making of new ones: the HAL is left holding none. A
+// call whose connection broke (the HAL's process gone, killed or restarted
+// by an upgrade) is made again at once on a new connection.
 #pragma once
 
 #include <memory>

@@ -2,9 +2,13 @@
 // Set and Reset with their errors, and starting the calibration tool.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +23,8 @@
 #include "common/util/vendor_folders.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "lld/util/adapter_utils.h"
+#include "settings_ui/device_page/power_off_rules.h"
+#include "settings_ui/device_page/power_off_spin_box.h"
 #include "platform/com/guid.h"
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
@@ -199,6 +205,116 @@ TEST_F(DevicePage, NeverStepsUpToFifteen) {
   spin->stepUp();
   EXPECT_EQ(spin->value(), 15);
   EXPECT_EQ(spin->text(), QStringLiteral("15 minute(s)"));
+}
+
+TEST(TypedPowerOff, BelowTheShortestIsTheShortestAndNeverOnlyByItsText) {
+  const PowerOffRange withNever = PowerOffRangeFrom(0, 4320, 1);  // "Never" at 14
+  const PowerOffRange fromThirty = PowerOffRangeFrom(30, 240, 5);
+  struct Case {
+    const char* text;
+    const PowerOffRange& range;
+    int minutes;
+    bool corrected;
+  } cases[] = {
+      {"5", withNever, 15, true},       {"0", withNever, 15, true},      {"14", withNever, 15, true},
+      {"15", withNever, 15, false},     {"4320", withNever, 4320, false}, {"99999", withNever, 4320, true},
+      {"99999999999999", withNever, 4320, true},
+      {"Never", withNever, 14, false},  {"never", withNever, 14, false},  {"", withNever, 60, false},
+      {"  ", withNever, 60, false},     {"abc", withNever, 60, false},   {"10", fromThirty, 30, true},
+      {"Never", fromThirty, 60, false}, {"300", fromThirty, 240, true},  {"45", fromThirty, 45, false},
+  };
+  for (const Case& c : cases) {
+    const TypedPowerOff typed = TypedPowerOffFromText(QString::fromLatin1(c.text), QStringLiteral("Never"), c.range, 60);
+    EXPECT_EQ(typed.minutes, c.minutes) << "'" << c.text << "'";
+    EXPECT_EQ(typed.corrected, c.corrected) << "'" << c.text << "'";
+  }
+}
+
+// Typed into the box and taken by Enter or by Set: a time below the shortest
+// is sent as the shortest, never as "Never"; an emptied field keeps the
+// value; a corrected time is said at the box.
+TEST_F(DevicePage, TypedTimesAreCorrectedToTheNearestTimeAndSaid) {
+  struct Case {
+    const char* typed;
+    bool enter;  // taken by Enter, else by Set's click
+    int value;
+    const char* sent;
+    bool said;
+  } cases[] = {
+      {"5", true, 15, "15", true},   {"5", false, 15, "15", true},      {"0", false, 15, "15", true},
+      {"", true, 30, "30", false},   {"99999", true, 4320, "4320", true}, {"99999", false, 4320, "4320", true},
+      {"45", false, 45, "45", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Supported("Minimum=\"0\" Maximum=\"4320\" Step=\"1\" Default=\"0\"");
+    m_Script->Answer(hal::MRVHAL_CC_INFO, {platform::S_OK, Info("<PowerOffTimeout>30</PowerOffTimeout>"), {}});
+    Open();
+    m_Module->show();
+    QApplication::setActiveWindow(m_Module->window());
+    auto* spin = static_cast<PowerOffSpinBox*>(Spin());
+    auto* edit = spin->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    spin->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+    m_Script->ClearCalls();
+    if (c.enter) {
+      QTest::keyClick(spin, Qt::Key_Return);
+      EXPECT_EQ(spin->value(), c.value);
+      // Said now, before the answer to Set replaces the box's tool tip.
+      const QString said = spin->Correction();
+      EXPECT_EQ(!said.isEmpty(), c.said) << said.toStdString();
+      if (c.said) {
+        EXPECT_TRUE(said.contains(QString::number(c.value))) << said.toStdString();
+      }
+    }
+    const std::vector<testing::ModalSeen> boxes =
+        testing::AnswerModals([&] { QTest::mouseClick(SetButton(), Qt::LeftButton); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(SentTimeouts(), std::vector<std::string>{c.sent});
+    if (!c.enter) {
+      EXPECT_EQ(!spin->Correction().isEmpty(), c.said) << spin->Correction().toStdString();
+      if (c.said) {
+        EXPECT_TRUE(spin->Correction().contains(QString::fromLatin1(c.sent)));
+      }
+    }
+  }
+}
+
+// The icon-only Set and Reset buttons: a name a screen reader says, and a
+// picture of what each does (a drawn shape, not a flat square), each its own.
+TEST_F(DevicePage, SetAndResetAreNamedAndPictured) {
+  Open();
+  const std::pair<QPushButton*, const char*> buttons[] = {{SetButton(), "Set the power off time"},
+                                                          {ResetButton(), "Reset the power off time"}};
+  std::vector<QImage> pictures;
+  for (const auto& [button, name] : buttons) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(button->text().isEmpty());
+    EXPECT_EQ(button->accessibleName(), QString::fromLatin1(name));
+    const QImage image = button->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(image.isNull());
+    int clear = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb pixel = image.pixel(x, y);
+        if (qAlpha(pixel) == 0) ++clear;
+        else colours.insert(pixel);
+      }
+    }
+    EXPECT_GT(clear, image.width() * image.height() / 8) << "no shape: the picture fills its square";
+    EXPECT_GT(colours.size(), 2) << "a flat picture";
+    pictures.push_back(image);
+  }
+  EXPECT_NE(pictures[0], pictures[1]);
+  // The preset box on the driver page is named by what it chooses.
+  auto driver = std::make_unique<KHScannerQTModule>(nullptr, nullptr, nullptr, kDriverPage, nullptr);
+  auto* presets = driver->findChild<QComboBox*>(QStringLiteral("m_cbxDriversProfile"));
+  ASSERT_NE(presets, nullptr);
+  EXPECT_EQ(presets->accessibleName(), QStringLiteral("Default preset"));
 }
 
 TEST_F(DevicePage, RowHiddenWithoutTimeoutAndDisabledByTheMachine) {

@@ -52,8 +52,8 @@ const char* const kContexts[] = {"KHScannerQTModuleConfigPanel", "AppsConfig", "
                                  "CKHScannerQTModuleBase", "QPlatformTheme"};
 
 // Every text a user reads on the page's visible widgets, by widget: its text
-// (not the scanner's values), its tool tip, a spin box's suffix and special
-// text and a combo box's items.
+// (not the scanner's values), its tool tip and accessible name, a spin box's
+// suffix and special text and a combo box's items.
 std::map<QString, std::vector<QString>> UserTexts(const QWidget* page) {
   std::map<QString, std::vector<QString>> texts;
   for (const QWidget* widget : page->findChildren<QWidget*>()) {
@@ -70,6 +70,8 @@ std::map<QString, std::vector<QString>> UserTexts(const QWidget* page) {
       for (int i = 0; i < combo->count(); ++i) list.push_back(combo->itemText(i));
     }
     list.push_back(widget->toolTip());
+    // What a screen reader says for it.
+    list.push_back(widget->accessibleName());
     std::erase_if(list, [](const QString& text) { return text.trimmed().isEmpty(); });
     if (list.empty()) texts.erase(widget->objectName());
   }

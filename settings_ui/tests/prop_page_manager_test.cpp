@@ -382,5 +382,63 @@ TEST_F(PropPages, AConnectionMadeAfterTheSheetLetGoIsLetGoToo) {
   EXPECT_EQ(hal.Disconnects(), 2);
 }
 
+// A call whose connection broke (the HAL's process gone, or the connection
+// closed) is made again on a new connection, which replaces the broken one
+// for the next calls; the broken one is let go. A new connection the HAL
+// refuses fails the call as broken, and the next call tries again; one it
+// does not answer fails the call as not answering.
+TEST_F(PropPages, ACallWhoseConnectionBrokeIsMadeAgainOnANewOne) {
+  struct Case {
+    const char* name;
+    platform::HRESULT broken;
+    platform::HRESULT connect;  // the new connection's answer
+    platform::HRESULT result;   // what the call gives
+  };
+  const Case cases[] = {
+      {"server gone", platform::RPC_S_SERVER_UNAVAILABLE_HR, platform::S_OK, platform::S_OK},
+      {"connection closed", platform::RPC_E_DISCONNECTED, platform::S_OK, platform::S_OK},
+      {"new connection refused", platform::RPC_S_SERVER_UNAVAILABLE_HR, platform::E_FAIL, platform::RPC_E_DISCONNECTED},
+      {"new connection not answered", platform::RPC_E_DISCONNECTED, platform::RPC_E_TIMEOUT, platform::RPC_E_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ComPtr<SharedHal> shared = SharedOverAFake(m_Inproc);
+    std::atomic<bool> broke{false};
+    std::atomic<bool> refused{false};
+    m_Script->SetHook([&](const FakeHalCall& call) -> std::optional<testing::FakeHalAnswer> {
+      if (call.method != "Control") return std::nullopt;
+      const std::uint32_t code = hal::control_code(call.code);
+      if (code == hal::MRVHAL_CC_INFO && !broke.exchange(true)) return testing::FakeHalAnswer{c.broken, {}, {}};
+      if (code == hal::MRVHAL_CC_CONNECT && !refused.exchange(true)) return testing::FakeHalAnswer{c.connect, {}, {}};
+      return std::nullopt;
+    });
+    m_Script->ClearCalls();
+    EXPECT_EQ(SendControl(*shared, hal::MRVHAL_CC_INFO), c.result);
+    WaitForHalCallsOffTheUiThread();
+    std::vector<std::uint32_t> expected = {hal::MRVHAL_CC_INFO, hal::MRVHAL_CC_CONNECT};
+    if (c.result == platform::S_OK) {
+      // Taken again on the new connection, and the broken one let go.
+      expected.insert(expected.end(), {hal::MRVHAL_CC_INFO, hal::MRVHAL_CC_DISCONNECT});
+    } else if (c.result == platform::RPC_E_TIMEOUT) {
+      // Let go as a stalled one, and a new connection made in the background.
+      EXPECT_EQ(m_Script->ControlCodes().size(), 4u);
+      EXPECT_FALSE(shared->NotAnswering());
+      expected.clear();
+    }
+    if (!expected.empty()) {
+      EXPECT_EQ(m_Script->ControlCodes(), expected);
+    }
+    // The next call works, on the connection that replaced the broken one.
+    m_Script->ClearCalls();
+    EXPECT_EQ(SendControl(*shared, hal::MRVHAL_CC_GET_SUPPORTED), platform::S_OK);
+    const std::vector<std::uint32_t> codes = m_Script->ControlCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), hal::MRVHAL_CC_GET_SUPPORTED);
+    m_Script->SetHook(nullptr);
+    ReleaseHalOffTheUiThread(platform::ComPtr<hal::IMRVHAL>(shared.get()));
+    WaitForHalCallsOffTheUiThread();
+  }
+}
+
 }  // namespace
 }  // namespace settings_ui

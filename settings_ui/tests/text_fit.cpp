@@ -2,9 +2,11 @@
 #include "settings_ui/tests/text_fit.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QScreen>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -36,11 +38,23 @@ bool TextFits(const QWidget* widget) {
   return hint.width() <= widget->width() && hint.height() <= widget->height();
 }
 
-// The part of the widget that its parents up to the window leave visible.
+// The scroll area whose viewport `widget` is, if it is one.
+const QAbstractScrollArea* ScrolledBy(const QWidget* widget) {
+  const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
+  return area != nullptr && area->viewport() == widget ? area : nullptr;
+}
+
+// Whether the widget is whole inside its parents up to the window; what a
+// scroll area holds is reached by scrolling it, so from there on the scroll
+// area itself must be.
 bool InsideParents(const QWidget* widget, const QWidget* window) {
   QRect rect(widget->mapTo(window, QPoint(0, 0)), widget->size());
   for (const QWidget* parent = widget->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
     const QRect area(parent == window ? QPoint(0, 0) : parent->mapTo(window, QPoint(0, 0)), parent->size());
+    if (const QAbstractScrollArea* scroll = ScrolledBy(parent); scroll != nullptr && parent != window) {
+      rect = QRect(scroll->mapTo(window, QPoint(0, 0)), scroll->size());
+      continue;
+    }
     if (!area.contains(rect)) return false;
     if (parent == window) break;
   }
@@ -91,6 +105,15 @@ void CheckTabBar(const QTabBar* bar, const QWidget* window, std::vector<std::str
   if (!InsideParents(bar, window)) clipped.push_back(DescribeTabs(bar, QStringLiteral("reaches past its parent")));
 }
 
+// Whether a scroll area holds the widget (it is then reached by scrolling).
+bool ScrolledAway(const QWidget* widget, const QWidget* window) {
+  for (const QWidget* parent = widget->parentWidget(); parent != nullptr && parent != window;
+       parent = parent->parentWidget()) {
+    if (ScrolledBy(parent) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> ClippedTexts(const QWidget* window) {
@@ -122,6 +145,36 @@ std::optional<std::string> PastScreen(const QWidget* window, const QSize& screen
       .arg(screen.width())
       .arg(screen.height())
       .toStdString();
+}
+
+std::vector<std::string> OutOfReach(const QWidget* window) {
+  std::vector<std::string> out;
+  const QRect screen = window->screen() != nullptr ? window->screen()->geometry() : QRect();
+  const QRect frame = window->frameGeometry();
+  const QString name =
+      window->objectName().isEmpty() ? QLatin1String(window->metaObject()->className()) : window->objectName();
+  if (screen.isValid() && !screen.contains(frame)) {
+    out.push_back(QStringLiteral("%1 at %2,%3 %4x%5 is past the %6x%7 screen")
+                      .arg(name)
+                      .arg(frame.x())
+                      .arg(frame.y())
+                      .arg(frame.width())
+                      .arg(frame.height())
+                      .arg(screen.width())
+                      .arg(screen.height())
+                      .toStdString());
+  }
+  for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    if (button->window() != window || !button->isVisibleTo(window)) continue;
+    const QString label = button->text().isEmpty() ? button->objectName() : button->text();
+    const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+    if (!InsideParents(button, window)) {
+      out.push_back(QStringLiteral("button \"%1\" is cut off by its parents").arg(label).toStdString());
+    } else if (screen.isValid() && !ScrolledAway(button, window) && !screen.contains(global)) {
+      out.push_back(QStringLiteral("button \"%1\" is past the screen").arg(label).toStdString());
+    }
+  }
+  return out;
 }
 
 }  // namespace settings_ui::testing

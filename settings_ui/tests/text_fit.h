@@ -20,4 +20,9 @@ std::vector<std::string> ClippedTexts(const QWidget* window);
 // the screen's scale factor); nullopt when it fits.
 std::optional<std::string> PastScreen(const QWidget* window, const QSize& screen);
 
+// One line for each way `window` keeps a user from a button: the window
+// past its screen, a button cut off by the widgets that hold it (a scroll
+// area's content is reached by scrolling) or past the screen.
+std::vector<std::string> OutOfReach(const QWidget* window);
+
 }  // namespace settings_ui::testing

@@ -123,6 +123,10 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Aktivieren, um die eigene Oberfläche des Scanners in WIA-1.0-Anwendungen zu zeigen.</translation>
     </message>
+    <message>
+        <source>Default preset</source>
+        <translation>Standardvoreinstellung</translation>
+    </message>
 </context>
 <context>
     <name>CKHScannerQTModuleBase</name>
@@ -172,6 +176,14 @@
         <source>You need administrative privileges to change this setting.</source>
         <translation>Sie benötigen Administratorrechte, um diese Einstellung zu ändern.</translation>
     </message>
+    <message>
+        <source>Set the power off time</source>
+        <translation>Ausschaltzeit festlegen</translation>
+    </message>
+    <message>
+        <source>Reset the power off time</source>
+        <translation>Ausschaltzeit zurücksetzen</translation>
+    </message>
 </context>
 <context>
     <!-- The standard buttons of the boxes the pages raise. -->
@@ -187,6 +199,13 @@
     <message>
         <source>&amp;No</source>
         <translation>&amp;Nein</translation>
+    </message>
+</context>
+<context>
+    <name>KHScannerQTModule</name>
+    <message>
+        <source>The power off time is from %1 to %2 minutes: it was corrected to %3 minutes.</source>
+        <translation>Die Ausschaltzeit liegt zwischen %1 und %2 Minuten: Sie wurde auf %3 Minuten korrigiert.</translation>
     </message>
 </context>
 </TS>

@@ -123,6 +123,10 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Seleccione esta opción para mostrar la interfaz propia del escáner en aplicaciones WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Default preset</source>
+        <translation>Valor predefinido</translation>
+    </message>
 </context>
 <context>
     <name>CKHScannerQTModuleBase</name>
@@ -172,6 +176,14 @@
         <source>You need administrative privileges to change this setting.</source>
         <translation>Necesita privilegios de administrador para cambiar esta configuración.</translation>
     </message>
+    <message>
+        <source>Set the power off time</source>
+        <translation>Establecer el tiempo de apagado</translation>
+    </message>
+    <message>
+        <source>Reset the power off time</source>
+        <translation>Restablecer el tiempo de apagado</translation>
+    </message>
 </context>
 <context>
     <!-- The standard buttons of the boxes the pages raise. -->
@@ -187,6 +199,13 @@
     <message>
         <source>&amp;No</source>
         <translation>&amp;No</translation>
+    </message>
+</context>
+<context>
+    <name>KHScannerQTModule</name>
+    <message>
+        <source>The power off time is from %1 to %2 minutes: it was corrected to %3 minutes.</source>
+        <translation>El tiempo de apagado va de %1 a %2 minutos: se ha corregido a %3 minutos.</translation>
     </message>
 </context>
 </TS>

@@ -123,6 +123,10 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Cochez cette case pour afficher l'interface propre au scanner dans les applications WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Default preset</source>
+        <translation>Préréglage par défaut</translation>
+    </message>
 </context>
 <context>
     <name>CKHScannerQTModuleBase</name>

@@ -123,6 +123,10 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Selezionare per mostrare l'interfaccia dello scanner nelle applicazioni WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Default preset</source>
+        <translation>Preimpostazione predefinita</translation>
+    </message>
 </context>
 <context>
     <name>CKHScannerQTModuleBase</name>
@@ -172,6 +176,14 @@
         <source>You need administrative privileges to change this setting.</source>
         <translation>Per cambiare questa impostazione servono i privilegi di amministratore.</translation>
     </message>
+    <message>
+        <source>Set the power off time</source>
+        <translation>Imposta il tempo di spegnimento</translation>
+    </message>
+    <message>
+        <source>Reset the power off time</source>
+        <translation>Ripristina il tempo di spegnimento</translation>
+    </message>
 </context>
 <context>
     <!-- The standard buttons of the boxes the pages raise. -->
@@ -187,6 +199,13 @@
     <message>
         <source>&amp;No</source>
         <translation>&amp;No</translation>
+    </message>
+</context>
+<context>
+    <name>KHScannerQTModule</name>
+    <message>
+        <source>The power off time is from %1 to %2 minutes: it was corrected to %3 minutes.</source>
+        <translation>Il tempo di spegnimento va da %1 a %2 minuti: è stato corretto a %3 minuti.</translation>
     </message>
 </context>
 </TS>

@@ -123,6 +123,10 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Selecione para exibir a interface própria do scanner em aplicativos WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Default preset</source>
+        <translation>Predefinição padrão</translation>
+    </message>
 </context>
 <context>
     <name>CKHScannerQTModuleBase</name>
@@ -172,6 +176,14 @@
         <source>You need administrative privileges to change this setting.</source>
         <translation>Você precisa de privilégios de administrador para alterar esta configuração.</translation>
     </message>
+    <message>
+        <source>Set the power off time</source>
+        <translation>Definir o tempo para desligar</translation>
+    </message>
+    <message>
+        <source>Reset the power off time</source>
+        <translation>Redefinir o tempo para desligar</translation>
+    </message>
 </context>
 <context>
     <!-- The standard buttons of the boxes the pages raise. -->
@@ -187,6 +199,13 @@
     <message>
         <source>&amp;No</source>
         <translation>&amp;Não</translation>
+    </message>
+</context>
+<context>
+    <name>KHScannerQTModule</name>
+    <message>
+        <source>The power off time is from %1 to %2 minutes: it was corrected to %3 minutes.</source>
+        <translation>O tempo para desligar vai de %1 a %2 minutos: foi corrigido para %3 minutos.</translation>
     </message>
 </context>
 </TS>

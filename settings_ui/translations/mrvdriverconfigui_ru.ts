@@ -123,6 +123,10 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Установите, чтобы показывать собственный интерфейс сканера в приложениях WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Default preset</source>
+        <translation>Набор по умолчанию</translation>
+    </message>
 </context>
 <context>
     <name>CKHScannerQTModuleBase</name>
@@ -172,6 +176,14 @@
         <source>You need administrative privileges to change this setting.</source>
         <translation>Для изменения этого параметра нужны права администратора.</translation>
     </message>
+    <message>
+        <source>Set the power off time</source>
+        <translation>Установить время до выключения</translation>
+    </message>
+    <message>
+        <source>Reset the power off time</source>
+        <translation>Сбросить время до выключения</translation>
+    </message>
 </context>
 <context>
     <!-- The standard buttons of the boxes the pages raise. -->
@@ -187,6 +199,13 @@
     <message>
         <source>&amp;No</source>
         <translation>&amp;Нет</translation>
+    </message>
+</context>
+<context>
+    <name>KHScannerQTModule</name>
+    <message>
+        <source>The power off time is from %1 to %2 minutes: it was corrected to %3 minutes.</source>
+        <translation>Время до выключения — от %1 до %2 минут: значение исправлено на %3 мин.</translation>
     </message>
 </context>
 </TS>

@@ -62,6 +62,14 @@
         <source> minute(s)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Set the power off time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reset the power off time</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>KHScannerQTModule</name>
@@ -270,6 +278,10 @@ Please insert the calibration page in the scanner as shown in the image.</source
     </message>
     <message>
         <source>Unsupported scanner model.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The power off time is from %1 to %2 minutes: it was corrected to %3 minutes.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -62,6 +62,14 @@
         <source> minute(s)</source>
         <translation> minute(s)</translation>
     </message>
+    <message>
+        <source>Set the power off time</source>
+        <translation>Appliquer le délai d'extinction</translation>
+    </message>
+    <message>
+        <source>Reset the power off time</source>
+        <translation>Rétablir le délai d'extinction par défaut</translation>
+    </message>
 </context>
 <context>
     <name>KHScannerQTModule</name>
@@ -402,6 +410,10 @@ Insérez la page d'étalonnage dans le scanner comme le montre l'image.</transla
     <message>
         <source>Reset the power off time to the scanner's default?</source>
         <translation>Rétablir le délai d'extinction par défaut du scanner ?</translation>
+    </message>
+    <message>
+        <source>The power off time is from %1 to %2 minutes: it was corrected to %3 minutes.</source>
+        <translation>Le délai d'extinction va de %1 à %2 minutes : il a été corrigé à %3 minutes.</translation>
     </message>
 </context>
 <context>
