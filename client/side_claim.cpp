@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace mainjob {
 
@@ -41,7 +43,32 @@ struct FileCloser {
   }
 };
 
+// The process's claims not yet in place: a job that gives up on a stuck scan
+// ends at once, without the destructors that would give them back.
+struct OpenClaims {
+  std::mutex mutex;
+  std::set<const ClaimedSide::State*> states;
+};
+OpenClaims& Open() {
+  static OpenClaims open;
+  return open;
+}
+
+void Forget(const ClaimedSide::State* state) {
+  std::lock_guard lock(Open().mutex);
+  Open().states.erase(state);
+}
+
 }  // namespace
+
+void ReleaseUnwrittenClaims() {
+  std::lock_guard lock(Open().mutex);
+  for (const ClaimedSide::State* state : Open().states) {
+    state->temp.Remove();
+    if (state->placeholder) state->placeholder->Remove();
+  }
+  Open().states.clear();
+}
 
 std::uint64_t PngRoom(const PageImage& shape) {
   const std::uint64_t lines = std::uint64_t{shape.height} * (std::uint64_t{shape.BytesPerLine()} + 1);
@@ -91,12 +118,18 @@ std::string ClaimedSide::Claim(const std::filesystem::path& path, std::uint64_t 
     ::close(held);
     state->placeholder = placeholder;
   }
+  {
+    std::lock_guard lock(Open().mutex);
+    Open().states.insert(state.get());
+  }
   claimed.emplace(ClaimedSide(std::move(state)));
   return {};
 }
 
 ClaimedSide::~ClaimedSide() {
-  if (!state_ || state_->placed) return;
+  if (!state_) return;
+  Forget(state_.get());
+  if (state_->placed) return;
   state_->temp.Remove();
   if (state_->placeholder) state_->placeholder->Remove();
 }
@@ -135,6 +168,7 @@ std::string ClaimedSide::Write(const PageLines& lines) {
   if (state.placeholder && !state.placeholder->Ours()) {
     return name + " was taken by another program while the page was written";
   }
+  Forget(&state);
   if (::rename(state.temp.path.c_str(), state.path.c_str()) != 0) {
     return "cannot put " + name + " in place: " + std::strerror(errno);
   }

@@ -21,6 +21,11 @@ namespace mainjob {
 // filter bytes, what deflate adds to incompressible data, and the chunks.
 std::uint64_t PngRoom(const PageImage& shape);
 
+// Gives back the names of every side claimed and not yet in place, for a
+// job that ends without unwinding (a scan stuck in a call that does not
+// come back): no empty page stays behind.
+void ReleaseUnwrittenClaims();
+
 class ClaimedSide {
  public:
   // Takes `<path>.part` (written into, holding `room` bytes) and, with

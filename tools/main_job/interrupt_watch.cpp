@@ -1,6 +1,8 @@
 // InterruptWatch (see interrupt_watch.h).
 #include "tools/main_job/interrupt_watch.h"
 
+#include "client/side_claim.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +55,7 @@ void InterruptWatch::Watch() {
   // The scan is stuck in a call that does not come back: end here, without
   // running destructors under threads that are still inside the library.
   if (give_up_) give_up_();
+  ReleaseUnwrittenClaims();
   const std::string line = on_timeout_ + "\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   ::_exit(exit_code_);

@@ -186,21 +186,6 @@ class ButtonRoadRun : public MainJobRun {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  // Every sheet that left the tray has both sides in the press's folder as
-  // the sheet is; the rest are still in the tray. The number fed.
-  std::size_t ExpectFedSheetsWhole(int press, const std::vector<std::uint32_t>& sheets, Expected expected) {
-    const std::vector<std::uint32_t> left = TraySheets();
-    EXPECT_LE(left.size(), sheets.size());
-    const std::size_t fed = sheets.size() - std::min(left.size(), sheets.size());
-    EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.begin() + static_cast<std::ptrdiff_t>(fed), sheets.end()));
-    for (std::uint32_t page = 1; page <= fed; ++page) {
-      SCOPED_TRACE(page);
-      EXPECT_EQ(Differences(Side(press, page, "front"), sheets[page - 1], Side::kFront, expected), 0u);
-      EXPECT_EQ(Differences(Side(press, page, "back"), sheets[page - 1], Side::kRear, expected), 0u);
-    }
-    return fed;
-  }
-
   std::optional<FrontEnd> app_;
 };
 
@@ -384,54 +369,28 @@ TEST_F(BUTTON_ROAD, AnIdleHalGivesBackItsScanMemory) {
                                        << " KiB; large mappings:\n" << large;
 }
 
-// Eight sheets a press; once the first side is written a second writer
-// makes a later page's file, or (in a folder on a small disk of its own) the
-// folder fills up: the batch ends before the next sheet is fed, every sheet
-// fed has both sides, and the batch's line names the folder and the cause.
-TEST_F(BUTTON_ROAD, AFullFolderOrATakenNameEndsTheBatchWithEveryFedSheetWhole) {
-  struct Case {
-    const char* name;
-    bool small_disk;
-    std::string cause;
-  };
-  for (const Case& c : {Case{"taken", false, "page-004-front.png is there already"},
-                        Case{"full", true, ": No space left on device"}}) {
-    SCOPED_TRACE(c.name);
-    std::optional<Unmounted> unmounted;
-    if (c.small_disk) {
-      app_.reset();
-      if (const std::string why = MountSmallDisk(Output("scans"), "160m"); !why.empty()) GTEST_SKIP() << why;
-      unmounted.emplace(Output("scans"));
-      ASSERT_NO_FATAL_FAILURE(StartApp({"--grey"}));
-    }
-    Device("paper 1 8");
-    const std::vector<std::uint32_t> sheets = TraySheets();
+// A folder on a small disk another program filled: the press's batch ends
+// before its first sheet is fed, and its line names the folder and the cause.
+TEST_F(BUTTON_ROAD, AFullFolderFeedsNoSheet) {
+  app_.reset();
+  if (const std::string why = MountSmallDisk(Output("scans"), "64m"); !why.empty()) GTEST_SKIP() << why;
+  const Unmounted unmounted{Output("scans")};
+  ASSERT_NO_FATAL_FAILURE(StartApp({"--grey"}));
+  Device("paper 1 4");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  {
+    const DiskFiller filler(Output("scans"));
     PressButton();
-    ASSERT_TRUE(app_->WaitForLine(Side(1, 1, "front").string(), kLimit)) << app_->Text();
-    std::optional<DiskFiller> filler;
-    if (c.small_disk) {
-      filler.emplace(Output("scans"));
-    } else {
-      std::ofstream(Side(1, 4, "front"), std::ios::binary) << "mine";
-    }
-    const std::string ended = Ended("press 1: ");
-    filler.reset();
-    EXPECT_NE(ended.find((Output("scans") / "press-001").string()), std::string::npos) << app_->Text();
-    EXPECT_NE(ended.find(c.cause), std::string::npos) << app_->Text();
-    if (!c.small_disk) {
-      EXPECT_EQ(Bytes(Side(1, 4, "front")), "mine");
-      fs::remove(Side(1, 4, "front"));
-    }
-    const std::size_t fed = ExpectFedSheetsWhole(1, sheets, c.small_disk ? Expected::kGray : Expected::kColor);
-    EXPECT_GE(fed, 1u) << app_->Text();
-    EXPECT_LT(fed, sheets.size()) << app_->Text();
-    for (const auto& entry : fs::directory_iterator(Output("scans") / "press-001")) {
-      EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
-    }
-    Device("tray 1 clear");
-    if (!c.small_disk) fs::rename(Output("scans") / "press-001", Output("taken"));
-    app_.reset();  // off the small disk before it goes
+    // The batch's folder or its first page's room: whichever the disk refuses.
+    ASSERT_TRUE(app_->WaitForLine("(0 page sides kept)", kLimit)) << app_->Text();
+    EXPECT_NE(app_->Text().find(Output("scans").string()), std::string::npos) << app_->Text();
+    EXPECT_NE(app_->Text().find(": No space left on device (0 page sides kept)"), std::string::npos) << app_->Text();
   }
+  EXPECT_EQ(TraySheets(), sheets);
+  for (const auto& entry : fs::recursive_directory_iterator(Output("scans"))) {
+    EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+  }
+  app_.reset();  // off the small disk before it goes
 }
 
 // The application started again (a log-on, a reboot) numbers its presses on

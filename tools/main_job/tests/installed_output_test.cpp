@@ -52,28 +52,6 @@ class InstalledOutput : public MainJobRun {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  // Every sheet that left the tray has both sides in `folder` as the sheet
-  // is; the rest are still in the tray. The number of sheets fed.
-  std::size_t ExpectFedSheetsWhole(const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
-    const std::vector<std::uint32_t> left = TraySheets();
-    EXPECT_LE(left.size(), sheets.size());
-    const std::size_t fed = sheets.size() - std::min(left.size(), sheets.size());
-    EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.begin() + static_cast<std::ptrdiff_t>(fed), sheets.end()));
-    for (std::size_t page = 1; page <= fed; ++page) {
-      SCOPED_TRACE(page);
-      for (const auto& [side, face] : {std::pair{"front", Side::kFront}, std::pair{"back", Side::kRear}}) {
-        char name[48];
-        std::snprintf(name, sizeof name, "page-%03zu-%s.png", page, side);
-        EXPECT_EQ(Differences(folder / name, sheets[page - 1], face, Expected::kGray), 0u) << name;
-      }
-    }
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
-      EXPECT_FALSE(entry.is_regular_file() && entry.path().extension() == ".png" && fs::file_size(entry.path()) == 0)
-          << "an empty page stays: " << entry.path();
-    }
-    return fed;
-  }
 };
 
 // Eight duplex sheets; once the first side is written, the folder fills up
@@ -114,7 +92,7 @@ TEST_F(InstalledOutput, AFullFolderOrATakenNameStopsTheFeedingWithEveryFedSheetW
     fs::remove(folder / "another-programs-file");
     const std::string planted = Bytes(folder / "page-004-front.png");
     fs::remove(folder / "page-004-front.png");
-    const std::size_t fed = ExpectFedSheetsWhole(folder, sheets);
+    const std::size_t fed = ExpectFedSheetsWhole(folder, sheets, Expected::kGray);
     EXPECT_GE(fed, 1u) << job.Text();
     EXPECT_LT(fed, sheets.size()) << job.Text();
     if (std::string(c.name) == "taken") {

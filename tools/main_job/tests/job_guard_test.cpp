@@ -21,6 +21,7 @@
 #include "emulator/probe/device_lock.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/shared_folder.h"
 
 namespace {
 
@@ -102,30 +103,36 @@ TEST_F(JobGuards, ASecondJobIntoTheSameFolderKeepsTheFirstJobsPages) {
   EXPECT_EQ(Differences(Output("pages") / "page-003-front.png", tray[0], Side::kFront), 0u);
 }
 
-// A small file system of its own, full after a few pages: the first side
-// that cannot be written stops the feeding (sheets stay in the tray), and
-// the job's last line names the file and the cause.
+// Eight duplex sheets into a small file system of its own, which another
+// program fills once the first side is written, on the adapter road and the
+// whole road: the feeding stops before a sheet whose sides have nowhere to
+// go, every sheet fed has both sides, and the last line names the folder
+// and the cause.
 TEST_F(JobGuards, AFullDiskStopsTheFeedingAndSaysWhy) {
-  const fs::path small = Output("small-disk");
-  fs::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k,mode=0700") != 0) {
-    GTEST_SKIP() << "no small file system to fill here: " << std::strerror(errno);
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
+    const fs::path small = Output(std::string("small-disk-") + road);
+    if (const std::string why = MountSmallDisk(small, "160m"); !why.empty()) GTEST_SKIP() << why;
+    const Unmounted unmounted{small};
+    Device("paper 1 8");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    FrontEnd job({"--road", road, "--source", "duplex", "--mode", "gray", "--output", small.string()});
+    ASSERT_TRUE(job.WaitForLine("page 1 front:", 300s)) << job.Text();
+    std::optional<DiskFiller> filler(std::in_place, small);
+    const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+    filler.reset();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1u) << job.Text();
+    const std::string last = job.LastLine();
+    EXPECT_NE(last.find("cannot write " + small.string() + "/page-"), std::string::npos) << job.Text();
+    EXPECT_NE(last.find(": No space left on device"), std::string::npos) << job.Text();
+    EXPECT_EQ(job.Text().find("libpng"), std::string::npos) << job.Text();
+    fs::remove(small / "another-programs-file");
+    const std::size_t fed = ExpectFedSheetsWhole(small, sheets, Expected::kGray);
+    EXPECT_GE(fed, 1u) << job.Text();
+    EXPECT_LT(fed, sheets.size()) << job.Text();
+    Device("tray 1 clear");
   }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{small};
-  Device("paper 1 40");
-  FrontEnd job({"--mode", "gray", "--resolution", "100", "--output", small.string()});
-  const std::optional<std::uint32_t> code = job.WaitForExit(300s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 1u) << job.Text();
-  const std::string last = job.LastLine();
-  EXPECT_NE(last.find("cannot write " + small.string() + "/page-"), std::string::npos) << job.Text();
-  EXPECT_NE(last.find(": No space left on device"), std::string::npos) << job.Text();
-  EXPECT_EQ(job.Text().find("libpng"), std::string::npos) << job.Text();
-  EXPECT_FALSE(TraySheets().empty()) << "every sheet was fed:\n" << job.Text();
-  for (const std::string& name : Names(small)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
 // The lamp still warming holds the first sheet: the job waits (and says so)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -90,6 +91,30 @@ class MainJobRun : public platform::testing::MachineRootTest {
   static std::vector<std::uint8_t> ExpectedRow(const emulator::SyntheticSheet& face, std::uint32_t y, Side side,
                                                Expected expected) {
     return lld::testing::DeliveredRow(face, y, side, expected);
+  }
+
+  // Every sheet that left the tray has both sides in `folder` (the batch's
+  // default names) as the sheet is; the rest are still in the tray. The
+  // number of sheets fed.
+  std::size_t ExpectFedSheetsWhole(const fs::path& folder, const std::vector<std::uint32_t>& sheets,
+                                   Expected expected) {
+    const std::vector<std::uint32_t> left = TraySheets();
+    EXPECT_LE(left.size(), sheets.size());
+    const std::size_t fed = sheets.size() - std::min(left.size(), sheets.size());
+    EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.begin() + static_cast<std::ptrdiff_t>(fed), sheets.end()));
+    for (std::size_t page = 1; page <= fed; ++page) {
+      SCOPED_TRACE(page);
+      for (const auto& [side, face] : {std::pair{"front", Side::kFront}, std::pair{"back", Side::kRear}}) {
+        char name[48];
+        std::snprintf(name, sizeof name, "page-%03zu-%s.png", page, side);
+        EXPECT_EQ(Differences(folder / name, sheets[page - 1], face, expected), 0u) << name;
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+      EXPECT_FALSE(entry.is_regular_file() && fs::file_size(entry.path()) == 0) << "an empty page stays: " << entry.path();
+    }
+    return fed;
   }
 
   // Rows of a written page that differ from the face as the driver delivers it.
