@@ -49,8 +49,9 @@ std::string machine_db_ready(const MachineRoot& root) {
     }
     return path;
   }
-  const std::string fresh = path + ".new-" + std::to_string(::getpid());
-  ::unlink(fresh.c_str());
+  // One name a thread: threads of one process may make it at once too.
+  const std::string fresh = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
+  ::unlink(fresh.c_str());  // a leftover of a killed thread of the same ids
   {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

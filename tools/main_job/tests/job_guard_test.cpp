@@ -103,6 +103,32 @@ TEST_F(JobGuards, ASecondJobIntoTheSameFolderKeepsTheFirstJobsPages) {
   EXPECT_EQ(Differences(Output("pages") / "page-003-front.png", tray[0], Side::kFront), 0u);
 }
 
+// A machine whose run/ folder cannot be written (a read-only mount): the
+// job's lock cannot be had for a fault that is no other job's, and the job
+// says so instead of calling the scanner busy, with no sheet fed.
+TEST_F(JobGuards, ALockThatCannotBeHadIsNamedNotCalledBusy) {
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  const fs::path run = root().run_dir();
+  if (::mount(run.c_str(), run.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{run};
+  ASSERT_EQ(::mount(nullptr, run.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  FrontEnd job({"--output", Output("pages").string()});
+  const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+  ASSERT_TRUE(code);
+  EXPECT_NE(*code, 0u) << job.Text();
+  EXPECT_EQ(job.Text().find("busy"), std::string::npos) << job.Text();
+  EXPECT_NE(job.LastLine().find("cannot take the job's lock in " + run.string() + ": Read-only file system"),
+            std::string::npos)
+      << job.Text();
+  EXPECT_EQ(TraySheets(), tray);
+}
+
 // Eight duplex sheets into a small file system of its own, which another
 // program fills once the first side is written, on the adapter road and the
 // whole road: the feeding stops before a sheet whose sides have nowhere to
