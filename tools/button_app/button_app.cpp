@@ -59,29 +59,41 @@ class Batch {
     return Scan();
   }
 
-  // The friendly names of every installed unit, the module's own list, or
-  // nullopt with the reason in *error.
+  // The friendly names of every installed unit, attached or not, as the
+  // modules of the category list them, or nullopt with the reason in
+  // *error. No unit is asked whether it is installed first: the model's
+  // own unit may be unplugged while a further one is there.
   std::optional<std::vector<std::string>> UnitNames(std::string* error) {
-    if (!Find()) {
-      *error = run_.error;
-      return std::nullopt;
-    }
-    _JLSTATUS status = JLHARDWARE_STATUS_OK;
-    _JLSCANINFO info{};
-    scanner_->ScanCommand(JLSCAN_PUT_LIST_IN_FRIENDLY_NAME, &info, &status);
-    platform::BSTR name = nullptr;
-    const HRESULT hr = scanner_->get_FriendlyName(&name);
-    const platform::Bstr owned = platform::Bstr::attach(name);
-    const std::optional<std::string> text = owned.to_utf8();
-    if (hr != platform::S_OK || !text || text->empty()) {
-      *error = "the scanner has no friendly name";
+    const std::vector<platform::CLSID> classes =
+        platform::EnumClassesOfCategory(CATID_JL4HardwareModules, platform::kKeyWow64_32Key);
+    if (classes.empty()) {
+      *error = "no hardware module is registered";
       return std::nullopt;
     }
     std::vector<std::string> names;
-    for (std::size_t begin = 0; begin <= text->size();) {
-      const std::size_t end = std::min(text->find(':', begin), text->size());
-      if (end > begin) names.push_back(text->substr(begin, end - begin));
-      begin = end + 1;
+    for (const platform::CLSID& clsid : classes) {
+      platform::ComPtr<IHardwareInterface> scanner;
+      if (platform::create_instance(clsid, platform::CLSCTX_INPROC_SERVER, scanner) != platform::S_OK) continue;
+      _JLSTATUS status = JLHARDWARE_STATUS_OK;
+      _JLSCANINFO info{};
+      scanner->ScanCommand(JLSCAN_PUT_LIST_IN_FRIENDLY_NAME, &info, &status);
+      platform::BSTR name = nullptr;
+      const HRESULT hr = scanner->get_FriendlyName(&name);
+      const platform::Bstr owned = platform::Bstr::attach(name);
+      const std::optional<std::string> text = owned.to_utf8();
+      if (hr != platform::S_OK || !text) continue;
+      for (std::size_t begin = 0; begin <= text->size();) {
+        const std::size_t end = std::min(text->find(':', begin), text->size());
+        std::string unit = text->substr(begin, end - begin);
+        if (!unit.empty() && std::find(names.begin(), names.end(), unit) == names.end()) {
+          names.push_back(std::move(unit));
+        }
+        begin = end + 1;
+      }
+    }
+    if (names.empty()) {
+      *error = "no scanner is installed";
+      return std::nullopt;
     }
     return names;
   }
