@@ -305,9 +305,9 @@ TEST_F(InstalledTwoScanners, EachPressAndEachJobScansItsOwnScannerAndAChangedSer
 }
 
 // The model's own scanner unplugged when the application starts: it waits
-// on both units, serves the second scanner's press, and the first one's once
-// it is plugged in again.
-TEST_F(InstalledTwoScanners, StartedWithTheFirstScannerUnpluggedItServesEveryAttachedOne) {
+// on both units, serves the second scanner's press, the first one's once it
+// is plugged in again, and a third's plugged in after the start.
+TEST_F(InstalledTwoScanners, StartedWithTheFirstScannerUnpluggedItServesEveryAttachedOneAndThoseThatCome) {
   const Installed second = Plug("add 0xE7A2 0x04DD " + std::string(kSecondSerial), kSecondSerial);
   ASSERT_FALSE(second.service.empty());
   Plug("detach 1", {}, second.service);
@@ -326,6 +326,18 @@ TEST_F(InstalledTwoScanners, StartedWithTheFirstScannerUnpluggedItServesEveryAtt
   EXPECT_EQ(Ended("\npress 1: "), "scanned 4 page sides") << app_->Text();
   ExpectSheets(Output("scans") / "press-001", first_sheets);
   EXPECT_TRUE(Tray(2).empty());
+
+  // A scanner new to the machine, plugged in while the application waits:
+  // once installed it is waited on, and its press scans its feeder.
+  const std::string third_name = std::string(kModel) + " #3";
+  ASSERT_NO_FATAL_FAILURE(PaperIn(third_name, 0));
+  const Installed third = Plug("add 0xE7A2 0x04DD " + std::string(kChangedSerial), kChangedSerial);
+  ASSERT_EQ(third.friendly_name, third_name);
+  ASSERT_TRUE(app_->WaitForLine("waiting for the button of " + third_name + "\n", kLimit)) << app_->Text();
+  const std::vector<std::uint32_t> third_sheets = Load(3, 1, 300);
+  PressButton(3);
+  EXPECT_EQ(Ended("scanner #3 press 1: "), "scanned 2 page sides") << app_->Text();
+  ExpectSheets(Output("scans") / "scanner-3" / "press-001", third_sheets);
 }
 
 }  // namespace
