@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "buttonhw/module/hardware_interface.h"
@@ -62,29 +63,41 @@ class Batch {
     return Scan();
   }
 
-  // The friendly names of every installed unit, the module's own list, or
-  // nullopt with the reason in *error.
+  // The friendly names of every installed unit, attached or not, as the
+  // modules of the category list them, or nullopt with the reason in
+  // *error. No unit is asked whether it is installed first: the model's
+  // own unit may be unplugged while a further one is there.
   std::optional<std::vector<std::string>> UnitNames(std::string* error) {
-    if (!Find()) {
-      *error = run_.error;
-      return std::nullopt;
-    }
-    _JLSTATUS status = JLHARDWARE_STATUS_OK;
-    _JLSCANINFO info{};
-    scanner_->ScanCommand(JLSCAN_PUT_LIST_IN_FRIENDLY_NAME, &info, &status);
-    platform::BSTR name = nullptr;
-    const HRESULT hr = scanner_->get_FriendlyName(&name);
-    const platform::Bstr owned = platform::Bstr::attach(name);
-    const std::optional<std::string> text = owned.to_utf8();
-    if (hr != platform::S_OK || !text || text->empty()) {
-      *error = "the scanner has no friendly name";
+    const std::vector<platform::CLSID> classes =
+        platform::EnumClassesOfCategory(CATID_JL4HardwareModules, platform::kKeyWow64_32Key);
+    if (classes.empty()) {
+      *error = "no hardware module is registered";
       return std::nullopt;
     }
     std::vector<std::string> names;
-    for (std::size_t begin = 0; begin <= text->size();) {
-      const std::size_t end = std::min(text->find(':', begin), text->size());
-      if (end > begin) names.push_back(text->substr(begin, end - begin));
-      begin = end + 1;
+    for (const platform::CLSID& clsid : classes) {
+      platform::ComPtr<IHardwareInterface> scanner;
+      if (platform::create_instance(clsid, platform::CLSCTX_INPROC_SERVER, scanner) != platform::S_OK) continue;
+      _JLSTATUS status = JLHARDWARE_STATUS_OK;
+      _JLSCANINFO info{};
+      scanner->ScanCommand(JLSCAN_PUT_LIST_IN_FRIENDLY_NAME, &info, &status);
+      platform::BSTR name = nullptr;
+      const HRESULT hr = scanner->get_FriendlyName(&name);
+      const platform::Bstr owned = platform::Bstr::attach(name);
+      const std::optional<std::string> text = owned.to_utf8();
+      if (hr != platform::S_OK || !text) continue;
+      for (std::size_t begin = 0; begin <= text->size();) {
+        const std::size_t end = std::min(text->find(':', begin), text->size());
+        std::string unit = text->substr(begin, end - begin);
+        if (!unit.empty() && std::find(names.begin(), names.end(), unit) == names.end()) {
+          names.push_back(std::move(unit));
+        }
+        begin = end + 1;
+      }
+    }
+    if (names.empty()) {
+      *error = "no scanner is installed";
+      return std::nullopt;
     }
     return names;
   }
@@ -345,6 +358,45 @@ int MakePressFolder(const std::filesystem::path& folder, std::filesystem::path& 
 
 }  // namespace
 
+namespace {
+
+// How often the units are listed again while the application waits, so a
+// scanner installed meanwhile (plugged in for the first time) is served.
+constexpr std::uint32_t kListAgainMs = 2000;
+
+// Begins the wait on the units of `names` not waited on yet.
+std::string WaitOnNewUnits(const Options& options, const std::vector<std::string>& names,
+                           std::vector<std::unique_ptr<Waited>>& scanners,
+                           const std::function<void(const std::string&)>& progress) {
+  for (const std::string& name : names) {
+    if (std::any_of(scanners.begin(), scanners.end(), [&](const auto& known) { return known->name == name; })) {
+      continue;
+    }
+    if (2 * (scanners.size() + 1) > platform::kMaximumWaitObjects) return "no scanner's button can be waited on";
+    auto scanner = std::make_unique<Waited>();
+    scanner->name = name;
+    scanner->unit = UnitNumber(name);
+    if (scanner->unit == 0) {
+      scanner->folder = options.output_dir;
+    } else {
+      scanner->folder = options.output_dir / ("scanner-" + std::to_string(scanner->unit));
+      scanner->said = "scanner #" + std::to_string(scanner->unit) + " ";
+    }
+    platform::Created<platform::Event> paper_in =
+        platform::Event::create(platform::EventReset::kAuto, false, hal::PaperInButtonEventName(name));
+    platform::Created<platform::Event> configure =
+        platform::Event::create(platform::EventReset::kAuto, false, hal::ConfigureButtonEventName(name));
+    if (!paper_in.ok() || !configure.ok()) return "the button events of " + name + " cannot be created";
+    scanner->paper_in = std::move(paper_in.object);
+    scanner->configure = std::move(configure.object);
+    scanners.push_back(std::move(scanner));
+    progress("waiting for the button of " + name);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string WaitForPresses(const Options& options, int presses,
                            const std::function<void(const std::string&)>& progress) {
   std::string error = OutputFolderProblem(options.output_dir);
@@ -352,40 +404,27 @@ std::string WaitForPresses(const Options& options, int presses,
   const std::function<void(const std::string&)> quiet;
   const std::optional<std::vector<std::string>> names = Batch(options, quiet).UnitNames(&error);
   if (!names) return error;
-  if (names->empty() || 2 * names->size() > platform::kMaximumWaitObjects) return "no scanner's button can be waited on";
-  std::vector<Waited> scanners;
-  std::vector<const platform::WaitHandle*> events;
-  scanners.reserve(names->size());
-  for (const std::string& name : *names) {
-    Waited scanner;
-    scanner.name = name;
-    scanner.unit = UnitNumber(name);
-    if (scanner.unit == 0) {
-      scanner.folder = options.output_dir;
-    } else {
-      scanner.folder = options.output_dir / ("scanner-" + std::to_string(scanner.unit));
-      scanner.said = "scanner #" + std::to_string(scanner.unit) + " ";
-    }
-    platform::Created<platform::Event> paper_in =
-        platform::Event::create(platform::EventReset::kAuto, false, hal::PaperInButtonEventName(name));
-    platform::Created<platform::Event> configure =
-        platform::Event::create(platform::EventReset::kAuto, false, hal::ConfigureButtonEventName(name));
-    if (!paper_in.ok() || !configure.ok()) return "the button events of " + name + " cannot be created";
-    scanner.paper_in = std::move(paper_in.object);
-    scanner.configure = std::move(configure.object);
-    scanners.push_back(std::move(scanner));
-  }
-  for (const Waited& scanner : scanners) {
-    events.push_back(&scanner.paper_in);
-    events.push_back(&scanner.configure);
-  }
-  for (const Waited& scanner : scanners) progress("waiting for the button of " + scanner.name);
+  std::vector<std::unique_ptr<Waited>> scanners;
+  error = WaitOnNewUnits(options, *names, scanners, progress);
+  if (!error.empty()) return error;
   for (int batches = 0; presses == 0 || batches < presses;) {
-    const platform::WaitCode code = platform::wait_for_multiple_objects(events, false, platform::kInfinite);
+    std::vector<const platform::WaitHandle*> events;
+    for (const auto& scanner : scanners) {
+      events.push_back(&scanner->paper_in);
+      events.push_back(&scanner->configure);
+    }
+    const platform::WaitCode code = platform::wait_for_multiple_objects(events, false, kListAgainMs);
+    if (code == platform::kWaitTimedOut) {
+      // A unit that cannot be waited on now is tried again at the next look.
+      std::string listed;
+      const std::optional<std::vector<std::string>> now = Batch(options, quiet).UnitNames(&listed);
+      if (now) WaitOnNewUnits(options, *now, scanners, progress);
+      continue;
+    }
     if (code - platform::kWaitObject0 >= events.size()) {
       return "the wait for the button failed";
     }
-    Waited& scanner = scanners[(code - platform::kWaitObject0) / 2];
+    Waited& scanner = *scanners[(code - platform::kWaitObject0) / 2];
     if ((code - platform::kWaitObject0) % 2 == 1) {
       // The settings dialog of a long press; its PaperIn follows.
       progress(scanner.said + "configure");

@@ -53,7 +53,9 @@ std::int32_t UnitNumber(const std::string& name);
 // the scanner of the model's own name into `options.output_dir`/press-NNN,
 // a further unit "<model> #N" into `options.output_dir`/scanner-N/press-NNN,
 // each scanner counting its own presses; each batch ends with a line saying
-// how ("press K: ..." or "scanner #N press K: ..."). Returns after `presses`
+// how ("press K: ..." or "scanner #N press K: ..."). A unit installed while
+// the application waits is waited on from the next look at the units (every
+// few seconds). Returns after `presses`
 // batches of all scanners together (0: never), or with the reason the wait
 // cannot begin.
 std::string WaitForPresses(const Options& options, int presses,

@@ -8,6 +8,7 @@
 #include "platform/devices/device_list.h"
 #include "platform/devices/device_tree.h"
 #include "platform/registry/registry_key.h"
+#include "tools/installed_package/installed_package.h"
 #include "tools/main_job/hal_road_install.h"
 
 namespace buttonapp {
@@ -36,6 +37,17 @@ class AsX86 {
 
 void InstallButtonRoad(const platform::MachineRoot& root, const ButtonRoadFiles& files,
                        const std::string& class_key_index, bool paper_in) {
+  // The package's own module, data source, registration and device settings
+  // stay as it installed them: a copy of the build's would replace them.
+  if (installedpackage::PackageInstalled(root)) {
+    throw RoadRefused(
+        "dune9x-button-app: --install places the button road's pieces from the build, and the machine root " +
+        root.directory().string() +
+        " has the driver package installed: the button application leaves what the package installed as it is.\n"
+        "dune9x-button-app: the package serves the button as it stands (dune9x-button-app OUTPUT_DIR --wait 0), "
+        "or run --install on a machine root of its own, e.g. DUNE9X_ROOT=/tmp/button-road dune9x-button-app "
+        "--install\n");
+  }
   mainjob::PlaceFile(root, files.data_source, kDataSourcePath);
   // 32-bit clients find the module registered under the system folder's
   // name in the 32-bit system folder.

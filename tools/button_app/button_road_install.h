@@ -7,6 +7,7 @@
 // in the same places.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "platform/machine/machine_root.h"
@@ -22,9 +23,17 @@ struct ButtonRoadFiles {
 
 inline constexpr const char* kDataSourcePath = "C:\\Windows\\twain_32\\Kestrelon\\DUNE9X.ds";
 
+// The button road is not placed on a machine with the package, which has
+// its own: the message (lines) says so and how to go on.
+class RoadRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Installs into the scanner's imaging-class key `class_key_index`; with
 // `paper_in` false only presses start a batch, not paper put in. Throws
-// std::runtime_error with the reason.
+// RoadRefused, before anything is written, on a machine with the package,
+// else std::runtime_error with the reason.
 void InstallButtonRoad(const platform::MachineRoot& root, const ButtonRoadFiles& files,
                        const std::string& class_key_index, bool paper_in);
 

@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
                                    {DUNE9X_HARDWARE_MODULE_BUILD_PATH, DUNE9X_DATA_SOURCE_BUILD_PATH,
                                     DUNE9X_INPROC_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH},
                                    "0000", argc > 2 && std::string(argv[2]) == "--paper-in");
+    } catch (const buttonapp::RoadRefused& e) {
+      std::fputs(e.what(), stderr);
+      return 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "error: %s\n", e.what());
       return 1;

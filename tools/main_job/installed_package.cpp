@@ -1,18 +1,7 @@
-// Looking for the installed package.
+// The front end's word on a machine with the package.
 #include "tools/main_job/installed_package.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "platform/files/path_mapping.h"
-
 namespace mainjob {
-
-bool PackageInstalled(const platform::MachineRoot& root) {
-  const platform::MappedPath mapped = platform::map_windows_path(kInstalledAdapter, root);
-  std::error_code error;
-  return mapped && std::filesystem::is_regular_file(mapped.host(), error);
-}
 
 std::string HalRoadRefusal(const platform::MachineRoot& root) {
   return "dune9x-scan: --road hal installs the scanner's HAL road from the build, and the machine root " +

@@ -1,19 +1,16 @@
-// Whether the driver package is installed on the machine: its adapter lies
-// where the package's file table puts it. A front end never changes what
-// the package installed, so the roads that place the build's pieces run
-// only on a machine without it.
+// The front end on a machine with the driver package: whether it is there
+// (shared with the button application), and why --road hal is refused.
 #pragma once
 
 #include <string>
 
 #include "platform/machine/machine_root.h"
+#include "tools/installed_package/installed_package.h"
 
 namespace mainjob {
 
-// The package's adapter, under its Windows path.
-inline constexpr const char* kInstalledAdapter = "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XK.dll";
-
-bool PackageInstalled(const platform::MachineRoot& root);
+using installedpackage::kInstalledAdapter;
+using installedpackage::PackageInstalled;
 
 // Why --road hal does not run on this machine, and how to run it (lines).
 std::string HalRoadRefusal(const platform::MachineRoot& root);

@@ -5,17 +5,26 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "buttonhw/module/hardware_interface.h"
 #include "buttonhw/session/tests/test_source.h"
+#include "hal/buttons/button_events.h"
 #include "buttonhw/wrapper/tests/wrap_fixture.h"
 #include "platform/base/bitness.h"
 #include "platform/com/class_registry.h"
 #include "platform/devices/device_list.h"
 #include "platform/devices/device_tree.h"
 #include "platform/registry/registry_key.h"
+#include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
 #include "tools/button_app/button_app.h"
 
@@ -99,6 +108,24 @@ class ButtonApp : public buttonhw_testing::SourceTest {
     script.page.bits_per_pixel = bits;
     script.page.pixel_type = pixel_type;
     return script;
+  }
+
+  // A further unit "#2", installed and started beside the model's own.
+  void AddSecondUnit() {
+    const char* second_key = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001";
+    platform::SeededNode node;
+    node.interface_path = "\\\\?\\root#image#0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+    node.driver_key = second_key;
+    node.hardware_ids = {"DUNE9X_DRIVER_PNP_ID"};
+    ASSERT_EQ(platform::seed_device_node(root(), node), platform::kErrorSuccess);
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .create(std::string(platform::kClassKeyRoot) + second_key, platform::kKeyAllAccess, key),
+              platform::kErrorSuccess);
+    key.set_string("FriendlyName", "Kestrelon Duneskipper 9X #2");
+    key.set_string("TWAIN_DS_PATH", kSourcePath);
+    key.set_string("INPROC_CLSID", "{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}");
+    key.set_string("HAL_CLSID", "{01234567-0000-0000-0000-000000000002}");
   }
 
   std::filesystem::path output_;
@@ -258,21 +285,7 @@ TEST(ButtonAppUnits, TheUnitNumberIsTheInstallationsSuffix) {
 // A further unit "#2" beside the model's own: a batch for unit 2 tells the
 // module the number and scans there; a unit the machine lacks answers none.
 TEST_F(ButtonApp, ABatchForAFurtherUnitScansThatUnitOrSaysItIsMissing) {
-  const char* second_key = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001";
-  platform::SeededNode node;
-  node.interface_path = "\\\\?\\root#image#0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
-  node.driver_key = second_key;
-  node.hardware_ids = {"DUNE9X_DRIVER_PNP_ID"};
-  ASSERT_EQ(platform::seed_device_node(root(), node), platform::kErrorSuccess);
-  platform::RegistryKey key;
-  ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
-                .create(std::string(platform::kClassKeyRoot) + second_key, platform::kKeyAllAccess, key),
-            platform::kErrorSuccess);
-  key.set_string("FriendlyName", "Kestrelon Duneskipper 9X #2");
-  key.set_string("TWAIN_DS_PATH", kSourcePath);
-  key.set_string("INPROC_CLSID", "{75C90264-6FAB-4C68-91AF-27A8CCBC8D27}");
-  key.set_string("HAL_CLSID", "{01234567-0000-0000-0000-000000000002}");
-
+  ASSERT_NO_FATAL_FAILURE(AddSecondUnit());
   Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
   buttonapp::Options options;
   options.output_dir = output_;
@@ -287,4 +300,59 @@ TEST_F(ButtonApp, ABatchForAFurtherUnitScansThatUnitOrSaysItIsMissing) {
   std::filesystem::remove_all(output_);
   options.unit = 3;
   EXPECT_EQ(buttonapp::ScanBatch(options).error, "no installed scanner answers");
+}
+
+// The model's own unit unplugged (its node installed, not started) and a
+// further unit there: the wait begins on both, and the further unit's
+// paper put in scans its feeder.
+TEST_F(ButtonApp, TheWaitServesAFurtherUnitWhileTheFirstIsUnplugged) {
+  ASSERT_NO_FATAL_FAILURE(AddSecondUnit());
+  platform::SeededNode first;
+  first.interface_path = "\\\\?\\root#image#0000#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  first.driver_key = kDriverKey;
+  first.hardware_ids = {"DUNE9X_DRIVER_PNP_ID"};
+  first.enabled = false;
+  ASSERT_EQ(platform::seed_device_node(root(), first), platform::kErrorSuccess);
+  Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
+
+  std::mutex mutex;
+  std::condition_variable said;
+  std::vector<std::string> lines;
+  std::string error;
+  bool ended = false;
+  buttonapp::Options options;
+  options.output_dir = output_;
+  std::thread waiting([&] {
+    const std::string result = buttonapp::WaitForPresses(options, 1, [&](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+      said.notify_all();
+    });
+    std::lock_guard lock(mutex);
+    error = result;
+    ended = true;
+    said.notify_all();
+  });
+  const auto seen = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  bool waits_on_both = false;
+  {
+    std::unique_lock lock(mutex);
+    waits_on_both = said.wait_for(lock, std::chrono::seconds(30), [&] {
+      return ended || (seen("waiting for the button of Kestrelon Duneskipper 9X") &&
+                       seen("waiting for the button of Kestrelon Duneskipper 9X #2"));
+    }) && !ended;
+  }
+  EXPECT_TRUE(waits_on_both) << error;
+  // The further unit's HAL sees paper put in (set even when the wait did
+  // not begin, so the thread ends).
+  platform::Created<platform::Event> paper_in = platform::Event::create(
+      platform::EventReset::kAuto, false, hal::PaperInButtonEventName("Kestrelon Duneskipper 9X #2"));
+  EXPECT_TRUE(paper_in.ok());
+  if (paper_in.ok()) paper_in.object.set();
+  waiting.join();
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(seen("scanner #2 press 1: scanned 2 page sides")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::filesystem::exists(output_ / "scanner-2" / "press-001" / "page-001-front.png"));
 }

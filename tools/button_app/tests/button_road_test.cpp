@@ -20,11 +20,13 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "emulator/probe/device_lock.h"
+#include "platform/machine/machine_db.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_status.h"
@@ -214,6 +216,57 @@ TEST_F(BUTTON_ROAD, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
   EXPECT_EQ(Press(3), "scanned 2 page sides") << app_->Text();
   ExpectSheets(3, next);
 }
+
+#ifdef PACKAGE_FILE
+// What the package installed: every file of the drive but the logs, and the
+// machine's registry, device tree and installations, row by row.
+void PackageState(const platform::MachineRoot& root, std::map<std::string, std::string>& state) {
+  for (const auto& entry : fs::recursive_directory_iterator(root.drive_c())) {
+    const std::string path = fs::relative(entry.path(), root.drive_c()).string();
+    if (!entry.is_regular_file() || path.rfind("Log/", 0) == 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    state["file " + path] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  platform::MachineDb db(root);
+  for (const char* table : {"registry_keys", "registry_values", "device_nodes", "device_node_details",
+                            "device_installations", "published_infs"}) {
+    std::string columns;
+    auto names = db.prepare("SELECT name FROM pragma_table_info(?)");
+    names.bind(1, std::string_view(table));
+    while (names.step()) columns += (columns.empty() ? "quote(\"" : " || '|' || quote(\"") + names.column_text(0) + "\")";
+    ASSERT_FALSE(columns.empty()) << table;
+    auto rows = db.prepare("SELECT " + columns + " FROM " + table + " ORDER BY 1");
+    for (int row = 0; rows.step(); ++row) state[std::string(table) + " " + std::to_string(row)] = rows.column_text(0);
+  }
+}
+
+// --install on the package's machine is refused with the reason, and the
+// package's files, registration and device settings stay byte for byte;
+// a press scans through the package's own pieces as before.
+TEST_F(InstalledButtonRoad, InstallOnThePackagesMachineIsRefusedAndChangesNothing) {
+  std::map<std::string, std::string> before, after;
+  ASSERT_NO_FATAL_FAILURE(PackageState(root(), before));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--install"}, std::vector<std::string>{"--install", "--paper-in"}}) {
+    FrontEnd install(arguments, {}, DUNE9X_BUTTON_APP_PATH);
+    const std::optional<std::uint32_t> code = install.WaitForExit(kLimit);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1u) << install.Text();
+    EXPECT_NE(install.Text().find("has the driver package installed"), std::string::npos) << install.Text();
+  }
+  ASSERT_NO_FATAL_FAILURE(PackageState(root(), after));
+  for (const auto& [what, value] : before) {
+    const auto found = after.find(what);
+    EXPECT_TRUE(found != after.end() && found->second == value) << what << " changed";
+  }
+  for (const auto& [what, value] : after) EXPECT_TRUE(before.count(what) != 0) << what << " is new";
+
+  Device("paper 1 1");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  EXPECT_EQ(Press(1), "scanned 2 page sides") << app_->Text();
+  ExpectSheets(1, sheets);
+}
+#endif
 
 // Grey and line art, as the application asks for them: the scanner's luma
 // through its tone tables, line art that luma against the middle.

@@ -130,13 +130,16 @@ class InstalledTwoScanners : public MainJobRun {
   // HAL services twice in it (the forced driver update reaches the first
   // unit's node too, then the pass runs again with them stopped), so the
   // wait is for that pass's end and, given a `serial`, that unit's HAL.
-  Installed Plug(const std::string& command, const std::string& serial = {}) {
+  // `running` names the HAL service the pass leaves running (the first
+  // unit's unless it was unplugged).
+  Installed Plug(const std::string& command, const std::string& serial = {}, std::string running = {}) {
+    if (running.empty()) running = first_.service;
     const std::size_t begun = Sweeps().first;
     Device(command);
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     for (;;) {
       const auto [started, ended] = Sweeps();
-      if (ended > begun && started == ended && RunningPid(first_.service) != 0) {
+      if (ended > begun && started == ended && RunningPid(running) != 0) {
         if (serial.empty()) return {};
         if (std::optional<Installed> installed = Look(serial)) return *installed;
       }
@@ -147,7 +150,7 @@ class InstalledTwoScanners : public MainJobRun {
       // The next look after a service's record changes (a pass ends by
       // starting the HAL services again), or 50 ms.
       platform::ServiceStatus pause;
-      platform::wait_for_service_state(first_.service, platform::kServicePaused, 50, pause);
+      platform::wait_for_service_state(running, platform::kServicePaused, 50, pause);
     }
   }
 
@@ -299,6 +302,42 @@ TEST_F(InstalledTwoScanners, EachPressAndEachJobScansItsOwnScannerAndAChangedSer
   EXPECT_EQ(Ended(said + "2: "), "scanned 2 page sides") << app_->Text();
   ExpectSheets(folder / "press-002", changed_sheets);
   EXPECT_EQ(Tray(1), first_sheets);
+}
+
+// The model's own scanner unplugged when the application starts: it waits
+// on both units, serves the second scanner's press, the first one's once it
+// is plugged in again, and a third's plugged in after the start.
+TEST_F(InstalledTwoScanners, StartedWithTheFirstScannerUnpluggedItServesEveryAttachedOneAndThoseThatCome) {
+  const Installed second = Plug("add 0xE7A2 0x04DD " + std::string(kSecondSerial), kSecondSerial);
+  ASSERT_FALSE(second.service.empty());
+  Plug("detach 1", {}, second.service);
+  ASSERT_NE(Device("list").find(std::string("1 0xE7A2 0x04DD ") + kFirstSerial + " detached"), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(StartApp({kModel, second.friendly_name}));
+  const std::vector<std::uint32_t> second_sheets = Load(2, 2, 100);
+  PressButton(2);
+  EXPECT_EQ(Ended("scanner #2 press 1: "), "scanned 4 page sides") << app_->Text();
+  ExpectSheets(Output("scans") / "scanner-2" / "press-001", second_sheets);
+
+  const Installed first = Plug("attach 1", kFirstSerial, second.service);
+  ASSERT_FALSE(first.service.empty());
+  const std::vector<std::uint32_t> first_sheets = Load(1, 2, 0);
+  PressButton(1);
+  EXPECT_EQ(Ended("\npress 1: "), "scanned 4 page sides") << app_->Text();
+  ExpectSheets(Output("scans") / "press-001", first_sheets);
+  EXPECT_TRUE(Tray(2).empty());
+
+  // A scanner new to the machine, plugged in while the application waits:
+  // once installed it is waited on, and its press scans its feeder.
+  const std::string third_name = std::string(kModel) + " #3";
+  ASSERT_NO_FATAL_FAILURE(PaperIn(third_name, 0));
+  const Installed third = Plug("add 0xE7A2 0x04DD " + std::string(kChangedSerial), kChangedSerial);
+  ASSERT_EQ(third.friendly_name, third_name);
+  ASSERT_TRUE(app_->WaitForLine("waiting for the button of " + third_name + "\n", kLimit)) << app_->Text();
+  const std::vector<std::uint32_t> third_sheets = Load(3, 1, 300);
+  PressButton(3);
+  EXPECT_EQ(Ended("scanner #3 press 1: "), "scanned 2 page sides") << app_->Text();
+  ExpectSheets(Output("scans") / "scanner-3" / "press-001", third_sheets);
 }
 
 }  // namespace
