@@ -20,6 +20,7 @@
 #include "platform/files/path_mapping.h"
 #include "platform/files/private_profile.h"
 #include "platform/installer/msi_api.h"
+#include "platform/installer/msi_handle.h"
 #include "platform/text/case_fold.h"
 
 namespace driver_actions {
@@ -55,6 +56,20 @@ std::string InfString(const std::string& inf, const char* key) {
   char value[kInfValueChars * 4] = {};
   platform::GetPrivateProfileString("Strings", key, "", value, sizeof value, inf.c_str());
   return value;
+}
+
+constexpr std::uint32_t kControlCExit = 0xC000013A;  // a process ended by Ctrl+C
+
+// Tells the installer why the tool failed (an error message), so its last
+// line names the cause rather than the action's bare result.
+void ReportToolFailure(platform::MsiHandle session, std::uint32_t toolResult) {
+  if (toolResult != kControlCExit) return;
+  const char* cause = "the driver installer tool was interrupted (Ctrl+C)";
+  WriteTraceLog("%s", cause);
+  platform::ScopedMsiHandle record(platform::MsiCreateRecord(1));
+  if (record.get() == platform::kMsiNullHandle) return;
+  platform::MsiRecordSetString(record.get(), 0, cause);
+  platform::MsiProcessMessage(session, platform::kInstallMessageError, record.get());
 }
 
 // The model's description (which names the users' button-application
@@ -146,6 +161,7 @@ std::uint32_t InstallDriverAction(platform::MsiHandle session, ActionToolbox& to
     }
     WriteTraceLog("Install nRet: %08X errMsi: %08X", toolResult, 0u);
     if (toolResult > 1) {
+      ReportToolFailure(session, toolResult);
       WriteTraceLog("errMsi = ERROR_BAD_ENVIRONMENT");
       result = kErrorBadEnvironment;
       break;
@@ -195,6 +211,7 @@ std::uint32_t UninstallDriverAction(platform::MsiHandle session, ActionToolbox& 
     }
     WriteTraceLog("Uninstall nRet: %08X, errMsi: %08X", toolResult, 0u);
     if (toolResult != 0) {
+      ReportToolFailure(session, toolResult);
       result = kErrorBadEnvironment;
       if (profilesSaved) profiles::DeleteScannerBackupKeys();
       break;

@@ -2,9 +2,11 @@
 // root of its own): the product's registration says whether it is
 // installed, also with its kept package lost; an uninstall starts on a
 // nearly full disk and names the disk when it fails; an uninstall with the
-// model INF damaged still takes every user's button-application entries.
+// model INF damaged still takes every user's button-application entries;
+// Ctrl+C during the driver installer tool is told as such.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -12,15 +14,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/path_mapping.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
@@ -222,6 +227,67 @@ TEST_F(PackageScript, AnUninstallTakesEveryUsersEntriesWithTheInfDamaged) {
         << sid;
   }
   EXPECT_FALSE(Registered());
+}
+
+// The process of group `group` whose name has `part`; 0 when none runs.
+pid_t GroupMember(pid_t group, const std::string& part) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (!fs::is_regular_file(entry.path() / "stat", gone)) continue;
+    const std::string stat = Text(entry.path() / "stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1).find(part) == std::string::npos) continue;
+    // After ") S ppid pgrp".
+    int ppid = 0, pgrp = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group) {
+      return static_cast<pid_t>(std::stoi(name));
+    }
+  }
+  return 0;
+}
+
+// Ctrl+C reaching the installer's driver installer tool while it runs: the
+// install is rolled back, its last line says the tool was interrupted (not
+// a bare error number), and the next install succeeds.
+TEST_F(PackageScript, CtrlCDuringTheDriverInstallerToolIsToldAsAnInterruption) {
+  EXPECT_EQ(Status(), "not installed");  // the machine's set-up, as the script makes it
+  const fs::path report = root().directory().parent_path() / (root().directory().filename().string() + "-ctrl-c.txt");
+  const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  SpawnOptions options;
+  options.program = BUILD_DIR "/tools/sequence_runner/dune9x-sequence-runner";
+  options.arguments = {options.program.string(), BUILD_DIR "/package/DUNE9X.msi", "install"};
+  options.new_session = true;  // a group of its own, where its tool is found
+  options.environment = {{"DUNE9X_ROOT", root().directory().string()}, {"DUNE9X_PACKAGE_NO_BUILD", "1"},
+                         {"DUNE9X_BUILD_DIR", BUILD_DIR}, {"DISPLAY", std::nullopt},
+                         {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+  options.stdout_fd = out;
+  options.stderr_fd = out;
+  SpawnResult started = Process::spawn(options);
+  ::close(out);
+  ASSERT_TRUE(started.process) << started.detail;
+  const pid_t group = static_cast<pid_t>(started.process->pid());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  pid_t tool = 0;
+  while ((tool = GroupMember(group, "MRVDrvInstall")) == 0 && std::chrono::steady_clock::now() < deadline &&
+         started.process->wait(0) == WaitResult::Timeout) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(tool, 0) << Text(report);
+  ASSERT_EQ(::kill(tool, SIGINT), 0);
+  ASSERT_EQ(started.process->wait(testing::kRunWaitMs), WaitResult::Signaled);
+  EXPECT_EQ(started.process->exit_code(), 1603u) << Text(report);
+  EXPECT_EQ(LastLine(Text(report)),
+            "result 1603 (InstallDriver failed: the driver installer tool was interrupted (Ctrl+C); "
+            "the installation was rolled back)")
+      << Text(report);
+  EXPECT_FALSE(Registered());
+
+  EXPECT_EQ(Script("install"), 0u);
+  EXPECT_EQ(Status(), "installed");
 }
 
 }  // namespace
