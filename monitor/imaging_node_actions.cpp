@@ -5,6 +5,7 @@
 #include "install/sysutil/trace_log.h"
 #include "monitor/monitor_module.h"
 #include "monitor/storage_ids.h"
+#include "platform/base/win_error.h"
 #include "platform/registry/registry_key.h"
 #include "platform/text/case_fold.h"
 
@@ -113,6 +114,10 @@ bool CDUNE9XMonitorModule::InstallImagingDriver(const std::string& strSymbolicNa
   WriteTraceLog("InstallImagingDriver UpdateDriverForPlugAndPlayDevices %s - %08X, reboot %08X",
                 strImagingDeviceId.c_str(), error, reboot);
   if (error != kErrorSuccess) {
+    // The node goes, so the scanner's next arrival or the monitor's next
+    // start installs it again.
+    WriteTraceLog("InstallImagingDriver: the driver update of %s failed: %s", strImagingDeviceId.c_str(),
+                  describe_win32_error(error).c_str());
     RemoveNewNode(strImagingDeviceId);
     return false;
   }

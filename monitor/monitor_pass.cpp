@@ -22,6 +22,10 @@ void CDUNE9XMonitorModule::EnumerateDevices() {
   m_bInstalled = false;
   m_nCurrentRepeat = 0;
   WriteTraceLog("\nEnumerateDevices START");
+  // A device installation ended in the middle (a kill) or failed (a
+  // read-only folder, a full disk) is made again at each pass, so the
+  // next arrival or start serves the scanner once the cause is gone.
+  FinishDeviceInstallations();
   // A monitor ended in the middle of an installation left its node behind.
   RemoveHalfMadeImagingNodes();
   const unsigned n = EnumerateDUNE9XVolumeDevices();

@@ -62,9 +62,8 @@ std::uint32_t ServiceMain(MachineSeams& machine, const MonitorSettings& settings
 
   // A monitor ended during a re-check left the imaging services stopped.
   module.RestartServicesLeftStopped();
-  // A monitor ended inside a node's device installation left it without its HAL.
-  module.FinishDeviceInstallations();
-  // The first sweep, while start-pending.
+  // The first sweep, while start-pending; it finishes the device
+  // installations an ended monitor or a failed one left.
   service.Sweep();
   // The class is served while the service runs; a class that cannot be
   // served leaves the monitor's own work alone.

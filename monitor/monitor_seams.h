@@ -108,8 +108,9 @@ struct MonitorSeams {
   const platform::Event* service_ended = nullptr;
   // Finishes the device installations of imaging nodes that a process ended
   // in the middle of (the monitor's own driver update killed while it made
-  // the node's HAL copy or registered it): without it such a node keeps its
-  // driver and SymbolicName, so no sweep installs it again, and has no HAL.
+  // the node's HAL copy or registered it) or that failed (a read-only
+  // folder, a full disk): without it such a node keeps its driver and
+  // SymbolicName, so no sweep installs it again, and has no HAL.
   std::function<void()> finish_installations;
   // The hold after an installation's final state (5000 ms).
   std::function<void(std::uint32_t ms)> hold;

@@ -9,8 +9,10 @@
 # it fails the installed package stays as it was. The installer's
 # report goes to standard output; the exit code is the installer's (0, 3010
 # restart needed, 1603 failed and rolled back, 1618 another installation
-# runs). `status` says "installed", "outdated" or "not installed"; `root`
-# names the machine root.
+# runs). `status` says "installed", "outdated" or "not installed" (the
+# product's registration decides; its kept package only tells whether the
+# build differs); `root` names the machine root. DUNE9X_BUILD_DIR names
+# another build folder (the tests').
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,7 +35,7 @@ if [ "${data#/}" = "$data" ]; then
 fi
 root=${DUNE9X_ROOT:-$data/dune9x/machine}
 if [ "$action" = root ]; then echo "$root"; exit 0; fi
-build=$here/build
+build=${DUNE9X_BUILD_DIR:-$here/build}
 if [ -z "${DUNE9X_PACKAGE_NO_BUILD:-}" ]; then
   bash "$here/scripts/setup.sh" plain dune9x-package dune9x-sequence-runner dune9x-machine-setup >&2
 fi
@@ -69,15 +71,31 @@ install_built() {
   return $rc
 }
 
-# The uninstall plays the kept package; a kept copy that is damaged (the
-# runner refuses it, 5) gives way to the built package of the same product.
+# The product's state as its registration says (the runner reads it):
+# "not installed", or "installed VERSION" with its kept copy "kept",
+# "kept-damaged" or "kept-missing".
+registered() {
+  "$build/tools/sequence_runner/dune9x-sequence-runner" "$package" status
+}
+built_version() { sqlite3 -readonly "$package" "SELECT Value FROM Property WHERE Property = 'ProductVersion'"; }
+
+# The uninstall plays the kept package; a kept copy that is missing or
+# damaged (the runner refuses it, 5) gives way to the built package of the
+# same product.
 uninstall_installed() {
-  local rc=0 kept
+  local rc=0 kept state=$1
+  shift
   kept=$(kept_package)
   [ -n "$kept" ] || kept=$earlier_copy
-  play "$kept" uninstall "$@" || rc=$?
+  case $state in
+    *" kept-missing") echo "package.sh: the kept package is missing; the built package of the same product uninstalls" >&2; rc=5 ;;
+    *" kept-damaged") rc=5 ;;
+    *) play "$kept" uninstall "$@" || rc=$? ;;
+  esac
   if [ $rc -eq 5 ]; then
-    echo "package.sh: the kept package is damaged; the built package of the same product uninstalls" >&2
+    case $state in *" kept-missing") ;; *)
+      echo "package.sh: the kept package is damaged; the built package of the same product uninstalls" >&2 ;;
+    esac
     rc=0
     play "$package" uninstall "$@" || rc=$?
   fi
@@ -85,24 +103,29 @@ uninstall_installed() {
   return $rc
 }
 
-installed_copy() {
-  local kept
-  kept=$(kept_package)
-  if [ -n "$kept" ]; then echo "$kept"; elif [ -f "$earlier_copy" ]; then echo "$earlier_copy"; fi
-}
+state=$(registered)
+# An installation by an earlier form of this script has no registration.
+if [ "$state" = "not installed" ] && [ -f "$earlier_copy" ]; then state="installed earlier kept"; fi
 
 case $action in
   status)
-    copy=$(installed_copy)
-    if [ -z "$copy" ]; then echo "not installed"
-    elif cmp -s "$package" "$copy"; then echo "installed"
-    else echo "outdated"; fi ;;
+    case $state in
+      "not installed") echo "not installed" ;;
+      *" kept")
+        copy=$(kept_package)
+        [ -n "$copy" ] || copy=$earlier_copy
+        if cmp -s "$package" "$copy"; then echo "installed"; else echo "outdated"; fi ;;
+      *)
+        # Without a whole kept copy the registered version tells.
+        version=${state#installed }
+        if [ "${version% *}" = "$(built_version)" ]; then echo "installed"; else echo "outdated"; fi ;;
+    esac ;;
   install)
-    if [ -n "$(installed_copy)" ]; then echo "package.sh: the package is installed already (upgrade or uninstall it)" >&2; exit 1; fi
+    if [ "$state" != "not installed" ]; then echo "package.sh: the package is installed already (upgrade or uninstall it)" >&2; exit 1; fi
     install_built ;;
   upgrade)
     install_built ;;
   uninstall)
-    if [ -z "$(installed_copy)" ]; then echo "package.sh: the package is not installed" >&2; exit 1; fi
-    uninstall_installed ;;
+    if [ "$state" = "not installed" ]; then echo "package.sh: the package is not installed" >&2; exit 1; fi
+    uninstall_installed "$state" ;;
 esac

@@ -3,8 +3,19 @@
 // monitor. Repairs keep one device per scanner; a repair that fails gives
 // the scanner back its bound node, HAL copy and running service; a monitor
 // killed inside the node's device installation finishes it at its next
-// start.
+// start; one that fails (a read-only folder, a full disk) is made by the
+// next arrival or start once the cause is gone.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -285,6 +296,137 @@ INSTANTIATE_TEST_SUITE_P(EachStep, MonitorKilledInDeviceInstallation,
                            for (const char* c = info.param; *c != '\0'; ++c) name += *c == '-' ? '_' : *c;
                            return name;
                          });
+
+// The scanner attached while the folder of its HAL copy cannot take the
+// copy (read-only, or a full disk): the monitor's driver update fails, its
+// log names the cause, and the scanner has no half-made device. Once the
+// folder is freed, the next arrival or the monitor's next start installs
+// the device, and the scanner scans.
+enum class FolderFault { ReadOnly, Full };
+enum class NextTry { Replug, MonitorStart };
+struct FailedInstallationCase {
+  const char* name;
+  FolderFault fault;
+  NextTry next;
+  const char* cause;  // as the monitor's log names it
+};
+class FailedDeviceInstallation : public InstalledDeviceRoad,
+                                 public ::testing::WithParamInterface<FailedInstallationCase> {
+ protected:
+  void TearDown() override {
+    InstalledDeviceRoad::TearDown();
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+
+  // The folder of the HAL copies as this test's own mount: read-only, or a
+  // small file system holding the folder's files and filled to the last byte.
+  ::testing::AssertionResult Break(FolderFault fault) {
+    folder_ = map_windows_path("C:\\Program Files\\Kestrelon\\DUNE9X", root()).value();
+    if (fault == FolderFault::ReadOnly) {
+      if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) return Failed("bind");
+      mounted_ = true;
+      if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        return Failed("remount read-only");
+      }
+      return ::testing::AssertionSuccess();
+    }
+    const fs::path kept = root().directory() / "folder-files";
+    fs::copy(folder_, kept, fs::copy_options::recursive);
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kept)) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    const std::string options = "size=" + std::to_string(bytes + (1u << 20)) + ",mode=0755";
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return Failed("tmpfs");
+    mounted_ = true;
+    fs::copy(kept, folder_, fs::copy_options::recursive);
+    filler_ = folder_ / "filler";
+    const int fd = ::open(filler_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return Failed("filler");
+    const std::vector<char> block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error != ENOSPC) return ::testing::AssertionFailure() << "filling: " << std::strerror(error);
+    return ::testing::AssertionSuccess();
+  }
+  void Free(FolderFault fault) {
+    if (fault == FolderFault::Full) {
+      fs::remove(filler_);
+      return;
+    }
+    ASSERT_EQ(::umount2(folder_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    mounted_ = false;
+  }
+  ::testing::AssertionResult Failed(const char* what) const {
+    return ::testing::AssertionFailure() << what << " " << folder_ << ": " << std::strerror(errno);
+  }
+
+  // The monitor's log once it holds `text`, within a bound.
+  std::string MonitorLogWith(const std::string& text) const {
+    const fs::path log = map_windows_path("C:\\Log\\DUNE9XMonitor.log", root()).value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+    std::string content;
+    do {
+      std::ifstream in(log);
+      content.assign(std::istreambuf_iterator<char>(in), {});
+      if (content.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return content;
+  }
+
+  fs::path folder_;
+  fs::path filler_;
+  bool mounted_ = false;
+};
+
+TEST_P(FailedDeviceInstallation, IsMadeByTheNextArrivalOrStartOnceTheFolderIsFree) {
+  // The mounts are this test's and its children's alone.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(Installer("install"), 0u);
+  ASSERT_TRUE(Break(GetParam().fault));
+  Bus("attach 1");
+  const std::string failed = "failed: " + std::string(GetParam().cause);
+  // The failure, then the new node taken away.
+  const std::string log = MonitorLogWith("InstallImagingDriver remove ROOT\\IMAGE\\");
+  ASSERT_NE(log.find("InstallImagingDriver: the driver update of ROOT\\IMAGE\\"), std::string::npos) << log;
+  ASSERT_NE(log.find(failed), std::string::npos) << log;
+  ASSERT_NE(log.find("InstallImagingDriver remove ROOT\\IMAGE\\"), std::string::npos) << log;
+  EXPECT_EQ(Devices(), std::vector<Device>{});
+  EXPECT_EQ(HalServices(), (std::map<std::string, bool>{}));
+  EXPECT_EQ(PartialCopies(), std::vector<std::string>{});
+
+  if (GetParam().next == NextTry::Replug) {
+    ASSERT_NO_FATAL_FAILURE(Free(GetParam().fault));
+    Bus("detach 1");
+    Bus("attach 1");
+  } else {
+    // Stopped between sweeps, freed, started again.
+    ServiceStatus status;
+    ASSERT_EQ(stop_service_and_wait(kMonitorService, kLongWaitMs, status), kErrorSuccess);
+    EXPECT_EQ(Devices(), std::vector<Device>{});
+    ASSERT_NO_FATAL_FAILURE(Free(GetParam().fault));
+    ASSERT_EQ(start_service(kMonitorService), kErrorSuccess);
+  }
+  EXPECT_TRUE(Scans());
+  ExpectOneWholeDevice(GetParam().name);
+  EXPECT_EQ(PartialCopies(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFault, FailedDeviceInstallation,
+    ::testing::Values(
+        FailedInstallationCase{"ReadOnlyThenReplug", FolderFault::ReadOnly, NextTry::Replug, "ERROR_ACCESS_DENIED (5)"},
+        FailedInstallationCase{"ReadOnlyThenMonitorStart", FolderFault::ReadOnly, NextTry::MonitorStart,
+                               "ERROR_ACCESS_DENIED (5)"},
+        FailedInstallationCase{"FullDiskThenReplug", FolderFault::Full, NextTry::Replug, "ERROR_DISK_FULL (112)"},
+        FailedInstallationCase{"FullDiskThenMonitorStart", FolderFault::Full, NextTry::MonitorStart,
+                               "ERROR_DISK_FULL (112)"}),
+    [](const ::testing::TestParamInfo<FailedInstallationCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace monitor

@@ -18,9 +18,11 @@ const char* win32_error_name(Win32Error error) {
     case kErrorBadFormat: return "ERROR_BAD_FORMAT";
     case kErrorInvalidData: return "ERROR_INVALID_DATA";
     case kErrorSharingViolation: return "ERROR_SHARING_VIOLATION";
+    case 29: return "ERROR_WRITE_FAULT";
     case kErrorFileExists: return "ERROR_FILE_EXISTS";
     case kErrorDiskFull: return "ERROR_DISK_FULL";
     case kErrorInvalidParameter: return "ERROR_INVALID_PARAMETER";
+    case 112: return "ERROR_DISK_FULL";
     case kErrorInsufficientBuffer: return "ERROR_INSUFFICIENT_BUFFER";
     case kErrorInvalidName: return "ERROR_INVALID_NAME";
     case kErrorModNotFound: return "ERROR_MOD_NOT_FOUND";

@@ -19,6 +19,7 @@
 #include "platform/devices/device_setup.h"
 #include "platform/devices/device_list.h"
 #include "platform/devices/device_tree.h"
+#include "platform/files/file_attributes.h"
 #include "platform/files/inf_file.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
@@ -199,7 +200,8 @@ Win32Error place_copy(const MachineRoot& root, const std::string& from, const st
   if (error) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    return error == std::errc::no_such_file_or_directory ? kErrorFileNotFound : kErrorAccessDenied;
+    // A full disk is told as such: the installation's log must name it.
+    return file_error_from_errno(error.value(), partial);
   }
   return kErrorSuccess;
 }
@@ -251,6 +253,79 @@ void delete_copy(const MachineRoot& root, const std::string& program) {
   }
 }
 
+// The installation's steps; the first failing step's error.
+Win32Error make_installation(const MachineRoot& root, const InfDocument& inf, const InfModel& model,
+                             std::string_view instance_id, const std::string& class_guid, const std::string& index,
+                             std::string_view driver_key) {
+  RegistryKey key;
+  Win32Error error = machine_key(root).create(std::string(kClassKeyRoot) + std::string(driver_key),
+                                              kKeyAllAccess | kKeyWow64_64Key, key);
+  if (error != kErrorSuccess) return error;
+
+  std::map<std::string, std::string> values = device_data(inf, model);
+  std::string existing;
+  if (key.get_string("FriendlyName", existing) != kErrorSuccess || existing.empty()) {
+    values["FriendlyName"] = unique_friendly_name(root, class_guid, index, model.description);
+  }
+  if (key.get_string("SymbolicName", existing) != kErrorSuccess || existing.empty()) {
+    values["SymbolicName"] = interface_path_for(instance_id, ascii_lower(class_guid));
+  }
+  values["DeviceInstanceID"] = std::string(instance_id);
+  // The HAL learns the serial number from the device's arrival, which came
+  // before its copy existed: the USB stack's number stands in until the next one.
+  if (key.get_string("SerialNumber", existing) != kErrorSuccess || existing.empty()) {
+    const std::string symbolic = values.count("SymbolicName") ? values["SymbolicName"] : existing_symbolic(key);
+    const std::string device = instance_id_of(symbolic);
+    const std::size_t last = device.rfind('\\');
+    if (last != std::string::npos && last + 1 < device.size()) values["SerialNumber"] = ascii_lower(device.substr(last + 1));
+  }
+  if (const std::optional<InfContext> provider = inf.find_first_line("Version", "Provider")) {
+    if (const InfLine* line = inf.line(*provider); line != nullptr && !line->fields.empty()) {
+      values["Vendor"] = line->fields[0];
+    }
+  }
+
+  // The device's own copy of the HAL program; its other values are written
+  // whether or not the copy can be made.
+  const auto hal = values.find("HAL_PATH");
+  const std::string program = hal != values.end() ? hal->second : std::string();
+  if (hal != values.end()) values.erase(hal);
+  for (const auto& [name, value] : values) {
+    if ((error = key.set_string(name, value)) != kErrorSuccess) return error;
+  }
+  if (program.empty()) return kErrorSuccess;
+  std::optional<InstalledCopy> copy = installed_copy(root, instance_id);
+  if (!copy) {
+    const std::set<int> used = digits_in_use(root, instance_id);
+    int digit = 0;
+    while (digit < kInstanceDigits && used.count(digit)) ++digit;
+    if (digit == kInstanceDigits) return kErrorTooManyNames;
+    const std::string file = program.substr(program.find_last_of('\\') + 1);
+    const std::size_t dot = file.rfind('.');
+    const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
+    const std::string name = stem + "_" + index + "_" + std::to_string(digit);
+    copy = InstalledCopy{name, folder_of(program) + "\\" + name + extension, digit};
+  }
+  // A copy that runs is stopped before its file is replaced.
+  ServiceStatus status;
+  stop_service_and_wait(copy->service, service_control_timeout_ms(), status);
+  if ((error = place_copy(root, program, copy->program)) != kErrorSuccess) return error;
+  {
+    MachineDb db(root);
+    create_table(db);
+    auto row = db.prepare(
+        "INSERT OR REPLACE INTO device_installations (instance_id, service, program, digit) VALUES (?, ?, ?, ?)");
+    row.bind(1, instance_id).bind(2, copy->service).bind(3, copy->program).bind(4, std::int64_t{copy->digit});
+    row.step();
+  }
+  if ((error = key.set_string("HAL_PATH", copy->program)) != kErrorSuccess) return error;
+  if ((error = run_program(root, copy->program, "-Service")) != kErrorSuccess) return error;
+  error = start_service(copy->service);
+  return error == kErrorServiceAlreadyRunning ? kErrorSuccess : error;
+}
+
+
 }  // namespace
 
 Win32Error install_bound_device(const MachineRoot& root, const InfDocument& inf, const InfModel& model,
@@ -260,85 +335,12 @@ Win32Error install_bound_device(const MachineRoot& root, const InfDocument& inf,
     if (slash == std::string_view::npos) return kErrorInvalidParameter;
     const std::string class_guid(driver_key.substr(0, slash));
     const std::string index(driver_key.substr(slash + 1));
-    // Marked until it ends, however it ends; a kill leaves the mark.
+    // Marked until it is made: a kill or a failure (a read-only folder, a
+    // full disk) leaves the mark for the next finish to make it again.
     set_pending(root, instance_id, true);
-    struct Ended {
-      const MachineRoot& root;
-      std::string_view instance_id;
-      ~Ended() {
-        try {
-          set_pending(root, instance_id, false);
-        } catch (const std::exception&) {
-          // The next finish finds the mark and makes the installation again.
-        }
-      }
-    } ended{root, instance_id};
-    RegistryKey key;
-    Win32Error error = machine_key(root).create(std::string(kClassKeyRoot) + std::string(driver_key),
-                                                kKeyAllAccess | kKeyWow64_64Key, key);
-    if (error != kErrorSuccess) return error;
-
-    std::map<std::string, std::string> values = device_data(inf, model);
-    std::string existing;
-    if (key.get_string("FriendlyName", existing) != kErrorSuccess || existing.empty()) {
-      values["FriendlyName"] = unique_friendly_name(root, class_guid, index, model.description);
-    }
-    if (key.get_string("SymbolicName", existing) != kErrorSuccess || existing.empty()) {
-      values["SymbolicName"] = interface_path_for(instance_id, ascii_lower(class_guid));
-    }
-    values["DeviceInstanceID"] = std::string(instance_id);
-    // The HAL learns the serial number from the device's arrival, which came
-    // before its copy existed: the USB stack's number stands in until the next one.
-    if (key.get_string("SerialNumber", existing) != kErrorSuccess || existing.empty()) {
-      const std::string symbolic = values.count("SymbolicName") ? values["SymbolicName"] : existing_symbolic(key);
-      const std::string device = instance_id_of(symbolic);
-      const std::size_t last = device.rfind('\\');
-      if (last != std::string::npos && last + 1 < device.size()) values["SerialNumber"] = ascii_lower(device.substr(last + 1));
-    }
-    if (const std::optional<InfContext> provider = inf.find_first_line("Version", "Provider")) {
-      if (const InfLine* line = inf.line(*provider); line != nullptr && !line->fields.empty()) {
-        values["Vendor"] = line->fields[0];
-      }
-    }
-
-    // The device's own copy of the HAL program; its other values are written
-    // whether or not the copy can be made.
-    const auto hal = values.find("HAL_PATH");
-    const std::string program = hal != values.end() ? hal->second : std::string();
-    if (hal != values.end()) values.erase(hal);
-    for (const auto& [name, value] : values) {
-      if ((error = key.set_string(name, value)) != kErrorSuccess) return error;
-    }
-    if (program.empty()) return kErrorSuccess;
-    std::optional<InstalledCopy> copy = installed_copy(root, instance_id);
-    if (!copy) {
-      const std::set<int> used = digits_in_use(root, instance_id);
-      int digit = 0;
-      while (digit < kInstanceDigits && used.count(digit)) ++digit;
-      if (digit == kInstanceDigits) return kErrorTooManyNames;
-      const std::string file = program.substr(program.find_last_of('\\') + 1);
-      const std::size_t dot = file.rfind('.');
-      const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
-      const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
-      const std::string name = stem + "_" + index + "_" + std::to_string(digit);
-      copy = InstalledCopy{name, folder_of(program) + "\\" + name + extension, digit};
-    }
-    // A copy that runs is stopped before its file is replaced.
-    ServiceStatus status;
-    stop_service_and_wait(copy->service, service_control_timeout_ms(), status);
-    if ((error = place_copy(root, program, copy->program)) != kErrorSuccess) return error;
-    {
-      MachineDb db(root);
-      create_table(db);
-      auto row = db.prepare(
-          "INSERT OR REPLACE INTO device_installations (instance_id, service, program, digit) VALUES (?, ?, ?, ?)");
-      row.bind(1, instance_id).bind(2, copy->service).bind(3, copy->program).bind(4, std::int64_t{copy->digit});
-      row.step();
-    }
-    if ((error = key.set_string("HAL_PATH", copy->program)) != kErrorSuccess) return error;
-    if ((error = run_program(root, copy->program, "-Service")) != kErrorSuccess) return error;
-    error = start_service(copy->service);
-    return error == kErrorServiceAlreadyRunning ? kErrorSuccess : error;
+    const Win32Error error = make_installation(root, inf, model, instance_id, class_guid, index, driver_key);
+    if (error == kErrorSuccess) set_pending(root, instance_id, false);
+    return error;
   } catch (const std::exception&) {
     return kErrorCantRead;
   }

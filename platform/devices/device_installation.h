@@ -13,9 +13,9 @@
 // switch and started; HAL_PATH then names the copy.
 //
 // An installation ended before its end (the process killed while the copy
-// is made, renamed into place or registered) leaves its node marked; the
-// next finish_device_installations makes it again, from the package the
-// node's driver key names. Half copies beside the target go with the next
+// is made, renamed into place or registered) or failed (a read-only folder,
+// a full disk) leaves its node marked; the next finish_device_installations
+// makes it again, from the package the node's driver key names. Half copies beside the target go with the next
 // copy or the removal.
 //
 // Removing the node takes its installation back: the copy's service is

@@ -116,6 +116,9 @@ Win32Error update_driver_for_hardware_id(const MachineRoot& root, std::string_vi
   // The model names a key below the maker's: one plain component.
   if (model.empty() || model.find_first_of("\\/") != std::string::npos) model = "DUNE9X";
   const std::optional<InfClass> inf_class = inf->inf_class();
+  // Every node is updated; the first device installation that failed is the
+  // result, and its node stays marked for the next pass to make it again.
+  Win32Error installed = kErrorSuccess;
   for (const DeviceNode& node : nodes) {
     DriverBinding binding;
     binding.interface_class = inf_class ? ascii_lower(inf_class->class_guid) : std::string(kImagingClassGuid);
@@ -125,10 +128,11 @@ Win32Error update_driver_for_hardware_id(const MachineRoot& root, std::string_vi
     if (error != kErrorSuccess) return error;
     error = fill_driver_key(root, driver_key, node.instance_id, model, published, *bound_model);
     if (error != kErrorSuccess) return error;
-    install_bound_device(root, *inf, *bound_model, node.instance_id, driver_key);
+    error = install_bound_device(root, *inf, *bound_model, node.instance_id, driver_key);
+    if (installed == kErrorSuccess) installed = error;
   }
   reboot = mode == "restart";
-  return kErrorSuccess;
+  return installed;
 }
 
 }  // namespace platform

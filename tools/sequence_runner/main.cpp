@@ -4,6 +4,7 @@
 // RebootAtEnd") and the run's result ("result 3010"; a failure adds the
 // action that failed and its cause: "result 1603 (InstallDriver failed:
 // ...)").
+// `status` prints the product's state instead (product_status) and exits 0.
 // Exit code (the full code to a parent that started it as a process): 0,
 // 3010 a restart is needed, 1603 the installation failed and was rolled
 // back, 1618 another installation is running; 2 a bad command line, 5 a
@@ -14,9 +15,11 @@
 #include <string>
 
 #include "platform/base/bitness.h"
+#include "platform/installer/installer_tables.h"
 #include "platform/machine/machine_root.h"
 #include "platform/process/process.h"
 #include "tools/sequence_runner/installation_lock.h"
+#include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/rollback_journal.h"
 #include "tools/sequence_runner/runner_options.h"
 
@@ -31,6 +34,22 @@ int main(int argc, char** argv) {
   if (!options->root.empty()) ::setenv(platform::MachineRoot::kEnvironmentVariable, options->root.c_str(), 1);
   // The installer's custom-action host for a 32-bit library is a 32-bit process.
   platform::set_process_bitness(platform::Bitness::X86);
+  if (options->request.mode == "status") {
+    try {
+      const auto properties = platform::read_database_properties(options->request.database);
+      const auto code = properties.find("ProductCode");
+      if (code == properties.end() || !sequence_runner::is_product_code(code->second)) {
+        std::fprintf(stderr, "dune9x-sequence-runner: %s names no product code\n",
+                     options->request.database.string().c_str());
+        return 5;
+      }
+      std::printf("%s\n", sequence_runner::product_status(code->second).c_str());
+      return 0;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "dune9x-sequence-runner: %s\n", error.what());
+      return 5;
+    }
+  }
   auto print = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);

@@ -128,6 +128,16 @@ std::optional<InstalledProduct> find_installed_product(const std::string& code) 
   return product;
 }
 
+std::string product_status(const std::string& code) {
+  const std::optional<InstalledProduct> installed = find_installed_product(code);
+  if (!installed) return "not installed";
+  std::error_code error;
+  const char* kept = installed->kept_package_whole                                 ? "kept"
+                     : std::filesystem::exists(installed->kept_package, error) ? "kept-damaged"
+                                                                                  : "kept-missing";
+  return "installed " + (installed->version.empty() ? std::string("unknown") : installed->version) + " " + kept;
+}
+
 bool ProductRegistration::keep_earlier() {
   earlier_values_ = read_registration(identity_.code);
   earlier_package_ = read_bytes(host(kept_package_path(identity_.code)));

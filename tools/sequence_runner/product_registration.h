@@ -44,6 +44,11 @@ struct InstalledProduct {
 // The installed product of `code`, nullopt when it is not installed.
 std::optional<InstalledProduct> find_installed_product(const std::string& code);
 
+// One line for scripts: "not installed", or "installed VERSION" and how its
+// kept package is: "kept", "kept-damaged" or "kept-missing". The product's
+// registration decides; a kept copy lost is no uninstall.
+std::string product_status(const std::string& code);
+
 // The runner's own deferred operations that register or unregister the
 // product, each recording first what undoes it.
 class ProductRegistration {

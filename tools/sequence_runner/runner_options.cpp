@@ -31,8 +31,9 @@ std::optional<RunnerOptions> parse_runner_options(const std::vector<std::string>
       positional.push_back(word);
     }
   }
-  if (positional.size() != 2 || (positional[1] != "install" && positional[1] != "uninstall")) {
-    complaint = "give the database and install or uninstall";
+  if (positional.size() != 2 ||
+      (positional[1] != "install" && positional[1] != "uninstall" && positional[1] != "status")) {
+    complaint = "give the database and install, uninstall or status";
     return std::nullopt;
   }
   options.request.database = positional[0];

@@ -1,5 +1,7 @@
 // The sequence runner's command line:
-//   dune9x-sequence-runner [--root DIR] [--property NAME=VALUE]... DATABASE install|uninstall
+//   dune9x-sequence-runner [--root DIR] [--property NAME=VALUE]... DATABASE install|uninstall|status
+// `status` plays nothing: it tells whether the database's product is
+// installed, as its registration says (see product_status).
 #pragma once
 
 #include <optional>

@@ -132,6 +132,7 @@ class Player {
           if (session) {
             outcome_.reboot_at_end = outcome_.reboot_at_end || session->mode(platform::MsiRunMode::RebootAtEnd);
             outcome_.reboot_now = outcome_.reboot_now || session->mode(platform::MsiRunMode::RebootNow);
+            if (result != 0) keep_error_message(row.action, *session);
           }
           return result;
         },
@@ -227,8 +228,23 @@ class Player {
     return failed.empty() || fail(failed);
   }
 
+  // The last error message a failed action sent (its record's text): it
+  // names the cause better than the action's result does.
+  void keep_error_message(const std::string& action, const InstallerSession& session) {
+    for (const InstallerSession::Message& message : session.messages()) {
+      if ((message.type & 0xFF000000u) != platform::kInstallMessageError) continue;
+      for (const std::string& field : message.fields) {
+        if (!field.empty()) {
+          said_[action] = field;
+          break;
+        }
+      }
+    }
+  }
+
   // What a failed action's result says, with the place that tells more.
   std::string cause_of(const std::string& name, std::uint32_t result) const {
+    if (auto said = said_.find(name); said != said_.end()) return said->second;
     if (name == platform::kInstallFilesAction || name == platform::kRemoveFilesAction) {
       return files_->last_error().empty() ? "error " + std::to_string(result) : files_->last_error();
     }
@@ -278,6 +294,7 @@ class Player {
   bool registered_ = false;                             // its step is in the script
   InstallScript script_;
   PlayOutcome outcome_;
+  std::map<std::string, std::string> said_;  // a failed deferred action's error message, by action
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // InstallDriver, UninstallDriver, CheckReboot and their rollbacks.
 #include "install/custom_actions/driver/driver_actions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,9 +16,12 @@
 #include "install/sysutil/service_control.h"
 #include "install/sysutil/trace_log.h"
 #include "install/tool/rollback_record.h"
+#include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
 #include "platform/files/private_profile.h"
 #include "platform/installer/msi_api.h"
+#include "platform/installer/msi_handle.h"
+#include "platform/text/case_fold.h"
 
 namespace driver_actions {
 
@@ -52,6 +56,51 @@ std::string InfString(const std::string& inf, const char* key) {
   char value[kInfValueChars * 4] = {};
   platform::GetPrivateProfileString("Strings", key, "", value, sizeof value, inf.c_str());
   return value;
+}
+
+constexpr std::uint32_t kControlCExit = 0xC000013A;  // a process ended by Ctrl+C
+
+// Tells the installer why the tool failed (an error message), so its last
+// line names the cause rather than the action's bare result.
+void ReportToolFailure(platform::MsiHandle session, std::uint32_t toolResult) {
+  if (toolResult != kControlCExit) return;
+  const char* cause = "the driver installer tool was interrupted (Ctrl+C)";
+  WriteTraceLog("%s", cause);
+  platform::ScopedMsiHandle record(platform::MsiCreateRecord(1));
+  if (record.get() == platform::kMsiNullHandle) return;
+  platform::MsiRecordSetString(record.get(), 0, cause);
+  platform::MsiProcessMessage(session, platform::kInstallMessageError, record.get());
+}
+
+// The model's description (which names the users' button-application
+// entries) from its INF; when that can't be read, from the system's
+// published copy of an INF of the same model ("oemN.inf"), so an uninstall
+// with the INF damaged or gone still takes every user's entries.
+std::string ModelDescription(const std::string& inf, const std::string& model) {
+  std::string description = InfString(inf, "USBDeviceDesc");
+  if (!description.empty() || !profiles::IsModelShortName(model)) return description;
+  const std::string folder = platform::known_folder_path(platform::KnownFolder::Windows) + "\\INF\\";
+  const platform::MappedPath host = platform::map_windows_path(folder);
+  if (!host) return description;
+  std::vector<std::string> published;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(host.host(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 7 && platform::ascii_lower(name).starts_with("oem") && platform::ascii_lower(name).ends_with(".inf")) {
+      published.push_back(name);
+    }
+  }
+  std::sort(published.begin(), published.end());
+  for (const std::string& name : published) {
+    if (InfString(folder + name, "HAL_MODEL") != model) continue;
+    description = InfString(folder + name, "USBDeviceDesc");
+    if (!description.empty()) {
+      WriteTraceLog("The model %s is described as '%s' by %s%s", model.c_str(), description.c_str(), folder.c_str(),
+                    name.c_str());
+      break;
+    }
+  }
+  return description;
 }
 
 // The model code the INF names, which names the model's folders, keys and
@@ -112,6 +161,7 @@ std::uint32_t InstallDriverAction(platform::MsiHandle session, ActionToolbox& to
     }
     WriteTraceLog("Install nRet: %08X errMsi: %08X", toolResult, 0u);
     if (toolResult > 1) {
+      ReportToolFailure(session, toolResult);
       WriteTraceLog("errMsi = ERROR_BAD_ENVIRONMENT");
       result = kErrorBadEnvironment;
       break;
@@ -147,7 +197,7 @@ std::uint32_t UninstallDriverAction(platform::MsiHandle session, ActionToolbox& 
     const std::string inf = toolbox.ModelInfPath(model);
     LogInfPresence("UninstallDriver", inf);
     const std::string halModel = ModelOfInf(inf, model);
-    const std::string description = InfString(inf, "USBDeviceDesc");
+    const std::string description = ModelDescription(inf, halModel);
     if (!description.empty() && keep != 0) {
       profiles::CopyProfilesToUpgradeKey();
       profilesSaved = true;
@@ -161,6 +211,7 @@ std::uint32_t UninstallDriverAction(platform::MsiHandle session, ActionToolbox& 
     }
     WriteTraceLog("Uninstall nRet: %08X, errMsi: %08X", toolResult, 0u);
     if (toolResult != 0) {
+      ReportToolFailure(session, toolResult);
       result = kErrorBadEnvironment;
       if (profilesSaved) profiles::DeleteScannerBackupKeys();
       break;

@@ -1,0 +1,294 @@
+// The package's script as a user runs it (scripts/package.sh on a machine
+// root of its own): the product's registration says whether it is
+// installed, also with its kept package lost; an uninstall starts on a
+// nearly full disk and names the disk when it fails; an uninstall with the
+// model INF damaged still takes every user's button-application entries;
+// Ctrl+C during the driver installer tool is told as such.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files/path_mapping.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry_key.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
+#include "platform/testing/temp_machine_root.h"
+#include "tools/package_maker/tests/run_to_end.h"
+
+namespace package_maker {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+constexpr const char* kKeptPackage = "C:\\Windows\\Installer\\{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}.msi";
+constexpr const char* kUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}";
+constexpr const char* kModelInf = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers\\DUNE9X.inf";
+constexpr const char* kButtonAppEntry = "\\Software\\Kestrelon\\Jumplink 4.0\\Kestrelon Duneskipper 9X";
+constexpr const char* kUsers[] = {"S-1-5-21-1000", "S-1-5-21-1001"};
+
+std::string Text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string LastLine(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  return trimmed.substr(trimmed.find_last_of('\n') + 1);
+}
+
+class PackageScript : public platform::testing::MachineRootTest {
+ protected:
+  void TearDown() override {
+    for (const char* service : {"DUNE9XMonitor", "DUNE9XHK_0000_0"}) {
+      ServiceStatus status;
+      stop_service_and_wait(service, 20000, status);
+    }
+    if (mounted_) ::umount2(root().directory().c_str(), MNT_DETACH);
+  }
+
+  // package.sh `verb` on this machine root with the build's package; its
+  // console (standard output and error) is kept in `<verb><n>.txt`.
+  std::uint32_t Script(const std::string& verb, std::uint32_t expected = 0) {
+    last_report_ = root().directory().parent_path() / (root().directory().filename().string() + "-" + verb +
+                                                       std::to_string(++runs_) + ".txt");
+    return testing::RunToEnd({"/bin/bash", PACKAGE_SCRIPT, verb}, last_report_, expected,
+                             {{"DUNE9X_ROOT", root().directory().string()},
+                              {"DUNE9X_PACKAGE_NO_BUILD", "1"},
+                              {"DUNE9X_BUILD_DIR", BUILD_DIR}});
+  }
+  std::string Console() const { return Text(last_report_); }
+  std::string Status() {
+    EXPECT_EQ(Script("status"), 0u);
+    return LastLine(Console());
+  }
+
+  static bool Registered() {
+    RegistryKey key;
+    return RegistryKey::predefined(RootKey::LocalMachine).open(kUninstallKey, kKeyRead | kKeyWow64_32Key, key) ==
+           kErrorSuccess;
+  }
+  static bool ServiceInstalled(const char* name) {
+    ServiceStatus status;
+    return query_service_status(name, status) == kErrorSuccess;
+  }
+
+  // This test's own mount namespace, with the machine root on a small file
+  // system of `bytes` holding what the root held.
+  ::testing::AssertionResult RootOnSmallDisk(std::uintmax_t bytes) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return ::testing::AssertionFailure() << "no mount namespace: " << std::strerror(errno);
+    }
+    const fs::path kept = root().directory().parent_path() / (root().directory().filename().string() + "-kept");
+    fs::copy(root().directory(), kept, fs::copy_options::recursive);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", root().directory().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      return ::testing::AssertionFailure() << "no tmpfs: " << std::strerror(errno);
+    }
+    mounted_ = true;
+    fs::copy(kept, root().directory(), fs::copy_options::recursive);
+    fs::remove_all(kept);
+    return ::testing::AssertionSuccess();
+  }
+  // Fills the root's disk but for `room` bytes.
+  ::testing::AssertionResult FillDisk(std::uintmax_t room) {
+    filler_ = root().directory() / "filler";
+    const std::uintmax_t free = fs::space(root().directory()).available;
+    if (free <= room) return ::testing::AssertionSuccess();
+    const int fd = ::open(filler_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return ::testing::AssertionFailure() << "filler: " << std::strerror(errno);
+    const std::vector<char> block(1 << 16, 'x');
+    std::uintmax_t left = free - room;
+    while (left > 0) {
+      const ssize_t written = ::write(fd, block.data(), std::min<std::uintmax_t>(left, block.size()));
+      if (written <= 0) break;
+      left -= static_cast<std::uintmax_t>(written);
+    }
+    ::close(fd);
+    return ::testing::AssertionSuccess();
+  }
+  void FreeDisk() { fs::remove(filler_); }
+
+  // The files the machine's system folder holds whose name has `part`.
+  std::vector<std::string> SystemFilesWith(const std::string& part) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(map_windows_path("C:\\Windows\\System32", root()).value())) {
+      if (entry.path().filename().string().find(part) != std::string::npos) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  fs::path last_report_;
+  int runs_ = 0;
+  bool mounted_ = false;
+  fs::path filler_;
+};
+
+// The kept copy of the installed package deleted or damaged: the product is
+// still installed for the script, which refuses a second install, and its
+// uninstall plays the built package of the same product.
+struct KeptCopyCase {
+  const char* name;
+  bool deleted;
+  const char* console;
+};
+class KeptCopyLost : public PackageScript, public ::testing::WithParamInterface<KeptCopyCase> {};
+
+TEST_P(KeptCopyLost, TheProductStaysInstalledAndUninstalls) {
+  ASSERT_EQ(Script("install"), 0u);
+  EXPECT_EQ(Status(), "installed");
+  const fs::path kept = map_windows_path(kKeptPackage, root()).value();
+  ASSERT_TRUE(fs::exists(kept));
+  if (GetParam().deleted) {
+    fs::remove(kept);
+  } else {
+    std::ofstream(kept, std::ios::binary | std::ios::app) << "damage";
+  }
+  EXPECT_EQ(Status(), "installed");
+  EXPECT_EQ(Script("install", 1), 1u);
+  EXPECT_NE(Console().find("installed already"), std::string::npos) << Console();
+
+  EXPECT_EQ(Script("uninstall"), 0u);
+  EXPECT_NE(Console().find(GetParam().console), std::string::npos) << Console();
+  EXPECT_EQ(LastLine(Console()), "result 0");
+  EXPECT_EQ(Status(), "not installed");
+  EXPECT_FALSE(Registered());
+  EXPECT_FALSE(ServiceInstalled("DUNE9XMonitor"));
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachLoss, KeptCopyLost,
+    ::testing::Values(KeptCopyCase{"Deleted", true, "the kept package is missing"},
+                      KeptCopyCase{"Damaged", false, "the kept package is damaged"}),
+    [](const ::testing::TestParamInfo<KeptCopyCase>& info) { return std::string(info.param.name); });
+
+// A disk the installed package left nearly full: the script's machine set-up
+// needs no room (what the machine has stays), so the uninstall starts; when
+// the uninstall itself has no room for its rollback, its last line names the
+// disk and nothing is left half-placed; once room is made, it uninstalls.
+TEST_F(PackageScript, AnUninstallStartsOnANearlyFullDiskAndNamesTheDiskWhenItFails) {
+  ASSERT_TRUE(RootOnSmallDisk(256u << 20));
+  ASSERT_EQ(Script("install"), 0u);
+  ASSERT_TRUE(FillDisk(256u << 10));
+  const std::uint32_t code = Script("uninstall", 1603);
+  EXPECT_EQ(SystemFilesWith(".new."), std::vector<std::string>{});
+  EXPECT_EQ(Console().find("dune9x-machine-setup"), std::string::npos) << Console();
+  EXPECT_EQ(code, 1603u);
+  EXPECT_TRUE(Registered());
+  const std::string last = LastLine(Console());
+  EXPECT_TRUE(last.starts_with("result 1603 (")) << Console();
+  EXPECT_NE(last.find("disk"), std::string::npos) << Console();
+
+  FreeDisk();
+  EXPECT_EQ(Script("uninstall"), 0u);
+  EXPECT_EQ(Status(), "not installed");
+  EXPECT_FALSE(Registered());
+}
+
+// An uninstall with the model INF damaged: every user's button-application
+// entries go (the model's description comes from the system's published
+// copy of its INF).
+TEST_F(PackageScript, AnUninstallTakesEveryUsersEntriesWithTheInfDamaged) {
+  ASSERT_EQ(Script("install"), 0u);
+  for (const char* sid : kUsers) {
+    RegistryKey entry;
+    ASSERT_EQ(RegistryKey::predefined(RootKey::Users).create(std::string(sid) + kButtonAppEntry, kKeyAllAccess, entry),
+              kErrorSuccess);
+    ASSERT_EQ(entry.set_string("Button1", "Scan to PDF"), kErrorSuccess);
+  }
+  std::ofstream(map_windows_path(kModelInf, root()).value(), std::ios::binary | std::ios::trunc) << "\x01\x02 no INF";
+
+  EXPECT_EQ(Script("uninstall"), 0u);
+  EXPECT_EQ(LastLine(Console()), "result 0");
+  for (const char* sid : kUsers) {
+    RegistryKey entry;
+    EXPECT_NE(RegistryKey::predefined(RootKey::Users).open(std::string(sid) + kButtonAppEntry, kKeyRead, entry),
+              kErrorSuccess)
+        << sid;
+  }
+  EXPECT_FALSE(Registered());
+}
+
+// The process of group `group` whose name has `part`; 0 when none runs.
+pid_t GroupMember(pid_t group, const std::string& part) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (!fs::is_regular_file(entry.path() / "stat", gone)) continue;
+    const std::string stat = Text(entry.path() / "stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1).find(part) == std::string::npos) continue;
+    // After ") S ppid pgrp".
+    int ppid = 0, pgrp = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group) {
+      return static_cast<pid_t>(std::stoi(name));
+    }
+  }
+  return 0;
+}
+
+// Ctrl+C reaching the installer's driver installer tool while it runs: the
+// install is rolled back, its last line says the tool was interrupted (not
+// a bare error number), and the next install succeeds.
+TEST_F(PackageScript, CtrlCDuringTheDriverInstallerToolIsToldAsAnInterruption) {
+  EXPECT_EQ(Status(), "not installed");  // the machine's set-up, as the script makes it
+  const fs::path report = root().directory().parent_path() / (root().directory().filename().string() + "-ctrl-c.txt");
+  const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  SpawnOptions options;
+  options.program = BUILD_DIR "/tools/sequence_runner/dune9x-sequence-runner";
+  options.arguments = {options.program.string(), BUILD_DIR "/package/DUNE9X.msi", "install"};
+  options.new_session = true;  // a group of its own, where its tool is found
+  options.environment = {{"DUNE9X_ROOT", root().directory().string()}, {"DUNE9X_PACKAGE_NO_BUILD", "1"},
+                         {"DUNE9X_BUILD_DIR", BUILD_DIR}, {"DISPLAY", std::nullopt},
+                         {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+  options.stdout_fd = out;
+  options.stderr_fd = out;
+  SpawnResult started = Process::spawn(options);
+  ::close(out);
+  ASSERT_TRUE(started.process) << started.detail;
+  const pid_t group = static_cast<pid_t>(started.process->pid());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  pid_t tool = 0;
+  while ((tool = GroupMember(group, "MRVDrvInstall")) == 0 && std::chrono::steady_clock::now() < deadline &&
+         started.process->wait(0) == WaitResult::Timeout) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(tool, 0) << Text(report);
+  ASSERT_EQ(::kill(tool, SIGINT), 0);
+  ASSERT_EQ(started.process->wait(testing::kRunWaitMs), WaitResult::Signaled);
+  EXPECT_EQ(started.process->exit_code(), 1603u) << Text(report);
+  EXPECT_EQ(LastLine(Text(report)),
+            "result 1603 (InstallDriver failed: the driver installer tool was interrupted (Ctrl+C); "
+            "the installation was rolled back)")
+      << Text(report);
+  EXPECT_FALSE(Registered());
+
+  EXPECT_EQ(Script("install"), 0u);
+  EXPECT_EQ(Status(), "installed");
+}
+
+}  // namespace
+}  // namespace package_maker
