@@ -85,12 +85,14 @@ EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesyst
                           const ScanOptions& options, std::uint32_t number, const char* side) {
   EncodedSide encoded;
   if (bmp.empty()) return encoded;  // the view wrote nothing for this side
-  const std::optional<PageLines> lines = ReadBmpSide(bmp, options.resolution, &encoded.text);
+  std::optional<PageLines> lines = ReadBmpSide(bmp, options.resolution, &encoded.text);
   if (!lines) return encoded;
+  lines->shape.width = SheetWidth(lines->shape.width, lines->shape.bits_per_pixel, options);
   encoded.text = WritePngLines(path, *lines, options.overwrite ? Existing::kReplace : Existing::kKeep);
   if (!encoded.text.empty()) return encoded;
   encoded.written = true;
-  encoded.text = SideLine(number, side, lines->shape, options.mode) + path.string();
+  encoded.text = SideLine(number, side, lines->shape, options.mode) + path.string() +
+                 CutNote(options, lines->shape.height);
   return encoded;
 }
 
