@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -136,6 +137,38 @@ std::optional<Failure> RefuseUnofferedMode(Mode mode, std::string_view supported
   return Failure{kExitUsage, std::string("--mode ") + ModeName(mode) + ": the scanner offers " + ModeList(modes)};
 }
 
+std::vector<std::uint16_t> OfferedResolutions(Mode mode, std::string_view supported) {
+  const std::string xpath = std::string("//Item[@ID='") + StreamKind(mode) + "1']/Resolutions//Value";
+  std::vector<std::uint16_t> resolutions;
+  for (const std::string& text : XmlTexts(supported, xpath.c_str())) {
+    std::uint16_t dpi = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), dpi);
+    if (error == std::errc() && end == text.data() + text.size() && dpi > 0) resolutions.push_back(dpi);
+  }
+  std::sort(resolutions.begin(), resolutions.end());
+  resolutions.erase(std::unique(resolutions.begin(), resolutions.end()), resolutions.end());
+  return resolutions;
+}
+
+std::string ResolutionList(const std::vector<std::uint16_t>& resolutions) {
+  std::string list;
+  for (std::size_t i = 0; i < resolutions.size(); ++i) {
+    if (i > 0) list += i + 1 == resolutions.size() ? " and " : ", ";
+    list += std::to_string(resolutions[i]);
+  }
+  return list;
+}
+
+std::optional<Failure> RefuseUnoffered(const ScanOptions& options, std::string_view supported) {
+  if (std::optional<Failure> refused = RefuseUnofferedMode(options.mode, supported)) return refused;
+  const std::vector<std::uint16_t> offered = OfferedResolutions(options.mode, supported);
+  if (offered.empty() || std::find(offered.begin(), offered.end(), options.resolution) != offered.end()) {
+    return std::nullopt;
+  }
+  return Failure{kExitUsage, "--resolution " + std::to_string(options.resolution) + ": the scanner offers " +
+                                 ResolutionList(offered) + " dpi in " + ModeName(options.mode)};
+}
+
 Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
   char detail[48];
   std::snprintf(detail, sizeof detail, " (error %d)", answer.code);
@@ -197,7 +230,7 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   // A mode the scanner does not offer would come out as another.
   std::string supported;
   if (scanner.GetSupported(supported).ok()) {
-    if (std::optional<Failure> refused = RefuseUnofferedMode(options.mode, supported)) return fail(*refused);
+    if (std::optional<Failure> refused = RefuseUnoffered(options, supported)) return fail(*refused);
   }
   if (std::optional<Failure> refused = ApplyOptions(scanner, options, progress)) return fail(*refused);
 
@@ -277,13 +310,14 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
       return fail({kExitFailure, "the scanner described its lines in a way this program cannot write"});
     }
     image.height = static_cast<std::uint32_t>(side.size() / image.BytesPerLine());
+    image.width = SheetWidth(image.width, bits, options);
     const bool back = XmlText(metadata, "/Result/Address/Side").value_or("Front") == "Back";
     const char* name = back ? "back" : "front";
     // Shared: the encoder's work is copyable; the claim goes with it.
     auto claim = std::make_shared<std::optional<ClaimedSide>>(
         claimed && claimed->number == number ? claimed->Take(name) : std::nullopt);
     encoder.Submit([image, pixels = std::move(side), path = options.output / BatchName(options.batch, number, name),
-                    mode = options.mode, number, name, memory, claim,
+                    mode = options.mode, number, name, memory, claim, note = CutNote(options, image.height),
                     existing = options.overwrite ? Existing::kReplace : Existing::kKeep]() mutable {
       image.data = pixels;
       EncodedSide encoded;
@@ -291,7 +325,7 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
       memory->Give(std::move(pixels));
       if (!encoded.text.empty()) return encoded;
       encoded.written = true;
-      encoded.text = SideLine(number, name, image, mode) + path.string();
+      encoded.text = SideLine(number, name, image, mode) + path.string() + note;
       return encoded;
     });
     ++handed_over;

@@ -36,6 +36,13 @@ std::string ModeList(const std::vector<Mode>& modes);
 // The refusal of a mode the supported settings do not offer (a description
 // that names no mode refuses none).
 std::optional<Failure> RefuseUnofferedMode(Mode mode, std::string_view supported);
+// The resolutions the supported settings offer in `mode`, lowest first.
+std::vector<std::uint16_t> OfferedResolutions(Mode mode, std::string_view supported);
+// "100, 150 and 200".
+std::string ResolutionList(const std::vector<std::uint16_t>& resolutions);
+// The refusal of the mode or of a resolution the supported settings do not
+// offer (a description that names none refuses none).
+std::optional<Failure> RefuseUnoffered(const ScanOptions& options, std::string_view supported);
 
 // What an adapter error means to a user.
 Failure ClassifyAdapterFailure(const AdapterAnswer& answer);

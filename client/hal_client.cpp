@@ -80,7 +80,7 @@ std::optional<std::string> OptionSettings(hal::IMRVHAL* module, const ScanOption
     if (module->Control(hal::MRVHAL_CC_GET_SUPPORTED, nullptr, supported.put(), in_buffer.get(), out_buffer.get()) ==
         platform::S_OK) {
       const std::optional<std::string> text = supported.to_utf8();
-      if (std::optional<Failure> refused = text ? RefuseUnofferedMode(options.mode, *text) : std::nullopt) {
+      if (std::optional<Failure> refused = text ? RefuseUnoffered(options, *text) : std::nullopt) {
         *failure = *refused;
         return std::nullopt;
       }

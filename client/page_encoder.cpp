@@ -12,6 +12,15 @@ std::string SideLine(std::uint32_t number, const char* side, const PageImage& pa
   return line;
 }
 
+std::string CutNote(const ScanOptions& options, std::uint32_t height) {
+  if (options.size != PageSize::kAuto) return {};
+  const FrameMils frame = FrameOf(options.size);
+  if (std::uint64_t{height} * 1000 < std::uint64_t{frame.length} * options.resolution) return {};
+  char note[128];
+  std::snprintf(note, sizeof note, " (the sheet is longer than the frame: cut at %g inches)", frame.length / 1000.0);
+  return note;
+}
+
 PageEncoder::PageEncoder(std::FILE* progress, LayerTimes* times, unsigned workers, std::size_t queue)
     : progress_(progress), times_(times), queue_limit_(queue) {
   workers = std::max(1u, workers);

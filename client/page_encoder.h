@@ -33,6 +33,9 @@ using SideWork = std::function<EncodedSide()>;
 
 // The start of a written side's progress line: "page 1 front: WxH mode dpi -> ".
 std::string SideLine(std::uint32_t number, const char* side, const PageImage& page, Mode mode);
+// What follows a side's line when the side filled the whole frame of a scan
+// that ends each sheet at its own end: the sheet went on, and was cut.
+std::string CutNote(const ScanOptions& options, std::uint32_t height);
 
 class PageEncoder {
  public:

@@ -90,14 +90,16 @@ EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesyst
                           std::optional<ClaimedSide>* claimed) {
   EncodedSide encoded;
   if (bmp.empty()) return encoded;  // the view wrote nothing for this side
-  const std::optional<PageLines> lines = ReadBmpSide(bmp, options.resolution, &encoded.text);
+  std::optional<PageLines> lines = ReadBmpSide(bmp, options.resolution, &encoded.text);
   if (!lines) return encoded;
+  lines->shape.width = SheetWidth(lines->shape.width, lines->shape.bits_per_pixel, options);
   encoded.text = claimed != nullptr && claimed->has_value()
                      ? (*claimed)->Write(*lines)
                      : WritePngLines(path, *lines, options.overwrite ? Existing::kReplace : Existing::kKeep);
   if (!encoded.text.empty()) return encoded;
   encoded.written = true;
-  encoded.text = SideLine(number, side, lines->shape, options.mode) + path.string();
+  encoded.text = SideLine(number, side, lines->shape, options.mode) + path.string() +
+                 CutNote(options, lines->shape.height);
   return encoded;
 }
 

@@ -116,6 +116,13 @@ FrameMils FrameOf(PageSize size) {
   return {8500, 11000};
 }
 
+std::uint32_t SheetWidth(std::uint32_t delivered, std::uint32_t bits_per_pixel, const ScanOptions& options) {
+  const std::uint32_t sheet = static_cast<std::uint32_t>(std::uint64_t{FrameOf(options.size).width} * options.resolution / 1000);
+  const auto bytes = [&](std::uint32_t width) { return (std::uint64_t{width} * bits_per_pixel + 7) / 8; };
+  if (sheet == 0 || sheet >= delivered || bytes(sheet) != bytes(delivered)) return delivered;
+  return sheet;
+}
+
 std::string UsageText() {
   return "usage: dune9x-scan [options]\n"
          "Scans the emulated scanner's feeder through the OEM library and writes\n"
@@ -125,7 +132,9 @@ std::string UsageText() {
          "  --mode MODE               color, gray or lineart (color); halftone and\n"
          "                            diffusion where the scanner offers them (this\n"
          "                            model does not; --list names the scanner's)\n"
-         "  --resolution DPI          100 to 600 in steps of 100 (300)\n"
+         "  --resolution DPI          dots per inch, one the scanner offers: 100,\n"
+         "                            150, 200, 300, 400, 500 or 600 on this model\n"
+         "                            (--list names the scanner's) (300)\n"
          "  --size letter|a4|legal|auto\n"
          "                            the page size; auto scans each sheet to its\n"
          "                            own end, up to legal length (letter)\n"
@@ -157,9 +166,9 @@ std::string UsageText() {
          "own (DUNE9X_ROOT); --list changes nothing there.\n"
          "\n"
          "Exit status: 0 all pages scanned; 1 failure, also a scanner busy with\n"
-         "another program; 2 bad options, or a mode the scanner does not offer;\n"
-         "3 empty feeder; 4 paper jam; 5 scanner unplugged or not answering;\n"
-         "6 interrupted.\n";
+         "another program; 2 bad options, or a mode or resolution the scanner\n"
+         "does not offer; 3 empty feeder; 4 paper jam; 5 scanner unplugged or not\n"
+         "answering; 6 interrupted.\n";
 }
 
 ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
@@ -220,8 +229,11 @@ ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {
       if (!found) return refuse("--mode is color, gray, lineart, halftone or diffusion, not '" + std::string(text) + "'");
     } else if (argument == "--resolution") {
       std::uint32_t dpi = 0;
-      if (!ParseNumber(text, dpi) || dpi < 100 || dpi > 600 || dpi % 100 != 0) {
-        return refuse("--resolution is 100 to 600 in steps of 100, not '" + std::string(text) + "'");
+      // Which the scanner offers, it says itself when the job asks it.
+      if (!ParseNumber(text, dpi) || dpi < kLowestResolution || dpi > kHighestResolution) {
+        return refuse("--resolution is a number of dots per inch from " + std::to_string(kLowestResolution) + " to " +
+                      std::to_string(kHighestResolution) + " that the scanner offers (--list names them), not '" +
+                      std::string(text) + "'");
       }
       options.resolution = static_cast<std::uint16_t>(dpi);
     } else if (argument == "--size") {

@@ -29,6 +29,10 @@ struct FrameMils {
 };
 FrameMils FrameOf(PageSize size);
 
+// What --resolution takes at all; the scanner says which of them it offers.
+inline constexpr std::uint32_t kLowestResolution = 50;
+inline constexpr std::uint32_t kHighestResolution = 1200;
+
 struct ScanOptions {
   Source source = Source::kSimplex;
   Mode mode = Mode::kColor;
@@ -65,5 +69,11 @@ std::string CheckBatchPattern(std::string_view pattern);
 std::string BatchName(std::string_view pattern, std::uint32_t number, std::string_view side);
 
 const char* ModeName(Mode mode);
+
+// The width of a page side whose lines came `delivered` pixels wide: the
+// sheet's own. A scanner pads 1-bit lines to whole bytes with backing beyond
+// the sheet, which is no part of the page; lines of other depths are taken as
+// they come.
+std::uint32_t SheetWidth(std::uint32_t delivered, std::uint32_t bits_per_pixel, const ScanOptions& options);
 
 }  // namespace mainjob

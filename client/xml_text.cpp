@@ -18,14 +18,26 @@ Doc Parse(std::string_view xml) {
   return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kParseOptions), xmlFreeDoc);
 }
 
-xmlNode* First(xmlDoc* doc, const char* xpath) {
+using Found = std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)>;
+
+Found Select(xmlDoc* doc, const char* xpath) {
   std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(xmlXPathNewContext(doc),
                                                                            xmlXPathFreeContext);
-  if (!context) return nullptr;
-  std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> found(
-      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), context.get()), xmlXPathFreeObject);
+  if (!context) return Found(nullptr, xmlXPathFreeObject);
+  return Found(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), context.get()), xmlXPathFreeObject);
+}
+
+xmlNode* First(xmlDoc* doc, const char* xpath) {
+  const Found found = Select(doc, xpath);
   if (!found || found->nodesetval == nullptr || found->nodesetval->nodeNr == 0) return nullptr;
   return found->nodesetval->nodeTab[0];
+}
+
+std::string Content(xmlNode* node) {
+  xmlChar* content = xmlNodeGetContent(node);
+  std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
+  xmlFree(content);
+  return text;
 }
 
 }  // namespace
@@ -35,10 +47,17 @@ std::optional<std::string> XmlText(std::string_view xml, const char* xpath) {
   if (!doc) return std::nullopt;
   xmlNode* node = First(doc.get(), xpath);
   if (node == nullptr) return std::nullopt;
-  xmlChar* content = xmlNodeGetContent(node);
-  std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
-  xmlFree(content);
-  return text;
+  return Content(node);
+}
+
+std::vector<std::string> XmlTexts(std::string_view xml, const char* xpath) {
+  std::vector<std::string> texts;
+  Doc doc = Parse(xml);
+  if (!doc) return texts;
+  const Found found = Select(doc.get(), xpath);
+  if (!found || found->nodesetval == nullptr) return texts;
+  for (int i = 0; i < found->nodesetval->nodeNr; ++i) texts.push_back(Content(found->nodesetval->nodeTab[i]));
+  return texts;
 }
 
 std::optional<std::string> ReplaceXmlElement(std::string_view xml, const std::string& xpath,

@@ -95,7 +95,9 @@ class Bus {
 
   // One control command line (see bus_control.cpp); returns the reply text.
   // Throws std::invalid_argument for a command it does not understand.
-  std::string control(std::string_view line);
+  // `still_wanted` (may be empty) is asked before a folder's pages, read at
+  // length, go into the tray: a load its caller gave up loads nothing.
+  std::string control(std::string_view line, const std::function<bool()>& still_wanted = {});
 
   std::vector<DeviceInfo> devices() const;
 
@@ -131,7 +133,7 @@ class Bus {
   std::string control_locked(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& words);
   // load/refill of a folder: the files are read with the lock let go.
   std::string load_folder(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& words,
-                          const std::string& folder);
+                          const std::string& folder, const std::function<bool()>& still_wanted);
   std::string state_of(const Device& device) const;
 
   std::filesystem::path state_directory_;

@@ -56,11 +56,13 @@ std::vector<std::string> split_words(std::string_view line) {
 }
 
 std::uint32_t number(const std::string& text, std::uint32_t max = 0xFFFFFFFF) {
-  if (text.empty() || text[0] == '-') throw std::invalid_argument("bad number '" + text + "'");
+  // The range a word may take is told with the word that missed it.
+  auto bad = [&] { return std::invalid_argument("bad number '" + text + "' (0 to " + std::to_string(max) + ")"); };
+  if (text.empty() || text[0] == '-') throw bad();
   errno = 0;
   char* end = nullptr;
   const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || value > max) throw std::invalid_argument("bad number '" + text + "'");
+  if (errno != 0 || *end != '\0' || value > max) throw bad();
   return static_cast<std::uint32_t>(value);
 }
 
@@ -93,18 +95,18 @@ unsigned nvm_minutes(const NvmRecord& nvm, std::size_t offset) { return (unsigne
 
 }  // namespace
 
-std::string Bus::control(std::string_view line) {
+std::string Bus::control(std::string_view line, const std::function<bool()>& still_wanted) {
   const auto words = split_words(line);
   if (words.empty()) throw std::invalid_argument("empty command");
   std::unique_lock lock(mutex_);
   if ((words[0] == "load" || words[0] == "refill") && words.size() > 2 && words[2] != "synthetic") {
-    return load_folder(lock, words, rest_of_line(line, 2));
+    return load_folder(lock, words, rest_of_line(line, 2), still_wanted);
   }
   return control_locked(lock, words);
 }
 
 std::string Bus::load_folder(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& words,
-                             const std::string& folder) {
+                             const std::string& folder, const std::function<bool()>& still_wanted) {
   const std::int32_t handle = handle_word(words[1]);
   Device* device = find(handle);
   if (device == nullptr) throw std::invalid_argument("no device " + words[1]);
@@ -113,6 +115,8 @@ std::string Bus::load_folder(std::unique_lock<std::mutex>& lock, const std::vect
   // answering meanwhile, and the sheets go in whole at the end.
   lock.unlock();
   std::vector<Sheet> sheets = Feeder::read_folder(folder, tray_folder);
+  // The caller stopped (a Ctrl-C in the front end): the tray stays as it was.
+  if (still_wanted && !still_wanted()) throw std::invalid_argument("the load was given up: nothing was loaded");
   lock.lock();
   device = find(handle);
   if (device == nullptr) throw std::invalid_argument("no device " + words[1]);

@@ -173,7 +173,7 @@ void DeviceServer::serve(int fd) {
       case wire::Op::kControl: {
         std::string text;
         try {
-          text = bus_.control(std::string(payload.begin(), payload.end()));
+          text = bus_.control(std::string(payload.begin(), payload.end()), [fd] { return !caller_gone(fd); });
           result = CallResult::success();
         } catch (const ChangeNotRecorded& e) {
           text = e.what();

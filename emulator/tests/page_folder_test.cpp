@@ -228,6 +228,25 @@ TEST_F(StoredTray, ARestartedHostHasTheTray) {
   EXPECT_EQ(bus.control("tray 1"), "");
 }
 
+// A load whose caller went away while its files were read (a Ctrl-C in the
+// front end) loads nothing and keeps none of their copies; one still wanted loads.
+TEST_F(StoredTray, ALoadItsCallerGaveUpLoadsNothing) {
+  const fs::path pages = root().directory() / "pages";
+  fs::create_directories(pages);
+  testing::write_png(pages / "p1.png", 90, 80, testing::gradient(90, 80));
+  Bus bus(devices());
+  bus.add_device(DeviceConfig{});
+  bus.control("paper 1 1");
+  for (const char* verb : {"load", "refill"}) {
+    SCOPED_TRACE(verb);
+    EXPECT_THROW(bus.control(std::string(verb) + " 1 " + pages.string(), [] { return false; }), std::invalid_argument);
+    EXPECT_EQ(bus.control("tray 1"), "synthetic-1\n");
+    EXPECT_EQ(page_files(), 0u);
+  }
+  EXPECT_EQ(bus.control("refill 1 " + pages.string(), [] { return true; }), "loaded 1\n");
+  EXPECT_EQ(bus.control("tray 1"), "p1.png\n");
+}
+
 TEST_F(StoredTray, PageFilesGiveTheirPixelsRowByRow) {
   const fs::path pages = root().directory() / "pages";
   fs::create_directories(pages);

@@ -254,6 +254,12 @@ class Batch {
     if (row == 0 || pixels == 0 || pixels > row || bytes.size() % row != 0) {
       return Fail("the page is not whole rows of its description");
     }
+    // 1-bit lines come padded to whole bytes beyond the sheet: the page is
+    // the frame's width.
+    const std::int64_t frame = std::int64_t{info_.Window.xExtent} - info_.Window.xPos;
+    if (frame > 0 && frame < image.width && (frame * image.bits_per_pixel + 7) / 8 == std::int64_t(pixels)) {
+      image.width = static_cast<std::uint32_t>(frame);
+    }
     image.height = static_cast<std::uint32_t>(bytes.size() / row);
     std::vector<std::uint8_t> packed;
     packed.reserve(pixels * image.height);

@@ -21,8 +21,8 @@ namespace {
 // machine could not record (its database locked, say) and that was undone.
 constexpr int kNotTakenEffect = 3;
 
-void usage() {
-  std::fprintf(stderr,
+void usage(std::FILE* to) {
+  std::fprintf(to,
                "usage: dune9x-devctl [--root DIR] COMMAND [ARGS...]\n"
                "commands: list | add VID PID SERIAL|- [mute] | attach H | detach H |\n"
                "  button H INDEX [long] | paper H SHEETS | cover H open|closed |\n"
@@ -40,12 +40,23 @@ void usage() {
 int main(int argc, char** argv) {
   int first = 1;
   std::string root_dir;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    usage(stdout);
+    return 0;
+  }
   if (argc > 2 && std::string(argv[1]) == "--root") {
     root_dir = argv[2];
     first = 3;
+    // A machine that is there: a mistyped folder must not become a new machine.
+    std::error_code error;
+    if (!std::filesystem::path(root_dir).is_absolute() || !std::filesystem::is_directory(root_dir, error)) {
+      std::fprintf(stderr, "dune9x-devctl: no machine at '%s' (an existing folder, by its full path)\n",
+                   root_dir.c_str());
+      return 2;
+    }
   }
   if (first >= argc) {
-    usage();
+    usage(stderr);
     return 2;
   }
   std::string command;

@@ -35,9 +35,20 @@ void HalReadAhead::Read() {
       slot = fill_;
       slots_[slot].state = State::kFilling;
     }
+    const bool cancelled = cancel_ != nullptr && cancel_->load();
+    if (cancelled && !read_any_) {
+      // Asked to stop before anything was read: the module would pick a
+      // sheet before it answered the stop, so it is not asked at all.
+      std::lock_guard lock(mutex_);
+      slots_[slot] = {State::kFilled, platform::E_ABORT, false};
+      fill_ = 1 - slot;
+      changed_.notify_all();
+      continue;
+    }
+    read_any_ = true;
     // As the host would have before this payload's Produce: the module
     // reads its page, then answers the stop.
-    if (cancel_ != nullptr && cancel_->load() && activity_) activity_->RequestStop();
+    if (cancelled && activity_) activity_->RequestStop();
     memmgr::IRasterBlocks* payload = payloads_[slot].get();
     HRESULT hr = payload->Prepare();
     const bool unprepared = hr != S_OK;

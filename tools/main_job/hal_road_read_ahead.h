@@ -28,7 +28,8 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   using Payloads = std::array<platform::ComPtr<memmgr::IRasterBlocks>, 2>;
 
   // `source` is configured; `activity` (the pipeline's) is asked to stop
-  // before a fill once `cancel` (may be null) is set; `times` (may be null)
+  // before a fill once `cancel` (may be null) is set, and a cancel before
+  // the first fill ends the reading without asking the source at all; `times` (may be null)
   // gets the fills (Layer::kSource) and the view's waits for them
   // (Layer::kReadWait). `claim` (may be empty) is asked before each fill
   // that may feed a sheet, whether its page has where to go: false ends the
@@ -93,6 +94,7 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   std::size_t use_ = 0;   // the view's next payload (the host's thread only)
   bool ended_ = false;    // the host ended the job: no more fills
   bool stopping_ = false;
+  bool read_any_ = false;  // the reader's own: a fill was asked of the source
   std::thread reader_;
 };
 

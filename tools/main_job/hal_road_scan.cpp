@@ -70,6 +70,14 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     outcome.reason = failure.reason;
     outcome.hal_not_answering = failure.hal_not_answering;
   };
+  // Each step of the set-up looks at the stop: one asked before the first
+  // sheet is picked ends the job with the tray as it was.
+  auto stopped = [&] {
+    if (cancel == nullptr || !cancel->load()) return false;
+    fail({kExitInterrupted, "cancelled"});
+    return true;
+  };
+  if (stopped()) return outcome;
   std::error_code error;
   std::filesystem::create_directories(options.output, error);
   if (error) {
@@ -85,6 +93,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail(*refused);
     return outcome;
   }
+  if (stopped()) return outcome;
   // Made while the options are set: their shared memory is committed whole
   // when they are made, which takes about as long. Not before: the machine's
   // named objects are made one at a time, and the HAL's connection makes some.
@@ -98,6 +107,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail(failure);
     return outcome;
   }
+  if (stopped()) return outcome;
   const std::optional<Bstr> settings_text = Bstr::from_utf8(*settings);
   ComPtr<inproc_hal::IMRVModule> source = ComPtr<hal::IMRVHAL>(hal.get()).query<inproc_hal::IMRVModule>();
   ComPtr<memmgr::IActivityStatus> activity;
@@ -128,6 +138,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail({kExitFailure, "the progress view does not take a client"});
     return outcome;
   }
+  if (stopped()) return outcome;
   if ((hr = source->Configure(0, nullptr, nullptr, activity.get(), settings_text->get())) != S_OK) {
     fail(HalFailure("the scanner refused the scan settings", hr));
     return outcome;
@@ -141,6 +152,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail(*ended);
     return outcome;
   }
+  if (stopped()) return outcome;
   // The view's precursor: the source's fills, made one payload ahead.
   ComPtr<HalReadAhead> ahead = platform::make_com_object<HalReadAhead>(
       source, HalReadAhead::Payloads{std::move(made[0].blocks), std::move(made[1].blocks)}, activity, cancel, times,

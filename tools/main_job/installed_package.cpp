@@ -11,4 +11,10 @@ std::string HalRoadRefusal(const platform::MachineRoot& root) {
          "machine root of its own, e.g. DUNE9X_ROOT=/tmp/hal-road dune9x-scan --road hal\n";
 }
 
+std::string InstalledRoadRefusal(const platform::MachineRoot& root) {
+  return "dune9x-scan: --road installed scans through the driver package, and the machine root " +
+         root.directory().string() + " has none installed: install the package there, or scan with --road adapter "
+         "or --road hal, which install from the build\n";
+}
+
 }  // namespace mainjob

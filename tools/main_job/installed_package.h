@@ -14,5 +14,7 @@ using installedpackage::PackageInstalled;
 
 // Why --road hal does not run on this machine, and how to run it (lines).
 std::string HalRoadRefusal(const platform::MachineRoot& root);
+// Why --road installed does not run on a machine without the package (lines).
+std::string InstalledRoadRefusal(const platform::MachineRoot& root);
 
 }  // namespace mainjob

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lld/util/device_class_key.h"
+#include "monitor/monitor_service.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_status.h"
@@ -21,11 +22,19 @@ std::string Value(const platform::RegistryKey& key, const char* name) {
   return value;
 }
 
+// Whether the device monitor service runs (or is starting).
+bool MonitorRuns() {
+  platform::ServiceStatus status;
+  return platform::query_service_status(monitor::kServiceName, status) == platform::kErrorSuccess &&
+         (status.current_state == platform::kServiceRunning || status.current_state == platform::kServiceStartPending);
+}
+
 }  // namespace
 
-std::optional<InstalledScanner> FindInstalledScanner(const std::string& serial, std::string* missing) {
+std::optional<InstalledScanner> FindInstalledScanner(const std::string& serial, std::string* missing,
+                                                     HalService hal_service) {
   platform::RegistryKey classes;
-  *missing = "no scanner is installed: install the package and attach the scanner";
+  *missing = "no scanner is installed";
   if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
           .open(lld::kImageClassKey, platform::kKeyRead, classes) != platform::kErrorSuccess) {
     return std::nullopt;
@@ -46,6 +55,7 @@ std::optional<InstalledScanner> FindInstalledScanner(const std::string& serial, 
       continue;
     }
     scanner.service = hal.substr(slash + 1, dot - slash - 1);
+    if (hal_service == HalService::kRegistered) return scanner;
     platform::ServiceStatus status;
     if (platform::query_service_status(scanner.service, status) != platform::kErrorSuccess ||
         status.current_state != platform::kServiceRunning) {
@@ -58,11 +68,19 @@ std::optional<InstalledScanner> FindInstalledScanner(const std::string& serial, 
 }
 
 std::optional<InstalledScanner> WaitForInstalledScanner(const std::string& serial, std::chrono::milliseconds patience,
-                                                        std::string* missing, std::FILE* progress) {
+                                                        std::string* missing, std::FILE* progress, HalService hal,
+                                                        const std::atomic<bool>* cancel) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (bool first = true;; first = false) {
-    if (std::optional<InstalledScanner> scanner = FindInstalledScanner(serial, missing)) return scanner;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (std::optional<InstalledScanner> scanner = FindInstalledScanner(serial, missing, hal)) return scanner;
+    if (std::chrono::steady_clock::now() >= deadline || (cancel != nullptr && cancel->load())) return std::nullopt;
+    if (!MonitorRuns()) {
+      // Nothing would install it: no point in waiting.
+      *missing = "the scanner " + serial + " is not installed yet (" + *missing + "), and the device monitor " +
+                 monitor::kServiceName + ", which installs attached scanners, does not run: start it (dune9x-svcctl start " +
+                 monitor::kServiceName + ")";
+      return std::nullopt;
+    }
     if (first && progress != nullptr) {
       std::fprintf(progress, "dune9x-scan: waiting up to %lld s for the scanner's device installation (%s)\n",
                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(patience).count()),

@@ -174,24 +174,33 @@ bool list_scanners() {
   return show_scanner_abilities(oem);
 }
 
-// The scan modes the adapter's scanner description offers.
+// The scan modes the adapter's scanner description offers, and each one's resolutions.
 void list_modes(const std::string& adapter_name) {
   platform::ModuleError error;
   std::optional<platform::Library> library = platform::Library::load(adapter_name, &error);
   mainjob::AdapterBinding adapter;
   std::string supported;
   if (!library || !adapter.Bind(*library, nullptr) || !mainjob::AdapterScanner(adapter).GetSupported(supported).ok()) {
-    std::printf("Modes: (the adapter %s does not say)\n", adapter_name.c_str());
+    std::printf("Modes and resolutions: (the adapter %s does not say)\n", adapter_name.c_str());
     return;
   }
-  std::printf("Modes: %s\n", mainjob::ModeList(mainjob::OfferedModes(supported)).c_str());
+  const std::vector<mainjob::Mode> modes = mainjob::OfferedModes(supported);
+  std::printf("Modes: %s\n", mainjob::ModeList(modes).c_str());
+  for (const mainjob::Mode mode : modes) {
+    std::printf("Resolutions in %s: %s dpi\n", mainjob::ModeName(mode),
+                mainjob::ResolutionList(mainjob::OfferedResolutions(mode, supported)).c_str());
+  }
 }
 
 // Loads the first device's feeder from `folder` and lists the tray.
 bool load_pages(const std::filesystem::path& bridge_library, const std::filesystem::path& folder) {
   emulator::LoadedBridge bridge(bridge_library);
   auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
-  if (control == nullptr) return false;
+  if (control == nullptr) {
+    std::fprintf(stderr, "dune9x-scan: cannot load the pages: the USB bridge %s cannot be used: %s\n",
+                 bridge_library.c_str(), bridge.loaded() ? "it has no NvEmu_Control" : bridge.error().c_str());
+    return false;
+  }
   char reply[8192];
   // One command replaces the tray, so a folder that does not load leaves the
   // paper as it was.
@@ -318,14 +327,16 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
     if (!found.serial) return no_scanner(found);
     const std::optional<std::string>& serial = found.serial;
     std::string missing;
-    const std::optional<mainjob::InstalledScanner> scanner =
-        mainjob::WaitForInstalledScanner(*serial, kInstallationPatience, &missing, stderr);
-    if (!scanner) {
+    // Its HAL registered is enough: the connection to it starts its service
+    // through activation, also one stopped by hand.
+    const std::optional<mainjob::InstalledScanner> scanner = mainjob::WaitForInstalledScanner(
+        *serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRegistered, &watch.Cancel());
+    if (!scanner && !watch.Cancel().load()) {
       std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
       return mainjob::kExitFailure;
     }
     const auto start = mainjob::LayerTimes::Clock::now();
-    outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, scanner->hal_class);
+    if (scanner) outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, scanner->hal_class);
     scanned = mainjob::LayerTimes::Clock::now() - start;
     signal = watch.Signal();
   }
@@ -410,6 +421,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s", mainjob::HalRoadRefusal(root).c_str());
       return mainjob::kExitFailure;
     }
+    if (!package && options.road == mainjob::Road::kInstalled) {
+      std::fprintf(stderr, "%s", mainjob::InstalledRoadRefusal(root).c_str());
+      return mainjob::kExitFailure;
+    }
     const bool install = options.road != mainjob::Road::kInstalled && !package;
     const std::filesystem::path bridge =
         install ? emulator::install_bridge(root) : emulator::system_folder(root) / "NvUSBScan.dll";
@@ -450,7 +465,9 @@ int main(int argc, char** argv) {
     if (!plan.note.empty()) std::fprintf(stderr, "dune9x-scan: %s\n", plan.note.c_str());
     mainjob::ScanOptions numbered = options;
     numbered.first_number = plan.first_number;
-    return scan(numbered, bridge, root, package);
+    const int code = scan(numbered, bridge, root, package);
+    mainjob::RemoveUnusedOutput(options, plan);
+    return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
     return 1;

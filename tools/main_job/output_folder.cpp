@@ -71,13 +71,34 @@ std::optional<std::uint32_t> BatchNumberOf(std::string_view pattern, std::string
   return std::nullopt;
 }
 
+namespace {
+
+// The folder as an absolute path without a trailing separator.
+std::filesystem::path FolderPath(const std::filesystem::path& folder, std::error_code& error) {
+  std::filesystem::path path = std::filesystem::absolute(folder, error).lexically_normal();
+  if (path.filename().empty() && path.has_parent_path()) path = path.parent_path();
+  return path;
+}
+
+}  // namespace
+
 OutputPlan PrepareOutput(const ScanOptions& options) {
   OutputPlan plan;
   plan.first_number = options.first_number;
   const std::string folder = options.output.string();
   std::error_code error;
+  // The folders about to be made, outermost last.
+  for (std::filesystem::path at = FolderPath(options.output, error); !error && !at.empty(); at = at.parent_path()) {
+    // Not there is what is looked for here, no error.
+    if (std::filesystem::symlink_status(at, error).type() != std::filesystem::file_type::not_found) break;
+    error.clear();
+    plan.made = at;
+    if (at == at.parent_path()) break;
+  }
+  error.clear();
   std::filesystem::create_directories(options.output, error);
   if (error) {
+    plan.made.clear();
     plan.refused = Failure{kExitFailure, "cannot make the output folder " + folder + ": " + error.message()};
     return plan;
   }
@@ -118,6 +139,19 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
   plan.note = folder + " holds pages of an earlier job up to " + last_name + ": this job's pages begin at " +
               std::to_string(plan.first_number);
   return plan;
+}
+
+void RemoveUnusedOutput(const ScanOptions& options, const OutputPlan& plan) {
+  if (plan.made.empty()) return;
+  std::error_code error;
+  // Innermost first; a folder that holds anything stays, and so do those around it.
+  for (std::filesystem::path at = FolderPath(options.output, error); !error; at = at.parent_path()) {
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(at, error)) ||
+        !std::filesystem::is_empty(at, error) || !std::filesystem::remove(at, error)) {
+      return;
+    }
+    if (at == plan.made || at == at.parent_path()) return;
+  }
 }
 
 }  // namespace mainjob

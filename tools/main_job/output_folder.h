@@ -23,6 +23,8 @@ struct OutputPlan {
   std::optional<Failure> refused;
   std::uint32_t first_number = 1;
   std::string note;
+  // The outermost folder this job made for the output (empty: it was there).
+  std::filesystem::path made;
 };
 
 // Makes the output folder (or refuses one that cannot hold pages) and picks
@@ -30,5 +32,9 @@ struct OutputPlan {
 // when --batch-start was given, that number if no page from it on is there
 // (refused otherwise). --overwrite keeps the number asked for.
 OutputPlan PrepareOutput(const ScanOptions& options);
+
+// A job that wrote nothing takes back the folders it made (those still
+// empty), so that a refused job leaves the disk as it found it.
+void RemoveUnusedOutput(const ScanOptions& options, const OutputPlan& plan);
 
 }  // namespace mainjob

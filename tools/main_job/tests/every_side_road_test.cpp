@@ -338,10 +338,11 @@ TEST_P(EverySideOfEverySheet, EqualsItsReferenceOnBothRoads) {
       ASSERT_FALSE(a.samples.empty());
       // Every side ends at its sheet's last row: no backing, nothing cut.
       EXPECT_EQ(a.height, height);
-      // The sheet's width at the resolution; line art whole bytes wide.
+      // The sheet's width at the resolution in every mode; line art is
+      // scanned in a window of whole bytes, whose padding is no part of the page.
       const std::uint32_t pixels = kWidth * c.dpi / 300;
       const std::uint32_t window = colour || c.mode == Mode::kGray ? pixels : (pixels + 7) / 8 * 8;
-      EXPECT_EQ(a.width, window);
+      EXPECT_EQ(a.width, pixels);
       // The whole road gives the adapter road's bytes.
       EXPECT_EQ(h.width, a.width);
       EXPECT_EQ(h.height, a.height);
@@ -351,7 +352,7 @@ TEST_P(EverySideOfEverySheet, EqualsItsReferenceOnBothRoads) {
         ADD_FAILURE() << "the whole road differs from the adapter road first at sample " << i << " of "
                       << a.samples.size();
       }
-      if (a.height != height || a.width != window) continue;
+      if (a.height != height || a.width != pixels) continue;
       const Reference want = Expect(Faces()[s * 2 + (rear ? 1 : 0)], rear, c, window, pixels, a.height);
       std::string first;
       EXPECT_EQ(Disallowed(a, want, pixels, c, first), 0u) << first;
@@ -363,14 +364,14 @@ TEST_P(EverySideOfEverySheet, EqualsItsReferenceOnBothRoads) {
   EXPECT_FALSE(fs::exists(whole / extra));
 }
 
-// Colour at every resolution and every other mode at 100, 300 and 600 dpi
-// (where line art's whole bytes reach past the sheet and the scaling doubles
+// Colour at every resolution the scanner offers and every other mode at
+// 100, 300 and 600 dpi (where line art's whole bytes reach past the sheet and the scaling doubles
 // every pixel), with the sheet shorter than its frame (where the backing
 // must go); in a letter frame every mode at 300 dpi and colour at 100. A
 // 600 dpi run costs about a minute, so each mode has one.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  for (std::uint32_t dpi : {100u, 200u, 300u, 400u, 500u, 600u}) cases.push_back({Mode::kColour, dpi, "auto"});
+  for (std::uint32_t dpi : {100u, 150u, 200u, 300u, 400u, 500u, 600u}) cases.push_back({Mode::kColour, dpi, "auto"});
   for (Mode mode : {Mode::kGray, Mode::kLineart}) {
     for (std::uint32_t dpi : {100u, 300u, 600u}) cases.push_back({mode, dpi, "auto"});
   }

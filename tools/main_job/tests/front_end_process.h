@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/process/process.h"
@@ -123,6 +125,48 @@ inline void ExpectAStallEndsTheJob(FrontEnd& job, const std::function<std::strin
   EXPECT_LT(took, kDeviceTimeOut + kEndMargin)
       << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
       << job.Text();
+}
+
+// Ctrl-C at ten moments from the start of a job of `arguments` to its first
+// pick leaves the tray as it was (`tray` lists it; `load` puts the paper in
+// afresh). The pick's moment is found by whole runs first; the moments are
+// spread over the first part of the time before it, and each is seen to come
+// before the pick: the tray, looked at once the signal is sent, is still whole.
+inline void ExpectCtrlCBeforeThePickFeedsNone(const std::vector<std::string>& arguments,
+                                              const std::function<std::string()>& tray,
+                                              const std::function<void()>& load,
+                                              const std::vector<platform::EnvironmentChange>& environment = {}) {
+  // The earliest pick of a few whole runs: start-ups differ from run to run.
+  FrontEnd::Clock::duration pick = std::chrono::hours(1);
+  for (int run = 0; run < 3; ++run) {
+    load();
+    const std::string full = tray();
+    ASSERT_FALSE(full.empty());
+    FrontEnd job(arguments, environment);
+    const auto start = FrontEnd::Clock::now();
+    while (tray() == full) {
+      ASSERT_LT(FrontEnd::Clock::now() - start, std::chrono::seconds(120)) << "no sheet is picked: " << job.Text();
+    }
+    pick = std::min(pick, FrontEnd::Clock::now() - start);
+    ASSERT_TRUE(job.WaitForExit(std::chrono::seconds(300))) << job.Text();
+  }
+  constexpr int kMoments = 10;
+  for (int moment = 0; moment < kMoments; ++moment) {
+    const auto delay = pick * moment / (kMoments + 6);
+    SCOPED_TRACE("Ctrl-C " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
+                 " ms after the start; the first pick came after " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pick).count()) + " ms");
+    load();
+    const std::string before = tray();
+    FrontEnd job(arguments, environment);
+    std::this_thread::sleep_until(FrontEnd::Clock::now() + delay);
+    ASSERT_EQ(::kill(job.pid(), SIGINT), 0);
+    ASSERT_EQ(tray(), before) << "this moment came after the pick";
+    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(code) << "still running after the signal: " << job.Text();
+    EXPECT_NE(*code, 0u) << job.Text();
+    EXPECT_EQ(tray(), before) << "a sheet left the tray after Ctrl-C: " << job.Text();
+  }
 }
 
 }  // namespace mainjob::testing

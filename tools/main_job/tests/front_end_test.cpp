@@ -51,11 +51,55 @@ TEST(FrontEndOptions, AcceptedForms) {
   EXPECT_EQ(Parse({"--size", "auto"}).options->size, PageSize::kAuto);
   EXPECT_EQ(defaults.options->scanner, "");
   EXPECT_EQ(Parse({"--scanner", "D9XEMU00002"}).options->scanner, "D9XEMU00002");
+  // Which resolutions there are, the scanner says when the job asks it.
+  EXPECT_EQ(Parse({"--resolution", "150"}).options->resolution, 150);
+  EXPECT_EQ(Parse({"--resolution", "250"}).options->resolution, 250);
+}
+
+// The resolutions a scanner description lists for the mode asked, and the
+// refusal of one it does not list.
+TEST(FrontEndOptions, ResolutionsAreTheScannersOwn) {
+  const std::string supported =
+      "<Scanner><Item ID='Color1'><Resolutions><Enum><Value>300</Value><Value>150</Value><Value>100</Value>"
+      "</Enum></Resolutions></Item><Item ID='Mono1'><Resolutions><Enum><Value>200</Value></Enum></Resolutions>"
+      "</Item></Scanner>";
+  EXPECT_EQ(OfferedResolutions(Mode::kColor, supported), (std::vector<std::uint16_t>{100, 150, 300}));
+  EXPECT_EQ(OfferedResolutions(Mode::kLineart, supported), std::vector<std::uint16_t>{200});
+  ScanOptions options;
+  options.resolution = 150;
+  EXPECT_FALSE(RefuseUnoffered(options, supported));
+  options.resolution = 200;
+  const std::optional<Failure> refused = RefuseUnoffered(options, supported);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->exit_code, kExitUsage);
+  EXPECT_EQ(refused->reason, "--resolution 200: the scanner offers 100, 150 and 300 dpi in color");
+  // A description that lists none refuses none.
+  EXPECT_FALSE(RefuseUnoffered(options, "<Scanner/>"));
+}
+
+// A page is the sheet's width: a 1-bit line's padding to whole bytes goes,
+// lines of other depths stay as they came.
+TEST(FrontEndOptions, APageIsTheSheetsWidth) {
+  struct Case {
+    std::uint32_t delivered, bits, resolution;
+    PageSize size;
+    std::uint32_t width;
+  };
+  const Case cases[] = {{2552, 1, 300, PageSize::kLetter, 2550}, {856, 1, 100, PageSize::kLetter, 850},
+                        {832, 1, 100, PageSize::kA4, 826},       {2550, 1, 300, PageSize::kLetter, 2550},
+                        {2550, 24, 300, PageSize::kLetter, 2550}, {2560, 1, 300, PageSize::kLetter, 2560},
+                        {2552, 8, 300, PageSize::kLetter, 2552}};
+  for (const Case& c : cases) {
+    ScanOptions options;
+    options.resolution = static_cast<std::uint16_t>(c.resolution);
+    options.size = c.size;
+    EXPECT_EQ(SheetWidth(c.delivered, c.bits, options), c.width) << c.delivered << " " << c.bits;
+  }
 }
 
 TEST(FrontEndOptions, RefusedWithAOneLineReason) {
   const std::vector<std::vector<std::string_view>> bad = {
-      {"--source", "both"},   {"--mode", "sepia"},     {"--resolution", "250"}, {"--resolution", "700"},
+      {"--source", "both"},   {"--mode", "sepia"},     {"--resolution", "49"},  {"--resolution", "1201"},
       {"--resolution", "3x"}, {"--resolution"},        {"--output", ""},        {"--batch", "page.png"},
       {"--batch", "%n%d"},    {"--batch", "../%d.png"}, {"--batch", "%x%d"},     {"--frobnicate"},
       {"--batch-start", "-1"}, {"--road", "oem"},      {"--road"},              {"--timings", ""},

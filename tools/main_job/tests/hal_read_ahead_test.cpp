@@ -1,7 +1,7 @@
 // The whole road's reading one payload ahead of the view: never more than
 // one fill ahead, never into the payload the view holds, nothing after a
 // failed fill until the host decides, a cancel passed on before the next
-// fill, and a stop that waits for the fill under way. A scripted source on
+// fill (and one before the first fill asks nothing), and a stop that waits for the fill under way. A scripted source on
 // the reader's thread, real payloads and a real activity status.
 #include <gtest/gtest.h>
 
@@ -220,6 +220,18 @@ TEST_F(ReadAhead, ACancelIsPassedOnBeforeTheNextFill) {
   ASSERT_EQ(fills.size(), 3u) << "the view ended the job while the third payload was filled";
   EXPECT_FALSE(fills[1].stop_requested);
   EXPECT_TRUE(fills[2].stop_requested);
+}
+
+// A cancel before the first fill: the source, which reads its page before
+// it answers a stop, is never asked, so no sheet is picked; the view gets
+// the cancel, and nothing more is read.
+TEST_F(ReadAhead, ACancelBeforeTheFirstFillAsksTheSourceNothing) {
+  std::atomic<bool> cancel{true};
+  Start({}, true, &cancel);
+  EXPECT_EQ(View(), platform::E_ABORT);
+  ViewDone(false);
+  ahead_->Stop();
+  EXPECT_TRUE(source_->Fills().empty());
 }
 
 // The host ends while a fill is under way (its view failed on its own):

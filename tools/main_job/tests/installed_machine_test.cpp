@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <gtest/gtest.h>
 
@@ -225,6 +226,52 @@ TEST_F(InstalledMachine, EveryRoadLeavesThePackageAsInstalledAndTimesItsLayers) 
       EXPECT_NE(name.rfind(module, 0), 0u) << file << " stays after the uninstall";
     }
   }
+}
+
+// Ctrl-C before the first sheet is picked feeds none on the package's road,
+// whatever the job is doing then (finding the scanner, connecting to its
+// HAL, the settings, the view, the payloads).
+TEST_F(InstalledMachine, CtrlCBeforeTheFirstPickFeedsNoSheet) {
+  // The device's installation is over before the first moment.
+  Bus("paper 1 1");
+  ASSERT_EQ(Scan({"--road", "installed", "--output", (root().directory() / "first").string()}, "first"), 0u);
+  mainjob::testing::ExpectCtrlCBeforeThePickFeedsNone(
+      {"--road", "installed", "--source", "duplex", "--resolution", "100", "--output",
+       (root().directory() / "stopped").string()},
+      [&] { return Bus("tray 1"); }, [&] { Bus("paper 1 2"); });
+}
+
+// The package's road as the other programs on it: a HAL service stopped by
+// hand is started through activation; with the device monitor stopped, a
+// newly attached scanner has no installation, and the job says at once that
+// the monitor does not run. Neither waits for the device installation.
+TEST_F(InstalledMachine, TheInstalledRoadStartsAStoppedHalAndNamesAStoppedMonitor) {
+  Bus("paper 1 1");
+  ASSERT_EQ(Scan({"--road", "installed", "--output", (root().directory() / "first").string()}, "first"), 0u);
+  ServiceStatus status;
+  ASSERT_EQ(stop_service_and_wait(kHalService, 20000, status), kErrorSuccess);
+  ASSERT_EQ(HalProcess(), 0u);
+  Bus("paper 1 2");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Scan({"--road", "installed", "--output", (root().directory() / "restarted").string()}, "restarted"), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << Text(Report("restarted"));
+  EXPECT_NE(HalProcess(), 0u);
+  EXPECT_TRUE(fs::exists(root().directory() / "restarted" / "page-002-front.png"));
+
+  ASSERT_EQ(stop_service_and_wait("DUNE9XMonitor", 20000, status), kErrorSuccess);
+  Bus("add 0xE7A2 0x04DD D9XEMU00002");
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Scan({"--road", "installed", "--scanner", "D9XEMU00002", "--output",
+                  (root().directory() / "unmonitored").string()},
+                 "unmonitored", 1),
+            1u)
+      << Text(Report("unmonitored"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << Text(Report("unmonitored"));
+  const std::string said = Text(Report("unmonitored"));
+  EXPECT_NE(said.find("DUNE9XMonitor"), std::string::npos) << said;
+  EXPECT_NE(said.find("does not run"), std::string::npos) << said;
+  EXPECT_EQ(said.find("install the package"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(root().directory() / "unmonitored")) << "a job that scanned nothing leaves no folder";
 }
 
 // The HAL call bound the slow scan runs with, and a pace that makes a sheet

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "emulator/bridge/nvemu_control.h"
 #include "emulator/install/bridge_install.h"
@@ -62,15 +63,68 @@ class FrontEndInterrupted : public platform::testing::MachineRootTest {
  protected:
   // Puts `sheets` synthetic sheets in the scanner's feeder.
   void LoadPaper(int sheets) { Device("paper 1 " + std::to_string(sheets)); }
-  // One control command to the scanner, e.g. its pace.
-  void Device(const std::string& command) {
-    emulator::LoadedBridge bridge(emulator::install_bridge(root()));
-    auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
-    ASSERT_NE(control, nullptr);
-    char reply[256];
-    ASSERT_TRUE(control(command.c_str(), reply, sizeof reply)) << command << ": " << reply;
+  // One control command to the scanner, e.g. its pace; its reply. The
+  // bridge stays loaded: a look at the tray takes milliseconds, not the
+  // bridge's loading.
+  std::string Device(const std::string& command) {
+    if (!bridge_) bridge_.emplace(emulator::install_bridge(root()));
+    auto control = reinterpret_cast<NvEmu_Control_t>(bridge_->symbol("NvEmu_Control"));
+    EXPECT_NE(control, nullptr);
+    if (control == nullptr) return {};
+    char reply[4096] = {};
+    EXPECT_TRUE(control(command.c_str(), reply, sizeof reply)) << command << ": " << reply;
+    return reply;
   }
+  void TearDown() override { bridge_.reset(); }
+
+ private:
+  std::optional<emulator::LoadedBridge> bridge_;
 };
+
+// Ctrl-C before the first sheet is picked feeds none, on the roads that
+// install from the build, whatever the job is doing then (the HAL service's
+// start, the connection, the settings, the view, the payloads).
+TEST_F(FrontEndInterrupted, CtrlCBeforeTheFirstPickFeedsNoSheetOnEveryRoad) {
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
+    mainjob::testing::ExpectCtrlCBeforeThePickFeedsNone(
+        {"--road", road, "--source", "duplex", "--resolution", "100", "--output",
+         (root().directory() / "scans" / road).string()},
+        [&] { return Device("tray 1"); }, [&] { Device("paper 1 2"); });
+  }
+}
+
+// Ctrl-C while the pages load: the load is given up, and the tray keeps
+// what it held. The copies the scanner makes of the pages mark the load
+// under way; once they are gone again the load is over.
+TEST_F(FrontEndInterrupted, CtrlCWhileThePagesLoadLoadsNothing) {
+  const fs::path pages = root().directory() / "pages";
+  fs::create_directories(pages);
+  constexpr int kPages = 200;
+  for (int page = 0; page < kPages; ++page) WriteSmallPage(pages / ("p" + std::to_string(page) + ".png"));
+  LoadPaper(1);
+  const std::string before = Device("tray 1");
+  // The scanner's copies of page images, in its tray folder.
+  auto copied = [&] {
+    std::error_code error;
+    std::size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(root().directory(), error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      count += it->path().extension() == ".png" && it->path().parent_path().filename() == "tray";
+    }
+    return count;
+  };
+  mainjob::testing::FrontEnd job({"--pages", pages.string(), "--output", (root().directory() / "scans").string()});
+  for (const auto start = Clock::now(); copied() == 0;) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60)) << "the load does not begin: " << job.Text();
+  }
+  ASSERT_EQ(::kill(job.pid(), SIGINT), 0);
+  ASSERT_TRUE(job.WaitForExit(std::chrono::seconds(60)));
+  for (const auto start = Clock::now(); copied() != 0;) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60)) << "the load's copies stay: it went into the tray";
+  }
+  EXPECT_EQ(Device("tray 1"), before);
+}
 
 TEST_F(FrontEndInterrupted, EndsPromptlyWithItsReasonAndKeepsFinishedPages) {
   struct Case {

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "emulator/probe/device_lock.h"
+#include "emulator/testing/page_images.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/shared_folder.h"
@@ -176,7 +177,8 @@ TEST_F(JobGuards, TheLampsWarmUpIsWaitedOutAndAStopDuringItFeedsNoSheet) {
     EXPECT_EQ(*code, 6u) << job.Text();
   }
   EXPECT_EQ(TraySheets(), tray);
-  EXPECT_TRUE(Names(Output("stopped")).empty());
+  // Nothing written: the folder the job made goes with it.
+  EXPECT_FALSE(fs::exists(Output("stopped")));
 
   // Warm until the job says it waits, then warm at once: the job goes on.
   Device("lamp 1 on 600000");
@@ -299,6 +301,52 @@ TEST_F(JobGuards, AModeTheScannerDoesNotOfferIsRefusedWithTheModesItHas) {
     EXPECT_FALSE(fs::exists(Output(mode) / "page-001-front.png"));
   }
   EXPECT_NE(Listing().find("Modes: color, gray and lineart\n"), std::string::npos) << Listing();
+}
+
+// A job refused for its options, or for a road the machine does not have,
+// says why at once, feeds no sheet and leaves no folder it made behind.
+TEST_F(JobGuards, ARefusedJobSaysWhyAtOnceAndLeavesNoFolderBehind) {
+  const fs::path pages = Output("pages");
+  fs::create_directories(pages);
+  for (const char* name : {"one.png", "two.png"}) {
+    emulator::testing::WritePage(emulator::testing::MakePage({}), pages / name);
+  }
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> tray = TraySheets();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::uint32_t code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"mode", {"--mode", "halftone"}, 2, "--mode halftone: the scanner offers color, gray and lineart"},
+      {"resolution", {"--resolution", "250"}, 2,
+       "--resolution 250: the scanner offers 100, 150, 200, 300, 400, 500 and 600 dpi in color"},
+      {"installed road", {"--road", "installed"}, 1, "has none installed"},
+      {"installed road with pages", {"--road", "installed", "--pages", pages.string()}, 1, "has none installed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--output", (Output(c.name) / "made" / "too").string()});
+    const auto start = std::chrono::steady_clock::now();
+    FrontEnd job(arguments);
+    const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+    ASSERT_TRUE(code);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "not at once";
+    EXPECT_EQ(*code, c.code) << job.Text();
+    EXPECT_NE(job.LastLine().find(c.said), std::string::npos) << job.Text();
+    EXPECT_FALSE(fs::exists(Output(c.name))) << job.Text();
+    EXPECT_EQ(TraySheets(), tray);
+  }
+  // 150 dpi, which the scanner lists, is scanned.
+  FrontEnd job({"--resolution", "150", "--output", Output("150").string()});
+  ASSERT_EQ(job.WaitForExit(120s), 0u) << job.Text();
+  EXPECT_NE(job.Text().find("page 2 front: 1275x1650 color 150 dpi"), std::string::npos) << job.Text();
+  const std::string listing = Listing();
+  EXPECT_NE(listing.find("Resolutions in color: 100, 150, 200, 300, 400, 500 and 600 dpi\n"), std::string::npos)
+      << listing;
 }
 
 }  // namespace

@@ -130,10 +130,12 @@ class MainJobRun : public platform::testing::MachineRootTest {
     std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
     EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
     const emulator::SyntheticSheet face(sheet, side);
-    const std::size_t row_bytes = ExpectedRow(face, 0, side, expected).size();
-    EXPECT_EQ(image.width * PNG_IMAGE_PIXEL_CHANNELS(image.format), row_bytes);
+    // The sheet's width in every mode: line art's padding to whole bytes is
+    // no part of the page.
+    const std::size_t row_bytes = std::size_t{emulator::kLetterWidth} * PNG_IMAGE_PIXEL_CHANNELS(image.format);
+    EXPECT_EQ(image.width, emulator::kLetterWidth);
     EXPECT_EQ(image.height, emulator::kLetterHeight);
-    if (image.width * PNG_IMAGE_PIXEL_CHANNELS(image.format) != row_bytes || image.height != emulator::kLetterHeight) {
+    if (image.width != emulator::kLetterWidth || image.height != emulator::kLetterHeight) {
       return emulator::kLetterHeight;
     }
     std::size_t differences = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulator/testing/page_images.h"
+#include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 
 namespace {
@@ -120,5 +121,30 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, PageSizes, ::testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+class LongSheets : public MainJobRun {};
+
+// A 20-inch receipt in the longest frame: cut at the frame's 14 inches, and
+// the side's line says so; the sheet after it, shorter than the frame, is
+// not said to be cut.
+TEST_F(LongSheets, ASheetLongerThanTheFrameIsCutAndTheProgressSaysSo) {
+  const fs::path pages = root().directory() / "pages";
+  fs::create_directories(pages);
+  const PageImage receipt = emulator::testing::MakePage({PageKind::kNoise, {"receipt", 2550, 6000}, 0, 3});
+  emulator::testing::WritePage(receipt, pages / "1-receipt.png");
+  emulator::testing::WritePage(emulator::testing::MakePage({PageKind::kPhoto, emulator::testing::kLetterSheet, 0, 9}),
+                               pages / "2-letter.png");
+  const fs::path out = Output("scans");
+  FrontEnd job({"--size", "auto", "--pages", pages.string(), "--output", out.string()});
+  ASSERT_EQ(job.WaitForExit(std::chrono::seconds(300)), 0u) << job.Text();
+  const Png front = ReadPng(out / "page-001-front.png");
+  EXPECT_EQ(front.height, 4200u);
+  EXPECT_EQ(RowsDiffering(front, receipt), 0u);
+  EXPECT_NE(job.Text().find("page-001-front.png (the sheet is longer than the frame: cut at 14 inches)"),
+            std::string::npos)
+      << job.Text();
+  EXPECT_EQ(ReadPng(out / "page-002-front.png").height, 3300u);
+  EXPECT_EQ(job.Text().find("page-002-front.png (the sheet"), std::string::npos) << job.Text();
+}
 
 }  // namespace
