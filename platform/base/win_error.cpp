@@ -22,7 +22,6 @@ const char* win32_error_name(Win32Error error) {
     case kErrorFileExists: return "ERROR_FILE_EXISTS";
     case kErrorDiskFull: return "ERROR_DISK_FULL";
     case kErrorInvalidParameter: return "ERROR_INVALID_PARAMETER";
-    case 112: return "ERROR_DISK_FULL";
     case kErrorInsufficientBuffer: return "ERROR_INSUFFICIENT_BUFFER";
     case kErrorInvalidName: return "ERROR_INVALID_NAME";
     case kErrorModNotFound: return "ERROR_MOD_NOT_FOUND";
