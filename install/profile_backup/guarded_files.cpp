@@ -83,6 +83,8 @@ platform::Win32Error DeleteTree(std::string_view folderPath) {
   std::error_code error;
   // remove_all removes a link inside the tree as a link, never its target.
   fs::remove_all(folder, error);
+  // The tree's security records go with it: a folder made there later is a new one.
+  if (!fs::exists(fs::symlink_status(folder, error))) platform::forget_file_security(folder);
   return error ? FromErrno(error.value()) : platform::kErrorSuccess;
 }
 
@@ -90,6 +92,7 @@ platform::Win32Error RemoveEmptyFolder(std::string_view folderPath) {
   const fs::path folder = MapWithoutLinks(folderPath);
   if (folder.empty()) return platform::kErrorAccessDenied;
   if (::rmdir(folder.c_str()) != 0) return FromErrno(errno);
+  platform::forget_file_security(folder);
   return platform::kErrorSuccess;
 }
 

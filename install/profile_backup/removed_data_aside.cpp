@@ -1,15 +1,19 @@
 // A model's removed data kept aside for an uninstall's rollback.
 #include "install/profile_backup/removed_data_aside.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/profile_backup/guarded_files.h"
 #include "install/profile_backup/profile_places.h"
 #include "install/profile_backup/user_profile_keys.h"
 #include "platform/files/ini_file.h"
+#include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
 #include "platform/security/file_security.h"
 
@@ -35,11 +39,25 @@ RegistryKey Machine(platform::RegSam view) {
 constexpr std::pair<const char*, platform::RegSam> kViews[] = {{"Machine32", platform::kKeyWow64_32Key},
                                                                {"Machine64", platform::kKeyWow64_64Key}};
 
-// Copies a tree of folders and files (links left out), over what is there.
+// The missing folders above `path`, made as the machine makes folders.
+void MakeParents(const fs::path& path) {
+  std::vector<fs::path> missing;
+  std::error_code error;
+  for (fs::path at = path.parent_path(); !at.empty() && !fs::exists(fs::symlink_status(at, error));
+       at = at.parent_path()) {
+    missing.insert(missing.begin(), at);
+    if (at == at.parent_path()) break;
+  }
+  for (const fs::path& folder : missing) ::mkdir(folder.c_str(), platform::kHostDirectoryMode);
+}
+
+// Copies a tree of folders and files (links left out), over what is there;
+// each folder it makes gets the mode of the one it copies.
 void CopyFolder(const fs::path& from, const fs::path& to) {
   std::error_code error;
   if (from.empty() || to.empty() || !fs::is_directory(fs::symlink_status(from, error))) return;
-  fs::create_directories(to, error);
+  MakeParents(to);
+  fs::create_directory(to, from, error);
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::skip_symlinks,
            error);
 }
@@ -47,7 +65,7 @@ void CopyFolder(const fs::path& from, const fs::path& to) {
 void CopyFile(const fs::path& from, const fs::path& to) {
   std::error_code error;
   if (from.empty() || to.empty() || !fs::is_regular_file(fs::symlink_status(from, error))) return;
-  fs::create_directories(to.parent_path(), error);
+  MakeParents(to);
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
 }
 
@@ -88,7 +106,7 @@ void PutFilesSecurityBack() {
     security.owner = record.get_string("Owner", key, "");
     security.dacl = DecodeAccess(record.get_string("Access", key, "none"));
     // A file that did not come back stays away; a malformed record is refused by the setter.
-    if (!file.empty() && !security.owner.empty()) platform::set_file_security(file, security);
+    if (!file.empty() && !security.owner.empty()) platform::restore_file_security(file, security);
   }
 }
 

@@ -72,7 +72,7 @@ SharedUtilsUse InstallSharedUtilsDll(std::string_view model, std::string_view to
   const std::string dest = SharedUtilsDllPath();
   const bool existed = PathExists(dest);
   if (!existed) platform::create_windows_directories(FolderOf(dest));
-  if (!CompareModuleVersions(source, dest, &WriteTraceLog)) {
+  if (!(existed && SameContent(source, dest)) && !CompareModuleVersions(source, dest, &WriteTraceLog)) {
     if (record != nullptr && !record->keep(dest)) {
       WriteTraceLog("Cannot keep %s before replacing it", dest.c_str());
       return SharedUtilsUse::Failed;

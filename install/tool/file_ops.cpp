@@ -13,6 +13,7 @@
 #include "platform/files/file_attributes.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/same_content.h"
 
 namespace installer {
 namespace {
@@ -58,6 +59,12 @@ bool PathExists(std::string_view path) {
 bool IsFolder(std::string_view path) {
   struct stat info;
   return StatNoFollow(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool SameContent(std::string_view a, std::string_view b) {
+  const platform::MappedPath first = platform::map_windows_path(a);
+  const platform::MappedPath second = platform::map_windows_path(b);
+  return first && second && platform::same_content(first.host(), second.host());
 }
 
 bool IsProgramName(std::string_view path) {

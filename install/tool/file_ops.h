@@ -16,6 +16,8 @@ inline constexpr platform::Win32Error kErrorNoMoreFiles = 18;
 
 bool PathExists(std::string_view path);
 bool IsFolder(std::string_view path);
+// Both files exist with the same bytes: a copy of one over the other would change nothing.
+bool SameContent(std::string_view a, std::string_view b);
 
 // A name Windows runs as a program (".exe", any case).
 bool IsProgramName(std::string_view path);

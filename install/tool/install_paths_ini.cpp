@@ -141,7 +141,10 @@ CInstallPathsINIInScope::Installed CInstallPathsINIInScope::InstallFileWithUseCo
                                                                                     const std::string& source_path) {
   const std::string dest_path = entry.dest_path();
   const bool existed = PathExists(dest_path);
-  if (!CompareFileVersions(source_path, dest_path, &WriteCoInstallerLog)) {
+  // A file in place with the package's bytes is installed already (a
+  // rollback's reinstall meets the files its removal could not delete).
+  if (!(existed && SameContent(source_path, dest_path)) &&
+      !CompareFileVersions(source_path, dest_path, &WriteCoInstallerLog)) {
     // Unkept, a replaced file of another product or of the earlier
     // installation could not be given back.
     if (record_ != nullptr && !record_->keep(dest_path)) {
@@ -190,6 +193,10 @@ void CInstallPathsINIInScope::ProcessSpecialFiles(bool install, std::string_view
   std::vector<std::string> restart;
   for (const std::string& name : FindFiles(folder, prefix, suffix)) {
     WriteCoInstallerLog(" CInstallPathsINIInScope::ProcessSpecialFiles Found: '%s'", name.c_str());
+    const std::string copy = folder + "\\" + name;
+    WriteCoInstallerLog(" CInstallPathsINIInScope::ProcessSpecialFiles Found full path: '%s'", copy.c_str());
+    // A copy that is the program already runs on undisturbed.
+    if (SameContent(dest, copy)) continue;
     if (hal) {
       const std::string service = name.substr(0, name.find('.'));
       const bool was_running = sysutil::IsServiceRunning(service);
@@ -198,8 +205,6 @@ void CInstallPathsINIInScope::ProcessSpecialFiles(bool install, std::string_view
       // never answered is left to its own state.
       if (was_running && !sysutil::IsServiceRunning(service)) restart.push_back(service);
     }
-    const std::string copy = folder + "\\" + name;
-    WriteCoInstallerLog(" CInstallPathsINIInScope::ProcessSpecialFiles Found full path: '%s'", copy.c_str());
     if (record_ != nullptr && !record_->keep(copy)) {
       WriteCoInstallerLog("ProcessSpecialFiles: cannot keep %s; left as it is", copy.c_str());
       continue;

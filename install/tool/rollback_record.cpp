@@ -2,6 +2,7 @@
 #include "install/tool/rollback_record.h"
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -12,8 +13,11 @@
 #include "platform/devices/device_installation.h"
 #include "platform/devices/device_tree.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/same_content.h"
 #include "platform/registry/registry_key.h"
 #include "platform/security/file_security.h"
+#include "platform/service/service_control.h"
+#include "platform/service/service_database.h"
 #include "platform/text/case_fold.h"
 
 namespace installer {
@@ -46,6 +50,9 @@ bool CopyWhole(const std::string& from, const std::string& to) {
   const platform::MappedPath source = platform::map_windows_path(from);
   const platform::MappedPath target = platform::map_windows_path(to);
   if (!source || !target) return false;
+  // Still in place and unchanged: nothing to write back, even where the
+  // folder is read-only.
+  if (platform::same_content(source.host(), target.host())) return true;
   fs::path staged = target.host();
   staged += ".rollback-new";
   std::error_code error;
@@ -172,6 +179,12 @@ bool RollbackRecord::keep_device(const std::string& instance_id, const std::stri
     written = record.write_string(section, "HardwareId" + std::to_string(i), node.hardware_ids[i]) ==
               platform::kErrorSuccess;
   }
+  // The device's own HAL copy: an install binds the node again with a copy of
+  // its own program, which a rollback gives back with the other files.
+  const std::string program = platform::installed_device_program(platform::MachineRoot::current(), instance_id);
+  if (written && !program.empty()) {
+    written = keep(program) && record.write_string(section, "Program", program) == platform::kErrorSuccess;
+  }
   // Listed last: a node is restored only once its whole section is written.
   return written && record.write_string("Devices", section, "1") == platform::kErrorSuccess;
 }
@@ -216,15 +229,67 @@ bool RestoreDevice(const platform::IniFile& record, const std::string& section) 
          platform::difx::bind_device(package, node.instance_id, symbolic) == platform::kErrorSuccess;
 }
 
+// The program a service's command line starts (quoted or not), lower case.
+std::string ServiceProgram(const std::string& command) {
+  const std::string lower = platform::ascii_lower(command);
+  const std::size_t begin = lower.starts_with("\"") ? 1 : 0;
+  const std::size_t exe = lower.find(".exe", begin);
+  return exe == std::string::npos ? std::string() : lower.substr(begin, exe + 4 - begin);
+}
+
+// A service whose program was written back while it ran the replaced build
+// (the device's HAL copy, the monitor) starts again from the program as it was.
+void RestartServicesOf(const std::set<std::string>& written_back) {
+  if (written_back.empty()) return;
+  platform::RegistryKey services;
+  if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+          .open("SYSTEM\\CurrentControlSet\\Services", platform::kKeyRead | platform::kKeyWow64_64Key, services) !=
+      platform::kErrorSuccess) {
+    return;
+  }
+  std::vector<std::string> names;
+  std::string name;
+  for (std::uint32_t i = 0; services.enum_key(i, name) == platform::kErrorSuccess; ++i) names.push_back(name);
+  for (const std::string& service : names) {
+    platform::ServiceConfig config;
+    platform::ServiceStatus status;
+    if (platform::query_service(service, config) != platform::kErrorSuccess ||
+        !written_back.count(ServiceProgram(config.binary_path)) ||
+        platform::query_service_status(service, status) != platform::kErrorSuccess ||
+        status.current_state != platform::kServiceRunning) {
+      continue;
+    }
+    platform::stop_service_and_wait(service, platform::service_control_timeout_ms(), status);
+    platform::start_service(service);
+  }
+}
+
 }  // namespace
 
 bool RollbackRecord::restore() const {
   const platform::IniFile record(record_path());
   bool whole = true;
+  std::set<std::string> written_back;  // lower case
+  // A kept device's HAL copy is written back where its node has it now; a
+  // node that comes back below gets its copy from the program written back.
+  std::set<std::string> unplaced_copies;  // lower case
+  for (const std::string& section : record.key_names("Devices")) {
+    const std::string program = record.get_string(section, "Program", "");
+    if (!program.empty() &&
+        !platform::iequals(platform::installed_device_program(platform::MachineRoot::current(),
+                                                               record.get_string(section, "InstanceId", "")),
+                           program)) {
+      unplaced_copies.insert(platform::ascii_lower(program));
+    }
+  }
   for (const std::string& key : record.key_names("Kept")) {
     const std::string path = record.get_string("Kept", key, "");
     const std::string backup = folder_ + "\\" + model_ + "_" + key + kBackupSuffix;
-    if (path.empty() || !Exists(backup)) continue;
+    if (path.empty() || !Exists(backup) || unplaced_copies.count(platform::ascii_lower(path))) continue;
+    if (const platform::MappedPath host = platform::map_windows_path(path);
+        !host || !platform::same_content(platform::map_windows_path(backup).host(), host.host())) {
+      written_back.insert(platform::ascii_lower(path));
+    }
     if (!CopyWhole(backup, path)) {
       whole = false;
       continue;
@@ -233,10 +298,14 @@ bool RollbackRecord::restore() const {
     security.owner = record.get_string("Owner", key, "");
     const std::string access = record.get_string("Access", key, "none");
     if (access != "none") security.dacl = DecodeDacl(access);
-    if (!security.owner.empty() && platform::set_file_security(path, security) != platform::kErrorSuccess) whole = false;
+    if (!security.owner.empty() && platform::restore_file_security(path, security) != platform::kErrorSuccess) {
+      whole = false;
+    }
   }
   // After the files: a node's installation copies the HAL program written back above.
-  return restore_devices() && whole;
+  const bool devices = restore_devices();
+  RestartServicesOf(written_back);
+  return devices && whole;
 }
 
 bool RollbackRecord::restore_devices() const {

@@ -23,6 +23,7 @@
 #include "platform/files/inf_file.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/same_content.h"
 #include "platform/machine/machine_db.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
@@ -191,6 +192,9 @@ Win32Error place_copy(const MachineRoot& root, const std::string& from, const st
   const MappedPath target = map_windows_path(to, root);
   if (!source || !target) return kErrorPathNotFound;
   remove_partial_copies(target.host());
+  // A copy still in place with the program's bytes (its removal could not
+  // delete it) is the copy: nothing to write, also in a read-only folder.
+  if (same_content(source.host(), target.host())) return kErrorSuccess;
   const fs::path partial = target.host().string() + "." + std::to_string(::getpid()) + ".partial";
   std::error_code error;
   fs::copy_file(source.host(), partial, fs::copy_options::overwrite_existing, error);

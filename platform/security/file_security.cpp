@@ -133,6 +133,24 @@ Win32Error set_file_security(std::string_view windows_path, const FileSecurity& 
   return change_record(windows_path, [&](FileSecurity& record) { record = security; });
 }
 
+Win32Error restore_file_security(std::string_view windows_path, const FileSecurity& security) {
+  std::string key;
+  const Win32Error error = record_key(windows_path, key);
+  if (error != kErrorSuccess) return error;
+  // What a file without a record reads is no record: none is kept for it.
+  if (security.owner == current_user_sid() && !security.dacl) {
+    MachineDb db(MachineRoot::current());
+    ensure_table(db);
+    db.prepare("DELETE FROM file_security WHERE path = ?").bind(1, key).step();
+    return kErrorSuccess;
+  }
+  FileSecurity now;
+  if (get_file_security(windows_path, now) == kErrorSuccess && now.owner == security.owner && now.dacl == security.dacl) {
+    return kErrorSuccess;
+  }
+  return set_file_security(windows_path, security);
+}
+
 void forget_file_security(const std::filesystem::path& host) {
   const std::string key = host.lexically_normal().string();
   try {

@@ -49,6 +49,10 @@ Win32Error set_file_dacl(std::string_view windows_path, const std::vector<Access
 
 // Writes the whole record: the owner, and the access list or none.
 Win32Error set_file_security(std::string_view windows_path, const FileSecurity& security);
+// Puts a kept record back: written only where the file's record now says
+// otherwise; one that says what a file without a record reads (this
+// process's user as owner, no access list) leaves the file without one.
+Win32Error restore_file_security(std::string_view windows_path, const FileSecurity& security);
 
 // The record goes with its file or folder (and what lay below it): a
 // deleted one's record is dropped, a moved one's follows it. Host paths;

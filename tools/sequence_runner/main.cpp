@@ -76,7 +76,11 @@ int main(int argc, char** argv) {
   if (!outcome.failed_action.empty()) {
     last += " (" + outcome.failed_action + " failed" +
             (outcome.failure_cause.empty() ? std::string() : ": " + outcome.failure_cause) +
-            "; the installation was rolled back)";
+            "; the installation was rolled back";
+    // What a rollback step could not put back is named: the machine is not as before.
+    for (const std::string& step : outcome.not_rolled_back) last += ", but not " + step;
+    if (!outcome.not_rolled_back.empty()) last += "; the machine is not as it was before";
+    last += ")";
   }
   print(last);
   lock->mutex.release();  // exit_process leaves this scope's objects as they are

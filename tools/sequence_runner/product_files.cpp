@@ -1,6 +1,9 @@
 // Placing and removing the product's files on the machine.
 #include "tools/sequence_runner/product_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -63,6 +66,28 @@ bool write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& dat
   return !error;
 }
 
+bool holds_bytes(const fs::path& path, const std::vector<std::uint8_t>& data) {
+  std::error_code error;
+  if (fs::is_symlink(path, error) || !fs::is_regular_file(path, error) || fs::file_size(path, error) != data.size()) {
+    return false;
+  }
+  const std::optional<std::vector<std::uint8_t>> now = read_file(path);
+  return now && *now == data;
+}
+
+bool make_host_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code error;
+  for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+    missing.insert(missing.begin(), at);
+    if (at == at.parent_path()) break;
+  }
+  for (const fs::path& level : missing) {
+    if (::mkdir(level.c_str(), platform::kHostDirectoryMode) != 0 && errno != EEXIST) return false;
+  }
+  return fs::is_directory(folder, error);
+}
+
 std::uint32_t ProductFiles::install() {
   for (const platform::FileRow& row : rows_) {
     const platform::MappedPath path = platform::map_windows_path(row.path);
@@ -99,9 +124,14 @@ std::uint32_t ProductFiles::install() {
 
 std::uint32_t ProductFiles::undo_install() {
   std::error_code ignored;
+  std::uint32_t result = 0;
   for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
     if (it->earlier) {
-      write_whole_file(it->path, *it->earlier);
+      // One still as it was (its replacement failed) has nothing to take back.
+      if (!holds_bytes(it->path, *it->earlier) && !write_whole_file(it->path, *it->earlier)) {
+        last_error_ = "cannot write back " + it->path.string();
+        result = kErrorInstallFailure;
+      }
     } else {
       fs::remove(it->path, ignored);
     }
@@ -110,7 +140,7 @@ std::uint32_t ProductFiles::undo_install() {
   for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) fs::remove(*it, ignored);
   written_.clear();
   made_folders_.clear();
-  return 0;
+  return result;
 }
 
 std::uint32_t ProductFiles::remove() {
@@ -151,17 +181,21 @@ std::uint32_t ProductFiles::journal_failure() {
 }
 
 std::uint32_t ProductFiles::restore_removed() {
+  std::uint32_t result = 0;
   for (const Removed& removed : removed_) {
     const platform::FileRow* row = removed.row;
     if (const platform::MappedPath path = platform::map_windows_path(row->path)) {
       platform::create_windows_directories(row->path.substr(0, row->path.rfind('\\')));
-      if (write_whole_file(path.host(), removed.bytes ? *removed.bytes : row->data) && removed.security) {
-        platform::set_file_security(row->path, *removed.security);
+      if (!write_whole_file(path.host(), removed.bytes ? *removed.bytes : row->data)) {
+        last_error_ = "cannot write back " + row->path;
+        result = kErrorInstallFailure;
+      } else if (removed.security) {
+        platform::restore_file_security(row->path, *removed.security);
       }
     }
   }
   removed_.clear();
-  return 0;
+  return result;
 }
 
 }  // namespace sequence_runner

@@ -18,6 +18,11 @@ class RollbackJournal;
 // Writes `data` beside `path` and renames it into place, so a failed write
 // never leaves a file cut short where a whole one was.
 bool write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
+// The file is there and holds exactly `data`: nothing to write back.
+bool holds_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
+// Makes the missing folders of `folder` (a host path) as the machine makes
+// its folders (kHostDirectoryMode); false when one can't be made.
+bool make_host_folders(const std::filesystem::path& folder);
 
 class ProductFiles {
  public:
@@ -29,7 +34,8 @@ class ProductFiles {
   // Writes every file, making its folders; 1603 when one can't be written.
   std::uint32_t install();
   // Takes back what install() wrote: a file that was there before gets its
-  // earlier bytes back, one it made goes, and so do the folders it made.
+  // earlier bytes back, one it made goes, and so do the folders it made;
+  // 1603 when a file could not be given back (the machine is not as before).
   std::uint32_t undo_install();
   // Deletes every file (its owner and access list go with it) and the
   // folders this leaves empty, up to the machine's own folders; 1603 when a
@@ -37,10 +43,10 @@ class ProductFiles {
   // before it).
   std::uint32_t remove();
   // Writes back the files remove() deleted, each with the bytes it held and
-  // its owner and access list.
+  // its owner and access list; 1603 when one could not be written back.
   std::uint32_t restore_removed();
 
-  // What the last failed install() or remove() met, as the console says it.
+  // What the last failed step met, as the console says it.
   const std::string& last_error() const { return last_error_; }
 
  private:

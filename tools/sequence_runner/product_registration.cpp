@@ -183,15 +183,19 @@ std::uint32_t ProductRegistration::undo() {
   restore_registration(identity_.code, earlier_values_);
   const fs::path kept = host(kept_package_path(identity_.code));
   std::error_code error;
+  std::uint32_t result = 0;
   if (earlier_package_) {
-    fs::create_directories(kept.parent_path(), error);
-    write_whole_file(kept, *earlier_package_);
+    // The earlier copy still in place (the new one could not be written) stays as it is.
+    if (!make_host_folders(kept.parent_path()) ||
+        (!holds_bytes(kept, *earlier_package_) && !write_whole_file(kept, *earlier_package_))) {
+      result = kErrorInstallFailure;
+    }
   } else {
     fs::remove(kept, error);
   }
   if (made_folder_) fs::remove(kept.parent_path(), error);  // only when empty
   changed_ = false;
-  return 0;
+  return result;
 }
 
 }  // namespace sequence_runner

@@ -56,7 +56,7 @@ void restore_security(const std::string& text) {
                                 static_cast<std::uint32_t>(std::strtoul(entry.c_str() + colon + 1, nullptr, 10))});
     }
   }
-  platform::set_file_security(windows_path, security);
+  platform::restore_file_security(windows_path, security);
 }
 
 std::optional<fs::path> host(const char* windows_path) {
@@ -79,11 +79,10 @@ void remove_script(const fs::path& script) {
   fs::remove(script.parent_path(), ignored);  // only when empty
 }
 
-// Written whole, its folders made.
+// Written whole, its folders made as the machine makes them; a file still
+// in place with these bytes is left as it is.
 bool write_back(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  return write_whole_file(path, bytes);
+  return make_host_folders(path.parent_path()) && (holds_bytes(path, bytes) || write_whole_file(path, bytes));
 }
 
 }  // namespace
@@ -233,7 +232,12 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
       } else if (kind == kFolderMade) {
         fs::remove(path, error);  // only when empty: something else may have moved in
       } else if (kind == kRemoved) {
-        if (write_back(path, next.column_blob(4))) restore_security(next.column_text(3));
+        // A file not written back, or without its record, leaves the machine not as it was.
+        if (write_back(path, next.column_blob(4))) {
+          restore_security(next.column_text(3));
+        } else {
+          report("rollback: " + path.string() + " could not be written back");
+        }
       } else if (kind == kRegistration) {
         std::optional<RegistrationValues> earlier;
         if (!next.column_is_null(4)) {

@@ -220,8 +220,12 @@ class Player {
           if (phase == ScriptPhase::Deferred && result != 0 && outcome_.failure_cause.empty()) {
             outcome_.failure_cause = cause_of(name, result);
           }
-          if (phase == ScriptPhase::Rollback && name.ends_with(" (not kept)") && outcome_.failure_cause.empty()) {
-            outcome_.failure_cause = "the rollback script in C:\\Config.Msi can't be written (the disk full?)";
+          if (phase == ScriptPhase::Rollback && name.ends_with(" (not kept)")) {
+            if (outcome_.failure_cause.empty()) {
+              outcome_.failure_cause = "the rollback script in C:\\Config.Msi can't be written (the disk full?)";
+            }
+          } else if (phase == ScriptPhase::Rollback && result != 0) {
+            outcome_.not_rolled_back.push_back(name + ": " + cause_of(name, result));
           }
         },
         hooks);

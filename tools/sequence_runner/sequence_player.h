@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace sequence_runner {
 
@@ -25,6 +26,9 @@ struct PlayOutcome {
   bool reboot_now = false;
   std::string failed_action;  // empty when none failed
   std::string failure_cause;  // what the failed action met, for the console
+  // Rollback steps that could not put back what their step took, each
+  // "<action>: <cause>": the machine is not as it was before the run.
+  std::vector<std::string> not_rolled_back;
 };
 
 struct PlayRequest {

@@ -255,6 +255,7 @@ std::uint32_t InstallDriverRollback(platform::MsiHandle session, ActionToolbox& 
   const std::uint32_t read = custom_actions::GetProperty(session, "CustomActionData", kCustomActionDataChars, models);
   WriteTraceLog("Rollback MsiGetProperty: %08X %s", read, models.c_str());
   const std::optional<std::string> folder = toolbox.TempInstallFolder();
+  std::uint32_t result = 0;
   for (const std::string& model : read == platform::kErrorSuccess && folder ? ModelEntries(models)
                                                                              : std::vector<std::string>{}) {
     if (!AcceptModel("InstallDriver_Rollback", model)) continue;
@@ -272,15 +273,19 @@ std::uint32_t InstallDriverRollback(platform::MsiHandle session, ActionToolbox& 
       WriteTraceLog("InstallDriver_Rollback: uninstall of %s: %08X", model.c_str(), removed);
       if (record.outcome() == installer::RunOutcome::Installed) DeleteModelKey(halModel);
     }
-    if (!record.restore()) WriteTraceLog("InstallDriver_Rollback: a file of %s could not be written back", model.c_str());
+    // What could not be put back is the rollback's failure: the machine is not as before.
+    if (!record.restore()) {
+      WriteTraceLog("InstallDriver_Rollback: a file or device of %s could not be put back", model.c_str());
+      result = kErrorBadEnvironment;
+    }
     // An earlier installation's monitor (a tool ended while it had it
     // stopped) runs again; a service that is not installed is not started.
     if (record.installed_before() && sysutil::IsServiceInstalled(halModel + "Monitor")) {
       sysutil::StartService(halModel + "Monitor");
     }
   }
-  WriteTraceLog(">> InstallDriver_Rollback END ");
-  return 0;
+  WriteTraceLog(">> InstallDriver_Rollback END %08X", result);
+  return result;
 }
 
 std::uint32_t UninstallDriverRollback(const char* name, platform::MsiHandle session, ActionToolbox& toolbox,
@@ -290,7 +295,8 @@ std::uint32_t UninstallDriverRollback(const char* name, platform::MsiHandle sess
   const std::uint32_t installed = InstallDriverAction(session, toolbox, waits);
   if (installed == 0 && signalHardwareChange != nullptr) signalHardwareChange(session);
   WriteTraceLog(">> %s END err:%i", name, static_cast<int>(installed));
-  return 0;
+  // A driver that is not back is the rollback's failure, named in the result.
+  return installed;
 }
 
 }  // namespace driver_actions

@@ -66,6 +66,14 @@ void WriteKeepMarker(InstallerData& installer) {
   if (marker) std::ofstream(marker.host(), std::ios::binary | std::ios::trunc);
 }
 
+// The parking place goes with what it held, once all of it came back.
+void DropEmptyParkingPlace() {
+  const std::string parked = profiles::ParkedHWPropsFolder();
+  if (!parked.empty() && profiles::RemoveEmptyFolder(parked) == platform::kErrorSuccess) {
+    profiles::RemoveEmptyFolder(parked.substr(0, parked.rfind('\\')));
+  }
+}
+
 }  // namespace
 
 bool IsOlderVersionBeingUpgraded(InstallerData& installer) {
@@ -139,6 +147,7 @@ std::uint32_t RestoreProfilesAction(InstallerData& installer) {
     }
   }
   profiles::RestoreProfilesFromUpgradeKey();
+  DropEmptyParkingPlace();
   WriteTraceLog("RestoreProfiles END");
   return 0;
 }
@@ -156,11 +165,8 @@ std::uint32_t RestoreProfilesRollback(InstallerData& installer) {
     }
   }
   profiles::RestoreProfilesFromUpgradeKey();
-  // The parking place goes with what it held: the failed installation leaves nothing.
-  const std::string parked = profiles::ParkedHWPropsFolder();
-  if (!parked.empty() && profiles::RemoveEmptyFolder(parked) == platform::kErrorSuccess) {
-    profiles::RemoveEmptyFolder(parked.substr(0, parked.rfind('\\')));
-  }
+  // The failed installation leaves nothing.
+  DropEmptyParkingPlace();
   WriteTraceLog(">> RestoreProfiles_Rollback END");
   return 0;
 }

@@ -1,12 +1,14 @@
 // File and folder operations: Windows' errors, read-only files, attributes that travel with the file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/files/file_attributes.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/same_content.h"
 #include "platform/testing/temp_machine_root.h"
 #include "platform/text/last_error.h"
 
@@ -128,6 +130,37 @@ TEST_F(FileOperationsTest, CreateDispositions) {
   EXPECT_EQ(get_last_error(), kErrorAlreadyExists);
   EXPECT_EQ(FileHandle::open("C:\\Work\\Sub", kGenericRead, kFileShareRead, CreationDisposition::OpenExisting, file),
             kErrorAccessDenied);
+}
+
+// Only a regular file with the very same bytes is the same content: a
+// longer or shorter one, one byte off past the first block, a link to the
+// file, a folder or a missing file is not.
+TEST_F(FileOperationsTest, SameContentIsTheSameBytesOfTwoRegularFiles) {
+  const std::string block(70000, 'x');
+  write("C:\\Work\\a.bin", block);
+  const std::filesystem::path a = map_windows_path("C:\\Work\\a.bin", root()).value();
+  const std::filesystem::path work = a.parent_path();
+  std::filesystem::create_symlink(a, work / "link.bin");
+  struct Case {
+    const char* what;
+    std::string other;  // the other file's bytes; empty: a path of its own below
+    const char* path;
+    bool same;
+  };
+  const Case cases[] = {
+      {"same bytes", block, "b.bin", true},
+      {"one byte off past the first block", block.substr(0, 69999) + "y", "b.bin", false},
+      {"longer", block + "x", "b.bin", false},
+      {"shorter", block.substr(1), "b.bin", false},
+      {"a link to it", "", "link.bin", false},
+      {"a folder", "", "Sub", false},
+      {"missing", "", "none.bin", false},
+  };
+  for (const Case& c : cases) {
+    if (!c.other.empty()) std::ofstream(work / c.path, std::ios::binary | std::ios::trunc) << c.other;
+    EXPECT_EQ(same_content(a, work / c.path), c.same) << c.what;
+    EXPECT_EQ(same_content(work / c.path, a), c.same) << c.what;
+  }
 }
 
 }  // namespace

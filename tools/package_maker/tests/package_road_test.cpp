@@ -22,6 +22,8 @@
 #include "install/profile_backup/profile_places.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/path_mapping.h"
+#include "platform/installer/installer_database.h"
+#include "platform/machine/machine_db.h"
 #include "platform/installer/installer_tables.h"
 #include "platform/base/bitness.h"
 #include "platform/com/class_registry.h"
@@ -34,6 +36,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
+#include "platform/testing/read_only_folders.h"
 #include "platform/testing/temp_machine_root.h"
 #include "platform/text/case_fold.h"
 #include "tools/package_maker/tests/run_to_end.h"
@@ -286,12 +289,65 @@ class PackageRoad : public platform::testing::MachineRootTest {
     }
     return changes;
   }
-  // The built package with a higher version, as the next release.
+  // The built package with a higher version, as the next release: every
+  // program it carries is another build (a build stamp after its end).
   fs::path NextRelease() const {
     const fs::path next = root().directory() / "next-release.msi";
     fs::copy_file(PACKAGE_FILE, next, fs::copy_options::overwrite_existing);
     set_database_property(next, "ProductVersion", "2.0.6");
+    std::vector<std::pair<std::string, bool>> rows;  // name, in the File table
+    {
+      MachineDb db(next.string());
+      for (DbStatement binary = db.prepare("SELECT \"Name\" FROM \"Binary\""); binary.step();) {
+        rows.emplace_back(binary.column_text(0), false);
+      }
+      for (DbStatement file = db.prepare("SELECT \"Path\" FROM \"File\""); file.step();) {
+        rows.emplace_back(file.column_text(0), true);
+      }
+    }
+    for (const auto& [name, in_file_table] : rows) {
+      if (!IsProgram(name)) continue;
+      std::vector<std::uint8_t> bytes;
+      if (in_file_table) {
+        for (const FileRow& row : read_file_rows(next)) {
+          if (row.path == name) bytes = row.data;
+        }
+      } else {
+        bytes = read_binary_row(next, name).value_or(std::vector<std::uint8_t>{});
+      }
+      const std::string stamp = "\nbuild 2.0.6 of " + name;
+      bytes.insert(bytes.end(), stamp.begin(), stamp.end());
+      if (in_file_table) {
+        add_file_row(next, name, bytes);
+      } else {
+        add_binary_row(next, name, bytes);
+      }
+    }
     return next;
+  }
+  static bool IsProgram(const std::string& name) {
+    const std::string lower = ascii_lower(name);
+    return lower.ends_with(".exe") || lower.ends_with(".dll") || lower.ends_with(".ds");
+  }
+  // Every program file on the drive with its bytes.
+  std::map<std::string, std::string> Programs() const {
+    std::map<std::string, std::string> programs;
+    const fs::path drive = root().drive_c();
+    for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string relative = fs::relative(it->path(), drive).string();
+      if (it->is_regular_file() && IsProgram(relative)) {
+        std::ifstream in(it->path(), std::ios::binary);
+        programs[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    return programs;
+  }
+  // The last line a run printed.
+  static std::string LastLine(const fs::path& report) {
+    std::ifstream in(report);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
   }
 
   std::unique_ptr<emulator::HostClient> bus_;
@@ -355,6 +411,81 @@ TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldIns
   Bus("detach 1");
   EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, next.string(), "uninstall"}, "uninstall"), 0u);
 }
+
+// A repair, an upgrade (to a release whose every program differs) or an
+// uninstall that cannot write the program folders, as a user meets it: the
+// scanner attached and served, two users' settings. The run fails and its
+// last line names the step and its cause; the rollback leaves the package,
+// every program at its build (the device's HAL copy too), the device and
+// every user's data as before, and the scanner scans; the next run succeeds.
+struct ReadOnlyStep {
+  const char* name;
+  const char* mode;
+  bool next_release;
+  const char* failed_step;  // what the last line names
+};
+void PrintTo(const ReadOnlyStep& step, std::ostream* out) { *out << step.name; }
+
+class ReadOnlyProgramFolders : public PackageRoad, public ::testing::WithParamInterface<ReadOnlyStep> {};
+
+TEST_P(ReadOnlyProgramFolders, TheStepFailsSaysWhyLeavesAScannerThatScansAndTheNextRunSucceeds) {
+  const ReadOnlyStep& step = GetParam();
+  ASSERT_EQ(Installer("install"), 0u);
+  Bus("attach 1");
+  ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans").string()}, "scan"), 0u);
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  ASSERT_NO_FATAL_FAILURE(SettleMonitor());
+  const fs::path package = step.next_release ? NextRelease() : fs::path(PACKAGE_FILE);
+
+  const Snapshot before = Take();
+  const std::map<std::string, std::string> programs = Programs();
+  const std::map<std::string, std::string> users = UsersData();
+  const std::vector<std::string> bound_before = BoundImagingNodes();
+  const std::map<std::string, bool> hal_before = HalServices();
+  ASSERT_EQ(hal_before, (std::map<std::string, bool>{{"DUNE9XHK_0000_0", true}}));
+
+  std::vector<fs::path> read_only;
+  for (const char* folder : {"C:\\Program Files\\Kestrelon\\DUNE9X", "C:\\Program Files (x86)\\Kestrelon\\DUNE9X"}) {
+    read_only.push_back(map_windows_path(folder).value());
+  }
+  const fs::path report = root().directory() / "read-only.txt";
+  EXPECT_EQ(testing::RunToEnd(platform::testing::with_read_only_folders(
+                                  read_only, {SEQUENCE_RUNNER_PROGRAM, package.string(), step.mode}),
+                              report, 1603),
+            1603u);
+  const std::string last = LastLine(report);
+  EXPECT_TRUE(last.starts_with(std::string("result 1603 (") + step.failed_step + " failed: ") &&
+              ascii_lower(last).find("read-only") != std::string::npos &&
+              last.ends_with("; the installation was rolled back)"))
+      << last;
+
+  EXPECT_EQ(Changes(KeptByAnUpgrade(before), KeptByAnUpgrade(Take())), std::vector<std::string>{});
+  EXPECT_TRUE(Programs() == programs) << "a program is not at its earlier build";
+  EXPECT_EQ(UsersData(), users);
+  EXPECT_EQ(BoundImagingNodes(), bound_before);
+  EXPECT_EQ(HalServices(), hal_before);
+  Bus("load 1 synthetic 2");
+  EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans-after").string()},
+                "scan-after"),
+            0u);
+
+  EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, package.string(), step.mode}, "next"), 0u);
+  if (std::string_view(step.mode) == "install") {
+    EXPECT_EQ(UsersData(), users);
+    Bus("load 1 synthetic 1");
+    EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans-next").string()},
+                  "scan-next"),
+              0u);
+  }
+  Bus("detach 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReadOnlyProgramFolders,
+    ::testing::Values(ReadOnlyStep{"Repair", "install", false, "InstallFiles"},
+                      ReadOnlyStep{"Upgrade", "install", true, "InstallFiles"},
+                      ReadOnlyStep{"Uninstall", "uninstall", false, "RemoveFiles"}),
+    [](const ::testing::TestParamInfo<ReadOnlyStep>& info) { return std::string(info.param.name); });
 
 TEST_F(PackageRoad, InstallAttachScanDetachUninstallLeavesTheMachineAsItWas) {
   const Snapshot before = Take();

@@ -28,8 +28,10 @@
 #include "platform/devices/device_setup.h"
 #include "platform/difx/driver_store.h"
 #include "platform/files/file_handle.h"
+#include "platform/files/same_content.h"
 #include "platform/installer/installer_database.h"
 #include "platform/installer/installer_tables.h"
+#include "platform/machine/machine_db.h"
 #include "platform/files/path_mapping.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
@@ -55,6 +57,10 @@ constexpr const char* kTempFolder = "C:\\ProgramData\\MRVDrvInstall";
 constexpr const char* kRegistration =
     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}";
 constexpr const char* kKeptPackage = "Windows/Installer/{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}.msi";
+constexpr const char* kHalCopy = "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XHK_0000_0.exe";
+// The folders the package's programs are installed into.
+constexpr const char* kProgramFolders[] = {"C:\\Program Files\\Kestrelon\\DUNE9X",
+                                           "C:\\Program Files (x86)\\Kestrelon\\DUNE9X"};
 
 using testing::RunResult;
 
@@ -226,8 +232,10 @@ class PackageSequences : public platform::testing::MachineRootTest {
     for (const std::string& entry : Tree()) {
       const fs::path path = drive / entry;
       std::ifstream in(path, std::ios::binary);
+      // A folder with its mode: one made again comes back as it was made.
       state.entries["file " + entry] =
-          fs::is_directory(path) ? "<folder>" : std::string(std::istreambuf_iterator<char>(in), {});
+          fs::is_directory(path) ? "<folder " + std::to_string(static_cast<unsigned>(fs::status(path).permissions())) + ">"
+                                 : std::string(std::istreambuf_iterator<char>(in), {});
       std::string windows = "C:\\" + entry;
       std::replace(windows.begin(), windows.end(), '/', '\\');
       platform::FileSecurity security;
@@ -250,6 +258,23 @@ class PackageSequences : public platform::testing::MachineRootTest {
     for (const platform::DeviceNode& node : nodes) {
       state.entries["node " + platform::ascii_upper(node.instance_id)] =
           node.driver_key + (node.started ? " started" : "");
+    }
+    // The files with a security record of their own: a rollback adds none.
+    platform::MachineDb db(root());
+    platform::DbStatement records =
+        db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'file_security'");
+    if (records.step()) {
+      for (platform::DbStatement paths = db.prepare("SELECT path FROM file_security"); paths.step();) {
+        state.entries["record " + paths.column_text(0)] = "";
+      }
+    }
+    // The device's HAL service runs the copy that is there, not a replaced build.
+    platform::ServiceStatus hal;
+    if (platform::query_service_status("DUNE9XHK_0000_0", hal) == platform::kErrorSuccess &&
+        hal.current_state == platform::kServiceRunning) {
+      state.entries["hal process"] =
+          platform::same_content("/proc/" + std::to_string(hal.process_id) + "/exe", Host(kHalCopy)) ? "its copy"
+                                                                                                     : "another build";
     }
     state.monitor_installed = IsInstalled("DUNE9XMonitor");
     state.monitor_running = IsRunning("DUNE9XMonitor");
@@ -280,8 +305,8 @@ class PackageSequences : public platform::testing::MachineRootTest {
         text += "gone: " + name + "\n";
       } else if (found->second != value) {
         // An owner or access list says what it was and is.
-        text += "changed: " + name +
-                (name.starts_with("security ") ? " [" + value + "] -> [" + found->second + "]" : std::string()) + "\n";
+        const bool says_what = name.starts_with("security ") || value.starts_with("<folder ");
+        text += "changed: " + name + (says_what ? " [" + value + "] -> [" + found->second + "]" : std::string()) + "\n";
       }
     }
     for (const auto& [name, value] : after.entries) {
@@ -311,8 +336,10 @@ class PackageSequences : public platform::testing::MachineRootTest {
     const std::optional<profiles::UserFolders> users = profiles::FindUserFolders();
     ASSERT_TRUE(users);
     for (const auto& [user, sid] : {std::pair{"Tester", "S-1-5-21-1000"}, std::pair{"Second", "S-1-5-21-1001"}}) {
+      // Made as the machine makes folders, as the settings pages do.
+      ASSERT_EQ(platform::create_windows_directories(profiles::TwainSettingsFolder(*users, user, "DUNE9X")),
+                platform::kErrorSuccess);
       const fs::path settings = Host(profiles::TwainSettingsFolder(*users, user, "DUNE9X") + "\\settings.dat");
-      fs::create_directories(settings.parent_path());
       std::ofstream(settings) << "resolution=300 for " << user;
       std::ofstream(settings.parent_path() / "presets.xml") << "<presets user='" << user << "'/>";
       platform::RegistryKey profile;
@@ -328,9 +355,10 @@ class PackageSequences : public platform::testing::MachineRootTest {
                 platform::kErrorSuccess);
       ASSERT_EQ(events.set_dword("Button2", 7), platform::kErrorSuccess);
     }
-    const fs::path hwprops = Host(profiles::ModelHWPropsPath("DUNE9X"));
-    fs::create_directories(hwprops.parent_path());
-    std::ofstream(hwprops) << "[Lamp]\nTimeout=15\n";
+    const std::string hwprops_path = profiles::ModelHWPropsPath("DUNE9X");
+    ASSERT_EQ(platform::create_windows_directories(hwprops_path.substr(0, hwprops_path.rfind('\\'))),
+              platform::kErrorSuccess);
+    std::ofstream(Host(hwprops_path)) << "[Lamp]\nTimeout=15\n";
   }
   // Every user's data of the scanner, byte for byte: the TWAIN settings
   // files, HWProps.ini and every value below HKEY_USERS.
@@ -344,10 +372,15 @@ class PackageSequences : public platform::testing::MachineRootTest {
     }
     return data;
   }
-  // A package of a newer version: each listed library a newer build.
+  // A package of a newer version: every listed file a newer build, the
+  // programs the recording stand-in with a build stamp of their own.
   void NewerPayload() {
+    std::ifstream in(SYSTEM_SHIM_PROGRAM, std::ios::binary);
+    const std::string program(std::istreambuf_iterator<char>(in), {});
     for (const std::string& listed : testing::listed_files()) {
-      if (!listed.ends_with(".exe")) platform::add_binary_row(database_, listed, Bytes(listed + " 2.0.0.6"));
+      platform::add_binary_row(database_, listed,
+                               Bytes(listed.ends_with(".exe") ? program + "\nbuild " + listed + " 2.0.0.6"
+                                                              : listed + " 2.0.0.6"));
     }
     platform::set_database_property(database_, "ProductVersion", "2.0.6");
   }
@@ -676,6 +709,8 @@ TEST_F(PackageSequences, AnUpgradeParkingTheProfilesOfAnOldVersionKeepsThemWheth
   EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
   EXPECT_EQ(UsersData(), users);
   EXPECT_EQ(RegisteredVersion(), "2.0.6");
+  // The parking place went with what it held.
+  EXPECT_FALSE(Exists("C:\\ProgramData\\Kestrelon\\Parked Settings"));
 }
 
 // An uninstall that fails (an action of its script fails right after the
@@ -713,12 +748,65 @@ TEST_F(PackageSequences, AFailedUninstallLeavesTheInstallationAndTheUsersData) {
     EXPECT_EQ(RegisteredVersion(), "") << c.what;
     // A file made later where a removed one was is a new one: the removed
     // one's owner and access list went with it.
-    fs::create_directories(Host(kModelInf).parent_path());
+    ASSERT_EQ(platform::create_windows_directories(std::string(kModelInf).substr(0, std::string(kModelInf).rfind('\\'))),
+              platform::kErrorSuccess);
     std::ofstream(Host(kModelInf)) << "another";
     platform::FileSecurity later;
     ASSERT_EQ(platform::get_file_security(kModelInf, later), platform::kErrorSuccess);
     EXPECT_FALSE(later.dacl.has_value()) << c.what;
     fs::remove(Host(kModelInf));
+  }
+}
+
+// A step that cannot write where it must (the program folders read-only,
+// or the installer's folder, so the registration can't be written): the
+// run fails, its last line names the step and its cause, the rollback puts
+// everything back (files still in place are nothing to write back) and
+// says nothing failed, the machine is as before with the device's HAL copy
+// at the old build and running; the next run succeeds.
+TEST_F(PackageSequences, AStepMeetingAReadOnlyFolderLeavesTheInstallationAndSaysWhy) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    bool newer;
+    std::vector<std::string> read_only;  // Windows paths
+    std::string last_line_start;
+  };
+  const std::vector<std::string> programs(std::begin(kProgramFolders), std::end(kProgramFolders));
+  // The uninstall last: its success takes the scanner's node with it.
+  const std::vector<Case> cases = {
+      {"repair", "install", false, programs, "result 1603 (InstallFiles failed: cannot write C:\\Program Files"},
+      {"upgrade", "install", true, programs, "result 1603 (InstallFiles failed: cannot write C:\\Program Files"},
+      {"upgrade whose registration can't be written", "install", true, {"C:\\Windows\\Installer"},
+       "result 1603 (RegisterProduct failed: the product's registration can't be written"},
+      {"uninstall", "uninstall", false, programs,
+       "result 1603 (RemoveFiles failed: cannot delete C:\\Program Files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(database_);
+    testing::build_package_database(database_, DIFX_LIBRARY);
+    ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+    ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+    ASSERT_NO_FATAL_FAILURE(GuardFiles());
+    ASSERT_TRUE(IsRunning("DUNE9XHK_0000_0"));
+    const MachineState before = State();
+    if (c.newer) NewerPayload();
+    std::vector<fs::path> read_only;
+    for (const std::string& folder : c.read_only) read_only.push_back(Host(folder));
+    const RunResult failed =
+        testing::play_runner(database_, c.mode, root().directory() / "read-only.txt", "", read_only);
+    EXPECT_EQ(failed.exit_code, 1603u);
+    ASSERT_FALSE(failed.lines.empty());
+    EXPECT_TRUE(failed.lines.back().starts_with(c.last_line_start)) << failed.lines.back();
+    EXPECT_TRUE(failed.lines.back().ends_with("; the installation was rolled back)")) << failed.lines.back();
+    for (const std::string& line : failed.lines) {
+      EXPECT_FALSE(line.starts_with("rollback ") && !line.ends_with(" 0")) << line << "\n" << Logs();
+    }
+    EXPECT_EQ(Differences(before, State()), "") << Logs();
+    EXPECT_EQ(Play(c.mode).exit_code, 0u) << Logs();
+    EXPECT_EQ(IsRunning("DUNE9XMonitor"), std::string_view(c.mode) == "install");
+    EXPECT_EQ(RegisteredVersion(), std::string_view(c.mode) == "uninstall" ? "" : c.newer ? "2.0.6" : "2.0.5");
   }
 }
 
@@ -860,6 +948,9 @@ INSTANTIATE_TEST_SUITE_P(
         StepKill{"FreshInstallAfterItsRegistration", "install", false, false, "after deferred RegisterProduct", false},
         StepKill{"FreshInstallInItsCommit", "install", false, false, "before commit CleanupInstallation", true},
         StepKill{"UpgradeAfterTheFiles", "install", true, true, "after deferred InstallFiles", false},
+        StepKill{"UpgradeAfterTheDriver", "install", true, true, "after deferred InstallDriver", false},
+        StepKill{"UpgradeAfterThePicture", "install", true, true, "after deferred LaunchInstallationPicture", false},
+        StepKill{"UpgradeAfterSignallingTheChange", "install", true, true, "after deferred SignalHWChange", false},
         StepKill{"UpgradeAfterRestoringProfiles", "install", true, true, "after deferred RestoreProfiles", false},
         StepKill{"UpgradeAfterItsRegistration", "install", true, true, "after deferred RegisterProduct", false},
         StepKill{"UpgradeInItsCommit", "install", true, true, "before commit CleanupInstallation", true},

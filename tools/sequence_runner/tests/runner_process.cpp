@@ -8,14 +8,18 @@
 
 #include <fstream>
 
+#include "platform/testing/read_only_folders.h"
+
 namespace sequence_runner::testing {
 
 std::optional<platform::Process> start_runner(const std::filesystem::path& database, const std::string& mode,
-                                              const std::filesystem::path& report, const std::string& kill_at) {
+                                              const std::filesystem::path& report, const std::string& kill_at,
+                                              const std::vector<std::filesystem::path>& read_only) {
   const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   platform::SpawnOptions options;
-  options.program = SEQUENCE_RUNNER_PROGRAM;
   options.arguments = {SEQUENCE_RUNNER_PROGRAM, database.string(), mode};
+  if (!read_only.empty()) options.arguments = platform::testing::with_read_only_folders(read_only, options.arguments);
+  options.program = options.arguments[0];
   options.environment = {{"TMPDIR", report.parent_path().string()}};
   if (!kill_at.empty()) options.environment.push_back({"DUNE9X_RUNNER_KILL_AT", kill_at});
   options.stdout_fd = out;
@@ -26,9 +30,10 @@ std::optional<platform::Process> start_runner(const std::filesystem::path& datab
 }
 
 RunResult play_runner(const std::filesystem::path& database, const std::string& mode,
-                      const std::filesystem::path& report, const std::string& kill_at) {
+                      const std::filesystem::path& report, const std::string& kill_at,
+                      const std::vector<std::filesystem::path>& read_only) {
   RunResult run;
-  std::optional<platform::Process> runner = start_runner(database, mode, report, kill_at);
+  std::optional<platform::Process> runner = start_runner(database, mode, report, kill_at, read_only);
   if (!runner) return run;
   EXPECT_EQ(runner->wait(240000), platform::WaitResult::Signaled);
   run.exit_code = runner->exit_code();

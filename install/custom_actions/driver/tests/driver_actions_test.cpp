@@ -229,13 +229,15 @@ TEST_F(DriverActions, AToolThatOutrunsItsWaitIsEndedAndTheActionFails) {
 std::uint32_t g_signals = 0;
 std::uint32_t CountSignal(platform::MsiHandle) { return ++g_signals; }
 
-TEST_F(DriverActions, RollbacksAlwaysSucceedAndSignalOnlyAfterAReinstall) {
+// A rollback whose reinstall fails says so (the machine is not as before);
+// one with nothing of its run to undo succeeds.
+TEST_F(DriverActions, ARollbackThatCannotReinstallFailsAndOnlyAReinstallSignals) {
   ExitCodes("A 9");
   g_signals = 0;
   session_ = std::make_shared<platform::InstallerSession>();
   session_->set_property("CustomActionData", "A");
   platform::ScopedMsiHandle handle(platform::open_session_handle(session_));
-  EXPECT_EQ(UninstallDriverRollback("UninstallDriver_1_Rollback", handle.get(), toolbox_, CountSignal), 0u);
+  EXPECT_EQ(UninstallDriverRollback("UninstallDriver_1_Rollback", handle.get(), toolbox_, CountSignal), 10u);
   EXPECT_EQ(g_signals, 0u);
   EXPECT_NE(Log().find(">> UninstallDriver_1_Rollback END err:10"), std::string::npos);
   EXPECT_EQ(InstallDriverRollback(handle.get(), toolbox_), 0u);

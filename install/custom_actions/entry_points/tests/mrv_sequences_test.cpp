@@ -194,16 +194,16 @@ TEST_F(MrvSequences, TheTreeIsReenumeratedAfterAReinstallOnly) {
   EXPECT_EQ(Call("UninstallDriver_2_Rollback", Deferred("DUNE9X", platform::InstallPhase::Rollback)), 0u);
   EXPECT_EQ(platform::reenumeration_count(root()), 2u);
   WriteFile(std::string(kTemp) + "\\exit-codes.txt", "DUNE9X 3");
-  EXPECT_EQ(Call("UninstallDriver_1_Rollback", Deferred("DUNE9X", platform::InstallPhase::Rollback)), 0u);
+  EXPECT_EQ(Call("UninstallDriver_1_Rollback", Deferred("DUNE9X", platform::InstallPhase::Rollback)), 10u);
   EXPECT_EQ(platform::reenumeration_count(root()), 2u);
   const std::string log = ReadFile("C:\\Log\\CustomActions.log");
   EXPECT_NE(log.find("SignalHWChange END: 00000000"), std::string::npos);
 }
 
-TEST_F(MrvSequences, AReinstallRollbackThatFailsStillSucceeds) {
+TEST_F(MrvSequences, AReinstallRollbackThatFailsSaysSo) {
   ASSERT_EQ(Call("PrepareInstallation", Immediate()), 0u);
   WriteFile(std::string(kTemp) + "\\exit-codes.txt", "DUNE9X 3");
-  EXPECT_EQ(Call("UninstallDriver_1_Rollback", Deferred("DUNE9X", platform::InstallPhase::Rollback)), 0u);
+  EXPECT_EQ(Call("UninstallDriver_1_Rollback", Deferred("DUNE9X", platform::InstallPhase::Rollback)), 10u);
   EXPECT_NE(ReadFile("C:\\Log\\CustomActions.log").find(">> UninstallDriver_1_Rollback END err:10"), std::string::npos);
 }
 
