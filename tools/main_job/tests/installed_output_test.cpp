@@ -90,14 +90,16 @@ TEST_F(InstalledOutput, AFullFolderOrATakenNameStopsTheFeedingWithEveryFedSheetW
     EXPECT_NE(last.find(folder.string() + "/page-"), std::string::npos) << job.Text();
     EXPECT_NE(last.find(c.cause), std::string::npos) << job.Text();
     fs::remove(folder / "another-programs-file");
-    const std::string planted = Bytes(folder / "page-004-front.png");
-    fs::remove(folder / "page-004-front.png");
+    // The second writer's file is its own, not a page of the job's: kept as
+    // written, and out of the way of the pages' check.
+    const bool taken = std::string(c.name) == "taken";
+    if (taken) {
+      EXPECT_EQ(Bytes(folder / "page-004-front.png"), "mine");
+      fs::remove(folder / "page-004-front.png");
+    }
     const std::size_t fed = ExpectFedSheetsWhole(folder, sheets, Expected::kGray);
     EXPECT_GE(fed, 1u) << job.Text();
     EXPECT_LT(fed, sheets.size()) << job.Text();
-    if (std::string(c.name) == "taken") {
-      EXPECT_EQ(planted, "mine");
-    }
     Device("tray 1 clear");
   }
 }
