@@ -188,6 +188,11 @@ TEST_F(FileMappingTest, UnnamedMappingWorksInProcess) {
 // server goes on, its views read zeros and say they are lost, and a new view
 // is refused; its views of other mappings are untouched.
 TEST_F(FileMappingTest, AMappingShrunkByItsCreatorLosesTheOthersViewsWithoutEndingThem) {
+  if (sizeof(void*) == 4) {
+    // The x86 build runs under a user-mode emulator, which does not deliver
+    // a fault past a mapped file's end as the kernel does: the access hangs.
+    GTEST_SKIP() << "fault delivery is the emulator's";
+  }
   constexpr std::size_t kPage = 4096;
   NotePipe to_parent;
   NotePipe to_child;
@@ -235,6 +240,11 @@ TEST_F(FileMappingTest, AMappingShrunkByItsCreatorLosesTheOthersViewsWithoutEndi
 
 // A fault that is no view of a mapping ends the process as it always did.
 TEST_F(FileMappingTest, AFaultOutsideTheMappingsStillEndsTheProcess) {
+  if (sizeof(void*) == 4) {
+    // The x86 build runs under a user-mode emulator, which does not deliver
+    // a fault past a mapped file's end as the kernel does: the access hangs.
+    GTEST_SKIP() << "fault delivery is the emulator's";
+  }
   const std::string file = (root().directory() / "short").string();
   ChildProcess faulting([&] {
     auto mapping = FileMapping::create("Local\\Watched", 4096);
