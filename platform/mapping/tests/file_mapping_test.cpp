@@ -256,7 +256,14 @@ TEST_F(FileMappingTest, AFaultOutsideTheMappingsStillEndsTheProcess) {
     bytes[4096] = 1;
     return 3;
   });
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reports the fault itself and ends the process its own way.
+  const auto code = faulting.wait();
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, 3);
+#else
   EXPECT_EQ(faulting.wait(), 128 + SIGBUS);
+#endif
 }
 
 }  // namespace
