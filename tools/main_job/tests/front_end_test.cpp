@@ -210,7 +210,8 @@ TEST(FrontEndPng, NeverWritesThroughWhatIsPlantedAtItsNames) {
   const std::filesystem::path folder = root.directory();
   const std::filesystem::path precious = folder / "precious";
   std::ofstream(precious) << "keep";
-  const PageImage page{4, 4, 8, 300, std::vector<std::uint8_t>(16, 0x40)};
+  const std::vector<std::uint8_t> pixels(16, 0x40);
+  const PageImage page{4, 4, 8, 300, pixels};
   struct Case {
     const char* name;
     bool part;  // planted at the `.part` name, else at the page's own

@@ -134,7 +134,9 @@ TEST_F(ServicesTool, StopEndsAServiceThatDoesNotAnswer) {
   EXPECT_EQ(status.current_state, kServiceStopped);
   EXPECT_EQ(status.win32_exit_code, kErrorProcessAborted);
   EXPECT_EQ(run({"start", "TestSvc"}), 0u) << "it starts again";
-  EXPECT_EQ(run({"stop", "TestSvc"}), 0u);
+  // A service still starting refuses the stop, as it would anywhere.
+  ASSERT_EQ(wait_for_service_state("TestSvc", kServiceRunning, 30000, status), kErrorSuccess);
+  EXPECT_EQ(run({"stop", "TestSvc"}), 0u) << said_;
 }
 
 TEST_F(ServicesTool, ARootThatIsNoFolderIsRefusedNotMade) {
