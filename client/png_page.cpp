@@ -1,61 +1,105 @@
-// PNG output through libpng: 8-bit RGB, 8-bit gray, or 1-bit gray with the
-// scanner's "1 is black" turned into PNG's "1 is white".
+// PNG output: 8-bit RGB, 8-bit gray, or 1-bit gray with the scanner's
+// "1 is black" turned into PNG's "1 is white"; each line against the one
+// above (the Up filter), a block of lines at a time through the stream.
 #include "client/png_page.h"
 
+#include "client/png_stream.h"
 #include "client/side_claim.h"
 
-#include <png.h>
-#include <zlib.h>
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
-#include <system_error>
+#include <vector>
 
 namespace mainjob {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file != nullptr) std::fclose(file);
+// Lines filtered a block at a time: big enough that a call into the
+// compressor does real work, small enough to stay in the cache.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::uint8_t kFilterUp = 2;
+
+// `out` = `line` - `above`, byte by byte, and `line` becomes the next one's
+// `above`; sixteen bytes a step.
+void FilterUp(const std::uint8_t* line, std::uint8_t* above, std::uint8_t* out, std::size_t size) {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + sizeof(Bytes) <= size; i += sizeof(Bytes)) {
+    Bytes now, before;
+    std::memcpy(&now, line + i, sizeof now);
+    std::memcpy(&before, above + i, sizeof before);
+    const Bytes difference = now - before;
+    std::memcpy(out + i, &difference, sizeof difference);
+    std::memcpy(above + i, &now, sizeof now);
   }
-};
-
-// What went wrong inside libpng: the system's error of a write, or libpng's
-// own text; nothing goes to standard error.
-struct StreamState {
-  std::FILE* file = nullptr;
-  int write_error = 0;
-  std::string message;
-};
-
-void OnPngError(png_structp png, png_const_charp message) {
-  auto* state = static_cast<StreamState*>(png_get_error_ptr(png));
-  if (state->message.empty()) state->message = message;
-  png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
-void WriteBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* state = static_cast<StreamState*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, length, state->file) != length) {
-    state->write_error = errno != 0 ? errno : EIO;
-    png_error(png, "write error");
+  for (; i < size; ++i) {
+    out[i] = static_cast<std::uint8_t>(line[i] - above[i]);
+    above[i] = line[i];
   }
 }
 
-void FlushBytes(png_structp png) {
-  auto* state = static_cast<StreamState*>(png_get_io_ptr(png));
-  if (std::fflush(state->file) != 0 && state->write_error == 0) state->write_error = errno;
-}
+// One side's lines as PNG holds them, filtered; its buffers are sized once.
+class FilteredLines {
+ public:
+  explicit FilteredLines(const PageLines& lines)
+      : lines_(lines),
+        bytes_(lines.shape.BytesPerLine()),
+        block_lines_(std::clamp<std::size_t>(kBlockBytes / (bytes_ + 1), 1, lines.shape.height)),
+        above_(bytes_, 0),
+        block_(block_lines_ * (bytes_ + 1)) {
+    const PageImage& page = lines.shape;
+    swap_ = page.bits_per_pixel == 24 && lines.bgr;
+    bilevel_ = page.bits_per_pixel == 1;
+    if (swap_ || bilevel_) own_.resize(bytes_);
+    // The bits past the last pixel are zero, whatever the caller's held.
+    if (bilevel_ && page.width % 8 != 0) last_mask_ = static_cast<std::uint8_t>(0xFF << (8 - page.width % 8));
+  }
+
+  // Lines [first, first + count) filtered into the block; their bytes.
+  std::span<std::uint8_t> Block(std::uint32_t first, std::uint32_t count) {
+    std::uint8_t* out = block_.data();
+    for (std::uint32_t y = first; y < first + count; ++y) {
+      *out++ = kFilterUp;  // the first line's is the same as None's
+      FilterUp(Prepared(y), above_.data(), out, bytes_);
+      out += bytes_;
+    }
+    return {block_.data(), static_cast<std::size_t>(out - block_.data())};
+  }
+
+  std::uint32_t block_lines() const { return static_cast<std::uint32_t>(block_lines_); }
+
+ private:
+  // Line y as PNG holds it: the caller's own where it needs no change.
+  const std::uint8_t* Prepared(std::uint32_t y) {
+    const std::uint8_t* line = lines_.line(y);
+    if (swap_) {
+      for (std::size_t at = 0; at < bytes_; at += 3) {
+        own_[at] = line[at + 2];
+        own_[at + 1] = line[at + 1];
+        own_[at + 2] = line[at];
+      }
+      return own_.data();
+    }
+    if (bilevel_) {
+      const std::uint8_t flip = lines_.one_is_black ? 0xFF : 0x00;
+      for (std::size_t at = 0; at < bytes_; ++at) own_[at] = line[at] ^ flip;
+      own_[bytes_ - 1] &= last_mask_;
+      return own_.data();
+    }
+    return line;
+  }
+
+  const PageLines& lines_;
+  std::size_t bytes_;
+  std::size_t block_lines_;
+  bool swap_ = false;
+  bool bilevel_ = false;
+  std::uint8_t last_mask_ = 0xFF;
+  std::vector<std::uint8_t> above_;  // the line above, as PNG holds it; zeros above the first
+  std::vector<std::uint8_t> own_;    // a line changed for PNG
+  std::vector<std::uint8_t> block_;  // filtered lines, each behind its filter byte
+};
 
 }  // namespace
 
@@ -66,36 +110,21 @@ std::string EncodePng(std::FILE* file, const PageLines& lines) {
     return "unsupported pixel format";
   }
   if (!lines.line) return "the page has no lines";
-  StreamState state{file, 0, {}};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
-  if (png == nullptr) return "libpng cannot start";
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    if (state.write_error != 0) return std::strerror(state.write_error);
-    return "libpng failed to encode the page" + (state.message.empty() ? std::string() : ": " + state.message);
+  PngHeader header;
+  header.width = page.width;
+  header.height = page.height;
+  header.depth = page.bits_per_pixel == 1 ? 1 : 8;
+  header.colour = page.bits_per_pixel == 24 ? 2 : 0;
+  header.pixels_per_metre = static_cast<std::uint32_t>(page.resolution * 10000.0 / 254.0 + 0.5);
+  PngStream stream(file);
+  std::string problem = stream.Begin(header);
+  if (!problem.empty()) return problem;
+  FilteredLines filtered(lines);
+  for (std::uint32_t y = 0; y < page.height && problem.empty(); y += filtered.block_lines()) {
+    const std::uint32_t count = std::min(filtered.block_lines(), page.height - y);
+    problem = stream.Write(filtered.Block(y, count), y + count == page.height);
   }
-  png_set_write_fn(png, &state, WriteBytes, FlushBytes);
-  const int colour = page.bits_per_pixel == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-  const int depth = page.bits_per_pixel == 1 ? 1 : 8;
-  png_set_IHDR(png, info, page.width, page.height, depth, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  const png_uint_32 per_metre = static_cast<png_uint_32>(page.resolution * 10000.0 / 254.0 + 0.5);
-  png_set_pHYs(png, info, per_metre, per_metre, PNG_RESOLUTION_METER);
-  // Lossless and fast: each line against the one above, runs of equal bytes
-  // (paper, and the zeros of unchanged lines) deflated without a match search;
-  // the default adaptive filters with a full search cost several times the time.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_set_compression_strategy(png, Z_RLE);
-  png_set_compression_level(png, 1);
-  png_write_info(png, info);
-  // libpng transforms its own copy of each line: the caller's stay as they are.
-  if (depth == 1 && lines.one_is_black) png_set_invert_mono(png);
-  if (depth == 8 && colour == PNG_COLOR_TYPE_RGB && lines.bgr) png_set_bgr(png);
-  for (std::uint32_t y = 0; y < page.height; ++y) png_write_row(png, const_cast<png_bytep>(lines.line(y)));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return state.write_error != 0 ? std::strerror(state.write_error) : std::string();
+  return problem;
 }
 
 std::string WritePng(const std::filesystem::path& path, const PageImage& page, Existing existing) {

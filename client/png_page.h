@@ -43,7 +43,7 @@ std::string WritePngLines(const std::filesystem::path& path, const PageLines& pa
                           Existing existing = Existing::kReplace);
 
 // Encodes the page into `file`; empty, or the cause: the system's text for a
-// failed write, else libpng's.
+// failed write, else the encoder's.
 std::string EncodePng(std::FILE* file, const PageLines& lines);
 
 }  // namespace mainjob

@@ -13,7 +13,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3 libxml2-dev libpng-dev
+  libsqlite3-dev sqlite3 libxml2-dev libpng-dev libisal-dev
   locales
   qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n xvfb xauth
 )

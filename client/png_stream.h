@@ -1,0 +1,57 @@
+// A PNG file written chunk by chunk into a stdio file: the signature and
+// header chunks, the filtered lines deflated by igzip into IDAT chunks of
+// bounded size, and the end chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+struct isal_zstream;
+
+namespace mainjob {
+
+struct PngHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t depth = 8;   // bits a sample
+  std::uint8_t colour = 0;  // PNG colour type: 0 gray, 2 RGB
+  std::uint32_t pixels_per_metre = 0;
+};
+
+class PngStream {
+ public:
+  // Image data a chunk holds at most.
+  static constexpr std::size_t kChunkData = 256 * 1024;
+
+  // Its deflate state and chunk buffer are made here, once for the file.
+  explicit PngStream(std::FILE* file);
+  ~PngStream();
+  PngStream(const PngStream&) = delete;
+  PngStream& operator=(const PngStream&) = delete;
+
+  // The signature, IHDR and pHYs. Empty, or the cause.
+  std::string Begin(const PngHeader& header);
+  // Deflates the next filtered lines (each behind its filter byte); `last`
+  // ends the stream, its last IDAT chunk and the file's IEND. Empty, or the
+  // cause: the system's text for a failed write.
+  std::string Write(std::span<std::uint8_t> lines, bool last);
+
+ private:
+  // Frames the chunk buffer's first `length` data bytes as a `type` chunk
+  // and writes it.
+  std::string PutChunk(const char* type, std::size_t length);
+
+  std::FILE* file_;
+  std::unique_ptr<isal_zstream> stream_;
+  std::vector<std::uint8_t> level_buffer_;
+  // Length and type, up to kChunkData of data, room for the CRC.
+  std::vector<std::uint8_t> chunk_;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace mainjob
