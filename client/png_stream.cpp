@@ -1,6 +1,6 @@
 // PNG chunks with their CRCs, and the image data deflated by igzip at its
-// fastest level, which on scanned lines runs several times faster than
-// zlib's and gives no larger a stream.
+// fastest level: on scanned lines several times faster than zlib at its
+// fastest, for a stream about as large (up to a fifth larger on fine grain).
 #include "client/png_stream.h"
 
 #include <isa-l/crc.h>

@@ -72,8 +72,8 @@ void ReleaseUnwrittenClaims() {
 
 std::uint64_t PngRoom(const PageImage& shape) {
   const std::uint64_t lines = std::uint64_t{shape.height} * (std::uint64_t{shape.BytesPerLine()} + 1);
-  // Deflate falls back to stored blocks (5 bytes each, at least 16 KiB) on
-  // data it cannot shrink; libpng cuts the stream into 8 KiB chunks of 12.
+  // Deflate stores what it cannot shrink, adding a few bytes a block (under
+  // 1/2048 on noise); the stream is cut into 256 KiB chunks of 12 more.
   return lines + lines / 1024 + lines / 512 + 4096;
 }
 
