@@ -41,10 +41,11 @@ std::string SideLine(std::uint32_t number, const char* side, const PageImage& pa
 std::string CutNote(const ScanOptions& options, std::uint32_t height);
 
 // The bytes of the sides held at once (queued and being encoded). A 600 dpi
-// colour side is 96-123 MiB: with the one being read and the road's own
-// memory, a 600 dpi job stays within 600 MiB; 300 dpi sides (24-31 MiB)
-// still fill every place of an eight-core pool.
-inline constexpr std::size_t kSideBudget = std::size_t{320} << 20;
+// colour side is 96-123 MiB: two letter sides or one legal side are held,
+// and with the sheet being read (its two sides, in the OEM library's pipes
+// or the view's streams, and the one the job takes) a 600 dpi job stays
+// within 600 MiB; 300 dpi sides (24-31 MiB) still keep seven encoders busy.
+inline constexpr std::size_t kSideBudget = std::size_t{240} << 20;
 
 class PageEncoder {
  public:
