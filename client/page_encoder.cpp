@@ -80,7 +80,10 @@ void PageEncoder::Submit(std::size_t bytes, SideWork work) {
   queue_.push_back({bytes, std::move(work)});
   held_bytes_ += bytes;
   most_held_ = std::max(most_held_, queue_.size() + busy_);
-  most_held_bytes_ = std::max(most_held_bytes_, held_bytes_);
+  if (held_bytes_ > most_held_bytes_) {
+    most_held_bytes_ = held_bytes_;
+    if (times_ != nullptr) times_->SetMostHeld(most_held_bytes_);
+  }
   work_ready_.notify_one();
 }
 
