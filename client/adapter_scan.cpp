@@ -316,7 +316,8 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     // Shared: the encoder's work is copyable; the claim goes with it.
     auto claim = std::make_shared<std::optional<ClaimedSide>>(
         claimed && claimed->number == number ? claimed->Take(name) : std::nullopt);
-    encoder.Submit([image, pixels = std::move(side), path = options.output / BatchName(options.batch, number, name),
+    const std::size_t side_bytes = side.size();
+    encoder.Submit(side_bytes, [image, pixels = std::move(side), path = options.output / BatchName(options.batch, number, name),
                     mode = options.mode, number, name, memory, claim, note = CutNote(options, image.height),
                     existing = options.overwrite ? Existing::kReplace : Existing::kKeep]() mutable {
       image.data = pixels;

@@ -123,8 +123,9 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
   auto mark = [](Clock::rep at) { return at < 0 ? -1.0 : Seconds(Clock::duration(at)); };
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);  // kilobytes on Linux
-  std::fprintf(file.get(), "first_side %.6f\nlast_side %.6f\npeak_kib %ld\npng_threads %u\n", mark(first_side_.load()),
-               mark(last_side_.load()), usage.ru_maxrss, png_threads_.load());
+  std::fprintf(file.get(), "first_side %.6f\nlast_side %.6f\npeak_kib %ld\nheld_kib %zu\npng_threads %u\n",
+               mark(first_side_.load()), mark(last_side_.load()), usage.ru_maxrss, most_held_.load() >> 10,
+               png_threads_.load());
   // Last, so that readers of "<name> <number>" lines stop here.
   std::fprintf(file.get(),
                "# sums over threads: png over png_threads encoders, view_worker over the view's worker, source over "

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -52,6 +53,8 @@ class LayerTimes {
   std::string ShareMachineWide(const std::filesystem::path& run_dir);
   // The encoders' threads, whose times the png line sums.
   void SetPngThreads(unsigned threads) { png_threads_.store(threads, std::memory_order_relaxed); }
+  // The side bytes the encoders held at once, at most (called with each new most).
+  void SetMostHeld(std::size_t bytes) { most_held_.store(bytes, std::memory_order_relaxed); }
 
   // Writes "<layer> <seconds>" lines (oem, adapter, hal, inproc, view,
   // view_wait, view_worker, png, encode_wait, read_wait, waiting; source:
@@ -60,8 +63,9 @@ class LayerTimes {
   // view's and the encoders' queues), the whole scan's "scan" line, the
   // seconds from the start to the first and the last side written
   // ("first_side", "last_side"), the "sides" count, the job's peak
-  // resident memory ("peak_kib"), the encoder threads png sums over
-  // ("png_threads") and a last "#" line saying which figures are sums over
+  // resident memory ("peak_kib"), the most side bytes the encoders held at
+  // once ("held_kib", within their budget), the encoder threads png sums
+  // over ("png_threads") and a last "#" line saying which figures are sums over
   // threads; empty, or the reason it could not be written.
   std::string Write(const std::filesystem::path& path, Clock::duration scan, int sides) const;
 
@@ -71,6 +75,7 @@ class LayerTimes {
   std::int64_t* shared_ = nullptr;
   std::array<std::int64_t, 8> baseline_{};  // the machine file's slots when the job began
   std::atomic<unsigned> png_threads_{0};
+  std::atomic<std::size_t> most_held_{0};
   std::atomic<Clock::rep> start_{Clock::now().time_since_epoch().count()};
   std::atomic<Clock::rep> first_side_{-1};
   std::atomic<Clock::rep> last_side_{-1};

@@ -1,9 +1,34 @@
 // The encoding pool: a bounded queue of side work and the threads that run it.
 #include "client/page_encoder.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include "client/usable_cores.h"
 
 namespace mainjob {
+
+namespace {
+
+// How far below the scan's priority the encoders run: the scan's threads
+// and the scanner's service go first on a busy host, yet the encoders still
+// get their share (the budget bounds how far behind they fall).
+constexpr int kEncoderNiceSteps = 5;
+constexpr int kLeastPriority = 19;
+
+// Lowers the calling thread alone (Linux keeps a nice value a thread).
+void LowerOwnPriority() {
+  const pid_t self = ::gettid();
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+  if (nice == -1 && errno != 0) return;
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(self), std::min(nice + kEncoderNiceSteps, kLeastPriority));
+}
+
+}  // namespace
 
 std::string SideLine(std::uint32_t number, const char* side, const PageImage& page, Mode mode) {
   char line[96];
@@ -21,8 +46,9 @@ std::string CutNote(const ScanOptions& options, std::uint32_t height) {
   return note;
 }
 
-PageEncoder::PageEncoder(std::FILE* progress, LayerTimes* times, unsigned workers, std::size_t queue)
-    : progress_(progress), times_(times), queue_limit_(queue) {
+PageEncoder::PageEncoder(std::FILE* progress, LayerTimes* times, unsigned workers, std::size_t queue,
+                         std::size_t budget)
+    : progress_(progress), times_(times), queue_limit_(queue), budget_(budget) {
   workers = std::max(1u, workers);
   if (times_ != nullptr) times_->SetPngThreads(workers);
   workers_.reserve(workers);
@@ -31,32 +57,46 @@ PageEncoder::PageEncoder(std::FILE* progress, LayerTimes* times, unsigned worker
 
 PageEncoder::~PageEncoder() { Finish(); }
 
-// Encoding photo-like pages costs more than scanning them: every core may
-// encode (the scan's own threads mostly wait on the device). The bound keeps
-// the sides held, each tens of megabytes, in reason on a large machine.
-unsigned PageEncoder::DefaultWorkers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
+// Encoding photo-like pages costs more than scanning them: every core the
+// job may use may encode (the scan's own threads mostly wait on the device).
+// More workers than that only hold more sides; the budget bounds the bytes.
+unsigned PageEncoder::DefaultWorkers() { return std::clamp(UsableCores(), 1u, 16u); }
 
-void PageEncoder::Submit(SideWork work) {
+bool PageEncoder::HasRoom(std::size_t bytes) const {
+  if (queue_.size() >= queue_limit_) return false;
+  // A side larger than the budget goes alone, or never.
+  return queue_.size() + busy_ == 0 || held_bytes_ + bytes <= budget_;
+}
+
+void PageEncoder::Submit(std::size_t bytes, SideWork work) {
   std::unique_lock lock(mutex_);
-  if (queue_.size() >= queue_limit_ && !finishing_) {
+  if (!HasRoom(bytes) && !finishing_) {
     const LayerTimer timer(times_, Layer::kEncodeWait);
-    space_free_.wait(lock, [&] { return queue_.size() < queue_limit_ || finishing_; });
+    ++waiting_;
+    space_free_.wait(lock, [&] { return HasRoom(bytes) || finishing_; });
+    --waiting_;
   }
   if (finishing_) return;
-  queue_.push_back(std::move(work));
+  queue_.push_back({bytes, std::move(work)});
+  held_bytes_ += bytes;
   most_held_ = std::max(most_held_, queue_.size() + busy_);
+  if (held_bytes_ > most_held_bytes_) {
+    most_held_bytes_ = held_bytes_;
+    if (times_ != nullptr) times_->SetMostHeld(most_held_bytes_);
+  }
   work_ready_.notify_one();
 }
 
 void PageEncoder::Work() {
+  LowerOwnPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
     work_ready_.wait(lock, [&] { return !queue_.empty() || finishing_; });
     if (queue_.empty()) return;
-    SideWork work = std::move(queue_.front());
+    auto [bytes, work] = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
-    space_free_.notify_one();
+    space_free_.notify_all();
     lock.unlock();
     EncodedSide side;
     {
@@ -66,6 +106,8 @@ void PageEncoder::Work() {
     work = nullptr;  // the side's bytes go before the next is taken
     lock.lock();
     --busy_;
+    held_bytes_ -= bytes;
+    space_free_.notify_all();
     if (side.written) {
       ++written_;
       if (times_ != nullptr) times_->MarkSide();
@@ -103,6 +145,16 @@ std::string PageEncoder::Problem() const {
 std::size_t PageEncoder::MostHeld() const {
   std::lock_guard lock(mutex_);
   return most_held_;
+}
+
+std::size_t PageEncoder::MostHeldBytes() const {
+  std::lock_guard lock(mutex_);
+  return most_held_bytes_;
+}
+
+std::size_t PageEncoder::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 }  // namespace mainjob

@@ -1,7 +1,10 @@
 // Page sides turned into PNG files on worker threads while the scan goes on,
 // so encoding never holds up the scanner. A side handed in while every
-// worker is busy and the queue is full waits until a worker takes one: the
-// job holds at most workers + queue sides, whatever the number of sheets.
+// worker is busy and the queue is full waits until a worker takes one, and
+// one that would take the sides held past the memory budget waits until an
+// encoder is done: the job holds at most workers + queue sides, and no more
+// bytes than the budget, whatever the number of sheets or cores. The
+// workers run below the scan's priority: the scan's own threads come first.
 #pragma once
 
 #include <atomic>
@@ -37,18 +40,28 @@ std::string SideLine(std::uint32_t number, const char* side, const PageImage& pa
 // that ends each sheet at its own end: the sheet went on, and was cut.
 std::string CutNote(const ScanOptions& options, std::uint32_t height);
 
+// The bytes of the sides held at once (queued and being encoded). A 600 dpi
+// colour side is 96-123 MiB: two letter sides or one legal side are held,
+// and with the sheet being read (its two sides, in the OEM library's pipes
+// or the view's streams, and the one the job takes) a 600 dpi job stays
+// within 600 MiB; 300 dpi sides (24-31 MiB) still keep seven encoders busy.
+inline constexpr std::size_t kSideBudget = std::size_t{240} << 20;
+
 class PageEncoder {
  public:
   // Progress lines go to `progress`; `times` (may be null) gets the time
   // spent encoding and the time the scan waited for a free place.
-  PageEncoder(std::FILE* progress, LayerTimes* times, unsigned workers = DefaultWorkers(), std::size_t queue = 2);
+  PageEncoder(std::FILE* progress, LayerTimes* times, unsigned workers = DefaultWorkers(), std::size_t queue = 2,
+              std::size_t budget = kSideBudget);
   // Finishes every side handed in.
   ~PageEncoder();
   PageEncoder(const PageEncoder&) = delete;
   PageEncoder& operator=(const PageEncoder&) = delete;
 
-  // Waits while the queue is full; a side handed in after Finish is dropped.
-  void Submit(SideWork work);
+  // A side of `bytes`: waits while the queue is full or while the sides held
+  // and this one would pass the budget (a side larger than the budget goes
+  // once nothing else is held); a side handed in after Finish is dropped.
+  void Submit(std::size_t bytes, SideWork work);
   // Waits until every side handed in is written or refused, and ends the
   // workers.
   void Finish();
@@ -58,26 +71,41 @@ class PageEncoder {
   std::string Problem() const;
   // A side could not be written (no lock taken: the scan loops ask it often).
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
-  // The most sides held at once (queued and being encoded).
+  // The most sides held at once (queued and being encoded), and the most
+  // bytes they took together.
   std::size_t MostHeld() const;
+  std::size_t MostHeldBytes() const;
   // The sides held at most: the memory bound in sides.
   std::size_t Bound() const { return workers_.size() + queue_limit_; }
+  std::size_t Workers() const { return workers_.size(); }
+  // Sides waiting in Submit for a place or for room in the budget.
+  std::size_t Waiting() const;
 
-  // One worker a core, at least one and at most sixteen.
+  // One worker a core the job may use (its affinity, its cgroup's quota),
+  // at least one and at most sixteen.
   static unsigned DefaultWorkers();
 
  private:
+  struct Held {
+    std::size_t bytes;
+    SideWork work;
+  };
+  bool HasRoom(std::size_t bytes) const;
   void Work();
 
   std::FILE* const progress_;
   LayerTimes* const times_;
   const std::size_t queue_limit_;
+  const std::size_t budget_;
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable space_free_;
-  std::deque<SideWork> queue_;
+  std::deque<Held> queue_;
   std::size_t busy_ = 0;
+  std::size_t held_bytes_ = 0;  // queued and being encoded
+  std::size_t waiting_ = 0;
   std::size_t most_held_ = 0;
+  std::size_t most_held_bytes_ = 0;
   bool finishing_ = false;
   int written_ = 0;
   std::string problem_;

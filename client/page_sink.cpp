@@ -76,7 +76,9 @@ void PageSink::HandOver(platform::ComPtr<SideStream> stream, const char* side, s
   if (!stream) return;
   // Shared: the encoder's work is copyable; the claim goes with it.
   auto claim = std::make_shared<std::optional<ClaimedSide>>(std::move(claimed));
-  encoder_.Submit([stream = std::move(stream), memory = memory_, options = options_, number, side, claim]() {
+  platform::STATSTG stat;
+  const std::size_t bytes = stream->Stat(&stat, 0) == platform::S_OK ? stat.cbSize : 0;
+  encoder_.Submit(bytes, [stream = std::move(stream), memory = memory_, options = options_, number, side, claim]() {
     std::vector<std::uint8_t> bmp = stream->TakeBytes();
     EncodedSide encoded = EncodeBmpSide(bmp, options.output / BatchName(options.batch, number, side), options,
                                         number, side, claim.get());

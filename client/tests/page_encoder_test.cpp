@@ -1,15 +1,22 @@
 // The encoders: pages of every content come back pixel for pixel, the scan
-// is held while the queue is full, a side that cannot be written is
-// reported, and every side handed over is written when the job finishes.
+// is held while the queue is full or the sides held would pass the memory
+// budget, a side that cannot be written is reported, every side handed over
+// is written when the job finishes, and the encoders run below the scan.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,7 +95,7 @@ TEST(PageEncoder, PagesOfEveryContentReadBackPixelForPixel) {
       PageImage page = shapes[i];
       page.data = pages[i];
       const fs::path path = root.directory() / (std::to_string(i) + ".png");
-      encoder.Submit([page, path] { return EncodedSide{WritePng(path, page).empty(), path.string()}; });
+      encoder.Submit(page.data.size(), [page, path] { return EncodedSide{WritePng(path, page).empty(), path.string()}; });
     }
     encoder.Finish();
     EXPECT_EQ(encoder.Written(), static_cast<int>(pages.size()));
@@ -120,7 +127,7 @@ TEST(PageEncoder, AFullQueueHoldsTheScan) {
   PageEncoder encoder(progress, nullptr, kWorkers, kQueue);
   std::thread scan([&] {
     for (int i = 0; i < kSides; ++i) {
-      encoder.Submit([&] {
+      encoder.Submit(1, [&] {
         std::unique_lock lock(mutex);
         ++started;
         changed.notify_all();
@@ -160,7 +167,7 @@ TEST(PageEncoder, AFailedSideIsReportedAndTheOthersAreKept) {
   PageEncoder encoder(progress, nullptr, 2, 1);
   for (int i = 0; i < 6; ++i) {
     const fs::path path = i == 2 ? root.directory() / "missing" / "2.png" : root.directory() / (std::to_string(i) + ".png");
-    encoder.Submit([&pixels, path] {
+    encoder.Submit(pixels.size(), [&pixels, path] {
       const std::string problem = WritePng(path, {2, 2, 24, 300, pixels});
       return problem.empty() ? EncodedSide{true, "written " + path.string()} : EncodedSide{false, problem};
     });
@@ -174,6 +181,128 @@ TEST(PageEncoder, AFailedSideIsReportedAndTheOthersAreKept) {
   int lines = 0;
   for (char line[512]; std::fgets(line, sizeof line, progress) != nullptr;) lines += std::string(line).rfind("written ", 0) == 0;
   EXPECT_EQ(lines, 5);
+  std::fclose(progress);
+}
+
+// Sides whose encoding waits at a gate of their own until the test opens it;
+// what happened, in order.
+class Gates {
+ public:
+  SideWork Side(const std::string& name) {
+    return [this, name] {
+      std::unique_lock lock(mutex_);
+      log_.push_back(name + " started");
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_[name]; });
+      log_.push_back(name + " written");
+      return EncodedSide{true, name};
+    };
+  }
+  void Open(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    open_[name] = true;
+    changed_.notify_all();
+  }
+  void AwaitStarted(const std::vector<std::string>& names) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return std::find(log_.begin(), log_.end(), name + " started") != log_.end();
+      });
+    });
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, bool> open_;
+  std::vector<std::string> log_;
+};
+
+// Waits until the scan thread is held in Submit, or has handed over all.
+void AwaitWaiting(const PageEncoder& encoder, const std::atomic<int>& handed_over, int all) {
+  while (encoder.Waiting() == 0 && handed_over.load() < all) std::this_thread::yield();
+}
+
+// Places to spare, so only the budget holds the scan: two sides of more
+// than half the budget are never held together, sides that fit go side by
+// side, and a side larger than the budget goes once nothing else is held.
+TEST(PageEncoder, TheSidesHeldStayWithinTheMemoryBudget) {
+  constexpr std::size_t kBudget = 100;
+  const std::vector<std::pair<std::string, std::size_t>> sides = {{"A", 60}, {"B", 60}, {"C", 30}, {"D", 150}};
+  Gates gates;
+  std::atomic<int> handed_over{0};
+  std::FILE* progress = std::tmpfile();
+  ASSERT_NE(progress, nullptr);
+  PageEncoder encoder(progress, nullptr, 4, 4, kBudget);
+  std::thread scan([&] {
+    for (const auto& [name, bytes] : sides) {
+      encoder.Submit(bytes, gates.Side(name));
+      handed_over.fetch_add(1);
+    }
+  });
+  // B would pass the budget beside A: it waits for A to be written.
+  gates.AwaitStarted({"A"});
+  AwaitWaiting(encoder, handed_over, static_cast<int>(sides.size()));
+  EXPECT_EQ(handed_over.load(), 1);
+  gates.Open("A");
+  // B and C fit together; D waits until both are written.
+  gates.AwaitStarted({"B", "C"});
+  AwaitWaiting(encoder, handed_over, static_cast<int>(sides.size()));
+  EXPECT_EQ(handed_over.load(), 3);
+  gates.Open("B");
+  gates.Open("C");
+  // D, larger than the budget, goes alone rather than never.
+  gates.AwaitStarted({"D"});
+  gates.Open("D");
+  scan.join();
+  encoder.Finish();
+  EXPECT_EQ(encoder.Written(), 4);
+  EXPECT_EQ(encoder.MostHeldBytes(), 150u);
+  const std::vector<std::string> log = gates.Log();
+  auto at = [&](const std::string& event) { return std::find(log.begin(), log.end(), event) - log.begin(); };
+  EXPECT_LT(at("A written"), at("B started"));
+  EXPECT_LT(at("B written"), at("D started"));
+  EXPECT_LT(at("C written"), at("D started"));
+  std::fclose(progress);
+}
+
+int OwnNice() {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  EXPECT_EQ(errno, 0);
+  return nice;
+}
+
+// The scan's threads come first: every encoder runs at a lower priority
+// than the thread that made the pool, which keeps its own.
+TEST(PageEncoder, EncodersRunBelowTheScansPriority) {
+  constexpr unsigned kWorkers = 3;
+  const int scan_nice = OwnNice();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<pid_t, int> encoder_nice;
+  std::FILE* progress = std::tmpfile();
+  ASSERT_NE(progress, nullptr);
+  PageEncoder encoder(progress, nullptr, kWorkers, kWorkers);
+  // Each side holds its worker until every worker has one: all are seen.
+  for (unsigned i = 0; i < kWorkers; ++i) {
+    encoder.Submit(1, [&] {
+      std::unique_lock lock(mutex);
+      encoder_nice[::gettid()] = OwnNice();
+      changed.notify_all();
+      changed.wait(lock, [&] { return encoder_nice.size() == kWorkers; });
+      return EncodedSide{true, "side"};
+    });
+  }
+  encoder.Finish();
+  ASSERT_EQ(encoder_nice.size(), kWorkers);
+  for (const auto& [thread, nice] : encoder_nice) EXPECT_GT(nice, scan_nice) << "encoder thread " << thread;
+  EXPECT_EQ(OwnNice(), scan_nice);
   std::fclose(progress);
 }
 

@@ -2,6 +2,7 @@
 // every page side of a duplex run equals its emulated sheet through the
 // driver's tone tables, and an empty feeder and a jam end with their exit
 // codes while the next run scans again.
+#include "tools/main_job/tests/encoder_budget.h"
 #include "tools/main_job/tests/main_job_run.h"
 
 namespace {
@@ -35,6 +36,7 @@ TEST_F(MainJobThroughAdapter, DuplexPagesEqualTheirSheets) {
   for (const char* layer : {"hal", "inproc", "view", "view_worker"}) EXPECT_EQ(layers[layer], 0) << layer;
   EXPECT_LE(layers["first_side"], layers["last_side"]);
   EXPECT_LE(layers["last_side"], layers["scan"]);
+  ExpectHeldWithinTheBudget(layers);
   ExpectNoLayerTimesLeft();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/process/liveness.h"
 #include "platform/service/service_control.h"
 #include "tools/main_job/tests/front_end_process.h"
+#include "tools/main_job/tests/encoder_budget.h"
 #include "tools/main_job/tests/main_job_run.h"
 
 namespace {
@@ -85,6 +86,7 @@ TEST_F(MainJobThroughHal, DuplexAndSimplexPagesEqualTheirSheets) {
       EXPECT_GT(layers[layer], 0) << layer;
     }
     EXPECT_EQ(layers["sides"], c.back ? 4 : 2);
+    ExpectHeldWithinTheBudget(layers);
     ExpectNoLayerTimesLeft();
     for (std::uint32_t page : {1u, 2u}) {
       EXPECT_EQ(Differences(Output(c.source) / PageName(page, "front"), sheets[page - 1], Side::kFront), 0u);

@@ -2,8 +2,8 @@
 // installer: listing and scanning along every road it allows leave the
 // installed files and registrations exactly as the package left them, the
 // road that installs from the build is refused, every road's --timings
-// fills the layers it passes through, and the uninstall leaves nothing of
-// the package behind.
+// fills the layers it passes through (the encoders within their memory
+// budget), and the uninstall leaves nothing of the package behind.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/testing/temp_machine_root.h"
+#include "tools/main_job/tests/encoder_budget.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/package_maker/tests/run_to_end.h"
 #include "tools/system_programs/machine_setup.h"
@@ -202,6 +203,7 @@ TEST_F(InstalledMachine, EveryRoadLeavesThePackageAsInstalledAndTimesItsLayers) 
     const std::map<std::string, double> layers = Timings(timings);
     for (const char* layer : c.layers) EXPECT_GT(layers.count(layer) ? layers.at(layer) : 0.0, 0.0) << layer;
     EXPECT_GE(layers.count("png_threads") ? layers.at("png_threads") : 0.0, 1.0);
+    mainjob::testing::ExpectHeldWithinTheBudget(layers);
     EXPECT_NE(Text(timings).find("# sums over threads: png"), std::string::npos) << Text(timings);
   }
 
