@@ -68,23 +68,23 @@ bool WholePng(const std::filesystem::path& path) {
 
 }  // namespace
 
-double RoadUsage::PeakMib() const {
+double RoadUsage::Sum(double RoadProcess::*value) const {
   double sum = 0;
-  for (const RoadProcess& process : processes) sum += process.peak_mib;
+  for (const RoadProcess& process : processes) sum += process.*value;
   return sum;
 }
 
-double RoadUsage::PeakMib(const std::string& name_prefix) const {
+double RoadUsage::Sum(double RoadProcess::*value, const std::string& name_prefix) const {
   double sum = 0;
   for (const RoadProcess& process : processes) {
-    if (!process.job && process.name.rfind(name_prefix, 0) == 0) sum += process.peak_mib;
+    if (!process.job && process.name.rfind(name_prefix, 0) == 0) sum += process.*value;
   }
   return sum;
 }
 
-double RoadUsage::JobPeakMib() const {
+double RoadUsage::Job(double RoadProcess::*value) const {
   for (const RoadProcess& process : processes) {
-    if (process.job) return process.peak_mib;
+    if (process.job) return process.*value;
   }
   return 0;
 }
@@ -152,8 +152,9 @@ RoadUsage RoadWatch::Finish() {
   std::lock_guard lock(mutex_);
   for (const auto& [key, seen] : seen_) {
     if (!seen.road) continue;
-    usage.cpu_seconds += static_cast<double>(seen.ticks_last - seen.ticks_first) * tick;
-    usage.processes.push_back({key.first, seen.name, key.first == job_, seen.peak_mib});
+    const double cpu = static_cast<double>(seen.ticks_last - seen.ticks_first) * tick;
+    usage.cpu_seconds += cpu;
+    usage.processes.push_back({key.first, seen.name, key.first == job_, seen.peak_mib, cpu});
   }
   usage.first_file_seconds = first_file_seconds_;
   return usage;

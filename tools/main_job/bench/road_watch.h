@@ -22,6 +22,7 @@ struct RoadProcess {
   std::string name;     // the kernel's short name of the program
   bool job = false;     // the job itself
   double peak_mib = 0;  // its VmHWM, the last seen
+  double cpu_seconds = 0;
 };
 
 struct RoadUsage {
@@ -34,9 +35,11 @@ struct RoadUsage {
   // when it never came.
   double first_file_seconds = -1;
 
-  double PeakMib() const;                              // the sum over every process
-  double PeakMib(const std::string& name_prefix) const;  // over those whose name starts so
-  double JobPeakMib() const;
+  // A value (&RoadProcess::peak_mib, ...) summed over every process, or over
+  // those but the job whose name starts with `name_prefix`; the job's own.
+  double Sum(double RoadProcess::*value) const;
+  double Sum(double RoadProcess::*value, const std::string& name_prefix) const;
+  double Job(double RoadProcess::*value) const;
 };
 
 // Watches the processes whose environment names `root` as their machine

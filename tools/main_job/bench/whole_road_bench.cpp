@@ -62,6 +62,11 @@ constexpr std::uint32_t kPacePerMinute = 120;
 // Both sides of one letter sheet in colour at 300 dpi.
 constexpr std::size_t kPageBytes = std::size_t{2550} * 3300 * 3 * 2;
 
+// The kernel's names of the HAL service's and the device host's programs (or
+// their start).
+constexpr const char* kHalProgram = "DUNE9XHK";
+constexpr const char* kHostProgram = "dune9x-usbhost";
+
 // Milliseconds a sheet.
 double PerSheetMs(double seconds, int sheets) { return sheets == 0 ? 0 : seconds * 1000 / sheets; }
 
@@ -80,11 +85,26 @@ double SteadyRate(const JobRun& job, int sheets) {
 // service and the device host apart. The job's own peak is the larger of
 // what it reported and what was seen of it.
 void PeakCounters(benchmark::State& state, const JobRun& job) {
-  const double job_peak = std::max(job.usage.JobPeakMib(), Layer(job, "peak_kib") / 1024);
-  state.counters["peak_mib"] = job.usage.PeakMib() - job.usage.JobPeakMib() + job_peak;
+  using mainjob::bench::RoadProcess;
+  const double job_seen = job.usage.Job(&RoadProcess::peak_mib);
+  const double job_peak = std::max(job_seen, Layer(job, "peak_kib") / 1024);
+  state.counters["peak_mib"] = job.usage.Sum(&RoadProcess::peak_mib) - job_seen + job_peak;
   state.counters["job_peak_mib"] = job_peak;
-  state.counters["hal_peak_mib"] = job.usage.PeakMib("DUNE9XHK");
-  state.counters["host_peak_mib"] = job.usage.PeakMib("dune9x-usbhost");
+  state.counters["hal_peak_mib"] = job.usage.Sum(&RoadProcess::peak_mib, kHalProgram);
+  state.counters["host_peak_mib"] = job.usage.Sum(&RoadProcess::peak_mib, kHostProgram);
+}
+
+// The CPU of the road a sheet: all of it, and the job's, the HAL service's
+// and the device host's apart; the job's outside its PNG encoders, beside a
+// memcpy of one side.
+void CpuCounters(benchmark::State& state, const JobRun& job, int sheets) {
+  using mainjob::bench::RoadProcess;
+  const double job_cpu = job.usage.Job(&RoadProcess::cpu_seconds);
+  state.counters["road_cpu_ms"] = PerSheetMs(job.usage.cpu_seconds, sheets);
+  state.counters["job_cpu_ms"] = PerSheetMs(job_cpu, sheets);
+  state.counters["hal_cpu_ms"] = PerSheetMs(job.usage.Sum(&RoadProcess::cpu_seconds, kHalProgram), sheets);
+  state.counters["host_cpu_ms"] = PerSheetMs(job.usage.Sum(&RoadProcess::cpu_seconds, kHostProgram), sheets);
+  state.counters["job_cpu_outside_png_ms"] = PerSheetMs(std::max(0.0, job_cpu - Layer(job, "png")), sheets);
 }
 
 // Pages of real content, made once a process: `faces` in a folder, each
@@ -184,6 +204,20 @@ double MemcpySheetsPerMinute(int sheets) {
   return sheets * 60 / seconds;
 }
 
+// Milliseconds a memcpy of one side takes.
+double MemcpySideMs() {
+  std::vector<std::uint8_t> from(kPageBytes / 2, 0x5A), to(kPageBytes / 2);
+  std::memcpy(to.data(), from.data(), from.size());  // both faulted in
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kTimes = 8;
+  for (int i = 0; i < kTimes; ++i) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kTimes;
+}
+
 // Synthetic sheets: the job's rate over the whole job and steady, the
 // seconds to the first side after the scan started, and the steady rate as a
 // share of a memcpy of the same sheets.
@@ -205,7 +239,7 @@ void SyntheticJob(benchmark::State& state, const std::string& road) {
     state.counters["memcpy_pages_per_minute"] = memcpy_rate;
     state.counters["share_of_memcpy"] = steady / memcpy_rate;
     state.counters["first_side_s"] = Layer(job, "first_side");
-    state.counters["road_cpu_ms"] = PerSheetMs(job.usage.cpu_seconds, sheets);
+    CpuCounters(state, job, sheets);
     PeakCounters(state, job);
     for (const char* layer : {"oem", "adapter", "hal", "inproc", "view", "view_wait", "view_worker", "png",
                               "encode_wait", "waiting"}) {
@@ -252,6 +286,7 @@ void RealContentJob(benchmark::State& state, const std::string& road) {
     if (!Scanned(state, job)) return;
     state.PauseTiming();
     const mainjob::bench::EncodeFloor floor = mainjob::bench::MeasureEncodeFloor(output, machine.directory() / "again");
+    const double memcpy_side_ms = MemcpySideMs();
     state.ResumeTiming();
     if (floor.sides != 2 * sheets) {
       state.SkipWithError("the job's sides could not be encoded again (or a side is missing)");
@@ -266,7 +301,8 @@ void RealContentJob(benchmark::State& state, const std::string& road) {
     state.counters["share_of_encode"] = rate / encode_rate;
     state.counters["steady_share_of_encode"] = steady / encode_rate;
     state.counters["encode_threads"] = floor.threads;
-    state.counters["road_cpu_ms"] = PerSheetMs(job.usage.cpu_seconds, sheets);
+    CpuCounters(state, job, sheets);
+    state.counters["memcpy_side_ms"] = memcpy_side_ms;
     state.counters["encode_cpu_ms"] = PerSheetMs(floor.cpu_seconds, sheets);
     state.counters["cpu_vs_encode"] = job.usage.cpu_seconds / floor.cpu_seconds;
     state.counters["side_mib"] = floor.png_mib / floor.sides;
