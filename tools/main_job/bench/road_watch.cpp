@@ -131,10 +131,13 @@ void RoadWatch::Sample(bool first) {
     Seen& seen = at->second;
     if (added) seen.ticks_first = first ? stat.ticks : 0;
     // A child seen before it runs its program shows its parent's first
-    // environment, which may not name the root yet: asked again once its name changes.
-    if (added || (!seen.road && seen.name != stat.name)) {
+    // environment, which may not name the root yet, and one in the midst of
+    // starting its program shows none: asked again once its name changes, or
+    // until it shows one.
+    if (!seen.road && (!seen.decided || seen.name != stat.name)) {
       const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ", 1 << 16);
       seen.road = environment.find(root_entry_ + '\0') != std::string::npos;
+      seen.decided = !environment.empty();
     }
     seen.name = stat.name;
     if (!seen.road) continue;

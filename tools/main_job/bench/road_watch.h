@@ -60,6 +60,7 @@ class RoadWatch {
  private:
   struct Seen {
     bool road = false;
+    bool decided = false;  // its environment read
     std::string name;
     std::uint64_t ticks_first = 0;  // CPU ticks when first seen (0 when it started during the watch)
     std::uint64_t ticks_last = 0;
