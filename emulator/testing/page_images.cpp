@@ -89,7 +89,9 @@ class Document {
   void Photo(const Box& box, std::uint32_t seed, double scale) {
     for (std::uint32_t y = box.top; y < std::min(box.bottom, page_.height); ++y) {
       std::uint8_t* p = Row(y) + std::size_t{box.left} * 3;
-      for (std::uint32_t x = box.left; x < std::min(box.right, page_.width); ++x, p += 3) PhotoTone(x, y, seed, scale, p);
+      for (std::uint32_t x = box.left; x < std::min(box.right, page_.width); ++x, p += 3) {
+        PhotoTone(x, y, seed, scale, p);
+      }
     }
   }
   // Lines of words `pitch` apart with glyphs `pitch` * 0.55 high, ragged on
@@ -178,7 +180,8 @@ void DrawDocument(const PageSpec& sheet, PageImage& page) {
         for (std::size_t c = 0; c + 1 < std::size(columns); ++c) {
           // A label in the first column, a word filled in now and then elsewhere.
           if (c == 0 || (n * 7 + c * 3) % 5 < 2) {
-            document.Text({columns[c] + rule * 6, y + row / 4, columns[c + 1] - rule * 6, y + row}, row * 3 / 5, c != 0);
+            const Box cell{columns[c] + rule * 6, y + row / 4, columns[c + 1] - rule * 6, y + row};
+            document.Text(cell, row * 3 / 5, c != 0);
           }
         }
         document.Rule({margin, y, w - margin, y + rule});

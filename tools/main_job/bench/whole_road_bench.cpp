@@ -95,8 +95,7 @@ void PeakCounters(benchmark::State& state, const JobRun& job) {
 }
 
 // The CPU of the road a sheet: all of it, and the job's, the HAL service's
-// and the device host's apart; the job's outside its PNG encoders, beside a
-// memcpy of one side.
+// and the device host's apart.
 void CpuCounters(benchmark::State& state, const JobRun& job, int sheets) {
   using mainjob::bench::RoadProcess;
   const double job_cpu = job.usage.Job(&RoadProcess::cpu_seconds);
@@ -104,7 +103,6 @@ void CpuCounters(benchmark::State& state, const JobRun& job, int sheets) {
   state.counters["job_cpu_ms"] = PerSheetMs(job_cpu, sheets);
   state.counters["hal_cpu_ms"] = PerSheetMs(job.usage.Sum(&RoadProcess::cpu_seconds, kHalProgram), sheets);
   state.counters["host_cpu_ms"] = PerSheetMs(job.usage.Sum(&RoadProcess::cpu_seconds, kHostProgram), sheets);
-  state.counters["job_cpu_outside_png_ms"] = PerSheetMs(std::max(0.0, job_cpu - Layer(job, "png")), sheets);
 }
 
 // Pages of real content, made once a process: `faces` in a folder, each
@@ -112,11 +110,13 @@ void CpuCounters(benchmark::State& state, const JobRun& job, int sheets) {
 // of the first sheet alone and of the first N sheets.
 class RealPages {
  public:
-  static RealPages& Get() {
+  // The pages, or none when they could not be made (the row's error).
+  static RealPages* Get(benchmark::State& state) {
     static RealPages pages;
-    return pages;
+    if (pages.problem_.empty()) return &pages;
+    state.SkipWithError(pages.problem_.c_str());
+    return nullptr;
   }
-  const std::string& problem() const { return problem_; }
   // A folder of the first `sheets` sheets.
   fs::path Sheets(int sheets) {
     const fs::path folder = folder_ / ("sheets-" + std::to_string(sheets));
@@ -183,6 +183,11 @@ bool Ready(benchmark::State& state, const RoadMachine& machine) {
   return false;
 }
 
+// A job into a new folder of the machine's, once its paper is loaded.
+JobRun RunLoaded(bool loaded, RoadMachine& machine, const std::string& folder) {
+  return loaded ? machine.Run(machine.directory() / folder) : JobRun{false, {}, {}, 0, machine.problem()};
+}
+
 bool Scanned(benchmark::State& state, const JobRun& job) {
   if (job.ok) return true;
   state.SkipWithError(job.problem.c_str());
@@ -230,7 +235,7 @@ void SyntheticJob(benchmark::State& state, const std::string& road) {
     const bool loaded = machine.Control("paper 1 " + std::to_string(sheets));
     const double memcpy_rate = MemcpySheetsPerMinute(sheets);
     state.ResumeTiming();
-    const JobRun job = loaded ? machine.Run(machine.directory() / "out") : JobRun{false, {}, {}, 0, machine.problem()};
+    const JobRun job = RunLoaded(loaded, machine, "out");
     if (!Scanned(state, job)) return;
     const double steady = SteadyRate(job, sheets);
     state.SetBytesProcessed(static_cast<std::int64_t>(sheets) * static_cast<std::int64_t>(kPageBytes));
@@ -267,22 +272,20 @@ void BM_MemcpyOfTheSamePages(benchmark::State& state) {
 }
 
 // Real content: the job's sheets a minute against the all-core encode of
-// its own sides, and the CPU and peak memory of the road's processes.
+// its own sides, the CPU and peak memory of the road's processes, and the
+// job's CPU beyond that encode (a sheet, and a side in memcpy's of a side).
 void RealContentJob(benchmark::State& state, const std::string& road) {
-  RealPages& pages = RealPages::Get();
-  if (!pages.problem().empty()) {
-    state.SkipWithError(pages.problem().c_str());
-    return;
-  }
+  RealPages* pages = RealPages::Get(state);
+  if (pages == nullptr) return;
   RoadMachine machine(road);
   if (!Ready(state, machine)) return;
   const int sheets = RealSheets();
   for (auto _ : state) {
     state.PauseTiming();
-    const bool loaded = machine.Control("refill 1 " + pages.Sheets(sheets).string());
+    const bool loaded = machine.Control("refill 1 " + pages->Sheets(sheets).string());
     state.ResumeTiming();
     const fs::path output = machine.directory() / "real";
-    const JobRun job = loaded ? machine.Run(output) : JobRun{false, {}, {}, 0, machine.problem()};
+    const JobRun job = RunLoaded(loaded, machine, output.filename());
     if (!Scanned(state, job)) return;
     state.PauseTiming();
     const mainjob::bench::EncodeFloor floor = mainjob::bench::MeasureEncodeFloor(output, machine.directory() / "again");
@@ -302,7 +305,12 @@ void RealContentJob(benchmark::State& state, const std::string& road) {
     state.counters["steady_share_of_encode"] = steady / encode_rate;
     state.counters["encode_threads"] = floor.threads;
     CpuCounters(state, job, sheets);
+    // The job's CPU beyond the encode of its sides, a side, in memcpy's of a side.
+    const double job_cpu = job.usage.Job(&mainjob::bench::RoadProcess::cpu_seconds);
+    const double outside_ms = PerSheetMs(job_cpu - floor.cpu_seconds, 2 * sheets);
     state.counters["memcpy_side_ms"] = memcpy_side_ms;
+    state.counters["job_cpu_outside_encode_ms"] = outside_ms * 2;
+    state.counters["outside_encode_in_side_memcpys"] = outside_ms / memcpy_side_ms;
     state.counters["encode_cpu_ms"] = PerSheetMs(floor.cpu_seconds, sheets);
     state.counters["cpu_vs_encode"] = job.usage.cpu_seconds / floor.cpu_seconds;
     state.counters["side_mib"] = floor.png_mib / floor.sides;
@@ -320,27 +328,23 @@ void BM_MainJobRealContentInstalledRoad(benchmark::State& state) { RealContentJo
 // user's next job finds it), then a batch; a later sheet's CPU is what the
 // batch spends beyond the one-sheet job, over its other sheets.
 void FirstSheetJob(benchmark::State& state, const std::string& road) {
-  RealPages& pages = RealPages::Get();
-  if (!pages.problem().empty()) {
-    state.SkipWithError(pages.problem().c_str());
-    return;
-  }
+  RealPages* pages = RealPages::Get(state);
+  if (pages == nullptr) return;
   RoadMachine machine(road);
   if (!Ready(state, machine)) return;
   const int sheets = RealSheets();
   for (auto _ : state) {
     state.PauseTiming();
-    const JobRun before =
-        machine.Control("paper 1 1") ? machine.Run(machine.directory() / "before") : JobRun{false, {}, {}, 0, machine.problem()};
+    const JobRun before = RunLoaded(machine.Control("paper 1 1"), machine, "before");
     if (!Scanned(state, before)) return;
-    bool loaded = machine.Control("refill 1 " + pages.Sheets(1).string());
+    bool loaded = machine.Control("refill 1 " + pages->Sheets(1).string());
     state.ResumeTiming();
-    const JobRun one = loaded ? machine.Run(machine.directory() / "one") : JobRun{false, {}, {}, 0, machine.problem()};
+    const JobRun one = RunLoaded(loaded, machine, "one");
     if (!Scanned(state, one)) return;
     state.PauseTiming();
-    loaded = machine.Control("refill 1 " + pages.Sheets(sheets).string());
+    loaded = machine.Control("refill 1 " + pages->Sheets(sheets).string());
     state.ResumeTiming();
-    const JobRun batch = loaded ? machine.Run(machine.directory() / "batch") : JobRun{false, {}, {}, 0, machine.problem()};
+    const JobRun batch = RunLoaded(loaded, machine, "batch");
     if (!Scanned(state, batch)) return;
     const double later_cpu = sheets > 1 ? (batch.usage.cpu_seconds - one.usage.cpu_seconds) / (sheets - 1) : 0;
     const double steady = SteadyRate(batch, sheets);
@@ -363,18 +367,15 @@ void BM_MainJobFirstSheetInstalledRoad(benchmark::State& state) { FirstSheetJob(
 // minute beside the pace, so any time the driver leaves the scanner waiting
 // between sheets shows as a share below 1.
 void PacedJob(benchmark::State& state, const std::string& road) {
-  RealPages& pages = RealPages::Get();
-  if (!pages.problem().empty()) {
-    state.SkipWithError(pages.problem().c_str());
-    return;
-  }
+  RealPages* pages = RealPages::Get(state);
+  if (pages == nullptr) return;
   RoadMachine machine(road);
   if (!Ready(state, machine)) return;
   const int sheets = PacedSheets();
   const unsigned load = std::max(1u, std::thread::hardware_concurrency());
   for (auto _ : state) {
     state.PauseTiming();
-    const bool loaded = machine.Control("refill 1 " + pages.Sheets(sheets).string()) &&
+    const bool loaded = machine.Control("refill 1 " + pages->Sheets(sheets).string()) &&
                         machine.Control("pace 1 " + std::to_string(kPacePerMinute));
     state.ResumeTiming();
     JobRun job{false, {}, {}, 0, machine.problem()};
