@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 
 #include <fcntl.h>
@@ -21,6 +24,19 @@ namespace mainjob {
 namespace {
 
 double Seconds(LayerTimes::Clock::duration spent) { return std::chrono::duration<double>(spent).count(); }
+
+// The peak resident memory of this program's own image. getrusage keeps the
+// peak of the image the process ran before its exec, which for a job spawned
+// by a large parent through vfork is the parent's.
+long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);  // kilobytes on Linux
+  return usage.ru_maxrss;
+}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -121,10 +137,13 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
                own(view - view_wait, read_wait), view_wait, slot(Slot::kViewWorker), Seconds(Spent(Layer::kPng)),
                encode_wait, read_wait, view_wait + encode_wait, Seconds(Spent(Layer::kSource)), sides);
   auto mark = [](Clock::rep at) { return at < 0 ? -1.0 : Seconds(Clock::duration(at)); };
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);  // kilobytes on Linux
-  std::fprintf(file.get(), "first_side %.6f\nlast_side %.6f\npeak_kib %ld\nheld_kib %zu\npng_threads %u\n",
-               mark(first_side_.load()), mark(last_side_.load()), usage.ru_maxrss, most_held_.load() >> 10,
+  std::fprintf(file.get(), "first_side %.6f
+last_side %.6f
+peak_kib %ld
+held_kib %zu
+png_threads %u
+",
+               mark(first_side_.load()), mark(last_side_.load()), PeakKib(), most_held_.load() >> 10,
                png_threads_.load());
   // Last, so that readers of "<name> <number>" lines stop here.
   std::fprintf(file.get(),

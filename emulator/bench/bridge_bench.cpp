@@ -67,7 +67,8 @@ BENCHMARK(BM_ImageExchange);
 
 // A letter sheet, duplex at 300 dpi, read in the host's 2 MiB blocks: through
 // the bridge and the socket, and straight from the device, so the cost of the
-// transport shows beside that of rendering.
+// transport shows beside that of rendering. Timed by the clock, not by this
+// process's CPU: the time a sheet takes is what a job waits.
 std::vector<std::uint8_t> duplex_window() {
   std::vector<std::uint8_t> data(emulator::kWindowDataSize, 0);
   data[7] = emulator::kWindowDescriptorSize;
@@ -103,7 +104,7 @@ void BM_DuplexSheetThroughBridge(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_DuplexSheetThroughBridge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuplexSheetThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DuplexSheetInDevice(benchmark::State& state) {
   platform::testing::TempMachineRoot root;
@@ -123,6 +124,6 @@ void BM_DuplexSheetInDevice(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_DuplexSheetInDevice)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuplexSheetInDevice)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Generated page images for tests and benchmarks: flat levels, gradients,
-// noise, photograph-like tones, half-black pages and the common sheet sizes,
-// as 8-bit RGB in memory and as PNG or PNM files the feeder loads.
+// noise, photograph-like tones, half-black pages, documents (text on paper,
+// forms, text with a photograph, a dark photograph) with a scanner's grain,
+// and the common sheet sizes, as 8-bit RGB in memory and as PNG or PNM files
+// the feeder loads.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,10 @@ enum class PageKind : std::uint8_t {
   kPhoto,      // smooth tones over the whole range, different per channel
   kHalfBlack,  // white paper above, black below the middle
   kDarkFoot,   // white top third, then dark gray (`level`)
+  kText,       // lines of glyphs in paragraphs on off-white paper
+  kForm,       // a ruled form: boxes, shaded rows, labels and filled-in words
+  kMixed,      // a headline, two columns of text and a photograph between them
+  kDark,       // a photograph in dark tones
 };
 
 struct PageSpec {
@@ -36,6 +42,9 @@ struct PageSpec {
   std::uint8_t level = 128;
   std::uint32_t seed = 1;
   std::uint32_t dpi = 300;
+  // A scanner's noise on every sample: up to `grain` levels either way, the
+  // same for the same seed (0: none).
+  std::uint8_t grain = 0;
 };
 
 // An RGB page, rows top first, 3 bytes a pixel.
@@ -65,5 +74,10 @@ void WritePage(const PageImage& page, const std::filesystem::path& path);
 // page, a half-black page and a white page with a dark foot, all letter
 // size; then a tiny card, an A4 and a legal sheet.
 std::vector<PageSpec> ToneTable(std::uint32_t step = 32);
+
+// `faces` letter pages as a user's sheets bring them, each different (a
+// seed of its own): photograph, text on paper, text with a photograph, a
+// dark photograph and a form in turn, all with a scanner's grain.
+std::vector<PageSpec> RealContent(std::uint32_t faces);
 
 }  // namespace emulator::testing

@@ -16,11 +16,14 @@ namespace {
 class PageImages : public platform::testing::MachineRootTest {};
 
 TEST_F(PageImages, EveryKindReadsBackRowForRow) {
-  const PageKind kinds[] = {PageKind::kFlat,  PageKind::kGradient,  PageKind::kNoise,
-                            PageKind::kPhoto, PageKind::kHalfBlack, PageKind::kDarkFoot};
+  const PageKind kinds[] = {PageKind::kFlat,     PageKind::kGradient, PageKind::kNoise, PageKind::kPhoto,
+                            PageKind::kHalfBlack, PageKind::kDarkFoot, PageKind::kText,  PageKind::kForm,
+                            PageKind::kMixed,     PageKind::kDark};
   for (const PageKind kind : kinds) {
     for (const char* ext : {".png", ".pnm"}) {
-      const PageSpec spec{kind, kCardSheet, 30, 2, kind == PageKind::kNoise ? 600u : 300u};
+      // Documents with a scanner's grain, as the benchmarks scan them.
+      const std::uint8_t grain = kind >= PageKind::kText ? 3 : 0;
+      const PageSpec spec{kind, kCardSheet, 30, 2, kind == PageKind::kNoise ? 600u : 300u, grain};
       const std::filesystem::path path = root().directory() / (PageName(spec) + ext);
       SCOPED_TRACE(path.filename().string());
       const PageImage page = MakePage(spec);

@@ -1,296 +1,417 @@
-// Pages (duplex sheets) a minute of the main job, colour letter pages at
-// 300 dpi, along the adapter road and along the whole road (HAL service,
-// in-process module, progress view, PNG files): over the whole job, steady
-// from the first side written to the last, and the time to the first side,
-// beside a memcpy of the same bytes in the same run; with the milliseconds
-// a sheet spends in each layer as the job's --timings report them. The paced
-// rows scan a scanner held to 120 sheets a minute and report the job's
-// steady rate beside that pace. The photo rows scan page images of
-// photo-like content (smooth tones under fine grain, which the PNG encoders
-// find far harder than the synthetic sheet) and report the job's rate beside
-// a libpng encode of the same sides, one thread, in the same run.
+// The main job's pages (duplex sheets) a minute, colour at 300 dpi, along
+// the adapter road, the whole road with everything installed by the front
+// end (hal) and the road of the installed package (installed).
+//
+// Synthetic rows: letter sheets with registration marks, beside a memcpy of
+// the same bytes in the same run; the job's rate over the whole job and
+// steady (first side written to last), and the milliseconds a sheet spends
+// in each layer as the job's --timings report them.
+//
+// Real-content rows: every face of every sheet a different page (photograph,
+// text on paper, text with a photograph, a dark photograph, a form, with a
+// scanner's grain), against the floor: the same sides encoded by the
+// project's PNG encoder on every core the job may use, a thread a core, in
+// the same run. Their share of that floor, the CPU of every process of the
+// road (job, HAL service, device host) against the encode's, and the sum of
+// the peaks of those processes.
+//
+// First-sheet rows: a one-sheet job's time to its first side's file and its
+// CPU, against a later sheet's in a batch, on a machine that has run a job.
+//
+// Paced rows: a scanner held to 120 sheets a minute on a host kept busy by as
+// many spinning threads as the machine has cores, and the sheets a minute the
+// job achieves.
+//
+// Counters are plain numbers: "per minute" is computed here. In the smoke run
+// (DUNE9X_BENCH_SMOKE set) every row scans a few sheets only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "emulator/bridge/nvemu_control.h"
-#include "emulator/install/bridge_install.h"
-#include "emulator/probe/loaded_bridge.h"
-#include "platform/process/process.h"
-#include "platform/testing/temp_machine_root.h"
-#include "client/png_page.h"
+#include <stdlib.h>
 
-#include <png.h>
+#include "client/png_page.h"
+#include "emulator/testing/page_images.h"
+#include "tools/main_job/bench/busy_load.h"
+#include "tools/main_job/bench/encode_floor.h"
+#include "tools/main_job/bench/road_machine.h"
 
 namespace {
 
-// Enough sheets for a steady rate after the first.
-constexpr int kSheets = 20;
+namespace fs = std::filesystem;
+using mainjob::bench::JobRun;
+using mainjob::bench::RoadMachine;
+
+bool Smoke() { return std::getenv("DUNE9X_BENCH_SMOKE") != nullptr; }
+
+// Sheets a synthetic row scans: enough for a steady rate after the first.
+int SyntheticSheets() { return Smoke() ? 2 : 20; }
+// Sheets of real content a row scans, and those a paced row scans.
+int RealSheets() { return Smoke() ? 2 : 6; }
+int PacedSheets() { return Smoke() ? 2 : 10; }
+constexpr std::uint32_t kPacePerMinute = 120;
+
 // Both sides of one letter sheet in colour at 300 dpi.
 constexpr std::size_t kPageBytes = std::size_t{2550} * 3300 * 3 * 2;
 
-bool LoadSheets(const platform::MachineRoot& root, int sheets) {
-  emulator::LoadedBridge bridge(emulator::install_bridge(root));
-  auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
-  char reply[512] = {};
-  const std::string command = "paper 1 " + std::to_string(sheets);
-  return control != nullptr && control(command.c_str(), reply, sizeof reply);
+// The kernel's names of the HAL service's and the device host's programs (or
+// their start).
+constexpr const char* kHalProgram = "DUNE9XHK";
+constexpr const char* kHostProgram = "dune9x-usbhost";
+
+// Milliseconds a sheet.
+double PerSheetMs(double seconds, int sheets) { return sheets == 0 ? 0 : seconds * 1000 / sheets; }
+
+double Layer(const JobRun& job, const std::string& name) {
+  const auto found = job.layers.find(name);
+  return found == job.layers.end() ? 0 : found->second;
 }
 
-// The seconds of each layer the job's --timings file lists.
-using LayerSeconds = std::map<std::string, double>;
+// Sheets a minute from the first side written to the last.
+double SteadyRate(const JobRun& job, int sheets) {
+  const double seconds = Layer(job, "last_side") - Layer(job, "first_side");
+  return seconds > 0 && sheets > 1 ? (sheets - 1) * 60.0 / seconds : 0;
+}
 
-bool RunMainJob(const std::string& road, const std::filesystem::path& output, LayerSeconds* layers) {
-  platform::SpawnOptions options;
-  options.program = DUNE9X_SCAN_PATH;
-  const std::filesystem::path timings = output.string() + ".timings";
-  options.arguments = {DUNE9X_SCAN_PATH, "--road", road, "--source", "duplex", "--output", output.string(),
-                       "--timings", timings.string()};
-  platform::SpawnResult run = platform::Process::spawn(options);
-  if (!run.process || run.process->wait(platform::kInfinite) != platform::WaitResult::Signaled ||
-      run.process->exit_code() != 0) {
-    return false;
+// The peak of every process of the road, summed, and of the job, the HAL
+// service and the device host apart. The job's own peak is the larger of
+// what it reported and what was seen of it.
+void PeakCounters(benchmark::State& state, const JobRun& job) {
+  using mainjob::bench::RoadProcess;
+  const double job_seen = job.usage.Job(&RoadProcess::peak_mib);
+  const double job_peak = std::max(job_seen, Layer(job, "peak_kib") / 1024);
+  state.counters["peak_mib"] = job.usage.Sum(&RoadProcess::peak_mib) - job_seen + job_peak;
+  state.counters["job_peak_mib"] = job_peak;
+  state.counters["hal_peak_mib"] = job.usage.Sum(&RoadProcess::peak_mib, kHalProgram);
+  state.counters["host_peak_mib"] = job.usage.Sum(&RoadProcess::peak_mib, kHostProgram);
+}
+
+// The CPU of the road a sheet: all of it, and the job's, the HAL service's
+// and the device host's apart.
+void CpuCounters(benchmark::State& state, const JobRun& job, int sheets) {
+  using mainjob::bench::RoadProcess;
+  const double job_cpu = job.usage.Job(&RoadProcess::cpu_seconds);
+  state.counters["road_cpu_ms"] = PerSheetMs(job.usage.cpu_seconds, sheets);
+  state.counters["job_cpu_ms"] = PerSheetMs(job_cpu, sheets);
+  state.counters["hal_cpu_ms"] = PerSheetMs(job.usage.Sum(&RoadProcess::cpu_seconds, kHalProgram), sheets);
+  state.counters["host_cpu_ms"] = PerSheetMs(job.usage.Sum(&RoadProcess::cpu_seconds, kHostProgram), sheets);
+}
+
+// Pages of real content, made once a process: `faces` in a folder, each
+// the face of a sheet (`sheet-NN.png` and `sheet-NN-back.png`), and folders
+// of the first sheet alone and of the first N sheets.
+class RealPages {
+ public:
+  // The pages, or none when they could not be made (the row's error).
+  static RealPages* Get(benchmark::State& state) {
+    static RealPages pages;
+    if (pages.problem_.empty()) return &pages;
+    state.SkipWithError(pages.problem_.c_str());
+    return nullptr;
   }
-  std::ifstream in(timings);
-  std::string layer;
-  for (double seconds = 0; in >> layer >> seconds;) (*layers)[layer] += seconds;
-  return true;
+  // A folder of the first `sheets` sheets.
+  fs::path Sheets(int sheets) {
+    const fs::path folder = folder_ / ("sheets-" + std::to_string(sheets));
+    if (fs::exists(folder)) return folder;
+    fs::create_directories(folder);
+    for (int sheet = 0; sheet < sheets; ++sheet) {
+      for (const char* suffix : {"", "-back"}) {
+        const std::string name = SheetName(sheet) + suffix + ".png";
+        std::error_code linked;
+        fs::create_hard_link(folder_ / "faces" / name, folder / name, linked);
+        if (linked) fs::copy_file(folder_ / "faces" / name, folder / name);
+      }
+    }
+    return folder;
+  }
+
+ private:
+  RealPages() {
+    char name[] = "/tmp/dune9x-road-bench-XXXXXX";
+    if (::mkdtemp(name) == nullptr) {
+      problem_ = "no folder for the pages";
+      return;
+    }
+    folder_ = name;
+    const int sheets = std::max(RealSheets(), PacedSheets());
+    const std::vector<emulator::testing::PageSpec> faces = emulator::testing::RealContent(2 * sheets);
+    fs::create_directories(folder_ / "faces");
+    std::vector<std::string> problems(faces.size());
+    std::vector<std::thread> threads;
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] {
+        for (std::size_t face = w; face < faces.size(); face += workers) {
+          const emulator::testing::PageImage page = emulator::testing::MakePage(faces[face]);
+          const std::string file = SheetName(static_cast<int>(face / 2)) + (face % 2 == 0 ? "" : "-back") + ".png";
+          const mainjob::PageImage image{page.width, page.height, 24, page.dpi, page.rgb};
+          problems[face] = mainjob::WritePng(folder_ / "faces" / file, image);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& problem : problems) {
+      if (!problem.empty()) problem_ = problem;
+    }
+  }
+  ~RealPages() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+  static std::string SheetName(int sheet) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sheet-%02d", sheet);
+    return name;
+  }
+
+  fs::path folder_;
+  std::string problem_;
+};
+
+// A row's machine, its problem reported as the row's error.
+bool Ready(benchmark::State& state, const RoadMachine& machine) {
+  if (machine.problem().empty()) return true;
+  state.SkipWithError(machine.problem().c_str());
+  return false;
 }
 
-// Milliseconds a sheet in `layer` over the run.
-benchmark::Counter PerSheet(const LayerSeconds& layers, const std::string& layer, std::int64_t sheets) {
-  const auto found = layers.find(layer);
-  const double seconds = found == layers.end() ? 0 : found->second;
-  return benchmark::Counter(sheets == 0 ? 0 : seconds * 1000 / static_cast<double>(sheets));
+// A job into a new folder of the machine's, once its paper is loaded.
+JobRun RunLoaded(bool loaded, RoadMachine& machine, const std::string& folder) {
+  return loaded ? machine.Run(machine.directory() / folder) : JobRun{false, {}, {}, 0, machine.problem()};
+}
+
+bool Scanned(benchmark::State& state, const JobRun& job) {
+  if (job.ok) return true;
+  state.SkipWithError(job.problem.c_str());
+  return false;
 }
 
 // Sheets a minute a memcpy of the sheets' bytes manages, measured beside the
 // job so both meet the same load.
-double MemcpySheetsPerMinute() {
+double MemcpySheetsPerMinute(int sheets) {
   std::vector<std::uint8_t> from(kPageBytes, 0x5A), to(kPageBytes);
   std::memcpy(to.data(), from.data(), kPageBytes);  // both faulted in
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kSheets; ++i) {
+  for (int i = 0; i < sheets; ++i) {
     std::memcpy(to.data(), from.data(), kPageBytes);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return kSheets * 60 / seconds;
+  return sheets * 60 / seconds;
 }
 
-// One job of kSheets duplex sheets a round: its sheets a minute over the
-// whole run and in the steady part (from the first side written to the
-// last), the seconds to the first side after the scan started (the whole
-// road's service running), the job's peak memory, and the steady rate as a
-// share of a memcpy of the same sheets measured in the same round.
-void MainJob(benchmark::State& state, const std::string& road) {
-  platform::testing::TempMachineRoot machine;
-  std::int64_t pages = 0;
-  int round = 0;
-  LayerSeconds layers;
-  double memcpy_rate = 0;
-  double steady_seconds = 0;
-  double first_side = 0;
-  double peak_kib = 0;
+// Milliseconds a memcpy of one side takes.
+double MemcpySideMs() {
+  std::vector<std::uint8_t> from(kPageBytes / 2, 0x5A), to(kPageBytes / 2);
+  std::memcpy(to.data(), from.data(), from.size());  // both faulted in
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kTimes = 8;
+  for (int i = 0; i < kTimes; ++i) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kTimes;
+}
+
+// Synthetic sheets: the job's rate over the whole job and steady, the
+// seconds to the first side after the scan started, and the steady rate as a
+// share of a memcpy of the same sheets.
+void SyntheticJob(benchmark::State& state, const std::string& road) {
+  RoadMachine machine(road);
+  if (!Ready(state, machine)) return;
+  const int sheets = SyntheticSheets();
   for (auto _ : state) {
     state.PauseTiming();
-    const std::filesystem::path output = machine.directory() / ("out" + std::to_string(++round));
-    const bool ready = LoadSheets(machine.root(), kSheets);
-    memcpy_rate += MemcpySheetsPerMinute();
+    const bool loaded = machine.Control("paper 1 " + std::to_string(sheets));
+    const double memcpy_rate = MemcpySheetsPerMinute(sheets);
     state.ResumeTiming();
-    LayerSeconds run;
-    if (!ready || !RunMainJob(road, output, &run)) {
-      state.SkipWithError("the main job did not scan the sheets");
-      break;
+    const JobRun job = RunLoaded(loaded, machine, "out");
+    if (!Scanned(state, job)) return;
+    const double steady = SteadyRate(job, sheets);
+    state.SetBytesProcessed(static_cast<std::int64_t>(sheets) * static_cast<std::int64_t>(kPageBytes));
+    state.counters["pages_per_minute"] = sheets * 60 / job.wall_seconds;
+    state.counters["steady_pages_per_minute"] = steady;
+    state.counters["memcpy_pages_per_minute"] = memcpy_rate;
+    state.counters["share_of_memcpy"] = steady / memcpy_rate;
+    state.counters["first_side_s"] = Layer(job, "first_side");
+    CpuCounters(state, job, sheets);
+    PeakCounters(state, job);
+    for (const char* layer : {"oem", "adapter", "hal", "inproc", "view", "view_wait", "view_worker", "png",
+                              "encode_wait", "waiting"}) {
+      state.counters[std::string(layer) + "_ms"] = PerSheetMs(Layer(job, layer), sheets);
     }
-    for (const auto& [layer, seconds] : run) layers[layer] += seconds;
-    pages += kSheets;
-    first_side += run["first_side"];
-    steady_seconds += run["last_side"] - run["first_side"];
-    peak_kib = std::max(peak_kib, run["peak_kib"]);
-  }
-  if (round == 0 || pages == 0) return;
-  const double steady_rate = steady_seconds > 0 ? (kSheets - 1) * 60.0 * round / steady_seconds : 0;
-  state.SetBytesProcessed(pages * static_cast<std::int64_t>(kPageBytes));
-  state.counters["pages_per_minute"] = benchmark::Counter(static_cast<double>(pages) * 60, benchmark::Counter::kIsRate);
-  state.counters["steady_pages_per_minute"] = steady_rate;
-  state.counters["memcpy_pages_per_minute"] = memcpy_rate / round;
-  state.counters["share_of_memcpy"] = steady_rate / (memcpy_rate / round);
-  state.counters["first_side_s"] = first_side / round;
-  state.counters["peak_mib"] = peak_kib / 1024;
-  for (const char* layer : {"oem", "adapter", "hal", "inproc", "view", "view_wait", "view_worker", "png", "encode_wait",
-                            "waiting"}) {
-    state.counters[std::string(layer) + "_ms"] = PerSheet(layers, layer, pages);
   }
 }
 
-void BM_MainJobAdapterRoad(benchmark::State& state) { MainJob(state, "adapter"); }
-void BM_MainJobWholeRoad(benchmark::State& state) { MainJob(state, "hal"); }
+void BM_MainJobAdapterRoad(benchmark::State& state) { SyntheticJob(state, "adapter"); }
+void BM_MainJobWholeRoad(benchmark::State& state) { SyntheticJob(state, "hal"); }
 
 void BM_MemcpyOfTheSamePages(benchmark::State& state) {
   std::vector<std::uint8_t> from(kPageBytes, 0x5A), to(kPageBytes);
   std::int64_t pages = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::memcpy(to.data(), from.data(), kPageBytes);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
     ++pages;
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetBytesProcessed(pages * static_cast<std::int64_t>(kPageBytes));
-  state.counters["pages_per_minute"] = benchmark::Counter(static_cast<double>(pages) * 60, benchmark::Counter::kIsRate);
+  state.counters["pages_per_minute"] = seconds > 0 ? static_cast<double>(pages) * 60 / seconds : 0;
 }
 
-// A scanner kept at a real one's pace: the job's steady sheets a minute
-// beside the pace, so any time the driver leaves the scanner waiting between
-// sheets shows as a share below 1.
-constexpr int kPacedSheets = 10;
-constexpr std::uint32_t kPacePerMinute = 120;
-
-bool ControlScanner(const platform::MachineRoot& root, const std::string& command) {
-  emulator::LoadedBridge bridge(emulator::install_bridge(root));
-  auto control = reinterpret_cast<NvEmu_Control_t>(bridge.symbol("NvEmu_Control"));
-  char reply[512] = {};
-  return control != nullptr && control(command.c_str(), reply, sizeof reply);
-}
-
-void PacedJob(benchmark::State& state, const std::string& road) {
-  platform::testing::TempMachineRoot machine;
-  int round = 0;
-  double steady_seconds = 0;
-  double first_side = 0;
+// Real content: the job's sheets a minute against the all-core encode of
+// its own sides, the CPU and peak memory of the road's processes, and the
+// job's CPU beyond that encode (a sheet, and a side in memcpy's of a side).
+void RealContentJob(benchmark::State& state, const std::string& road) {
+  RealPages* pages = RealPages::Get(state);
+  if (pages == nullptr) return;
+  RoadMachine machine(road);
+  if (!Ready(state, machine)) return;
+  const int sheets = RealSheets();
   for (auto _ : state) {
     state.PauseTiming();
-    const std::filesystem::path output = machine.directory() / ("paced" + std::to_string(++round));
-    const bool ready = ControlScanner(machine.root(), "paper 1 " + std::to_string(kPacedSheets)) &&
-                       ControlScanner(machine.root(), "pace 1 " + std::to_string(kPacePerMinute));
+    const bool loaded = machine.Control("refill 1 " + pages->Sheets(sheets).string());
     state.ResumeTiming();
-    LayerSeconds run;
-    if (!ready || !RunMainJob(road, output, &run)) {
-      state.SkipWithError("the main job did not scan the paced sheets");
-      break;
+    const fs::path output = machine.directory() / "real";
+    const JobRun job = RunLoaded(loaded, machine, output.filename());
+    if (!Scanned(state, job)) return;
+    state.PauseTiming();
+    const mainjob::bench::EncodeFloor floor = mainjob::bench::MeasureEncodeFloor(output, machine.directory() / "again");
+    const double memcpy_side_ms = MemcpySideMs();
+    state.ResumeTiming();
+    if (floor.sides != 2 * sheets) {
+      state.SkipWithError("the job's sides could not be encoded again (or a side is missing)");
+      return;
     }
-    first_side += run["first_side"];
-    steady_seconds += run["last_side"] - run["first_side"];
+    const double rate = sheets * 60 / job.wall_seconds, steady = SteadyRate(job, sheets);
+    const double encode_rate = sheets * 60 / floor.wall_seconds;
+    state.SetBytesProcessed(static_cast<std::int64_t>(sheets) * static_cast<std::int64_t>(kPageBytes));
+    state.counters["pages_per_minute"] = rate;
+    state.counters["steady_pages_per_minute"] = steady;
+    state.counters["encode_pages_per_minute"] = encode_rate;
+    state.counters["share_of_encode"] = rate / encode_rate;
+    state.counters["steady_share_of_encode"] = steady / encode_rate;
+    state.counters["encode_threads"] = floor.threads;
+    CpuCounters(state, job, sheets);
+    // The job's CPU beyond the encode of its sides, a side, in memcpy's of a side.
+    const double job_cpu = job.usage.Job(&mainjob::bench::RoadProcess::cpu_seconds);
+    const double outside_ms = PerSheetMs(job_cpu - floor.cpu_seconds, 2 * sheets);
+    state.counters["memcpy_side_ms"] = memcpy_side_ms;
+    state.counters["job_cpu_outside_encode_ms"] = outside_ms * 2;
+    state.counters["outside_encode_in_side_memcpys"] = outside_ms / memcpy_side_ms;
+    state.counters["encode_cpu_ms"] = PerSheetMs(floor.cpu_seconds, sheets);
+    state.counters["cpu_vs_encode"] = job.usage.cpu_seconds / floor.cpu_seconds;
+    state.counters["side_mib"] = floor.png_mib / floor.sides;
+    state.counters["png_threads"] = Layer(job, "png_threads");
+    state.counters["encode_wait_ms"] = PerSheetMs(Layer(job, "encode_wait"), sheets);
+    PeakCounters(state, job);
   }
-  if (round == 0 || steady_seconds <= 0) return;
-  const double steady_rate = (kPacedSheets - 1) * 60.0 * round / steady_seconds;
-  state.counters["pace_pages_per_minute"] = kPacePerMinute;
-  state.counters["steady_pages_per_minute"] = steady_rate;
-  state.counters["share_of_pace"] = steady_rate / kPacePerMinute;
-  // What the driver adds to each sheet beyond the scanner's own time.
-  state.counters["gap_ms"] = (60.0 / steady_rate - 60.0 / kPacePerMinute) * 1000;
-  state.counters["first_side_s"] = first_side / round;
+}
+
+void BM_MainJobRealContentAdapterRoad(benchmark::State& state) { RealContentJob(state, "adapter"); }
+void BM_MainJobRealContentWholeRoad(benchmark::State& state) { RealContentJob(state, "hal"); }
+void BM_MainJobRealContentInstalledRoad(benchmark::State& state) { RealContentJob(state, "installed"); }
+
+// The first sheet: a one-sheet job after the machine ran a job before (as a
+// user's next job finds it), then a batch; a later sheet's CPU is what the
+// batch spends beyond the one-sheet job, over its other sheets.
+void FirstSheetJob(benchmark::State& state, const std::string& road) {
+  RealPages* pages = RealPages::Get(state);
+  if (pages == nullptr) return;
+  RoadMachine machine(road);
+  if (!Ready(state, machine)) return;
+  const int sheets = RealSheets();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const JobRun before = RunLoaded(machine.Control("paper 1 1"), machine, "before");
+    if (!Scanned(state, before)) return;
+    bool loaded = machine.Control("refill 1 " + pages->Sheets(1).string());
+    state.ResumeTiming();
+    const JobRun one = RunLoaded(loaded, machine, "one");
+    if (!Scanned(state, one)) return;
+    state.PauseTiming();
+    loaded = machine.Control("refill 1 " + pages->Sheets(sheets).string());
+    state.ResumeTiming();
+    const JobRun batch = RunLoaded(loaded, machine, "batch");
+    if (!Scanned(state, batch)) return;
+    const double later_cpu = sheets > 1 ? (batch.usage.cpu_seconds - one.usage.cpu_seconds) / (sheets - 1) : 0;
+    const double steady = SteadyRate(batch, sheets);
+    state.counters["first_side_s"] = one.usage.first_file_seconds;
+    state.counters["first_side_after_scan_start_s"] = Layer(one, "first_side");
+    state.counters["one_sheet_job_s"] = one.wall_seconds;
+    state.counters["first_sheet_cpu_s"] = one.usage.cpu_seconds;
+    state.counters["later_sheet_cpu_s"] = later_cpu;
+    state.counters["first_vs_later_cpu"] = later_cpu > 0 ? one.usage.cpu_seconds / later_cpu : 0;
+    state.counters["later_sheet_s"] = steady > 0 ? 60 / steady : 0;
+    state.counters["batch_first_side_s"] = batch.usage.first_file_seconds;
+  }
+}
+
+void BM_MainJobFirstSheetAdapterRoad(benchmark::State& state) { FirstSheetJob(state, "adapter"); }
+void BM_MainJobFirstSheetWholeRoad(benchmark::State& state) { FirstSheetJob(state, "hal"); }
+void BM_MainJobFirstSheetInstalledRoad(benchmark::State& state) { FirstSheetJob(state, "installed"); }
+
+// A scanner at a real one's pace on a busy host: the job's steady sheets a
+// minute beside the pace, so any time the driver leaves the scanner waiting
+// between sheets shows as a share below 1.
+void PacedJob(benchmark::State& state, const std::string& road) {
+  RealPages* pages = RealPages::Get(state);
+  if (pages == nullptr) return;
+  RoadMachine machine(road);
+  if (!Ready(state, machine)) return;
+  const int sheets = PacedSheets();
+  const unsigned load = std::max(1u, std::thread::hardware_concurrency());
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool loaded = machine.Control("refill 1 " + pages->Sheets(sheets).string()) &&
+                        machine.Control("pace 1 " + std::to_string(kPacePerMinute));
+    state.ResumeTiming();
+    JobRun job{false, {}, {}, 0, machine.problem()};
+    if (loaded) {
+      const mainjob::bench::BusyLoad busy(load);
+      job = machine.Run(machine.directory() / "paced");
+    }
+    if (!Scanned(state, job)) return;
+    const double steady = SteadyRate(job, sheets);
+    state.counters["pace_pages_per_minute"] = kPacePerMinute;
+    state.counters["load_threads"] = load;
+    state.counters["pages_per_minute"] = sheets * 60 / job.wall_seconds;
+    state.counters["steady_pages_per_minute"] = steady;
+    state.counters["share_of_pace"] = steady / kPacePerMinute;
+    // What the driver adds to each sheet beyond the scanner's own time.
+    state.counters["gap_ms"] = steady > 0 ? (60.0 / steady - 60.0 / kPacePerMinute) * 1000 : 0;
+    state.counters["first_side_s"] = job.usage.first_file_seconds;
+  }
 }
 
 void BM_MainJobPacedAdapterRoad(benchmark::State& state) { PacedJob(state, "adapter"); }
 void BM_MainJobPacedWholeRoad(benchmark::State& state) { PacedJob(state, "hal"); }
+void BM_MainJobPacedInstalledRoad(benchmark::State& state) { PacedJob(state, "installed"); }
 
-// Photo-like pages: smooth colour fields under a fine deterministic grain.
-constexpr int kPhotoSheets = 6;
-constexpr int kPhotoImages = 3;
-
-bool WritePhotoPages(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
-  constexpr std::uint32_t kWidth = 2550, kHeight = 3300;
-  std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight * 3);
-  for (int image = 0; image < kPhotoImages; ++image) {
-    std::uint32_t grain = 0x9E3779B9u * static_cast<std::uint32_t>(image + 1);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      for (std::uint32_t x = 0; x < kWidth; ++x) {
-        grain = grain * 1664525u + 1013904223u;
-        const int noise = static_cast<int>(grain >> 28) - 8;
-        std::uint8_t* p = pixels.data() + (std::size_t{y} * kWidth + x) * 3;
-        p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 255 / kWidth) + noise, 0, 255));
-        p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 255 / kHeight) + noise, 0, 255));
-        p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(((x + y + 97u * image) / 7) % 256) + noise, 0, 255));
-      }
-    }
-    for (int copy = image; copy < kPhotoSheets; copy += kPhotoImages) {
-      char name[32];
-      std::snprintf(name, sizeof name, "photo-%02d.png", copy);
-      const mainjob::PageImage page{kWidth, kHeight, 24, 300, pixels};
-      if (!mainjob::WritePng(folder / name, page).empty()) return false;
-    }
-  }
-  return true;
-}
-
-// Seconds one libpng encoder takes for the job's sides (decoded first, not timed).
-double EncodeSeconds(const std::filesystem::path& output) {
-  double seconds = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(output)) {
-    if (entry.path().extension() != ".png") continue;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, entry.path().c_str())) return 0;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return 0;
-    const mainjob::PageImage page{image.width, image.height, 24, 300, pixels};
-    const auto start = std::chrono::steady_clock::now();
-    const std::string problem = mainjob::WritePng(output / "encoded.again", page);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!problem.empty()) return 0;
-  }
-  std::filesystem::remove(output / "encoded.again");
-  return seconds;
-}
-
-void PhotoJob(benchmark::State& state, const std::string& road) {
-  platform::testing::TempMachineRoot machine;
-  const std::filesystem::path pages = machine.directory() / "photo-pages";
-  if (!WritePhotoPages(pages)) {
-    state.SkipWithError("the photo pages cannot be written");
-    return;
-  }
-  int round = 0;
-  double steady_seconds = 0;
-  double encode_seconds = 0;
-  LayerSeconds layers;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::filesystem::path output = machine.directory() / ("photo" + std::to_string(++round));
-    const bool ready = ControlScanner(machine.root(), "refill 1 " + pages.string());
-    state.ResumeTiming();
-    LayerSeconds run;
-    if (!ready || !RunMainJob(road, output, &run)) {
-      state.SkipWithError("the main job did not scan the photo pages");
-      break;
-    }
-    state.PauseTiming();
-    encode_seconds += EncodeSeconds(output);
-    state.ResumeTiming();
-    for (const auto& [layer, seconds] : run) layers[layer] += seconds;
-    steady_seconds += run["last_side"] - run["first_side"];
-  }
-  if (round == 0 || steady_seconds <= 0 || encode_seconds <= 0) return;
-  const double steady_rate = (kPhotoSheets - 1) * 60.0 * round / steady_seconds;
-  const double encode_rate = kPhotoSheets * 60.0 * round / encode_seconds;
-  state.counters["steady_pages_per_minute"] = steady_rate;
-  state.counters["png_encode_pages_per_minute"] = encode_rate;
-  state.counters["share_of_png_encode"] = steady_rate / encode_rate;
-  state.counters["png_threads"] = layers["png_threads"] / round;
-  state.counters["encode_wait_ms"] = PerSheet(layers, "encode_wait", static_cast<std::int64_t>(kPhotoSheets) * round);
-}
-
-void BM_MainJobPhotoAdapterRoad(benchmark::State& state) { PhotoJob(state, "adapter"); }
-void BM_MainJobPhotoWholeRoad(benchmark::State& state) { PhotoJob(state, "hal"); }
-
-BENCHMARK(BM_MainJobAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_MainJobWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_MainJobPacedAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_MainJobPacedWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_MainJobPhotoAdapterRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_MainJobPhotoWholeRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+#define ROAD_ROW(row) BENCHMARK(row)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
+ROAD_ROW(BM_MainJobAdapterRoad);
+ROAD_ROW(BM_MainJobWholeRoad);
+ROAD_ROW(BM_MainJobRealContentAdapterRoad);
+ROAD_ROW(BM_MainJobRealContentWholeRoad);
+ROAD_ROW(BM_MainJobRealContentInstalledRoad);
+ROAD_ROW(BM_MainJobFirstSheetAdapterRoad);
+ROAD_ROW(BM_MainJobFirstSheetWholeRoad);
+ROAD_ROW(BM_MainJobFirstSheetInstalledRoad);
+ROAD_ROW(BM_MainJobPacedAdapterRoad);
+ROAD_ROW(BM_MainJobPacedWholeRoad);
+ROAD_ROW(BM_MainJobPacedInstalledRoad);
 BENCHMARK(BM_MemcpyOfTheSamePages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
