@@ -137,12 +137,7 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
                own(view - view_wait, read_wait), view_wait, slot(Slot::kViewWorker), Seconds(Spent(Layer::kPng)),
                encode_wait, read_wait, view_wait + encode_wait, Seconds(Spent(Layer::kSource)), sides);
   auto mark = [](Clock::rep at) { return at < 0 ? -1.0 : Seconds(Clock::duration(at)); };
-  std::fprintf(file.get(), "first_side %.6f
-last_side %.6f
-peak_kib %ld
-held_kib %zu
-png_threads %u
-",
+  std::fprintf(file.get(), "first_side %.6f\nlast_side %.6f\npeak_kib %ld\nheld_kib %zu\npng_threads %u\n",
                mark(first_side_.load()), mark(last_side_.load()), PeakKib(), most_held_.load() >> 10,
                png_threads_.load());
   // Last, so that readers of "<name> <number>" lines stop here.
