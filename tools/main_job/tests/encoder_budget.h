@@ -13,7 +13,8 @@ namespace mainjob::testing {
 
 // For a job of 300 dpi colour letter sides: at least one side was held.
 inline void ExpectHeldWithinTheBudget(const std::map<std::string, double>& layers) {
-  constexpr double kLetterSideKib = 2550.0 * 3 * 3300 / 1024;
+  // The timings file gives whole kibibytes, rounded down.
+  constexpr double kLetterSideKib = 2550 * 3 * 3300 / 1024;
   const double held = layers.count("held_kib") ? layers.at("held_kib") : 0.0;
   EXPECT_GE(held, kLetterSideKib);
   EXPECT_LE(held, static_cast<double>(kSideBudget >> 10));
