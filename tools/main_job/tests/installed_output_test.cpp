@@ -22,6 +22,7 @@
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/shared_folder.h"
+#include "tools/main_job/tests/sheet_size_table.h"
 #include "tools/package_maker/tests/run_to_end.h"
 #include "tools/system_programs/machine_setup.h"
 
@@ -129,6 +130,15 @@ TEST_F(InstalledOutput, AnOutputFolderRemovedMidJobStopsTheFeeding) {
   EXPECT_LT(left.size(), sheets.size());
   EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.end() - static_cast<std::ptrdiff_t>(left.size()), sheets.end()));
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// Letter, legal and A4 sheets in their own frames from 100 to 600 dpi: each
+// side as large as its sheet.
+TEST_F(InstalledOutput, EverySideIsTheSheetsOwnSizeAtEveryResolution) {
+  ExpectEverySheetSizeWhole(Output("sizes"), [this](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--road", "installed"});
+    return Run(arguments);
+  });
 }
 
 // A disk full before the job: no sheet is fed at all.
