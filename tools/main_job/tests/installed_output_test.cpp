@@ -106,30 +106,9 @@ TEST_F(InstalledOutput, AFullFolderOrATakenNameStopsTheFeedingWithEveryFedSheetW
   }
 }
 
-// The output folder removed once the first side is written, the scanner
-// slow enough that the sheet after is still in the path: the job stops with
-// the sheet being written and at most the one in the path fed, none after,
-// and its last line names the folder and the cause.
+// The output folder removed mid-job stops the feeding.
 TEST_F(InstalledOutput, AnOutputFolderRemovedMidJobStopsTheFeeding) {
-  const fs::path folder = Output("removed") / "scans";
-  Device("paper 1 8");
-  const std::vector<std::uint32_t> sheets = TraySheets();
-  Device("pace 1 30");  // two seconds a sheet: the sheet after the first is in the path for a while
-  FrontEnd job({"--road", "installed", "--source", "duplex", "--mode", "gray", "--output", folder.string()});
-  ASSERT_TRUE(job.WaitForLine("page 1 front:", 300s)) << job.Text();
-  fs::remove_all(folder);
-  const std::optional<std::uint32_t> code = job.WaitForExit(300s);
-  Device("pace 1 0");
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 1u) << job.Text();
-  const std::string last = job.LastLine();
-  EXPECT_NE(last.find(folder.string() + "/page-"), std::string::npos) << job.Text();
-  EXPECT_NE(last.find(": No such file or directory"), std::string::npos) << job.Text();
-  const std::vector<std::uint32_t> left = TraySheets();
-  ASSERT_GE(left.size() + 2, sheets.size()) << job.Text();
-  EXPECT_LT(left.size(), sheets.size());
-  EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.end() - static_cast<std::ptrdiff_t>(left.size()), sheets.end()));
-  EXPECT_FALSE(fs::exists(folder));
+  ExpectARemovedFolderStopsTheFeeding("installed", Output("removed") / "scans");
 }
 
 // Letter, legal and A4 sheets in their own frames from 100 to 600 dpi: each
