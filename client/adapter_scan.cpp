@@ -88,7 +88,7 @@ std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions
   edits.emplace_back("//Item[@ID='" + kind + "1']/Resolutions",
                      "<Resolutions><Enum><Value IsCurrent=\"true\">" + std::to_string(options.resolution) +
                          "</Value></Enum></Resolutions>");
-  const FrameMils frame = FrameOf(options.size);
+  const FrameMils frame = FrameOf(options.size, options.resolution);
   for (const char* side : duplex ? std::vector<const char*>{"1", "2"} : std::vector<const char*>{"1"}) {
     const std::string item = "//Item[@ID='" + kind + side + "']/Frame/";
     edits.emplace_back(item + "Width", "<Width Default=\"8500\">" + std::to_string(frame.width) + "</Width>");

@@ -14,7 +14,7 @@ std::optional<ClaimedSide> ClaimedPage::Take(const char* side) {
 }
 
 std::uint64_t SideRoom(const ScanOptions& options) {
-  const FrameMils frame = FrameOf(options.size);
+  const FrameMils frame = FrameOf(options.size, options.resolution);
   const std::uint32_t bits = options.mode == Mode::kColor ? 24 : options.mode == Mode::kGray ? 8 : 1;
   // A line and a pixel more than the frame: the scanner rounds up.
   PageImage shape{frame.width * options.resolution / 1000 + 1, frame.length * options.resolution / 1000 + 1, bits,

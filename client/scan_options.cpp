@@ -105,10 +105,19 @@ std::string BatchName(std::string_view pattern, std::uint32_t number, std::strin
   return name;
 }
 
-FrameMils FrameOf(PageSize size) {
+FrameMils FrameOf(PageSize size, std::uint32_t resolution) {
+  // The scanner takes a frame's pixels as its thousandths of an inch at the
+  // resolution, rounded down: this many thousandths give `pixels` exactly.
+  const auto mils = [resolution](std::uint64_t pixels) {
+    return static_cast<std::uint32_t>((pixels * 1000 + resolution - 1) / resolution);
+  };
   switch (size) {
-    // 210 x 297 mm, rounded so that whole pixels of the sheet fit at every resolution.
-    case PageSize::kA4: return {8268, 11694};
+    case PageSize::kA4:
+      // 210 x 297 mm, the 2480 x 3508 pixels it covers at 300 dpi; at
+      // another resolution the pixels the sheet covers there, never a line
+      // or a column of backing beyond its edges.
+      if (resolution == 0) return {8267, 11694};
+      return {mils(std::uint64_t{2480} * resolution / 300), mils(std::uint64_t{3508} * resolution / 300)};
     case PageSize::kLegal:
     case PageSize::kAuto: return {8500, 14000};
     case PageSize::kLetter: break;
@@ -117,7 +126,8 @@ FrameMils FrameOf(PageSize size) {
 }
 
 std::uint32_t SheetWidth(std::uint32_t delivered, std::uint32_t bits_per_pixel, const ScanOptions& options) {
-  const std::uint32_t sheet = static_cast<std::uint32_t>(std::uint64_t{FrameOf(options.size).width} * options.resolution / 1000);
+  const std::uint32_t sheet = static_cast<std::uint32_t>(
+      std::uint64_t{FrameOf(options.size, options.resolution).width} * options.resolution / 1000);
   const auto bytes = [&](std::uint32_t width) { return (std::uint64_t{width} * bits_per_pixel + 7) / 8; };
   if (sheet == 0 || sheet >= delivered || bytes(sheet) != bytes(delivered)) return delivered;
   return sheet;

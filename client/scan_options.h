@@ -22,12 +22,12 @@ enum class Mode { kColor, kGray, kLineart, kHalftone, kDiffusion };
 // lets length detection end each side at its sheet's own end.
 enum class PageSize { kLetter, kA4, kLegal, kAuto };
 
-// A page size's frame in thousandths of an inch.
+// A page size's frame in thousandths of an inch, as asked at `resolution`.
 struct FrameMils {
   std::uint32_t width;
   std::uint32_t length;
 };
-FrameMils FrameOf(PageSize size);
+FrameMils FrameOf(PageSize size, std::uint32_t resolution);
 
 // What --resolution takes at all; the scanner says which of them it offers.
 inline constexpr std::uint32_t kLowestResolution = 50;

@@ -162,6 +162,11 @@ std::string ClaimedSide::Write(const PageLines& lines) {
     if (problem.empty() && std::fclose(file.release()) != 0) problem = std::strerror(errno);
   }
   if (!problem.empty()) return "cannot write " + name + ": " + problem;
+  // The output folder removed meanwhile is named as such, not as a file
+  // another program replaced.
+  if (struct stat folder {}; ::stat(state.path.parent_path().c_str(), &folder) != 0) {
+    return "cannot put " + name + " in place: " + std::strerror(errno);
+  }
   // Another user who may write in the folder may have put something else at
   // either name meanwhile: that is never moved into place or replaced.
   if (!state.temp.Ours()) return "cannot put " + name + " in place: its .part file was replaced by another program";

@@ -16,6 +16,9 @@ void CopyName(TW_STR32& target, const char* text) {
 
 using source::OneValue;
 
+// A pending count of -1: more images, how many not known.
+constexpr TW_UINT16 kUnknownCount = 0xFFFF;
+
 }  // namespace
 
 ScannerSource::ScannerSource() {
@@ -106,12 +109,20 @@ TW_UINT16 ScannerSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 d
       return shared ? *shared : Fail(TWCC_SEQERROR);
     }
     if (data == nullptr && dat != DAT_USERINTERFACE && dat != DAT_SETUPMEMXFER) return Fail(TWCC_BADVALUE);
+    if (sheet_due_ && (dat == DAT_IMAGEINFO || dat == DAT_IMAGEMEMXFER || dat == DAT_DS_EXTIMAGEINFO ||
+                       dat == DAT_SETUPMEMXFER)) {
+      // The application asks for the next image: its sheet is fed now.
+      if (const TW_UINT16 fed = FeedDueSheet(); fed != TWRC_SUCCESS) return fed;
+    }
     switch (dat) {
       case DAT_USERINTERFACE:
         if (msg == MSG_ENABLEDS) {
           answer = Enable(data, announce);
         } else {
-          if (msg == MSG_DISABLEDS) sides_.clear();
+          if (msg == MSG_DISABLEDS) {
+            sides_.clear();
+            sheet_due_ = false;
+          }
           return *engine_.Control(group, dat, msg, data);
         }
         break;
@@ -160,11 +171,13 @@ TW_UINT16 ScannerSource::Open(TW_MEMREF data) {
   const TW_UINT16 answer = *engine_.Control(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, data);
   if (answer != TWRC_SUCCESS) scanner_.Close();
   sides_.clear();
+  sheet_due_ = false;
   return answer;
 }
 
 TW_UINT16 ScannerSource::Close(TW_MEMREF data) {
   sides_.clear();
+  sheet_due_ = false;
   scanner_.Close();
   return *engine_.Control(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, data);
 }
@@ -173,6 +186,7 @@ TW_UINT16 ScannerSource::Enable(TW_MEMREF data, bool& announce) {
   const TW_UINT16 enabled = *engine_.Control(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, data);
   if (enabled != TWRC_SUCCESS) return enabled;
   sides_.clear();
+  sheet_due_ = false;
   delivered_ = 0;
   sheet_ = 0;
   if (std::optional<Sheet> refused = scanner_.Configure(Negotiated())) {
@@ -258,23 +272,33 @@ TW_UINT16 ScannerSource::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
   delivered_ = 0;
   if (msg == MSG_RESET) {
     sides_.clear();
+    sheet_due_ = false;
     return TWRC_SUCCESS;
   }
   if (msg != MSG_ENDXFER) return Fail(TWCC_BADPROTOCOL);
   if (!sides_.empty()) sides_.pop_front();
   if (sides_.empty()) {
-    // The sheet's sides are all out: the next sheet, or the batch's end
-    // when the feeder is empty.
-    Sheet sheet = scanner_.Next();
-    if (sheet.end == Sheet::End::kNoPaper) return TWRC_SUCCESS;
-    if (sheet.end != Sheet::End::kSheet) {
-      std::fprintf(stderr, "DUNE9X data source: %s\n", sheet.reason.c_str());
-      return Fail(ConditionOf(sheet.end));
-    }
-    ++sheet_;
-    sides_.assign(std::make_move_iterator(sheet.sides.begin()), std::make_move_iterator(sheet.sides.end()));
+    // The sheet's sides are all out. The next sheet is fed only when the
+    // application asks for its image: by then it has made room for its
+    // pages, and an application that stops here leaves it in the tray.
+    // Whether the feeder holds one is known only by feeding.
+    sheet_due_ = true;
+    pending.Count = kUnknownCount;
+    return TWRC_SUCCESS;
   }
   pending.Count = static_cast<TW_UINT16>(sides_.size());
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 ScannerSource::FeedDueSheet() {
+  sheet_due_ = false;
+  Sheet sheet = scanner_.Next();
+  if (sheet.end != Sheet::End::kSheet) {
+    if (sheet.end != Sheet::End::kNoPaper) std::fprintf(stderr, "DUNE9X data source: %s\n", sheet.reason.c_str());
+    return Fail(ConditionOf(sheet.end));
+  }
+  ++sheet_;
+  sides_.assign(std::make_move_iterator(sheet.sides.begin()), std::make_move_iterator(sheet.sides.end()));
   return TWRC_SUCCESS;
 }
 

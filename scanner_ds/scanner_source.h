@@ -4,7 +4,8 @@
 // the capabilities the scanner's description gives; the
 // source itself opens the scanner, takes the negotiated values to the
 // scanner's settings when enabled, announces each sheet once it is in hand
-// and transfers its sides in blocks of whole rows.
+// and transfers its sides in blocks of whole rows. A sheet after the first
+// is fed only when the application asks for its first image.
 #pragma once
 
 #include <deque>
@@ -31,6 +32,9 @@ class ScannerSource {
   TW_UINT16 Transfer(TW_IMAGEMEMXFER& block);
   TW_UINT16 ExtendedInfo(TW_MEMREF data) const;
   TW_UINT16 EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending);
+  // Feeds the sheet an ended transfer left due; the feeder's end is
+  // TWCC_NOMEDIA.
+  TW_UINT16 FeedDueSheet();
   // The scan the application negotiated: the engine's current values.
   mainjob::ScanOptions Negotiated() const;
   std::map<TW_UINT16, source::Capability> Description() const;
@@ -42,6 +46,7 @@ class ScannerSource {
   std::deque<SideImage> sides_;  // of the sheet in hand, the one transferred first
   TW_UINT32 delivered_ = 0;      // rows of the front side so far
   TW_UINT32 sheet_ = 0;          // sheets of this batch so far
+  bool sheet_due_ = false;       // the next sheet is fed at the next image asked for
 };
 
 }  // namespace twain::scannerds

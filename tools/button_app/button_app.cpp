@@ -202,6 +202,7 @@ class Batch {
 
   void Pages() {
     bool sheet_next = true;  // the next START feeds a sheet
+    bool started = false;    // a page of this batch has started
     for (int guard = 0; guard < 10000; ++guard) {
       std::vector<std::uint8_t> side;
       std::int32_t written = 0;
@@ -209,10 +210,17 @@ class Batch {
       HRESULT hr = scanner_->Scan(JLSCAN_START, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(),
                                   &written);
       Step("START", static_cast<std::uint32_t>(hr));
+      if (hr == static_cast<HRESULT>(JLHARDWARE_STATUS_ADF_EMPTY) && started) {
+        // The source feeds a sheet when its page starts: an empty feeder
+        // then is the batch's end, and the page claimed for it goes.
+        claimed_ = {};
+        return;
+      }
       if (hr != platform::S_OK) {
         Fail("the page does not start: " + Hex(static_cast<std::uint32_t>(hr)));
         return;
       }
+      started = true;
       const std::int32_t page = info_.PagesScanned;
       const std::int32_t active = info_.ActiveSide;
       sheet_next = active == 1 || !options_.duplex;

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -444,6 +445,76 @@ TEST_F(BUTTON_ROAD, AFullFolderFeedsNoSheet) {
     EXPECT_NE(entry.path().extension(), ".png") << entry.path();
   }
   app_.reset();  // off the small disk before it goes
+}
+
+// Eight duplex sheets into a folder on a small disk of its own; once the
+// first side is written the disk fills up (another program's file), a
+// second writer makes a later page's file, or the batch's folder is
+// removed. The batch stops before a sheet whose sides have nowhere to go:
+// every sheet fed has both sides (where the folder is still there), the
+// rest are in the tray, and the batch's line names the folder and the cause.
+TEST_F(BUTTON_ROAD, AFullFolderATakenNameOrARemovedFolderMidBatchStopsTheFeeding) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<DiskFiller>(const fs::path&)> act;
+    std::string cause;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"full", [](const fs::path& batch) { return std::optional<DiskFiller>(std::in_place, batch); },
+       ": No space left on device", false},
+      {"taken",
+       [](const fs::path& batch) {
+         std::ofstream(batch / "page-004-front.png", std::ios::binary) << "mine";
+         return std::optional<DiskFiller>();
+       },
+       "page-004-front.png is there already", false},
+      {"removed",
+       [](const fs::path& batch) {
+         fs::remove_all(batch);
+         return std::optional<DiskFiller>();
+       },
+       ": No such file or directory", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    if (const std::string why = MountSmallDisk(Output("scans"), "160m"); !why.empty()) GTEST_SKIP() << why;
+    const Unmounted unmounted{Output("scans")};
+    ASSERT_NO_FATAL_FAILURE(StartApp({"--grey"}));
+    Device("paper 1 8");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    const fs::path batch = Output("scans") / "press-001";
+    if (c.removed) Device("pace 1 30");  // two seconds a sheet: the sheet after is in the path for a while
+    PressButton();
+    ASSERT_TRUE(app_->WaitForLine("wrote " + Side(1, 1, "front").string(), kLimit)) << app_->Text();
+    std::optional<DiskFiller> filler = c.act(batch);
+    const std::string ended = Ended("press 1: ");
+    filler.reset();
+    Device("pace 1 0");
+    EXPECT_NE(ended.find(batch.string() + "/page-"), std::string::npos) << app_->Text();
+    EXPECT_NE(ended.find(c.cause), std::string::npos) << app_->Text();
+    EXPECT_NE(ended.find("page sides kept)"), std::string::npos) << ended;
+    const std::vector<std::uint32_t> left = TraySheets();
+    if (c.removed) {
+      // The sheet being written when the folder went, and at most the one
+      // already in the path, left the tray; none after.
+      ASSERT_GE(left.size() + 2, sheets.size());
+      EXPECT_LT(left.size(), sheets.size());
+      EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.end() - static_cast<std::ptrdiff_t>(left.size()), sheets.end()));
+    } else {
+      fs::remove(batch / "another-programs-file");
+      if (std::string(c.name) == "taken") {
+        EXPECT_EQ(Bytes(batch / "page-004-front.png"), "mine");
+        fs::remove(batch / "page-004-front.png");
+      }
+      const std::size_t fed = ExpectFedSheetsWhole(batch, sheets, Expected::kGray);
+      EXPECT_GE(fed, 1u) << app_->Text();
+      EXPECT_LT(fed, sheets.size()) << app_->Text();
+    }
+    app_.reset();  // off the small disk before it goes
+    Device("tray 1 clear");
+  }
 }
 
 // The application started again (a log-on, a reboot) numbers its presses on

@@ -3,9 +3,10 @@
 // to go. The output folder filling mid-batch, or a second writer taking a
 // page's name, stops the feeding before the next sheet leaves the tray:
 // every sheet fed has all its sides, the last line names the folder and the
-// cause. Links and pipes another local user plants at the names a scan
-// writes in a shared folder are never written through: the scan goes on
-// past them or stops before it feeds, and nothing outside is changed.
+// cause; so does the output folder removed mid-job. Links and pipes another
+// local user plants at the names a scan writes in a shared folder are never
+// written through: the scan goes on past them or stops before it feeds, and
+// nothing outside is changed.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/shared_folder.h"
+#include "tools/main_job/tests/sheet_size_table.h"
 #include "tools/package_maker/tests/run_to_end.h"
 #include "tools/system_programs/machine_setup.h"
 
@@ -102,6 +104,20 @@ TEST_F(InstalledOutput, AFullFolderOrATakenNameStopsTheFeedingWithEveryFedSheetW
     EXPECT_LT(fed, sheets.size()) << job.Text();
     Device("tray 1 clear");
   }
+}
+
+// The output folder removed mid-job stops the feeding.
+TEST_F(InstalledOutput, AnOutputFolderRemovedMidJobStopsTheFeeding) {
+  ExpectARemovedFolderStopsTheFeeding("installed", Output("removed") / "scans");
+}
+
+// Letter, legal and A4 sheets in their own frames from 100 to 600 dpi: each
+// side as large as its sheet.
+TEST_F(InstalledOutput, EverySideIsTheSheetsOwnSizeAtEveryResolution) {
+  ExpectEverySheetSizeWhole(Output("sizes"), [this](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--road", "installed"});
+    return Run(arguments);
+  });
 }
 
 // A disk full before the job: no sheet is fed at all.

@@ -162,6 +162,14 @@ TEST_F(JobGuards, AFullDiskStopsTheFeedingAndSaysWhy) {
   }
 }
 
+// The output folder removed mid-job, on the adapter road and the whole road.
+TEST_F(JobGuards, AnOutputFolderRemovedMidJobStopsTheFeeding) {
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
+    ExpectARemovedFolderStopsTheFeeding(road, Output(std::string("removed-") + road) / "scans");
+  }
+}
+
 // The lamp still warming holds the first sheet: the job waits (and says so)
 // and scans once it is warm; Ctrl-C during the wait feeds no sheet.
 TEST_F(JobGuards, TheLampsWarmUpIsWaitedOutAndAStopDuringItFeedsNoSheet) {

@@ -6,11 +6,13 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "lld/plugin/tests/delivered_rows.h"
 #include "platform/process/process.h"
 #include "platform/testing/temp_machine_root.h"
+#include "tools/main_job/tests/front_end_process.h"
 
 namespace mainjob::testing {
 
@@ -115,6 +118,33 @@ class MainJobRun : public platform::testing::MachineRootTest {
       EXPECT_FALSE(entry.is_regular_file() && fs::file_size(entry.path()) == 0) << "an empty page stays: " << entry.path();
     }
     return fed;
+  }
+
+  // Eight duplex sheets on `road`, the scanner slow enough (two seconds a
+  // sheet) that the sheet after the first is in the path when the output
+  // `folder` is removed once the first side is written: the job stops with
+  // the sheet being written and at most the one in the path fed, none after,
+  // and its last line names the folder and the cause.
+  void ExpectARemovedFolderStopsTheFeeding(const char* road, const fs::path& folder) {
+    Device("paper 1 8");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    Device("pace 1 30");
+    FrontEnd job({"--road", road, "--source", "duplex", "--mode", "gray", "--output", folder.string()});
+    ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(300))) << job.Text();
+    fs::remove_all(folder);
+    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(300));
+    Device("pace 1 0");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1u) << job.Text();
+    const std::string last = job.LastLine();
+    EXPECT_NE(last.find(folder.string() + "/page-"), std::string::npos) << job.Text();
+    EXPECT_NE(last.find(": No such file or directory"), std::string::npos) << job.Text();
+    const std::vector<std::uint32_t> left = TraySheets();
+    ASSERT_GE(left.size() + 2, sheets.size()) << job.Text();
+    EXPECT_LT(left.size(), sheets.size());
+    EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.end() - static_cast<std::ptrdiff_t>(left.size()), sheets.end()));
+    EXPECT_FALSE(fs::exists(folder));
+    Device("tray 1 clear");
   }
 
   // Rows of a written page that differ from the face as the driver delivers it.

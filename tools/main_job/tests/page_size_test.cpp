@@ -1,6 +1,7 @@
 // The page size a user picks (--size): each sheet comes out with its own
 // pixels in place, as wide and as long as the frame asked, or with auto as
-// long as the sheet itself, on the front and the back.
+// long as the sheet itself, on the front and the back; in its own size's
+// frame at every resolution, as large as the sheet.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include "emulator/testing/page_images.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/sheet_size_table.h"
 
 namespace {
 
@@ -121,6 +123,21 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, PageSizes, ::testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+// Letter, legal and A4 sheets in their own frames from 100 to 600 dpi, on
+// the adapter road and the whole road: an A4 frame at 500 dpi holds the
+// sheet's 5846 lines, not the 5847 its thousandths of an inch would give.
+class SheetSizes : public MainJobRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SheetSizes, EverySideIsTheSheetsOwnSizeAtEveryResolution) {
+  ExpectEverySheetSizeWhole(root().directory() / "sizes", [this](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--road", GetParam()});
+    return Run(arguments);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SheetSizes, ::testing::Values("adapter", "hal"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 class LongSheets : public MainJobRun {};
 
