@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <algorithm>
 #include <charconv>
@@ -234,11 +235,11 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   }
   if (std::optional<Failure> refused = ApplyOptions(scanner, options, progress)) return fail(*refused);
 
-  std::vector<std::uint8_t> buffer(kReadCapacity);
   // Sides are tens of megabytes: their memory is kept for later sides once
-  // written, not taken fresh (and faulted in page by page) for each.
+  // written, not taken fresh (and faulted in page by page) for each. The
+  // adapter reads into the side where its bytes go, not through a buffer.
   const auto memory = std::make_shared<SideMemory>(encoder.Bound() + 1);
-  std::vector<std::uint8_t> side = memory->Take();
+  SideBytes side = memory->Take(ExpectedSideBytes(options) + kReadCapacity);
   std::string metadata;
   std::uint32_t number = options.first_number;
   int handed_over = 0;
@@ -268,10 +269,22 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     }
     std::uint32_t bytes = kReadCapacity;
     std::uint32_t boundary = 0;
+    const std::size_t before = side.size();
+    try {
+      side.resize(before + kReadCapacity);
+    } catch (const std::bad_alloc&) {
+      if (started) scanner.Cancel();
+      return fail({kExitFailure, "no memory for the page side"});
+    }
     {
       const LayerTimer timer(times, Layer::kAdapter);
-      answer = scanner.Read(buffer.data(), bytes, boundary, metadata);
+      answer = scanner.Read(side.data() + before, bytes, boundary, metadata);
     }
+    if (answer.ok() && bytes > kReadCapacity) {
+      scanner.Cancel();
+      return fail({kExitFailure, "the scanner's adapter handed out more than it was asked for"});
+    }
+    side.resize(before + (answer.ok() ? bytes : 0));
     if (answer.code == kLampWarming) {
       // The scanner picks no sheet until its lamp is warm: wait, and read again.
       const auto now = std::chrono::steady_clock::now();
@@ -301,7 +314,6 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
       if (answer.code == kNoPaper && handed_over > 0 && side.empty()) break;
       return fail(ClassifyAdapterFailure(answer));
     }
-    side.insert(side.end(), buffer.begin(), buffer.begin() + bytes);
     if (boundary == lld::LLD_BOUNDARY_IMAGE) continue;
 
     const std::uint32_t bits = MetadataNumber(metadata, "/Result/Format/BitsPerPixel");
@@ -332,7 +344,7 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     ++handed_over;
     // The next side is as large, most likely: room for it at once, not
     // grown read by read (each growth copies all so far).
-    side = memory->Take(std::size_t{image.BytesPerLine()} * image.height);
+    side = memory->Take(std::size_t{image.BytesPerLine()} * image.height + kReadCapacity);
     if (boundary != lld::LLD_BOUNDARY_SIDE) ++number;
   }
   if (handed_over == 0) return fail({kExitEmptyFeeder, "the feeder is empty"});

@@ -28,8 +28,10 @@ platform::HRESULT PageSink::GetPageStreams(platform::IStream** pFrontStream, pla
   if (pFrontStream == nullptr || pBackStream == nullptr) return platform::E_POINTER;
   std::lock_guard lock(mutex_);
   try {
-    front_ = platform::make_com_object<SideStream>(memory_, expected_bytes_);
-    back_ = options_.source == Source::kDuplex ? platform::make_com_object<SideStream>(memory_, expected_bytes_) : nullptr;
+    // A page the view announced no size for gets the size the options ask for.
+    const std::size_t expected = expected_bytes_ != 0 ? expected_bytes_ : ExpectedSideBytes(options_);
+    front_ = platform::make_com_object<SideStream>(memory_, expected);
+    back_ = options_.source == Source::kDuplex ? platform::make_com_object<SideStream>(memory_, expected) : nullptr;
   } catch (const std::bad_alloc&) {
     front_ = back_ = nullptr;
     return platform::E_OUTOFMEMORY;
@@ -79,7 +81,7 @@ void PageSink::HandOver(platform::ComPtr<SideStream> stream, const char* side, s
   platform::STATSTG stat;
   const std::size_t bytes = stream->Stat(&stat, 0) == platform::S_OK ? stat.cbSize : 0;
   encoder_.Submit(bytes, [stream = std::move(stream), memory = memory_, options = options_, number, side, claim]() {
-    std::vector<std::uint8_t> bmp = stream->TakeBytes();
+    SideBytes bmp = stream->TakeBytes();
     EncodedSide encoded = EncodeBmpSide(bmp, options.output / BatchName(options.batch, number, side), options,
                                         number, side, claim.get());
     memory->Give(std::move(bmp));

@@ -133,6 +133,16 @@ std::uint32_t SheetWidth(std::uint32_t delivered, std::uint32_t bits_per_pixel, 
   return sheet;
 }
 
+std::size_t ExpectedSideBytes(const ScanOptions& options) {
+  const FrameMils frame = FrameOf(options.size);
+  const std::uint64_t width = std::uint64_t{frame.width} * options.resolution / 1000;
+  const std::uint64_t lines = std::uint64_t{frame.length} * options.resolution / 1000;
+  const std::uint64_t bits = options.mode == Mode::kColor ? 24 : options.mode == Mode::kGray ? 8 : 1;
+  const std::uint64_t row = (width * bits + 31) / 32 * 4;
+  constexpr std::uint64_t kHeaderAndPalette = 54 + 1024;
+  return static_cast<std::size_t>((row + row / 16) * lines + kHeaderAndPalette);
+}
+
 std::string UsageText() {
   return "usage: dune9x-scan [options]\n"
          "Scans the emulated scanner's feeder through the OEM library and writes\n"

@@ -1,6 +1,7 @@
 // The scanning front end's command line: what to scan and where the pages go.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -75,5 +76,11 @@ const char* ModeName(Mode mode);
 // the sheet, which is no part of the page; lines of other depths are taken as
 // they come.
 std::uint32_t SheetWidth(std::uint32_t delivered, std::uint32_t bits_per_pixel, const ScanOptions& options);
+
+// Room for one side the options ask for, before the scanner says its size:
+// the frame at the resolution in the mode's depth, rows rounded to four
+// bytes, a BMP header and palette, and a little more for a width the
+// scanner rounds up. A hint: a side that needs more grows.
+std::size_t ExpectedSideBytes(const ScanOptions& options);
 
 }  // namespace mainjob

@@ -2,7 +2,9 @@
 #include "client/side_memory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 namespace mainjob {
 
@@ -11,8 +13,62 @@ namespace {
 constexpr std::size_t kMostReserved = std::size_t{256} << 20;
 }  // namespace
 
-std::vector<std::uint8_t> SideMemory::Take(std::size_t expected) {
-  std::vector<std::uint8_t> bytes;
+SideBytes::SideBytes(std::size_t count, std::uint8_t value) { resize(count, value); }
+
+SideBytes::SideBytes(std::initializer_list<std::uint8_t> bytes) { append(bytes.begin(), bytes.size()); }
+
+SideBytes::SideBytes(const SideBytes& other) { append(other.data(), other.size()); }
+
+SideBytes& SideBytes::operator=(const SideBytes& other) {
+  if (this != &other) {
+    clear();
+    append(other.data(), other.size());
+  }
+  return *this;
+}
+
+SideBytes::SideBytes(SideBytes&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+SideBytes& SideBytes::operator=(SideBytes&& other) noexcept {
+  bytes_ = std::move(other.bytes_);
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  return *this;
+}
+
+void SideBytes::reserve(std::size_t count) {
+  if (count <= capacity_) return;
+  auto room = std::make_unique_for_overwrite<std::uint8_t[]>(count);
+  if (size_ != 0) std::memcpy(room.get(), bytes_.get(), size_);
+  bytes_ = std::move(room);
+  capacity_ = count;
+}
+
+void SideBytes::Grow(std::size_t count) {
+  if (count > capacity_) reserve(std::max(count, capacity_ * 2));
+}
+
+void SideBytes::resize(std::size_t count) {
+  Grow(count);
+  size_ = count;
+}
+
+void SideBytes::resize(std::size_t count, std::uint8_t value) {
+  Grow(count);
+  if (count > size_) std::memset(bytes_.get() + size_, value, count - size_);
+  size_ = count;
+}
+
+void SideBytes::append(const std::uint8_t* from, std::size_t count) {
+  if (count == 0) return;
+  Grow(size_ + count);
+  std::memcpy(bytes_.get() + size_, from, count);
+  size_ += count;
+}
+
+SideBytes SideMemory::Take(std::size_t expected) {
+  SideBytes bytes;
   {
     std::lock_guard lock(mutex_);
     if (!buffers_.empty()) {
@@ -28,7 +84,7 @@ std::vector<std::uint8_t> SideMemory::Take(std::size_t expected) {
   return bytes;
 }
 
-void SideMemory::Give(std::vector<std::uint8_t> bytes) {
+void SideMemory::Give(SideBytes bytes) {
   bytes.clear();
   std::lock_guard lock(mutex_);
   if (bytes.capacity() != 0 && buffers_.size() < kept_) buffers_.push_back(std::move(bytes));

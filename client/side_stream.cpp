@@ -36,10 +36,11 @@ HRESULT SideStream::Write(const void* buffer, std::uint32_t count, std::uint32_t
   }
   const auto* from = static_cast<const std::uint8_t*>(buffer);
   try {
-    if (position_ > bytes_.size()) bytes_.resize(static_cast<std::size_t>(position_));
+    // A gap left by a seek past the end reads as zeros.
+    if (position_ > bytes_.size()) bytes_.resize(static_cast<std::size_t>(position_), 0);
     const std::size_t over = std::min<std::size_t>(count, bytes_.size() - static_cast<std::size_t>(position_));
     if (over != 0) std::memcpy(bytes_.data() + position_, from, over);
-    bytes_.insert(bytes_.end(), from + over, from + count);
+    bytes_.append(from + over, count - over);
   } catch (const std::exception&) {
     return platform::STG_E_MEDIUMFULL;
   }
@@ -67,7 +68,7 @@ HRESULT SideStream::SetSize(std::uint64_t size) noexcept {
   if (size > platform::kMaxMemoryStreamBytes) return platform::STG_E_MEDIUMFULL;
   std::lock_guard lock(mutex_);
   try {
-    bytes_.resize(static_cast<std::size_t>(size));
+    bytes_.resize(static_cast<std::size_t>(size), 0);
   } catch (const std::exception&) {
     return platform::STG_E_MEDIUMFULL;
   }
@@ -110,10 +111,9 @@ HRESULT SideStream::Clone(platform::IStream** clone) noexcept {
   return platform::E_NOTIMPL;
 }
 
-std::vector<std::uint8_t> SideStream::TakeBytes() {
+SideBytes SideStream::TakeBytes() {
   std::lock_guard lock(mutex_);
-  std::vector<std::uint8_t> bytes = std::move(bytes_);
-  bytes_ = {};
+  SideBytes bytes = std::move(bytes_);
   position_ = 0;
   return bytes;
 }

@@ -37,12 +37,12 @@ class SideStream final : public platform::ComObject<SideStream, platform::IStrea
   platform::HRESULT Clone(platform::IStream** clone) noexcept override;
 
   // Everything written, taken out: the stream is empty after.
-  std::vector<std::uint8_t> TakeBytes();
+  SideBytes TakeBytes();
 
  private:
   const std::shared_ptr<SideMemory> memory_;
   std::mutex mutex_;
-  std::vector<std::uint8_t> bytes_;
+  SideBytes bytes_;
   std::uint64_t position_ = 0;
 };
 

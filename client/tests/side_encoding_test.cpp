@@ -140,10 +140,11 @@ TEST(BmpSide, ABrokenImageIsRefusedWithItsReason) {
 }
 
 // Written as the view writes a side: a header, lines appended, the header
-// written again at the start, and a gap past the end reads as zeros.
+// written again at the start, and a gap past the end reads as zeros, also
+// in memory an earlier side wrote.
 TEST(SideStream, HoldsWhatWasWrittenAndItsMemoryServesTheNextSide) {
   const auto memory = std::make_shared<SideMemory>(2);
-  std::vector<std::uint8_t> first;
+  SideBytes first;
   {
     auto stream = platform::make_com_object<SideStream>(memory);
     const std::vector<std::uint8_t> header(54, 1), line(7650, 2), again(54, 3);
@@ -178,10 +179,19 @@ TEST(SideStream, HoldsWhatWasWrittenAndItsMemoryServesTheNextSide) {
   auto next = platform::make_com_object<SideStream>(memory);
   const std::uint8_t byte = 9;
   ASSERT_EQ(next->Write(&byte, 1, nullptr), platform::S_OK);
-  const std::vector<std::uint8_t> second = next->TakeBytes();
-  EXPECT_EQ(second, std::vector<std::uint8_t>{9});
+  SideBytes second = next->TakeBytes();
+  EXPECT_EQ(second, SideBytes{9});
   EXPECT_EQ(second.data(), room) << "the first side's memory was not used again";
   EXPECT_EQ(second.capacity(), capacity);
+  memory->Give(std::move(second));
+  auto gapped = platform::make_com_object<SideStream>(memory);
+  ASSERT_EQ(gapped->Seek(100, platform::STREAM_SEEK_SET, nullptr), platform::S_OK);
+  ASSERT_EQ(gapped->Write(&byte, 1, nullptr), platform::S_OK);
+  const SideBytes third = gapped->TakeBytes();
+  ASSERT_EQ(third.data(), room);
+  SideBytes expected(101, 0);
+  expected[100] = 9;
+  EXPECT_EQ(third, expected) << "the gap holds an earlier side's bytes";
   // The size the view announced is made room for at once.
   auto announced = platform::make_com_object<SideStream>(memory, capacity * 2);
   ASSERT_EQ(announced->Write(&byte, 1, nullptr), platform::S_OK);

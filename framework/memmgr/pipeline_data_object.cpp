@@ -1,7 +1,8 @@
 // PipelineDataObject: a pipeline's copy of a block, with a buffer and a
 // descriptor of its own.
+#include <exception>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "framework/memmgr/descriptor_methods.h"
 #include "framework/memmgr/memmgr_objects.h"
@@ -29,7 +30,8 @@ class PipelineDataObject final
   HRESULT Free() noexcept override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (windows_ != 0) return E_UNEXPECTED;
-    std::vector<std::uint8_t>().swap(buffer_);
+    buffer_.reset();
+    held_ = 0;
     buffer_size_ = 0;
     data_length_ = 0;
     return S_OK;
@@ -39,15 +41,15 @@ class PipelineDataObject final
     if (address == nullptr) return E_POINTER;
     *address = nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
-    if (length == 0 || offset >= buffer_.size() || length > buffer_.size() - offset) return E_INVALIDARG;
+    if (length == 0 || offset >= held_ || length > held_ - offset) return E_INVALIDARG;
     ++windows_;
-    *address = buffer_.data() + offset;
+    *address = buffer_.get() + offset;
     return S_OK;
   }
 
   HRESULT UnmapView(std::uint8_t* address) noexcept override {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (windows_ == 0 || address < buffer_.data() || address >= buffer_.data() + buffer_.size()) return E_INVALIDARG;
+    if (windows_ == 0 || address < buffer_.get() || address >= buffer_.get() + held_) return E_INVALIDARG;
     --windows_;
     return S_OK;
   }
@@ -57,12 +59,14 @@ class PipelineDataObject final
     if (windows_ != 0) return E_UNEXPECTED;  // the old buffer is still in use
     if (size == 0) return E_INVALIDARG;
     if (size > kMaxLayoutBytes) return E_OUTOFMEMORY;
+    // Not cleared: a copy's buffer is written whole before it is read, and
+    // clearing it first would cost as much as the copy.
     try {
-      std::vector<std::uint8_t> fresh(static_cast<std::size_t>(size));
-      buffer_.swap(fresh);
+      buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
     } catch (const std::exception&) {
       return E_OUTOFMEMORY;
     }
+    held_ = static_cast<std::size_t>(size);
     buffer_size_ = size;
     data_length_ = 0;
     return S_OK;
@@ -77,7 +81,7 @@ class PipelineDataObject final
 
   HRESULT SetDataLength(std::uint64_t length) noexcept override {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (length > buffer_.size()) return E_INVALIDARG;
+    if (length > held_) return E_INVALIDARG;
     data_length_ = length;
     return S_OK;
   }
@@ -92,7 +96,8 @@ class PipelineDataObject final
  private:
   ServerUsageHold hold_;
   std::mutex mutex_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t held_ = 0;
   std::uint64_t buffer_size_ = 0;
   std::uint64_t data_length_ = 0;
   std::uint32_t windows_ = 0;

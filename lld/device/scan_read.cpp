@@ -146,7 +146,7 @@ LLDError CMRVTavriumOEMLLD::ReadChunk(std::uint8_t* pbyBufferOut, std::size_t& s
   // job until the end is known, so that backing never reaches the caller.
   const std::uint32_t hold =
       m_job.bTrimActive ? kTrailingBackingLines * std::uint32_t{window.scan_parameter.YRes} / 300 : 0;
-  std::vector<std::uint8_t>& held = m_job.heldLines;
+  HeldBytes& held = m_job.heldLines;
   auto heldLines = [&] { return static_cast<std::uint32_t>(held.size() / bytesPerLine); };
   bool ended = m_job.bHeldSideEnded;
   auto readInto = [&](std::uint8_t* out, std::uint32_t capacity, std::uint32_t& got) {

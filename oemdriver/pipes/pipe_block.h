@@ -33,11 +33,14 @@ inline constexpr std::size_t kKeptPipeBlocks = sizeof(void*) == 8 ? 64 : 16;
 std::size_t ReleaseKeptPipeBlocks();
 std::size_t KeptPipeBlocks();
 
-// Kept blocks serve the next sheets of a batch; once none was freed or
-// taken for this long, the shelf is given back, so that a resident process
-// idles small between batches. DUNE9X_PIPE_IDLE_RELEASE_MS sets another
-// time (tests run it short); the setter is for tests in this process.
-inline constexpr std::chrono::milliseconds kKeptPipeBlocksIdle{3000};
+// Kept blocks serve the next sheets of a batch, and the next job: with the
+// model's one mode every sheet may be a job of its own, so a job that comes
+// within the idle time finds its memory there, not faulted in afresh. Once
+// none was freed or taken for this long, the shelf is given back, so that a
+// resident process idles small between batches. DUNE9X_PIPE_IDLE_RELEASE_MS
+// sets another time (tests run it short); the setter is for tests in this
+// process.
+inline constexpr std::chrono::milliseconds kKeptPipeBlocksIdle{60000};
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle);
 // Another shelf of a job's memory that goes back with the idle blocks.
 void ReleaseWithIdlePipeBlocks(std::size_t (*release)());

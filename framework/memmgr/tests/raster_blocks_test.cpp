@@ -266,7 +266,11 @@ TEST_F(MemMgrObjects, PipelineCopiesHoldTheirOwnBytes) {
   EXPECT_EQ(copy->SetDataLength(0), S_OK);  // an empty block's copy
   ASSERT_EQ(copy->Allocate(8192), S_OK);
   ASSERT_EQ(copy->MapView(0, 8192, &data), S_OK);
-  EXPECT_EQ(data[8191], 0);
+  // Not cleared (a copy is written whole before it is read): held to its end.
+  data[0] = 0x5A;
+  data[8191] = 0xA5;
+  EXPECT_EQ(data[0], 0x5A);
+  EXPECT_EQ(data[8191], 0xA5);
   EXPECT_EQ(copy->Allocate(16), E_UNEXPECTED);  // a window is still open
   EXPECT_EQ(copy->UnmapView(data), S_OK);
   EXPECT_EQ(copy->UnmapView(data), E_INVALIDARG);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -55,9 +56,16 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+// The resident HAL's idle time before it gives its scan memory back (a
+// minute on a machine), run short here; every process started from here on
+// takes it.
+constexpr auto kHalIdle = std::chrono::seconds(8);
+
 class ButtonRoadRun : public MainJobRun {
  protected:
   void SetUp() override {
+    ::setenv("DUNE9X_PIPE_IDLE_RELEASE_MS",
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kHalIdle).count()).c_str(), 1);
     MainJobRun::SetUp();
     ASSERT_NO_FATAL_FAILURE(InstallRoad());
     ASSERT_NO_FATAL_FAILURE(StartApp({}));
@@ -377,9 +385,10 @@ TEST_F(BUTTON_ROAD, AScannerAnotherProgramHoldsIsReportedBusy) {
   EXPECT_EQ(Differences(busy / "page-001-front.png", sheets[0], Side::kFront), 0u);
 }
 
-// The resident HAL keeps its scan memory for the sheets of a batch and
-// gives it back once idle: a few seconds after a batch of several sheets it
-// is again near its size before the batch.
+// The resident HAL keeps its scan memory for the sheets of a batch and for
+// the next batch, and gives it back once idle for its idle time: right
+// after a batch of several sheets it still holds it, and once idle it is
+// again near its size before the batch.
 TEST_F(BUTTON_ROAD, AnIdleHalGivesBackItsScanMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocator keeps freed memory in quarantine";
@@ -398,9 +407,15 @@ TEST_F(BUTTON_ROAD, AnIdleHalGivesBackItsScanMemory) {
   Device("paper 1 4");
   EXPECT_EQ(Press(1), "scanned 8 page sides") << app_->Text();
   ASSERT_EQ(HalPid(), hal);
-  // A memory outcome, not a speed: the bound is far past the idle time.
   constexpr long kSlackKib = 30 * 1024;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  // The batch ended just now, well inside the idle time: what the next
+  // batch needs is still there.
+  const long held = resident_kib(hal);
+  EXPECT_GT(held, before + kSlackKib) << "before the batch " << before << " KiB, right after it " << held
+                                      << " KiB: given back before the idle time";
+  // A memory outcome, not a speed: the wait is for the memory to go back,
+  // bounded far past the idle time.
+  const auto deadline = std::chrono::steady_clock::now() + kHalIdle + std::chrono::seconds(60);
   long after = resident_kib(hal);
   while (after > before + kSlackKib && std::chrono::steady_clock::now() < deadline) {
     platform::ServiceStatus pause;  // the next look after 200 ms
