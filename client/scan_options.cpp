@@ -134,7 +134,7 @@ std::uint32_t SheetWidth(std::uint32_t delivered, std::uint32_t bits_per_pixel, 
 }
 
 std::size_t ExpectedSideBytes(const ScanOptions& options) {
-  const FrameMils frame = FrameOf(options.size);
+  const FrameMils frame = FrameOf(options.size, options.resolution);
   const std::uint64_t width = std::uint64_t{frame.width} * options.resolution / 1000;
   const std::uint64_t lines = std::uint64_t{frame.length} * options.resolution / 1000;
   const std::uint64_t bits = options.mode == Mode::kColor ? 24 : options.mode == Mode::kGray ? 8 : 1;
