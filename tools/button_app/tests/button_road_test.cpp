@@ -486,7 +486,7 @@ TEST_F(BUTTON_ROAD, AFullFolderATakenNameOrARemovedFolderMidBatchStopsTheFeeding
        "page-004-front.png is there already", false},
       {"removed",
        [](const fs::path& batch) {
-         fs::remove_all(batch);
+         RemoveFolderBeingWritten(batch);
          return std::optional<DiskFiller>();
        },
        ": No such file or directory", true},

@@ -25,6 +25,7 @@
 #include "platform/process/process.h"
 #include "platform/testing/temp_machine_root.h"
 #include "tools/main_job/tests/front_end_process.h"
+#include "tools/main_job/tests/shared_folder.h"
 
 namespace mainjob::testing {
 
@@ -131,7 +132,7 @@ class MainJobRun : public platform::testing::MachineRootTest {
     Device("pace 1 30");
     FrontEnd job({"--road", road, "--source", "duplex", "--mode", "gray", "--output", folder.string()});
     ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(300))) << job.Text();
-    fs::remove_all(folder);
+    RemoveFolderBeingWritten(folder);
     const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(300));
     Device("pace 1 0");
     ASSERT_TRUE(code);

@@ -83,6 +83,17 @@ class DiskFiller {
   std::thread writer_;
 };
 
+// Removes an output folder as a user's `rm -r` would while a job writes into
+// it: a file the job makes meanwhile leaves the folder not empty, so it goes
+// again until the folder is gone (the job cannot make it again).
+inline void RemoveFolderBeingWritten(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 1000 && std::filesystem::exists(folder, error); ++attempt) {
+    std::filesystem::remove_all(folder, error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+}
+
 // Runs `act` in a child process as the local user nobody; its result.
 inline bool AsNobody(const std::function<bool()>& act) {
   const passwd* nobody = ::getpwnam("nobody");
