@@ -67,6 +67,14 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     return kExitInfMissing;
   }
   if (RefuseModel(model)) return kExitInvalidModel;
+  if (context.tool_folder) {
+    const DiskRoom room = RoomForInstallPass(sysutil::Is64BitWindows(), *context.tool_folder, kBinaryTablePathsIni);
+    if (!room.enough()) {
+      WriteTraceLog("Install: the disk is full: %llu bytes needed, %llu free; nothing done",
+                    static_cast<unsigned long long>(room.needed), static_cast<unsigned long long>(room.available));
+      return kExitDiskFull;
+    }
+  }
   // What this run replaces is kept beside the tool, for its own undo and for
   // the custom actions' rollback, which restores an earlier installation
   // instead of removing it.
