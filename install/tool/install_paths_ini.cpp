@@ -245,7 +245,7 @@ void RemoveEmptyDestinationFolders(std::string_view base_folder, std::string_vie
 
 DiskRoom RoomForInstallPass(bool is64, const std::string& src_folder, const std::string& ini_file_name) {
   // The registrations' keys and the records beside the files.
-  constexpr std::uintmax_t kMargin = 4u << 20;
+  constexpr std::uintmax_t kMargin = 1u << 20;
   DiskRoom room;
   room.needed = kMargin;
   const platform::IniFile ini(src_folder + "\\" + ini_file_name);
@@ -253,10 +253,18 @@ DiskRoom RoomForInstallPass(bool is64, const std::string& src_folder, const std:
   for (const std::string& line : ini.section_lines(is64 ? "Win64" : "Win32")) {
     const std::optional<BinaryTablePathsLine> entry = ParseBinaryTablePathsLine(line, is64, true);
     if (!entry) continue;
-    const platform::MappedPath source = platform::map_windows_path(src_folder + "\\" + entry->source_name);
+    const std::string source_path = src_folder + "\\" + entry->source_name;
+    const platform::MappedPath source = platform::map_windows_path(source_path);
     if (!source) continue;
     const std::uintmax_t size = std::filesystem::file_size(source.host(), error);
-    if (!error) room.needed += 2 * size;
+    if (error) continue;
+    // A file in place already is nothing to write; one replaced is also kept.
+    const std::string dest = entry->dest_path();
+    if (!PathExists(dest)) {
+      room.needed += size;
+    } else if (!SameContent(source_path, dest)) {
+      room.needed += 2 * size;
+    }
   }
   const platform::MappedPath drive = platform::map_windows_path("C:\\");
   const std::filesystem::space_info space = std::filesystem::space(drive ? drive.host() : ".", error);

@@ -66,9 +66,9 @@ PassResult ProcessBinaryTablePaths(bool install, const std::string& model_name);
 // The pass with counting on and the source folder kept.
 PassResult RunInstallPathsINI(bool install, bool is64, const std::string& model_name, const std::string& src_folder,
                               const std::string& ini_file_name, RollbackRecord* record = nullptr);
-// The room an install pass needs on the machine's disk (each listed file,
-// once placed and once kept for the rollback, and a margin for the
-// registrations) and the room there is: a pass that can't fit is not begun,
+// The room an install pass needs on the machine's disk (each listed file
+// not in place, and kept for the rollback when it replaces one, and a
+// margin for the registrations) and the room there is: a pass that can't fit is not begun,
 // so a full disk leaves nothing half registered.
 struct DiskRoom {
   std::uintmax_t needed = 0;

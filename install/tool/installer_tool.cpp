@@ -106,6 +106,10 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     WriteTraceLog("Install failed: taking back what this run added");
     if (utils == SharedUtilsUse::Counted) ReleaseSharedUtilsDll(model.code);
     UndoInstalledEntries(listed.added, model.code);
+    // The folders made for files that never arrived go too (only when empty).
+    for (const BinaryTablePathsLine& entry : listed.failed) {
+      if (!entry.sub_folders.empty()) RemoveEmptyDestinationFolders(entry.base_folder, entry.sub_folders);
+    }
     if (!utils_folder_existed) RemoveFolder(utils_folder);  // only when empty
     if (record) {
       if (!record->restore()) WriteTraceLog("Install failed: a replaced file could not be written back");

@@ -159,7 +159,11 @@ std::uint32_t ProductRegistration::register_product() {
   changed_ = true;
   std::error_code error;
   fs::create_directories(host(kInstallerFolder), error);
-  if (error || !write_whole_file(host(kept_package_path(identity_.code)), *package)) return kErrorInstallFailure;
+  if (error || !write_whole_file(host(kept_package_path(identity_.code)), *package)) {
+    last_error_ = "cannot keep the package as " + kept_package_path(identity_.code) +
+                  " (the disk full, or the folder read-only)";
+    return kErrorInstallFailure;
+  }
   const RegistrationValues values = {{"DisplayName", identity_.name},
                                      {"DisplayVersion", identity_.version},
                                      {"LocalPackage", kept_package_path(identity_.code)},

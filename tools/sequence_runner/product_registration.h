@@ -68,6 +68,8 @@ class ProductRegistration {
   std::uint32_t unregister_product();
   // Puts back what either changed.
   std::uint32_t undo();
+  // What the last failed step met, as the console says it.
+  const std::string& last_error() const { return last_error_; }
 
  private:
   bool keep_earlier();
@@ -81,6 +83,7 @@ class ProductRegistration {
   std::optional<std::vector<std::uint8_t>> earlier_package_;
   bool made_folder_ = false;
   std::optional<std::filesystem::path> kept_aside_;  // where the kept package was moved
+  std::string last_error_;
 };
 
 }  // namespace sequence_runner

@@ -601,7 +601,8 @@ TEST_P(FullDiskInstall, FailsNamingTheDiskLeavesTheMachineAsBeforeAndTheNextInst
   Bus("detach 1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rooms, FullDiskInstall, ::testing::Values(std::uintmax_t{2} << 20, std::uintmax_t{12} << 20),
+INSTANTIATE_TEST_SUITE_P(Rooms, FullDiskInstall, ::testing::Values(std::uintmax_t{2} << 20, std::uintmax_t{12} << 20,
+                                                                       std::uintmax_t{20} << 20),
                          [](const ::testing::TestParamInfo<std::uintmax_t>& info) {
                            return std::to_string(info.param >> 20) + "MiB";
                          });
