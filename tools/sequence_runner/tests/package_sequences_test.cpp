@@ -778,7 +778,7 @@ TEST_F(PackageSequences, AStepMeetingAReadOnlyFolderLeavesTheInstallationAndSays
       {"repair", "install", false, programs, "result 1603 (InstallFiles failed: cannot write C:\\Program Files"},
       {"upgrade", "install", true, programs, "result 1603 (InstallFiles failed: cannot write C:\\Program Files"},
       {"upgrade whose registration can't be written", "install", true, {"C:\\Windows\\Installer"},
-       "result 1603 (RegisterProduct failed: the product's registration can't be written"},
+       "result 1603 (RegisterProduct failed: cannot keep the package as C:\\Windows\\Installer\\"},
       {"uninstall", "uninstall", false, programs,
        "result 1603 (RemoveFiles failed: cannot delete C:\\Program Files"},
   };
