@@ -63,8 +63,11 @@ void InterruptWatch::Watch() {
       break;
     }
   }
-  if (signal > 0) signal_.store(signal);
-  cancel_.store(true);
+  finish_.store(true);
+  if (signal > 0) {
+    signal_.store(signal);
+    cancel_.store(true);
+  }
   std::unique_lock lock(mutex_);
   if (done_cv_.wait_for(lock, grace_, [this] { return done_; })) return;
   // The scan is stuck in a call that does not come back: end here, without

@@ -34,8 +34,11 @@ class InterruptWatch {
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  // Set once a signal or an installation's stop request came; the scan loop polls it.
+  // Set once a signal came; the scan loop polls it.
   const std::atomic<bool>& Cancel() const { return cancel_; }
+  // Set once a signal or an installation's stop request came: no further
+  // sheet is to be fed (the one in hand is finished unless Cancel() is set).
+  const std::atomic<bool>& Finish() const { return finish_; }
   // The signal that came (0: none).
   int Signal() const { return signal_.load(); }
   // An installation asked the scan to finish.
@@ -51,6 +54,7 @@ class InterruptWatch {
   sigset_t set_{};
   sigset_t previous_{};
   std::atomic<bool> cancel_{false};
+  std::atomic<bool> finish_{false};
   std::atomic<int> signal_{0};
   std::atomic<bool> stop_requested_{false};
   platform::Event stop_request_;  // invalid where it can't be had

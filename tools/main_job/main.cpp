@@ -311,7 +311,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
       return mainjob::kExitFailure;
     }
     const auto start = mainjob::LayerTimes::Clock::now();
-    outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times);
+    outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, {}, &watch.Finish());
     scanned = mainjob::LayerTimes::Clock::now() - start;
     // Asked to stop, a HAL that does not answer would hold the job for the
     // service control's time-out as well.
@@ -349,13 +349,15 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
     // Its HAL registered is enough: the connection to it starts its service
     // through activation, also one stopped by hand.
     const std::optional<mainjob::InstalledScanner> scanner = mainjob::WaitForInstalledScanner(
-        *serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRegistered, &watch.Cancel());
-    if (!scanner && !watch.Cancel().load()) {
+        *serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRegistered, &watch.Finish());
+    if (!scanner && !watch.Finish().load()) {
       std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
       return mainjob::kExitFailure;
     }
     const auto start = mainjob::LayerTimes::Clock::now();
-    if (scanner) outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, scanner->hal_class);
+    if (scanner) {
+      outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, scanner->hal_class, &watch.Finish());
+    }
     scanned = mainjob::LayerTimes::Clock::now() - start;
     interruption.take(watch);
   }
@@ -407,7 +409,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
   Interruption interruption;
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
-    outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Cancel(), &times);
+    outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Finish(), &times);
     interruption.take(watch);
   }
   return report(options, outcome, interruption, times, mainjob::LayerTimes::Clock::now() - start);

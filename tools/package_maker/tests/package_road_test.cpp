@@ -430,8 +430,9 @@ TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldIns
 }
 
 // An upgrade while a scan runs: whatever runs the scanner is asked to
-// finish first, as before an uninstall. The scan stops and says why, the
-// upgrade succeeds, and the scanner scans the sheets left in the tray.
+// finish first, as before an uninstall. The scan writes the sheet in hand,
+// stops and says why, the upgrade succeeds, and the scanner scans the
+// sheets left in the tray: every sheet is written once.
 TEST_F(PackageRoad, AnUpgradeAsksARunningScanToFinishAndTheScanSaysSo) {
   ASSERT_EQ(Installer("install"), 0u);
   Bus("attach 1");
@@ -467,12 +468,20 @@ TEST_F(PackageRoad, AnUpgradeAsksARunningScanToFinishAndTheScanSaysSo) {
   EXPECT_TRUE(last.starts_with(
       "dune9x-scan: stopped: an installation of the scanner's package asked the scan to finish;"))
       << scan_text;
-  EXPECT_TRUE(fs::exists(pages / "page-001-front.png"));
+  auto pngs = [](const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().extension() == ".png";
+    return count;
+  };
+  const std::size_t written = pngs(pages);
+  EXPECT_GT(written, 0u);
 
   Bus("pace 1 0");
   const fs::path after = root().directory() / "scans-after";
   EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", after.string()}, "scan-after"), 0u);
-  EXPECT_TRUE(fs::exists(after / "page-001-front.png"));
+  // Every sheet fed once, and written: the one in hand when the request
+  // came is finished, the rest are scanned now.
+  EXPECT_EQ(written + pngs(after), 20u);
   Bus("detach 1");
 }
 
