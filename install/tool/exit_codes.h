@@ -20,6 +20,9 @@ inline constexpr int kExitInvalidModel = 13;
 // Install: a listed file could not be installed or registered
 // (ERROR_INSTALL_FAILURE); what the run added is taken back.
 inline constexpr int kExitListedFilesFailed = 1603;
+// Install: the disk has no room for the listed files (ERROR_DISK_FULL);
+// nothing is done.
+inline constexpr int kExitDiskFull = 112;
 // Any other code: the DIFx install's or uninstall's failure result.
 
 // DIFx results the flows tell apart.

@@ -2,6 +2,7 @@
 #include "install/tool/install_paths_ini.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "install/sysutil/os_version_tests.h"
 #include "install/sysutil/ownership.h"
@@ -240,6 +241,35 @@ void RemoveEmptyDestinationFolders(std::string_view base_folder, std::string_vie
     const std::string folder = base + "\\" + level;
     if (!IsSystemTwainFolder(folder)) RemoveFolder(folder);
   }
+}
+
+DiskRoom RoomForInstallPass(bool is64, const std::string& src_folder, const std::string& ini_file_name) {
+  // The registrations' keys and the records beside the files.
+  constexpr std::uintmax_t kMargin = 1u << 20;
+  DiskRoom room;
+  room.needed = kMargin;
+  const platform::IniFile ini(src_folder + "\\" + ini_file_name);
+  std::error_code error;
+  for (const std::string& line : ini.section_lines(is64 ? "Win64" : "Win32")) {
+    const std::optional<BinaryTablePathsLine> entry = ParseBinaryTablePathsLine(line, is64, true);
+    if (!entry) continue;
+    const std::string source_path = src_folder + "\\" + entry->source_name;
+    const platform::MappedPath source = platform::map_windows_path(source_path);
+    if (!source) continue;
+    const std::uintmax_t size = std::filesystem::file_size(source.host(), error);
+    if (error) continue;
+    // A file in place already is nothing to write; one replaced is also kept.
+    const std::string dest = entry->dest_path();
+    if (!PathExists(dest)) {
+      room.needed += size;
+    } else if (!SameContent(source_path, dest)) {
+      room.needed += 2 * size;
+    }
+  }
+  const platform::MappedPath drive = platform::map_windows_path("C:\\");
+  const std::filesystem::space_info space = std::filesystem::space(drive ? drive.host() : ".", error);
+  room.available = error ? room.needed : space.available;
+  return room;
 }
 
 PassResult RunInstallPathsINI(bool install, bool is64, const std::string& model_name, const std::string& src_folder,

@@ -66,6 +66,16 @@ PassResult ProcessBinaryTablePaths(bool install, const std::string& model_name);
 // The pass with counting on and the source folder kept.
 PassResult RunInstallPathsINI(bool install, bool is64, const std::string& model_name, const std::string& src_folder,
                               const std::string& ini_file_name, RollbackRecord* record = nullptr);
+// The room an install pass needs on the machine's disk (each listed file
+// not in place, and kept for the rollback when it replaces one, and a
+// margin for the registrations) and the room there is: a pass that can't fit is not begun,
+// so a full disk leaves nothing half registered.
+struct DiskRoom {
+  std::uintmax_t needed = 0;
+  std::uintmax_t available = 0;
+  bool enough() const { return available >= needed; }
+};
+DiskRoom RoomForInstallPass(bool is64, const std::string& src_folder, const std::string& ini_file_name);
 // Takes back what an install added (the uninstall's steps for each entry,
 // the last first).
 void UndoInstalledEntries(const std::vector<BinaryTablePathsLine>& added, const std::string& model_name);

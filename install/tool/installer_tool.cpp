@@ -67,6 +67,14 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     return kExitInfMissing;
   }
   if (RefuseModel(model)) return kExitInvalidModel;
+  if (context.tool_folder) {
+    const DiskRoom room = RoomForInstallPass(sysutil::Is64BitWindows(), *context.tool_folder, kBinaryTablePathsIni);
+    if (!room.enough()) {
+      WriteTraceLog("Install: the disk is full: %llu bytes needed, %llu free; nothing done",
+                    static_cast<unsigned long long>(room.needed), static_cast<unsigned long long>(room.available));
+      return kExitDiskFull;
+    }
+  }
   // What this run replaces is kept beside the tool, for its own undo and for
   // the custom actions' rollback, which restores an earlier installation
   // instead of removing it.
@@ -98,6 +106,10 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     WriteTraceLog("Install failed: taking back what this run added");
     if (utils == SharedUtilsUse::Counted) ReleaseSharedUtilsDll(model.code);
     UndoInstalledEntries(listed.added, model.code);
+    // The folders made for files that never arrived go too (only when empty).
+    for (const BinaryTablePathsLine& entry : listed.failed) {
+      if (!entry.sub_folders.empty()) RemoveEmptyDestinationFolders(entry.base_folder, entry.sub_folders);
+    }
     if (!utils_folder_existed) RemoveFolder(utils_folder);  // only when empty
     if (record) {
       if (!record->restore()) WriteTraceLog("Install failed: a replaced file could not be written back");

@@ -153,7 +153,11 @@ Win32Error add_pending_file_operation(std::string_view source, std::string_view 
 std::vector<PendingFileOperation> pending_file_operations() {
   ListLock lock;
   RegistryKey key;
-  if (open_list_key(key) != kErrorSuccess) return {};
+  // Opened, not made: a look at the list leaves a machine without one as it was.
+  if (RegistryKey::predefined(RootKey::LocalMachine)
+          .open(kSessionManagerKey, kKeyQueryValue | kKeyWow64_64Key, key) != kErrorSuccess) {
+    return {};
+  }
   return parse(read_entries(key));
 }
 

@@ -47,6 +47,10 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+// Set by an installation of the package about to replace or remove what
+// runs the scanner.
+constexpr const char* kStopRequestEvent = "Global\\MSIStopRequest";
+
 class Batch {
  public:
   Batch(const Options& options, const std::function<void(const std::string&)>& progress)
@@ -104,6 +108,13 @@ class Batch {
 
  private:
   Run Scan() {
+    // An installation of the package asks what runs the scanner to finish
+    // through this event: held while the batch runs, let go once it is over.
+    if (platform::Created<platform::Event> event =
+            platform::Event::create(platform::EventReset::kManual, false, kStopRequestEvent);
+        event.ok()) {
+      stop_request_ = std::move(event.object);
+    }
     if (Prepare()) Pages();
     if (initialized_) {
       _JLSTATUS status = JLHARDWARE_STATUS_OK;
@@ -206,6 +217,10 @@ class Batch {
     for (int guard = 0; guard < 10000; ++guard) {
       std::vector<std::uint8_t> side;
       std::int32_t written = 0;
+      if (sheet_next && stop_request_.valid() && stop_request_.is_signalled()) {
+        Fail("stopped: an installation of the scanner's package asked the batch to finish");
+        return;
+      }
       if (sheet_next && !ClaimSheet()) return;
       HRESULT hr = scanner_->Scan(JLSCAN_START, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(),
                                   &written);
@@ -299,6 +314,7 @@ class Batch {
   std::vector<std::uint8_t> buffer_;
   bool initialized_ = false;
   mainjob::ClaimedPage claimed_;
+  platform::Event stop_request_;  // invalid where it can't be had
   std::int32_t next_page_ = 1;
 };
 

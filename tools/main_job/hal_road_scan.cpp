@@ -62,7 +62,7 @@ Payload MakePayload() {
 }  // namespace
 
 ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel,
-                           LayerTimes* times, const std::string& hal_class) {
+                           LayerTimes* times, const std::string& hal_class, const std::atomic<bool>* finish) {
   ScanOutcome outcome;
   if (times != nullptr) times->MarkStart();
   auto fail = [&](const Failure& failure) {
@@ -73,7 +73,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
   // Each step of the set-up looks at the stop: one asked before the first
   // sheet is picked ends the job with the tray as it was.
   auto stopped = [&] {
-    if (cancel == nullptr || !cancel->load()) return false;
+    if ((cancel == nullptr || !cancel->load()) && (finish == nullptr || !finish->load())) return false;
     fail({kExitInterrupted, "cancelled"});
     return true;
   };
@@ -156,7 +156,8 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
   // The view's precursor: the source's fills, made one payload ahead.
   ComPtr<HalReadAhead> ahead = platform::make_com_object<HalReadAhead>(
       source, HalReadAhead::Payloads{std::move(made[0].blocks), std::move(made[1].blocks)}, activity, cancel, times,
-      [&claims] { return claims.ClaimNext(); });
+      // Asked to finish, no further sheet is fed: the one in hand is written.
+      [&claims, finish] { return (finish == nullptr || !finish->load()) && claims.ClaimNext(); });
   if ((hr = viewer->Configure(1, ahead.get(), source.get(), activity.get(), settings_text->get())) != S_OK) {
     fail(HalFailure("the progress view refused the scan settings", hr));
     return outcome;

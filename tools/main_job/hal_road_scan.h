@@ -17,8 +17,10 @@ namespace mainjob {
 // Progress goes to `progress`; `cancel` (may be null) stops the scan after
 // the current page; `times` (may be null) gets the time spent in the
 // pipeline source and in PNG files; `hal_class` names the scanner's HAL
-// (empty: the one the front end installs itself).
+// (empty: the one the front end installs itself); `finish` (may be null)
+// feeds no further sheet but writes the one in hand.
 ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel = nullptr,
-                           LayerTimes* times = nullptr, const std::string& hal_class = {});
+                           LayerTimes* times = nullptr, const std::string& hal_class = {},
+                           const std::atomic<bool>* finish = nullptr);
 
 }  // namespace mainjob

@@ -15,6 +15,10 @@ namespace {
 // How often the watching thread looks whether the scan is over.
 constexpr long kPollNanoseconds = 100'000'000;
 
+// Set by an installation of the package that is about to replace or remove
+// what runs the scanner.
+constexpr const char* kStopRequestEvent = "Global\\MSIStopRequest";
+
 }  // namespace
 
 InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code,
@@ -24,6 +28,12 @@ InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, std::string on_t
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  // Without it the job runs on; only an installation's request is missed.
+  if (platform::Created<platform::Event> event =
+          platform::Event::create(platform::EventReset::kManual, false, kStopRequestEvent);
+      event.ok()) {
+    stop_request_ = std::move(event.object);
+  }
   thread_ = std::thread([this] { Watch(); });
 }
 
@@ -34,6 +44,7 @@ InterruptWatch::~InterruptWatch() {
   }
   done_cv_.notify_all();
   thread_.join();
+  stop_request_.close();  // the installation waiting for it goes on
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
@@ -47,9 +58,16 @@ void InterruptWatch::Watch() {
     }
     signal = sigtimedwait(&set_, nullptr, &poll);
     if (signal > 0) break;
+    if (stop_request_.valid() && stop_request_.is_signalled()) {
+      stop_requested_.store(true);
+      break;
+    }
   }
-  signal_.store(signal);
-  cancel_.store(true);
+  finish_.store(true);
+  if (signal > 0) {
+    signal_.store(signal);
+    cancel_.store(true);
+  }
   std::unique_lock lock(mutex_);
   if (done_cv_.wait_for(lock, grace_, [this] { return done_; })) return;
   // The scan is stuck in a call that does not come back: end here, without

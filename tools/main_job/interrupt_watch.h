@@ -2,6 +2,9 @@
 // current read, and when it has not stopped within the grace period (a
 // scanner that does not answer holds the read), the program ends at once
 // with a one-line reason. Pages written so far stay on disk either way.
+// An installation of the package asks the same through the machine's event
+// "Global\MSIStopRequest", which the watch holds while the scan runs and
+// lets go of once it is over, as the installation waits for.
 #pragma once
 
 #include <atomic>
@@ -12,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/sync/kernel_objects.h"
 
 namespace mainjob {
 
@@ -31,8 +36,13 @@ class InterruptWatch {
 
   // Set once a signal came; the scan loop polls it.
   const std::atomic<bool>& Cancel() const { return cancel_; }
+  // Set once a signal or an installation's stop request came: no further
+  // sheet is to be fed (the one in hand is finished unless Cancel() is set).
+  const std::atomic<bool>& Finish() const { return finish_; }
   // The signal that came (0: none).
   int Signal() const { return signal_.load(); }
+  // An installation asked the scan to finish.
+  bool StopRequested() const { return stop_requested_.load(); }
 
  private:
   void Watch();
@@ -44,7 +54,10 @@ class InterruptWatch {
   sigset_t set_{};
   sigset_t previous_{};
   std::atomic<bool> cancel_{false};
+  std::atomic<bool> finish_{false};
   std::atomic<int> signal_{0};
+  std::atomic<bool> stop_requested_{false};
+  platform::Event stop_request_;  // invalid where it can't be had
   std::mutex mutex_;
   std::condition_variable done_cv_;
   bool done_ = false;

@@ -224,9 +224,21 @@ std::string stuck_line(const mainjob::ScanOptions& options) {
          options.output.string();
 }
 
+// How the job was asked to end early: the signal that came (0: none), or
+// an installation's stop request.
+struct Interruption {
+  int signal = 0;
+  bool stop_requested = false;
+  void take(const mainjob::InterruptWatch& watch) {
+    signal = watch.Signal();
+    stop_requested = watch.StopRequested();
+  }
+};
+
 // The job's last line, and its exit code; the layers' times first when asked.
-int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outcome, int signal,
+int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outcome, const Interruption& interruption,
            const mainjob::LayerTimes& times, mainjob::LayerTimes::Clock::duration scan) {
+  const int signal = interruption.signal;
   if (options.timings) {
     const std::string problem = times.Write(*options.timings, scan, outcome.pages);
     if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the timings are not written: %s\n", problem.c_str());
@@ -235,6 +247,13 @@ int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outc
     std::fprintf(stderr, "dune9x-scan: interrupted by %s; %d page side%s kept in %s\n",
                  signal == SIGINT ? "SIGINT" : "SIGTERM", outcome.pages, outcome.pages == 1 ? "" : "s",
                  options.output.c_str());
+    return mainjob::kExitInterrupted;
+  }
+  if (interruption.stop_requested) {
+    std::fprintf(stderr,
+                 "dune9x-scan: stopped: an installation of the scanner's package asked the scan to finish; "
+                 "%d page side%s kept in %s\n",
+                 outcome.pages, outcome.pages == 1 ? "" : "s", options.output.c_str());
     return mainjob::kExitInterrupted;
   }
   if (outcome.exit_code != 0) {
@@ -265,7 +284,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
   mainjob::LayerTimes times;
   share_layer_times(options, root, times);
   mainjob::LayerTimes::Clock::duration scanned{};
-  int signal = 0;
+  Interruption interruption;
   {
     // Set up first, so every thread started later (the service's reaper
     // among them) leaves the signals to it; a job that gives up on a stuck
@@ -292,15 +311,15 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
       return mainjob::kExitFailure;
     }
     const auto start = mainjob::LayerTimes::Clock::now();
-    outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times);
+    outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, {}, &watch.Finish());
     scanned = mainjob::LayerTimes::Clock::now() - start;
     // Asked to stop, a HAL that does not answer would hold the job for the
     // service control's time-out as well.
     if (outcome.hal_not_answering) mainjob::EndHalServiceProcess(service);
     hal.reset();
-    signal = watch.Signal();
+    interruption.take(watch);
   }
-  return report(options, outcome, signal, times, scanned);
+  return report(options, outcome, interruption, times, scanned);
 }
 
 // How long the installed road waits for the attached scanner's device
@@ -320,7 +339,7 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
     if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the layers are not timed: %s\n", problem.c_str());
   }
   mainjob::LayerTimes::Clock::duration scanned{};
-  int signal = 0;
+  Interruption interruption;
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
     const FoundScanner found = first_scanner(bridge, options.scanner);
@@ -330,17 +349,19 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
     // Its HAL registered is enough: the connection to it starts its service
     // through activation, also one stopped by hand.
     const std::optional<mainjob::InstalledScanner> scanner = mainjob::WaitForInstalledScanner(
-        *serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRegistered, &watch.Cancel());
-    if (!scanner && !watch.Cancel().load()) {
+        *serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRegistered, &watch.Finish());
+    if (!scanner && !watch.Finish().load()) {
       std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
       return mainjob::kExitFailure;
     }
     const auto start = mainjob::LayerTimes::Clock::now();
-    if (scanner) outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, scanner->hal_class);
+    if (scanner) {
+      outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, scanner->hal_class, &watch.Finish());
+    }
     scanned = mainjob::LayerTimes::Clock::now() - start;
-    signal = watch.Signal();
+    interruption.take(watch);
   }
-  return report(options, outcome, signal, times, scanned);
+  return report(options, outcome, interruption, times, scanned);
 }
 
 // Scans the feeder through the adapter's exports (the package's, where it
@@ -385,13 +406,13 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
   mainjob::LayerTimes times;
   share_layer_times(options, root, times);
   const auto start = mainjob::LayerTimes::Clock::now();
-  int signal = 0;
+  Interruption interruption;
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
-    outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Cancel(), &times);
-    signal = watch.Signal();
+    outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Finish(), &times);
+    interruption.take(watch);
   }
-  return report(options, outcome, signal, times, mainjob::LayerTimes::Clock::now() - start);
+  return report(options, outcome, interruption, times, mainjob::LayerTimes::Clock::now() - start);
 }
 
 }  // namespace

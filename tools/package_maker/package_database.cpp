@@ -70,9 +70,11 @@ const CustomActionRow kActions[] = {
 // rollback (played last) when the installation fails. An installed product
 // is replaced inside this installation: the runner keeps the files and
 // registration it replaces, and the tool's install replaces the older
-// driver, so a failure gives the earlier installation back whole.
+// driver, so a failure gives the earlier installation back whole. Whatever
+// runs the scanner is asked to finish first, as before an uninstall: the
+// installation replaces the programs it runs on.
 constexpr const char* kInstallSequence[] = {
-    "Initialize",  "ProfileVault",  "PrepareInstallation", "PrepareInstallation_1_Rollback", "RestoreProfiles_Rollback",
+    "Initialize",  "MSIStopRequest", "ProfileVault",  "PrepareInstallation", "PrepareInstallation_1_Rollback", "RestoreProfiles_Rollback",
     "InstallFiles", "InstallDriver_Rollback", "InstallDriver", "LaunchInstallationPicture",
     "RestoreProfiles", "SignalHWChange", "CleanupInstallation", "InstallFinalize",
     "CheckReboot"};

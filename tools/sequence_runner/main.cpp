@@ -11,10 +11,16 @@
 // database that can't be read.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/base/bitness.h"
+#include "platform/files/path_mapping.h"
+#include "platform/files/pending_file_operations.h"
 #include "platform/installer/installer_tables.h"
 #include "platform/machine/machine_root.h"
 #include "platform/process/process.h"
@@ -22,6 +28,32 @@
 #include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/rollback_journal.h"
 #include "tools/sequence_runner/runner_options.h"
+
+namespace {
+
+bool same(const platform::PendingFileOperation& a, const platform::PendingFileOperation& b) {
+  return a.source == b.source && a.target == b.target && a.replace_existing == b.replace_existing;
+}
+
+// The files the run could not delete because something held them, which it
+// left to the next start: one line each, so the console says what stays.
+void report_held_files(const std::vector<platform::PendingFileOperation>& before,
+                       const std::function<void(const std::string&)>& print) try {
+  for (const platform::PendingFileOperation& operation : platform::pending_file_operations()) {
+    if (!operation.target.empty() ||
+        std::any_of(before.begin(), before.end(), [&](const auto& earlier) { return same(earlier, operation); })) {
+      continue;
+    }
+    const platform::MappedPath path = platform::map_windows_path(operation.source);
+    std::error_code error;
+    if (path && std::filesystem::is_directory(path.host(), error)) continue;
+    print("in use: " + operation.source + " could not be removed now; it goes at the next start of the machine");
+  }
+} catch (const std::exception&) {
+  // The list unreadable, the run's own lines stand.
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -61,7 +93,9 @@ int main(int argc, char** argv) {
     platform::exit_process(sequence_runner::kRunAlreadyRunning);
   }
   sequence_runner::PlayOutcome outcome;
+  std::vector<platform::PendingFileOperation> pending_before;
   try {
+    pending_before = platform::pending_file_operations();
     // A run killed before it ended is rolled back before anything else.
     sequence_runner::play_interrupted_rollback(print);
     outcome = sequence_runner::play_sequence(options->request, print);
@@ -69,6 +103,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dune9x-sequence-runner: %s\n", error.what());
     return 5;
   }
+  report_held_files(pending_before, print);
   if (outcome.reboot_at_end) print("mode RebootAtEnd");
   if (outcome.reboot_now) print("mode RebootNow");
   // The last line says what failed and why: the cause is not only in the logs.

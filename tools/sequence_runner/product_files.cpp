@@ -88,6 +88,13 @@ bool make_host_folders(const fs::path& folder) {
   return fs::is_directory(folder, error);
 }
 
+bool move_back(const fs::path& aside, const fs::path& path) {
+  std::error_code error;
+  if (!make_host_folders(path.parent_path())) return false;
+  fs::rename(aside, path, error);
+  return !error;
+}
+
 std::uint32_t ProductFiles::install() {
   for (const platform::FileRow& row : rows_) {
     const platform::MappedPath path = platform::map_windows_path(row.path);
@@ -149,23 +156,27 @@ std::uint32_t ProductFiles::remove() {
     const platform::MappedPath path = platform::map_windows_path(row.path);
     if (!path) continue;
     std::error_code error;
-    const std::optional<std::vector<std::uint8_t>> bytes = read_file(path.host());
     std::optional<platform::FileSecurity> security;
     if (platform::FileSecurity record; platform::get_file_security(row.path, record) == platform::kErrorSuccess) {
       security = std::move(record);
     }
-    // A file whose bytes can't be kept for a later run stays.
-    if (journal_ != nullptr && bytes && !journal_->record_file_removed(path.host(), *bytes, row.path, security)) {
-      return journal_failure();
+    const bool there = fs::exists(path.host(), error) || fs::is_symlink(path.host(), error);
+    bool gone = false;
+    // Moved aside, the file takes no room a full disk lacks; it is recorded
+    // first, so a run killed in between finds it in one place or the other.
+    if (const std::optional<fs::path> aside = there && journal_ != nullptr ? journal_->aside_place() : std::nullopt) {
+      if (!journal_->record_file_moved_aside(path.host(), *aside, row.path, security)) return journal_failure();
+      fs::rename(path.host(), *aside, error);
+      if (!error) {
+        gone = true;
+        platform::forget_file_security(path.host());
+        removed_.push_back({&row, std::nullopt, security, *aside});
+      } else if (error != std::errc::cross_device_link) {
+        last_error_ = "cannot delete " + row.path + ": " + error.message();
+        return kErrorInstallFailure;
+      }
     }
-    if (fs::remove(path.host(), error)) {
-      // A file made there later is a new one, with a record of its own.
-      platform::forget_file_security(path.host());
-      removed_.push_back({&row, bytes, security});
-    } else if (error) {
-      last_error_ = "cannot delete " + row.path + ": " + error.message();
-      return kErrorInstallFailure;
-    }
+    if (!gone && !remove_keeping_bytes(row, path.host(), security)) return kErrorInstallFailure;
     const fs::path drive = platform::MachineRoot::current().drive_c();
     for (fs::path folder = path.host().parent_path(); folder != drive && !keep.count(folder) && fs::is_empty(folder, error);
          folder = folder.parent_path()) {
@@ -173,6 +184,26 @@ std::uint32_t ProductFiles::remove() {
     }
   }
   return 0;
+}
+
+bool ProductFiles::remove_keeping_bytes(const platform::FileRow& row, const fs::path& path,
+                                        const std::optional<platform::FileSecurity>& security) {
+  std::error_code error;
+  const std::optional<std::vector<std::uint8_t>> bytes = read_file(path);
+  // A file whose bytes can't be kept for a later run stays.
+  if (journal_ != nullptr && bytes && !journal_->record_file_removed(path, *bytes, row.path, security)) {
+    journal_failure();
+    return false;
+  }
+  if (fs::remove(path, error)) {
+    // A file made there later is a new one, with a record of its own.
+    platform::forget_file_security(path);
+    removed_.push_back({&row, bytes, security, std::nullopt});
+  } else if (error) {
+    last_error_ = "cannot delete " + row.path + ": " + error.message();
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t ProductFiles::journal_failure() {
@@ -186,7 +217,9 @@ std::uint32_t ProductFiles::restore_removed() {
     const platform::FileRow* row = removed.row;
     if (const platform::MappedPath path = platform::map_windows_path(row->path)) {
       platform::create_windows_directories(row->path.substr(0, row->path.rfind('\\')));
-      if (!write_whole_file(path.host(), removed.bytes ? *removed.bytes : row->data)) {
+      if (removed.aside && move_back(*removed.aside, path.host())) {
+        if (removed.security) platform::restore_file_security(row->path, *removed.security);
+      } else if (!write_whole_file(path.host(), removed.bytes ? *removed.bytes : row->data)) {
         last_error_ = "cannot write back " + row->path;
         result = kErrorInstallFailure;
       } else if (removed.security) {

@@ -23,6 +23,8 @@ bool holds_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 // Makes the missing folders of `folder` (a host path) as the machine makes
 // its folders (kHostDirectoryMode); false when one can't be made.
 bool make_host_folders(const std::filesystem::path& folder);
+// Moves a file moved aside back to `path`, making its folders.
+bool move_back(const std::filesystem::path& aside, const std::filesystem::path& path);
 
 class ProductFiles {
  public:
@@ -39,11 +41,12 @@ class ProductFiles {
   std::uint32_t undo_install();
   // Deletes every file (its owner and access list go with it) and the
   // folders this leaves empty, up to the machine's own folders; 1603 when a
-  // file of the product can't be deleted (the rollback writes back what went
-  // before it).
+  // file of the product can't be deleted (the rollback puts back what went
+  // before it). With a journal a file is moved aside beside it, which needs
+  // no room on the disk; one on another file system is kept by its bytes.
   std::uint32_t remove();
-  // Writes back the files remove() deleted, each with the bytes it held and
-  // its owner and access list; 1603 when one could not be written back.
+  // Puts back the files remove() deleted, each with the bytes it held and
+  // its owner and access list; 1603 when one could not be put back.
   std::uint32_t restore_removed();
 
   // What the last failed step met, as the console says it.
@@ -51,6 +54,10 @@ class ProductFiles {
 
  private:
   std::uint32_t journal_failure();
+  // Deletes the file after keeping its bytes (in the journal too); false
+  // when it can't be deleted, with last_error() saying why.
+  bool remove_keeping_bytes(const platform::FileRow& row, const std::filesystem::path& path,
+                            const std::optional<platform::FileSecurity>& security);
 
   const std::vector<platform::FileRow> rows_;
   RollbackJournal* const journal_;
@@ -64,6 +71,7 @@ class ProductFiles {
     const platform::FileRow* row;
     std::optional<std::vector<std::uint8_t>> bytes;  // nullopt: unread, the package's are written back
     std::optional<platform::FileSecurity> security;
+    std::optional<std::filesystem::path> aside;  // where it was moved instead
   };
   std::vector<Removed> removed_;
   std::string last_error_;

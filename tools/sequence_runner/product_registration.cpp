@@ -159,7 +159,11 @@ std::uint32_t ProductRegistration::register_product() {
   changed_ = true;
   std::error_code error;
   fs::create_directories(host(kInstallerFolder), error);
-  if (error || !write_whole_file(host(kept_package_path(identity_.code)), *package)) return kErrorInstallFailure;
+  if (error || !write_whole_file(host(kept_package_path(identity_.code)), *package)) {
+    last_error_ = "cannot keep the package as " + kept_package_path(identity_.code) +
+                  " (the disk full, or the folder read-only)";
+    return kErrorInstallFailure;
+  }
   const RegistrationValues values = {{"DisplayName", identity_.name},
                                      {"DisplayVersion", identity_.version},
                                      {"LocalPackage", kept_package_path(identity_.code)},
@@ -168,9 +172,31 @@ std::uint32_t ProductRegistration::register_product() {
   return read_registration(identity_.code) == values ? 0 : kErrorInstallFailure;
 }
 
+// The key's values kept and the kept package moved aside; false when it
+// can't be (none, or on another file system): its bytes are kept instead.
+bool ProductRegistration::move_kept_package_aside() {
+  const fs::path kept = host(kept_package_path(identity_.code));
+  std::error_code error;
+  if (journal_ == nullptr || !fs::is_regular_file(kept, error)) return false;
+  earlier_values_ = read_registration(identity_.code);
+  const std::optional<fs::path> aside = journal_->aside_place();
+  if (!aside ||
+      !journal_->record_registration(identity_.code, earlier_values_ ? std::optional<std::string>(
+                                                                           encode_registration(*earlier_values_))
+                                                                     : std::nullopt) ||
+      !journal_->record_file_moved_aside(kept, *aside, kept_package_path(identity_.code), std::nullopt)) {
+    return false;
+  }
+  fs::rename(kept, *aside, error);
+  if (error) return false;
+  kept_aside_ = *aside;
+  earlier_package_.reset();
+  return true;
+}
+
 std::uint32_t ProductRegistration::unregister_product() {
   if (!is_product_code(identity_.code)) return 0;
-  if (!keep_earlier()) return kErrorInstallFailure;
+  if (!move_kept_package_aside() && !keep_earlier()) return kErrorInstallFailure;
   changed_ = true;
   restore_registration(identity_.code, std::nullopt);
   std::error_code error;
@@ -184,7 +210,10 @@ std::uint32_t ProductRegistration::undo() {
   const fs::path kept = host(kept_package_path(identity_.code));
   std::error_code error;
   std::uint32_t result = 0;
-  if (earlier_package_) {
+  if (kept_aside_) {
+    if (!move_back(*kept_aside_, kept)) result = kErrorInstallFailure;
+    kept_aside_.reset();
+  } else if (earlier_package_) {
     // The earlier copy still in place (the new one could not be written) stays as it is.
     if (!make_host_folders(kept.parent_path()) ||
         (!holds_bytes(kept, *earlier_package_) && !write_whole_file(kept, *earlier_package_))) {

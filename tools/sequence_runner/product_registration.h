@@ -63,13 +63,17 @@ class ProductRegistration {
 
   // Keeps the package and writes the Uninstall key; 1603 when either fails.
   std::uint32_t register_product();
-  // Removes the kept package and the key.
+  // Removes the kept package (moved aside beside the rollback script, so
+  // that it needs no room on the disk) and the key.
   std::uint32_t unregister_product();
   // Puts back what either changed.
   std::uint32_t undo();
+  // What the last failed step met, as the console says it.
+  const std::string& last_error() const { return last_error_; }
 
  private:
   bool keep_earlier();
+  bool move_kept_package_aside();
 
   const Identity identity_;
   const std::filesystem::path package_;
@@ -78,6 +82,8 @@ class ProductRegistration {
   std::optional<RegistrationValues> earlier_values_;
   std::optional<std::vector<std::uint8_t>> earlier_package_;
   bool made_folder_ = false;
+  std::optional<std::filesystem::path> kept_aside_;  // where the kept package was moved
+  std::string last_error_;
 };
 
 }  // namespace sequence_runner

@@ -20,12 +20,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFolder = "C:\\Config.Msi";
 constexpr const char* kScript = "C:\\Config.Msi\\installation.rbs";
+// Beside the script: the files the run moved aside instead of removing them.
+constexpr const char* kAsideFolder = "Removed Files";
 
 // Kinds of operation, each undoing one thing the run did.
 constexpr const char* kAction = "action";          // name; text: entry point; bytes: none (library by source)
 constexpr const char* kWritten = "written";        // name: file; bytes: earlier bytes, NULL when the run made it
 constexpr const char* kFolderMade = "folder";      // name: folder the run made
-constexpr const char* kRemoved = "removed";        // name: file; text: its security; bytes: what it held
+// name: file; text: its security; bytes: what it held, or NULL with data: where it was moved aside
+constexpr const char* kRemoved = "removed";
 constexpr const char* kRegistration = "registration";  // name: product code; bytes: earlier values, NULL for no key
 constexpr const char* kCommit = "commit";          // as an action, played forward in the commit phase
 
@@ -72,9 +75,11 @@ void create_tables(platform::MachineDb& db) {
   db.exec("CREATE TABLE IF NOT EXISTS libraries (source TEXT PRIMARY KEY, bytes BLOB NOT NULL)");
 }
 
-// The script and SQLite's files beside it, and the folder when that leaves it empty.
+// The script and SQLite's files beside it, what was moved aside, and the
+// folder when that leaves it empty.
 void remove_script(const fs::path& script) {
   std::error_code ignored;
+  fs::remove_all(script.parent_path() / kAsideFolder, ignored);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(script.string() + suffix, ignored);
   fs::remove(script.parent_path(), ignored);  // only when empty
 }
@@ -91,16 +96,22 @@ RollbackJournal::RollbackJournal() = default;
 RollbackJournal::~RollbackJournal() = default;
 
 bool RollbackJournal::record(const char* kind, const std::string& name, const std::string& text,
-                             const std::optional<std::vector<std::uint8_t>>& bytes) {
+                             const std::optional<std::vector<std::uint8_t>>& bytes, const std::string& data) {
   try {
     if (!db_) {
       const std::optional<fs::path> script = host(kScript);
       if (!script || platform::create_windows_directories(kFolder) != platform::kErrorSuccess) return false;
+      begun_ = true;
       db_ = std::make_unique<platform::MachineDb>(script->string());
       create_tables(*db_);
     }
-    auto insert = db_->prepare("INSERT INTO operations (kind, name, text, bytes) VALUES (?, ?, ?, ?)");
+    auto insert = db_->prepare("INSERT INTO operations (kind, name, text, bytes, data) VALUES (?, ?, ?, ?, ?)");
     insert.bind(1, kind).bind(2, name).bind(3, text);
+    if (data.empty()) {
+      insert.bind_null(5);
+    } else {
+      insert.bind(5, data);
+    }
     if (bytes) {
       insert.bind_blob(4, *bytes);
     } else {
@@ -176,8 +187,29 @@ bool RollbackJournal::record_file_removed(const fs::path& path, const std::vecto
   return record(kRemoved, path.string(), encode_security(windows_path, security), bytes);
 }
 
+std::optional<fs::path> RollbackJournal::aside_place() {
+  const std::optional<fs::path> script = host(kScript);
+  if (!script) return std::nullopt;
+  const fs::path folder = script->parent_path() / kAsideFolder;
+  begun_ = true;
+  if (!make_host_folders(folder)) return std::nullopt;
+  std::error_code error;
+  fs::path place;
+  do {
+    place = folder / std::to_string(++aside_count_);
+  } while (fs::exists(place, error) || fs::is_symlink(place, error));
+  return place;
+}
+
+bool RollbackJournal::record_file_moved_aside(const fs::path& path, const fs::path& aside,
+                                              const std::string& windows_path,
+                                              const std::optional<platform::FileSecurity>& security) {
+  return record(kRemoved, path.string(), encode_security(windows_path, security), std::nullopt, aside.string());
+}
+
 void RollbackJournal::discard() {
-  if (!db_) return;
+  if (!begun_) return;
+  begun_ = false;
   db_.reset();
   if (const std::optional<fs::path> script = host(kScript)) remove_script(*script);
 }
@@ -233,7 +265,19 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
         fs::remove(path, error);  // only when empty: something else may have moved in
       } else if (kind == kRemoved) {
         // A file not written back, or without its record, leaves the machine not as it was.
-        if (write_back(path, next.column_blob(4))) {
+        if (next.column_is_null(4)) {
+          const fs::path aside = next.column_text(6);
+          if (fs::exists(aside, error) || fs::is_symlink(aside, error)) {
+            if (move_back(aside, path)) {
+              restore_security(next.column_text(3));
+            } else {
+              report("rollback: " + path.string() + " could not be moved back");
+            }
+          } else if (!fs::exists(path, error)) {
+            // One the killed run had not moved yet is still in place.
+            report("rollback: " + path.string() + " could not be moved back");
+          }
+        } else if (write_back(path, next.column_blob(4))) {
           restore_security(next.column_text(3));
         } else {
           report("rollback: " + path.string() + " could not be written back");

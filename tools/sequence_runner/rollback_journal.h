@@ -2,6 +2,8 @@
 // "C:\Config.Msi" as the installer keeps its own: each rollback action the
 // play reached (with its library and the data it was given), and before each
 // file the run writes, makes or removes, what undoes it (the earlier bytes).
+// A file the run removes is moved aside into the script's folder (the same
+// file system: no room needed) and moved back by a rollback.
 // A run that ends discards it, having rolled back itself or not needing to;
 // a run that was killed leaves it, and the next run plays it back, newest
 // first, before anything else.
@@ -42,6 +44,14 @@ class RollbackJournal {
   // and access list (set again through its Windows path).
   bool record_file_removed(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                            const std::string& windows_path, const std::optional<platform::FileSecurity>& security);
+  // Where a file to be removed can be moved aside: a new name in the
+  // script's folder; nullopt when the folder can't be made.
+  std::optional<std::filesystem::path> aside_place();
+  // A file about to be moved to `aside` (from aside_place()) instead of
+  // removed, with its owner and access list as above.
+  bool record_file_moved_aside(const std::filesystem::path& path, const std::filesystem::path& aside,
+                               const std::string& windows_path,
+                               const std::optional<platform::FileSecurity>& security);
   // The product's Uninstall key before the run changed it (nullopt: none).
   bool record_registration(const std::string& code, const std::optional<std::string>& earlier);
 
@@ -54,15 +64,17 @@ class RollbackJournal {
   void begin_commit();
   void commit_played();
 
-  // The run is over: the script goes.
+  // The run is over: the script goes, and what was moved aside with it.
   void discard();
 
  private:
   bool record(const char* kind, const std::string& name, const std::string& text,
-              const std::optional<std::vector<std::uint8_t>>& bytes);
+              const std::optional<std::vector<std::uint8_t>>& bytes, const std::string& data = {});
   bool record_call(const char* kind, const platform::CustomActionRow& row, const std::vector<std::uint8_t>& library,
                    const ScriptCall& call);
   std::unique_ptr<platform::MachineDb> db_;  // opened with the first record
+  bool begun_ = false;  // the script was made (whole or not): discard removes it
+  unsigned aside_count_ = 0;
 };
 
 // Plays back the script a killed run left, newest first, each operation

@@ -252,7 +252,10 @@ class Player {
     if (name == platform::kInstallFilesAction || name == platform::kRemoveFilesAction) {
       return files_->last_error().empty() ? "error " + std::to_string(result) : files_->last_error();
     }
-    if (name == "RegisterProduct" || name == "UnregisterProduct") return "the product's registration can't be written";
+    if (name == "RegisterProduct" || name == "UnregisterProduct") {
+      return registration_ && !registration_->last_error().empty() ? registration_->last_error()
+                                                                    : "the product's registration can't be written";
+    }
     if (result == kErrorBadEnvironment) {
       return "the driver installer tool failed (error 10); C:\\Log\\DifXActions.log tells why";
     }

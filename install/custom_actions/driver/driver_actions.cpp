@@ -63,8 +63,11 @@ constexpr std::uint32_t kControlCExit = 0xC000013A;  // a process ended by Ctrl+
 // Tells the installer why the tool failed (an error message), so its last
 // line names the cause rather than the action's bare result.
 void ReportToolFailure(platform::MsiHandle session, std::uint32_t toolResult) {
-  if (toolResult != kControlCExit) return;
-  const char* cause = "the driver installer tool was interrupted (Ctrl+C)";
+  const char* cause = toolResult == kControlCExit ? "the driver installer tool was interrupted (Ctrl+C)"
+                      : toolResult == platform::kErrorDiskFull
+                          ? "the disk is full: no room for the driver's files (C:\\Log\\DifXActions.log says how much)"
+                          : nullptr;
+  if (cause == nullptr) return;
   WriteTraceLog("%s", cause);
   platform::ScopedMsiHandle record(platform::MsiCreateRecord(1));
   if (record.get() == platform::kMsiNullHandle) return;

@@ -249,6 +249,31 @@ void PackageState(const platform::MachineRoot& root, std::map<std::string, std::
   }
 }
 
+// A repair while a batch runs: the installation asks what runs the scanner
+// to finish, and the batch stops before its next sheet and says why; the
+// pages before stay, and the next press scans the sheets left.
+TEST_F(InstalledButtonRoad, AnInstallationDuringABatchStopsItAndSaysWhy) {
+  Device("paper 1 6");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  ASSERT_EQ(sheets.size(), 6u);
+  Device("pace 1 30");  // two seconds a sheet
+  PressButton();
+  ASSERT_TRUE(app_->WaitForLine(Side(1, 1, "front").string(), kLimit)) << app_->Text();
+  EXPECT_EQ(package_maker::testing::RunToEnd({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "install"}, Output("repair.txt")),
+            0u);
+  const std::string ended = Ended("press 1: ");
+  EXPECT_TRUE(ended.starts_with("stopped: an installation of the scanner's package asked the batch to finish"))
+      << app_->Text();
+  EXPECT_EQ(Differences(Side(1, 1, "front"), sheets[0], Side::kFront), 0u);
+  EXPECT_EQ(Differences(Side(1, 1, "back"), sheets[0], Side::kRear), 0u);
+  const std::vector<std::uint32_t> left = TraySheets();
+  ASSERT_FALSE(left.empty());
+
+  Device("pace 1 0");
+  EXPECT_EQ(Press(2), "scanned " + std::to_string(2 * left.size()) + " page sides") << app_->Text();
+  ExpectSheets(2, left);
+}
+
 // --install on the package's machine is refused with the reason, and the
 // package's files, registration and device settings stay byte for byte;
 // a press scans through the package's own pieces as before.

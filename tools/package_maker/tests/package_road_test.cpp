@@ -5,7 +5,9 @@
 // end, the scanner detached and the package uninstalled. The machine is then
 // as it was before the install, but for what stays by design: the logs, the
 // shared files' released use counts, and the detached scanner's bus nodes.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,7 @@
 #include "platform/testing/temp_machine_root.h"
 #include "platform/text/case_fold.h"
 #include "tools/package_maker/tests/run_to_end.h"
+#include "tools/package_maker/tests/small_disk.h"
 #include "tools/system_programs/machine_setup.h"
 
 namespace package_maker {
@@ -342,6 +345,20 @@ class PackageRoad : public platform::testing::MachineRootTest {
     }
     return programs;
   }
+  // The keys and values added, changed or gone, but what stays by design.
+  static std::vector<std::string> RegistryChanges(const Snapshot& before, const Snapshot& after) {
+    std::vector<std::string> changes;
+    for (const auto& [path, value] : after.registry) {
+      auto it = before.registry.find(path);
+      if ((it == before.registry.end() || it->second != value) && !kRegistryThatStays.count(path)) {
+        changes.push_back("+ " + path);
+      }
+    }
+    for (const auto& [path, value] : before.registry) {
+      if (!after.registry.count(path)) changes.push_back("- " + path);
+    }
+    return changes;
+  }
   // The last line a run printed.
   static std::string LastLine(const fs::path& report) {
     std::ifstream in(report);
@@ -410,6 +427,62 @@ TEST_F(PackageRoad, AnUpgradeKeepsEveryUsersSettingsAndAFailedOneLeavesTheOldIns
             0u);
   Bus("detach 1");
   EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, next.string(), "uninstall"}, "uninstall"), 0u);
+}
+
+// An upgrade while a scan runs: whatever runs the scanner is asked to
+// finish first, as before an uninstall. The scan writes the sheet in hand,
+// stops and says why, the upgrade succeeds, and the scanner scans the
+// sheets left in the tray: every sheet is written once.
+TEST_F(PackageRoad, AnUpgradeAsksARunningScanToFinishAndTheScanSaysSo) {
+  ASSERT_EQ(Installer("install"), 0u);
+  Bus("attach 1");
+  ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans").string()}, "scan"), 0u);
+  const fs::path next = NextRelease();
+  Bus("paper 1 20");
+  Bus("pace 1 30");  // two seconds a sheet
+
+  const fs::path pages = root().directory() / "scans-during";
+  const fs::path scan_report = root().directory() / "scan-during.txt";
+  const int out = ::open(scan_report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  SpawnOptions options;
+  options.program = SCAN_PROGRAM;
+  options.arguments = {SCAN_PROGRAM, "--road", "installed", "--output", pages.string()};
+  options.stdout_fd = out;
+  options.stderr_fd = out;
+  SpawnResult scan = Process::spawn(options);
+  ::close(out);
+  ASSERT_TRUE(scan.process) << scan.detail;
+  // The scan runs once its first page is written.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(pages / "page-001-front.png") && scan.process->wait(50) == WaitResult::Timeout) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no page written";
+  }
+  ASSERT_TRUE(fs::exists(pages / "page-001-front.png"));
+
+  EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, next.string(), "install"}, "upgrade"), 0u);
+  ASSERT_EQ(scan.process->wait(testing::kRunWaitMs), WaitResult::Signaled);
+  EXPECT_EQ(scan.process->exit_code(), 6u);
+  const std::string last = LastLine(scan_report);
+  std::ifstream scan_lines(scan_report);
+  const std::string scan_text(std::istreambuf_iterator<char>(scan_lines), {});
+  EXPECT_TRUE(last.starts_with(
+      "dune9x-scan: stopped: an installation of the scanner's package asked the scan to finish;"))
+      << scan_text;
+  auto pngs = [](const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().extension() == ".png";
+    return count;
+  };
+  const std::size_t written = pngs(pages);
+  EXPECT_GT(written, 0u);
+
+  Bus("pace 1 0");
+  const fs::path after = root().directory() / "scans-after";
+  EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", after.string()}, "scan-after"), 0u);
+  // Every sheet fed once, and written: the one in hand when the request
+  // came is finished, the rest are scanned now.
+  EXPECT_EQ(written + pngs(after), 20u);
+  Bus("detach 1");
 }
 
 // A repair, an upgrade (to a release whose every program differs) or an
@@ -487,6 +560,62 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadOnlyStep{"Uninstall", "uninstall", false, "RemoveFiles"}),
     [](const ::testing::TestParamInfo<ReadOnlyStep>& info) { return std::string(info.param.name); });
 
+// A fresh install on a disk that fills up on the way, at several points of
+// the installation: the run fails and its last line names the step and the
+// disk; the machine is as before (no COM or type library keys, no folders
+// the run made, but the class store's roots and released use counts); once
+// room is made, the next install succeeds and the attached scanner scans.
+class FullDiskInstall : public PackageRoad, public ::testing::WithParamInterface<std::uintmax_t> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::MountSmallDisk(root().directory(), 192u << 20));
+    mounted_ = true;
+    PackageRoad::SetUp();
+  }
+  void TearDown() override {
+    PackageRoad::TearDown();
+    bus_.reset();
+    if (mounted_) ::umount2(root().directory().c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(FullDiskInstall, FailsNamingTheDiskLeavesTheMachineAsBeforeAndTheNextInstallScans) {
+  const Snapshot before = Take();
+  const fs::path filler = root().directory() / "filler";
+  ASSERT_TRUE(testing::FillDisk(filler, GetParam()));
+  const fs::path report = root().directory() / "full-disk.txt";
+  EXPECT_EQ(testing::RunToEnd({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "install"}, report, 1603), 1603u);
+  const std::string last = LastLine(report);
+  EXPECT_TRUE(last.starts_with("result 1603 (") && last.find(" failed: ") != std::string::npos &&
+              last.find("disk") != std::string::npos && last.ends_with("; the installation was rolled back)"))
+      << last;
+
+  const Snapshot after = Take();
+  std::vector<std::string> changes = RegistryChanges(before, after);
+  for (const std::string& file : after.files) {
+    if (!before.files.count(file)) changes.push_back("+ " + file);
+  }
+  for (const std::string& file : before.files) {
+    if (!after.files.count(file)) changes.push_back("- " + file);
+  }
+  EXPECT_EQ(changes, std::vector<std::string>{});
+  EXPECT_TRUE(HalServices().empty());
+
+  fs::remove(filler);
+  ASSERT_EQ(Installer("install"), 0u);
+  Bus("attach 1");
+  EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans").string()}, "scan"), 0u);
+  EXPECT_TRUE(fs::exists(root().directory() / "scans" / "page-002-front.png"));
+  Bus("detach 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, FullDiskInstall, ::testing::Values(std::uintmax_t{2} << 20, std::uintmax_t{12} << 20,
+                                                                       std::uintmax_t{20} << 20),
+                         [](const ::testing::TestParamInfo<std::uintmax_t>& info) {
+                           return std::to_string(info.param >> 20) + "MiB";
+                         });
+
 TEST_F(PackageRoad, InstallAttachScanDetachUninstallLeavesTheMachineAsItWas) {
   const Snapshot before = Take();
   ASSERT_EQ(Installer("install"), 0u);
@@ -554,17 +683,7 @@ TEST_F(PackageRoad, InstallAttachScanDetachUninstallLeavesTheMachineAsItWas) {
 
   const Snapshot after = Take();
   EXPECT_EQ(after.files, before.files);
-  std::vector<std::string> registry_changes;
-  for (const auto& [path, value] : after.registry) {
-    auto it = before.registry.find(path);
-    if ((it == before.registry.end() || it->second != value) && !kRegistryThatStays.count(path)) {
-      registry_changes.push_back("+ " + path);
-    }
-  }
-  for (const auto& [path, value] : before.registry) {
-    if (!after.registry.count(path)) registry_changes.push_back("- " + path);
-  }
-  EXPECT_EQ(registry_changes, std::vector<std::string>{});
+  EXPECT_EQ(RegistryChanges(before, after), std::vector<std::string>{});
   std::set<std::string> nodes_before = before.nodes;
   std::set<std::string> nodes_after = after.nodes;
   for (const std::string& node : kNodesThatStay) {

@@ -3,7 +3,8 @@
 // installed, also with its kept package lost; an uninstall starts on a
 // nearly full disk and names the disk when it fails; an uninstall with the
 // model INF damaged still takes every user's button-application entries;
-// Ctrl+C during the driver installer tool is told as such.
+// Ctrl+C during the driver installer tool is told as such; a file in use
+// that an uninstall leaves for the next start is named.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,13 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/file_handle.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/pending_file_operations.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/testing/temp_machine_root.h"
 #include "tools/package_maker/tests/run_to_end.h"
+#include "tools/package_maker/tests/small_disk.h"
 
 namespace package_maker {
 namespace {
@@ -95,36 +99,14 @@ class PackageScript : public platform::testing::MachineRootTest {
   // This test's own mount namespace, with the machine root on a small file
   // system of `bytes` holding what the root held.
   ::testing::AssertionResult RootOnSmallDisk(std::uintmax_t bytes) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return ::testing::AssertionFailure() << "no mount namespace: " << std::strerror(errno);
-    }
-    const fs::path kept = root().directory().parent_path() / (root().directory().filename().string() + "-kept");
-    fs::copy(root().directory(), kept, fs::copy_options::recursive);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("tmpfs", root().directory().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      return ::testing::AssertionFailure() << "no tmpfs: " << std::strerror(errno);
-    }
-    mounted_ = true;
-    fs::copy(kept, root().directory(), fs::copy_options::recursive);
-    fs::remove_all(kept);
-    return ::testing::AssertionSuccess();
+    const ::testing::AssertionResult mounted = testing::MountSmallDisk(root().directory(), bytes);
+    mounted_ = static_cast<bool>(mounted);
+    return mounted;
   }
   // Fills the root's disk but for `room` bytes.
   ::testing::AssertionResult FillDisk(std::uintmax_t room) {
     filler_ = root().directory() / "filler";
-    const std::uintmax_t free = fs::space(root().directory()).available;
-    if (free <= room) return ::testing::AssertionSuccess();
-    const int fd = ::open(filler_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return ::testing::AssertionFailure() << "filler: " << std::strerror(errno);
-    const std::vector<char> block(1 << 16, 'x');
-    std::uintmax_t left = free - room;
-    while (left > 0) {
-      const ssize_t written = ::write(fd, block.data(), std::min<std::uintmax_t>(left, block.size()));
-      if (written <= 0) break;
-      left -= static_cast<std::uintmax_t>(written);
-    }
-    ::close(fd);
-    return ::testing::AssertionSuccess();
+    return testing::FillDisk(filler_, room);
   }
   void FreeDisk() { fs::remove(filler_); }
 
@@ -192,6 +174,8 @@ TEST_F(PackageScript, AnUninstallStartsOnANearlyFullDiskAndNamesTheDiskWhenItFai
   ASSERT_TRUE(FillDisk(256u << 10));
   const std::uint32_t code = Script("uninstall", 1603);
   EXPECT_EQ(SystemFilesWith(".new."), std::vector<std::string>{});
+  // The rollback script and what it moved aside went with the rollback.
+  EXPECT_FALSE(fs::exists(map_windows_path("C:\\Config.Msi", root()).value()));
   EXPECT_EQ(Console().find("dune9x-machine-setup"), std::string::npos) << Console();
   EXPECT_EQ(code, 1603u);
   EXPECT_TRUE(Registered());
@@ -227,6 +211,33 @@ TEST_F(PackageScript, AnUninstallTakesEveryUsersEntriesWithTheInfDamaged) {
         << sid;
   }
   EXPECT_FALSE(Registered());
+}
+
+// A file of the package another program holds open during the uninstall:
+// the console names it and says it goes at the next start, which takes it.
+TEST_F(PackageScript, AnUninstallNamesAFileInUseThatGoesAtTheNextStart) {
+  ASSERT_EQ(Script("install"), 0u);
+  const std::string held = "DUNE9XK.dll";
+  {
+    FileHandle holder;
+    ASSERT_EQ(FileHandle::open("C:\\Program Files\\Kestrelon\\DUNE9X\\" + held, kGenericRead, 0,
+                               CreationDisposition::OpenExisting, holder),
+              kErrorSuccess);
+    EXPECT_EQ(Script("uninstall"), 0u);
+  }
+  const std::string console = Console();
+  std::string line;
+  for (std::size_t at = console.find("in use: "); at != std::string::npos; at = console.find("in use: ", at + 1)) {
+    const std::string candidate = console.substr(at, console.find('\n', at) - at);
+    if (candidate.find(held) != std::string::npos) line = candidate;
+  }
+  EXPECT_TRUE(line.ends_with("could not be removed now; it goes at the next start of the machine")) << console;
+  EXPECT_EQ(Status(), "not installed");
+  const std::string path = line.substr(8, line.find(" could not") - 8);
+  ASSERT_TRUE(map_windows_path(path, root()));
+  EXPECT_TRUE(fs::exists(map_windows_path(path, root()).value()));
+  EXPECT_EQ(apply_pending_file_operations().size(), 0u);
+  EXPECT_FALSE(fs::exists(map_windows_path(path, root()).value()));
 }
 
 // The process of group `group` whose name has `part`; 0 when none runs.

@@ -432,7 +432,7 @@ class PackageSequences : public platform::testing::MachineRootTest {
     EXPECT_EQ(install.exit_code, 1603u);
     // The rollbacks met before the failure, newest first; nothing after it.
     EXPECT_EQ(install.lines,
-              (std::vector<std::string>{"immediate Initialize 0", "immediate ProfileVault 0",
+              (std::vector<std::string>{"immediate Initialize 0", "immediate MSIStopRequest 0", "immediate ProfileVault 0",
                                         "immediate PrepareInstallation 0", "deferred InstallFiles 0",
                                         "deferred InstallDriver 10",
                                         "rollback InstallDriver_Rollback 0", "rollback InstallFiles 0",
@@ -459,7 +459,7 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
   const RunResult install = Play("install");
   EXPECT_EQ(install.exit_code, 0u) << Logs();
   EXPECT_EQ(install.lines, (std::vector<std::string>{
-                               "immediate Initialize 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
+                               "immediate Initialize 0", "immediate MSIStopRequest 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
                                "deferred InstallFiles 0", "deferred InstallDriver 0",
                                "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
                                "deferred SignalHWChange 0", "deferred RegisterProduct 0",
@@ -778,7 +778,7 @@ TEST_F(PackageSequences, AStepMeetingAReadOnlyFolderLeavesTheInstallationAndSays
       {"repair", "install", false, programs, "result 1603 (InstallFiles failed: cannot write C:\\Program Files"},
       {"upgrade", "install", true, programs, "result 1603 (InstallFiles failed: cannot write C:\\Program Files"},
       {"upgrade whose registration can't be written", "install", true, {"C:\\Windows\\Installer"},
-       "result 1603 (RegisterProduct failed: the product's registration can't be written"},
+       "result 1603 (RegisterProduct failed: cannot keep the package as C:\\Windows\\Installer\\"},
       {"uninstall", "uninstall", false, programs,
        "result 1603 (RemoveFiles failed: cannot delete C:\\Program Files"},
   };
@@ -1046,7 +1046,7 @@ TEST_F(PackageSequences, AnInstallWhosePictureLosesItsDisplayCompletes) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no page was shown\n" << Logs();
   EXPECT_EQ(install.exit_code, 0u) << Logs();
   EXPECT_EQ(install.lines, (std::vector<std::string>{
-                               "immediate Initialize 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
+                               "immediate Initialize 0", "immediate MSIStopRequest 0", "immediate ProfileVault 0", "immediate PrepareInstallation 0",
                                "deferred InstallFiles 0", "deferred InstallDriver 0",
                                "deferred LaunchInstallationPicture 0", "deferred RestoreProfiles 0",
                                "deferred SignalHWChange 0", "deferred RegisterProduct 0",
