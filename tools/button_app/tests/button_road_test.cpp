@@ -264,10 +264,12 @@ TEST_F(InstalledButtonRoad, AnInstallationDuringABatchStopsItAndSaysWhy) {
   const std::string ended = Ended("press 1: ");
   EXPECT_TRUE(ended.starts_with("stopped: an installation of the scanner's package asked the batch to finish"))
       << app_->Text();
-  EXPECT_EQ(Differences(Side(1, 1, "front"), sheets[0], Side::kFront), 0u);
-  EXPECT_EQ(Differences(Side(1, 1, "back"), sheets[0], Side::kRear), 0u);
+  // Every sheet that left the tray is written whole; the rest stayed.
   const std::vector<std::uint32_t> left = TraySheets();
   ASSERT_FALSE(left.empty());
+  ASSERT_LT(left.size(), sheets.size());
+  EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.end() - static_cast<std::ptrdiff_t>(left.size()), sheets.end()));
+  ExpectSheets(1, std::vector<std::uint32_t>(sheets.begin(), sheets.end() - static_cast<std::ptrdiff_t>(left.size())));
 
   Device("pace 1 0");
   EXPECT_EQ(Press(2), "scanned " + std::to_string(2 * left.size()) + " page sides") << app_->Text();
