@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace lld {
 
@@ -19,11 +18,6 @@ struct ScanJobState {
   // Content length of each side found by FindLastContentLine.
   std::uint32_t dwFrontContentLines = 0;
   std::uint32_t dwRearContentLines = 0;
-  // With length detection, the current side's last lines wait here until
-  // the next read shows whether they were the sheet's or the backing's.
-  std::vector<std::uint8_t> heldLines;
-  // The scanner has ended the side; what is held is all that is left of it.
-  bool bHeldSideEnded = false;
   // Mean level of the captured background of each side.
   std::uint8_t byFrontBackgroundLevel = 0;
   std::uint8_t byRearBackgroundLevel = 0;
