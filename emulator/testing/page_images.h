@@ -21,6 +21,7 @@ struct SheetSize {
 inline constexpr SheetSize kLetterSheet{"letter", 2550, 3300};
 inline constexpr SheetSize kA4Sheet{"a4", 2480, 3508};
 inline constexpr SheetSize kLegalSheet{"legal", 2550, 4200};  // 14 inches
+inline constexpr SheetSize kA5Sheet{"a5", 1748, 2480};
 inline constexpr SheetSize kCardSheet{"card", 1050, 600};     // 3.5 × 2 inches
 
 enum class PageKind : std::uint8_t {

@@ -35,11 +35,7 @@ bool CMRVTavriumOEMLLD::GenerateMetaData(const WindowDescription& window, std::u
   in.dwLines = dwLines;
   in.bEndOfImage = bEndOfImage;
   in.strSourceID = strSourceID;
-  // The job's counters and flags; the lines it holds back are image bytes,
-  // no part of the text, and are not copied for it.
-  HeldBytes held = std::move(m_job.heldLines);
   in.job = m_job;
-  m_job.heldLines = std::move(held);
   in.ability = m_pSettings->GetAbilityBlock();
   in.dwVendorId = m_dwVendorId;
   in.dwProductId = m_dwProductId;

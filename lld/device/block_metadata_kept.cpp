@@ -95,7 +95,6 @@ void BlockMetadataCache::KeepBlock(const BlockMetadataInput& in, std::u16string_
     return;
   }
   block.in = in;
-  block.in.job.heldLines = {};  // image bytes, not part of the text
   block.templateXml = templateXml;
   block.text = text;
   block_ = std::move(block);

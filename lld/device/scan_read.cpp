@@ -1,13 +1,11 @@
 // The device object's Read: one chunk of the current job per call, with its
 // block metadata and the boundary where it ends (image, side, page, job).
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "lld/device/line_padding.h"
 #include "lld/device/oem_device.h"
-#include "lld/oem/read_slice.h"
 #include "lld/oem/tavrium_oem.h"
 
 namespace lld {
@@ -19,8 +17,6 @@ constexpr std::uint8_t kMethodDuplex = 4;
 constexpr std::uint8_t kMethodRearOnly = 5;
 constexpr LLDError kEmptySide = 68;
 constexpr LLDError kEmptySideJobEnded = 69;
-// Lines at 300 dpi the scanner reads past a sheet's trailing edge.
-constexpr std::uint32_t kTrailingBackingLines = 8;
 
 LLDError LastOemError() {
   const LLDError error = g_TavriumOEMScanner.GetLastLLDError();
@@ -123,10 +119,6 @@ LLDError CMRVTavriumOEMLLD::ReadChunk(std::uint8_t* pbyBufferOut, std::size_t& s
     m_job.dwFrontLines = m_job.dwRearLines = 0;
     m_job.dwFrontContentLines = m_job.dwRearContentLines = 0;
   }
-  if (m_dwReadState != LLD_BOUNDARY_IMAGE) {  // a side starts with nothing held
-    m_job.heldLines.clear();
-    m_job.bHeldSideEnded = false;
-  }
   if (jobStart) m_job.bRearSide = window.scan_parameter.ScanMethod == kMethodRearOnly;
 
   const std::uint32_t bytesPerLine = WindowField(window, kBytesPerLineOffset);
@@ -138,82 +130,24 @@ LLDError CMRVTavriumOEMLLD::ReadChunk(std::uint8_t* pbyBufferOut, std::size_t& s
   }
   std::uint32_t& sideLines = m_job.bRearSide ? m_job.dwRearLines : m_job.dwFrontLines;
   std::uint32_t& sideContent = m_job.bRearSide ? m_job.dwRearContentLines : m_job.dwFrontContentLines;
-  // The side's lines handed out so far; the reads below count the scanner's.
-  const std::uint32_t deliveredBefore = sideLines;
+  const std::uint32_t linesBefore = sideLines;
   const std::uint32_t roomLines = static_cast<std::uint32_t>(request / bytesPerLine);
-  // The scanner reads on past a sheet's trailing edge before it reports the
-  // sheet's end. With length detection the side's last lines wait in the
-  // job until the end is known, so that backing never reaches the caller.
-  const std::uint32_t hold =
-      m_job.bTrimActive ? kTrailingBackingLines * std::uint32_t{window.scan_parameter.YRes} / 300 : 0;
-  HeldBytes& held = m_job.heldLines;
-  auto heldLines = [&] { return static_cast<std::uint32_t>(held.size() / bytesPerLine); };
-  bool ended = m_job.bHeldSideEnded;
-  auto readInto = [&](std::uint8_t* out, std::uint32_t capacity, std::uint32_t& got) {
-    if (!g_TavriumOEMScanner.ReadImageData(out, capacity, got, sideLines, ended, bCancelled)) return false;
-    if (m_job.bRearSide && window.scan_parameter.BitPerPixel == 1) {
-      MovePaddingToLineEnd(out, got, bytesPerLine, window.scan_parameter.PixelNum,
-                           WindowField(window, kPaddingPixelsOffset));
-    }
-    // The content length is measured only: a side whose lines are all as
-    // dark as the backing (a dark photograph, a flat gray page) was still a
-    // fed sheet.
-    if (m_job.bTrimActive) sideContent = FindLastContentLine(window, out, got, sideLines - got / bytesPerLine);
-    return true;
-  };
-  std::uint32_t lines = 0;
-  if (hold == 0 && held.empty()) {
-    std::uint32_t got = 0;
-    if (!readInto(pbyBufferOut, roomLines * bytesPerLine, got)) {
-      KES_LOG_ERROR("Read failed because ReadImageData() failed");
-      return fail(LastOemError());
-    }
-    lines = got / bytesPerLine;
-  } else {
-    // Enough for a full chunk and the lines held back behind it; a slow
-    // scanner's lines go on once a slice has passed with some to hand on.
-    const auto sliceEnds = std::chrono::steady_clock::now() + kReadSlice;
-    while (!ended && heldLines() < roomLines + hold &&
-           (heldLines() <= hold || std::chrono::steady_clock::now() < sliceEnds)) {
-      const std::size_t at = held.size();
-      const std::uint32_t capacity = (roomLines + hold - heldLines()) * bytesPerLine;
-      held.resize(at + capacity);
-      std::uint32_t got = 0;
-      const bool ok = readInto(held.data() + at, capacity, got);
-      held.resize(at + (ok ? got : 0));
-      if (!ok) {
-        KES_LOG_ERROR("Read failed because ReadImageData() failed");
-        return fail(LastOemError());
-      }
-      if (got == 0) break;
-    }
-    std::uint32_t ready = heldLines();
-    if (ended && !m_job.bHeldSideEnded) {
-      // A side that ended before its window's line count ended at its
-      // sheet's trailing edge: the backing read after it goes, and only
-      // lines as dark as the backing, never the whole side.
-      const std::uint32_t scanned = deliveredBefore + ready;
-      const OEM_ScanParameter& scan = window.scan_parameter;
-      const std::uint32_t windowLines = scan.LineNum | (std::uint32_t{scan.HiWordLineNum} << 16);
-      const bool sheetEnded = scanned < windowLines && scanned < WindowField(window, kLinesToDeliverOffset);
-      if (sheetEnded && !bCancelled) {
-        const std::uint32_t drop = std::min({hold, scanned - std::min(scanned, sideContent), ready});
-        if (drop < scanned) {
-          ready -= drop;
-          held.resize(std::size_t{ready} * bytesPerLine);
-        }
-      }
-    }
-    lines = std::min(roomLines, ended ? ready : ready - std::min(ready, hold));
-    std::copy_n(held.begin(), std::size_t{lines} * bytesPerLine, pbyBufferOut);
-    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(std::size_t{lines} * bytesPerLine));
-    // The scanner's side is over but not all of it fit: the next read goes on
-    // with what is held, without asking the scanner.
-    m_job.bHeldSideEnded = ended && !held.empty();
-    if (m_job.bHeldSideEnded) ended = false;
+  // The library ends a side with its sheet's last line: it cuts the backing
+  // the scanner reads past the trailing edge before the lines are scaled.
+  bool ended = false;
+  std::uint32_t read = 0;
+  if (!g_TavriumOEMScanner.ReadImageData(pbyBufferOut, roomLines * bytesPerLine, read, sideLines, ended, bCancelled)) {
+    KES_LOG_ERROR("Read failed because ReadImageData() failed");
+    return fail(LastOemError());
   }
-  sideLines = deliveredBefore + lines;
-  const std::uint32_t read = lines * bytesPerLine;
+  if (m_job.bRearSide && window.scan_parameter.BitPerPixel == 1) {
+    MovePaddingToLineEnd(pbyBufferOut, read, bytesPerLine, window.scan_parameter.PixelNum,
+                         WindowField(window, kPaddingPixelsOffset));
+  }
+  // The content length is measured only: a side whose lines are all as dark
+  // as the backing (a dark photograph, a flat gray page) was still a fed
+  // sheet, and its lines are already the caller's.
+  if (m_job.bTrimActive) sideContent = FindLastContentLine(window, pbyBufferOut, read, linesBefore);
   stBytes = read;
   m_ulStatus = kStatusScanning;
 

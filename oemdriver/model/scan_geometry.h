@@ -21,6 +21,9 @@ struct ScanGeometry {
   std::uint32_t ExtraLines = 0;  // added for line alignment
   SideCut Front, Rear;
   std::uint32_t TopOffset = 0;  // lines
+  // Lines the device reads past a sheet's trailing edge: each side's cut
+  // holds this many back, and those still held when the page ends go.
+  std::uint32_t TrailingLines = 0;
 };
 
 }  // namespace oem

@@ -2,6 +2,8 @@
 // the mode conversion both the page and the background lists end with.
 #include "oemdriver/model/stage_blocks.h"
 
+#include <algorithm>
+
 #include "oemdriver/imageproc/stage_params.h"
 #include "oemdriver/imageproc/stage_table.h"
 #include "oemdriver/model/stage_builders.h"
@@ -34,6 +36,14 @@ const StageBlock& WriteCutBlock(StageBlock& block, const CutBlock& cut) {
   p.dwCutTop = cut.cut.Top;
   p.dwCutTail = cut.cut.Tail != 0 ? cut.cut.Tail : cut.lines;
   p.SkipLines = cut.delay_top ? cut.skip : 0;
+  if (cut.hold != 0) {
+    // Held lines wait in the ring: it starts where the lines it keeps start,
+    // and each of them leaves `hold` lines later than it would.
+    p.SkipLines = cut.delay_top ? std::min(cut.skip, p.dwCutTop) : p.dwCutTop;
+    p.blDelayCutTop = 1;
+    p.dwCutTop += cut.hold;
+    p.dwCutTail += cut.hold;
+  }
   block.Clear();
   p.Write(block.data());
   return block;

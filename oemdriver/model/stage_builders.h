@@ -24,6 +24,9 @@ struct CutBlock {
   bool one_bit = false;     // pixel counts become bytes
   // A delayed top: lines dropped at the page start before the ring.
   std::uint32_t skip = 0;
+  // Lines each line waits behind before it leaves; those still waiting when
+  // the page ends never leave.
+  std::uint32_t hold = 0;
 };
 
 struct ScaleBlock {

@@ -15,6 +15,8 @@ constexpr std::uint32_t kEngineResolution = 300;
 constexpr std::uint32_t kFullWidth = 2592;
 constexpr std::uint32_t kLeftMargin = 4;            // 1/300 inch
 constexpr std::uint32_t kFrontToRearDistance = 135;  // 1/300 inch
+// Lines at 300 dpi the device reads on past a sheet's trailing edge.
+constexpr std::uint32_t kTrailingBackingLines = 8;
 constexpr std::uint32_t kBackgroundLinesCap = 100;
 constexpr std::uint32_t kBackgroundLinesAdded = 10;
 constexpr double kFrontToRearOffset = -135.0;
@@ -181,9 +183,17 @@ void CVireon::AdjustScanParameter() {
     const std::uint32_t length = LengthCount(w);
     g.Front.Tail = Add(g.Front.Tail, Add(Scale(length, w.YRes, kEngineResolution), g.Front.Top));
     g.Rear.Tail = Add(g.Rear.Tail, Add(Scale(w.YRes, length, kEngineResolution), g.Rear.Top));
-    if (length < max_length && g.Front.Tail < Scale(w.YRes, max_length, kEngineResolution)) {
+    // A fed sheet ends with the backing the device reads past its trailing
+    // edge; the cuts leave it out before the lines are scaled, so a side is
+    // as long as its sheet at every resolution.
+    if (scan_method::IsAdf(w.ScanMethod)) g.TrailingLines = Scale(w.YRes, kTrailingBackingLines, kEngineResolution);
+    // The scan reaches past both tail cuts by those lines and one more: a
+    // sheet as long as the window ends inside the scan (the device reports
+    // its end), a longer one fills it.
+    const std::uint32_t reach = Add(std::max(g.Front.Tail, g.Rear.Tail), g.TrailingLines + (g.TrailingLines != 0));
+    if (length < max_length && reach <= Scale(w.YRes, max_length, kEngineResolution)) {
       simulated = "Simulate maximum size scan: reset length to %d/%d Line";
-    } else if (const std::uint32_t tail = std::max(g.Front.Tail, g.Rear.Tail); tail > g.TotalLines) {
+    } else if (const std::uint32_t tail = reach; tail > g.TotalLines) {
       // A sheet as long as the device's longest still has the backing lines
       // and the top offset above it: the scan reaches both tail cuts, or the
       // sheet's foot would be cut off without a word.

@@ -52,14 +52,14 @@ void CVireon::BuildImageProcessLists() {
   const bool one_bit = w.BitPerPixel == 1;
   if (g.Front.Any()) {
     WriteCutBlock(b.cut_front, {w.ScanMode == scan_mode::kColor, m_FrontToRearOffset < 0, w.PixelNum, g.Front,
-                                LineCount(w), one_bit, g.TopOffset});
+                                LineCount(w), one_bit, g.TopOffset, g.TrailingLines});
     DebugPrint(kLogLevelCalls, "ParamCutImageFront.dwCutTop %d, ParamCutImageFront.dwCutTail %d",
                static_cast<int>(g.Front.Top), static_cast<int>(g.Front.Tail != 0 ? g.Front.Tail : LineCount(w)));
     m_Front.Append(ip::kStageCutImage, b.cut_front);
   }
   if (g.Rear.Any()) {
     WriteCutBlock(b.cut_rear, {w.ScanMode == scan_mode::kColor, m_FrontToRearOffset >= 0, w.PixelNum, g.Rear,
-                               LineCount(w), one_bit, g.TopOffset});
+                               LineCount(w), one_bit, g.TopOffset, g.TrailingLines});
     m_Rear.Append(ip::kStageCutImage, b.cut_rear);
   }
   // 6. Scaling to the requested resolution.

@@ -330,23 +330,18 @@ TEST_F(ScanRead, TrimMeasuresContentAndNeverDropsADarkPage) {
   EXPECT_EQ(device.Job().dwFrontContentLines, 30u);
 }
 
-// With length detection a sheet shorter than the window ends where the
-// scanner saw its trailing edge: the backing lines it read after it (8 at
-// 300 dpi) never reach the caller, whatever the chunk size, and the offsets
-// count the delivered lines only. A sheet as long as the window, and a sheet
-// dark to its foot, lose nothing of their own.
-TEST_F(ScanRead, LengthDetectionLeavesOutTheBackingAfterTheSheet) {
-  struct Page {
-    std::uint32_t content, delivered;
-  };
-  const Page pages[] = {{18, 22}, {0, 22}, {30, 30}};
+// With length detection the library ends a side with its sheet's last
+// line (it cuts the backing read past the trailing edge before scaling):
+// every line it gives reaches the caller, whatever the chunk size, also
+// the lines of a sheet dark at its foot, and the content is only measured.
+TEST_F(ScanRead, LengthDetectionDeliversEveryLineOfTheSheet) {
+  const std::uint32_t contents[] = {18, 0, 30};
   for (std::uint32_t chunkLines : {3u, 10u, 64u}) {
     SCOPED_TRACE("chunks of " + std::to_string(chunkLines) + " lines");
     WriteScript("Sides 30 30 30\nContentLines 18 0 30\n");
     ScanDevice device;
     OpenLocked(device, Window(kAdf, kLine, chunkLines == 64 ? 30 : 40, kLengthDetection | kContinuous));
     for (std::uint32_t p = 0; p < 3; ++p) {
-      const std::uint32_t delivered = chunkLines == 64 ? 30 : pages[p].delivered;
       const std::vector<Chunk> chunks = ReadPage(device, chunkLines * kLine);
       ASSERT_FALSE(chunks.empty());
       EXPECT_EQ(chunks.back().boundary, LLD_BOUNDARY_PAGE);
@@ -357,11 +352,12 @@ TEST_F(ScanRead, LengthDetectionLeavesOutTheBackingAfterTheSheet) {
                                       std::to_string(n) + " e" + (i + 1 == chunks.size() ? "1" : "0"));
         offset += n;
       }
-      EXPECT_EQ(offset, delivered);
-      const std::vector<std::uint8_t> side = Joined(chunks, 0, chunks.size());
-      ASSERT_EQ(side.size(), std::size_t{delivered} * kLine);
-      const std::vector<std::uint8_t> own = SideBytes(p, 0, pages[p].content, kLine);
-      EXPECT_TRUE(std::equal(own.begin(), own.end(), side.begin()));
+      EXPECT_EQ(offset, 30u);
+      // The fake library's sheet is background below its content.
+      std::vector<std::uint8_t> sheet = SideBytes(p, 0, contents[p], kLine);
+      sheet.resize(30 * kLine, FAKE_BACKGROUND_BYTE);
+      EXPECT_EQ(Joined(chunks, 0, chunks.size()), sheet);
+      EXPECT_EQ(device.Job().dwFrontContentLines, contents[p]);
     }
   }
 }

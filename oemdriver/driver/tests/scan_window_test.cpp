@@ -180,7 +180,8 @@ TEST_F(ScanWindowTest, RearOnlyScansTheRearThroughTheFrontMirror) {
   ASSERT_TRUE(SendWindow(descriptor));
   EXPECT_EQ(descriptor[57], 0x08);
   EXPECT_EQ((std::vector<std::uint32_t>{28, 22, 33}), Ids(Model(), 0));
-  EXPECT_EQ(CutOf(Model(), 0), (std::array<std::uint32_t, 4>{4, 2592 - 2550 - 4, 135 + 30, 3300 + 165}));
+  // The cut holds back the 8 lines the device reads past the sheet's foot.
+  EXPECT_EQ(CutOf(Model(), 0), (std::array<std::uint32_t, 4>{4, 2592 - 2550 - 4, 135 + 30 + 8, 3300 + 165 + 8}));
 }
 
 TEST_F(ScanWindowTest, RefusedWindowKeepsItsStatusAndIsNeverScanned) {

@@ -237,8 +237,9 @@ TEST_F(Dune9xModel, LongPagesDoNotWrapPast32Bits) {
 
 TEST_F(Dune9xModel, TheScanReachesTheTailOfASheetAsLongAsTheDevicesLongest) {
   // The device's longest sheet is 14 inches; the backing lines and the top
-  // offset come above it, so its foot lies past 14 inches of lines. Shorter
-  // windows scan to the maximum and cut.
+  // offset come above it, so its foot lies past 14 inches of lines, and the
+  // device reads on past a sheet's foot. Shorter windows scan to the maximum
+  // and cut.
   struct Case {
     std::uint16_t res;
     std::uint8_t method;
@@ -252,8 +253,11 @@ TEST_F(Dune9xModel, TheScanReachesTheTailOfASheetAsLongAsTheDevicesLongest) {
     SetLengthCount(w, c.length);
     ASSERT_TRUE(model.SetScanWindow(w, IdentityGammaTables()));
     const ScanGeometry& g = model.Geometry();
-    EXPECT_GE(g.TotalLines, g.Front.Tail);
-    EXPECT_GE(g.TotalLines, g.Rear.Tail);
+    // Past both tails by the backing lines the device reads after a sheet's
+    // foot and one more: a sheet as long as the window ends inside the scan.
+    EXPECT_EQ(g.TrailingLines, 8u * model.WorkingScanParameter().YRes / 300);
+    EXPECT_GT(g.TotalLines, g.Front.Tail + g.TrailingLines);
+    EXPECT_GT(g.TotalLines, g.Rear.Tail + g.TrailingLines);
     EXPECT_GE(g.TotalLines, 4200u * c.res / 300);
     EXPECT_EQ(LineCount(model.WorkingScanParameter()), g.TotalLines);
     // The length is in 1/300 inch, the lines at the resolution the device scans.

@@ -43,6 +43,8 @@ const SizeCase kCases[] = {
      2550, 3300},
     {"letter noise in auto, duplex", {PageKind::kNoise, emulator::testing::kLetterSheet, 0, 7}, "auto", "duplex", 2550,
      3300},
+    {"a4 dark foot in auto", {PageKind::kDarkFoot, emulator::testing::kA4Sheet, 40}, "auto", "simplex", 2550, 3508},
+    {"a5 half-black in auto", {PageKind::kHalfBlack, emulator::testing::kA5Sheet}, "auto", "simplex", 2550, 2480},
 };
 
 struct Png {
@@ -124,9 +126,11 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, PageSizes, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
-// Letter, legal and A4 sheets in their own frames from 100 to 600 dpi, on
-// the adapter road and the whole road: an A4 frame at 500 dpi holds the
-// sheet's 5846 lines, not the 5847 its thousandths of an inch would give.
+// Letter, legal and A4 sheets in their own frames, and those and A5 with
+// auto, from 100 to 600 dpi, on the adapter road and the whole road: an A4
+// frame at 500 dpi holds the sheet's 5846 lines, not the 5847 its
+// thousandths of an inch would give, and with auto an A4 side at 100 dpi
+// is its sheet's 1169 lines, not a line of backing more.
 class SheetSizes : public MainJobRun, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SheetSizes, EverySideIsTheSheetsOwnSizeAtEveryResolution) {
