@@ -11,6 +11,7 @@
 #include "platform/registry/registry_key.h"
 #include "tools/sequence_runner/product_files.h"
 #include "tools/sequence_runner/rollback_journal.h"
+#include "tools/sequence_runner/uninstall_room.h"
 
 namespace sequence_runner {
 
@@ -164,6 +165,20 @@ std::uint32_t ProductRegistration::register_product() {
                   " (the disk full, or the folder read-only)";
     return kErrorInstallFailure;
   }
+  // Room for the product's uninstall, kept while it is installed.
+  if (!uninstall_room_kept(identity_.code)) {
+    const fs::path room = host(uninstall_room_path(identity_.code));
+    // One an earlier rollback made short is made whole; a new one goes with a rollback.
+    if (!fs::exists(room, error)) {
+      if (journal_ != nullptr && !journal_->record_file_written(room, std::nullopt)) return kErrorInstallFailure;
+      made_room_ = true;
+    }
+    if (!keep_uninstall_room(identity_.code, true)) {
+      last_error_ = "the disk is full: no room to keep for the product's uninstall (" +
+                    std::to_string(kUninstallRoomBytes >> 20) + " MiB as " + uninstall_room_path(identity_.code) + ")";
+      return kErrorInstallFailure;
+    }
+  }
   const RegistrationValues values = {{"DisplayName", identity_.name},
                                      {"DisplayVersion", identity_.version},
                                      {"LocalPackage", kept_package_path(identity_.code)},
@@ -222,6 +237,8 @@ std::uint32_t ProductRegistration::undo() {
   } else {
     fs::remove(kept, error);
   }
+  if (made_room_) fs::remove(host(uninstall_room_path(identity_.code)), error);
+  made_room_ = false;
   if (made_folder_) fs::remove(kept.parent_path(), error);  // only when empty
   changed_ = false;
   return result;

@@ -82,6 +82,7 @@ class ProductRegistration {
   std::optional<RegistrationValues> earlier_values_;
   std::optional<std::vector<std::uint8_t>> earlier_package_;
   bool made_folder_ = false;
+  bool made_room_ = false;  // the uninstall's room, made by this run
   std::optional<std::filesystem::path> kept_aside_;  // where the kept package was moved
   std::string last_error_;
 };

@@ -11,6 +11,7 @@
 #include "tools/sequence_runner/product_files.h"
 #include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/sequence_player.h"
+#include "tools/sequence_runner/uninstall_room.h"
 
 namespace sequence_runner {
 
@@ -31,6 +32,7 @@ constexpr const char* kFolderMade = "folder";      // name: folder the run made
 constexpr const char* kRemoved = "removed";
 constexpr const char* kRegistration = "registration";  // name: product code; bytes: earlier values, NULL for no key
 constexpr const char* kCommit = "commit";          // as an action, played forward in the commit phase
+constexpr const char* kRoom = "room";              // name: product code whose uninstall room the run freed
 
 // A removed file's Windows path, owner and access list, one a line (the
 // list "sid:mask ..." or "none"); empty for a file without a record.
@@ -187,6 +189,8 @@ bool RollbackJournal::record_file_removed(const fs::path& path, const std::vecto
   return record(kRemoved, path.string(), encode_security(windows_path, security), bytes);
 }
 
+bool RollbackJournal::record_room_freed(const std::string& code) { return record(kRoom, code, "", std::nullopt); }
+
 std::optional<fs::path> RollbackJournal::aside_place() {
   const std::optional<fs::path> script = host(kScript);
   if (!script) return std::nullopt;
@@ -232,13 +236,22 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
       if (!row.step()) return std::nullopt;
       return row.column_blob(0);
     });
+    // The operations after the last one played, in playing order: one whose
+    // record could not be dropped (a full disk) is still played once.
+    std::optional<std::int64_t> played;
     for (;;) {
       auto next = db.prepare(committing ? "SELECT seq, kind, name, text, bytes, source, data, product, user FROM operations"
-                                          " ORDER BY seq ASC LIMIT 1"
+                                          " WHERE ?1 IS NULL OR seq > ?1 ORDER BY seq ASC LIMIT 1"
                                         : "SELECT seq, kind, name, text, bytes, source, data, product, user FROM operations"
-                                          " ORDER BY seq DESC LIMIT 1");
+                                          " WHERE ?1 IS NULL OR seq < ?1 ORDER BY seq DESC LIMIT 1");
+      if (played) {
+        next.bind(1, *played);
+      } else {
+        next.bind_null(1);
+      }
       if (!next.step()) break;
       const std::int64_t seq = next.column_int(0);
+      played = seq;
       const std::string kind = next.column_text(1);
       const fs::path path = next.column_text(2);
       if (kind == kCommit && !committing) {
@@ -282,6 +295,10 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
         } else {
           report("rollback: " + path.string() + " could not be written back");
         }
+      } else if (kind == kRoom) {
+        if (!keep_uninstall_room(next.column_text(2), false)) {
+          report("rollback: the room kept for the product's uninstall could not be made again: the disk is full");
+        }
       } else if (kind == kRegistration) {
         std::optional<RegistrationValues> earlier;
         if (!next.column_is_null(4)) {
@@ -290,9 +307,13 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
         }
         restore_registration(next.column_text(2), earlier);
       }
-      auto done = db.prepare("DELETE FROM operations WHERE seq = ?");
-      done.bind(1, seq);
-      done.step();
+      try {
+        auto done = db.prepare("DELETE FROM operations WHERE seq = ?");
+        done.bind(1, seq);
+        done.step();
+      } catch (const std::exception&) {
+        // Played all the same; a kill from here on plays it again.
+      }
     }
   } catch (const std::exception& failure) {
     report(std::string("the interrupted installation's rollback script can't be read: ") + failure.what());

@@ -52,6 +52,8 @@ class RollbackJournal {
   bool record_file_moved_aside(const std::filesystem::path& path, const std::filesystem::path& aside,
                                const std::string& windows_path,
                                const std::optional<platform::FileSecurity>& security);
+  // The room kept for the uninstall of product `code`, freed by the run.
+  bool record_room_freed(const std::string& code);
   // The product's Uninstall key before the run changed it (nullopt: none).
   bool record_registration(const std::string& code, const std::optional<std::string>& earlier);
 

@@ -16,6 +16,7 @@
 #include "tools/sequence_runner/product_files.h"
 #include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/rollback_journal.h"
+#include "tools/sequence_runner/uninstall_room.h"
 
 namespace sequence_runner {
 
@@ -60,12 +61,14 @@ class Player {
   }
 
   PlayOutcome play() {
+    free_room();
     for (const std::string& action : platform::read_sequence(request_.database, request_.mode)) {
       if (!step(action)) break;
     }
     if (outcome_.failed_action.empty() && (!script_.empty() || (registration_ && !registered_))) play_script();
     // Rolled back or committed: nothing is left for a later run to undo.
     journal_.discard();
+    if (!outcome_.failed_action.empty()) make_room_again();
     outcome_.reboot_at_end = outcome_.reboot_at_end || session_->mode(platform::MsiRunMode::RebootAtEnd);
     outcome_.reboot_now = outcome_.reboot_now || session_->mode(platform::MsiRunMode::RebootNow);
     if (!outcome_.failed_action.empty()) {
@@ -105,6 +108,7 @@ class Player {
     report_("immediate " + action + " " + std::to_string(result));
     stop_point("after immediate " + action);
     if (result != 0 && (row.type & platform::kCustomActionContinue) == 0) {
+      keep_error_message(action, *session_);
       if (outcome_.failure_cause.empty()) outcome_.failure_cause = cause_of(action, result);
       return fail(action);
     }
@@ -163,6 +167,25 @@ class Player {
       found = script_libraries_.emplace(row.source, std::move(*bytes)).first;
     }
     return &found->second;
+  }
+
+  // An uninstall of the installed product first frees the room the product
+  // kept for it: everything it writes goes there, so a full disk lets it run.
+  void free_room() {
+    if (request_.mode != "uninstall" || !registration_) return;
+    const std::string code = session_->property("ProductCode");
+    if (!find_installed_product(code) || !free_uninstall_room(code)) return;
+    room_freed_ = true;
+    journal_.record_room_freed(code);  // a script that can't be begun fails the run itself
+  }
+  // A rolled-back uninstall keeps the room again; one that can't is named.
+  void make_room_again() {
+    if (!room_freed_) return;
+    const std::string code = session_->property("ProductCode");
+    if (!keep_uninstall_room(code, false)) {
+      outcome_.not_rolled_back.push_back("the room kept for the product's uninstall (" + uninstall_room_path(code) +
+                                         "): the disk is full");
+    }
   }
 
   // The kept copy of the installed package is played only whole: a damaged
@@ -298,6 +321,7 @@ class Player {
   std::shared_ptr<ProductFiles> files_;
   std::map<std::string, std::vector<std::uint8_t>> script_libraries_;  // by Binary row
   std::shared_ptr<ProductRegistration> registration_;  // none for a database without a product code
+  bool room_freed_ = false;  // the room kept for this uninstall
   bool registered_ = false;                             // its step is in the script
   InstallScript script_;
   PlayOutcome outcome_;

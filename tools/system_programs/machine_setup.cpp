@@ -8,6 +8,7 @@
 
 #include "common/product/product_identity.h"
 #include "emulator/install/bridge_install.h"
+#include "framework/memmgr/memmgr_interfaces.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/hresult.h"
 #include "platform/files/path_mapping.h"
@@ -15,6 +16,7 @@
 #include "platform/modules/module_loader.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
+#include "platform/text/case_fold.h"
 #include "tools/device_install/scanner_installation.h"
 
 namespace system_programs {
@@ -93,6 +95,19 @@ void RegisterMemoryManagerX86(const platform::MachineRoot& root) {
   }
 }
 
+// The memory manager's classes served by `module` in the registry `view`
+// already: a machine set up before registers nothing again, so it needs no
+// room on its disk (a full disk still lets an installed package come off).
+bool MemoryManagerRegistered(const char* module, platform::RegSam view) {
+  for (const platform::CLSID& clsid : {memmgr::CLSID_VBuffer, memmgr::CLSID_RasterBlocks,
+                                       memmgr::CLSID_RasterBlockDescriptor, memmgr::CLSID_PipelineDataObject,
+                                       memmgr::CLSID_ActivityStatus}) {
+    const std::optional<std::string> server = platform::class_server_entry(clsid, "InprocServer32", view);
+    if (!server || !platform::iequals(*server, module)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetUpMachine(const platform::MachineRoot& root) {
@@ -132,8 +147,8 @@ void SetUpMachine(const platform::MachineRoot& root) {
       throw std::runtime_error(std::string("cannot place ") + program.windows_path + ": " + error.message());
     }
   }
-  RegisterMemoryManager();
-  RegisterMemoryManagerX86(root);
+  if (!MemoryManagerRegistered(kMemoryManager, platform::kKeyWow64_64Key)) RegisterMemoryManager();
+  if (!MemoryManagerRegistered(kMemoryManagerX86, platform::kKeyWow64_32Key)) RegisterMemoryManagerX86(root);
   emulator::install_bridge(root);
 }
 

@@ -2,9 +2,14 @@
 #include "install/tool/rollback_record.h"
 #include "install/custom_actions/entry_points/installation_folder_actions.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
+#include "install/custom_actions/entry_points/package_file_places.h"
 #include "install/custom_actions/toolbox/binary_extraction.h"
 #include "install/custom_actions/toolbox/delete_directory.h"
 #include "install/custom_actions/toolbox/install_folders.h"
@@ -13,6 +18,8 @@
 #include "install/sysutil/service_control.h"
 #include "install/sysutil/trace_log.h"
 #include "platform/files/path_mapping.h"
+#include "platform/installer/msi_api.h"
+#include "platform/installer/msi_handle.h"
 
 namespace custom_actions_entry {
 
@@ -40,6 +47,37 @@ void Extract(platform::MsiHandle session, const std::string& folder, const Fixed
   custom_actions::ExtractBinaryToFile(session, "Binary", "Name", row.key, folder + "\\" + row.file);
 }
 
+bool Uninstalling(platform::MsiHandle session) {
+  std::string remove;
+  return custom_actions::GetProperty(session, "REMOVE", 16, remove) == platform::kErrorSuccess && remove == "ALL";
+}
+
+// An uninstall's rollback installs the driver again from the tool's folder:
+// each file the package installed is kept there from where it is (no room
+// needed), or else written out of the database. The name of the first that
+// could be neither for lack of room; nullopt when all are kept.
+std::optional<std::string> KeepInstalledFiles(platform::MsiHandle session, const std::string& folder,
+                                              const std::string& ini) {
+  std::optional<std::string> unkept;
+  for (const PackageFilePlace& place : PackageFilePlaces(ini)) {
+    if (!custom_actions::IsPlainBinaryKey(place.key)) continue;
+    const std::uint32_t result =
+        custom_actions::KeepInstalledBinary(session, place.key, folder + "\\" + place.key, place.installed);
+    WriteTraceLog("PrepareInstallation: %s kept for a rollback: %08X", place.key.c_str(), result);
+    if (result == platform::kErrorDiskFull && !unkept) unkept = place.installed;
+  }
+  return unkept;
+}
+
+// An error message for the installer's report.
+void ReportError(platform::MsiHandle session, const std::string& text) {
+  WriteTraceLog("%s", text.c_str());
+  platform::ScopedMsiHandle record(platform::MsiCreateRecord(1));
+  if (record.get() == platform::kMsiNullHandle) return;
+  platform::MsiRecordSetString(record.get(), 0, text.c_str());
+  platform::MsiProcessMessage(session, platform::kInstallMessageError, record.get());
+}
+
 }  // namespace
 
 std::uint32_t PrepareInstallationAction(platform::MsiHandle session) {
@@ -58,7 +96,17 @@ std::uint32_t PrepareInstallationAction(platform::MsiHandle session) {
       const platform::MappedPath iniHost = platform::map_windows_path(ini);
       std::error_code error;
       if (iniHost && std::filesystem::is_regular_file(iniHost.host(), error)) {
-        custom_actions::ExtractBinaryTablePathsFiles(session, *folder, ini);
+        if (!Uninstalling(session)) {
+          custom_actions::ExtractBinaryTablePathsFiles(session, *folder, ini);
+        } else if (const std::optional<std::string> unkept = KeepInstalledFiles(session, *folder, ini)) {
+          // Nothing is changed yet: an uninstall whose rollback could not
+          // install the driver again is not begun.
+          ReportError(session, "the disk is full: no room to keep " + *unkept +
+                                   " for a rollback of the uninstall; nothing was changed");
+          custom_actions::DeleteDirectory(*folder, false);
+          WriteTraceLog("PrepareInstallation END: %08X", platform::kErrorDiskFull);
+          return platform::kErrorDiskFull;
+        }
       }
       custom_actions::SaveWIAOnlyProperty(*folder, session);
       custom_actions::SaveKeepProfiles(*folder, session);
@@ -68,6 +116,24 @@ std::uint32_t PrepareInstallationAction(platform::MsiHandle session) {
   }
   WriteTraceLog("PrepareInstallation END");
   return 0;
+}
+
+void PutKeptFilesBack() {
+  const std::optional<std::string> folder = custom_actions::GetTempInstallFolder();
+  if (!folder) return;
+  for (const PackageFilePlace& place : PackageFilePlaces(*folder + "\\BinaryTablePaths.ini")) {
+    if (!custom_actions::IsPlainBinaryKey(place.key)) continue;
+    const platform::MappedPath kept = platform::map_windows_path(*folder + "\\" + place.key);
+    const platform::MappedPath installed = platform::map_windows_path(place.installed);
+    struct stat info;
+    if (!kept || !installed || ::lstat(installed.host().c_str(), &info) == 0 || errno != ENOENT ||
+        ::lstat(kept.host().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    platform::create_windows_directories(place.installed.substr(0, place.installed.rfind('\\')));
+    const bool linked = ::link(kept.host().c_str(), installed.host().c_str()) == 0;
+    WriteTraceLog("PutKeptFilesBack: %s %s", place.installed.c_str(), linked ? "put back" : "not put back");
+  }
 }
 
 std::uint32_t CleanupInstallationAction() {

@@ -154,6 +154,7 @@ MRV_ACTION InstallDriver_Rollback(platform::MsiHandle session) {
 
 MRV_ACTION UninstallDriver_1_Rollback(platform::MsiHandle session) {
   return Guarded("UninstallDriver_1_Rollback", 0, [&] {
+    custom_actions_entry::PutKeptFilesBack();
     custom_actions::SessionToolbox toolbox(session);
     return driver_actions::UninstallDriverRollback("UninstallDriver_1_Rollback", session, toolbox, &SignalHWChange);
   });
@@ -161,6 +162,7 @@ MRV_ACTION UninstallDriver_1_Rollback(platform::MsiHandle session) {
 
 MRV_ACTION UninstallDriver_2_Rollback(platform::MsiHandle session) {
   return Guarded("UninstallDriver_2_Rollback", 0, [&] {
+    custom_actions_entry::PutKeptFilesBack();
     custom_actions::SessionToolbox toolbox(session);
     return driver_actions::UninstallDriverRollback("UninstallDriver_2_Rollback", session, toolbox, &SignalHWChange);
   });

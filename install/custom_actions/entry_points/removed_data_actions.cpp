@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "install/custom_actions/entry_points/package_file_places.h"
 #include "install/custom_actions/toolbox/install_folders.h"
 #include "install/custom_actions/toolbox/state_files.h"
 #include "install/profile_backup/profile_places.h"
@@ -46,24 +47,14 @@ void ForEachModel(const char* action, platform::MsiHandle session, PerModel&& pe
   }
 }
 
-// Where the installer tool places the package's files: the destinations
-// BinaryTablePaths.ini in the temporary install folder lists for this
-// platform, in the folders of the tool's own bitness (the 64-bit tool on
-// 64-bit Windows), which are not this library's.
+// Where the installer tool places the package's files, as BinaryTablePaths.ini
+// in the temporary install folder lists them.
 std::vector<std::string> PackageFiles() {
   std::vector<std::string> files;
   const std::optional<std::string> folder = custom_actions::GetTempInstallFolder();
   if (!folder) return files;
-  const bool is64 = sysutil::Is64BitWindows();
-  const platform::Bitness tool = is64 ? platform::Bitness::X64 : platform::Bitness::X86;
-  const platform::IniFile ini(*folder + "\\BinaryTablePaths.ini");
-  for (const std::string& line : ini.section_lines(is64 ? "Win64" : "Win32")) {
-    const std::optional<installer::BinaryTablePathsLine> entry = installer::ParseBinaryTablePathsLine(line, is64);
-    if (!entry) continue;
-    std::optional<std::string> base = platform::known_folder_path_from_csidl(entry->csidl, tool);
-    if (!base) continue;
-    if (!base->ends_with('\\')) *base += '\\';
-    files.push_back(*base + entry->sub_folders + entry->dest_name);
+  for (const PackageFilePlace& place : PackageFilePlaces(*folder + "\\BinaryTablePaths.ini")) {
+    files.push_back(place.installed);
   }
   return files;
 }

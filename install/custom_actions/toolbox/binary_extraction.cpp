@@ -1,7 +1,14 @@
 // Binary rows to files, through a parameterised view.
 #include "install/custom_actions/toolbox/binary_extraction.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "install/sysutil/os_version_tests.h"
@@ -9,6 +16,7 @@
 #include "platform/files/file_attributes.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/file_operations.h"
+#include "platform/files/path_mapping.h"
 #include "platform/files/private_profile.h"
 #include "platform/installer/msi_api.h"
 #include "settings_ui/module/module_names.h"
@@ -17,10 +25,56 @@ namespace custom_actions {
 
 namespace {
 
-bool IsPlainBinaryKey(std::string_view key) {
-  if (!settings_ui::IsPlainFileName(key)) return false;
-  // Windows would drop trailing dots and blanks and refuses these characters.
-  return key.back() != '.' && key.back() != ' ' && key.find_first_of(":*?\"<>|") == std::string_view::npos;
+// The row of `table` whose `key_column` equals `key`, in `record`.
+std::uint32_t FetchRow(platform::MsiHandle session, std::string_view table, std::string_view key_column,
+                       std::string_view key, platform::ScopedMsiHandle& record) {
+  platform::ScopedMsiHandle database(platform::MsiGetActiveDatabase(session));
+  if (database.get() == platform::kMsiNullHandle) return platform::kErrorFunctionFailed;
+  const std::string query = "SELECT * FROM `" + std::string(table) + "` WHERE `" + std::string(key_column) + "` = ?";
+  platform::ScopedMsiHandle view;
+  std::uint32_t result = platform::MsiDatabaseOpenView(database.get(), query.c_str(), view.put());
+  if (result != platform::kErrorSuccess) return result;
+  platform::ScopedMsiHandle parameters(platform::MsiCreateRecord(1));
+  result = platform::MsiRecordSetString(parameters.get(), 1, std::string(key).c_str());
+  if (result != platform::kErrorSuccess) return result;
+  if ((result = platform::MsiViewExecute(view.get(), parameters.get())) != platform::kErrorSuccess) return result;
+  return platform::MsiViewFetch(view.get(), record.put());
+}
+
+// The whole stream of a fetched row.
+std::optional<std::vector<std::uint8_t>> ReadStream(platform::MsiHandle record) {
+  std::vector<std::uint8_t> bytes;
+  for (;;) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + kBinaryChunkBytes);
+    std::uint32_t size = kBinaryChunkBytes;
+    if (platform::MsiRecordReadStream(record, 2, reinterpret_cast<char*>(bytes.data() + at), &size) !=
+        platform::kErrorSuccess) {
+      return std::nullopt;
+    }
+    bytes.resize(at + size);
+    if (size == 0) return bytes;
+  }
+}
+
+// A regular file's bytes, never through a link.
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& host) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  struct stat info;
+  bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::uint8_t block[65536];
+  for (ssize_t got; whole && (got = ::read(fd, block, sizeof block)) != 0;) {
+    if (got < 0) {
+      whole = errno == EINTR;
+      continue;
+    }
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  ::close(fd);
+  if (!whole) return std::nullopt;
+  return bytes;
 }
 
 std::uint32_t WriteStream(platform::MsiHandle record, platform::FileHandle& file) {
@@ -43,20 +97,17 @@ std::uint32_t WriteStream(platform::MsiHandle record, platform::FileHandle& file
 
 }  // namespace
 
+bool IsPlainBinaryKey(std::string_view key) {
+  if (!settings_ui::IsPlainFileName(key)) return false;
+  // Windows would drop trailing dots and blanks and refuses these characters.
+  return key.back() != '.' && key.back() != ' ' && key.find_first_of(":*?\"<>|") == std::string_view::npos;
+}
+
 std::uint32_t ExtractBinaryToFile(platform::MsiHandle session, std::string_view table, std::string_view key_column,
                                   std::string_view key, const std::string& file) {
-  platform::ScopedMsiHandle database(platform::MsiGetActiveDatabase(session));
-  if (database.get() == platform::kMsiNullHandle) return platform::kErrorFunctionFailed;
-  const std::string query = "SELECT * FROM `" + std::string(table) + "` WHERE `" + std::string(key_column) + "` = ?";
-  platform::ScopedMsiHandle view;
-  std::uint32_t result = platform::MsiDatabaseOpenView(database.get(), query.c_str(), view.put());
-  if (result != platform::kErrorSuccess) return result;
-  platform::ScopedMsiHandle parameters(platform::MsiCreateRecord(1));
-  result = platform::MsiRecordSetString(parameters.get(), 1, std::string(key).c_str());
-  if (result != platform::kErrorSuccess) return result;
-  if ((result = platform::MsiViewExecute(view.get(), parameters.get())) != platform::kErrorSuccess) return result;
   platform::ScopedMsiHandle record;
-  if ((result = platform::MsiViewFetch(view.get(), record.put())) != platform::kErrorSuccess) return result;
+  std::uint32_t result = FetchRow(session, table, key_column, key, record);
+  if (result != platform::kErrorSuccess) return result;
 
   // A link in the file's place is replaced, never written through.
   const std::uint32_t attributes = platform::get_file_attributes(file);
@@ -72,6 +123,30 @@ std::uint32_t ExtractBinaryToFile(platform::MsiHandle session, std::string_view 
   result = WriteStream(record.get(), out);
   out.close();
   if (result != platform::kErrorSuccess) platform::delete_file(file);
+  return result;
+}
+
+std::uint32_t KeepInstalledBinary(platform::MsiHandle session, std::string_view key, const std::string& file,
+                                  const std::string& installed) {
+  const platform::MappedPath from = platform::map_windows_path(installed);
+  const platform::MappedPath to = platform::map_windows_path(file);
+  platform::ScopedMsiHandle record;
+  if (from && to && FetchRow(session, "Binary", "Name", key, record) == platform::kErrorSuccess) {
+    const std::optional<std::vector<std::uint8_t>> row = ReadStream(record.get());
+    const std::optional<std::vector<std::uint8_t>> there = ReadRegularFile(from.host());
+    if (row && there && *row == *there) {
+      std::error_code ignored;
+      std::filesystem::remove(to.host(), ignored);
+      if (::link(from.host().c_str(), to.host().c_str()) == 0) return platform::kErrorSuccess;
+    }
+  }
+  std::uint32_t result = ExtractBinaryToFile(session, "Binary", "Name", key, file);
+  // A write that failed for lack of room says so.
+  if (result == platform::kErrorAccessDenied && to) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(to.host().parent_path(), error);
+    if (!error && space.available < kBinaryChunkBytes) result = platform::kErrorDiskFull;
+  }
   return result;
 }
 

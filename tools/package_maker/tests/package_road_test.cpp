@@ -359,6 +359,17 @@ class PackageRoad : public platform::testing::MachineRootTest {
     }
     return changes;
   }
+  // The keys, values and files added or gone, but what stays by design.
+  static std::vector<std::string> MachineChanges(const Snapshot& before, const Snapshot& after) {
+    std::vector<std::string> changes = RegistryChanges(before, after);
+    for (const std::string& file : after.files) {
+      if (!before.files.count(file)) changes.push_back("+ " + file);
+    }
+    for (const std::string& file : before.files) {
+      if (!after.files.count(file)) changes.push_back("- " + file);
+    }
+    return changes;
+  }
   // The last line a run printed.
   static std::string LastLine(const fs::path& report) {
     std::ifstream in(report);
@@ -565,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
 // disk; the machine is as before (no COM or type library keys, no folders
 // the run made, but the class store's roots and released use counts); once
 // room is made, the next install succeeds and the attached scanner scans.
-class FullDiskInstall : public PackageRoad, public ::testing::WithParamInterface<std::uintmax_t> {
+class SmallDiskRoad : public PackageRoad {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::MountSmallDisk(root().directory(), 192u << 20));
@@ -579,6 +590,7 @@ class FullDiskInstall : public PackageRoad, public ::testing::WithParamInterface
   }
   bool mounted_ = false;
 };
+class FullDiskInstall : public SmallDiskRoad, public ::testing::WithParamInterface<std::uintmax_t> {};
 
 TEST_P(FullDiskInstall, FailsNamingTheDiskLeavesTheMachineAsBeforeAndTheNextInstallScans) {
   const Snapshot before = Take();
@@ -592,14 +604,7 @@ TEST_P(FullDiskInstall, FailsNamingTheDiskLeavesTheMachineAsBeforeAndTheNextInst
       << last;
 
   const Snapshot after = Take();
-  std::vector<std::string> changes = RegistryChanges(before, after);
-  for (const std::string& file : after.files) {
-    if (!before.files.count(file)) changes.push_back("+ " + file);
-  }
-  for (const std::string& file : before.files) {
-    if (!after.files.count(file)) changes.push_back("- " + file);
-  }
-  EXPECT_EQ(changes, std::vector<std::string>{});
+  EXPECT_EQ(MachineChanges(before, after), std::vector<std::string>{});
   EXPECT_TRUE(HalServices().empty());
 
   fs::remove(filler);
@@ -615,6 +620,116 @@ INSTANTIATE_TEST_SUITE_P(Rooms, FullDiskInstall, ::testing::Values(std::uintmax_
                          [](const ::testing::TestParamInfo<std::uintmax_t>& info) {
                            return std::to_string(info.param >> 20) + "MiB";
                          });
+
+// An uninstall on a disk filled to its last byte after the install, as a
+// user meets it: the scanner attached and served by the node the monitor
+// installed. It needs no new room (the room the product kept for it, and
+// the driver's files kept for a rollback under second names): it succeeds
+// and leaves the machine as before the install.
+class FullDiskUninstall : public SmallDiskRoad {};
+
+TEST_F(FullDiskUninstall, SucceedsAndLeavesTheMachineAsItWas) {
+  const Snapshot before = Take();
+  ASSERT_EQ(Installer("install"), 0u);
+  Bus("attach 1");
+  ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans").string()}, "scan"), 0u);
+  ASSERT_NO_FATAL_FAILURE(SettleMonitor());
+  Bus("detach 1");
+  ASSERT_TRUE(testing::FillDisk(root().directory() / "filler", 0));
+  ASSERT_EQ(fs::space(root().directory()).available, 0u);
+
+  const fs::path report = root().directory().parent_path() / (root().directory().filename().string() + "-uninstall.txt");
+  ASSERT_EQ(testing::RunToEnd({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "uninstall"}, report), 0u);
+  EXPECT_EQ(LastLine(report), "result 0");
+  EXPECT_TRUE(HalServices().empty());
+  const Snapshot after = Take();
+  EXPECT_EQ(MachineChanges(before, after), std::vector<std::string>{});
+}
+
+// An uninstall on the full disk that fails for another reason too, or is
+// killed after it took the driver away: the machine is as before (the
+// rollback puts the driver's files back under the names its preparation
+// kept, with no room needed), the scanner scans, and the next uninstall
+// succeeds.
+struct FailedUninstall {
+  const char* name;
+  bool read_only;       // the program folders read-only: it fails, naming the disk
+  const char* kill_at;  // else killed there, and rolled back by the next run
+};
+void PrintTo(const FailedUninstall& failure, std::ostream* out) { *out << failure.name; }
+
+class FullDiskFailedUninstall : public SmallDiskRoad, public ::testing::WithParamInterface<FailedUninstall> {};
+
+TEST_P(FullDiskFailedUninstall, LeavesTheMachineAsBeforeAndTheScannerScans) {
+  const FailedUninstall& failure = GetParam();
+  ASSERT_EQ(Installer("install"), 0u);
+  Bus("attach 1");
+  ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans").string()}, "scan"), 0u);
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  ASSERT_NO_FATAL_FAILURE(SettleMonitor());
+  const Snapshot before = Take();
+  const std::map<std::string, std::string> programs = Programs();
+  const std::map<std::string, std::string> users = UsersData();
+  const std::vector<std::string> bound_before = BoundImagingNodes();
+  ASSERT_EQ(HalServices(), (std::map<std::string, bool>{{"DUNE9XHK_0000_0", true}}));
+  const fs::path filler = root().directory() / "filler";
+  ASSERT_TRUE(testing::FillDisk(filler, 0));
+
+  // The runs' consoles are kept off the full disk.
+  const fs::path reports = root().directory().parent_path() / (root().directory().filename().string() + "-reports");
+  fs::create_directories(reports);
+  if (failure.read_only) {
+    std::vector<fs::path> read_only;
+    for (const char* folder : {"C:\\Program Files\\Kestrelon\\DUNE9X", "C:\\Program Files (x86)\\Kestrelon\\DUNE9X"}) {
+      read_only.push_back(map_windows_path(folder).value());
+    }
+    EXPECT_EQ(testing::RunToEnd(platform::testing::with_read_only_folders(
+                                    read_only, {SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "uninstall"}),
+                                reports / "uninstall.txt", 1603),
+              1603u);
+    const std::string last = LastLine(reports / "uninstall.txt");
+    EXPECT_TRUE(last.starts_with("result 1603 (") && last.find("the disk is full") != std::string::npos &&
+                last.ends_with("; the installation was rolled back)"))
+        << last;
+  } else {
+    const std::uint32_t killed = exit_code_for_signal(SIGKILL);
+    EXPECT_EQ(testing::RunToEnd({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "uninstall"}, reports / "killed.txt", killed,
+                                {{"DUNE9X_RUNNER_KILL_AT", failure.kill_at}}),
+              killed);
+    // The next run, of another product with nothing to do, rolls it back first.
+    const fs::path other = root().directory().parent_path() / (root().directory().filename().string() + "-other.msi");
+    platform::create_installer_database(other);
+    EXPECT_EQ(testing::RunToEnd({SEQUENCE_RUNNER_PROGRAM, other.string(), "install"}, reports / "next.txt"), 0u);
+    std::ifstream next(reports / "next.txt");
+    const std::string text(std::istreambuf_iterator<char>(next), {});
+    EXPECT_TRUE(text.starts_with("rolling back an interrupted installation\n")) << text;
+    EXPECT_EQ(text.find("can't"), std::string::npos) << text;
+  }
+
+  EXPECT_EQ(Changes(KeptByAnUpgrade(before), KeptByAnUpgrade(Take())), std::vector<std::string>{});
+  EXPECT_TRUE(Programs() == programs) << "a program is not as it was";
+  EXPECT_EQ(UsersData(), users);
+  EXPECT_EQ(BoundImagingNodes(), bound_before);
+  EXPECT_EQ(HalServices(), (std::map<std::string, bool>{{"DUNE9XHK_0000_0", true}}));
+
+  // The pages need room of their own: the disk is freed for them.
+  fs::remove(filler);
+  Bus("load 1 synthetic 2");
+  EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans-after").string()},
+                "scan-after"),
+            0u);
+  EXPECT_TRUE(fs::exists(root().directory() / "scans-after" / "page-002-front.png"));
+  Bus("detach 1");
+  EXPECT_EQ(Installer("uninstall"), 0u);
+  EXPECT_TRUE(HalServices().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FullDiskFailedUninstall,
+    ::testing::Values(FailedUninstall{"ReadOnlyProgramFolders", true, ""},
+                      FailedUninstall{"KilledAfterTheDriver", false, "after deferred UninstallDriver"},
+                      FailedUninstall{"KilledAfterTheFiles", false, "after deferred RemoveFiles"}),
+    [](const ::testing::TestParamInfo<FailedUninstall>& info) { return std::string(info.param.name); });
 
 TEST_F(PackageRoad, InstallAttachScanDetachUninstallLeavesTheMachineAsItWas) {
   const Snapshot before = Take();

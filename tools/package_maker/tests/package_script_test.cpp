@@ -1,7 +1,7 @@
 // The package's script as a user runs it (scripts/package.sh on a machine
 // root of its own): the product's registration says whether it is
-// installed, also with its kept package lost; an uninstall starts on a
-// nearly full disk and names the disk when it fails; an uninstall with the
+// installed, also with its kept package lost; an uninstall succeeds on a
+// disk full to its last byte; an uninstall with the
 // model INF damaged still takes every user's button-application entries;
 // Ctrl+C during the driver installer tool is told as such; a file in use
 // that an uninstall leaves for the next start is named.
@@ -108,7 +108,6 @@ class PackageScript : public platform::testing::MachineRootTest {
     filler_ = root().directory() / "filler";
     return testing::FillDisk(filler_, room);
   }
-  void FreeDisk() { fs::remove(filler_); }
 
   // The files the machine's system folder holds whose name has `part`.
   std::vector<std::string> SystemFilesWith(const std::string& part) const {
@@ -164,29 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptCopyCase{"Damaged", false, "the kept package is damaged"}),
     [](const ::testing::TestParamInfo<KeptCopyCase>& info) { return std::string(info.param.name); });
 
-// A disk the installed package left nearly full: the script's machine set-up
-// needs no room (what the machine has stays), so the uninstall starts; when
-// the uninstall itself has no room for its rollback, its last line names the
-// disk and nothing is left half-placed; once room is made, it uninstalls.
-TEST_F(PackageScript, AnUninstallStartsOnANearlyFullDiskAndNamesTheDiskWhenItFails) {
+// A disk the installed package left full to its last byte: the script's
+// machine set-up needs no room (what the machine has stays), and neither
+// does the uninstall (it runs in the room the product kept for it, and
+// keeps the driver's files for a rollback under second names): it
+// succeeds, and leaves no half-placed file and no rollback script.
+TEST_F(PackageScript, AnUninstallOnAFullDiskSucceeds) {
   ASSERT_TRUE(RootOnSmallDisk(256u << 20));
   ASSERT_EQ(Script("install"), 0u);
-  ASSERT_TRUE(FillDisk(256u << 10));
-  const std::uint32_t code = Script("uninstall", 1603);
-  EXPECT_EQ(SystemFilesWith(".new."), std::vector<std::string>{});
-  // The rollback script and what it moved aside went with the rollback.
-  EXPECT_FALSE(fs::exists(map_windows_path("C:\\Config.Msi", root()).value()));
-  EXPECT_EQ(Console().find("dune9x-machine-setup"), std::string::npos) << Console();
-  EXPECT_EQ(code, 1603u);
-  EXPECT_TRUE(Registered());
-  const std::string last = LastLine(Console());
-  EXPECT_TRUE(last.starts_with("result 1603 (")) << Console();
-  EXPECT_NE(last.find("disk"), std::string::npos) << Console();
-
-  FreeDisk();
+  ASSERT_TRUE(FillDisk(0));
+  ASSERT_EQ(fs::space(root().directory()).available, 0u);
   EXPECT_EQ(Script("uninstall"), 0u);
-  EXPECT_EQ(Status(), "not installed");
+  EXPECT_EQ(LastLine(Console()), "result 0") << Console();
+  EXPECT_EQ(Console().find("dune9x-machine-setup"), std::string::npos) << Console();
+  EXPECT_EQ(SystemFilesWith(".new."), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(map_windows_path("C:\\Config.Msi", root()).value()));
   EXPECT_FALSE(Registered());
+  EXPECT_FALSE(ServiceInstalled("DUNE9XMonitor"));
+  EXPECT_EQ(Status(), "not installed");
 }
 
 // An uninstall with the model INF damaged: every user's button-application

@@ -14,6 +14,7 @@
 #include "install/profile_backup/tests/profile_fixture.h"
 #include "install/tool/rollback_record.h"
 #include "platform/devices/device_setup.h"
+#include "platform/files/path_mapping.h"
 #include "platform/installer/installer_database.h"
 #include "platform/installer/installer_session.h"
 #include "platform/installer/msi_api.h"
@@ -38,7 +39,7 @@ class MrvSequences : public profiles::testing::ProfileFixture {
     std::ifstream tool(FAKE_TOOL_PROGRAM, std::ios::binary);
     platform::add_binary_row(database_, "MRVDrvInstallX", std::vector<std::uint8_t>{std::istreambuf_iterator<char>(tool), {}});
     platform::add_binary_row(database_, "HELP_ENU", Bytes("help"));
-    platform::add_binary_row(database_, "BinaryTablePaths", Bytes("[Win64]\nDUNE9X.dat=C:\\x\n"));
+    platform::add_binary_row(database_, "BinaryTablePaths", Bytes("[Win64]\nDUNE9X.dat=38\\Kestrelon\\DUNE9X\\DUNE9X.dat\n"));
     platform::add_binary_row(database_, "DUNE9X.dat", Bytes("model data"));
   }
   void TearDown() override {
@@ -111,6 +112,27 @@ TEST_F(MrvSequences, AnUninstallNeedingARestartAsksForItAtTheEnd) {
   auto again = Immediate();
   EXPECT_EQ(Call("CheckReboot", again), 0u);  // the marker was consumed
   EXPECT_FALSE(again->mode(platform::MsiRunMode::RebootAtEnd));
+}
+
+// An uninstall's rollback installs the driver again from the tool's folder:
+// the preparation keeps there each file the package installed, as a second
+// name of the installed file while that holds the package's bytes (no room
+// needed on the disk), else written out of the database.
+TEST_F(MrvSequences, AnUninstallKeepsTheInstalledFilesForItsRollbackUnderSecondNames) {
+  const std::string installed = "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9X.dat";
+  const fs::path installed_host = platform::map_windows_path(installed).value();
+  const fs::path kept = platform::map_windows_path(std::string(kTemp) + "\\DUNE9X.dat").value();
+  for (const char* content : {"model data", "another build's data"}) {
+    SCOPED_TRACE(content);
+    fs::create_directories(installed_host.parent_path());
+    std::ofstream(installed_host, std::ios::binary | std::ios::trunc) << content;
+    ASSERT_EQ(Call("PrepareInstallation", Immediate("ALL")), 0u);
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "model data");
+    EXPECT_EQ(fs::equivalent(kept, installed_host), std::string_view(content) == "model data");
+    EXPECT_EQ(Call("CleanupInstallation", Immediate()), 0u);
+    EXPECT_TRUE(fs::exists(installed_host));
+  }
 }
 
 TEST_F(MrvSequences, AFailedInstallIsRolledBackAndLeavesNothingBehind) {
