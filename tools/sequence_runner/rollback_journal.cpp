@@ -222,6 +222,7 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
   const std::optional<fs::path> script = host(kScript);
   std::error_code error;
   if (!script || !fs::exists(*script, error)) return false;
+  std::optional<std::string> room_for;  // the product whose uninstall room the run freed
   try {
     platform::MachineDb db(script->string());
     create_tables(db);
@@ -296,9 +297,7 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
           report("rollback: " + path.string() + " could not be written back");
         }
       } else if (kind == kRoom) {
-        if (!keep_uninstall_room(next.column_text(2), false)) {
-          report("rollback: the room kept for the product's uninstall could not be made again: the disk is full");
-        }
+        room_for = next.column_text(2);  // made once the script is gone, in the room it took
       } else if (kind == kRegistration) {
         std::optional<RegistrationValues> earlier;
         if (!next.column_is_null(4)) {
@@ -319,6 +318,9 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
     report(std::string("the interrupted installation's rollback script can't be read: ") + failure.what());
   }
   remove_script(*script);
+  if (room_for && !keep_uninstall_room(*room_for, false)) {
+    report("rollback: the room kept for the product's uninstall could not be made again: the disk is full");
+  }
   return true;
 }
 

@@ -10,11 +10,7 @@
 #include "install/custom_actions/toolbox/state_files.h"
 #include "install/profile_backup/profile_places.h"
 #include "install/profile_backup/removed_data_aside.h"
-#include "install/sysutil/os_version_tests.h"
 #include "install/sysutil/trace_log.h"
-#include "install/tool/binary_table_line.h"
-#include "platform/files/ini_file.h"
-#include "platform/files/known_folders.h"
 #include "platform/files/private_profile.h"
 
 namespace custom_actions_entry {

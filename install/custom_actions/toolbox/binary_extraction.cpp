@@ -89,8 +89,9 @@ std::uint32_t WriteStream(platform::MsiHandle record, platform::FileHandle& file
     std::uint32_t result = platform::MsiRecordReadStream(record, 2, buffer.data(), &size);
     if (result != platform::kErrorSuccess) return result;
     if (size == 0) return platform::kErrorSuccess;
-    if (file.write({reinterpret_cast<const std::uint8_t*>(buffer.data()), size}) != platform::kErrorSuccess) {
-      return platform::kErrorAccessDenied;
+    const platform::Win32Error written = file.write({reinterpret_cast<const std::uint8_t*>(buffer.data()), size});
+    if (written != platform::kErrorSuccess) {
+      return written == platform::kErrorDiskFull ? written : platform::kErrorAccessDenied;
     }
   }
 }
@@ -140,14 +141,7 @@ std::uint32_t KeepInstalledBinary(platform::MsiHandle session, std::string_view 
       if (::link(from.host().c_str(), to.host().c_str()) == 0) return platform::kErrorSuccess;
     }
   }
-  std::uint32_t result = ExtractBinaryToFile(session, "Binary", "Name", key, file);
-  // A write that failed for lack of room says so.
-  if (result == platform::kErrorAccessDenied && to) {
-    std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(to.host().parent_path(), error);
-    if (!error && space.available < kBinaryChunkBytes) result = platform::kErrorDiskFull;
-  }
-  return result;
+  return ExtractBinaryToFile(session, "Binary", "Name", key, file);
 }
 
 void ExtractBinaryTablePathsFiles(platform::MsiHandle session, const std::string& folder, const std::string& ini) {

@@ -21,7 +21,8 @@ bool IsPlainBinaryKey(std::string_view key);
 // Writes the stream of the row whose `key_column` equals `key` to `file`:
 // 0, the installer's error (ERROR_NO_MORE_ITEMS, 259, for a missing row),
 // ERROR_FUNCTION_FAILED (1627) when the session has no database,
-// 8 when no buffer, 6 when the file can't be created, 5 when a write fails.
+// 8 when no buffer, 6 when the file can't be created, 5 when a write fails
+// (112, ERROR_DISK_FULL, when for lack of room).
 // The key is bound as a query parameter, never put into the query's text;
 // a file that could not be written whole is removed again.
 std::uint32_t ExtractBinaryToFile(platform::MsiHandle session, std::string_view table, std::string_view key_column,

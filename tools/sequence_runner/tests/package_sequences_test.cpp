@@ -57,6 +57,8 @@ constexpr const char* kTempFolder = "C:\\ProgramData\\MRVDrvInstall";
 constexpr const char* kRegistration =
     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}";
 constexpr const char* kKeptPackage = "Windows/Installer/{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}.msi";
+// The room the installed product keeps for its uninstall.
+constexpr const char* kUninstallRoom = "Windows/Installer/{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}.room";
 constexpr const char* kHalCopy = "C:\\Program Files\\Kestrelon\\DUNE9X\\DUNE9XHK_0000_0.exe";
 // The folders the package's programs are installed into.
 constexpr const char* kProgramFolders[] = {"C:\\Program Files\\Kestrelon\\DUNE9X",
@@ -466,8 +468,9 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                "commit CleanupInstallation 0", "immediate CheckReboot 0", "result 0"}));
   // Every file the install added: the model INF and the installation pages, the listed files (the data
   // source where the device's TWAIN_DS_PATH names it among them), the shared
-  // library, the help folders, the driver package in the store, and the
-  // bound device's own HAL copy.
+  // library, the help folders, the driver package in the store, the
+  // bound device's own HAL copy, and the kept package with the room kept for
+  // the uninstall.
   const std::string pf = "Program Files/Kestrelon/DUNE9X/";
   const std::string pf86 = "Program Files (x86)/Kestrelon/DUNE9X/";
   const std::string store = "Windows/System32/DriverStore/FileRepository/dune9x.inf_*/";
@@ -484,7 +487,7 @@ TEST_F(PackageSequences, AnInstallMatchesTheTableAndAnUninstallLeavesOnlyTheLogs
                                    "Program Files/Common Files/Kestrelon/MRVUtils.dll",
                                    "Windows/Twain_32/DUNE9X/ENG/HELP_ENU.chm", "Windows/Twain_32/DUNE9X/DEU/HELP_DEU.chm",
                                    "Windows/Twain_64/DUNE9X/ENG/HELP_ENU.chm", "Windows/Twain_64/DUNE9X/DEU/HELP_DEU.chm",
-                                   "Windows/INF/oem0.inf", store + "DUNE9X.inf", kKeptPackage}));
+                                   "Windows/INF/oem0.inf", store + "DUNE9X.inf", kKeptPackage, kUninstallRoom}));
   EXPECT_FALSE(Exists(kTempFolder));  // the commit action emptied it away
   // Every key the install added: the use counts in both views, the model's
   // settings key in both, the bound device's driver key, the monitor service
