@@ -87,7 +87,8 @@ void PageSink::HandOver(platform::ComPtr<SideStream> stream, const char* side, s
   auto claim = std::make_shared<std::optional<ClaimedSide>>(std::move(claimed));
   platform::STATSTG stat;
   const std::size_t bytes = stream->Stat(&stat, 0) == platform::S_OK ? stat.cbSize : 0;
-  encoder_.Submit(bytes, [stream = std::move(stream), memory = memory_, options = options_, number, side, claim, cut]() {
+  encoder_.Submit(bytes, [stream = std::move(stream), memory = memory_, options = options_, number, side, claim,
+                          cut]() {
     SideBytes bmp = stream->TakeBytes();
     EncodedSide encoded = EncodeBmpSide(bmp, options.output / BatchName(options.batch, number, side), options,
                                         number, side, claim.get(), cut);
