@@ -324,13 +324,15 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     image.height = static_cast<std::uint32_t>(side.size() / image.BytesPerLine());
     image.width = SheetWidth(image.width, bits, options);
     const bool back = XmlText(metadata, "/Result/Address/Side").value_or("Front") == "Back";
+    // The side filled the frame while its sheet went on: cut there.
+    const bool cut = XmlText(metadata, "/Result/PageWasCut").has_value();
     const char* name = back ? "back" : "front";
     // Shared: the encoder's work is copyable; the claim goes with it.
     auto claim = std::make_shared<std::optional<ClaimedSide>>(
         claimed && claimed->number == number ? claimed->Take(name) : std::nullopt);
     const std::size_t side_bytes = side.size();
     encoder.Submit(side_bytes, [image, pixels = std::move(side), path = options.output / BatchName(options.batch, number, name),
-                    mode = options.mode, number, name, memory, claim, note = CutNote(options, image.height),
+                    mode = options.mode, number, name, memory, claim, note = CutNote(options, cut),
                     existing = options.overwrite ? Existing::kReplace : Existing::kKeep]() mutable {
       image.data = pixels;
       EncodedSide encoded;

@@ -37,10 +37,9 @@ std::string SideLine(std::uint32_t number, const char* side, const PageImage& pa
   return line;
 }
 
-std::string CutNote(const ScanOptions& options, std::uint32_t height) {
-  if (options.size != PageSize::kAuto) return {};
+std::string CutNote(const ScanOptions& options, bool cut) {
+  if (options.size != PageSize::kAuto || !cut) return {};
   const FrameMils frame = FrameOf(options.size, options.resolution);
-  if (std::uint64_t{height} * 1000 < std::uint64_t{frame.length} * options.resolution) return {};
   char note[128];
   std::snprintf(note, sizeof note, " (the sheet is longer than the frame: cut at %g inches)", frame.length / 1000.0);
   return note;

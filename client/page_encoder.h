@@ -36,9 +36,10 @@ using SideWork = std::function<EncodedSide()>;
 
 // The start of a written side's progress line: "page 1 front: WxH mode dpi -> ".
 std::string SideLine(std::uint32_t number, const char* side, const PageImage& page, Mode mode);
-// What follows a side's line when the side filled the whole frame of a scan
-// that ends each sheet at its own end: the sheet went on, and was cut.
-std::string CutNote(const ScanOptions& options, std::uint32_t height);
+// What follows a side's line when, in a scan that ends each sheet at its own
+// end, the scanner said the side was cut: it filled the frame and its sheet
+// went on. A sheet exactly as long as the frame is as many rows, and not cut.
+std::string CutNote(const ScanOptions& options, bool cut);
 
 // The bytes of the sides held at once (queued and being encoded). A 600 dpi
 // colour side is 96-123 MiB: two letter sides or one legal side are held,

@@ -59,14 +59,21 @@ platform::HRESULT PageSink::SendProgress(std::int32_t lPage, std::int32_t lSide,
   return platform::S_OK;
 }
 
+platform::HRESULT PageSink::SideEnded(std::int32_t, std::int32_t lSide, std::int32_t lFacts) noexcept {
+  std::lock_guard lock(mutex_);
+  cut_[lSide == 1 ? 1 : 0] = (lFacts & progress_view::kSideWasCut) != 0;
+  return platform::S_OK;
+}
+
 void PageSink::FinishPage() {
   if (interactive_) std::fprintf(progress_, "\r\033[K");
   ClaimedPage page = claims_.Take();
-  HandOver(std::move(front_), "front", page.number, page.Take("front"));
-  HandOver(std::move(back_), "back", page.number, page.Take("back"));
+  HandOver(std::move(front_), "front", page.number, page.Take("front"), cut_[0]);
+  HandOver(std::move(back_), "back", page.number, page.Take("back"), cut_[1]);
   front_ = nullptr;
   back_ = nullptr;
   lines_ = {};
+  cut_ = {};
   number_ = page.number + 1;
 }
 
@@ -74,16 +81,17 @@ void PageSink::FinishPage() {
 // view is done with the stream once the page is finished. The memory goes
 // back for a later side once the side is written.
 void PageSink::HandOver(platform::ComPtr<SideStream> stream, const char* side, std::uint32_t number,
-                        std::optional<ClaimedSide> claimed) {
+                        std::optional<ClaimedSide> claimed, bool cut) {
   if (!stream) return;
   // Shared: the encoder's work is copyable; the claim goes with it.
   auto claim = std::make_shared<std::optional<ClaimedSide>>(std::move(claimed));
   platform::STATSTG stat;
   const std::size_t bytes = stream->Stat(&stat, 0) == platform::S_OK ? stat.cbSize : 0;
-  encoder_.Submit(bytes, [stream = std::move(stream), memory = memory_, options = options_, number, side, claim]() {
+  encoder_.Submit(bytes, [stream = std::move(stream), memory = memory_, options = options_, number, side, claim,
+                          cut]() {
     SideBytes bmp = stream->TakeBytes();
     EncodedSide encoded = EncodeBmpSide(bmp, options.output / BatchName(options.batch, number, side), options,
-                                        number, side, claim.get());
+                                        number, side, claim.get(), cut);
     memory->Give(std::move(bmp));
     return encoded;
   });
@@ -91,7 +99,7 @@ void PageSink::HandOver(platform::ComPtr<SideStream> stream, const char* side, s
 
 EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesystem::path& path,
                           const ScanOptions& options, std::uint32_t number, const char* side,
-                          std::optional<ClaimedSide>* claimed) {
+                          std::optional<ClaimedSide>* claimed, bool cut) {
   EncodedSide encoded;
   if (bmp.empty()) return encoded;  // the view wrote nothing for this side
   std::optional<PageLines> lines = ReadBmpSide(bmp, options.resolution, &encoded.text);
@@ -103,7 +111,7 @@ EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesyst
   if (!encoded.text.empty()) return encoded;
   encoded.written = true;
   encoded.text = SideLine(number, side, lines->shape, options.mode) + path.string() +
-                 CutNote(options, lines->shape.height);
+                 CutNote(options, cut);
   return encoded;
 }
 

@@ -22,7 +22,8 @@
 
 namespace mainjob {
 
-class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRVPrgsViewCallback> {
+class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRVPrgsViewCallback,
+                                                  progress_view::_IMRVPrgsViewSideCallback> {
  public:
   // `encoder` gets the sides (it outlives the sink's pages), each written
   // into the file claimed for it in `claims` before its sheet was fed.
@@ -34,12 +35,13 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
   platform::HRESULT GetPageStreams(platform::IStream** pFrontStream, platform::IStream** pBackStream) noexcept override;
   platform::HRESULT SendProgress(std::int32_t lPage, std::int32_t lSide, std::int32_t lNumberOfLines,
                                  std::int32_t lLineOffset, std::int32_t lEndImage) noexcept override;
-
+  // Whether the side was cut, for its progress line.
+  platform::HRESULT SideEnded(std::int32_t lPage, std::int32_t lSide, std::int32_t lFacts) noexcept override;
 
  private:
   void FinishPage();
   void HandOver(platform::ComPtr<SideStream> stream, const char* side, std::uint32_t number,
-                std::optional<ClaimedSide> claimed);
+                std::optional<ClaimedSide> claimed, bool cut);
 
   const ScanOptions options_;
   std::FILE* progress_;
@@ -53,14 +55,16 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
   platform::ComPtr<SideStream> front_, back_;
   std::uint32_t number_;
   std::array<std::int64_t, 2> lines_{};  // front, back
+  std::array<bool, 2> cut_{};            // front, back: filled the frame, the sheet went on
   std::size_t expected_bytes_ = 0;        // of a side, as the view announced the page
 };
 
 // The side a BMP image of the progress view holds, written as a PNG file at
 // `path` (into `claimed`, the file claimed for it, when given); what the
 // encoder reports of it.
+// `cut`: the scanner said the side filled the frame while its sheet went on.
 EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesystem::path& path,
                           const ScanOptions& options, std::uint32_t number, const char* side,
-                          std::optional<ClaimedSide>* claimed = nullptr);
+                          std::optional<ClaimedSide>* claimed = nullptr, bool cut = false);
 
 }  // namespace mainjob

@@ -192,7 +192,7 @@ class MetadataBuilder {
     if (!Address() || !Geometry()) return false;
     if (stream == nullptr) return Fail(std::move(readFailure));
     if (!StreamNames(*stream) || !FormatFields(*stream) || !BitDepthAndWidth(*stream) || !Frame(*stream) ||
-        !Gamma(*stream) || !BlankPage()) {
+        !Gamma(*stream) || !BlankPage() || !PageWasCut()) {
       return false;
     }
     if (!result_.GetXML(out)) return Fail("GetXML() failed");
@@ -307,6 +307,15 @@ class MetadataBuilder {
   bool BlankPage() {
     if (SideLines() != 0 || !in_.bEndOfImage || in_.dwLines != 0) return true;
     if (!result_.GoToRoot() || !result_.AddNode(u"PageWasBlank")) return Fail("CreateNode PageWasBlank failed  ");
+    return true;
+  }
+
+  // A side that filled the window while its sheet went on: cut there. An
+  // empty element after everything else, as a blank page's mark; absent on
+  // every other block.
+  bool PageWasCut() {
+    if (!in_.bEndOfImage || !in_.job.bSideFilledFrame) return true;
+    if (!result_.GoToRoot() || !result_.AddNode(u"PageWasCut")) return Fail("CreateNode PageWasCut failed");
     return true;
   }
 

@@ -17,10 +17,11 @@ std::uint32_t SideLines(const BlockMetadataInput& in) {
 }
 
 // A block whose text the template fills differently from a kept one's: the
-// blank page's mark, or a block larger than its side (a failure).
+// blank page's or the cut side's mark, or a block larger than its side (a
+// failure).
 bool FilledAlike(const BlockMetadataInput& in) {
   const std::uint32_t side = SideLines(in);
-  if (in.dwLines > side) return false;
+  if (in.dwLines > side || (in.bEndOfImage && in.job.bSideFilledFrame)) return false;
   return !(side == 0 && in.bEndOfImage && in.dwLines == 0);
 }
 

@@ -15,6 +15,8 @@ struct ScanJobState {
   std::uint32_t dwFrontLines = 0;
   std::uint32_t dwRearLines = 0;
   bool bTrimActive = false;
+  // The side that just ended was cut at the window's end: its sheet went on.
+  bool bSideFilledFrame = false;
   // Content length of each side found by FindLastContentLine.
   std::uint32_t dwFrontContentLines = 0;
   std::uint32_t dwRearContentLines = 0;

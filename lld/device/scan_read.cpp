@@ -198,6 +198,7 @@ LLDError CMRVTavriumOEMLLD::ReadChunk(std::uint8_t* pbyBufferOut, std::size_t& s
   }
 
   const std::uint32_t chunkLines = read / bytesPerLine;
+  m_job.bSideFilledFrame = ended && g_TavriumOEMScanner.SideFilledFrame();
   if (!BuildBlockMetadata(window, chunkLines, ended, pstrMetaOut, settings.GetSourceID())) {
     KES_LOG_ERROR("Read failed because GenerateMetaData() failed");
     return fail(LLD_ERR_UNEXPECTED);

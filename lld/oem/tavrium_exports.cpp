@@ -48,6 +48,7 @@ void ForEachExport(Exports& x, Visit&& visit) {
   visit(x.WriteScanProfileList, "WriteScanProfileList", false);
   visit(x.ReadNetworkValue, "ReadNetworkValue", false);
   visit(x.WriteNetworkValue, "WriteNetworkValue", false);
+  visit(x.GetPageEndStatus, "GetPageEndStatus", false);
 }
 
 template <typename Slot>

@@ -1,4 +1,4 @@
-// The OEM library's exports the adapter binds by name: 18 required and 21
+// The OEM library's exports the adapter binds by name: 18 required and 22
 // optional, in binding order. Exports the adapter never calls are kept as
 // bare addresses, for presence tests.
 #pragma once
@@ -54,10 +54,11 @@ struct TavriumExports {
   void* WriteScanProfileList = nullptr;
   void* ReadNetworkValue = nullptr;
   void* WriteNetworkValue = nullptr;
+  GetPageEndStatus_t GetPageEndStatus = nullptr;
 };
 
 inline constexpr std::size_t kRequiredTavriumExports = 18;
-inline constexpr std::size_t kOptionalTavriumExports = 21;
+inline constexpr std::size_t kOptionalTavriumExports = 22;
 
 // Binds every export of `library`: false at the first missing required one
 // (named in `firstMissing`, the table left cleared); missing optional ones

@@ -68,6 +68,9 @@ class CTavriumOEM {
   bool SkipImageData(std::uint32_t dwCapacity, std::uint32_t dwLinesSoFar);
   bool TuneScanLength(std::uint16_t wDirection, std::uint16_t wLine, std::uint8_t byPortion);
   bool IsPageInProgress() const { return m_bPageInProgress.load(); }
+  // The side the last read ended was cut: the scan read its whole length and
+  // the sheet went on (the library's word; false when it cannot tell).
+  bool SideFilledFrame() const { return m_bSideFilledFrame.load(); }
   bool IsCalibrated(bool& bCalibrated);
   bool DoCalibration();
   bool InitButtons();
@@ -170,6 +173,7 @@ class CTavriumOEM {
   std::atomic<std::int32_t> m_lLastOEMError{0};
   std::atomic<LLDError> m_lLastLLDError{LLD_OK};
   std::atomic<bool> m_bPageInProgress{false};
+  std::atomic<bool> m_bSideFilledFrame{false};
   std::atomic<bool> m_bButtonsInitialized{false};
   std::atomic<bool> m_bJobEnded{false};
   std::atomic<bool> m_bDebounceEnabled{false};

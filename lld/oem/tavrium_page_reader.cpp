@@ -46,6 +46,7 @@ bool CTavriumOEM::ReadImageData(std::uint8_t* pBuffer, std::uint32_t dwCapacity,
       return false;
     }
     m_bPageInProgress.store(true);
+    m_bSideFilledFrame.store(false);
     m_dwLinesDelivered = 0;
   }
   const std::uint32_t flags = WindowField(m_Window, kWindowFlagsOffset);
@@ -103,6 +104,11 @@ bool CTavriumOEM::ReadImageData(std::uint8_t* pBuffer, std::uint32_t dwCapacity,
         FailWithLibraryError();
         return false;
       }
+      // A side as long as the window may be a sheet that long or one that
+      // went on: only the library knows which, once the page has ended.
+      std::uint32_t end = 0;
+      m_bSideFilledFrame.store(x.GetPageEndStatus != nullptr && x.GetPageEndStatus(&end) != 0 &&
+                               (end & OEM_PAGE_END_FRAME_FILLED) != 0);
     }
     return true;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "modules/progress_view/convert_line.h"
+#include "modules/progress_view/prgsview_interfaces.h"
 
 namespace progress_view {
 
@@ -23,6 +24,9 @@ std::uint32_t Get32(const std::uint8_t* at) {
 }
 
 std::uint32_t PixelsPerMetre(std::int32_t dpi) { return static_cast<std::uint32_t>(dpi * 100 / 2.54 + 1); }
+
+// What the side's last block tells of the side as a whole.
+std::int32_t SideFacts(const ResultFields& result) { return result.pageWasCut ? kSideWasCut : 0; }
 
 bool KnownDepth(std::int32_t bpp) { return bpp == 1 || bpp == 8 || bpp == 24; }
 
@@ -160,6 +164,10 @@ void BmpPageWriter::WriteImageItem(const BlockFields& block, std::span<std::uint
       }
     }
     const auto offset = static_cast<std::int32_t>(runningLines_);
+    if (block.boundaryLevel > 1) {
+      callback_->SideEnded(block.page, 0, SideFacts(result));
+      callback_->SideEnded(block.page, 1, SideFacts(result));
+    }
     callback_->SendProgress(block.page, 0, block.linesPerSide, offset, block.boundaryLevel);
     callback_->SendProgress(block.page, 1, block.linesPerSide, offset, block.boundaryLevel);
     runningLines_ += block.linesPerSide;
@@ -179,6 +187,7 @@ void BmpPageWriter::WriteImageItem(const BlockFields& block, std::span<std::uint
     }
     UpdateBmpHeaders(stream, block.lineOffset, block.numberOfLines);
   }
+  if (block.boundaryLevel > 1) callback_->SideEnded(block.page, block.side, SideFacts(result));
   callback_->SendProgress(block.page, block.side, block.numberOfLines, block.lineOffset, block.boundaryLevel);
 }
 

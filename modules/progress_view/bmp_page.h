@@ -54,6 +54,8 @@ class PageCallback {
   virtual PageStreams GetPageStreams() = 0;
   virtual void SendProgress(std::int32_t page, std::int32_t side, std::int32_t lines, std::int32_t lineOffset,
                             std::int32_t endImage) = 0;
+  // A side has ended; `facts` holds the kSide... bits of its last block.
+  virtual void SideEnded(std::int32_t /*page*/, std::int32_t /*side*/, std::int32_t /*facts*/) {}
 };
 
 inline constexpr std::size_t kBmpHeaderBytes = 54;

@@ -47,6 +47,10 @@ void ClientCallback::SendProgress(std::int32_t page, std::int32_t side, std::int
   callback_->SendProgress(page, side, lines, lineOffset, endImage);
 }
 
+void ClientCallback::SideEnded(std::int32_t page, std::int32_t side, std::int32_t facts) {
+  if (sides_) sides_->SideEnded(page, side, facts);
+}
+
 HRESULT ReadBlockFields(memmgr::IRasterBlockDescriptor* d, BlockFields& f) {
   using D = memmgr::IRasterBlockDescriptor;
   struct Field {

@@ -26,16 +26,19 @@ class ComPageStream final : public PageStream {
 // reference each, until the writer lets go of them.
 class ClientCallback final : public PageCallback {
  public:
-  explicit ClientCallback(platform::ComPtr<_IMRVPrgsViewCallback> callback) : callback_(std::move(callback)) {}
+  explicit ClientCallback(platform::ComPtr<_IMRVPrgsViewCallback> callback)
+      : callback_(std::move(callback)), sides_(callback_ ? callback_.query<_IMRVPrgsViewSideCallback>() : nullptr) {}
   void SetPageDimensions(std::int32_t width, std::int32_t height, std::int32_t xDpi, std::int32_t yDpi,
                          std::int32_t duplex, std::int32_t bitsPerPixel, std::int32_t bytesPerLine,
                          std::int32_t pixelGender) override;
   PageStreams GetPageStreams() override;
   void SendProgress(std::int32_t page, std::int32_t side, std::int32_t lines, std::int32_t lineOffset,
                     std::int32_t endImage) override;
+  void SideEnded(std::int32_t page, std::int32_t side, std::int32_t facts) override;
 
  private:
   platform::ComPtr<_IMRVPrgsViewCallback> callback_;
+  platform::ComPtr<_IMRVPrgsViewSideCallback> sides_;  // null: the client asks for no more
 };
 
 // Every field the writer uses; the first failing read's HRESULT.

@@ -37,6 +37,24 @@ struct _IMRVPrgsViewCallback : IUnknown {
   ~_IMRVPrgsViewCallback() = default;
 };
 
+// What a client may implement beside its callback to learn more of each
+// side than its lines: the view asks the callback for it, and a client
+// without it is told nothing more.
+struct _IMRVPrgsViewSideCallback : IUnknown {
+  using Parent = IUnknown;
+  static constexpr IID kIid = guid("{80877D47-D31B-43FF-8F4F-8062880C688F}");
+
+  // A side (0 front, 1 back) of the page has ended, before the progress
+  // that reports its end; lFacts holds the kSide... bits that apply.
+  virtual HRESULT SideEnded(std::int32_t lPage, std::int32_t lSide, std::int32_t lFacts) noexcept = 0;
+
+ protected:
+  ~_IMRVPrgsViewSideCallback() = default;
+};
+
+// The side filled the frame and its sheet went on: the side was cut there.
+inline constexpr std::int32_t kSideWasCut = 0x1;
+
 struct IMRVPrgsView : IUnknown {
   using Parent = IUnknown;
   static constexpr IID kIid = guid("{B897D896-A305-427D-9B53-DDE95734227C}");

@@ -53,6 +53,7 @@ ResultFields ReadResultFields(std::string_view resultXml) {
   fields.documentSource = TextAt(document, {"Result", "Address", "DocumentSource"});
   fields.imageSource = TextAt(document, {"Result", "Address", "ImageSource"});
   fields.stream = TextAt(document, {"Result", "Address", "Stream"});
+  fields.pageWasCut = FirstElementAt(document, {"Result", "PageWasCut"}) != nullptr;
   return fields;
 }
 

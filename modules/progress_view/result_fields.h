@@ -17,6 +17,7 @@ struct ResultFields {
   std::string documentSource;  // /Result/Address/DocumentSource
   std::string imageSource;     // /Result/Address/ImageSource
   std::string stream;          // /Result/Address/Stream
+  bool pageWasCut = false;     // /Result/PageWasCut is there: the side filled the frame, its sheet went on
 };
 
 // The fields as the store's paths read them (the first match in document

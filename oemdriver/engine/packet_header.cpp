@@ -29,6 +29,7 @@ PacketHeader::Bytes PacketHeader::Encode() const {
   Put32(bytes, 28, dwMessageStatusLong);
   bytes[32] = last;
   bytes[33] = end_of_page;
+  bytes[34] = frame_filled;
   return bytes;
 }
 
@@ -44,6 +45,7 @@ PacketHeader PacketHeader::Decode(const Bytes& bytes) {
   header.dwMessageStatusLong = Get32(bytes, 28);
   header.last = bytes[32];
   header.end_of_page = bytes[33];
+  header.frame_filled = bytes[34];
   return header;
 }
 

@@ -30,7 +30,10 @@ struct PacketHeader {
   std::uint32_t dwMessageStatusLong = 0;
   std::uint8_t last = 0;       // release-unit packets: the job's last one
   std::uint8_t end_of_page = 0;  // image packets: this block ends the page
-  std::uint8_t reserved2[2] = {};
+  // End-of-page packets: the page ended because the scan's whole length was
+  // read, not at the sheet's end the device saw: the sheet went on.
+  std::uint8_t frame_filled = 0;
+  std::uint8_t reserved2 = 0;
 
   bool IsImage() const { return type == kPacketImage && dwSize != 0; }
 
@@ -51,6 +54,7 @@ static_assert(offsetof(PacketHeader, message) == 24);
 static_assert(offsetof(PacketHeader, dwMessageStatusLong) == 28);
 static_assert(offsetof(PacketHeader, last) == 32);
 static_assert(offsetof(PacketHeader, end_of_page) == 33);
+static_assert(offsetof(PacketHeader, frame_filled) == 34);
 
 // Data bytes that JPEG and MICR packets carry.
 inline constexpr std::uint32_t kJpegInfoSize = 140;

@@ -31,6 +31,9 @@ class PageReader {
   virtual void AddRearPageBytes(std::uint64_t bytes) = 0;
   // A release-unit packet the reader took where page data should have been.
   virtual std::optional<PacketHeader> TakeConsumedRelease() = 0;
+  // The page's end-of-page packet, when the page end took it rather than
+  // the reader.
+  virtual void NotePageEnd(const PacketHeader&) {}
 };
 
 // A reader whose caller takes whole packets itself and reports here what it

@@ -271,6 +271,7 @@ bool ScanEngine::ReadToReleaseUnit(bool until_last, PacketHeader& release, bool&
         }
         break;
       case kPacketEndOfPage:
+        reader_.NotePageEnd(h);
         front->DecreasePageCount();
         front->Read(h.dwSize, nullptr);
         break;

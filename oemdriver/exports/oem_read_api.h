@@ -1,5 +1,6 @@
 /* The records and function types of reading scanned data: ReadScan,
- * ReadScanEx, ReadScanEx2, GetEOPStatus and GetBackgroundRaster. */
+ * ReadScanEx, ReadScanEx2, GetEOPStatus, GetPageEndStatus and
+ * GetBackgroundRaster. */
 #ifndef DUNE9X_OEMDRIVER_EXPORTS_OEM_READ_API_H
 #define DUNE9X_OEMDRIVER_EXPORTS_OEM_READ_API_H
 
@@ -60,6 +61,11 @@ typedef int32_t (*ReadScan_t)(void* record, uint8_t* buffer, uint32_t count);
 typedef int32_t (*ReadScanEx_t)(OEM_ReadScanExRequest* request);
 typedef int32_t (*ReadScanEx2_t)(OEM_IOStatus2* record);
 typedef int32_t (*GetEOPStatus_t)(void* reserved1, void* reserved2);
+/* GetPageEndStatus: how the current sheet's page ended, once its end was
+ * read (after StopScan, or a read that met the end); *status gets the bits
+ * below (0 before the end). 0 without a status to write to. */
+#define OEM_PAGE_END_FRAME_FILLED 0x01u /* the scan's whole length was read: the sheet went on past it */
+typedef int32_t (*GetPageEndStatus_t)(uint32_t* status);
 typedef int32_t (*GetBackgroundRaster_t)(uint8_t* buffer, uint32_t length, void* reserved1, void* reserved2);
 
 #ifdef __cplusplus

@@ -46,6 +46,14 @@ OEM_EXPORT int32_t GetEOPStatus(void*, void*) {
   }
 }
 
+OEM_EXPORT int32_t GetPageEndStatus(uint32_t* status) {
+  try {
+    return oem::api::GetPageEndStatus(status);
+  } catch (...) {
+    return 0;
+  }
+}
+
 OEM_EXPORT int32_t GetBackgroundRaster(uint8_t* buffer, uint32_t length, void*, void*) {
   try {
     oem::Engine();  // the engine may have to start the raster's job

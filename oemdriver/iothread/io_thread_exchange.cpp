@@ -40,9 +40,10 @@ void IoThreadRun::PostImage(bool end_of_page, std::uint32_t size, std::uint32_t 
   }
 }
 
-void IoThreadRun::PostEndOfPage(MessagePair message) {
+void IoThreadRun::PostEndOfPage(MessagePair message, bool frame_filled) {
   PacketHeader header;
   header.type = kPacketEndOfPage;
+  header.frame_filled = frame_filled ? 1 : 0;
   header.bADFStatus = adf_status_;
   header.message = static_cast<std::uint32_t>(message.status);
   header.dwMessageStatusLong = static_cast<std::uint32_t>(message.code);
@@ -129,7 +130,7 @@ bool IoThreadRun::ScanOnePage() {
   stage_ = 2;
   remaining_ = job_.jpeg ? kJpegRemainder : expected_;
   PostHeldRest();
-  const bool bounded = !job_.continuous && !job_.open_length && !job_.jpeg;
+  const bool bounded = Bounded();
   bool ended = false;
   while (!ended) {
     // Never more than the page still holds, never less than nothing.
@@ -227,7 +228,9 @@ bool IoThreadRun::ScanOnePage() {
       PostImage(last, count, count, 0);
       DebugPrint(kLogLevelCalls, "IOThread: get image OK");
       if (last) {
-        PostEndOfPage({});
+        // The scan's length is spent and the device never told the sheet's
+        // end: the sheet goes on past the frame.
+        PostEndOfPage({}, true);
         page_ended_by_eop_ = true;
       }
     } else {

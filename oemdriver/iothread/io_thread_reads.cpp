@@ -95,7 +95,9 @@ void IoThreadRun::EndOfPage(std::uint32_t count) {
     message = {kMultifeedPair.status, kMultifeedPair.error_code};
     multifeed_passed_on_ = true;
   }
-  PostEndOfPage(message);
+  // A sheet as long as the frame still ends inside the scan; only one that
+  // went on reaches the scan's whole length, told end or not.
+  PostEndOfPage(message, Bounded() && remaining_ <= std::int64_t{page_end});
   page_ended_by_eop_ = true;
   remaining_ = 0;
 }

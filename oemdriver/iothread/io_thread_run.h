@@ -116,7 +116,11 @@ class IoThreadRun {
   void ReadSkewAngle(bool throw_on_failure);
   void Post(const PacketHeader& header, const std::uint8_t* front, const std::uint8_t* rear);
   void PostImage(bool end_of_page, std::uint32_t size, std::uint32_t effective, std::uint32_t offset);
-  void PostEndOfPage(MessagePair message);
+  // `frame_filled`: the page's whole length was read before the device
+  // told the sheet's end.
+  void PostEndOfPage(MessagePair message, bool frame_filled = false);
+  // A page read to the scan's length at most (not continuous, open or JPEG).
+  bool Bounded() const { return !job_.continuous && !job_.open_length && !job_.jpeg; }
   void PostRelease(bool last);
   void PostStatus(StatusPair pair);
   StatusPair CommandPair() const { return StatusPairFor(io_.GetErrorCode()); }

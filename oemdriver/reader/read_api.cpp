@@ -126,5 +126,11 @@ int GetEOPStatus() {
   return result;
 }
 
+int GetPageEndStatus(std::uint32_t* status) {
+  if (status == nullptr) return 0;
+  *status = JobReader().FrameFilled() ? OEM_PAGE_END_FRAME_FILLED : 0;
+  return 1;
+}
+
 }  // namespace api
 }  // namespace oem

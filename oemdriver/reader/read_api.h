@@ -12,5 +12,6 @@ int ReadScan(std::uint8_t* buffer, std::uint32_t count);
 int ReadScanEx(OEM_ReadScanExRequest* request);
 int ReadScanEx2(OEM_IOStatus2* record);
 int GetEOPStatus();
+int GetPageEndStatus(std::uint32_t* status);
 
 }  // namespace oem::api

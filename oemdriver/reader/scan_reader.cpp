@@ -78,6 +78,7 @@ void ScanReader::StartFrontPageOn(ReadPipeView* front, ReadPipeView* rear, std::
   previous_type_ = current_type_ = kPacketEndOfPage;
   last_adf_status_ = start_adf_status_ = adf_status;
   eop_reached_ = false;
+  frame_filled_ = false;
   rear_page_bytes_ = 0;
   forward_ = Forward::kNone;
   forward_position_ = 0;
@@ -217,6 +218,7 @@ bool ScanReader::PageModePacket() {
       current_type_ = header.type;
       packet_bytes_left_ = header.dwSize;
       if (header.type == kPacketEndOfPage) {
+        NotePageEnd(header);
         read_state_ = kStateFrontEnded;
         read_pipe_->DecreasePageCount();
       }

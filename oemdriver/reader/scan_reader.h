@@ -85,6 +85,11 @@ class ScanReader : public PageReader {
   // A release-unit packet the reader met where a page's data should have
   // been; EndPage takes it instead of waiting for one.
   std::optional<PacketHeader> TakeConsumedRelease() override;
+  void NotePageEnd(const PacketHeader& header) override { frame_filled_ = frame_filled_ || header.frame_filled != 0; }
+  // The current sheet's end-of-page packet, read by either, said the scan's
+  // whole length was read: the sheet went on past the frame. Its rear page
+  // keeps the front page's answer.
+  bool FrameFilled() const { return frame_filled_; }
 
  private:
   enum class Forward { kNone, kMessage, kStatus };
@@ -111,6 +116,7 @@ class ScanReader : public PageReader {
   std::uint8_t last_adf_status_ = 0;
   std::uint8_t start_adf_status_ = 0;
   bool eop_reached_ = false;
+  bool frame_filled_ = false;
   bool rear_page_pending_ = false;
   std::uint64_t rear_page_bytes_ = 0;
   Forward forward_ = Forward::kNone;

@@ -202,6 +202,33 @@ TEST_F(BlockMetadata, EmptySideCarriesPageWasBlankLast) {
   }
 }
 
+// Only a side's last block says it was cut, and only when its sheet went on
+// past the window; the blocks around it are made from a kept text, which
+// never carries the mark on, nor leaves it out.
+TEST_F(BlockMetadata, ACutSideCarriesPageWasCutOnItsLastBlockAlone) {
+  struct Case {
+    bool filled;
+    bool end;
+    bool cut;
+  };
+  const Case cases[] = {
+      {false, false, false}, {false, false, false}, {false, true, false},  // a sheet that ended inside
+      {false, false, false}, {true, true, true},                           // one that went on
+      {false, false, false}, {false, false, false},                        // the next side's blocks
+  };
+  device_.Job().dwFrontLines = 3300;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    device_.Job().bSideFilledFrame = cases[i].filled;
+    std::optional<std::string> xml = Generate(48, cases[i].end);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(xml->find("<EstimateLength>3300</EstimateLength><PageWasCut/></Result>") != std::string::npos,
+              cases[i].cut)
+        << *xml;
+    EXPECT_EQ(xml->find("PageWasCut") != std::string::npos, cases[i].cut) << *xml;
+  }
+}
+
 TEST_F(BlockMetadata, SingleChannelLeavesTheInterleave) {
   Change(kFront + "//Streams/List", kGrayStreams);
   device_.Job().dwFrontLines = 10;

@@ -80,5 +80,20 @@ TEST_F(ReadMetadata, EmptyRearSideIsMarkedBlank) {
   }
 }
 
+// A side the library says filled the scan while its sheet went on carries
+// the cut mark on its last chunk alone; the other side of the sheet, which
+// the library says ended inside, carries none.
+TEST_F(ReadMetadata, OnlyTheLastChunkOfASideTheLibraryCutSaysSo) {
+  WriteScript("Sides 25\nPageEnd 0 1\n");
+  MetadataDevice device;
+  OpenDuplex(device);
+  const std::vector<Chunk> chunks = ReadJob(device, 10 * kLine);
+  ASSERT_EQ(chunks.size(), 6u);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].meta.find("PageWasCut") != std::string::npos, i == 5) << i << ": " << chunks[i].meta;
+  }
+  EXPECT_NE(chunks[5].meta.find("</EstimateLength><PageWasCut/></Result>"), std::string::npos) << chunks[5].meta;
+}
+
 }  // namespace
 }  // namespace lld::testing

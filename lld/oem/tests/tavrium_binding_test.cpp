@@ -43,7 +43,7 @@ TEST_F(TavriumBinding, MissingOptionalExportsStayNullAndFallBack) {
   ASSERT_TRUE(Open(oem));
   OemLibraryPin library = oem.Pin();
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(CountBoundExports(library->exports), 36u);
+  EXPECT_EQ(CountBoundExports(library->exports), 37u);
   EXPECT_EQ(library->exports.LampOn, nullptr);
   EXPECT_EQ(library->exports.GetScannerStatusEx, nullptr);
   EXPECT_NE(library->exports.LampOff, nullptr);

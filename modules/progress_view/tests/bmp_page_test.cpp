@@ -1,5 +1,7 @@
 #include "modules/progress_view/bmp_page.h"
 
+#include "modules/progress_view/prgsview_interfaces.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -40,6 +42,10 @@ class RecordingCallback final : public PageCallback {
   void SendProgress(std::int32_t page, std::int32_t side, std::int32_t lines, std::int32_t offset,
                     std::int32_t end) override {
     progress.push_back({page, side, lines, offset, end});
+  }
+  // Recorded among the progress, as a line count of -1 with the facts last.
+  void SideEnded(std::int32_t page, std::int32_t side, std::int32_t facts) override {
+    progress.push_back({page, side, -1, 0, facts});
   }
   struct Streams {
     std::shared_ptr<MemoryStream> front, back;
@@ -181,6 +187,41 @@ TEST(BmpPage, ColourThenGrayPageEachGetTheirOwnHeader) {
   EXPECT_EQ(second.offset, 1078u);
   EXPECT_EQ(second.imageSize, 10u * 852);
   EXPECT_EQ(callback.dimensions.size(), 2u);
+}
+
+// A side's end is told before the progress that reports it, with whether
+// its last block's result says the side was cut; inside a side, nothing.
+TEST(BmpPage, EachSidesEndTellsWhetherItWasCut) {
+  RecordingCallback callback;
+  ImageQualityConfiguration quality;
+  BmpPageWriter writer(&callback, quality);
+  BlockFields inside = Block(100, 8, 2);
+  inside.boundaryLevel = 1;
+  BlockFields front = Block(100, 8, 2, 2);
+  front.boundaryLevel = 2;
+  BlockFields back = Block(100, 8, 4);
+  back.side = 1;
+  back.boundaryLevel = 3;
+  back.resultXml = "<Result><EstimateLength>3300</EstimateLength><PageWasCut/></Result>";
+  for (BlockFields* block : {&inside, &front, &back}) {
+    auto data = Data(*block);
+    writer.WriteImageItem(*block, data);
+  }
+  writer.EndPage();
+  BlockFields both = Block(100, 8, 0, 0, 4);
+  both.page = 1;
+  both.side = 2;
+  both.linesPerSide = 1;
+  both.boundaryLevel = 3;
+  both.resultXml = back.resultXml;
+  std::vector<std::uint8_t> data(200, 0xAA);
+  writer.WriteImageItem(both, data);
+  const std::vector<std::array<int, 5>> want = {
+      {0, 0, 2, 0, 1},  {0, 0, -1, 0, 0}, {0, 0, 2, 2, 2}, {0, 1, -1, 0, kSideWasCut}, {0, 1, 4, 0, 3},
+      {1, 0, -1, 0, kSideWasCut}, {1, 1, -1, 0, kSideWasCut}, {1, 0, 1, 0, 3}, {1, 1, 1, 0, 3}};
+  std::vector<std::array<int, 5>> got;
+  for (const Progress& p : callback.progress) got.push_back({p.page, p.side, p.lines, p.offset, p.end});
+  EXPECT_EQ(got, want);
 }
 
 TEST(BmpPage, TwoSidedBlockWithSideOrderOneFillsTheBackFirst) {

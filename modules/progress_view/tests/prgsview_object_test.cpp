@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "framework/memmgr/memmgr_objects.h"
 #include "modules/progress_view/block_copy.h"
@@ -90,6 +93,56 @@ TEST_F(PrgsViewTest, PagesComeOutWholeAndInOrder) {
   ProduceAll(view.get(), source.get());
   view.reset();  // the release lets the worker write what is queued, then joins it
   ExpectWholePages(*client, script, 4);
+}
+
+// A client that also asks for each side's end; the rest goes to a recording
+// client of the plain kind.
+class SideRecordingClient final
+    : public ComObject<SideRecordingClient, _IMRVPrgsViewCallback, _IMRVPrgsViewSideCallback> {
+ public:
+  HRESULT SetPageDimensions(std::int32_t lWidth, std::int32_t lHeight, std::int32_t lXDPI, std::int32_t lYDPI,
+                            std::int32_t lDuplex, std::int32_t lBitsPerPixel, std::int32_t lBytesPerLine,
+                            std::int32_t lPixelGender) noexcept override {
+    return inner->SetPageDimensions(lWidth, lHeight, lXDPI, lYDPI, lDuplex, lBitsPerPixel, lBytesPerLine,
+                                    lPixelGender);
+  }
+  HRESULT GetPageStreams(IStream** pFrontStream, IStream** pBackStream) noexcept override {
+    return inner->GetPageStreams(pFrontStream, pBackStream);
+  }
+  HRESULT SendProgress(std::int32_t lPage, std::int32_t lSide, std::int32_t lNumberOfLines, std::int32_t lLineOffset,
+                       std::int32_t lEndImage) noexcept override {
+    return inner->SendProgress(lPage, lSide, lNumberOfLines, lLineOffset, lEndImage);
+  }
+  HRESULT SideEnded(std::int32_t lPage, std::int32_t lSide, std::int32_t lFacts) noexcept override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ends_.push_back({lPage, lSide, lFacts});
+    return S_OK;
+  }
+  std::vector<std::array<int, 3>> Ends() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ends_;
+  }
+  const ComPtr<RecordingClient> inner = make_com_object<RecordingClient>();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::array<int, 3>> ends_;
+};
+
+// A client that asks for more hears each side's end, with the mark of a side
+// its last block's result says was cut; the pages come out as they would.
+TEST_F(PrgsViewTest, AClientAskingForSideEndsHearsWhichSideWasCut) {
+  std::vector<ScriptBlock> script = Pages(3, 2, 4);
+  script[3].result = "<Result><EstimateLength>100</EstimateLength><PageWasCut/></Result>";
+  auto source = make_com_object<ScriptedSource>(script);
+  auto client = make_com_object<SideRecordingClient>();
+  ComPtr<CMRVPrgsView> view = make_com_object<CMRVPrgsView>(PrgsViewLimits{});
+  ASSERT_EQ(view->Configure(7, source.get(), nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(view->SetCallback(client.get()), S_OK);
+  ProduceAll(view.get(), source.get());
+  view.reset();
+  EXPECT_EQ(client->Ends(), (std::vector<std::array<int, 3>>{{1, 0, 0}, {2, 0, kSideWasCut}, {3, 0, 0}}));
+  ExpectWholePages(*client->inner, script, 3);
 }
 
 TEST_F(PrgsViewTest, ASlowClientHoldsTheProducerBackAndLosesNothing) {

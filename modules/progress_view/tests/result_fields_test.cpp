@@ -47,6 +47,14 @@ TEST(ResultFields, ReadAsTheStoresPathsReadThem) {
   }
 }
 
+TEST(ResultFields, ACutSideIsMarkedByItsElementWhateverItHolds) {
+  EXPECT_TRUE(ReadResultFields("<Result><EstimateLength>4200</EstimateLength><PageWasCut/></Result>").pageWasCut);
+  EXPECT_TRUE(ReadResultFields("<Result><PageWasCut>0</PageWasCut></Result>").pageWasCut);
+  EXPECT_FALSE(ReadResultFields("<Result><EstimateLength>4200</EstimateLength></Result>").pageWasCut);
+  EXPECT_FALSE(ReadResultFields("<Result><Address><PageWasCut/></Address></Result>").pageWasCut);
+  EXPECT_FALSE(ReadResultFields("<Result xmlns=\"urn:x\"><PageWasCut/></Result>").pageWasCut);
+}
+
 }  // namespace
 }  // namespace progress_view
 

@@ -256,7 +256,8 @@ constexpr const char* kAllExports[] = {
     "SetImprinterParameter", "GetImprinterStatus", "ResetIntelligentMultiFeedData",
     "ManageIntelligentMultiFeedData", "SaveIntelligentMultiFeedState", "SendUltraSonicConcernArea", "GetMicrData",
     "SetSpeedMode", "SwitchStrip", "Send2DConvolutionFilter", "ReadScan", "ReadScanEx", "ReadScanEx2",
-    "GetEOPStatus", "GetBackgroundRaster", "ReadNVMData", "WriteNVMData", "ReadQENVMData", "WriteQENVMData",
+    "GetEOPStatus", "GetPageEndStatus", "GetBackgroundRaster", "ReadNVMData", "WriteNVMData", "ReadQENVMData",
+    "WriteQENVMData",
     "InitializeNVM", "TestNVM", "CheckNVMData", "SetNVRAMValue", "SendEdgeData", "ReadEndorserNVMData",
     "GetLightStatus", "LampOn", "LampOff", "LampDim", "FlatbedTransLightSwitch", "SetPowerSaveTime",
     "SetPowerSavingTime", "SendPowerOffTime", "SendDateTime", "ReadLearningStatus", "SendLearningStatus",
@@ -270,7 +271,7 @@ constexpr const char* kAllExports[] = {
     "WriteScanProfileList", "ReadNetworkValue", "WriteNetworkValue"};
 
 TEST_F(OemLibraryTest, EveryExportOfTheInterfaceIsThere) {
-  EXPECT_EQ(std::size(kAllExports), 106u);
+  EXPECT_EQ(std::size(kAllExports), 107u);
   for (const char* name : kAllExports) {
     EXPECT_NE(platform::get_proc_address(library_->handle(), name), nullptr) << name;
   }

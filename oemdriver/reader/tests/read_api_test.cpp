@@ -49,6 +49,46 @@ TEST_F(ReadExports, ReadScanExCountsImageBytesAndWholeLines) {
   EXPECT_EQ(api::GetEOPStatus(), 1);
 }
 
+// How a page ended: a sheet that went on past the scan's length, told by its
+// end-of-page packet whether the reader or the page's end took it, holds
+// for its rear page too, until the next sheet's front page starts.
+TEST_F(ReadExports, PageEndStatusTellsASheetThatWentOnPastTheScan) {
+  ReaderJob job;
+  job.scan_mode = 2;
+  job.bit_per_pixel = 8;
+  job.pixel_num = 4;
+  job.scan_method = 1;
+  JobReader().ConfigureJob(job);
+  auto status = [] {
+    std::uint32_t bits = 0xFF;
+    EXPECT_EQ(api::GetPageEndStatus(&bits), 1);
+    return bits;
+  };
+  EXPECT_EQ(api::GetPageEndStatus(nullptr), 0);
+  for (const bool filled : {false, true}) {
+    SCOPED_TRACE(filled);
+    PacketHeader end = EndOfPage();
+    end.frame_filled = filled ? 1 : 0;
+    ScriptedPipe page;
+    page.Packet(Image(), Ramp(8));
+    page.Packet(end);
+    JobReader().StartFrontPageOn(&page, nullptr, 1);
+    EXPECT_EQ(status(), 0u);  // not before the page's end
+    std::vector<std::uint8_t> buffer(12, 0);
+    OEM_ReadScanExRequest request{buffer.data(), 12, 0, 0};
+    EXPECT_EQ(api::ReadScanEx(&request), 1);
+    EXPECT_EQ(request.dwBytes, 8u);
+    EXPECT_EQ(status(), filled ? OEM_PAGE_END_FRAME_FILLED : 0u);
+    ScriptedPipe rear;
+    JobReader().StartRearPageOn(&rear, 1);
+    EXPECT_EQ(status(), filled ? OEM_PAGE_END_FRAME_FILLED : 0u);
+    // The page's end took the packet, not the reader.
+    JobReader().StartFrontPageOn(&page, nullptr, 1);
+    JobReader().NotePageEnd(end);
+    EXPECT_EQ(status(), filled ? OEM_PAGE_END_FRAME_FILLED : 0u);
+  }
+}
+
 // The mark goes only where the read wrote nothing, whatever the buffer held:
 // image bytes and filler stay, the remainder shorter than a pixel is 0xAA, in
 // one call or over two.

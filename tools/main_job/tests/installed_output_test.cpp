@@ -111,12 +111,21 @@ TEST_F(InstalledOutput, AnOutputFolderRemovedMidJobStopsTheFeeding) {
   ExpectARemovedFolderStopsTheFeeding("installed", Output("removed") / "scans");
 }
 
-// Letter, legal and A4 sheets in their own frames from 100 to 600 dpi: each
-// side as large as its sheet.
+// Letter, legal and A4 sheets in their own frames and with auto from 100 to
+// 600 dpi: each side as large as its sheet, and none said to be cut.
 TEST_F(InstalledOutput, EverySideIsTheSheetsOwnSizeAtEveryResolution) {
-  ExpectEverySheetSizeWhole(Output("sizes"), [this](std::vector<std::string> arguments) {
+  ExpectEverySheetSizeWhole(Output("sizes"), [](std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--road", "installed"});
-    return Run(arguments);
+    return RunToEnd(std::move(arguments));
+  });
+}
+
+// A 20-inch receipt between a legal, a letter and an A4 sheet with auto: it
+// alone is said to be cut at the frame.
+TEST_F(InstalledOutput, OnlyASheetLongerThanTheFrameIsSaidToBeCut) {
+  ExpectOnlyASheetLongerThanTheFrameSaidCut(Output("long"), [](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--road", "installed"});
+    return RunToEnd(std::move(arguments));
   });
 }
 

@@ -130,14 +130,25 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, PageSizes, ::testing::ValuesIn(kCases),
 // auto, from 100 to 600 dpi, on the adapter road and the whole road: an A4
 // frame at 500 dpi holds the sheet's 5846 lines, not the 5847 its
 // thousandths of an inch would give, and with auto an A4 side at 100 dpi
-// is its sheet's 1169 lines, not a line of backing more.
-class SheetSizes : public MainJobRun, public ::testing::WithParamInterface<const char*> {};
+// is its sheet's 1169 lines, not a line of backing more; a legal sheet,
+// exactly as long as the auto frame, is not said to be cut, a 20-inch
+// receipt among other sheets is.
+class SheetSizes : public MainJobRun, public ::testing::WithParamInterface<const char*> {
+ protected:
+  RunFrontEnd OnRoad() const {
+    return [road = std::string(GetParam())](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), {"--road", road});
+      return RunToEnd(std::move(arguments));
+    };
+  }
+};
 
 TEST_P(SheetSizes, EverySideIsTheSheetsOwnSizeAtEveryResolution) {
-  ExpectEverySheetSizeWhole(root().directory() / "sizes", [this](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--road", GetParam()});
-    return Run(arguments);
-  });
+  ExpectEverySheetSizeWhole(root().directory() / "sizes", OnRoad());
+}
+
+TEST_P(SheetSizes, OnlyASheetLongerThanTheFrameIsSaidToBeCut) {
+  ExpectOnlyASheetLongerThanTheFrameSaidCut(root().directory() / "long", OnRoad());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SheetSizes, ::testing::Values("adapter", "hal"),

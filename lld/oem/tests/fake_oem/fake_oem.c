@@ -11,7 +11,9 @@
  * the test lets it go). "Sides n1 n2 ..." gives the lines of each side that
  * StartScan begins (the last repeats; unlimited when unscripted) and
  * "ContentLines c1 c2 ..." how many of them carry content before background
- * lines (fake_side.h has the bytes); ReadScanEx ends a side short, ReadScan
+ * lines (fake_side.h has the bytes); "PageEnd s1 s2 ..." what GetPageEndStatus
+ * reports at each side's end (the last repeats; 0 when unscripted; the call
+ * is not logged). ReadScanEx ends a side short, ReadScan
  * pads it with background. Maintenance: "CalibrationPasses n" is the pass
  * count ResetCalibrationData reports, "ADFStatusSequence s1 s2 ..." the
  * feeder statuses in call order (the last repeats), and an NVM record
@@ -58,6 +60,9 @@ static uint32_t g_sides[kMaxResults];
 static int g_side_count;
 static uint32_t g_content[kMaxResults];
 static int g_content_count;
+static uint32_t g_page_ends[kMaxResults];
+static int g_page_end_count;
+static int g_page_end_calls;
 static int g_side = -1;
 static uint32_t g_side_line;
 static uint32_t g_bytes_per_line;
@@ -158,6 +163,8 @@ static void read_script(void) {
       }
     } else if (strcmp(key, "Sides") == 0) {
       g_side_count = read_numbers(g_sides, &save);
+    } else if (strcmp(key, "PageEnd") == 0) {
+      g_page_end_count = read_numbers(g_page_ends, &save);
     } else if (strcmp(key, "ContentLines") == 0) {
       g_content_count = read_numbers(g_content, &save);
     } else if (strcmp(key, "BlockIn") == 0) {
@@ -327,6 +334,19 @@ FAKE_EXPORT int32_t ReadScanEx(OEM_ReadScanExRequest* request) {
   return ok;
 }
 #endif
+FAKE_EXPORT int32_t GetPageEndStatus(uint32_t* status) {
+  pthread_mutex_lock(&g_mutex);
+  uint32_t bits = 0;
+  if (g_page_end_count > 0) {
+    int index = g_page_end_calls < g_page_end_count ? g_page_end_calls : g_page_end_count - 1;
+    g_page_end_calls++;
+    bits = g_page_ends[index];
+  }
+  pthread_mutex_unlock(&g_mutex);
+  if (status == NULL) return 0;
+  *status = bits;
+  return 1;
+}
 FAKE_EXPORT int32_t GetADFStatus(uint8_t* status) {
   pthread_mutex_lock(&g_mutex);
   if (g_adf_sequence_count > 0) {
