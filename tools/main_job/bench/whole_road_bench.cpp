@@ -25,8 +25,9 @@
 // CPU, against a later sheet's in a batch, on a machine that has run a job.
 //
 // Paced rows: a scanner held to 120 sheets a minute on a host kept busy by as
-// many spinning threads as the machine has cores, and the sheets a minute the
-// job achieves.
+// many spinning threads as the machine has cores, the sheets a minute the
+// job achieves, the time a sheet the scan was held up by the job's own
+// queues, and the CPU a sheet as the real-content rows count it.
 //
 // Counters are plain numbers: "per minute" is computed here. In the smoke run
 // (DUNE9X_BENCH_SMOKE set) every row scans a few sheets only.
@@ -404,6 +405,11 @@ void PacedJob(benchmark::State& state, const std::string& road) {
     // What the driver adds to each sheet beyond the scanner's own time.
     state.counters["gap_ms"] = steady > 0 ? (60.0 / steady - 60.0 / kPacePerMinute) * 1000 : 0;
     state.counters["first_side_s"] = job.usage.first_file_seconds;
+    // The scan held up by the job's own queues (the view's worker and the
+    // encoders), a sheet: time the scanner may be left waiting between sheets.
+    state.counters["waiting_ms"] = PerSheetMs(Layer(job, "waiting"), sheets);
+    state.counters["encode_wait_ms"] = PerSheetMs(Layer(job, "encode_wait"), sheets);
+    CpuCounters(state, job, sheets);
   }
 }
 
