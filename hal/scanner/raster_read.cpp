@@ -48,7 +48,8 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
     KES_LOG_ERROR("raw_Read Unknown session level 0x%08X", static_cast<std::uint32_t>(lSessionBoundary));
     return kHalBadBoundary;
   }
-  const bool write_meta = Utf8Of(strMMMetaData) != "None";
+  const std::string meta_name = Utf8Of(strMMMetaData);
+  const bool write_meta = meta_name != "None";
 
   const std::string raster_name = Utf8Of(strMMRasterName);
   platform::ComPtr<memmgr::IVBuffer> raster;
@@ -79,14 +80,26 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
     m_nOlderRaster = 1 - m_nOlderRaster;
   }
   platform::ComPtr<memmgr::IVBuffer> meta;
-  if ((hr = Create(memmgr::CLSID_VBuffer, meta)) != S_OK) {
-    KES_LOG_ERROR("raw_Read failed to create Meta VBuffer 0x%08X", static_cast<std::uint32_t>(hr));
-    return hr;
+  if (write_meta) {
+    std::lock_guard lock(m_csLock);
+    if (m_KeptMeta.buffer && m_KeptMeta.client == m_lClientPID.load() && m_KeptMeta.name == meta_name) {
+      meta = m_KeptMeta.buffer;
+    }
   }
-  if (write_meta && (hr = meta->SetName(strMMMetaData)) != S_OK) {
-    KES_LOG_ERROR("raw_Read failed to open the Meta VBuffer \"%s\" 0x%08X", Utf8Of(strMMMetaData).c_str(),
-                  static_cast<std::uint32_t>(hr));
-    return hr;
+  if (!meta) {
+    if ((hr = Create(memmgr::CLSID_VBuffer, meta)) != S_OK) {
+      KES_LOG_ERROR("raw_Read failed to create Meta VBuffer 0x%08X", static_cast<std::uint32_t>(hr));
+      return hr;
+    }
+    if (write_meta) {
+      if ((hr = meta->SetName(strMMMetaData)) != S_OK) {
+        KES_LOG_ERROR("raw_Read failed to open the Meta VBuffer \"%s\" 0x%08X", meta_name.c_str(),
+                      static_cast<std::uint32_t>(hr));
+        return hr;
+      }
+      std::lock_guard lock(m_csLock);
+      m_KeptMeta = {meta, meta_name, m_lClientPID.load()};
+    }
   }
   platform::ComPtr<memmgr::IRasterBlocks> blocks;
   if ((hr = Create(memmgr::CLSID_RasterBlocks, blocks)) != S_OK) {
@@ -239,6 +252,11 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
       std::u16string text = platform::utf8_to_utf16(xml).value_or(std::u16string());
       HRESULT written = WriteMetadata(meta.get(), text, attached);
       if (written != S_OK) {
+        {
+          // A buffer that failed is opened afresh by the next read.
+          std::lock_guard lock(m_csLock);
+          if (m_KeptMeta.buffer == meta) m_KeptMeta = {};
+        }
         KES_LOG_ERROR("raw_Read could not write %llu bytes of metadata 0x%08X",
                       static_cast<unsigned long long>(MetadataSize(text, attached.size())),
                       static_cast<std::uint32_t>(written));

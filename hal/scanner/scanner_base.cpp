@@ -62,6 +62,7 @@ void CMRVHALScannerBase::ForgetLastRaster() {
   std::lock_guard lock(m_csLock);
   m_KeptRasters = {};
   m_nOlderRaster = 0;
+  m_KeptMeta = {};
 }
 
 bool CMRVHALScannerBase::CloseDevice(bool notice) {

@@ -132,6 +132,9 @@ class CMRVHALScannerBase {
   };
   std::array<KeptRaster, 2> m_KeptRasters;
   std::size_t m_nOlderRaster = 0;
+  // The same for the client's metadata buffer, which every read writes: a
+  // side's read is otherwise opened, faulted in and unmapped anew.
+  KeptRaster m_KeptMeta;
   void ForgetLastRaster();
 };
 

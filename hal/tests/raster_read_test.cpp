@@ -120,6 +120,36 @@ TEST_F(RasterRead, PayloadsTakingTurnsEachGetTheirOwnRead) {
   EXPECT_EQ(StateOf(payloads[2].get(), 0).bytes, Pattern(1000, 7));
 }
 
+// The metadata buffer the HAL keeps open between reads: each read's record
+// lands in the buffer that read names, a client changing buffers or giving
+// one too small for a record in between.
+TEST_F(RasterRead, EachReadWritesTheMetadataBufferItNames) {
+  auto blocks = ClientBlocks(1024, 4);
+  auto other = ClientBuffer(1 << 20, "OtherMeta");
+  auto small = ClientBuffer(64, "SmallMeta");
+  struct Step {
+    memmgr::IVBuffer* meta;
+    std::uint32_t chunks;
+    HRESULT expected;
+  };
+  const Step steps[] = {{meta_.get(), 1, S_OK}, {meta_.get(), 2, S_OK}, {other.get(), 3, S_OK},
+                        {meta_.get(), 1, S_OK}, {small.get(), 1, platform::HRESULT_FROM_WIN32(122)},
+                        {other.get(), 2, S_OK}, {small.get(), 1, platform::HRESULT_FROM_WIN32(122)}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(NameOf(step.meta) + " " + std::to_string(step.chunks));
+    for (std::uint32_t i = 1; i <= step.chunks; ++i) fake().ScriptRead(Chunk(100, i == step.chunks ? 3 : 1, {}, 0));
+    platform::Bstr raster = Text(NameOf(blocks.get()));
+    platform::Bstr meta = Text(NameOf(step.meta));
+    ASSERT_EQ(hal_->Read(raster.get(), meta.get(), 3), step.expected);
+    if (step.expected == S_OK) {
+      EXPECT_EQ(Count(ReadMetadata(step.meta).xml, "<Result>"), step.chunks);
+    }
+  }
+  EXPECT_EQ(Count(ReadMetadata(meta_.get()).xml, "<Result>"), 1u);
+  EXPECT_EQ(Count(ReadMetadata(other.get()).xml, "<Result>"), 2u);
+  EXPECT_EQ(ReadMetadata(small.get()).header[0], 0u);
+}
+
 TEST_F(RasterRead, BlocksRunningOutEndTheReadWell) {
   auto blocks = ClientBlocks(1024, 2);
   fake().ScriptRead(Chunk(1024, 1, {}, 0));

@@ -70,7 +70,9 @@ bool WholePng(const std::filesystem::path& path) {
 
 double RoadUsage::Sum(double RoadProcess::*value) const {
   double sum = 0;
-  for (const RoadProcess& process : processes) sum += process.*value;
+  for (const RoadProcess& process : processes) {
+    if (!process.stand_in) sum += process.*value;
+  }
   return sum;
 }
 
@@ -156,8 +158,9 @@ RoadUsage RoadWatch::Finish() {
   for (const auto& [key, seen] : seen_) {
     if (!seen.road) continue;
     const double cpu = static_cast<double>(seen.ticks_last - seen.ticks_first) * tick;
-    usage.cpu_seconds += cpu;
-    usage.processes.push_back({key.first, seen.name, key.first == job_, seen.peak_mib, cpu});
+    const bool stand_in = seen.name.rfind(kStandInProgram, 0) == 0;
+    if (!stand_in) usage.cpu_seconds += cpu;
+    usage.processes.push_back({key.first, seen.name, key.first == job_, stand_in, seen.peak_mib, cpu});
   }
   usage.first_file_seconds = first_file_seconds_;
   return usage;

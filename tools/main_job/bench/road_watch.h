@@ -17,26 +17,34 @@
 
 namespace mainjob::bench {
 
+// The kernel's name of the device host, the scanner's stand-in: a real
+// scanner spends no host CPU, so it is watched but is no part of the road.
+inline constexpr const char* kStandInProgram = "dune9x-usbhost";
+
 struct RoadProcess {
   pid_t pid = 0;
-  std::string name;     // the kernel's short name of the program
-  bool job = false;     // the job itself
+  std::string name;       // the kernel's short name of the program
+  bool job = false;       // the job itself
+  bool stand_in = false;  // the scanner's stand-in
   double peak_mib = 0;  // its VmHWM, the last seen
   double cpu_seconds = 0;
 };
 
 struct RoadUsage {
-  // What every process spent from the start of the watch to its end (or
-  // the process's): the job's own to its last tick, read while it is a
-  // zombie; each other's as last seen, at most 10 ms before it ended.
+  // What the road's processes (all but the stand-in) spent from the start of
+  // the watch to its end (or the process's): the job's own to its last tick,
+  // read while it is a zombie; each other's as last seen, at most 10 ms
+  // before it ended.
   double cpu_seconds = 0;
+  // Every process watched, the stand-in too.
   std::vector<RoadProcess> processes;
   // Seconds from the start of the watch to the first side's whole file; -1
   // when it never came.
   double first_file_seconds = -1;
 
-  // A value (&RoadProcess::peak_mib, ...) summed over every process, or over
-  // those but the job whose name starts with `name_prefix`; the job's own.
+  // A value (&RoadProcess::peak_mib, ...) summed over the road's processes,
+  // or over those but the job whose name starts with `name_prefix` (the
+  // stand-in's too); the job's own.
   double Sum(double RoadProcess::*value) const;
   double Sum(double RoadProcess::*value, const std::string& name_prefix) const;
   double Job(double RoadProcess::*value) const;

@@ -11,16 +11,23 @@
 // text on paper, text with a photograph, a dark photograph, a form, with a
 // scanner's grain), against the floor: the same sides encoded by the
 // project's PNG encoder on every core the job may use, a thread a core, in
-// the same run. Their share of that floor, the CPU of every process of the
-// road (job, HAL service, device host) against the encode's, and the sum of
-// the peaks of those processes.
+// the same run. Their share of that floor, the CPU of the road against the
+// encode's, and the sum of the peaks of the road's processes.
+//
+// The road is the driver's processes (the job, the HAL service and whatever
+// else of the package runs for the job). The device host stands in for the
+// scanner, which spends no host CPU: its CPU and peak are reported apart
+// (host_cpu_ms, host_peak_mib) and counted in no road_ counter, nor in
+// cpu_vs_encode. It streams the faces from PPM files, read a row at a time
+// by offset, so that it costs little beside the road on a shared machine.
 //
 // First-sheet rows: a one-sheet job's time to its first side's file and its
 // CPU, against a later sheet's in a batch, on a machine that has run a job.
 //
 // Paced rows: a scanner held to 120 sheets a minute on a host kept busy by as
-// many spinning threads as the machine has cores, and the sheets a minute the
-// job achieves.
+// many spinning threads as the machine has cores, the sheets a minute the
+// job achieves, the time a sheet the scan was held up by the job's own
+// queues, and the CPU a sheet as the real-content rows count it.
 //
 // Counters are plain numbers: "per minute" is computed here. In the smoke run
 // (DUNE9X_BENCH_SMOKE set) every row scans a few sheets only.
@@ -38,7 +45,6 @@
 
 #include <stdlib.h>
 
-#include "client/png_page.h"
 #include "emulator/testing/page_images.h"
 #include "tools/main_job/bench/busy_load.h"
 #include "tools/main_job/bench/encode_floor.h"
@@ -65,7 +71,7 @@ constexpr std::size_t kPageBytes = std::size_t{2550} * 3300 * 3 * 2;
 // The kernel's names of the HAL service's and the device host's programs (or
 // their start).
 constexpr const char* kHalProgram = "DUNE9XHK";
-constexpr const char* kHostProgram = "dune9x-usbhost";
+constexpr const char* kHostProgram = mainjob::bench::kStandInProgram;
 
 // Milliseconds a sheet.
 double PerSheetMs(double seconds, int sheets) { return sheets == 0 ? 0 : seconds * 1000 / sheets; }
@@ -81,9 +87,9 @@ double SteadyRate(const JobRun& job, int sheets) {
   return seconds > 0 && sheets > 1 ? (sheets - 1) * 60.0 / seconds : 0;
 }
 
-// The peak of every process of the road, summed, and of the job, the HAL
-// service and the device host apart. The job's own peak is the larger of
-// what it reported and what was seen of it.
+// The peak of every process of the road, summed (peak_mib), and of the job,
+// the HAL service and the device host apart. The job's own peak is the
+// larger of what it reported and what was seen of it.
 void PeakCounters(benchmark::State& state, const JobRun& job) {
   using mainjob::bench::RoadProcess;
   const double job_seen = job.usage.Job(&RoadProcess::peak_mib);
@@ -94,8 +100,9 @@ void PeakCounters(benchmark::State& state, const JobRun& job) {
   state.counters["host_peak_mib"] = job.usage.Sum(&RoadProcess::peak_mib, kHostProgram);
 }
 
-// The CPU of the road a sheet: all of it, and the job's, the HAL service's
-// and the device host's apart.
+// The CPU a sheet: the road's (road_cpu_ms: every process of the driver's,
+// not the stand-in), the job's and the HAL service's apart, and the device
+// host's (host_cpu_ms), which stands in for the scanner.
 void CpuCounters(benchmark::State& state, const JobRun& job, int sheets) {
   using mainjob::bench::RoadProcess;
   const double job_cpu = job.usage.Job(&RoadProcess::cpu_seconds);
@@ -106,7 +113,7 @@ void CpuCounters(benchmark::State& state, const JobRun& job, int sheets) {
 }
 
 // Pages of real content, made once a process: `faces` in a folder, each
-// the face of a sheet (`sheet-NN.png` and `sheet-NN-back.png`), and folders
+// the face of a sheet (`sheet-NN.ppm` and `sheet-NN-back.ppm`), and folders
 // of the first sheet alone and of the first N sheets.
 class RealPages {
  public:
@@ -124,7 +131,7 @@ class RealPages {
     fs::create_directories(folder);
     for (int sheet = 0; sheet < sheets; ++sheet) {
       for (const char* suffix : {"", "-back"}) {
-        const std::string name = SheetName(sheet) + suffix + ".png";
+        const std::string name = SheetName(sheet) + suffix + ".ppm";
         std::error_code linked;
         fs::create_hard_link(folder_ / "faces" / name, folder / name, linked);
         if (linked) fs::copy_file(folder_ / "faces" / name, folder / name);
@@ -151,9 +158,12 @@ class RealPages {
       threads.emplace_back([&, w] {
         for (std::size_t face = w; face < faces.size(); face += workers) {
           const emulator::testing::PageImage page = emulator::testing::MakePage(faces[face]);
-          const std::string file = SheetName(static_cast<int>(face / 2)) + (face % 2 == 0 ? "" : "-back") + ".png";
-          const mainjob::PageImage image{page.width, page.height, 24, page.dpi, page.rgb};
-          problems[face] = mainjob::WritePng(folder_ / "faces" / file, image);
+          const std::string file = SheetName(static_cast<int>(face / 2)) + (face % 2 == 0 ? "" : "-back") + ".ppm";
+          try {
+            emulator::testing::WritePage(page, folder_ / "faces" / file);
+          } catch (const std::exception& error) {
+            problems[face] = error.what();
+          }
         }
       });
     }
@@ -312,6 +322,7 @@ void RealContentJob(benchmark::State& state, const std::string& road) {
     state.counters["job_cpu_outside_encode_ms"] = outside_ms * 2;
     state.counters["outside_encode_in_side_memcpys"] = outside_ms / memcpy_side_ms;
     state.counters["encode_cpu_ms"] = PerSheetMs(floor.cpu_seconds, sheets);
+    // The road's CPU (the stand-in's not counted) against the encode's.
     state.counters["cpu_vs_encode"] = job.usage.cpu_seconds / floor.cpu_seconds;
     state.counters["side_mib"] = floor.png_mib / floor.sides;
     state.counters["png_threads"] = Layer(job, "png_threads");
@@ -326,7 +337,8 @@ void BM_MainJobRealContentInstalledRoad(benchmark::State& state) { RealContentJo
 
 // The first sheet: a one-sheet job after the machine ran a job before (as a
 // user's next job finds it), then a batch; a later sheet's CPU is what the
-// batch spends beyond the one-sheet job, over its other sheets.
+// batch spends beyond the one-sheet job, over its other sheets (the road's
+// CPU, the stand-in's not counted).
 void FirstSheetJob(benchmark::State& state, const std::string& road) {
   RealPages* pages = RealPages::Get(state);
   if (pages == nullptr) return;
@@ -393,6 +405,11 @@ void PacedJob(benchmark::State& state, const std::string& road) {
     // What the driver adds to each sheet beyond the scanner's own time.
     state.counters["gap_ms"] = steady > 0 ? (60.0 / steady - 60.0 / kPacePerMinute) * 1000 : 0;
     state.counters["first_side_s"] = job.usage.first_file_seconds;
+    // The scan held up by the job's own queues (the view's worker and the
+    // encoders), a sheet: time the scanner may be left waiting between sheets.
+    state.counters["waiting_ms"] = PerSheetMs(Layer(job, "waiting"), sheets);
+    state.counters["encode_wait_ms"] = PerSheetMs(Layer(job, "encode_wait"), sheets);
+    CpuCounters(state, job, sheets);
   }
 }
 
