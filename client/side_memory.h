@@ -14,7 +14,10 @@ namespace mainjob {
 
 // A side's bytes: a growable buffer whose room is not cleared, since a
 // side's bytes are written over whole and clearing them first would cost
-// as much as writing them. Grows by copying what it holds, once.
+// as much as writing them. Grows by copying what it holds, once. Room of a
+// side's size lies in huge pages where the system gives them: a side in
+// small pages costs thousands of page faults the first time it is written,
+// and a TLB miss every few kilobytes each time it is copied or encoded.
 class SideBytes {
  public:
   SideBytes() = default;
@@ -56,7 +59,10 @@ class SideBytes {
   // Room for at least `count`, doubling as a vector does.
   void Grow(std::size_t count);
 
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  struct Release {
+    void operator()(std::uint8_t* bytes) const;
+  };
+  std::unique_ptr<std::uint8_t[], Release> bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
