@@ -55,19 +55,35 @@ platform::HRESULT PageSink::SendProgress(std::int32_t lPage, std::int32_t lSide,
     std::fflush(progress_);
   }
   (void)lPage;
+  // A side's end (2) before its page's (3 and above): the view writes no
+  // more into that side's stream on this page.
+  if (lEndImage == 2) FinishSide(side);
   if (lEndImage > 2) FinishPage();
   return platform::S_OK;
 }
 
+ClaimedPage& PageSink::Page() {
+  if (!page_) page_ = claims_.Take();
+  return *page_;
+}
+
+void PageSink::FinishSide(std::size_t side) {
+  platform::ComPtr<SideStream>& stream = side == 1 ? back_ : front_;
+  if (!stream) return;
+  const char* name = side == 1 ? "back" : "front";
+  ClaimedPage& page = Page();
+  HandOver(std::move(stream), name, page.number, page.Take(name));
+  stream = nullptr;
+}
+
 void PageSink::FinishPage() {
   if (interactive_) std::fprintf(progress_, "\r\033[K");
-  ClaimedPage page = claims_.Take();
-  HandOver(std::move(front_), "front", page.number, page.Take("front"));
-  HandOver(std::move(back_), "back", page.number, page.Take("back"));
-  front_ = nullptr;
-  back_ = nullptr;
+  FinishSide(0);
+  FinishSide(1);
+  const std::uint32_t number = Page().number;
+  page_.reset();
   lines_ = {};
-  number_ = page.number + 1;
+  number_ = number + 1;
 }
 
 // The stream's bytes are taken on the worker, off the view's thread; the

@@ -37,7 +37,12 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
 
 
  private:
+  // Hands over the side whose last lines arrived (0 front, 1 back), so it
+  // is encoded while the sheet's other side is still read.
+  void FinishSide(std::size_t side);
   void FinishPage();
+  // The page being written: claimed page taken when its first side is done.
+  ClaimedPage& Page();
   void HandOver(platform::ComPtr<SideStream> stream, const char* side, std::uint32_t number,
                 std::optional<ClaimedSide> claimed);
 
@@ -52,6 +57,7 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
   mutable std::mutex mutex_;
   platform::ComPtr<SideStream> front_, back_;
   std::uint32_t number_;
+  std::optional<ClaimedPage> page_;
   std::array<std::int64_t, 2> lines_{};  // front, back
   std::size_t expected_bytes_ = 0;        // of a side, as the view announced the page
 };
