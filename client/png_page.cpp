@@ -77,6 +77,14 @@ void SwapRedBlue(const std::uint8_t* line, std::uint8_t* out, std::size_t bytes)
   SwapRedBlueScalar(line, out, bytes, 0);
 }
 
+// The room of the thread's last side's filtered block: its bytes are
+// written before they are read, and room made afresh for each side would be
+// faulted in (and cleared) side after side.
+std::vector<std::uint8_t>& KeptBlock() {
+  thread_local std::vector<std::uint8_t> kept;
+  return kept;
+}
+
 // One side's lines as PNG holds them, filtered; its buffers are sized once.
 class FilteredLines {
  public:
@@ -85,7 +93,8 @@ class FilteredLines {
         bytes_(lines.shape.BytesPerLine()),
         block_lines_(std::clamp<std::size_t>(kBlockBytes / (bytes_ + 1), 1, lines.shape.height)),
         above_(bytes_, 0),
-        block_(block_lines_ * (bytes_ + 1)) {
+        block_(std::move(KeptBlock())) {
+    block_.resize(block_lines_ * (bytes_ + 1));
     const PageImage& page = lines.shape;
     swap_ = page.bits_per_pixel == 24 && lines.bgr;
     bilevel_ = page.bits_per_pixel == 1;
@@ -106,6 +115,12 @@ class FilteredLines {
   }
 
   std::uint32_t block_lines() const { return static_cast<std::uint32_t>(block_lines_); }
+
+  ~FilteredLines() {
+    if (KeptBlock().capacity() < block_.capacity()) KeptBlock() = std::move(block_);
+  }
+  FilteredLines(const FilteredLines&) = delete;
+  FilteredLines& operator=(const FilteredLines&) = delete;
 
  private:
   // Line y as PNG holds it: the caller's own where it needs no change.
