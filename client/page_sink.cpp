@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <system_error>
+
 #include "client/bmp_side.h"
 #include "client/png_page.h"
 
@@ -10,7 +12,14 @@ namespace mainjob {
 
 PageSink::PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder& encoder, PageClaims& claims)
     : options_(options), progress_(progress), encoder_(encoder), claims_(claims), interactive_(::isatty(::fileno(progress)) == 1),
-      memory_(std::make_shared<SideMemory>(encoder.Bound() + 2)), number_(options.first_number) {}
+      memory_(std::make_shared<SideMemory>(encoder.Bound() + 2)), number_(options.first_number) {
+  try {
+    prepared_ = std::async(std::launch::async, [memory = memory_, sides = options.source == Source::kDuplex ? 2u : 1u,
+                                                bytes = ExpectedSideBytes(options)] { memory->Prepare(sides, bytes); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the first sides fault their memory in themselves.
+  }
+}
 
 // The size the view expects of each side: its streams get the room at once.
 platform::HRESULT PageSink::SetPageDimensions(std::int32_t, std::int32_t lHeight, std::int32_t, std::int32_t,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <future>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -60,6 +61,9 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
   std::optional<ClaimedPage> page_;
   std::array<std::int64_t, 2> lines_{};  // front, back
   std::size_t expected_bytes_ = 0;        // of a side, as the view announced the page
+  // The first sheet's side memory made ready while the scan waits for it;
+  // waited for when the sink goes.
+  std::future<void> prepared_;
 };
 
 // The side a BMP image of the progress view holds, written as a PNG file at

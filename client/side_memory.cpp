@@ -90,6 +90,25 @@ void SideBytes::append(const std::uint8_t* from, std::size_t count) {
   size_ += count;
 }
 
+void SideBytes::MapIn() {
+  if (capacity_ < kHugePage) return;
+  const std::size_t rounded = (capacity_ + kHugePage - 1) / kHugePage * kHugePage;
+  ::madvise(bytes_.get(), rounded, MADV_POPULATE_WRITE);
+}
+
+void SideMemory::Prepare(std::size_t count, std::size_t bytes) {
+  for (std::size_t made = 0; made < count; ++made) {
+    SideBytes prepared;
+    try {
+      prepared.reserve(std::min(bytes, kMostReserved));
+    } catch (const std::exception&) {
+      return;
+    }
+    prepared.MapIn();
+    Give(std::move(prepared));
+  }
+}
+
 SideBytes SideMemory::Take(std::size_t expected) {
   SideBytes bytes;
   {

@@ -50,6 +50,9 @@ class SideBytes {
   // Bytes past the old size are `value`.
   void resize(std::size_t count, std::uint8_t value);
   void append(const std::uint8_t* from, std::size_t count);
+  // Faults the room's pages in at once, in one call: what a side's first
+  // writing would otherwise do fault by fault on the scan's way.
+  void MapIn();
 
   friend bool operator==(const SideBytes& a, const SideBytes& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -76,6 +79,10 @@ class SideMemory {
   // room for at least `expected` bytes where that can be had.
   SideBytes Take(std::size_t expected = 0);
   void Give(SideBytes bytes);
+  // Makes `count` buffers of room for `bytes` each, their pages in, and
+  // keeps them for the sides to come (as many as it keeps): run while the
+  // scan waits for its first sheet, the first sides land in memory ready.
+  void Prepare(std::size_t count, std::size_t bytes);
 
  private:
   const std::size_t kept_;
