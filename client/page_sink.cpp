@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <system_error>
+
 #include "client/bmp_side.h"
 #include "client/png_page.h"
 
@@ -10,7 +12,14 @@ namespace mainjob {
 
 PageSink::PageSink(const ScanOptions& options, std::FILE* progress, PageEncoder& encoder, PageClaims& claims)
     : options_(options), progress_(progress), encoder_(encoder), claims_(claims), interactive_(::isatty(::fileno(progress)) == 1),
-      memory_(std::make_shared<SideMemory>(encoder.Bound() + 2)), number_(options.first_number) {}
+      memory_(std::make_shared<SideMemory>(encoder.Bound() + 2)), number_(options.first_number) {
+  try {
+    prepared_ = std::async(std::launch::async, [memory = memory_, sides = options.source == Source::kDuplex ? 2u : 1u,
+                                                bytes = ExpectedSideBytes(options)] { memory->Prepare(sides, bytes); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the first sides fault their memory in themselves.
+  }
+}
 
 // The size the view expects of each side: its streams get the room at once.
 platform::HRESULT PageSink::SetPageDimensions(std::int32_t, std::int32_t lHeight, std::int32_t, std::int32_t,
@@ -55,6 +64,9 @@ platform::HRESULT PageSink::SendProgress(std::int32_t lPage, std::int32_t lSide,
     std::fflush(progress_);
   }
   (void)lPage;
+  // A side's end (2) before its page's (3 and above): the view writes no
+  // more into that side's stream on this page.
+  if (lEndImage == 2) FinishSide(side);
   if (lEndImage > 2) FinishPage();
   return platform::S_OK;
 }
@@ -65,16 +77,29 @@ platform::HRESULT PageSink::SideEnded(std::int32_t, std::int32_t lSide, std::int
   return platform::S_OK;
 }
 
+ClaimedPage& PageSink::Page() {
+  if (!page_) page_ = claims_.Take();
+  return *page_;
+}
+
+void PageSink::FinishSide(std::size_t side) {
+  platform::ComPtr<SideStream>& stream = side == 1 ? back_ : front_;
+  if (!stream) return;
+  const char* name = side == 1 ? "back" : "front";
+  ClaimedPage& page = Page();
+  HandOver(std::move(stream), name, page.number, page.Take(name), cut_[side]);
+  stream = nullptr;
+}
+
 void PageSink::FinishPage() {
   if (interactive_) std::fprintf(progress_, "\r\033[K");
-  ClaimedPage page = claims_.Take();
-  HandOver(std::move(front_), "front", page.number, page.Take("front"), cut_[0]);
-  HandOver(std::move(back_), "back", page.number, page.Take("back"), cut_[1]);
-  front_ = nullptr;
-  back_ = nullptr;
+  FinishSide(0);
+  FinishSide(1);
+  const std::uint32_t number = Page().number;
+  page_.reset();
   lines_ = {};
   cut_ = {};
-  number_ = page.number + 1;
+  number_ = number + 1;
 }
 
 // The stream's bytes are taken on the worker, off the view's thread; the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <future>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -39,7 +40,12 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
   platform::HRESULT SideEnded(std::int32_t lPage, std::int32_t lSide, std::int32_t lFacts) noexcept override;
 
  private:
+  // Hands over the side whose last lines arrived (0 front, 1 back), so it
+  // is encoded while the sheet's other side is still read.
+  void FinishSide(std::size_t side);
   void FinishPage();
+  // The page being written: claimed page taken when its first side is done.
+  ClaimedPage& Page();
   void HandOver(platform::ComPtr<SideStream> stream, const char* side, std::uint32_t number,
                 std::optional<ClaimedSide> claimed, bool cut);
 
@@ -54,9 +60,13 @@ class PageSink final : public platform::ComObject<PageSink, progress_view::_IMRV
   mutable std::mutex mutex_;
   platform::ComPtr<SideStream> front_, back_;
   std::uint32_t number_;
+  std::optional<ClaimedPage> page_;
   std::array<std::int64_t, 2> lines_{};  // front, back
   std::array<bool, 2> cut_{};            // front, back: filled the frame, the sheet went on
   std::size_t expected_bytes_ = 0;        // of a side, as the view announced the page
+  // The first sheet's side memory made ready while the scan waits for it;
+  // waited for when the sink goes.
+  std::future<void> prepared_;
 };
 
 // The side a BMP image of the progress view holds, written as a PNG file at

@@ -11,6 +11,11 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DUNE9X_SWAP_SSSE3 1
+#endif
+
 namespace mainjob {
 
 namespace {
@@ -39,6 +44,47 @@ void FilterUp(const std::uint8_t* line, std::uint8_t* above, std::uint8_t* out, 
   }
 }
 
+// `out` = `line` with the first and third byte of each pixel exchanged
+// (B,G,R to R,G,B); `bytes` a multiple of three.
+void SwapRedBlueScalar(const std::uint8_t* line, std::uint8_t* out, std::size_t bytes, std::size_t from) {
+  for (std::size_t at = from; at < bytes; at += 3) {
+    out[at] = line[at + 2];
+    out[at + 1] = line[at + 1];
+    out[at + 2] = line[at];
+  }
+}
+
+#if defined(DUNE9X_SWAP_SSSE3)
+// Four pixels a step, read and written sixteen bytes at a time; the four
+// bytes past them are written again by the next step.
+__attribute__((target("ssse3"))) void SwapRedBlueSsse3(const std::uint8_t* line, std::uint8_t* out,
+                                                        std::size_t bytes) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+  std::size_t at = 0;
+  for (; at + 16 <= bytes; at += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_shuffle_epi8(pixels, order));
+  }
+  SwapRedBlueScalar(line, out, bytes, at);
+}
+#endif
+
+void SwapRedBlue(const std::uint8_t* line, std::uint8_t* out, std::size_t bytes) {
+#if defined(DUNE9X_SWAP_SSSE3)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return SwapRedBlueSsse3(line, out, bytes);
+#endif
+  SwapRedBlueScalar(line, out, bytes, 0);
+}
+
+// The room of the thread's last side's filtered block: its bytes are
+// written before they are read, and room made afresh for each side would be
+// faulted in (and cleared) side after side.
+std::vector<std::uint8_t>& KeptBlock() {
+  thread_local std::vector<std::uint8_t> kept;
+  return kept;
+}
+
 // One side's lines as PNG holds them, filtered; its buffers are sized once.
 class FilteredLines {
  public:
@@ -47,7 +93,8 @@ class FilteredLines {
         bytes_(lines.shape.BytesPerLine()),
         block_lines_(std::clamp<std::size_t>(kBlockBytes / (bytes_ + 1), 1, lines.shape.height)),
         above_(bytes_, 0),
-        block_(block_lines_ * (bytes_ + 1)) {
+        block_(std::move(KeptBlock())) {
+    block_.resize(block_lines_ * (bytes_ + 1));
     const PageImage& page = lines.shape;
     swap_ = page.bits_per_pixel == 24 && lines.bgr;
     bilevel_ = page.bits_per_pixel == 1;
@@ -69,16 +116,18 @@ class FilteredLines {
 
   std::uint32_t block_lines() const { return static_cast<std::uint32_t>(block_lines_); }
 
+  ~FilteredLines() {
+    if (KeptBlock().capacity() < block_.capacity()) KeptBlock() = std::move(block_);
+  }
+  FilteredLines(const FilteredLines&) = delete;
+  FilteredLines& operator=(const FilteredLines&) = delete;
+
  private:
   // Line y as PNG holds it: the caller's own where it needs no change.
   const std::uint8_t* Prepared(std::uint32_t y) {
     const std::uint8_t* line = lines_.line(y);
     if (swap_) {
-      for (std::size_t at = 0; at < bytes_; at += 3) {
-        own_[at] = line[at + 2];
-        own_[at + 1] = line[at + 1];
-        own_[at + 2] = line[at];
-      }
+      SwapRedBlue(line, own_.data(), bytes_);
       return own_.data();
     }
     if (bilevel_) {

@@ -26,23 +26,40 @@ std::string WriteError() { return std::strerror(errno != 0 ? errno : EIO); }
 
 }  // namespace
 
+// Neither is cleared: igzip sets up its room itself at each stream's start,
+// and a chunk's bytes are written before they are read. Made afresh for
+// each side, they would be faulted in (and were cleared) side after side.
+struct PngStream::Room {
+  std::unique_ptr<std::uint8_t[]> level = std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
+  std::unique_ptr<std::uint8_t[]> chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kFrame + kChunkData + 4);
+};
+
+// The room the thread's last stream left; a stream made while another of
+// the thread's is open makes its own.
+std::unique_ptr<PngStream::Room>& PngStream::KeptRoom() {
+  thread_local std::unique_ptr<Room> kept;
+  return kept;
+}
+
 PngStream::PngStream(std::FILE* file)
     : file_(file),
       stream_(std::make_unique<isal_zstream>()),
-      level_buffer_(ISAL_DEF_LVL1_DEFAULT),
-      chunk_(kFrame + kChunkData + 4) {
+      room_(KeptRoom() ? std::move(KeptRoom()) : std::make_unique<Room>()),
+      chunk_(room_->chunk.get()) {
   isal_deflate_init(stream_.get());
   stream_->level = 1;
-  stream_->level_buf = level_buffer_.data();
-  stream_->level_buf_size = static_cast<std::uint32_t>(level_buffer_.size());
+  stream_->level_buf = room_->level.get();
+  stream_->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
   stream_->gzip_flag = IGZIP_ZLIB;
   stream_->flush = NO_FLUSH;
 }
 
-PngStream::~PngStream() = default;
+PngStream::~PngStream() {
+  if (!KeptRoom()) KeptRoom() = std::move(room_);
+}
 
 std::string PngStream::PutChunk(const char* type, std::size_t length) {
-  std::uint8_t* chunk = chunk_.data();
+  std::uint8_t* chunk = chunk_;
   PutU32(chunk, static_cast<std::uint32_t>(length));
   std::memcpy(chunk + 4, type, 4);
   // The CRC covers the type and the data.
@@ -56,7 +73,7 @@ std::string PngStream::Begin(const PngHeader& header) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   errno = 0;
   if (std::fwrite(kSignature, 1, sizeof kSignature, file_) != sizeof kSignature) return WriteError();
-  std::uint8_t* data = chunk_.data() + kFrame;
+  std::uint8_t* data = chunk_ + kFrame;
   PutU32(data, header.width);
   PutU32(data + 4, header.height);
   data[8] = header.depth;
@@ -78,7 +95,7 @@ std::string PngStream::Write(std::span<std::uint8_t> lines, bool last) {
   stream.avail_in = static_cast<std::uint32_t>(lines.size());
   stream.end_of_stream = last ? 1 : 0;
   for (;;) {
-    stream.next_out = chunk_.data() + kFrame + filled_;
+    stream.next_out = chunk_ + kFrame + filled_;
     stream.avail_out = static_cast<std::uint32_t>(kChunkData - filled_);
     const std::uint32_t had_in = stream.avail_in;
     const std::uint32_t had_out = stream.avail_out;

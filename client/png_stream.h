@@ -28,7 +28,8 @@ class PngStream {
   // Image data a chunk holds at most.
   static constexpr std::size_t kChunkData = 256 * 1024;
 
-  // Its deflate state and chunk buffer are made here, once for the file.
+  // Its deflate state and chunk buffer come from the thread's last file, or
+  // are made here.
   explicit PngStream(std::FILE* file);
   ~PngStream();
   PngStream(const PngStream&) = delete;
@@ -46,11 +47,16 @@ class PngStream {
   // and writes it.
   std::string PutChunk(const char* type, std::size_t length);
 
+  // The deflate state's room and the chunk buffer (length and type, up to
+  // kChunkData of data, room for the CRC), kept by the thread from one file
+  // to the next.
+  struct Room;
+  static std::unique_ptr<Room>& KeptRoom();
+
   std::FILE* file_;
   std::unique_ptr<isal_zstream> stream_;
-  std::vector<std::uint8_t> level_buffer_;
-  // Length and type, up to kChunkData of data, room for the CRC.
-  std::vector<std::uint8_t> chunk_;
+  std::unique_ptr<Room> room_;
+  std::uint8_t* chunk_;
   std::size_t filled_ = 0;
 };
 

@@ -169,7 +169,12 @@ std::string ClaimedSide::Write(const PageLines& lines) {
   }
   // Another user who may write in the folder may have put something else at
   // either name meanwhile: that is never moved into place or replaced.
-  if (!state.temp.Ours()) return "cannot put " + name + " in place: its .part file was replaced by another program";
+  if (!state.temp.Ours()) {
+    // Removed (with its folder, most often) is not replaced: the system's cause.
+    struct stat found {};
+    if (::lstat(state.temp.path.c_str(), &found) != 0) return "cannot put " + name + " in place: " + std::strerror(errno);
+    return "cannot put " + name + " in place: its .part file was replaced by another program";
+  }
   if (state.placeholder && !state.placeholder->Ours()) {
     return name + " was taken by another program while the page was written";
   }

@@ -14,7 +14,10 @@ namespace mainjob {
 
 // A side's bytes: a growable buffer whose room is not cleared, since a
 // side's bytes are written over whole and clearing them first would cost
-// as much as writing them. Grows by copying what it holds, once.
+// as much as writing them. Grows by copying what it holds, once. Room of a
+// side's size lies in huge pages where the system gives them: a side in
+// small pages costs thousands of page faults the first time it is written,
+// and a TLB miss every few kilobytes each time it is copied or encoded.
 class SideBytes {
  public:
   SideBytes() = default;
@@ -47,6 +50,9 @@ class SideBytes {
   // Bytes past the old size are `value`.
   void resize(std::size_t count, std::uint8_t value);
   void append(const std::uint8_t* from, std::size_t count);
+  // Faults the room's pages in at once, in one call: what a side's first
+  // writing would otherwise do fault by fault on the scan's way.
+  void MapIn();
 
   friend bool operator==(const SideBytes& a, const SideBytes& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -56,7 +62,10 @@ class SideBytes {
   // Room for at least `count`, doubling as a vector does.
   void Grow(std::size_t count);
 
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  struct Release {
+    void operator()(std::uint8_t* bytes) const;
+  };
+  std::unique_ptr<std::uint8_t[], Release> bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -70,6 +79,10 @@ class SideMemory {
   // room for at least `expected` bytes where that can be had.
   SideBytes Take(std::size_t expected = 0);
   void Give(SideBytes bytes);
+  // Makes `count` buffers of room for `bytes` each, their pages in, and
+  // keeps them for the sides to come (as many as it keeps): run while the
+  // scan waits for its first sheet, the first sides land in memory ready.
+  void Prepare(std::size_t count, std::size_t bytes);
 
  private:
   const std::size_t kept_;

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/png_page.h"
@@ -181,6 +183,56 @@ TEST(PngFile, BitsPastTheLastPixelDoNotChangeTheFile) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   EXPECT_EQ(bytes(root.directory() / "clean.png"), bytes(root.directory() / "noisy.png"));
+}
+
+// An encoding thread keeps its deflate and block room from side to side:
+// a page written after a larger, noisier one on the same thread is the same
+// file as the page written by a thread's first encode.
+TEST(PngFile, APageIsTheSameFileWhateverTheThreadEncodedBefore) {
+  const platform::testing::TempMachineRoot root;
+  std::vector<std::uint8_t> page(std::size_t{3} * 700 * 90), noise_page(std::size_t{3} * 1500 * 300);
+  std::mt19937 noise(13);
+  for (std::size_t at = 0; at < page.size(); ++at) page[at] = static_cast<std::uint8_t>((at / 7) % 251);
+  for (std::uint8_t& b : noise_page) b = static_cast<std::uint8_t>(noise());
+  auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string first;
+  std::thread([&] { first = WritePng(root.directory() / "first.png", {700, 90, 24, 300, page}); }).join();
+  std::string later;
+  std::thread([&] {
+    later = WritePng(root.directory() / "noise.png", {1500, 300, 24, 300, noise_page});
+    if (later.empty()) later = WritePng(root.directory() / "later.png", {700, 90, 24, 300, page});
+  }).join();
+  ASSERT_EQ(first, "");
+  ASSERT_EQ(later, "");
+  EXPECT_EQ(bytes(root.directory() / "first.png"), bytes(root.directory() / "later.png"));
+}
+
+// A claimed side's .part file gone while the side was encoded (its folder
+// being removed) gives the system's cause; another file put at its name is
+// named as such and never moved into place.
+TEST(PngFile, APartFileRemovedOrReplacedMeanwhileIsToldApart) {
+  const platform::testing::TempMachineRoot root;
+  const std::vector<std::uint8_t> pixels(std::size_t{3} * 16 * 8, 0x80);
+  struct Case {
+    const char* name;
+    bool replaced;
+    const char* cause;
+  };
+  for (const Case& c : {Case{"removed", false, ": No such file or directory"},
+                        Case{"replaced", true, ": its .part file was replaced by another program"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = root.directory() / (std::string(c.name) + ".png");
+    std::optional<ClaimedSide> claimed;
+    ASSERT_EQ(ClaimedSide::Claim(path, 4096, Existing::kReplace, claimed), "");
+    fs::remove(path.string() + ".part");
+    if (c.replaced) std::ofstream(path.string() + ".part") << "another program's";
+    const std::string problem = claimed->Write(PageImage{16, 8, 24, 300, pixels});
+    EXPECT_NE(problem.find("cannot put " + path.string() + " in place" + c.cause), std::string::npos) << problem;
+    EXPECT_FALSE(fs::exists(path));
+  }
 }
 
 // A device that takes nothing: the system's cause, as a full disk gives it.

@@ -1,7 +1,11 @@
 // Copies of raster blocks for the preview worker.
 #include "modules/progress_view/block_copy.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -51,11 +55,23 @@ bool ReportsFailure(const xmlNode* result) {
   return false;
 }
 
-HRESULT CopyData(memmgr::IRasterBlocks* blocks, memmgr::IPipelineDataObject* copy, std::uint64_t length) {
+// The whole pages of a new copy's buffer mapped in one call, not faulted in
+// one at a time by the copy (a fault costs far more than its page's copy).
+// Only a hint: pages it leaves are faulted in as they are written.
+void MapPages(std::uint8_t* address, std::uint64_t length) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(address) + length) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+HRESULT CopyData(memmgr::IRasterBlocks* blocks, memmgr::IPipelineDataObject* copy, std::uint64_t length,
+                 bool fresh) {
   Window<memmgr::IRasterBlocks> from(blocks, length);
   if (from.Result() != S_OK) return FAILED(from.Result()) ? from.Result() : E_UNEXPECTED;
   Window<memmgr::IPipelineDataObject> to(copy, length);
   if (to.Result() != S_OK) return FAILED(to.Result()) ? to.Result() : E_UNEXPECTED;
+  if (fresh) MapPages(to.Address(), length);
   std::memcpy(to.Address(), from.Address(), static_cast<std::size_t>(length));
   return S_OK;
 }
@@ -96,6 +112,7 @@ HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, const SpareCopies& spare
   // A block never hands out more than it holds.
   const std::uint64_t length = std::min(dataLength, size);
   BlockCopy made = spares ? spares(length) : BlockCopy{};
+  const bool fresh = !made.item;
   if (!made.item) {
     hr = platform::create_instance(memmgr::CLSID_PipelineDataObject, platform::CLSCTX_ALL, made.item);
     if (hr != S_OK || !made.item) return FAILED(hr) ? hr : E_UNEXPECTED;
@@ -120,7 +137,7 @@ HRESULT CopyCurrentBlock(memmgr::IRasterBlocks* blocks, const SpareCopies& spare
     }
   }
 
-  if (length != 0 && (hr = CopyData(blocks, item, length)) != S_OK) return hr;
+  if (length != 0 && (hr = CopyData(blocks, item, length, fresh)) != S_OK) return hr;
   if ((hr = item->SetDataLength(length)) != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
   if (length == 0) {
     // An empty block stays inside its image unless it ends a side, page or

@@ -4,6 +4,8 @@
 // finished is kept.
 #include "tools/main_job/hal_road_scan.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <chrono>
 #include <thread>
@@ -48,6 +50,20 @@ struct Payload {
   ComPtr<memmgr::IRasterBlocks> blocks;
 };
 
+// The payload's pages mapped into this process at once, on the thread that
+// makes it while the options are set, not one fault at a time by the view's
+// first copies, on the first sheet's way to its file. Only a hint: pages
+// left unmapped are faulted in as they are read.
+void MapWhole(memmgr::IRasterBlocks* blocks) {
+  ComPtr<memmgr::IVBuffer> buffer;
+  std::uint64_t size = 0;
+  if (blocks->GetVBuffer(buffer.put()) != S_OK || !buffer || buffer->GetSize(&size) != S_OK || size == 0) return;
+  std::uint8_t* view = nullptr;
+  if (buffer->MapView(0, size, &view) != S_OK || view == nullptr) return;
+  ::madvise(view, static_cast<std::size_t>(size), MADV_POPULATE_WRITE);
+  buffer->UnmapView(view);
+}
+
 // The scan's payloads, emptied before each read: their shared pages, once
 // touched, stay in both processes, where a new payload a read would fault
 // every page of every side in afresh on both sides.
@@ -56,6 +72,7 @@ Payload MakePayload() {
   if ((made.hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, made.blocks)) == S_OK) {
     made.hr = made.blocks->Init(kBlockBytes, kBlockCount);
   }
+  if (made.hr == S_OK) MapWhole(made.blocks.get());
   return made;
 }
 
