@@ -177,7 +177,8 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
   switch (answer.code) {
     case kNoPaper: return {kExitEmptyFeeder, std::string("the feeder is empty") + detail};
     case 2: return {kExitJam, std::string("paper jam") + detail};
-    case 0x8000: return {kExitGone, std::string("the scanner was unplugged or does not answer") + detail};
+    case 0x8000:
+      return {kExitGone, std::string("the scanner was unplugged or does not answer") + detail, false, false, true};
     case 4: return {kExitFailure, std::string("the feeder cover is open") + detail};
     case 10: return {kExitFailure, std::string("multifeed: more than one sheet was pulled in") + detail};
     case 67: return {kExitFailure, std::string("a sheet went in skewed") + detail};

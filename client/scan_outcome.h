@@ -15,6 +15,7 @@ struct Failure {
   std::string reason;
   bool hal_not_answering = false;  // a HAL call outlived its bound
   bool busy = false;               // another program holds the scanner
+  bool scanner_gone = false;       // the scanner was unplugged or does not answer
 };
 
 struct ScanOutcome {
@@ -22,6 +23,7 @@ struct ScanOutcome {
   std::string reason;  // one line; empty on success
   int pages = 0;       // page sides written
   bool hal_not_answering = false;
+  bool scanner_gone = false;
 };
 
 }  // namespace mainjob

@@ -243,13 +243,18 @@ NamedSegment::~NamedSegment() {
     ::close(fd_);
     return;
   }
-  ProcessTable& t = table();
-  std::lock_guard<std::mutex> hold(t.mutex);
-  auto it = t.segments.find(shm_name_);
-  if (it != t.segments.end() && it->second.expired()) t.segments.erase(it);
+  {
+    ProcessTable& t = table();
+    std::lock_guard<std::mutex> hold(t.mutex);
+    auto it = t.segments.find(shm_name_);
+    if (it != t.segments.end() && it->second.expired()) t.segments.erase(it);
+  }
   if (owner_pid_ == ::getpid()) {
     // Without its root (removed meanwhile) nobody can open it again, so the
-    // last holder still unlinks it rather than leave it behind.
+    // last holder still unlinks it rather than leave it behind. The table is
+    // let go of first: an opening holds the root's lock while it waits for
+    // the table, and another thread's opening of this name meanwhile holds
+    // the object, which keeps it.
     RootLock lock{MachineRoot(root_directory_)};
     if (!lock.busy() && !held_by_others(fd_) && same_file(fd_, AT_FDCWD, shm_name_)) ::unlink(shm_name_.c_str());
   }
@@ -619,11 +624,16 @@ namespace {
 // destroyed) would leave their names behind: the last holder unlinks them.
 __attribute__((destructor)) void unlink_names_left_at_exit() {
   ProcessTable& t = table();
-  std::unique_lock<std::mutex> hold(t.mutex, std::try_to_lock);
-  if (!hold.owns_lock()) return;  // a thread still busy with one: leave it to a sweep
-  for (auto& [path, weak] : t.segments) {
-    const auto segment = weak.lock();
-    if (!segment || segment->owner_pid() != ::getpid()) continue;
+  std::vector<std::pair<std::string, std::shared_ptr<NamedSegment>>> left;
+  {
+    std::unique_lock<std::mutex> hold(t.mutex, std::try_to_lock);
+    if (!hold.owns_lock()) return;  // a thread still busy with one: leave it to a sweep
+    for (auto& [path, weak] : t.segments) {
+      if (auto segment = weak.lock(); segment && segment->owner_pid() == ::getpid()) left.emplace_back(path, segment);
+    }
+  }
+  // Without the table, as an opening takes the root's lock before it.
+  for (const auto& [path, segment] : left) {
     RootLock lock{MachineRoot(segment->root_directory())};
     if (!lock.busy() && !held_by_others(segment->fd()) && same_file(segment->fd(), AT_FDCWD, path))
       ::unlink(path.c_str());

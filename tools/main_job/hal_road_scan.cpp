@@ -76,6 +76,19 @@ Payload MakePayload() {
   return made;
 }
 
+// The HAL's button poll rests while this job's connection lasts (the HAL
+// lets it go on when the connection goes), so it never takes the scanner
+// between the job's calls: after a scanner that stopped answering, its
+// reopening would hold the HAL, and the job's unlock and disconnect behind
+// it, for another whole device time-out. The poll's matter, not the scan's:
+// a refusal changes nothing.
+void RestButtonPoll(hal::IMRVHAL* module) {
+  Variant pid = Variant::of_ui4(static_cast<std::uint32_t>(platform::current_process_id()));
+  Variant none;
+  Bstr ignored;
+  module->Control(hal::MRVHAL_CC_DISABLE_BUTTON_THREAD, nullptr, ignored.put(), pid.get(), none.get());
+}
+
 }  // namespace
 
 ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel,
@@ -86,6 +99,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     outcome.exit_code = failure.exit_code;
     outcome.reason = failure.reason;
     outcome.hal_not_answering = failure.hal_not_answering;
+    outcome.scanner_gone = failure.scanner_gone;
   };
   // Each step of the set-up looks at the stop: one asked before the first
   // sheet is picked ends the job with the tray as it was.
@@ -110,6 +124,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     fail(*refused);
     return outcome;
   }
+  RestButtonPoll(hal.get());
   if (stopped()) return outcome;
   // Made while the options are set: their shared memory is committed whole
   // when they are made, which takes about as long. Not before: the machine's

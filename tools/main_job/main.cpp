@@ -314,8 +314,10 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, {}, &watch.Finish());
     scanned = mainjob::LayerTimes::Clock::now() - start;
     // Asked to stop, a HAL that does not answer would hold the job for the
-    // service control's time-out as well.
-    if (outcome.hal_not_answering) mainjob::EndHalServiceProcess(service);
+    // service control's time-out as well; so would one whose scanner stopped
+    // answering, its button poll (resumed once the job let go) sitting in the
+    // silent device for a whole device time-out.
+    if (outcome.hal_not_answering || outcome.scanner_gone) mainjob::EndHalServiceProcess(service);
     hal.reset();
     interruption.take(watch);
   }

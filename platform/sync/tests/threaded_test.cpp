@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/sync/critical_section.h"
 #include "platform/sync/kernel_objects.h"
+#include "platform/sync/object_folder.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace platform {
@@ -140,6 +143,38 @@ TEST_F(ThreadedTest, WaitForEventUnderCriticalSectionLeavesAndReenters) {
   EXPECT_EQ(section.leave(), kErrorSuccess);
   EXPECT_EQ(section.leave(), kErrorNotOwner);
   other.join();
+}
+
+// Threads that make and close named objects at once, one closing the last
+// handle of its object while another opens one, never hold each other up:
+// no wait for the root's object lock runs into its bound, every object is
+// made, and every closed object's name goes.
+TEST_F(ThreadedTest, ThreadsMakingAndClosingNamedObjectsAtOnceLeaveNoName) {
+  ASSERT_EQ(::setenv("DUNE9X_ROOT_LOCK_WAIT_MS", "1000", 1), 0);
+  constexpr int kRounds = 200;
+  std::atomic<int> failed{0};
+  ::testing::internal::CaptureStderr();
+  auto churn = [&](const std::string& name) {
+    for (int round = 0; round < kRounds; ++round) {
+      Created<Event> event = Event::create(EventReset::kManual, false, name);
+      if (!event.ok()) ++failed;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (const char* name : {"Global\\ChurnA", "Global\\ChurnB", "Global\\ChurnC"}) threads.emplace_back(churn, name);
+  for (std::thread& thread : threads) thread.join();
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("DUNE9X_ROOT_LOCK_WAIT_MS");
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(told, "");
+  std::size_t left = 0;
+  if (const std::optional<std::string> folder = sync_detail::recorded_object_folder(root())) {
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm/" + *folder, missing)) {
+      left += entry.path().filename() != sync_detail::kFolderRootFile;
+    }
+  }
+  EXPECT_EQ(left, 0u) << "names left behind";
 }
 
 }  // namespace

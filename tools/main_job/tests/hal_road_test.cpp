@@ -201,7 +201,7 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
   Device("paper 1 4");
   const std::vector<std::uint32_t> sheets = TraySheets();
   ASSERT_EQ(sheets.size(), 4u);
-  Device("pace 1 30");  // two seconds a sheet: the signals come mid-scan
+  Device("pace 1 30");  // two seconds a sheet until the first pick
   const fs::path output = Output(std::string("interrupted-") + std::to_string(c.to_hal) + "-" + std::to_string(c.to_job));
   pid_t hal = 0;
   {
@@ -213,8 +213,16 @@ void MainJobThroughHal::Interrupt(const Interruption& c) {
                  {{"DUNE9X_COM_CALL_TIMEOUT_MS", "120000"},
                   {"DUNE9X_HAL_CALL_TIMEOUT_MS", std::to_string(kHalCallBoundMs)},
                   {"DUNE9X_SERVICE_CONTROL_TIMEOUT_MS", "15000"}});
+    // Ten seconds a sheet from the first pick on: the written pages may lag
+    // sheets behind the scan (a loaded machine, the sanitizers), and the
+    // signals still come with sheets in the tray.
+    const auto started = std::chrono::steady_clock::now();
+    while (TraySheets().size() == sheets.size()) {
+      ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120)) << "no sheet is picked: "
+                                                                                       << job.Text();
+    }
+    Device("pace 1 6");
     ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
-    Device("pace 1 6");  // ten seconds a sheet from here: the job surely still scans
     hal = HalServicePid();
     ASSERT_GT(hal, 0);
     const auto signalled = std::chrono::steady_clock::now();

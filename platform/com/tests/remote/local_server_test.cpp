@@ -598,6 +598,10 @@ TEST_F(LocalServerTest, ActivationFailuresAreTold) {
       {"missing program", kTestRemoteClass, "\"C:\\Program Files\\Kestrelon\\Missing.exe\"", CO_E_SERVER_EXEC_FAILURE},
       {"program serving another class", kStrayClass, nullptr, CO_E_SERVER_EXEC_FAILURE},
   };
+  // A started server waits for its first client as long as an activation
+  // may take (the stray one's starter never connects): a short activation
+  // time-out, the server's and the client's, ends the stray case soon.
+  set_environment_variable("DUNE9X_COM_ACTIVATION_TIMEOUT_MS", "2000");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.command != nullptr) {
@@ -608,6 +612,7 @@ TEST_F(LocalServerTest, ActivationFailuresAreTold) {
               c.expected);
     EXPECT_FALSE(object);
   }
+  set_environment_variable("DUNE9X_COM_ACTIVATION_TIMEOUT_MS", std::nullopt);
   ComPtr<IUnknown> unknown;
   use_idle_ms(5000);
   EXPECT_EQ(CoCreateInstance(kTestRemoteClass, nullptr, CLSCTX_LOCAL_SERVER, IClassFactory::kIid, unknown.put_void()),
