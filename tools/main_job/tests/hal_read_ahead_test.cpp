@@ -236,6 +236,7 @@ TEST_F(ReadAhead, ACancelBeforeTheFirstFillAsksTheSourceNothing) {
       cancel = true;
       return true;
     });
+    source_->LetEnd(1);  // a fill asked for all the same ends, and is seen
     EXPECT_EQ(View(), platform::E_ABORT);
     ViewDone(false);
     ahead_->Stop();
