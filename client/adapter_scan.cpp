@@ -251,11 +251,13 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   // feeds its sheet.
   std::optional<ClaimedPage> claimed;
   std::optional<std::chrono::steady_clock::time_point> warming_since;
+  auto cancelled = [&] {
+    if (cancel == nullptr || !cancel->load()) return false;
+    if (started) scanner.Cancel();
+    return true;
+  };
   for (;;) {
-    if (cancel != nullptr && cancel->load()) {
-      if (started) scanner.Cancel();
-      return fail({kExitInterrupted, "cancelled"});
-    }
+    if (cancelled()) return fail({kExitInterrupted, "cancelled"});
     // A side that could not be written ends the scan.
     if (encoder.Failed()) {
       scanner.Cancel();
@@ -277,6 +279,9 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
       if (started) scanner.Cancel();
       return fail({kExitFailure, "no memory for the page side"});
     }
+    // A stop that came during the claim and the side's room is looked at
+    // again just before the read, which may pick the next sheet.
+    if (cancelled()) return fail({kExitInterrupted, "cancelled"});
     {
       const LayerTimer timer(times, Layer::kAdapter);
       answer = scanner.Read(side.data() + before, bytes, boundary, metadata);

@@ -129,6 +129,9 @@ HRESULT CMRVHALScannerInProc::Produce(IUnknown* plData) {
     KES_LOG_ERROR("The Payload contains an invalid virtual buffer");
     return hr = E_INVALIDARG;
   }
+  // A stop asked before the read is answered before it: the HAL's read is
+  // what picks the next sheet, and it is not to be fed.
+  if (StopAsked()) return hr = Stopped(blocks.get());
   platform::Bstr raster_name;
   if ((hr = payload->GetName(raster_name.put())) != S_OK) return hr;
   platform::Bstr meta_name;
@@ -154,15 +157,20 @@ HRESULT CMRVHALScannerInProc::Produce(IUnknown* plData) {
     HRESULT copied = CopyMetadata(blocks.get(), descriptor.get());
     if (hr >= 0 && copied != S_OK) hr = copied;
   }
-  if (activity_) {
-    platform::VARIANT_BOOL stop = platform::VARIANT_FALSE;
-    if (activity_->ShouldStop(&stop) == S_OK && stop != platform::VARIANT_FALSE) {
-      SendHALControl(hal::MRVHAL_CC_CANCEL_OPERATION, nullptr);
-      blocks->SetBoundary(6);
-      return hr = E_ABORT;
-    }
-  }
+  if (StopAsked()) return hr = Stopped(blocks.get());
   return hr;
+}
+
+bool CMRVHALScannerInProc::StopAsked() const {
+  platform::VARIANT_BOOL stop = platform::VARIANT_FALSE;
+  return activity_ && activity_->ShouldStop(&stop) == S_OK && stop != platform::VARIANT_FALSE;
+}
+
+HRESULT CMRVHALScannerInProc::Stopped(memmgr::IRasterBlocks* blocks) {
+  // Ends a scan under way; with none the HAL has nothing to do.
+  SendHALControl(hal::MRVHAL_CC_CANCEL_OPERATION, nullptr);
+  blocks->SetBoundary(6);
+  return E_ABORT;
 }
 
 HRESULT CMRVHALScannerInProc::CopyMetadata(memmgr::IRasterBlocks* blocks, memmgr::IRasterBlockDescriptor* descriptor) {

@@ -46,6 +46,10 @@ class CMRVHALScannerInProc {
   platform::ComPtr<hal::IMRVHAL> Hal() const;
   HRESULT CreateMetaBuffer();
   HRESULT CopyMetadata(memmgr::IRasterBlocks* blocks, memmgr::IRasterBlockDescriptor* descriptor);
+  // The pipeline's activity asks the run to stop.
+  bool StopAsked() const;
+  // Cancels the HAL's operation and marks the payload as the job's end.
+  HRESULT Stopped(memmgr::IRasterBlocks* blocks);
 
   // The bound HAL: set once by a successful binding, kept for the object's life.
   mutable std::mutex hal_mutex_;

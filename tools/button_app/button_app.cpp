@@ -205,6 +205,13 @@ class Batch {
     return Fail(refused);
   }
 
+  // An installation asked the batch to finish: no further sheet is fed.
+  bool Stopping() {
+    if (!stop_request_.valid() || !stop_request_.is_signalled()) return false;
+    Fail("stopped: an installation of the scanner's package asked the batch to finish");
+    return true;
+  }
+
   std::filesystem::path SidePath(std::int32_t page, std::int32_t active) const {
     char name[48];
     std::snprintf(name, sizeof name, "page-%03d-%s.png", static_cast<int>(page), active == 1 ? "back" : "front");
@@ -217,11 +224,14 @@ class Batch {
     for (int guard = 0; guard < 10000; ++guard) {
       std::vector<std::uint8_t> side;
       std::int32_t written = 0;
-      if (sheet_next && stop_request_.valid() && stop_request_.is_signalled()) {
-        Fail("stopped: an installation of the scanner's package asked the batch to finish");
+      if (sheet_next && Stopping()) return;
+      if (sheet_next && !ClaimSheet()) return;
+      // Once more after the claim, which takes a while (the sides' room):
+      // the START that follows feeds the sheet.
+      if (sheet_next && Stopping()) {
+        claimed_ = {};
         return;
       }
-      if (sheet_next && !ClaimSheet()) return;
       HRESULT hr = scanner_->Scan(JLSCAN_START, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(),
                                   &written);
       Step("START", static_cast<std::uint32_t>(hr));

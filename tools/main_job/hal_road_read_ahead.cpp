@@ -45,9 +45,8 @@ void HalReadAhead::Read() {
       changed_.notify_all();
       continue;
     }
-    read_any_ = true;
     // As the host would have before this payload's Produce: the module
-    // reads its page, then answers the stop.
+    // answers the stop without reading.
     if (cancelled && activity_) activity_->RequestStop();
     memmgr::IRasterBlocks* payload = payloads_[slot].get();
     HRESULT hr = payload->Prepare();
@@ -58,7 +57,14 @@ void HalReadAhead::Read() {
       claimed_ = claim_();
       if (!claimed_) hr = platform::E_ABORT;
     }
+    // A stop that came during the preparation and the claim is looked at
+    // again just before the module is asked: its read picks the sheet.
+    if (!unprepared && hr == S_OK && cancel_ != nullptr && cancel_->load()) {
+      if (activity_) activity_->RequestStop();
+      if (!read_any_) hr = platform::E_ABORT;
+    }
     if (!unprepared && hr == S_OK) {
+      read_any_ = true;
       const LayerTimer timer(times_, Layer::kSource);
       hr = source_->Produce(payload);
       if (hr == S_OK) claimed_ = false;

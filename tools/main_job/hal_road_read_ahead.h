@@ -28,8 +28,9 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   using Payloads = std::array<platform::ComPtr<memmgr::IRasterBlocks>, 2>;
 
   // `source` is configured; `activity` (the pipeline's) is asked to stop
-  // before a fill once `cancel` (may be null) is set, and a cancel before
-  // the first fill ends the reading without asking the source at all; `times` (may be null)
+  // before a fill once `cancel` (may be null) is set, also one set during
+  // the fill's claim, and a cancel before the source was first asked ends
+  // the reading without asking it at all; `times` (may be null)
   // gets the fills (Layer::kSource) and the view's waits for them
   // (Layer::kReadWait). `claim` (may be empty) is asked before each fill
   // that may feed a sheet, whether its page has where to go: false ends the

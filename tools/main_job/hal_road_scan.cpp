@@ -91,8 +91,9 @@ void RestButtonPoll(hal::IMRVHAL* module) {
 
 }  // namespace
 
-ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel,
+ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, StopNotice* cancel_notice,
                            LayerTimes* times, const std::string& hal_class, const std::atomic<bool>* finish) {
+  const std::atomic<bool>* cancel = cancel_notice != nullptr ? &cancel_notice->Flag() : nullptr;
   ScanOutcome outcome;
   if (times != nullptr) times->MarkStart();
   auto fail = [&](const Failure& failure) {
@@ -171,6 +172,11 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
     return outcome;
   }
   if (stopped()) return outcome;
+  // The pipeline hears of a cancel the moment it comes: a fill already
+  // under way (its claim, the module's call) answers it before the read
+  // that would pick a sheet, not after the loop's next turn.
+  std::optional<StopNotice::Listening> listening;
+  if (cancel_notice != nullptr) listening.emplace(cancel_notice->Listen([&activity] { activity->RequestStop(); }));
   if ((hr = source->Configure(0, nullptr, nullptr, activity.get(), settings_text->get())) != S_OK) {
     fail(HalFailure("the scanner refused the scan settings", hr));
     return outcome;
@@ -189,7 +195,11 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, cons
   ComPtr<HalReadAhead> ahead = platform::make_com_object<HalReadAhead>(
       source, HalReadAhead::Payloads{std::move(made[0].blocks), std::move(made[1].blocks)}, activity, cancel, times,
       // Asked to finish, no further sheet is fed: the one in hand is written.
-      [&claims, finish] { return (finish == nullptr || !finish->load()) && claims.ClaimNext(); });
+      // Looked at after the claim as well, which takes a while (its room).
+      [&claims, finish] {
+        auto finishing = [finish] { return finish != nullptr && finish->load(); };
+        return !finishing() && claims.ClaimNext() && !finishing();
+      });
   if ((hr = viewer->Configure(1, ahead.get(), source.get(), activity.get(), settings_text->get())) != S_OK) {
     fail(HalFailure("the progress view refused the scan settings", hr));
     return outcome;

@@ -11,15 +11,16 @@
 #include "client/layer_times.h"
 #include "client/scan_options.h"
 #include "client/scan_outcome.h"
+#include "tools/main_job/stop_notice.h"
 
 namespace mainjob {
 
 // Progress goes to `progress`; `cancel` (may be null) stops the scan after
-// the current page; `times` (may be null) gets the time spent in the
+// the current page, and the pipeline hears of it the moment it is asked; `times` (may be null) gets the time spent in the
 // pipeline source and in PNG files; `hal_class` names the scanner's HAL
 // (empty: the one the front end installs itself); `finish` (may be null)
 // feeds no further sheet but writes the one in hand.
-ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, const std::atomic<bool>* cancel = nullptr,
+ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, StopNotice* cancel = nullptr,
                            LayerTimes* times = nullptr, const std::string& hal_class = {},
                            const std::atomic<bool>* finish = nullptr);
 

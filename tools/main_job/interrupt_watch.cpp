@@ -66,7 +66,7 @@ void InterruptWatch::Watch() {
   finish_.store(true);
   if (signal > 0) {
     signal_.store(signal);
-    cancel_.store(true);
+    cancel_.Ask();
   }
   std::unique_lock lock(mutex_);
   if (done_cv_.wait_for(lock, grace_, [this] { return done_; })) return;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/sync/kernel_objects.h"
+#include "tools/main_job/stop_notice.h"
 
 namespace mainjob {
 
@@ -34,8 +35,9 @@ class InterruptWatch {
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  // Set once a signal came; the scan loop polls it.
-  const std::atomic<bool>& Cancel() const { return cancel_; }
+  // Asked once a signal came: the scan loops look at it, and a scan that
+  // listens hears of it at once.
+  StopNotice& Cancel() { return cancel_; }
   // Set once a signal or an installation's stop request came: no further
   // sheet is to be fed (the one in hand is finished unless Cancel() is set).
   const std::atomic<bool>& Finish() const { return finish_; }
@@ -53,7 +55,7 @@ class InterruptWatch {
   std::function<void()> give_up_;
   sigset_t set_{};
   sigset_t previous_{};
-  std::atomic<bool> cancel_{false};
+  StopNotice cancel_;
   std::atomic<bool> finish_{false};
   std::atomic<int> signal_{0};
   std::atomic<bool> stop_requested_{false};

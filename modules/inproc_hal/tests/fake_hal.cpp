@@ -48,6 +48,7 @@ HRESULT FakeHal::Read(platform::BSTR strMMRasterName, platform::BSTR strMMMetaDa
   const std::string meta_name = Utf8(strMMMetaData);
   Add({"Read", lSessionBoundary, 0, Utf8(strMMRasterName) + "|" + meta_name});
   const HalScript& script = record_.script;
+  if (script.during_read) script.during_read();
   if (!script.write_meta || meta_name == "None") return script.read;
   platform::ComPtr<memmgr::IVBuffer> meta;
   if (platform::create_instance(memmgr::CLSID_VBuffer, platform::CLSCTX_ALL, meta) != S_OK ||

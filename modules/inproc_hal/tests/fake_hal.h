@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct HalScript {
   std::string xml = "<Operation><Result/></Operation>";
   std::vector<std::uint8_t> data;
   std::uint64_t kind = 2;
+  std::function<void()> during_read;  // runs inside each Read
 };
 
 // Shared by every fake object: calls seen, objects made, the script.

@@ -316,20 +316,33 @@ TEST_F(InProcSource, EachModuleHasAMetaBufferOfItsOwn) {
   EXPECT_NE(MetaNameOfLastRead(), "None");
 }
 
+// A stop asked before a read is answered without the read (which would
+// pick a sheet); one asked during a read, once the read is over. Either
+// cancels the HAL's operation and marks the payload as the job's end.
 TEST_F(InProcSource, AnAbortRequestCancelsAndEndsTheJob) {
   Bind();
-  ComPtr<memmgr::IActivityStatus> status;
-  ASSERT_EQ(create_instance(memmgr::CLSID_ActivityStatus, CLSCTX_ALL, status), S_OK);
-  // With a precursor the configuration is refused, yet the status is kept.
-  auto precursor = make_com_object<CMRVHALDUNE9XInProc>();
-  EXPECT_EQ(Configure(status.get(), static_cast<hal::IMRVHAL*>(precursor.get())), E_INVALIDARG);
-  ASSERT_EQ(status->RequestStop(), S_OK);
-  auto blocks = Payload();
-  EXPECT_EQ(module_->Produce(blocks.get()), E_ABORT);
-  std::int32_t level = 0;
-  ASSERT_EQ(blocks->GetBoundary(&level), S_OK);
-  EXPECT_EQ(level, 6);
-  EXPECT_EQ(CallsOf("Control").back().code, static_cast<std::int32_t>(hal::MRVHAL_CC_CANCEL_OPERATION));
+  for (const bool during_read : {false, true}) {
+    SCOPED_TRACE(during_read ? "asked during the read" : "asked before the read");
+    ComPtr<memmgr::IActivityStatus> status;
+    ASSERT_EQ(create_instance(memmgr::CLSID_ActivityStatus, CLSCTX_ALL, status), S_OK);
+    // With a precursor the configuration is refused, yet the status is kept.
+    auto precursor = make_com_object<CMRVHALDUNE9XInProc>();
+    EXPECT_EQ(Configure(status.get(), static_cast<hal::IMRVHAL*>(precursor.get())), E_INVALIDARG);
+    const std::size_t reads = CallsOf("Read").size();
+    if (during_read) {
+      record_.script.during_read = [&] { status->RequestStop(); };
+    } else {
+      ASSERT_EQ(status->RequestStop(), S_OK);
+    }
+    auto blocks = Payload();
+    EXPECT_EQ(module_->Produce(blocks.get()), E_ABORT);
+    record_.script.during_read = nullptr;
+    EXPECT_EQ(CallsOf("Read").size(), reads + (during_read ? 1 : 0));
+    std::int32_t level = 0;
+    ASSERT_EQ(blocks->GetBoundary(&level), S_OK);
+    EXPECT_EQ(level, 6);
+    EXPECT_EQ(CallsOf("Control").back().code, static_cast<std::int32_t>(hal::MRVHAL_CC_CANCEL_OPERATION));
+  }
 }
 
 }  // namespace

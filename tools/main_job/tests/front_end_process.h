@@ -127,15 +127,45 @@ inline void ExpectAStallEndsTheJob(FrontEnd& job, const std::function<std::strin
       << job.Text();
 }
 
+// Ctrl-C just before the job's read that picks the first sheet: the lamp
+// holds the first read off (the job says it waits for the lamp), and is
+// warm the moment before the signal, so the job's next read, the one that
+// answers the signal, would pick the sheet. A job that read again on its
+// own between the two (its look at the lamp ended) leaves that moment
+// undecided, and it is taken again.
+inline void ExpectCtrlCAfterTheLampsWarmUpFeedsNone(const std::vector<std::string>& arguments,
+                                                    const std::function<std::string(const std::string&)>& device,
+                                                    const std::vector<platform::EnvironmentChange>& environment) {
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 5) << "every moment came after the job's own next read";
+    device("paper 1 2");
+    const std::string before = device("tray 1");
+    device("lamp 1 on 600000");
+    FrontEnd job(arguments, environment);
+    ASSERT_TRUE(job.WaitForLine("lamp is warming up", std::chrono::seconds(300))) << job.Text();
+    device("lamp 1 on 0");
+    ASSERT_EQ(::kill(job.pid(), SIGINT), 0);
+    const bool decided = device("tray 1") == before;
+    const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(code) << "still running after the signal: " << job.Text();
+    if (!decided) continue;
+    EXPECT_EQ(*code, 6u) << job.Text();
+    EXPECT_EQ(device("tray 1"), before) << "a sheet left the tray after Ctrl-C: " << job.Text();
+    return;
+  }
+}
+
 // Ctrl-C at ten moments from the start of a job of `arguments` to its first
-// pick leaves the tray as it was (`tray` lists it; `load` puts the paper in
-// afresh). The pick's moment is found by whole runs first; the moments are
-// spread over the first part of the time before it, and each is seen to come
-// before the pick: the tray, looked at once the signal is sent, is still whole.
+// pick leaves the tray as it was (`device` sends the scanner's controls).
+// The pick's moment is found by whole runs first; the moments are spread
+// over the first part of the time before it, and each is seen to come
+// before the pick: the tray, looked at once the signal is sent, is still
+// whole. Then the moment just before the pick, timed by the lamp.
 inline void ExpectCtrlCBeforeThePickFeedsNone(const std::vector<std::string>& arguments,
-                                              const std::function<std::string()>& tray,
-                                              const std::function<void()>& load,
+                                              const std::function<std::string(const std::string&)>& device,
                                               const std::vector<platform::EnvironmentChange>& environment = {}) {
+  const auto tray = [&] { return device("tray 1"); };
+  const auto load = [&] { device("paper 1 2"); };
   // The earliest pick of a few whole runs: start-ups differ from run to run.
   FrontEnd::Clock::duration pick = std::chrono::hours(1);
   for (int run = 0; run < 3; ++run) {
@@ -167,6 +197,8 @@ inline void ExpectCtrlCBeforeThePickFeedsNone(const std::vector<std::string>& ar
     EXPECT_NE(*code, 0u) << job.Text();
     EXPECT_EQ(tray(), before) << "a sheet left the tray after Ctrl-C: " << job.Text();
   }
+  SCOPED_TRACE("Ctrl-C once the lamp is warm");
+  ExpectCtrlCAfterTheLampsWarmUpFeedsNone(arguments, device, environment);
 }
 
 }  // namespace mainjob::testing

@@ -1,12 +1,14 @@
 // The whole road's reading one payload ahead of the view: never more than
 // one fill ahead, never into the payload the view holds, nothing after a
 // failed fill until the host decides, a cancel passed on before the next
-// fill (and one before the first fill asks nothing), and a stop that waits for the fill under way. A scripted source on
-// the reader's thread, real payloads and a real activity status.
+// fill (and one before the first fill, or during its claim, asks nothing),
+// and a stop that waits for the fill under way. A scripted source on the
+// reader's thread, real payloads and a real activity status.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -114,11 +116,12 @@ class ReadAhead : public platform::testing::MachineRootTest {
     }
     return made;
   }
-  void Start(std::vector<HRESULT> script, bool ready = true, const std::atomic<bool>* cancel = nullptr) {
+  void Start(std::vector<HRESULT> script, bool ready = true, const std::atomic<bool>* cancel = nullptr,
+             std::function<bool()> claim = {}) {
     activity_ = memmgr::make_activity_status();
     source_ = platform::make_com_object<ScriptedSource>(activity_, std::move(script));
     ahead_ = platform::make_com_object<HalReadAhead>(ComPtr<inproc_hal::IMRVModule>(source_.get()), Payloads(ready),
-                                                     activity_, cancel, nullptr);
+                                                     activity_, cancel, nullptr, std::move(claim));
     ahead_->Start();
   }
   // What the view does with one payload: asks its precursor for it, then
@@ -222,16 +225,23 @@ TEST_F(ReadAhead, ACancelIsPassedOnBeforeTheNextFill) {
   EXPECT_TRUE(fills[2].stop_requested);
 }
 
-// A cancel before the first fill: the source, which reads its page before
-// it answers a stop, is never asked, so no sheet is picked; the view gets
-// the cancel, and nothing more is read.
+// A cancel before the first fill, also one that comes while the fill's page
+// is claimed: the source, whose read picks the sheet, is never asked; the
+// view gets the cancel, and nothing more is read.
 TEST_F(ReadAhead, ACancelBeforeTheFirstFillAsksTheSourceNothing) {
-  std::atomic<bool> cancel{true};
-  Start({}, true, &cancel);
-  EXPECT_EQ(View(), platform::E_ABORT);
-  ViewDone(false);
-  ahead_->Stop();
-  EXPECT_TRUE(source_->Fills().empty());
+  for (const bool during_claim : {false, true}) {
+    SCOPED_TRACE(during_claim ? "during the claim" : "before the start");
+    std::atomic<bool> cancel{!during_claim};
+    Start({}, true, &cancel, [&] {
+      cancel = true;
+      return true;
+    });
+    source_->LetEnd(1);  // a fill asked for all the same ends, and is seen
+    EXPECT_EQ(View(), platform::E_ABORT);
+    ViewDone(false);
+    ahead_->Stop();
+    EXPECT_TRUE(source_->Fills().empty());
+  }
 }
 
 // The host ends while a fill is under way (its view failed on its own):

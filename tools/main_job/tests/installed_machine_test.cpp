@@ -232,7 +232,8 @@ TEST_F(InstalledMachine, EveryRoadLeavesThePackageAsInstalledAndTimesItsLayers) 
 
 // Ctrl-C before the first sheet is picked feeds none on the package's road,
 // whatever the job is doing then (finding the scanner, connecting to its
-// HAL, the settings, the view, the payloads).
+// HAL, the settings, the view, the payloads, the read after the lamp's
+// warm-up).
 TEST_F(InstalledMachine, CtrlCBeforeTheFirstPickFeedsNoSheet) {
   // The device's installation is over before the first moment.
   Bus("paper 1 1");
@@ -240,7 +241,7 @@ TEST_F(InstalledMachine, CtrlCBeforeTheFirstPickFeedsNoSheet) {
   mainjob::testing::ExpectCtrlCBeforeThePickFeedsNone(
       {"--road", "installed", "--source", "duplex", "--resolution", "100", "--output",
        (root().directory() / "stopped").string()},
-      [&] { return Bus("tray 1"); }, [&] { Bus("paper 1 2"); });
+      [&](const std::string& command) { return Bus(command); });
 }
 
 // The package's road as the other programs on it: a HAL service stopped by

@@ -83,14 +83,15 @@ class FrontEndInterrupted : public platform::testing::MachineRootTest {
 
 // Ctrl-C before the first sheet is picked feeds none, on the roads that
 // install from the build, whatever the job is doing then (the HAL service's
-// start, the connection, the settings, the view, the payloads).
+// start, the connection, the settings, the view, the payloads, the read
+// after the lamp's warm-up).
 TEST_F(FrontEndInterrupted, CtrlCBeforeTheFirstPickFeedsNoSheetOnEveryRoad) {
   for (const char* road : {"adapter", "hal"}) {
     SCOPED_TRACE(road);
     mainjob::testing::ExpectCtrlCBeforeThePickFeedsNone(
         {"--road", road, "--source", "duplex", "--resolution", "100", "--output",
          (root().directory() / "scans" / road).string()},
-        [&] { return Device("tray 1"); }, [&] { Device("paper 1 2"); });
+        [&](const std::string& command) { return Device(command); });
   }
 }
 
