@@ -12,6 +12,7 @@
 #include "hal/scanner/scanner_base.h"
 #include "lld/util/lld_errors.h"
 #include "platform/com/class_registry.h"
+#include "platform/memory/map_in.h"
 #include "platform/text/utf.h"
 #include "platform/clock/layer_clock.h"
 
@@ -28,6 +29,20 @@ constexpr std::int32_t kSideBoth = 2;
 constexpr HRESULT kClientBufferShrunk = platform::HRESULT_FROM_WIN32(platform::kErrorFileInvalid);
 constexpr const char* kNoResultXml =
     "<Result><ErrorCode>1</ErrorCode><Description>The LLD returned no result.</Description></Result>";
+
+// The client's raster buffer is written whole, read after read, into pages
+// the client has made: they are mapped into this process in one call when
+// the buffer is opened, not faulted in one at a time by the adapter's writes.
+// The buffer keeps its view while it is open. Only a hint.
+void MapInWhole(memmgr::IVBuffer* buffer) {
+  std::uint64_t size = 0;
+  std::uint8_t* view = nullptr;
+  if (buffer->GetSize(&size) != S_OK || size == 0 || buffer->MapView(0, size, &view) != S_OK || view == nullptr) {
+    return;
+  }
+  platform::map_in(view, static_cast<std::size_t>(size));
+  buffer->UnmapView(view);
+}
 
 template <class Interface>
 HRESULT Create(const platform::CLSID& clsid, platform::ComPtr<Interface>& out) {
@@ -75,6 +90,7 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
                     static_cast<std::uint32_t>(hr));
       return hr;
     }
+    MapInWhole(raster.get());
     std::lock_guard lock(m_csLock);
     m_KeptRasters[m_nOlderRaster] = {raster, raster_name, m_lClientPID.load()};
     m_nOlderRaster = 1 - m_nOlderRaster;

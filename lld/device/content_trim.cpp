@@ -6,9 +6,77 @@
 
 #include "lld/device/oem_device.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DUNE9X_MEAN_SSSE3 1
+#endif
+
 namespace lld {
 
 namespace {
+
+// The sum of (R + G + B) / 3 over pixels [from, count) of 24-bit `data`.
+std::uint64_t SumPixelLevelsScalar(const std::uint8_t* data, std::size_t count, std::size_t from) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = from; i < count; ++i) {
+    const std::uint8_t* p = data + i * 3;
+    sum += (unsigned{p[0]} + p[1] + p[2]) / 3;
+  }
+  return sum;
+}
+
+#if defined(DUNE9X_MEAN_SSSE3)
+// Eight pixels a step, from two loads of sixteen bytes at 0 and 8 (their 24
+// bytes): each pixel's R, G and B spread to 16-bit lanes and added, the sum
+// divided by three as s * 0xAAAB >> 17 (exact for s <= 765), the quotients
+// added up in 32-bit lanes. A line of the search is walked whole unless it
+// holds content, and trailing background is most of what is walked.
+__attribute__((target("ssse3"))) std::uint64_t SumPixelLevelsSsse3(const std::uint8_t* data, std::size_t count) {
+  // Pixels 0-2 lie in the first load, pixels 3-7 in the second (from byte 1);
+  // a channel's masks are the red ones moved one or two bytes on.
+  const __m128i low_r = _mm_setr_epi8(0, -1, 3, -1, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i high_r = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 1, -1, 4, -1, 7, -1, 10, -1, 13, -1);
+  const __m128i low_g = _mm_setr_epi8(1, -1, 4, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i high_g = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, -1, 5, -1, 8, -1, 11, -1, 14, -1);
+  const __m128i low_b = _mm_setr_epi8(2, -1, 5, -1, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i high_b = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 3, -1, 6, -1, 9, -1, 12, -1, 15, -1);
+  const __m128i third = _mm_set1_epi16(static_cast<short>(0xAAAB));
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i total = _mm_setzero_si128();
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  // A step adds at most 2 x 255 to a 32-bit lane: emptied every 2^20 steps.
+  for (std::size_t steps = 0; i + 8 <= count; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * 3));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * 3 + 8));
+    const __m128i r = _mm_or_si128(_mm_shuffle_epi8(a, low_r), _mm_shuffle_epi8(b, high_r));
+    const __m128i g = _mm_or_si128(_mm_shuffle_epi8(a, low_g), _mm_shuffle_epi8(b, high_g));
+    const __m128i bl = _mm_or_si128(_mm_shuffle_epi8(a, low_b), _mm_shuffle_epi8(b, high_b));
+    const __m128i levels = _mm_add_epi16(_mm_add_epi16(r, g), bl);
+    const __m128i thirds = _mm_srli_epi16(_mm_mulhi_epu16(levels, third), 1);
+    total = _mm_add_epi32(total, _mm_madd_epi16(thirds, ones));
+    if (++steps == std::size_t{1} << 20) {
+      alignas(16) std::uint32_t lanes[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+      sum += std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+      total = _mm_setzero_si128();
+      steps = 0;
+    }
+  }
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+  sum += std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+  return sum + SumPixelLevelsScalar(data, count, i);
+}
+#endif
+
+std::uint64_t SumPixelLevels(const std::uint8_t* data, std::size_t count) {
+#if defined(DUNE9X_MEAN_SSSE3)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return SumPixelLevelsSsse3(data, count);
+#endif
+  return SumPixelLevelsScalar(data, count, 0);
+}
 
 // A one-bit line is the backing when all its pixels have one colour: black
 // for a dark plate, white for a light backing such as this scanner's, whose
@@ -38,10 +106,7 @@ std::uint8_t MeanLevel(const std::uint8_t* data, std::size_t bytes, std::uint8_t
   std::size_t count = 0;
   if (bitsPerPixel == 24) {
     count = bytes / 3;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t* p = data + i * 3;
-      sum += (unsigned{p[0]} + p[1] + p[2]) / 3;
-    }
+    sum = SumPixelLevels(data, count);
   } else {
     count = bytes;
     for (std::size_t i = 0; i < count; ++i) sum += data[i];

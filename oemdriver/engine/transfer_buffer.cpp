@@ -3,8 +3,10 @@
 
 #include <mutex>
 
-#include "oemdriver/pipes/pipe_block.h"
 #include <utility>
+
+#include "oemdriver/pipes/pipe_block.h"
+#include "platform/memory/map_in.h"
 
 namespace oem {
 
@@ -35,6 +37,9 @@ TransferBuffer::TransferBuffer(std::size_t size) {
   }
   bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   size_ = size;
+  // Every page is written as the job's first blocks arrive: mapped in one
+  // call, not faulted in one at a time on the scan's way.
+  platform::map_in(bytes_.get(), size_);
 }
 
 TransferBuffer::~TransferBuffer() {

@@ -1,9 +1,10 @@
 // A job's transfer buffer. In one-sheet jobs every sheet is a job of its
-// own; a fresh buffer of this size is mapped by the allocator, faulted in
-// page by page while the first blocks arrive and unmapped at the job's end,
-// on the device's side of the road. So the freed buffer is kept for the next
-// job: at most one, the largest a job asked for, until the library ends or
-// the pipes' kept blocks go back for idleness (pipe_block.h).
+// own; a fresh buffer of this size is mapped by the allocator, its pages
+// made anew (mapped in at once, as the first blocks would fault them in one
+// by one) and unmapped at the job's end, on the device's side of the road.
+// So the freed buffer is kept for the next job: at most one, the largest a
+// job asked for, until the library ends or the pipes' kept blocks go back
+// for idleness (pipe_block.h).
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "oemdriver/imageproc/stage_alloc.h"
+#include "platform/memory/map_in.h"
 
 namespace oemdriver::imageproc {
 
@@ -23,6 +24,9 @@ bool EnsureOutput(ImageProcessStage& stage, std::uint64_t size) {
     stage.FailOutOfMemory();
     return false;
   }
+  // The stage writes it before the next packet: its pages mapped in one
+  // call, not faulted in one at a time by the stage's first pass.
+  platform::map_in(buffer.get(), static_cast<std::size_t>(needed));
   auto address = reinterpret_cast<std::uintptr_t>(buffer.get());
   const std::uintptr_t aligned = (address + 15) & ~std::uintptr_t{15};
   stage.Output = buffer.get() + (aligned - address);

@@ -45,7 +45,8 @@ void DataPipe::ResetPipe() {
   } else {
     maximum_allocate_size_ = std::min(maximum_allocate_size_, memory_limit_);
     std::int64_t blocks = std::max<std::int64_t>(2, minimize_allocate_size_ / kPipeBlockSize);
-    ring_ = std::make_unique<MemoryRing>(static_cast<std::size_t>(blocks));
+    // The room is counted here; its blocks are taken as the writer reaches them.
+    ring_ = std::make_unique<MemoryRing>();
     total_buffer_size_ = blocks * kPipeBlockSize;
   }
   free_size_ = total_buffer_size_;

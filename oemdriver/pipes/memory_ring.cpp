@@ -5,13 +5,9 @@
 
 namespace oem {
 
-MemoryRing::MemoryRing(std::size_t blocks) {
-  blocks = std::max<std::size_t>(blocks, 1);
-  for (std::size_t i = 0; i < blocks; ++i) {
-    blocks_.push_back(AllocatePipeBlock());
-    spare_.push_back(blocks_.back().get());
-  }
-  queue_.push_back(TakeSpare());
+MemoryRing::MemoryRing() {
+  blocks_.push_back(AllocatePipeBlock());
+  queue_.push_back(blocks_.back().get());
 }
 
 bool MemoryRing::AddBlock() {

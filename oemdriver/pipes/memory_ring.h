@@ -1,6 +1,10 @@
 // The memory storage of a pipe: 2 MiB blocks queued in data order. The
 // writer appends at the back, the reader recycles blocks it has emptied, so
-// a new block never lands between unread bytes however the pipe grows.
+// a new block never lands between unread bytes however the pipe grows. The
+// room a pipe starts with is taken block by block as the writer first
+// reaches it: a pipe is sized for the largest page and most of it lies
+// unused, and blocks taken up front would crowd the blocks a job writes
+// out of the library's kept ones, to be faulted in afresh.
 #pragma once
 
 #include <cstddef>
@@ -26,15 +30,16 @@ class MemoryRing {
  public:
   static constexpr std::size_t kBlockSize = kPipeBlockBytes;
 
-  // `blocks` blocks, at least one; throws std::bad_alloc.
-  explicit MemoryRing(std::size_t blocks);
+  // One block, taken now; the pipe counts the room it may take. Throws
+  // std::bad_alloc.
+  MemoryRing();
 
-  // One more spare block; false when memory runs out.
+  // One more spare block, taken now; false when memory runs out.
   bool AddBlock();
 
-  // Where the next `count` bytes go; takes spare blocks (allocating one past
-  // the capacity when the reader still holds the head of a block). Throws
-  // std::bad_alloc.
+  // Where the next `count` bytes go; takes spare blocks, and new ones where
+  // none is spare (also one past the pipe's room when the reader still
+  // holds the head of a block). Throws std::bad_alloc.
   void PlanWrite(std::size_t count, std::vector<PipePiece>& pieces);
   // Where the next `count` unread bytes are; CommitRead frees what they held.
   void PlanRead(std::size_t count, std::vector<PipePiece>& pieces);

@@ -2,6 +2,7 @@
 // over small synthetic chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "lld/device/content_trim.h"
@@ -86,6 +87,36 @@ TEST(MeanLevel, Table) {
   EXPECT_EQ(MeanLevel(colour.data(), 2, 24), 0);
   EXPECT_EQ(MeanLevel(grey.data(), 0, 8), 0);
   EXPECT_EQ(MeanLevel(nullptr, 4, 8), 0);
+}
+
+// Colour lines of every length around the eight pixels taken at a time, and
+// every pixel sum from 0 to 765, give the mean a pixel at a time gives.
+TEST(MeanLevel, ColourLinesOfEveryLengthMatchThePixelByPixelMean) {
+  std::vector<std::uint8_t> bytes;
+  for (unsigned level = 0; level <= 765; ++level) {
+    const unsigned r = std::min(level, 255u), g = std::min(level - r, 255u);
+    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                               static_cast<std::uint8_t>(level - r - g)});
+  }
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 3 * 300; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes.push_back(static_cast<std::uint8_t>(seed >> 16));
+  }
+  auto pixel_by_pixel = [&](std::size_t from, std::size_t count) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* p = bytes.data() + from + i * 3;
+      sum += (unsigned{p[0]} + p[1] + p[2]) / 3;
+    }
+    return count == 0 ? 0 : static_cast<int>(sum / count);
+  };
+  for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{766 * 3}}) {
+    for (std::size_t count = 0; from + count * 3 + 2 <= bytes.size(); count += count < 40 ? 1 : 97) {
+      SCOPED_TRACE(testing::Message() << "from " << from << ", " << count << " pixels");
+      EXPECT_EQ(MeanLevel(bytes.data() + from, count * 3 + count % 3, 24), pixel_by_pixel(from, count));
+    }
+  }
 }
 
 }  // namespace

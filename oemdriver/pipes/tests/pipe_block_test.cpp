@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "oemdriver/pipes/data_pipe.h"
 #include "platform/memory/freed_memory.h"
 
 namespace {
@@ -96,6 +97,38 @@ TEST_F(KeptShelf, WrittenBlocksAreTakenFirstAndKeptBeforeUnwrittenOnes) {
   first.reset();
   second.reset();
   EXPECT_EQ(oem::ReleaseKeptPipeBlocks(), oem::kKeptPipeBlocks);
+}
+
+// A pipe takes its blocks from the shelf as its writer reaches them, not
+// all its room when it is made: a job's pipes are sized for the largest
+// page, and room taken unwritten would push the blocks a job writes out of
+// the shelf. What it took goes back when it goes.
+TEST_F(KeptShelf, APipeTakesOnlyTheBlocksItsWriterReaches) {
+  oem::ReleaseKeptPipeBlocks();
+  constexpr std::size_t kShelved = 8;
+  {
+    std::vector<oem::PipeBlock> blocks;
+    for (std::size_t i = 0; i < kShelved; ++i) {
+      blocks.push_back(oem::AllocatePipeBlock());
+      std::memset(blocks.back().get(), 0x11, oem::kPipeBlockBytes);
+    }
+  }
+  ASSERT_EQ(oem::KeptPipeBlocks(), kShelved);
+  {
+    // Room for seven blocks, in memory.
+    oem::DataPipe pipe(12 << 20, 12 << 20, std::int64_t{1} << 30);
+    ASSERT_FALSE(pipe.FileMode());
+    EXPECT_EQ(pipe.TotalBufferSize(), 7 * oem::kPipeBlockSize);
+    EXPECT_EQ(oem::KeptPipeBlocks(), kShelved - 1);
+    std::vector<std::uint8_t> in(3 << 20), out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 7);
+    ASSERT_TRUE(pipe.Write(static_cast<std::uint32_t>(in.size()), in.data()));
+    EXPECT_EQ(oem::KeptPipeBlocks(), kShelved - 2);
+    ASSERT_TRUE(pipe.Read(static_cast<std::uint32_t>(out.size()), out.data()));
+    EXPECT_EQ(out, in);
+  }
+  EXPECT_EQ(oem::KeptPipeBlocks(), kShelved);
+  oem::ReleaseKeptPipeBlocks();
 }
 
 std::atomic<int> g_other_shelf_releases{0};
