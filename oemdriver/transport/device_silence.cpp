@@ -1,11 +1,9 @@
-// The process's silent devices: one deadline per handle slot. Trivially
+// The process's silent devices: one record per handle slot. Trivially
 // destructible, so a thread still calling at process exit finds it intact.
 #include "oemdriver/transport/device_silence.h"
 
 #include <array>
 #include <atomic>
-
-#include "platform/clock/clock.h"
 
 namespace oem::device_silence {
 
@@ -17,7 +15,8 @@ constexpr std::size_t kSlots = 64;
 
 struct Slot {
   std::atomic<std::int32_t> handle{0};
-  std::atomic<std::uint64_t> until{0};
+  std::atomic<std::uint32_t> time_out{0};
+  std::atomic<bool> asking{false};
 };
 
 constinit std::array<Slot, kSlots> g_slots{};
@@ -26,23 +25,38 @@ Slot& SlotOf(std::int32_t handle) { return g_slots[static_cast<std::uint32_t>(ha
 
 }  // namespace
 
-void Note(std::int32_t handle, std::uint64_t until_ms) {
+void Note(std::int32_t handle, std::uint32_t time_out) {
   if (handle <= 0) return;
   Slot& slot = SlotOf(handle);
-  slot.until.store(until_ms);
+  slot.time_out.store(time_out);
   slot.handle.store(handle);
 }
 
 void End(std::int32_t handle) {
   if (handle <= 0) return;
   Slot& slot = SlotOf(handle);
-  if (slot.handle.load() == handle) slot.handle.store(0);
+  std::int32_t silent = handle;
+  slot.handle.compare_exchange_strong(silent, 0);
 }
 
-bool Silent(std::int32_t handle) {
-  if (handle <= 0) return false;
-  const Slot& slot = SlotOf(handle);
-  return slot.handle.load() == handle && platform::tick_count64() < slot.until.load();
+bool Silent(std::int32_t handle) { return handle > 0 && SlotOf(handle).handle.load() == handle; }
+
+void Want(std::int32_t handle, std::uint32_t time_out) {
+  if (Silent(handle)) SlotOf(handle).time_out.store(time_out);
 }
+
+std::uint32_t WantedTimeOut(std::int32_t handle) { return handle > 0 ? SlotOf(handle).time_out.load() : 0; }
+
+bool BeginAsking(std::int32_t handle) {
+  if (handle <= 0) return false;
+  bool idle = false;
+  return SlotOf(handle).asking.compare_exchange_strong(idle, true);
+}
+
+void EndAsking(std::int32_t handle) {
+  if (handle > 0) SlotOf(handle).asking.store(false);
+}
+
+bool Asking(std::int32_t handle) { return handle > 0 && SlotOf(handle).asking.load(); }
 
 }  // namespace oem::device_silence

@@ -6,7 +6,6 @@
 
 #include "oemdriver/debuglog/debug_log.h"
 #include "oemdriver/transport/device_silence.h"
-#include "platform/clock/clock.h"
 
 namespace oem {
 
@@ -101,11 +100,12 @@ bool CNT96226::Finish(int result, BridgeCall call) {
   call.ok = result != 0;
   if (!call.ok) m_LastSystemError = static_cast<std::uint32_t>(errno);
   if (!call.ok && m_LastSystemError == ETIMEDOUT && call.handle > 0) {
-    // A probe asks once: its other calls fail at once, and the silence lasts
-    // the time-out the device has outside the probe.
+    // A probe asks once: its other calls fail at once. The device keeps the
+    // time-out it has outside the probe.
     const bool probing = m_Probing.exchange(false);
-    const std::uint32_t seconds = probing ? m_ProbeRestoreTimeOut : m_TimeOut;
-    device_silence::Note(call.handle, platform::tick_count64() + std::uint64_t{seconds} * 1000);
+    if (!DeviceSilent(call.handle)) {
+      device_silence::Note(call.handle, probing ? m_ProbeRestoreTimeOut : m_TimeOutAsked ? m_TimeOut : 0);
+    }
   } else if (call.ok && call.entry != BridgeEntry::kTimeOutSet) {
     device_silence::End(call.handle);
   }
@@ -190,11 +190,12 @@ bool CNT96226::MemoryRead(std::int32_t handle, std::uint32_t address, std::uint3
 bool CNT96226::DeviceTimeOutSet(std::int32_t handle, std::uint32_t value) {
   DebugPrint(kLogLevelCalls, "=> CNT96226::DeviceTimeOutSet");
   m_TimeOut = value;
+  m_TimeOutAsked = true;
   bool ok = false;
   if (DeviceSilent(handle) && !m_Probing.load()) {
     // The setting goes through the bridge to the device and stalls with it:
     // a silent device gets it from the probe that finds it answering.
-    m_PendingTimeOut = value;
+    device_silence::Want(handle, value);
   } else {
     ok = SetBridgeTimeOut(handle, value);
   }
@@ -204,9 +205,7 @@ bool CNT96226::DeviceTimeOutSet(std::int32_t handle, std::uint32_t value) {
 
 bool CNT96226::SetBridgeTimeOut(std::int32_t handle, std::uint32_t value) {
   if (!Usable(handle, reinterpret_cast<const void*>(m_Api.DeviceTimeOutSet))) return false;
-  const bool ok = Finish(m_Api.DeviceTimeOutSet(handle, value), {BridgeEntry::kTimeOutSet, handle, 0, value});
-  if (ok) m_PendingTimeOut.reset();
-  return ok;
+  return Finish(m_Api.DeviceTimeOutSet(handle, value), {BridgeEntry::kTimeOutSet, handle, 0, value});
 }
 
 bool CNT96226::DeviceTimeOutGet(std::int32_t handle, std::uint32_t& value) {
@@ -218,38 +217,6 @@ bool CNT96226::DeviceTimeOutGet(std::int32_t handle, std::uint32_t& value) {
   }
   value = seconds;
   return true;
-}
-
-SilentDeviceProbe::SilentDeviceProbe(CNT96226& transport, std::int32_t handle, std::uint32_t probe_time_out,
-                                     std::uint32_t fallback_time_out)
-    : transport_(transport), handle_(handle) {
-  if (!transport.DeviceSilent(handle)) return;
-  active_ = true;
-  // What the process last asked for, else what the bridge has now.
-  std::uint32_t restore = fallback_time_out;
-  if (transport.m_PendingTimeOut) {
-    restore = *transport.m_PendingTimeOut;
-  } else {
-    transport.DeviceTimeOutGet(handle, restore);
-  }
-  DebugPrint(kLogLevelCalls, "Device %d was not answering; asked again for %u s", handle, probe_time_out);
-  transport.m_ProbeRestoreTimeOut = restore;
-  // A device that does not take the short time-out is not asked further.
-  if (!transport.SetBridgeTimeOut(handle, probe_time_out)) {
-    transport.m_PendingTimeOut = restore;
-    return;
-  }
-  shortened_ = true;
-  transport.m_Probing.store(true);
-}
-
-SilentDeviceProbe::~SilentDeviceProbe() {
-  if (!shortened_) return;
-  transport_.m_Probing.store(false);
-  // Waits at most the short time-out, whether the device answers or not.
-  if (!transport_.SetBridgeTimeOut(handle_, transport_.m_ProbeRestoreTimeOut)) {
-    transport_.m_PendingTimeOut = transport_.m_ProbeRestoreTimeOut;
-  }
 }
 
 bool CNT96226::Close() {

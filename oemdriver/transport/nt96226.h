@@ -52,8 +52,8 @@ class CNT96226 {
   bool VenderCmd_SetData(std::int32_t handle, std::uint8_t command, const void* data, std::uint32_t length);
   bool MemoryRead(std::int32_t handle, std::uint32_t address, std::uint32_t length, void* buffer);
   // The bridge passes the time-out on to the device, so setting it can stall
-  // as any exchange can: for a silent device it is kept, and the next probe
-  // that asks the device again puts it in place.
+  // as any exchange can: for a silent device it is kept, and the probe that
+  // finds the device answering puts it in place.
   bool DeviceTimeOutSet(std::int32_t handle, std::uint32_t value);
   bool DeviceTimeOutGet(std::int32_t handle, std::uint32_t& value);
   bool Close();
@@ -69,8 +69,8 @@ class CNT96226 {
 
   // True while a device that let a call run into its time-out counts as
   // silent (for the whole process): calls on its handle then fail at once
-  // with ETIMEDOUT instead of each waiting out the time-out again, for as
-  // long as one time-out lasts, unless they are a probe's.
+  // with ETIMEDOUT instead of each waiting out the time-out again, unless
+  // they are a probe's, until a probe finds the device answering.
   bool DeviceSilent(std::int32_t handle) const;
 
   // The last information record read through vendor command 2.
@@ -112,25 +112,26 @@ class CNT96226 {
   std::uint32_t m_DeviceCount = 0;
   ImageDataInformation m_Information;
   std::uint32_t m_TimeOut = kInitialTimeOut;
+  bool m_TimeOutAsked = false;  // m_TimeOut was asked for, not the initial one
   std::uint32_t m_LastSystemError = 0;
   // Set while a probe asks a silent device again; the time-out its end puts
-  // back, which also measures a renewed silence.
+  // back.
   std::atomic<bool> m_Probing{false};
   std::uint32_t m_ProbeRestoreTimeOut = 0;
-  // The time-out asked for while the device was silent, not yet in place.
-  std::optional<std::uint32_t> m_PendingTimeOut;
   std::function<void(const BridgeCall&)> m_Observer;
 };
 
 // Asks a silent device again, once, with a short time-out, while it lives:
 // a device that answers ends its silence; one that does not costs the short
-// time-out, not a whole one, and stays silent. For a device that is not
-// silent it does nothing. A new opening or search of the device asks
-// through one, so a device that answers again after a time-out is used
-// again at once.
+// time-out, not a whole one, and stays silent. Putting the short time-out in
+// place is itself an exchange a silent device stalls, so it is waited for no
+// longer than the short time-out; while it is still under way no further
+// probe asks the device. For a device that is not silent it does nothing. A
+// new opening or search of the device asks through one, so a device that
+// answers again after a time-out is used again at once.
 class SilentDeviceProbe {
  public:
-  // `fallback_time_out` is put back when the bridge cannot say its own.
+  // `fallback_time_out` is put back when the process never set one.
   SilentDeviceProbe(CNT96226& transport, std::int32_t handle, std::uint32_t probe_time_out,
                     std::uint32_t fallback_time_out);
   ~SilentDeviceProbe();

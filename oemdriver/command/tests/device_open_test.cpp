@@ -10,6 +10,7 @@
 
 #include "emulator/install/bridge_install.h"
 #include "oemdriver/command/tests/command_device_fixture.h"
+#include "oemdriver/transport/device_silence.h"
 
 namespace oem::testing {
 namespace {
@@ -53,42 +54,66 @@ TEST_F(DeviceOpen, OpensAndChecksTheDevice) {
 }
 
 // A device whose call ran into a long time-out is opened again by the next
-// lock step: while it stays stalled, the reopening asks it once with the
-// short probe time-out and no search follows; once it answers again, the
-// next lock step reopens it at once and the silence ends.
+// lock step: while it stays stalled, the reopening asks it once, waits no
+// longer than the short probe time-out, and no search follows; the device's
+// own time-out is kept. The short time-out's setting may stall as well: then
+// it is what goes unanswered, and until it ends no other reopening asks the
+// device. Once the device answers again, the next lock step reopens it at
+// once and the silence ends.
 TEST_F(DeviceOpen, ASilentDeviceIsAskedAgainBrieflyAndUsedOnceItAnswers) {
-  auto io = OpenDevice();
-  ASSERT_TRUE(io->Transport().DeviceTimeOutSet(1, 600));
-  for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "ids", "connect", "available"}) {
-    Control(std::string("hang ") + kind + " 1 1 1000");
+  struct Case {
+    const char* what;
+    bool setting_stalls;
+  };
+  constexpr std::uint32_t kLongTimeOut = 40;
+  for (const Case& c : {Case{"the time-out setting answers", false}, Case{"the time-out setting stalls", true}}) {
+    SCOPED_TRACE(c.what);
+    auto io = OpenDevice();
+    ASSERT_TRUE(io->Transport().DeviceTimeOutSet(1, kLongTimeOut));
+    std::vector<std::string> kinds = {"setdata", "getdata", "status", "info", "memread", "ids", "connect", "available"};
+    if (c.setting_stalls) kinds.push_back("timeout");
+    for (const std::string& kind : kinds) Control("hang " + kind + " 1 1 1000");
+    bool ok = true;
+    std::thread exchange([&] {
+      std::array<std::uint8_t, 128> buffer{};
+      ok = io->Read10Plain(buffer.data(), 128, 0x69);
+    });
+    Control("wait-blocked 1 10000");
+    Control("expire 1");
+    exchange.join();
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(io->Transport().DeviceSilent(1));
+    const int hung = std::stoi(State("hung_calls"));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(io->IoLockStart());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kLongTimeOut / 2))
+        << "waited out the long time-out";
+    EXPECT_EQ(io->GetErrorCode(), kErrorSystem);
+    EXPECT_EQ(std::stoi(State("hung_calls")), hung + 1) << "the stalled device is asked once";
+    EXPECT_TRUE(io->Transport().DeviceSilent(1));
+    if (c.setting_stalls) {
+      // The setting still waits in the device: a further reopening fails at
+      // once, without asking.
+      EXPECT_EQ(State("blocked_calls"), "1");
+      EXPECT_FALSE(io->IoLockStart());
+      EXPECT_EQ(std::stoi(State("hung_calls")), hung + 1);
+      Control("expire 1");
+      for (const auto expired = std::chrono::steady_clock::now(); device_silence::Asking(1);) {
+        ASSERT_LT(std::chrono::steady_clock::now() - expired, std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    EXPECT_EQ(State("timeout"), std::to_string(kLongTimeOut)) << "the device keeps its time-out";
+
+    Control("clear-faults");
+    ASSERT_TRUE(io->IoLockStart()) << io->GetErrorCode();
+    EXPECT_FALSE(io->Transport().DeviceSilent(1));
+    std::array<std::uint8_t, 128> nvm{};
+    EXPECT_TRUE(io->Read10Plain(nvm.data(), 128, 0x69));
+    io->IoLockEnd();
+    EXPECT_EQ(State("timeout"), std::to_string(kLongTimeOut));
   }
-  bool ok = true;
-  std::thread exchange([&] {
-    std::array<std::uint8_t, 128> buffer{};
-    ok = io->Read10Plain(buffer.data(), 128, 0x69);
-  });
-  Control("wait-blocked 1 10000");
-  Control("expire 1");
-  exchange.join();
-  EXPECT_FALSE(ok);
-  ASSERT_TRUE(io->Transport().DeviceSilent(1));
-  const int hung = std::stoi(State("hung_calls"));
-
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(io->IoLockStart());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "waited out the 600 s time-out";
-  EXPECT_EQ(io->GetErrorCode(), kErrorSystem);
-  EXPECT_EQ(std::stoi(State("hung_calls")), hung + 1) << "the stalled device is asked once";
-  EXPECT_TRUE(io->Transport().DeviceSilent(1));
-  EXPECT_EQ(State("timeout"), "600") << "the probe puts the device's time-out back";
-
-  Control("clear-faults");
-  ASSERT_TRUE(io->IoLockStart()) << io->GetErrorCode();
-  EXPECT_FALSE(io->Transport().DeviceSilent(1));
-  std::array<std::uint8_t, 128> nvm{};
-  EXPECT_TRUE(io->Read10Plain(nvm.data(), 128, 0x69));
-  io->IoLockEnd();
-  EXPECT_EQ(State("timeout"), "600");
 }
 
 TEST_F(DeviceOpen, SerialMismatchIsNotFound) {

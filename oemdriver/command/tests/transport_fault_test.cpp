@@ -2,14 +2,13 @@
 // calls, information records the device forces, an oversize block and a
 // device pulled out mid-exchange. Each ends as the exchange's retries say,
 // and the device answers normally afterwards (a device that ran a call into
-// its time-out once that time-out has passed again).
+// its time-out once an opening has found it answering again).
 #include <gtest/gtest.h>
 
 #include <array>
 #include <thread>
 
 #include "oemdriver/command/tests/command_device_fixture.h"
-#include "platform/clock/clock.h"
 
 namespace oem::testing {
 namespace {
@@ -104,8 +103,12 @@ TEST_F(TransportFaults, EachFaultEndsAsTheRetriesSay) {
     io->Transport().SetCallObserver(nullptr);
     const bool hung = c.inject.front().starts_with("hang");
     EXPECT_EQ(io->Transport().DeviceSilent(1), hung) << c.what;
-    // The silence lasts one device time-out; the clock ends it.
-    while (io->Transport().DeviceSilent(1)) platform::sleep_ms(20);
+    // The silence lasts until the next lock step's reopening finds the
+    // device answering.
+    Control("clear-faults");
+    ASSERT_TRUE(io->IoLockStart()) << c.what << ": error code " << io->GetErrorCode();
+    io->IoLockEnd();
+    EXPECT_FALSE(io->Transport().DeviceSilent(1)) << c.what;
     ExpectUsable(*io, c.what);
   }
 }

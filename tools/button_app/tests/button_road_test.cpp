@@ -381,6 +381,43 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
   }
 }
 
+// A scanner that stops answering mid-batch, at every call or first at the
+// connection check of a lock step (the batch's next sheet or the HAL's
+// button poll), whose reopening asks the silent device again: the batch
+// ends within about one device time-out, not two, keeping the sheet
+// before; once the scanner answers again, the next press scans what is left.
+TEST_F(BUTTON_ROAD, AStalledScannerEndsTheBatchWithinOneTimeOut) {
+  int press = 0;
+  for (const Stall how : {Stall::kEveryCall, Stall::kFromTheCheck}) {
+    SCOPED_TRACE(how == Stall::kEveryCall ? "every call" : "from the check");
+    Device("paper 1 4");
+    Device("pace 1 30");  // two seconds a sheet: the stall comes mid-batch
+    ++press;
+    const std::string said = "press " + std::to_string(press) + ": ";
+    PressButton();
+    ASSERT_TRUE(app_->WaitForLine(Side(press, 1, "front").string(), kLimit)) << app_->Text();
+    const StallStart stalled = StallTheDevice(how, [this](const std::string& command) { return Device(command); });
+    ASSERT_GT(stalled.time_out.count(), 0);
+    const std::string ended = Ended(said);
+    const auto took = FrontEnd::Clock::now() - stalled.at;
+    EXPECT_LT(took, stalled.time_out * 3 / 2)
+        << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s after a call hung for "
+        << stalled.time_out.count() << " s\n"
+        << app_->Text();
+    EXPECT_NE(ended.find("page sides kept)"), std::string::npos) << ended;
+    EXPECT_TRUE(fs::exists(Side(press, 1, "front")));
+
+    Device("clear-faults");
+    Device("expire 1");
+    Device("pace 1 0");
+    const std::vector<std::uint32_t> left = TraySheets();
+    ASSERT_FALSE(left.empty());
+    ++press;
+    EXPECT_EQ(Press(press), "scanned " + std::to_string(2 * left.size()) + " page sides") << app_->Text();
+    ExpectSheets(press, left);
+  }
+}
+
 // A scanner another program holds is busy, not gone: the batch ends with the
 // application's busy status and no sheet is fed; once it is given back the
 // next batch scans the feeder.

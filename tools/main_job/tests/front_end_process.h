@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,27 +104,59 @@ class FrontEnd {
   std::string text_;
 };
 
-// The device time-out of an image exchange, and what a job may take on top
-// to end (its clean-up, the HAL service's stop).
-inline constexpr auto kDeviceTimeOut = std::chrono::seconds(30);
-inline constexpr auto kEndMargin = std::chrono::seconds(15);
+// How a scanner stops answering.
+enum class Stall {
+  kEveryCall,     // every call, the setting of its time-out included
+  kFromTheCheck,  // first the connection check of the next lock step, which
+                  // then opens the device again; every call once it hangs
+};
 
-// Once `job` wrote its first side, the device stops answering every call,
-// the setting of its time-out included (`device` sends the emulator's
-// controls): the job ends as not answering within one device time-out.
-inline void ExpectAStallEndsTheJob(FrontEnd& job, const std::function<std::string(const std::string&)>& device) {
-  ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
-  for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "available", "timeout"}) {
-    device(std::string("hang ") + kind + " 1 1 1000000");
+// The moment the first stalled call was seen hung, and the device time-out
+// it waits out.
+struct StallStart {
+  FrontEnd::Clock::time_point at;
+  std::chrono::seconds time_out{0};
+};
+
+// Stops the device as `how` says (`device` sends the emulator's controls) and
+// waits until a call hangs in it.
+inline StallStart StallTheDevice(Stall how, const std::function<std::string(const std::string&)>& device) {
+  auto hang = [&](const char* kind) { device(std::string("hang ") + kind + " 1 1 1000000"); };
+  const char* const rest[] = {"setdata", "getdata", "status", "info", "memread", "timeout"};
+  if (how == Stall::kEveryCall) {
+    for (const char* kind : rest) hang(kind);
   }
-  const auto stalled = FrontEnd::Clock::now();
+  hang("available");
+  device("wait-blocked 1 300000");
+  StallStart start{FrontEnd::Clock::now()};
+  std::istringstream state(device("state 1"));
+  for (std::string line; std::getline(state, line);) {
+    if (line.rfind("timeout=", 0) == 0) start.time_out = std::chrono::seconds(std::stoul(line.substr(8)));
+  }
+  if (how == Stall::kFromTheCheck) {
+    for (const char* kind : rest) hang(kind);
+  }
+  return start;
+}
+
+// Once `job` wrote its first side, the device stops answering as `how` says:
+// the job ends as not answering within about one device time-out (the one
+// the first stalled call waits out, and half of it for the job's end), not
+// two: the calls after it (the next lock step's reopening, the clean-up) do
+// not wait out another.
+inline void ExpectAStallEndsTheJob(FrontEnd& job, const std::function<std::string(const std::string&)>& device,
+                                   Stall how = Stall::kEveryCall) {
+  ASSERT_TRUE(job.WaitForLine("page 1 front:", std::chrono::seconds(120))) << job.Text();
+  const StallStart stalled = StallTheDevice(how, device);
+  ASSERT_GT(stalled.time_out.count(), 0);
   const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(600));
-  const auto took = FrontEnd::Clock::now() - stalled;
+  const auto took = FrontEnd::Clock::now() - stalled.at;
   ASSERT_TRUE(code) << "the job hangs: " << job.Text();
   EXPECT_EQ(*code, 5u) << job.Text();
   EXPECT_NE(job.LastLine().find("answer"), std::string::npos) << job.Text();
-  EXPECT_LT(took, kDeviceTimeOut + kEndMargin)
-      << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
+  EXPECT_LT(took, stalled.time_out * 3 / 2)
+      << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s after a call hung for "
+      << stalled.time_out.count() << " s\n"
       << job.Text();
 }
 

@@ -134,35 +134,41 @@ TEST_F(SlowOrStalledScanner, ASlowScannerKeepsEverySideOnEveryRoad) {
   Device("pace 1 0");
 }
 
-// The device stops answering every call once the first side is written:
-// each road ends as not answering, and after the device answers again the
-// next run scans the sheets left. Every road ends within one device
-// time-out: the calls after the failure (the HAL's next lock, the reopen)
-// ask the silent device once, briefly, or not at all.
+// The device stops answering once the first side is written: every call at
+// once, or first the connection check of the next sheet's lock step, whose
+// reopening then asks the silent device again. Each road ends as not
+// answering within about one device time-out (the calls after the first
+// time-out, the HAL's next lock or the reopening, ask the silent device
+// briefly or not at all), and after the device answers again the next run
+// scans the sheets left.
 TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadAndTheNextRunScansTheSheetsLeft) {
-  for (const char* road : kRoads) {
-    SCOPED_TRACE(road);
-    Device("paper 1 4");
-    ASSERT_EQ(TraySheets().size(), 4u);
-    Device("pace 1 30");  // two seconds a sheet: the stall comes mid-scan
-    const fs::path out = Output(std::string("stalled-") + road);
-    {
-      FrontEnd job({"--road", road, "--source", "duplex", "--output", out.string()});
-      ExpectAStallEndsTheJob(job, [this](const std::string& command) { return Device(command); });
+  for (const Stall how : {Stall::kEveryCall, Stall::kFromTheCheck}) {
+    SCOPED_TRACE(how == Stall::kEveryCall ? "every call" : "from the check");
+    for (const char* road : kRoads) {
+      SCOPED_TRACE(road);
+      Device("paper 1 4");
+      ASSERT_EQ(TraySheets().size(), 4u);
+      Device("pace 1 30");  // two seconds a sheet: the stall comes mid-scan
+      const fs::path out =
+          Output(std::string("stalled-") + road + (how == Stall::kEveryCall ? "-every-call" : "-check"));
+      {
+        FrontEnd job({"--road", road, "--source", "duplex", "--output", out.string()});
+        ExpectAStallEndsTheJob(job, [this](const std::string& command) { return Device(command); }, how);
+      }
+      EXPECT_TRUE(fs::exists(out / PageName(1, false)));
+      Device("clear-faults");
+      Device("expire 1");
+      Device("pace 1 0");
+      const std::vector<std::uint32_t> left = TraySheets();
+      ASSERT_FALSE(left.empty());
+      const fs::path next = out.string() + "-next";
+      ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--output", next.string()}), 0u);
+      for (std::uint32_t page = 1; page <= left.size(); ++page) {
+        EXPECT_EQ(Differences(next / PageName(page, false), left[page - 1], emulator::Side::kFront), 0u);
+        EXPECT_EQ(Differences(next / PageName(page, true), left[page - 1], emulator::Side::kRear), 0u);
+      }
+      EXPECT_FALSE(fs::exists(next / PageName(static_cast<std::uint32_t>(left.size()) + 1, false)));
     }
-    EXPECT_TRUE(fs::exists(out / PageName(1, false)));
-    Device("clear-faults");
-    Device("expire 1");
-    Device("pace 1 0");
-    const std::vector<std::uint32_t> left = TraySheets();
-    ASSERT_FALSE(left.empty());
-    const fs::path next = out.string() + "-next";
-    ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--output", next.string()}), 0u);
-    for (std::uint32_t page = 1; page <= left.size(); ++page) {
-      EXPECT_EQ(Differences(next / PageName(page, false), left[page - 1], emulator::Side::kFront), 0u);
-      EXPECT_EQ(Differences(next / PageName(page, true), left[page - 1], emulator::Side::kRear), 0u);
-    }
-    EXPECT_FALSE(fs::exists(next / PageName(static_cast<std::uint32_t>(left.size()) + 1, false)));
   }
 }
 

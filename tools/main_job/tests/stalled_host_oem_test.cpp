@@ -1,6 +1,7 @@
 // The OEM library in front of a device host that stops answering (SIGSTOP):
 // its command ends with the library's own failure status after one device
-// time-out, and works again once the host goes on and that silence is over.
+// time-out, and works again once the host goes on and a reopening finds it
+// answering.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include "emulator/tests/host_process.h"
 #include "oemdriver/command/asic_io.h"
 #include "oemdriver/command/error_codes.h"
-#include "platform/clock/clock.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace {
@@ -46,12 +46,16 @@ TEST_F(OemBeforeAStalledHost, ReportsItsFailureStatusAndWorksAgainAfter) {
   EXPECT_EQ(io.GetErrorCode(), oem::kErrorSystem);
   EXPECT_LT(took, std::chrono::seconds(30));
 
-  // The silent device is not asked again within one time-out; the clock
-  // ends that.
-  while (io.Transport().DeviceSilent(io.DeviceHandle())) platform::sleep_ms(20);
+  // The silent device is not asked again by a plain call.
+  EXPECT_FALSE(io.Read10Plain(&lamp, 1, kLampState));
+  EXPECT_TRUE(io.Transport().DeviceSilent(io.DeviceHandle()));
 
+  // Once the host goes on, the next lock step's reopening finds it answering.
+  ASSERT_TRUE(io.IoLockStart()) << io.GetErrorCode();
+  EXPECT_FALSE(io.Transport().DeviceSilent(io.DeviceHandle()));
   EXPECT_TRUE(io.Read10Plain(&lamp, 1, kLampState)) << io.GetErrorCode();
   EXPECT_EQ(lamp, 1);
+  io.IoLockEnd();
 }
 
 }  // namespace
