@@ -73,6 +73,9 @@ Asked SetTimeOutBriefly(std::int32_t handle, std::uint32_t seconds, std::uint32_
   std::unique_lock lock(setting->mutex);
   if (!setting->done_cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return setting->done; })) {
     setting->abandoned = true;
+    // The setting's thread runs on in this library's code: an unload of
+    // the library before it ends would pull that code out from under it.
+    platform::pin_module_containing(reinterpret_cast<const void*>(&SetTimeOutBriefly));
     error = ETIMEDOUT;
     return Asked::kNoAnswer;
   }

@@ -232,6 +232,14 @@ std::optional<fs::path> host_file_containing(const void* address) {
   return error ? fs::path(info.dli_fname) : canonical;
 }
 
+bool pin_module_containing(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+  // The reference taken here is never given back, and the loader is told
+  // not to unmap the module even then.
+  return ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 std::optional<Library> Library::load(std::string_view name, ModuleError* error) {
   ModuleHandle module = load_library(name, error);
   if (module == nullptr) return std::nullopt;

@@ -59,6 +59,11 @@ std::optional<std::string> module_file_name(ModuleHandle module);
 // module can find its own file (what its instance handle would give).
 std::optional<std::filesystem::path> host_file_containing(const void* address);
 
+// Keeps the module that holds `address` loaded for the rest of the process
+// (GetModuleHandleEx's pin), for code that leaves a thread running in it
+// which its unload could pull out from under. False when no module holds it.
+bool pin_module_containing(const void* address);
+
 // One reference to a module, freed when the object goes.
 class Library {
  public:

@@ -158,6 +158,21 @@ TEST_F(ModuleLoader, ReferenceCounted) {
   EXPECT_EQ(error.code, kErrorInvalidHandle);
 }
 
+TEST_F(ModuleLoader, APinnedModuleStaysLoadedAfterItsLastReference) {
+  fs::path file = install_in_system(DUNE9X_TEST_MODULE_42, "DUNE9XPIN.dll");
+  ModuleHandle module = load_library("DUNE9XPIN.dll");
+  ASSERT_NE(module, nullptr);
+  auto* function = reinterpret_cast<Answer*>(get_proc_address(module, "dune9x_test_answer"));
+  ASSERT_NE(function, nullptr);
+  EXPECT_TRUE(pin_module_containing(reinterpret_cast<const void*>(function)));
+  EXPECT_TRUE(free_library(module));
+  // Still mapped: code a thread may still be running stays callable.
+  EXPECT_NE(::dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(function(), 42);
+  int on_the_stack = 0;
+  EXPECT_FALSE(pin_module_containing(&on_the_stack));
+}
+
 TEST_F(ModuleLoader, ModulesKnowTheirFiles) {
   fs::path file = install_in_system(DUNE9X_TEST_MODULE_42, "dUnE9xT.DLL");
   std::optional<Library> library = Library::load("DUNE9XT.DLL");
