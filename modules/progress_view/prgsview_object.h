@@ -26,8 +26,10 @@ using platform::VARIANT;
 platform::ServerUsage& ModuleUsage();
 
 struct PrgsViewLimits {
-  // Bytes of block copies waiting for the worker before Produce waits.
-  std::uint64_t queueBytes = 64ull << 20;
+  // Bytes of block copies waiting for the worker before Produce waits: a
+  // host's payload of a whole sheet (both sides in colour) and room for the
+  // next, so the host's next read never waits for the worker's last page.
+  std::uint64_t queueBytes = 128ull << 20;
   // How long the release waits for the worker to write what is queued.
   std::uint32_t endTimeoutMs = 10000;
 };

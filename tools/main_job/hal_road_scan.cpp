@@ -4,6 +4,7 @@
 // finished is kept.
 #include "tools/main_job/hal_road_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -63,13 +64,26 @@ void MapWhole(memmgr::IRasterBlocks* blocks) {
   buffer->UnmapView(view);
 }
 
+// Blocks a payload has: a whole sheet of the job's (its sides at the frame's
+// size), so that a sheet comes back from one read and the next sheet's read
+// starts in the other payload at once, while the view copies this one out;
+// a sheet read in two payloads waits between them for the HAL's second call
+// and for the view to give back the payload that held its first side. Never
+// fewer blocks than a page took before, nor more than twice that: each read's
+// metadata grows with its blocks.
+std::uint32_t SheetBlocks(const ScanOptions& options) {
+  const std::uint64_t sides = options.source == Source::kDuplex ? 2 : 1;
+  const std::uint64_t blocks = (sides * ExpectedSideBytes(options) + kBlockBytes - 1) / kBlockBytes;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(blocks, kBlockCount, 2 * kBlockCount));
+}
+
 // The scan's payloads, emptied before each read: their shared pages, once
 // touched, stay in both processes, where a new payload a read would fault
 // every page of every side in afresh on both sides.
-Payload MakePayload() {
+Payload MakePayload(std::uint32_t blocks) {
   Payload made;
   if ((made.hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, made.blocks)) == S_OK) {
-    made.hr = made.blocks->Init(kBlockBytes, kBlockCount);
+    made.hr = made.blocks->Init(kBlockBytes, blocks);
   }
   if (made.hr == S_OK) MapWhole(made.blocks.get());
   return made;
@@ -130,9 +144,10 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, Stop
   // when they are made, which takes about as long. Not before: the machine's
   // named objects are made one at a time, and the HAL's connection makes some.
   // Two: the source fills one while the view copies the other out.
-  std::future<std::array<Payload, 2>> payloads_made = std::async(std::launch::async | std::launch::deferred, [] {
-    return std::array<Payload, 2>{MakePayload(), MakePayload()};
-  });
+  std::future<std::array<Payload, 2>> payloads_made =
+      std::async(std::launch::async | std::launch::deferred, [blocks = SheetBlocks(options)] {
+        return std::array<Payload, 2>{MakePayload(blocks), MakePayload(blocks)};
+      });
   Failure failure;
   const std::optional<std::string> settings = OptionSettings(hal.get(), options, &failure);
   if (!settings) {
