@@ -12,6 +12,7 @@
 #include "hal/scanner/scanner_base.h"
 #include "lld/util/lld_errors.h"
 #include "platform/com/class_registry.h"
+#include "platform/memory/map_in.h"
 #include "platform/text/utf.h"
 #include "platform/clock/layer_clock.h"
 
@@ -32,6 +33,20 @@ constexpr const char* kNoResultXml =
 template <class Interface>
 HRESULT Create(const platform::CLSID& clsid, platform::ComPtr<Interface>& out) {
   return platform::create_instance(clsid, platform::CLSCTX_ALL, out);
+}
+
+// A client's raster newly opened here has none of its pages in this
+// process: mapped in at once, not faulted in one at a time by the adapter's
+// copies of the job's first sides (tens of megabytes each). Only a hint.
+void MapWhole(memmgr::IVBuffer* raster) {
+  std::uint64_t size = 0;
+  std::uint8_t* view = nullptr;
+  if (raster->GetSize(&size) != S_OK || size == 0 || size > std::numeric_limits<std::size_t>::max() ||
+      raster->MapView(0, size, &view) != S_OK || view == nullptr) {
+    return;
+  }
+  platform::MapPagesIn(view, static_cast<std::size_t>(size));
+  raster->UnmapView(view);
 }
 
 }  // namespace
@@ -75,6 +90,7 @@ HRESULT CMRVHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, s
                     static_cast<std::uint32_t>(hr));
       return hr;
     }
+    MapWhole(raster.get());
     std::lock_guard lock(m_csLock);
     m_KeptRasters[m_nOlderRaster] = {raster, raster_name, m_lClientPID.load()};
     m_nOlderRaster = 1 - m_nOlderRaster;

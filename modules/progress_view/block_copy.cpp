@@ -1,9 +1,6 @@
 // Copies of raster blocks for the preview worker.
 #include "modules/progress_view/block_copy.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "common/xml/xml_text.h"
 #include "modules/progress_view/result_fields.h"
 #include "platform/com/class_registry.h"
+#include "platform/memory/map_in.h"
 #include "platform/text/bstr.h"
 
 namespace progress_view {
@@ -55,23 +53,15 @@ bool ReportsFailure(const xmlNode* result) {
   return false;
 }
 
-// The whole pages of a new copy's buffer mapped in one call, not faulted in
-// one at a time by the copy (a fault costs far more than its page's copy).
-// Only a hint: pages it leaves are faulted in as they are written.
-void MapPages(std::uint8_t* address, std::uint64_t length) {
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) / page * page;
-  const auto end = (reinterpret_cast<std::uintptr_t>(address) + length) / page * page;
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
-
 HRESULT CopyData(memmgr::IRasterBlocks* blocks, memmgr::IPipelineDataObject* copy, std::uint64_t length,
                  bool fresh) {
   Window<memmgr::IRasterBlocks> from(blocks, length);
   if (from.Result() != S_OK) return FAILED(from.Result()) ? from.Result() : E_UNEXPECTED;
   Window<memmgr::IPipelineDataObject> to(copy, length);
   if (to.Result() != S_OK) return FAILED(to.Result()) ? to.Result() : E_UNEXPECTED;
-  if (fresh) MapPages(to.Address(), length);
+  // A new copy's buffer mapped in one call, not faulted in one page at a
+  // time by the copy.
+  if (fresh) platform::MapPagesIn(to.Address(), static_cast<std::size_t>(length));
   std::memcpy(to.Address(), from.Address(), static_cast<std::size_t>(length));
   return S_OK;
 }

@@ -8,7 +8,7 @@ namespace oem {
 MemoryRing::MemoryRing(std::size_t blocks) {
   blocks = std::max<std::size_t>(blocks, 1);
   for (std::size_t i = 0; i < blocks; ++i) {
-    blocks_.push_back(AllocatePipeBlock());
+    blocks_.push_back(AllocateSparePipeBlock());
     spare_.push_back(blocks_.back().get());
   }
   queue_.push_back(TakeSpare());
@@ -16,7 +16,7 @@ MemoryRing::MemoryRing(std::size_t blocks) {
 
 bool MemoryRing::AddBlock() {
   try {
-    blocks_.push_back(AllocatePipeBlock());
+    blocks_.push_back(AllocateSparePipeBlock());
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -32,6 +32,13 @@ std::uint8_t* MemoryRing::TakeSpare() {
   }
   std::uint8_t* block = spare_.back();
   spare_.pop_back();
+  // About to be written: one the pipe never wrote into takes memory that
+  // is in already, where the shelf has some.
+  for (PipeBlock& owned : blocks_) {
+    if (owned.get() != block) continue;
+    TakeWarmPipeBlock(owned);
+    return owned.get();
+  }
   return block;
 }
 

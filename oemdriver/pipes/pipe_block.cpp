@@ -18,6 +18,24 @@ namespace oem {
 
 namespace {
 
+// A new block, aligned at its size, offered for a large page; null when
+// memory runs out.
+std::uint8_t* MapBlock() {
+  const std::size_t span = 2 * kPipeBlockBytes;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* start = static_cast<std::uint8_t*>(mapped);
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
+  const std::size_t head = (kPipeBlockBytes - address % kPipeBlockBytes) % kPipeBlockBytes;
+  if (head != 0) munmap(start, head);
+  if (const std::size_t tail = kPipeBlockBytes - head; tail != 0) munmap(start + head + kPipeBlockBytes, tail);
+  std::uint8_t* block = start + head;
+#ifdef MADV_HUGEPAGE
+  madvise(block, kPipeBlockBytes, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
 // Whether the block's memory is there already: a block a pipe never wrote
 // into is faulted in and cleared by its next writer, as a fresh one is.
 bool Resident(std::uint8_t* block) {
@@ -44,17 +62,21 @@ class KeptBlocks {
     Release();
   }
 
-  std::uint8_t* Take() {
+  // A block from the shelves in the order given; null when they are empty.
+  std::uint8_t* Take(std::initializer_list<std::vector<std::uint8_t*> KeptBlocks::*> order) {
     std::lock_guard lock(mutex_);
     last_use_ = std::chrono::steady_clock::now();
-    for (std::vector<std::uint8_t*>* shelf : {&warm_, &cold_}) {
-      if (shelf->empty()) continue;
-      std::uint8_t* block = shelf->back();
-      shelf->pop_back();
+    for (std::vector<std::uint8_t*> KeptBlocks::*shelf : order) {
+      if ((this->*shelf).empty()) continue;
+      std::uint8_t* block = (this->*shelf).back();
+      (this->*shelf).pop_back();
       return block;
     }
     return nullptr;
   }
+  std::uint8_t* Take() { return Take({&KeptBlocks::warm_, &KeptBlocks::cold_}); }
+  std::uint8_t* TakeWarm() { return Take({&KeptBlocks::warm_}); }
+  std::uint8_t* TakeCold() { return Take({&KeptBlocks::cold_}); }
   void AddRelease(std::size_t (*release)()) {
     std::lock_guard lock(mutex_);
     if (std::find(releases_.begin(), releases_.end(), release) == releases_.end()) releases_.push_back(release);
@@ -115,6 +137,14 @@ class KeptBlocks {
     }
     changed_.notify_all();
   }
+  void Reserve(std::size_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      reserve_ = std::min(count, kKeptPipeBlocks);
+      StartReaperLocked();
+    }
+    changed_.notify_all();
+  }
   void StopReaper() {
     std::thread reaper;
     {
@@ -148,6 +178,14 @@ class KeptBlocks {
   void Reap(std::uint64_t life) {
     std::unique_lock lock(mutex_);
     while (generation_ == life) {
+      if (reserve_ != 0) {
+        const std::size_t missing = reserve_ > warm_.size() ? reserve_ - warm_.size() : 0;
+        reserve_ = 0;
+        lock.unlock();
+        FillShelf(missing);
+        lock.lock();
+        continue;
+      }
       if (!trim_due_) {
         changed_.wait(lock);
         continue;
@@ -174,6 +212,27 @@ class KeptBlocks {
     }
   }
 
+  // `count` new blocks with their memory in, kept as written ones: taken
+  // by the next job's pipes before any other, given back with the shelf.
+  void FillShelf(std::size_t count) {
+    for (std::size_t made = 0; made < count; ++made) {
+      std::uint8_t* block = MapBlock();
+      if (block == nullptr) return;
+#ifdef MADV_POPULATE_WRITE
+      madvise(block, kPipeBlockBytes, MADV_POPULATE_WRITE);
+#endif
+      bool kept = false;
+      try {
+        kept = Keep(block, true);
+      } catch (...) {
+      }
+      if (!kept) {
+        munmap(block, kPipeBlockBytes);
+        return;
+      }
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::uint8_t*> warm_;
@@ -182,6 +241,8 @@ class KeptBlocks {
   std::chrono::steady_clock::time_point last_use_;
   // Blocks were kept or a job ended since the last trim.
   bool trim_due_ = false;
+  // Blocks the shelf is to hold for the next job (0: none asked).
+  std::size_t reserve_ = 0;
   std::size_t trims_ = 0;
   std::chrono::milliseconds idle_ = IdleFromEnvironment();
   std::uint64_t generation_ = 0;
@@ -215,22 +276,24 @@ std::size_t IdleHeapTrims() { return Kept().Trims(); }
 std::size_t KeptPipeBlocks() { return Kept().Count(); }
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle) { Kept().SetIdle(idle); }
 void ReleaseWithIdlePipeBlocks(std::size_t (*release)()) { Kept().AddRelease(release); }
+void ReservePipeBlocks(std::size_t count) { Kept().Reserve(count); }
 
 PipeBlock AllocatePipeBlock() {
   if (std::uint8_t* kept = Kept().Take()) return PipeBlock(kept);
-  const std::size_t span = 2 * kPipeBlockBytes;
-  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  auto* start = static_cast<std::uint8_t*>(mapped);
-  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
-  const std::size_t head = (kPipeBlockBytes - address % kPipeBlockBytes) % kPipeBlockBytes;
-  if (head != 0) munmap(start, head);
-  if (const std::size_t tail = kPipeBlockBytes - head; tail != 0) munmap(start + head + kPipeBlockBytes, tail);
-  std::uint8_t* block = start + head;
-#ifdef MADV_HUGEPAGE
-  madvise(block, kPipeBlockBytes, MADV_HUGEPAGE);
-#endif
+  std::uint8_t* block = MapBlock();
+  if (block == nullptr) throw std::bad_alloc();
   return PipeBlock(block);
+}
+
+PipeBlock AllocateSparePipeBlock() {
+  if (std::uint8_t* cold = Kept().TakeCold()) return PipeBlock(cold);
+  if (std::uint8_t* block = MapBlock()) return PipeBlock(block);
+  return AllocatePipeBlock();
+}
+
+void TakeWarmPipeBlock(PipeBlock& block) {
+  if (block == nullptr || Resident(block.get())) return;
+  if (std::uint8_t* warm = Kept().TakeWarm()) block = PipeBlock(warm);  // the cold one goes back
 }
 
 }  // namespace oem

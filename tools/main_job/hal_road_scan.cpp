@@ -4,8 +4,6 @@
 // finished is kept.
 #include "tools/main_job/hal_road_scan.h"
 
-#include <sys/mman.h>
-
 #include <array>
 #include <chrono>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "modules/inproc_hal/module_interfaces.h"
 #include "modules/progress_view/prgsview_interfaces.h"
 #include "platform/com/class_registry.h"
+#include "platform/memory/map_in.h"
 #include "platform/process/process.h"
 #include "client/adapter_scan.h"
 #include "client/hal_client.h"
@@ -60,7 +59,7 @@ void MapWhole(memmgr::IRasterBlocks* blocks) {
   if (blocks->GetVBuffer(buffer.put()) != S_OK || !buffer || buffer->GetSize(&size) != S_OK || size == 0) return;
   std::uint8_t* view = nullptr;
   if (buffer->MapView(0, size, &view) != S_OK || view == nullptr) return;
-  ::madvise(view, static_cast<std::size_t>(size), MADV_POPULATE_WRITE);
+  platform::MapPagesIn(view, static_cast<std::size_t>(size));
   buffer->UnmapView(view);
 }
 
