@@ -116,9 +116,6 @@ int InitializeDriver() {
       state.CalibrationDone = false;
       state.scan.Reset();
       state.side.Clear();
-      // The coming job's pipes get their memory in while the scanner is
-      // set up for it.
-      ReservePipeBlocks(kReservedPipeBlocks);
     }
     DebugPrint(kLogLevelCalls, "<= InitializeDriver ret = %d", result);
     return result;

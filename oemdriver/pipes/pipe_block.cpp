@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -137,14 +138,6 @@ class KeptBlocks {
     }
     changed_.notify_all();
   }
-  void Reserve(std::size_t count) {
-    {
-      std::lock_guard lock(mutex_);
-      reserve_ = std::min(count, kKeptPipeBlocks);
-      StartReaperLocked();
-    }
-    changed_.notify_all();
-  }
   void StopReaper() {
     std::thread reaper;
     {
@@ -178,14 +171,6 @@ class KeptBlocks {
   void Reap(std::uint64_t life) {
     std::unique_lock lock(mutex_);
     while (generation_ == life) {
-      if (reserve_ != 0) {
-        const std::size_t missing = reserve_ > warm_.size() ? reserve_ - warm_.size() : 0;
-        reserve_ = 0;
-        lock.unlock();
-        FillShelf(missing);
-        lock.lock();
-        continue;
-      }
       if (!trim_due_) {
         changed_.wait(lock);
         continue;
@@ -212,27 +197,6 @@ class KeptBlocks {
     }
   }
 
-  // `count` new blocks with their memory in, kept as written ones: taken
-  // by the next job's pipes before any other, given back with the shelf.
-  void FillShelf(std::size_t count) {
-    for (std::size_t made = 0; made < count; ++made) {
-      std::uint8_t* block = MapBlock();
-      if (block == nullptr) return;
-#ifdef MADV_POPULATE_WRITE
-      madvise(block, kPipeBlockBytes, MADV_POPULATE_WRITE);
-#endif
-      bool kept = false;
-      try {
-        kept = Keep(block, true);
-      } catch (...) {
-      }
-      if (!kept) {
-        munmap(block, kPipeBlockBytes);
-        return;
-      }
-    }
-  }
-
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::uint8_t*> warm_;
@@ -241,8 +205,6 @@ class KeptBlocks {
   std::chrono::steady_clock::time_point last_use_;
   // Blocks were kept or a job ended since the last trim.
   bool trim_due_ = false;
-  // Blocks the shelf is to hold for the next job (0: none asked).
-  std::size_t reserve_ = 0;
   std::size_t trims_ = 0;
   std::chrono::milliseconds idle_ = IdleFromEnvironment();
   std::uint64_t generation_ = 0;
@@ -276,7 +238,6 @@ std::size_t IdleHeapTrims() { return Kept().Trims(); }
 std::size_t KeptPipeBlocks() { return Kept().Count(); }
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle) { Kept().SetIdle(idle); }
 void ReleaseWithIdlePipeBlocks(std::size_t (*release)()) { Kept().AddRelease(release); }
-void ReservePipeBlocks(std::size_t count) { Kept().Reserve(count); }
 
 PipeBlock AllocatePipeBlock() {
   if (std::uint8_t* kept = Kept().Take()) return PipeBlock(kept);

@@ -30,7 +30,7 @@ PipeBlock AllocateSparePipeBlock();
 // A block about to be written into that has no memory in is exchanged for
 // a kept one that has, where there is one; the other goes back to the
 // shelf. The pipes of a job hold more blocks than they write: the ones
-// they write get the memory kept or reserved for them, whichever pipe it is.
+// they write get the memory the last job left, whichever pipe it is.
 void TakeWarmPipeBlock(PipeBlock& block);
 
 // Freed blocks are kept for the next pipes, up to this many: in one-sheet
@@ -53,14 +53,6 @@ std::size_t KeptPipeBlocks();
 // process.
 inline constexpr std::chrono::milliseconds kKeptPipeBlocksIdle{60000};
 void SetKeptPipeBlocksIdle(std::chrono::milliseconds idle);
-// Fills the shelf up to `count` blocks (at most kKeptPipeBlocks), their
-// memory in, on the thread that gives idle blocks back: the first job of a
-// process that just started finds its pipes' memory there, not faulted in
-// on the way of its first side. Given back with the shelf once idle.
-void ReservePipeBlocks(std::size_t count);
-// What the driver's initialisation reserves: about what a letter sheet in
-// colour on both sides takes in a job's pipes.
-inline constexpr std::size_t kReservedPipeBlocks = sizeof(void*) == 8 ? 40 : 16;
 // Another shelf of a job's memory that goes back with the idle blocks.
 void ReleaseWithIdlePipeBlocks(std::size_t (*release)());
 // A job ended: the heap its threads freed goes back (malloc_trim) once the

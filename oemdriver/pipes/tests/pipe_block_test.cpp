@@ -14,9 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "oemdriver/pipes/memory_ring.h"
 #include "platform/memory/freed_memory.h"
 
@@ -140,58 +137,11 @@ TEST_F(KeptShelf, AShelfLeftAloneIsGivenBack) {
   release_and_wait();
 }
 
-// Whether every page of the block is in memory.
-bool WhollyResident(const std::uint8_t* block) {
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> pages(oem::kPipeBlockBytes / page);
-  if (::mincore(const_cast<std::uint8_t*>(block), oem::kPipeBlockBytes, pages.data()) != 0) return false;
-  return std::all_of(pages.begin(), pages.end(), [](unsigned char in) { return (in & 1) != 0; });
-}
-
-// The reaper's own time: the shelf holding `count` blocks, with a bound far
-// past it.
-bool ShelfHolds(std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (oem::KeptPipeBlocks() != count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  return oem::KeptPipeBlocks() == count;
-}
-
-// Blocks reserved for a process's first job wait on the shelf with their
-// memory in, are the first handed out, and go back once left alone for the
-// idle time, as kept blocks do; a reserve the shelf's written blocks already
-// cover adds none.
-TEST_F(KeptShelf, ReservedBlocksWaitWithTheirMemoryInUntilIdle) {
-  if (sizeof(void*) == 4) {
-    // The x86 build runs under a user-mode emulator, whose memory advice
-    // maps nothing in.
-    GTEST_SKIP() << "residence is the emulator's";
-  }
-  oem::ReleaseKeptPipeBlocks();
-  oem::ReservePipeBlocks(3);
-  ASSERT_TRUE(ShelfHolds(3));
-  {
-    std::vector<oem::PipeBlock> blocks;
-    for (int i = 0; i < 3; ++i) {
-      blocks.push_back(oem::AllocatePipeBlock());
-      EXPECT_TRUE(WhollyResident(blocks.back().get()));
-    }
-    EXPECT_EQ(oem::KeptPipeBlocks(), 0u);
-    std::memset(blocks.back().get(), 7, oem::kPipeBlockBytes);
-  }
-  ASSERT_EQ(oem::KeptPipeBlocks(), 3u);
-  oem::ReservePipeBlocks(5);
-  ASSERT_TRUE(ShelfHolds(5));
-  oem::SetKeptPipeBlocksIdle(std::chrono::milliseconds(50));
-  EXPECT_TRUE(ShelfHolds(0));
-  oem::SetKeptPipeBlocksIdle(std::chrono::hours(1));
-}
-
 // A pipe holds more blocks than its writer fills: it takes blocks never
 // written into for its room, and the blocks kept with their memory in go
 // to the blocks its writer reaches, in place of those; the exchanged ones
 // wait on the shelf.
 TEST_F(KeptShelf, APipesWriterTakesTheKeptWrittenBlocks) {
-  if (sizeof(void*) == 4) GTEST_SKIP() << "residence is the emulator's";
   oem::ReleaseKeptPipeBlocks();
   std::vector<std::uint8_t*> written;
   {
