@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -218,6 +219,21 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   std::filesystem::create_directories(options.output, error);
   if (error) return fail({kExitFailure, "cannot create " + options.output.string() + ": " + error.message()});
 
+  // Sides are tens of megabytes: their memory is kept for later sides once
+  // written, not taken fresh (and faulted in page by page) for each. The
+  // first sides' memory is mapped in while the scanner is opened and set up,
+  // not by the first sheet's reads.
+  const auto memory = std::make_shared<SideMemory>(encoder.Bound() + 1);
+  std::future<void> prepared;
+  try {
+    prepared = std::async(std::launch::async, [memory, sides = options.source == Source::kDuplex ? 2u : 1u,
+                                               bytes = ExpectedSideBytes(options) + kReadCapacity] {
+      memory->Prepare(sides, bytes);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the first sides fault their memory in themselves.
+  }
+
   AdapterScanner scanner(adapter);
   AdapterAnswer answer = scanner.Open(devicePath);
   if (!answer.ok()) {
@@ -236,10 +252,8 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
   }
   if (std::optional<Failure> refused = ApplyOptions(scanner, options, progress)) return fail(*refused);
 
-  // Sides are tens of megabytes: their memory is kept for later sides once
-  // written, not taken fresh (and faulted in page by page) for each. The
-  // adapter reads into the side where its bytes go, not through a buffer.
-  const auto memory = std::make_shared<SideMemory>(encoder.Bound() + 1);
+  // The adapter reads into the side where its bytes go, not through a buffer.
+  if (prepared.valid()) prepared.wait();
   SideBytes side = memory->Take(ExpectedSideBytes(options) + kReadCapacity);
   std::string metadata;
   std::uint32_t number = options.first_number;

@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/memory/map_in.h"
+
 namespace mainjob {
 
 namespace {
@@ -93,7 +95,7 @@ void SideBytes::append(const std::uint8_t* from, std::size_t count) {
 void SideBytes::MapIn() {
   if (capacity_ < kHugePage) return;
   const std::size_t rounded = (capacity_ + kHugePage - 1) / kHugePage * kHugePage;
-  ::madvise(bytes_.get(), rounded, MADV_POPULATE_WRITE);
+  platform::map_in(bytes_.get(), rounded);
 }
 
 void SideMemory::Prepare(std::size_t count, std::size_t bytes) {
