@@ -73,6 +73,11 @@ std::uint32_t host_file_attributes(const std::filesystem::path& host, Win32Error
   return attributes != 0 ? attributes : kFileAttributeNormal;
 }
 
+bool host_file_read_only(const std::filesystem::path& host) {
+  const std::uint32_t attributes = host_file_attributes(host);
+  return attributes != kInvalidFileAttributes && (attributes & kFileAttributeReadOnly) != 0;
+}
+
 Win32Error set_host_file_attributes(const std::filesystem::path& host, std::uint32_t attributes) {
   struct stat info;
   if (::lstat(host.c_str(), &info) != 0) return fail(file_error_from_errno(errno, host));

@@ -38,6 +38,9 @@ Win32Error set_file_attributes(std::string_view windows_path, std::uint32_t attr
 // The same on a host path already mapped.
 std::uint32_t host_file_attributes(const std::filesystem::path& host, Win32Error* error = nullptr);
 Win32Error set_host_file_attributes(const std::filesystem::path& host, std::uint32_t attributes);
+// Whether a file there is marked read-only; false when there is none (it may
+// have just been removed by another thread or program).
+bool host_file_read_only(const std::filesystem::path& host);
 
 // The Win32 error for an errno of a file operation on `host`: a missing
 // entry is FILE_NOT_FOUND when its folder exists, else PATH_NOT_FOUND.

@@ -49,7 +49,7 @@ Win32Error FileHandle::open(std::string_view windows_path, std::uint32_t access,
   const bool truncate = exists && (disposition == CreationDisposition::CreateAlways ||
                                    disposition == CreationDisposition::TruncateExisting);
   const bool writes = (access & kGenericWrite) != 0 || truncate;
-  if (exists && writes && (host_file_attributes(host) & kFileAttributeReadOnly) != 0) {
+  if (exists && writes && host_file_read_only(host)) {
     return fail(kErrorAccessDenied);
   }
 

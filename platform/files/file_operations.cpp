@@ -72,7 +72,7 @@ Win32Error check_replaceable(const fs::path& target, std::optional<ExclusiveFile
   if (!lstat_entry(target, info)) return kErrorSuccess;
   if (S_ISDIR(info.st_mode)) return kErrorAccessDenied;
   if (S_ISLNK(info.st_mode)) return kErrorSuccess;
-  if ((host_file_attributes(target) & kFileAttributeReadOnly) != 0) return kErrorAccessDenied;
+  if (host_file_read_only(target)) return kErrorAccessDenied;
   Win32Error error = kErrorSuccess;
   lock.emplace(target, error);
   return error;
@@ -98,7 +98,7 @@ Win32Error remove_directory(std::string_view windows_path) {
     return done(::unlink(host.c_str()) == 0 ? kErrorSuccess : file_error_from_errno(errno, host));
   }
   if (!S_ISDIR(info.st_mode)) return done(kErrorDirectory);
-  if ((host_file_attributes(host) & kFileAttributeReadOnly) != 0) return done(kErrorAccessDenied);
+  if (host_file_read_only(host)) return done(kErrorAccessDenied);
   if (::rmdir(host.c_str()) != 0) {
     return done(errno == EEXIST ? kErrorDirNotEmpty : file_error_from_errno(errno, host));
   }
@@ -113,7 +113,7 @@ Win32Error delete_file(std::string_view windows_path) {
   if (!lstat_entry(host, info)) return done(file_error_from_errno(errno, host));
   if (S_ISDIR(info.st_mode)) return done(kErrorAccessDenied);
   if (!S_ISLNK(info.st_mode)) {
-    if ((host_file_attributes(host) & kFileAttributeReadOnly) != 0) return done(kErrorAccessDenied);
+    if (host_file_read_only(host)) return done(kErrorAccessDenied);
     Win32Error error = kErrorSuccess;
     ExclusiveFileLock lock(host, error);
     if (error != kErrorSuccess) return done(error);

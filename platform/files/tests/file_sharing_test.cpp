@@ -115,18 +115,27 @@ TEST_F(FileSharingTest, ExclusiveHolderKeepsReadersOutAndDyingLetsGo) {
   EXPECT_EQ(delete_file("C:\\Work\\held.dll"), kErrorSuccess);
 }
 
+// The loser is told the file is gone or held, never that it was refused
+// (a file removed between the loser's looks was once taken for read-only).
 TEST_F(FileSharingTest, TwoThreadsRacingToDeleteOneWins) {
-  std::vector<Win32Error> results(2);
-  std::thread a([&] { results[0] = delete_file("C:\\Work\\other.dll"); });
-  std::thread b([&] { results[1] = delete_file("C:\\Work\\other.dll"); });
-  a.join();
-  b.join();
-  int successes = 0;
-  for (Win32Error result : results) {
-    if (result == kErrorSuccess) ++successes;
-    else EXPECT_TRUE(result == kErrorFileNotFound || result == kErrorSharingViolation) << result;
+  for (int round = 0; round < 300 && !HasFailure(); ++round) {
+    if (round > 0) {
+      FileHandle file;
+      ASSERT_EQ(FileHandle::open("C:\\Work\\other.dll", kGenericWrite, 0, CreationDisposition::CreateNew, file),
+                kErrorSuccess);
+    }
+    std::vector<Win32Error> results(2);
+    std::thread a([&] { results[0] = delete_file("C:\\Work\\other.dll"); });
+    std::thread b([&] { results[1] = delete_file("C:\\Work\\other.dll"); });
+    a.join();
+    b.join();
+    int successes = 0;
+    for (Win32Error result : results) {
+      if (result == kErrorSuccess) ++successes;
+      else EXPECT_TRUE(result == kErrorFileNotFound || result == kErrorSharingViolation) << "round " << round << ": " << result;
+    }
+    EXPECT_EQ(successes, 1) << "round " << round;
   }
-  EXPECT_EQ(successes, 1);
 }
 
 }  // namespace
