@@ -1,6 +1,7 @@
 // The preview worker's bounded item queue.
 #include "modules/progress_view/preview_queue.h"
 
+#include <iterator>
 #include <utility>
 
 namespace progress_view {
@@ -35,12 +36,14 @@ void PreviewQueue::ReturnSpare(BlockCopy copy) {
   spares_.push_back(std::move(copy));
 }
 
+// The copy given back last first: its buffer is still in the cache, and the
+// copies in use stay few, the others idle.
 BlockCopy PreviewQueue::TakeSpare(std::uint64_t bytes) {
   std::lock_guard<std::mutex> hold(mutex_);
-  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+  for (auto it = spares_.rbegin(); it != spares_.rend(); ++it) {
     if (it->capacity >= bytes) {
       BlockCopy spare = std::move(*it);
-      spares_.erase(it);
+      spares_.erase(std::next(it).base());
       spareBytes_ -= spare.capacity;
       return spare;
     }

@@ -87,7 +87,7 @@ TEST(PreviewQueue, SparesAreHandedOutOnlyWhenTheyFitAndKeptWithinTheBound) {
   for (std::uint64_t capacity : {10, 40, 20, 30, 50}) queue.ReturnSpare(Item(capacity));
   EXPECT_EQ(queue.TakeSpare(35).capacity, 40u);
   EXPECT_EQ(queue.TakeSpare(35).item, nullptr) << "the fifth was past the bound with the queued copy";
-  EXPECT_EQ(queue.TakeSpare(5).capacity, 10u);
+  EXPECT_EQ(queue.TakeSpare(5).capacity, 30u) << "the last one given back that fits comes first";
   // Taken spares make room for others again.
   queue.ReturnSpare(Item(50));
   EXPECT_EQ(queue.TakeSpare(45).capacity, 50u);
