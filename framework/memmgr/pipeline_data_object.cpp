@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "framework/memmgr/block_buffers.h"
 #include "framework/memmgr/descriptor_methods.h"
 #include "framework/memmgr/memmgr_objects.h"
 #include "framework/memmgr/raster_layout.h"
@@ -63,7 +62,7 @@ class PipelineDataObject final
     // Not cleared: a copy's buffer is written whole before it is read, and
     // clearing it first would cost as much as the copy.
     try {
-      buffer_ = TakeBlockBuffer(static_cast<std::size_t>(size));
+      buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
     } catch (const std::exception&) {
       return E_OUTOFMEMORY;
     }
@@ -97,7 +96,7 @@ class PipelineDataObject final
  private:
   ServerUsageHold hold_;
   std::mutex mutex_;
-  BlockBuffer buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t held_ = 0;
   std::uint64_t buffer_size_ = 0;
   std::uint64_t data_length_ = 0;
