@@ -483,7 +483,7 @@ void ScsiDevice::start_sheet() {
   sheet_faults_ = std::move(later);
   end_session();
   session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(now), eop_style_);
-  session_->set_pace(pages_per_minute_);
+  session_->start_moving(pages_per_minute_);
 }
 
 bool ScsiDevice::continue_with_next_sheet() {

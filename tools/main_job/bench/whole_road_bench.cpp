@@ -26,8 +26,9 @@
 //
 // Paced rows: a scanner held to 120 sheets a minute on a host kept busy by as
 // many spinning threads as the machine has cores, the sheets a minute the
-// job achieves, the time a sheet the scan was held up by the job's own
-// queues, and the CPU a sheet as the real-content rows count it.
+// job achieves, the time a sheet the job's reading was held up by its own
+// queues (the view's worker, the encoders' memory budget), and the CPU a
+// sheet as the real-content rows count it.
 //
 // Counters are plain numbers: "per minute" is computed here. In the smoke run
 // (DUNE9X_BENCH_SMOKE set) every row scans a few sheets only.
@@ -405,8 +406,13 @@ void PacedJob(benchmark::State& state, const std::string& road) {
     // What the driver adds to each sheet beyond the scanner's own time.
     state.counters["gap_ms"] = steady > 0 ? (60.0 / steady - 60.0 / kPacePerMinute) * 1000 : 0;
     state.counters["first_side_s"] = job.usage.first_file_seconds;
-    // The scan held up by the job's own queues (the view's worker and the
-    // encoders), a sheet: time the scanner may be left waiting between sheets.
+    // The job's reading held up by its own queues, a sheet: the progress
+    // view's Produce waiting for room in its worker's queue (whole and
+    // installed roads) and the scan waiting for room in the encoders' memory
+    // budget (encode_wait, every road). A paced sheet goes on moving
+    // meanwhile: this is lag the job makes up from lines already scanned, and
+    // only what is left of it at the sheet's end keeps the next sheet waiting
+    // (in gap_ms).
     state.counters["waiting_ms"] = PerSheetMs(Layer(job, "waiting"), sheets);
     state.counters["encode_wait_ms"] = PerSheetMs(Layer(job, "encode_wait"), sheets);
     CpuCounters(state, job, sheets);
