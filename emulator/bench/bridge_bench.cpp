@@ -1,11 +1,14 @@
 // Speed of the bridge transport: whole command exchanges and plain data-in
 // through the loaded bridge library and the device host's socket, in bytes
-// and exchanges per second. Image data will take this road as well.
+// and exchanges per second; a duplex sheet through it and in the device
+// alone; and the commands between two sheets of page files.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "emulator/core/bus.h"
 #include "emulator/host/device_server.h"
@@ -13,6 +16,7 @@
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/exchanges.h"
 #include "emulator/probe/loaded_bridge.h"
+#include "emulator/testing/page_images.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace {
@@ -125,5 +129,42 @@ void BM_DuplexSheetInDevice(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_DuplexSheetInDevice)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The commands between two sheets of page files (a letter face of real
+// content either side, colour at 300 dpi, as the road benchmark feeds):
+// SCAN, which records the pick, and RELEASE UNIT, which ejects the sheet
+// whose page files then go; each through the bridge, in milliseconds.
+void BM_PageFileSheetBoundary(benchmark::State& state) {
+  Rig rig;
+  const std::filesystem::path pages = rig.root.directory() / "pages";
+  std::filesystem::create_directories(pages);
+  const std::vector<emulator::testing::PageSpec> faces = emulator::testing::RealContent(2);
+  emulator::testing::WritePage(emulator::testing::MakePage(faces[0]), pages / "sheet.ppm");
+  emulator::testing::WritePage(emulator::testing::MakePage(faces[1]), pages / "sheet-back.ppm");
+  emulator::Exchanger io(rig.bridge.api(), 1);
+  io.do_io(kSetWindow, duplex_window(), 0);
+  const auto read = emulator::read10_cdb(0, 0x0A0D, kBlock);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration scan{}, release{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    rig.bus.control("refill 1 " + pages.string());
+    state.ResumeTiming();
+    auto start = Clock::now();
+    io.do_io(kScan, {}, 0);
+    scan += Clock::now() - start;
+    for (;;) {
+      const emulator::Exchange e = io.do_image(read, kBlock);
+      if (e.info_status != 1 || e.data.empty()) break;
+    }
+    start = Clock::now();
+    io.do_io(kRelease, {}, 0);
+    release += Clock::now() - start;
+  }
+  const double sheets = static_cast<double>(state.iterations());
+  state.counters["scan_ms"] = std::chrono::duration<double, std::milli>(scan).count() / sheets;
+  state.counters["release_ms"] = std::chrono::duration<double, std::milli>(release).count() / sheets;
+}
+BENCHMARK(BM_PageFileSheetBoundary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 
 }  // namespace

@@ -104,7 +104,7 @@ void ScsiDevice::on_plug() {
   reserved_ = false;
   pending_sense_.reset();
   // The sheet in the path is pulled out by hand while the device is off.
-  session_.reset();
+  end_session();
 }
 
 void ScsiDevice::set_sheets(std::uint32_t sheets) {
@@ -115,7 +115,7 @@ void ScsiDevice::set_sheets(std::uint32_t sheets) {
 void ScsiDevice::set_cover(bool open) {
   cover_open_ = open;
   if (open) {
-    session_.reset();
+    end_session();
     jammed_ = false;
   }
 }
@@ -235,7 +235,7 @@ CommandOutcome ScsiDevice::execute_command(std::span<const std::uint8_t> cdb, st
     case opcode::kObjectPosition:
       // Codes 0-7; code 0 ejects the sheet in the path, the others move nothing.
       if (cdb[1] > 7) return check(kInvalidField);
-      if (cdb[1] == 0) session_.reset();
+      if (cdb[1] == 0) end_session();
       return good();
     default:
       return check(kIllegalOpcode);
@@ -481,8 +481,9 @@ void ScsiDevice::start_sheet() {
     }
   }
   sheet_faults_ = std::move(later);
+  end_session();
   session_.emplace(*window_, feeder_.pick(), (inquiry_[94] & 0x40) != 0, std::move(now), eop_style_);
-  session_->set_pace(pages_per_minute_);
+  session_->start_moving(pages_per_minute_);
 }
 
 bool ScsiDevice::continue_with_next_sheet() {
@@ -497,6 +498,7 @@ bool ScsiDevice::continue_with_next_sheet() {
 
 CommandOutcome ScsiDevice::scan_backing() {
   // Nothing in the path: both sensors see the backing, and no sheet moves.
+  end_session();
   Sheet nothing;
   nothing.name = "backing";
   nothing.front = nothing.rear = std::make_shared<BlankPage>(kSensorPixels, 0, 300);
@@ -516,11 +518,18 @@ void ScsiDevice::apply_revision(std::span<const std::uint8_t> image) {
   }
 }
 
+void ScsiDevice::end_session() {
+  if (!session_) return;
+  // Its page files go on the disposal's thread: the command answers at once.
+  if (session_->sheet().files) disposal_.dispose(std::make_shared<ScanSession>(std::move(*session_)));
+  session_.reset();
+}
+
 CommandOutcome ScsiDevice::release(std::span<const std::uint8_t> cdb) {
   // Every control link (normal, withdraw, endorser) ejects the sheet in the
   // path and ends the reservation.
   (void)cdb;
-  session_.reset();
+  end_session();
   reserved_ = false;
   return good();
 }
@@ -543,10 +552,10 @@ CommandOutcome ScsiDevice::read_image(std::uint32_t length) {
   if (r.struck == PathFault::kJam) {
     count({nvm_offset::kJamCount});
     jammed_ = true;
-    session_.reset();
+    end_session();
   } else if (r.struck == PathFault::kCoverOpen) {
     cover_open_ = true;  // the sheet is taken out with the cover open
-    session_.reset();
+    end_session();
   }
   CommandOutcome out;
   out.line_bytes = r.line_bytes;
@@ -588,7 +597,7 @@ CommandOutcome ScsiDevice::start_calibration() {
   // The pass feeds the calibration sheet through and finishes before GOOD.
   if (cover_open_) return check(kCoverOpen);
   if (!feeder_.paper_present()) return check(kNoPaper);
-  feeder_.pick();
+  if (Sheet sheet = feeder_.pick(); sheet.files) disposal_.dispose(std::make_shared<Sheet>(std::move(sheet)));
   if (calibration_fails_) {
     calibration_fails_ = false;
     calibration_failed_ = true;

@@ -18,6 +18,7 @@
 #include "emulator/core/sense.h"
 #include "emulator/scan/feeder.h"
 #include "emulator/scan/scan_session.h"
+#include "emulator/scan/sheet_disposal.h"
 #include "platform/usb_bridge/scanner_commands.h"
 
 namespace emulator {
@@ -147,6 +148,8 @@ class ScsiDevice {
   void start_sheet();
   // A continuous scan's next sheet, once the page in the path has ended.
   bool continue_with_next_sheet();
+  // The sheet in the path leaves it (ejected, pulled out, or a new one picked).
+  void end_session();
   CommandOutcome release(std::span<const std::uint8_t> cdb);
   CommandOutcome read_image(std::uint32_t length);
   CommandOutcome start_calibration();
@@ -178,6 +181,8 @@ class ScsiDevice {
   std::uint8_t lamp_ = 1;  // powered up with the lamp on
   bool reserved_ = false;
   std::optional<ScanGeometry> window_;
+  // Before the feeder and the session: what they hand over goes last.
+  SheetDisposal disposal_;
   Feeder feeder_;
   std::optional<ScanSession> session_;
   std::uint32_t pages_per_minute_ = 0;

@@ -68,6 +68,8 @@ class ScanSession {
   void set_pace(std::uint32_t pages_per_minute) {
     pace_ = ScanPace(pages_per_minute, std::max(line_[0], line_[1]));
   }
+  // The sheet is picked now and moves at a real scanner's pace from here.
+  void start_moving(std::uint32_t pages_per_minute) { pace_ = ScanPace(pages_per_minute, 0, ScanPace::Clock::now()); }
   // The page has been read to its end (or stopped in the path).
   bool page_done() const { return ended_; }
 

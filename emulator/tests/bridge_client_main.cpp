@@ -1,7 +1,7 @@
 // A process that loads the bridge library and runs bridge exchanges on
 // command: one command line in on stdin, one reply line out on stdout. The
 // cross-process tests drive two of these at once.
-//   connect | available | media | button | read-pad | write-pad N
+//   connect | available | media | button | read-pad | write-pad N | scan | release
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -10,6 +10,7 @@
 #include "emulator/core/byte_order.h"
 #include "emulator/probe/exchanges.h"
 #include "emulator/probe/loaded_bridge.h"
+#include "emulator/tests/scan_test_support.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -53,6 +54,13 @@ int main(int argc, char** argv) {
         r = io.do_io(emulator::send10_cdb(0x85, 0, 128), r.data, 0);
       }
       reply = r.ok ? "ok" : "fail";
+    } else if (verb == "scan") {
+      // A duplex window and SCAN: the top sheet is picked into the path.
+      namespace t = emulator::testing;
+      const bool ok = io.do_io(t::set_window_cdb(), t::scan_window(300, 0x10), 0).ok && io.do_io(t::scan_cdb(), {}, 0).ok;
+      reply = ok ? "ok" : "fail";
+    } else if (verb == "release") {
+      reply = io.do_io(emulator::testing::release_cdb(), {}, 0).ok ? "ok" : "fail";
     }
     std::cout << reply << std::endl;
   }

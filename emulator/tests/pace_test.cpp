@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,22 @@ TEST_F(Pace, ABlockIsNotReadyBeforeItsLinesHavePassed) {
   ASSERT_EQ(api().GetData(1, NVUSB_CMD_IMAGE_INFO, info, NVUSB_INFO_SIZE), 1);
   EXPECT_EQ(get_le32(info, NVUSB_INFO_OFFSET_STATUS), static_cast<std::uint32_t>(NVUSB_INFO_NOT_READY));
   EXPECT_EQ(get_le32(info, NVUSB_INFO_OFFSET_ADDR), 0u);
+}
+
+// The sheet moves from its pick on, whether or not the host reads yet: the
+// lines that passed before the first read are ready at once.
+TEST_F(Pace, ASheetsTimeRunsFromItsPick) {
+  control("pace 1 30");  // 2 s a sheet: the first block passes in about 155 ms
+  Exchanger io = exchanger();
+  control("paper 1 1");
+  ASSERT_TRUE(io.do_io(set_window_cdb(), scan_window(300, 0x10), 0).ok);
+  ASSERT_TRUE(io.do_io(scan_cdb(), {}, 0).ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the host busy elsewhere
+  const Bytes cdb = image_read_cdb();
+  ASSERT_EQ(api().SetData(1, NVUSB_CMD_TRANSFER, cdb.data(), static_cast<std::uint32_t>(cdb.size())), 1);
+  std::uint8_t info[NVUSB_INFO_SIZE] = {};
+  ASSERT_EQ(api().GetData(1, NVUSB_CMD_IMAGE_INFO, info, NVUSB_INFO_SIZE), 1);
+  EXPECT_EQ(get_le32(info, NVUSB_INFO_OFFSET_STATUS), static_cast<std::uint32_t>(NVUSB_INFO_READY));
 }
 
 TEST_F(Pace, APacedSheetTakesItsTimeAndKeepsItsBytes) {

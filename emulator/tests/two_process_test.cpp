@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/core/bus.h"
 #include "emulator/install/bridge_install.h"
 #include "emulator/host/protocol.h"
 #include "emulator/tests/host_process.h"
@@ -189,6 +190,44 @@ TEST_F(OneMachineWideDevice, TheTrayOutlivesAHostThatIsKilled) {
   ASSERT_NE(testing::host_pid(root().run_dir()), host);
   EXPECT_EQ(devctl("tray 1"), "a.pgm\nb.pgm\n");
   EXPECT_NE(testing::host_pid(root().run_dir()), host);
+}
+
+// A sheet's page files are let go of after its RELEASE UNIT has answered. A
+// host killed with a picked sheet in the path, or just after releasing it
+// (its files perhaps still there), leaves the next host the sheets still in
+// the tray, each with its page files, and no file of the sheet that left.
+TEST_F(OneMachineWideDevice, AHostKilledAroundAReleaseLeavesTheTrayWhole) {
+  namespace fs = std::filesystem;
+  const fs::path pages = root().directory() / "pages";
+  fs::create_directories(pages);
+  for (const char* name : {"a.pgm", "a-back.pgm", "b.pgm", "c.pgm"}) {
+    std::ofstream(pages / name, std::ios::binary) << "P5 20 30 255\n" << std::string(600, 'x');
+  }
+  const fs::path tray = root().directory() / "emulator" / "devices" / kDefaultSerial / "tray";
+  auto page_files = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(tray)) n += entry.path().filename() != "tray";
+    return n;
+  };
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "killed after the release" : "killed with the sheet in the path");
+    ASSERT_EQ(devctl("refill 1 " + pages.string()), "loaded 3\n");
+    ASSERT_EQ(page_files(), 4u);
+    Child scanner = client();
+    ASSERT_EQ(scanner.ask("connect"), "ok");
+    ASSERT_EQ(scanner.ask("scan"), "ok");
+    if (released) {
+      ASSERT_EQ(scanner.ask("release"), "ok");
+    }
+    const pid_t host = testing::host_pid(root().run_dir());
+    ASSERT_GT(host, 0);
+    ::kill(host, SIGKILL);
+    for (int i = 0; i < 1000 && testing::host_pid(root().run_dir()) == host; ++i) ::usleep(10000);
+    ASSERT_NE(testing::host_pid(root().run_dir()), host);
+    scanner.finish();
+    EXPECT_EQ(devctl("tray 1"), "b.pgm\nc.pgm\n");
+    EXPECT_EQ(page_files(), 2u) << "the files of the sheet that left go, those of the tray stay";
+  }
 }
 
 // The device's running state is written without waiting for the disk: it

@@ -72,6 +72,10 @@ RoadMachine::~RoadMachine() {
 
 bool RoadMachine::Control(const std::string& command) {
   std::string reply;
+  return Control(command, reply);
+}
+
+bool RoadMachine::Control(const std::string& command, std::string& reply) {
   if (bus_ && bus_->control(command, reply).ok) return true;
   if (problem_.empty()) problem_ = command + ": " + reply;
   return false;

@@ -35,6 +35,8 @@ class RoadMachine {
   const std::filesystem::path& directory() const { return machine_.directory(); }
   // A control command to the emulated scanner ("paper 1 3", "refill 1 DIR").
   bool Control(const std::string& command);
+  // The same, with the scanner's reply in `reply` ("trace 1").
+  bool Control(const std::string& command, std::string& reply);
   // A duplex job along the road into a new folder `output`.
   JobRun Run(const std::filesystem::path& output);
 

@@ -26,8 +26,10 @@
 //
 // Paced rows: a scanner held to 120 sheets a minute on a host kept busy by as
 // many spinning threads as the machine has cores, the sheets a minute the
-// job achieves, the time a sheet the scan was held up by the job's own
-// queues, and the CPU a sheet as the real-content rows count it.
+// job achieves and the scanner's own (pick to pick, with the time it stood
+// idle a boundary), the time a sheet the job's reading was held up by its own
+// queues (the view's worker, the encoders' memory budget), and the CPU a
+// sheet as the real-content rows count it.
 //
 // Counters are plain numbers: "per minute" is computed here. In the smoke run
 // (DUNE9X_BENCH_SMOKE set) every row scans a few sheets only.
@@ -39,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,9 +378,44 @@ void BM_MainJobFirstSheetAdapterRoad(benchmark::State& state) { FirstSheetJob(st
 void BM_MainJobFirstSheetWholeRoad(benchmark::State& state) { FirstSheetJob(state, "hal"); }
 void BM_MainJobFirstSheetInstalledRoad(benchmark::State& state) { FirstSheetJob(state, "installed"); }
 
+// The scanner's side of a job, from its command trace: its sheets a minute
+// from the first pick (SCAN) to the last, and the milliseconds it stood idle
+// between the end of a page and the next pick, a boundary.
+struct ScannerPace {
+  double pages_per_minute = 0;
+  double idle_ms = 0;
+};
+
+ScannerPace PaceOfTrace(const std::string& trace) {
+  std::vector<double> picks, ends;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const double ms = std::strtod(line.c_str(), nullptr);  // "<ms>ms 0x.. NAME ..."
+    if (line.find(" SCAN ") != std::string::npos) picks.push_back(ms);
+    if (line.ends_with(" end-of-page")) ends.push_back(ms);
+  }
+  ScannerPace pace;
+  if (picks.size() < 2) return pace;
+  pace.pages_per_minute = static_cast<double>(picks.size() - 1) * 60000 / (picks.back() - picks.front());
+  double idle = 0;
+  int boundaries = 0;
+  for (std::size_t i = 1; i < picks.size(); ++i) {
+    // The last page end before this pick, after the one before.
+    const auto end = std::lower_bound(ends.begin(), ends.end(), picks[i]);
+    if (end == ends.begin() || *(end - 1) < picks[i - 1]) continue;
+    idle += picks[i] - *(end - 1);
+    ++boundaries;
+  }
+  pace.idle_ms = boundaries > 0 ? idle / boundaries : 0;
+  return pace;
+}
+
 // A scanner at a real one's pace on a busy host: the job's steady sheets a
 // minute beside the pace, so any time the driver leaves the scanner waiting
-// between sheets shows as a share below 1.
+// between sheets shows as a share below 1. The job's rate counts from its
+// first side written to its last, so the encoders' lag at either end moves
+// it; the scanner's own rate (pick to pick) and its idle time a boundary say
+// what the scanner was left to do.
 void PacedJob(benchmark::State& state, const std::string& road) {
   RealPages* pages = RealPages::Get(state);
   if (pages == nullptr) return;
@@ -388,7 +426,8 @@ void PacedJob(benchmark::State& state, const std::string& road) {
   for (auto _ : state) {
     state.PauseTiming();
     const bool loaded = machine.Control("refill 1 " + pages->Sheets(sheets).string()) &&
-                        machine.Control("pace 1 " + std::to_string(kPacePerMinute));
+                        machine.Control("pace 1 " + std::to_string(kPacePerMinute)) &&
+                        machine.Control("trace 1 clear");
     state.ResumeTiming();
     JobRun job{false, {}, {}, 0, machine.problem()};
     if (loaded) {
@@ -396,6 +435,8 @@ void PacedJob(benchmark::State& state, const std::string& road) {
       job = machine.Run(machine.directory() / "paced");
     }
     if (!Scanned(state, job)) return;
+    std::string trace;
+    const ScannerPace scanner = machine.Control("trace 1", trace) ? PaceOfTrace(trace) : ScannerPace{};
     const double steady = SteadyRate(job, sheets);
     state.counters["pace_pages_per_minute"] = kPacePerMinute;
     state.counters["load_threads"] = load;
@@ -404,9 +445,16 @@ void PacedJob(benchmark::State& state, const std::string& road) {
     state.counters["share_of_pace"] = steady / kPacePerMinute;
     // What the driver adds to each sheet beyond the scanner's own time.
     state.counters["gap_ms"] = steady > 0 ? (60.0 / steady - 60.0 / kPacePerMinute) * 1000 : 0;
+    state.counters["scanner_pages_per_minute"] = scanner.pages_per_minute;
+    state.counters["scanner_idle_ms"] = scanner.idle_ms;
     state.counters["first_side_s"] = job.usage.first_file_seconds;
-    // The scan held up by the job's own queues (the view's worker and the
-    // encoders), a sheet: time the scanner may be left waiting between sheets.
+    // The job's reading held up by its own queues, a sheet: the progress
+    // view's Produce waiting for room in its worker's queue (whole and
+    // installed roads) and the scan waiting for room in the encoders' memory
+    // budget (encode_wait, every road). A paced sheet goes on moving
+    // meanwhile: this is lag the job makes up from lines already scanned, and
+    // only what is left of it at the sheet's end keeps the next sheet waiting
+    // (in gap_ms).
     state.counters["waiting_ms"] = PerSheetMs(Layer(job, "waiting"), sheets);
     state.counters["encode_wait_ms"] = PerSheetMs(Layer(job, "encode_wait"), sheets);
     CpuCounters(state, job, sheets);
