@@ -300,10 +300,11 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found);
     const std::optional<std::string>& serial = found.serial;
-    mainjob::InstallHalRoad(root,
-                            {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH, DUNE9X_INPROC_BUILD_PATH,
-                             DUNE9X_PROGRESS_VIEW_BUILD_PATH},
-                            {mainjob::ScannerDevicePath(*serial), *serial, kClassKeyIndex});
+    // A road this build installed completely before, as it stands, is kept.
+    mainjob::InstallHalRoadUnlessCurrent(root,
+                                         {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH,
+                                          DUNE9X_INPROC_BUILD_PATH, DUNE9X_PROGRESS_VIEW_BUILD_PATH},
+                                         {mainjob::ScannerDevicePath(*serial), *serial, kClassKeyIndex});
     std::string refused;
     std::optional<mainjob::HalServiceRun> hal = mainjob::HalServiceRun::Start(service, &refused);
     if (!hal) {
