@@ -1,8 +1,6 @@
 // The HAL road's installation record and the checks a job makes against it.
 #include "tools/main_job/hal_road_record.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_database.h"
 #include "platform/text/case_fold.h"
+#include "tools/main_job/placed_copy.h"
 
 namespace mainjob {
 
@@ -92,16 +91,6 @@ bool StillRegistered(const platform::MachineRoot& root, const HalRoadScanner& sc
 }
 
 }  // namespace
-
-std::string FileIdentity(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  char text[128];
-  std::snprintf(text, sizeof text, "%llu:%llu %lld %lld.%09ld", static_cast<unsigned long long>(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino), static_cast<long long>(info.st_size),
-                static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec);
-  return text;
-}
 
 std::string HalRoadBuild(const HalRoadFiles& files, const HalRoadScanner& scanner) {
   std::string record = Line("scanner", scanner.class_key_index, scanner.symbolic_name + " " + scanner.serial);

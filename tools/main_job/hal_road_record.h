@@ -16,10 +16,6 @@
 
 namespace mainjob {
 
-// A file's identity: its device, inode, size and modification time (a copy
-// or a new link of the build gives another); empty when it cannot be read.
-std::string FileIdentity(const std::filesystem::path& path);
-
 // The part of the record known before installing: the built files' identities
 // and the scanner the road is installed for.
 std::string HalRoadBuild(const HalRoadFiles& files, const HalRoadScanner& scanner);

@@ -29,7 +29,6 @@
 #include "platform/text/case_fold.h"
 #include "oemdriver/exports/oem_binding.h"
 #include "client/adapter_scan.h"
-#include "tools/device_install/scanner_installation.h"
 #include "tools/main_job/hal_road_install.h"
 #include "tools/main_job/hal_road_scan.h"
 #include "tools/main_job/hal_service_run.h"
@@ -38,6 +37,7 @@
 #include "client/layer_times.h"
 #include "tools/main_job/installed_package.h"
 #include "tools/main_job/output_folder.h"
+#include "tools/main_job/placed_copy.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "client/scan_options.h"
 #include "client/scan_outcome.h"
@@ -83,14 +83,12 @@ bool list_devices(const std::filesystem::path& bridge_library) {
 }
 
 // Places the built OEM library in the system folder as "DUNE9X.DLL": copied
-// beside it, then renamed over it, so a process that has it loaded keeps its copy.
+// beside it, then renamed over it, so a process that has it loaded keeps its
+// copy; the copy a job before placed from the same build stays.
 void install_library(const platform::MachineRoot& root, const char* built, const char* name) {
   const std::filesystem::path folder = emulator::system_folder(root);
   std::filesystem::create_directories(folder);
-  const std::filesystem::path target = folder / name;
-  if (const std::error_code error = device_install::CopyReplacing(built, target)) {
-    throw std::filesystem::filesystem_error("cannot place the library", built, target, error);
-  }
+  mainjob::PlaceCopy(built, folder / name);
 }
 
 // The first scanner the bridge reports that answers; without one, whether

@@ -31,6 +31,7 @@
 #include "platform/service/service_database.h"
 #include "tools/main_job/hal_road_install.h"
 #include "tools/main_job/hal_road_record.h"
+#include "tools/main_job/placed_copy.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 
@@ -161,6 +162,51 @@ TEST(HalRoadBuild, AChangedBuiltFileIsAnotherBuild) {
   fs::remove_all(folder);
 }
 
+class PlacedCopy : public platform::testing::MachineRootTest {
+ protected:
+  static std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Write(const fs::path& path, const std::string& bytes) {
+    const fs::path written = path.string() + ".written";
+    std::ofstream(written, std::ios::binary) << bytes;
+    fs::rename(written, path);
+  }
+};
+
+// A built file is copied again exactly when the build or the placed copy is
+// no longer what the record says; the copy always holds the build's bytes.
+TEST_F(PlacedCopy, AFileIsCopiedAgainOnlyWhenTheBuildOrTheCopyChanged) {
+  const fs::path built = root().directory() / "built.so", target = root().directory() / "drive_c" / "PLACED.DLL";
+  Write(built, "first build");
+  mainjob::PlaceCopy(built, target);
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    bool copies;
+  };
+  const Change changes[] = {
+      {"nothing changed", [] {}, false},
+      {"a new build", [&] { Write(built, "second build"); }, true},
+      {"the copy replaced by another program", [&] { Write(target, "another program's"); }, true},
+      {"the copy written again in place",
+       [&] {
+         std::ofstream(target, std::ios::binary | std::ios::in | std::ios::out) << "SECOND";
+       },
+       true},
+      {"nothing changed since", [] {}, false},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.make();
+    const std::string before = mainjob::FileIdentity(target);
+    mainjob::PlaceCopy(built, target);
+    EXPECT_EQ(mainjob::FileIdentity(target) != before, change.copies);
+    EXPECT_EQ(Bytes(target), Bytes(built));
+  }
+}
+
 // This process in a mount namespace of its own, and `folder` read-only in
 // it: empty, or why not (skip).
 std::string MountReadOnly(const fs::path& folder) {
@@ -258,6 +304,28 @@ TEST_F(HalRoadReuse, AnInstallationKilledHalfWayIsNotTakenForDone) {
   ASSERT_EQ(Scan("next"), 0u);
   EXPECT_NE(mainjob::FileIdentity(Host(view)), placed_view);
   EXPECT_TRUE(mainjob::StoredHalRoadRecord());
+}
+
+// A copy that cannot be placed (its folder read-only) fails and leaves the
+// copy before it; once the folder can be written, the next job copies.
+TEST_F(PlacedCopy, ACopyThatCannotBePlacedIsCopiedByTheNextJob) {
+  const fs::path folder = root().directory() / "drive_c" / "System";
+  fs::create_directories(folder);
+  const fs::path built = root().directory() / "built.so", target = folder / "PLACED.DLL";
+  Write(built, "first build");
+  mainjob::PlaceCopy(built, target);
+  Write(built, "second build");
+  {
+    if (const std::string why = MountReadOnly(folder); !why.empty()) GTEST_SKIP() << why;
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    EXPECT_THROW(mainjob::PlaceCopy(built, target), fs::filesystem_error);
+    EXPECT_EQ(Bytes(target), "first build");
+  }
+  mainjob::PlaceCopy(built, target);
+  EXPECT_EQ(Bytes(target), "second build");
 }
 
 }  // namespace
