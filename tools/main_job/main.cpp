@@ -33,6 +33,7 @@
 #include "tools/main_job/hal_road_scan.h"
 #include "tools/main_job/hal_service_run.h"
 #include "tools/main_job/installed_scanner.h"
+#include "tools/main_job/module_preload.h"
 #include "tools/main_job/interrupt_watch.h"
 #include "client/layer_times.h"
 #include "tools/main_job/installed_package.h"
@@ -304,7 +305,10 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
                                           DUNE9X_INPROC_BUILD_PATH, DUNE9X_PROGRESS_VIEW_BUILD_PATH},
                                          {mainjob::ScannerDevicePath(*serial), *serial, kClassKeyIndex});
     std::string refused;
+    // While the HAL's process starts, the scan's own modules load.
+    mainjob::ModulePreload modules;
     std::optional<mainjob::HalServiceRun> hal = mainjob::HalServiceRun::Start(service, &refused);
+    modules.Wait();
     if (!hal) {
       std::fprintf(stderr, "dune9x-scan: %s\n", refused.c_str());
       return mainjob::kExitFailure;
