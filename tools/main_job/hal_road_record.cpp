@@ -2,7 +2,6 @@
 #include "tools/main_job/hal_road_record.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 

@@ -7,7 +7,6 @@
 // nothing again.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
