@@ -7,20 +7,22 @@
 #include <optional>
 #include <stdexcept>
 
+#include "framework/memmgr/memmgr_interfaces.h"
 #include "hal/process/hal_instance_table.h"
 #include "lld/util/device_class_key.h"
+#include "modules/inproc_hal/inproc_coclass.h"
+#include "modules/progress_view/prgsview_interfaces.h"
 #include "platform/com/class_registry.h"
 #include "platform/files/path_mapping.h"
 #include "platform/modules/module_loader.h"
 #include "platform/registry/registry_key.h"
 #include "tools/device_install/scanner_installation.h"
+#include "tools/main_job/hal_road_record.h"
 
 namespace mainjob {
 
 namespace {
 
-constexpr const char* kSystem = "C:\\Windows\\System32\\";
-constexpr const char* kCommon = "C:\\Program Files\\Common Files\\Kestrelon\\";
 constexpr const char* kFriendlyName = "Kestrelon Duneskipper 9X";
 
 // The adapter finds its scanner on the bus by the serial number its driver
@@ -36,6 +38,17 @@ void WriteSerialNumber(const HalRoadScanner& scanner) {
 }
 
 }  // namespace
+
+const std::array<HalRoadModule, 3> kHalRoadModules = {{
+    {"C:\\Program Files\\Common Files\\Kestrelon\\MRVMemMgr.dll", memmgr::CLSID_RasterBlocks},
+    {"C:\\Windows\\System32\\DUNE9XIP.dll", inproc_hal::CLSID_MRVHALDUNE9XInProc},
+    {"C:\\Program Files\\Common Files\\Kestrelon\\MRVPrgsView.dll", progress_view::CLSID_MRVPrgsView,
+     platform::kKeyWow64_32Key},  // the pipeline host's view
+}};
+
+std::string HalProgramPath(std::string_view class_key_index) {
+  return "C:\\Windows\\System32\\" + HalServiceName(class_key_index) + ".exe";
+}
 
 void PlaceFile(const platform::MachineRoot& root, const std::string& built, const std::string& windows_path) {
   const platform::MappedPath mapped = platform::map_windows_path(windows_path, root);
@@ -79,10 +92,24 @@ std::string InstallHalRoad(const platform::MachineRoot& root, const HalRoadFiles
     throw std::runtime_error("cannot install the scanner's HAL service: " + platform::describe_win32_error(error));
   }
   WriteSerialNumber(scanner);
-  RegisterModule(root, files.memmgr, std::string(kCommon) + "MRVMemMgr.dll");
-  RegisterModule(root, files.inproc, std::string(kSystem) + "DUNE9XIP.dll");
-  RegisterModule(root, files.progress_view, std::string(kCommon) + "MRVPrgsView.dll");
+  const std::array<const std::string*, 3> built = {&files.memmgr, &files.inproc, &files.progress_view};
+  for (std::size_t i = 0; i < kHalRoadModules.size(); ++i) {
+    RegisterModule(root, *built[i], kHalRoadModules[i].windows_path);
+  }
   return installed.service_name;
+}
+
+std::string InstallHalRoadUnlessCurrent(const platform::MachineRoot& root, const HalRoadFiles& files,
+                                        const HalRoadScanner& scanner) {
+  // Known before anything is copied: a build that changes meanwhile leaves
+  // a record of the one before, which the next job installs over.
+  const std::string build = HalRoadBuild(files, scanner);
+  if (HalRoadCurrent(root, build, scanner)) return HalServiceName(scanner.class_key_index);
+  ForgetHalRoad();
+  const std::string service = InstallHalRoad(root, files, scanner);
+  // Unrecorded, the next job installs again: no reason to fail this one.
+  RecordHalRoad(build + HalRoadPlaced(root, scanner));
+  return service;
 }
 
 }  // namespace mainjob

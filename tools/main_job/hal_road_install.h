@@ -5,10 +5,13 @@
 // point.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
+#include "platform/com/guid.h"
 #include "platform/machine/machine_root.h"
+#include "platform/registry/registry_types.h"
 
 namespace mainjob {
 
@@ -29,6 +32,26 @@ struct HalRoadScanner {
 // Installs and registers the road; the HAL service's name. The service must
 // not run (its program is replaced). Throws std::runtime_error with the reason.
 std::string InstallHalRoad(const platform::MachineRoot& root, const HalRoadFiles& files, const HalRoadScanner& scanner);
+
+// The same, unless the road's record says this build is installed for this
+// scanner as it stands (hal_road_record.h); the record is written once the
+// installation is complete.
+std::string InstallHalRoadUnlessCurrent(const platform::MachineRoot& root, const HalRoadFiles& files,
+                                        const HalRoadScanner& scanner);
+
+// A module the road places and registers: its Windows path, and a class its
+// registration enters with that path as InprocServer32, in registry view `view`.
+struct HalRoadModule {
+  const char* windows_path;
+  platform::CLSID clsid;
+  platform::RegSam view = 0;
+};
+// The memory manager, the in-process HAL module and the progress view, in
+// the order they are registered.
+extern const std::array<HalRoadModule, 3> kHalRoadModules;
+
+// The Windows path of the scanner's HAL copy under class key `class_key_index`.
+std::string HalProgramPath(std::string_view class_key_index);
 
 // The HAL service's name for the scanner under imaging-class key `class_key_index`.
 std::string HalServiceName(std::string_view class_key_index);

@@ -29,15 +29,16 @@
 #include "platform/text/case_fold.h"
 #include "oemdriver/exports/oem_binding.h"
 #include "client/adapter_scan.h"
-#include "tools/device_install/scanner_installation.h"
 #include "tools/main_job/hal_road_install.h"
 #include "tools/main_job/hal_road_scan.h"
 #include "tools/main_job/hal_service_run.h"
 #include "tools/main_job/installed_scanner.h"
+#include "tools/main_job/module_preload.h"
 #include "tools/main_job/interrupt_watch.h"
 #include "client/layer_times.h"
 #include "tools/main_job/installed_package.h"
 #include "tools/main_job/output_folder.h"
+#include "tools/main_job/placed_copy.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "client/scan_options.h"
 #include "client/scan_outcome.h"
@@ -83,14 +84,12 @@ bool list_devices(const std::filesystem::path& bridge_library) {
 }
 
 // Places the built OEM library in the system folder as "DUNE9X.DLL": copied
-// beside it, then renamed over it, so a process that has it loaded keeps its copy.
+// beside it, then renamed over it, so a process that has it loaded keeps its
+// copy; the copy a job before placed from the same build stays.
 void install_library(const platform::MachineRoot& root, const char* built, const char* name) {
   const std::filesystem::path folder = emulator::system_folder(root);
   std::filesystem::create_directories(folder);
-  const std::filesystem::path target = folder / name;
-  if (const std::error_code error = device_install::CopyReplacing(built, target)) {
-    throw std::filesystem::filesystem_error("cannot place the library", built, target, error);
-  }
+  mainjob::PlaceCopy(built, folder / name);
 }
 
 // The first scanner the bridge reports that answers; without one, whether
@@ -300,12 +299,16 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found);
     const std::optional<std::string>& serial = found.serial;
-    mainjob::InstallHalRoad(root,
-                            {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH, DUNE9X_INPROC_BUILD_PATH,
-                             DUNE9X_PROGRESS_VIEW_BUILD_PATH},
-                            {mainjob::ScannerDevicePath(*serial), *serial, kClassKeyIndex});
+    // A road this build installed completely before, as it stands, is kept.
+    mainjob::InstallHalRoadUnlessCurrent(root,
+                                         {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH,
+                                          DUNE9X_INPROC_BUILD_PATH, DUNE9X_PROGRESS_VIEW_BUILD_PATH},
+                                         {mainjob::ScannerDevicePath(*serial), *serial, kClassKeyIndex});
     std::string refused;
+    // While the HAL's process starts, the scan's own modules load.
+    mainjob::ModulePreload modules;
     std::optional<mainjob::HalServiceRun> hal = mainjob::HalServiceRun::Start(service, &refused);
+    modules.Wait();
     if (!hal) {
       std::fprintf(stderr, "dune9x-scan: %s\n", refused.c_str());
       return mainjob::kExitFailure;
