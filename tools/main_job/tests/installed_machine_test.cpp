@@ -338,7 +338,13 @@ TEST_F(InstalledMachine, RemovingTheMachineRootEndsItsServices) {
     services.emplace_back(name, UniqueFd(open_pidfd(static_cast<pid_t>(process))));
     ASSERT_TRUE(services.back().second.valid()) << name;
   }
-  fs::remove_all(root().directory());
+  // The services may still write a last record as they see the root go: a
+  // folder emptied meanwhile is removed again, as a user's rm -rf would be.
+  std::error_code removing;
+  for (int attempt = 0; attempt < 100 && fs::exists(root().directory()); ++attempt) {
+    fs::remove_all(root().directory(), removing);
+  }
+  ASSERT_FALSE(fs::exists(root().directory())) << removing.message();
   for (const auto& [name, process] : services) {
     pollfd ended{process.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&ended, 1, 60000), 1) << name << " outlived its machine root";
