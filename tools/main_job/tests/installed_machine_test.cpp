@@ -344,7 +344,13 @@ TEST_F(InstalledMachine, RemovingTheMachineRootEndsItsServices) {
   for (int attempt = 0; attempt < 100 && fs::exists(root().directory()); ++attempt) {
     fs::remove_all(root().directory(), removing);
   }
-  ASSERT_FALSE(fs::exists(root().directory())) << removing.message();
+  if (fs::exists(root().directory())) {
+    std::string left = removing.message() + ":";
+    for (const auto& entry : fs::recursive_directory_iterator(root().directory(), removing)) {
+      left += " " + entry.path().string();
+    }
+    FAIL() << "the root stays: " << left;
+  }
   for (const auto& [name, process] : services) {
     pollfd ended{process.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&ended, 1, 60000), 1) << name << " outlived its machine root";
