@@ -19,6 +19,13 @@ platform::Event MakeEvent(bool set) {
   return created.object;
 }
 
+// The tests share their thread's queue, so none leaves a message for the next.
+void DrainMessages() {
+  platform::Message message;
+  while (platform::peek_message(message, platform::PeekRemove::kRemove)) {
+  }
+}
+
 TEST_F(MessageWait, ZeroPollsOnce) {
   const platform::Event unset = MakeEvent(false);
   const platform::Event set = MakeEvent(true);
@@ -29,6 +36,7 @@ TEST_F(MessageWait, ZeroPollsOnce) {
 TEST_F(MessageWait, QueuedMessagesAreTakenWhileWaiting) {
   const platform::Event unset = MakeEvent(false);
   platform::ensure_message_queue();
+  DrainMessages();
   ASSERT_EQ(platform::post_thread_message(platform::message_thread_id(), platform::kWmUser, 1, 2), 0u);
   EXPECT_EQ(WaitWithMessagePump(unset, 0), platform::kWaitTimedOut);
   platform::Message left;
@@ -45,6 +53,7 @@ TEST_F(MessageWait, ForeverReturnsWhenAnotherThreadSignals) {
   });
   EXPECT_EQ(WaitWithMessagePump(event, platform::kWaitForever), platform::kWaitObject0);
   other.join();
+  DrainMessages();
 }
 
 TEST_F(MessageWait, MultipleGivesTheIndexOfTheSignalledHandle) {
