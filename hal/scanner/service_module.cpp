@@ -42,7 +42,14 @@ void CMRVHALServiceModule::ReapOrphanedScanners() {
 }
 
 void CMRVHALServiceModule::AddScannerRegistration(CMRVHALScannerBase* scanner, std::int32_t pid) {
+  // Only an object still on the list registers, decided under the list lock
+  // the removals take: one taken off before (its client died before this
+  // call was served and the reaping here took it, or its connection ended
+  // meanwhile) would leave a registration nothing removes, and the poll
+  // paused until the process ends.
+  std::lock_guard list(m_csList);
   ReapOrphanedScanners();
+  if (std::find(m_vecScanners.begin(), m_vecScanners.end(), scanner) == m_vecScanners.end()) return;
   std::lock_guard registration(m_csRegistration);
   if (std::find(m_vecRegistrations.begin(), m_vecRegistrations.end(), scanner) != m_vecRegistrations.end()) return;
   m_vecRegistrations.push_back(scanner);

@@ -39,6 +39,7 @@ class CMRVHALServiceModule : public IHALScannerParent {
   // Destroys every client object whose process has ended (pid 0 counts as
   // alive), with its registrations.
   void ReapOrphanedScanners() override;
+  // Reaps, then pauses the poll for `scanner` if it is still on the list.
   void AddScannerRegistration(CMRVHALScannerBase* scanner, std::int32_t pid) override;
   void RemoveScannerRegistration(CMRVHALScannerBase* scanner) override;
 

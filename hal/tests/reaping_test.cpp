@@ -105,6 +105,95 @@ INSTANTIATE_TEST_SUITE_P(Triggers, ReapTriggers, ::testing::Values(Trigger::kLoc
                            return std::string();
                          });
 
+// However a client that paused the background poll ends, its pause ends
+// with it: by its own control 34, its object's release (its connection's
+// end), its death found by the next reaping, or its death before its
+// control 33 was served (a request still queued when it was killed).
+enum class RestEnd { kEnableControl, kReleased, kKilledThenReaped, kKilledBeforeItsRestIsServed };
+
+class RestEnds : public Reaping, public ::testing::WithParamInterface<RestEnd> {
+ protected:
+  RestEnds() {
+    auto background = std::make_unique<CMRVHALScanner>(&module(), module().Busy(), kSymbolicName, "DUNE9XK.dll", "",
+                                                       true);
+    poll_ = background.get();
+    module().SetBackgroundScanner(std::move(background));
+  }
+  ~RestEnds() override { module().SetBackgroundScanner(nullptr); }
+  static HRESULT Rest(IMRVHAL* hal, std::uint32_t code, std::int32_t pid) {
+    platform::Bstr out;
+    platform::Variant id = platform::Variant::of_ui4(static_cast<std::uint32_t>(pid));
+    platform::Variant result;
+    return hal->Control(static_cast<std::int32_t>(code), nullptr, out.put(), id.get(), result.get());
+  }
+
+  CMRVHALScannerBase* poll_ = nullptr;
+};
+
+TEST_P(RestEnds, ThePollRunsAgainOnceTheClientEnds) {
+  ClientProcess client;
+  auto hal = NewClient();
+  platform::Bstr out;
+  platform::Variant id = platform::Variant::of_ui4(static_cast<std::uint32_t>(client.pid()));
+  platform::Variant result;
+  ASSERT_EQ(hal->Control(MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), id.get(), result.get()), S_OK);
+  ASSERT_EQ(Control(hal.get(), MRVHAL_CC_CONNECT), S_OK);
+  auto survivor = NewClient();
+  ASSERT_NO_FATAL_FAILURE(Connect(survivor.get()));
+  if (GetParam() != RestEnd::kKilledBeforeItsRestIsServed) {
+    ASSERT_EQ(Rest(hal.get(), MRVHAL_CC_DISABLE_BUTTON_THREAD, client.pid()), S_OK);
+    ASSERT_EQ(module().RegistrationCount(), 1u);
+    ASSERT_FALSE(poll_->GetPollEnable());
+  }
+
+  switch (GetParam()) {
+    case RestEnd::kEnableControl:
+      ASSERT_EQ(Rest(hal.get(), MRVHAL_CC_ENABLE_BUTTON_THREAD, client.pid()), S_OK);
+      break;
+    case RestEnd::kReleased:
+      hal = nullptr;
+      break;
+    case RestEnd::kKilledThenReaped: {
+      client.Kill();
+      std::int32_t status = 0;
+      ASSERT_EQ(survivor->LockScanner(static_cast<std::int32_t>(::getpid()), &status, 10), S_OK);
+      break;
+    }
+    case RestEnd::kKilledBeforeItsRestIsServed:
+      client.Kill();
+      Rest(hal.get(), MRVHAL_CC_DISABLE_BUTTON_THREAD, client.pid());
+      break;
+  }
+  EXPECT_EQ(module().RegistrationCount(), 0u);
+  EXPECT_TRUE(poll_->GetPollEnable());
+
+  // Nor does anything later bring the pause back: the object's release, a
+  // reaping, another client's rest and its end.
+  hal = nullptr;
+  module().ReapOrphanedScanners();
+  EXPECT_EQ(module().ClientCount(), 1u);
+  EXPECT_EQ(module().RegistrationCount(), 0u);
+  EXPECT_TRUE(poll_->GetPollEnable());
+  ASSERT_EQ(Rest(survivor.get(), MRVHAL_CC_DISABLE_BUTTON_THREAD, static_cast<std::int32_t>(::getpid())), S_OK);
+  EXPECT_FALSE(poll_->GetPollEnable());
+  survivor = nullptr;
+  EXPECT_EQ(module().RegistrationCount(), 0u);
+  EXPECT_TRUE(poll_->GetPollEnable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RestEnds,
+                         ::testing::Values(RestEnd::kEnableControl, RestEnd::kReleased, RestEnd::kKilledThenReaped,
+                                           RestEnd::kKilledBeforeItsRestIsServed),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case RestEnd::kEnableControl: return std::string("ItsEnableControl");
+                             case RestEnd::kReleased: return std::string("ItsRelease");
+                             case RestEnd::kKilledThenReaped: return std::string("KilledThenReaped");
+                             case RestEnd::kKilledBeforeItsRestIsServed: return std::string("KilledBeforeItsRestIsServed");
+                           }
+                           return std::string();
+                         });
+
 TEST_F(Reaping, StoppedClientIsStillAClient) {
   ClientProcess client;
   auto hal = ClientOf(client.pid());
