@@ -7,6 +7,8 @@
 // While a test holds "Global\DUNE9XHalTestHoldOpen" unset, an open sets
 // "Global\DUNE9XHalTestOpening" and waits for it (30 s at most), so a test
 // can look at the HAL in the middle of its start.
+// A button poll takes the press a test left in the auto-reset event
+// "Global\DUNE9XHalTestPress" (none when it is unset or missing).
 // Each open writes the serving process's id to run/hal_test.pid; each
 // session notice appends its type (hex) to run/hal_test.notices and sets
 // "Global\DUNE9XHalTestNotice". Read delivers pages of
@@ -128,6 +130,13 @@ extern "C" __attribute__((visibility("default"))) lld::LldBool Control(
           << std::hex << type << "\n";
       platform::Created<platform::Event> seen = platform::Event::open("Global\\DUNE9XHalTestNotice");
       if (seen.ok()) seen.object.set();
+      return answer(error_xml, 0);
+    }
+    case lld::LLD_CC_POLL_BUTTONS: {
+      // A press waits in "Global\DUNE9XHalTestPress" until one poll takes it, as the scanner keeps it.
+      platform::Created<platform::Event> press = platform::Event::open("Global\\DUNE9XHalTestPress");
+      const bool pressed = press.ok() && press.object.wait(0) == platform::kWaitObject0;
+      if (out != nullptr) *out = text(pressed ? "<Buttons><Button ID=\"1\"/></Buttons>" : "<Buttons/>");
       return answer(error_xml, 0);
     }
     default:

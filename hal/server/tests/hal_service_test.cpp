@@ -11,12 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/host/host_client.h"
+#include "hal/buttons/button_events.h"
 #include "hal/interface/mrvhal.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "hal/process/hal_instance_table.h"
@@ -403,6 +408,67 @@ TEST_F(HalServiceWithButtons, TheBackgroundObjectHearsFirstAndLetsTheScannerGoOn
   std::vector<std::string> all = notices();
   ASSERT_GE(all.size(), 5u) << ::testing::PrintToString(all);
   EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 5), (std::vector<std::string>{"8024", "0"}));
+}
+
+// A client killed while its request to rest the button poll waits behind
+// another client's call (the request goes out, the client dies, the HAL
+// serves it afterwards): the poll goes on, and the next press reaches the
+// button application's event.
+TEST_F(HalServiceWithButtons, AClientKilledWithItsRestInFlightLeavesThePollRunning) {
+  Event paper_in = Event::create(EventReset::kManual, false, PaperInButtonEventName("DUNE9X Test")).object;
+  Event press = Event::create(EventReset::kAuto, false, "Global\\DUNE9XHalTestPress").object;
+  ComPtr<IMRVHAL> started = create_hal();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(press.set());
+  ASSERT_EQ(paper_in.wait(kLongWaitMs), kWaitObject0) << "the poll runs before";
+  ASSERT_TRUE(paper_in.reset());
+
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  SpawnOptions options;
+  options.program = HAL_TEST_CLIENT;
+  options.arguments = {HAL_TEST_CLIENT, "rest-on-cue", to_string(HalInstanceTable[0].clsid)};
+  options.stdin_fd = to_child[0];
+  options.stdout_fd = from_child[1];
+  SpawnResult spawned = Process::spawn(options);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  ASSERT_TRUE(spawned.process) << spawned.detail;
+  const auto line = [&] {
+    std::string text;
+    char c;
+    while (::read(from_child[0], &c, 1) == 1 && c != '\n') text.push_back(c);
+    return text;
+  };
+  ASSERT_EQ(line(), "ready");
+
+  // The holder's connect stays in the adapter's open, holding the HAL's
+  // serving thread, until the test lets it go.
+  Event hold = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestHoldOpen").object;
+  Event opening = Event::create(EventReset::kManual, false, "Global\\DUNE9XHalTestOpening").object;
+  HRESULT connected = E_FAIL;
+  std::thread connect([&] {
+    ComPtr<IMRVHAL> holder = create_hal();
+    if (!holder) return;
+    Bstr answer;
+    Variant in, result;
+    connected = holder->Control(MRVHAL_CC_CONNECT, nullptr, answer.put(), in.get(), result.get());
+  });
+  ASSERT_EQ(opening.wait(kLongWaitMs), kWaitObject0);
+  ASSERT_EQ(::write(to_child[1], "\n", 1), 1);
+  EXPECT_EQ(line(), "sent");
+  spawned.process->terminate(1);
+  EXPECT_EQ(spawned.process->wait(kLongWaitMs), WaitResult::Signaled);
+  ::close(to_child[1]);
+  ::close(from_child[0]);
+  ASSERT_TRUE(hold.set());
+  connect.join();
+  EXPECT_EQ(connected, S_OK);
+
+  ASSERT_TRUE(press.set());
+  EXPECT_EQ(paper_in.wait(kLongWaitMs), kWaitObject0) << "the press after the killed client is never seen";
 }
 
 // The HAL follows its own imaging node: the removal resets the device-on

@@ -8,6 +8,10 @@
 //     locks, waiting up to WAIT_MS, once a line comes on stdin, and prints
 //     the lock's HRESULT and, on a line of its own, the steady clock's
 //     nanoseconds when it returned; at the end of stdin unlocks and exits.
+//   rest-on-cue CLSID: creates the HAL and states its process id, prints
+//     "ready"; once a line comes on stdin sends control 33 (the button
+//     poll's rest) giving up on its answer after 500 ms, prints "sent",
+//     and waits on stdin until killed.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +24,7 @@
 #include "hal/interface/mrvhal_codes.h"
 #include "hal/remote/imrvhal_marshal.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/remote/call_deadline.h"
 #include "platform/process/process.h"
 #include "platform/sync/kernel_objects.h"
 
@@ -28,7 +33,8 @@ int main(int argc, char** argv) {
   const bool hold = argc == 4 && std::strcmp(argv[1], "lock-hold") == 0;
   const bool report = argc == 3 && std::strcmp(argv[1], "lock-result") == 0;
   const bool cue = argc == 4 && std::strcmp(argv[1], "lock-on-cue") == 0;
-  if (!hold && !report && !cue) return 64;
+  const bool rest = argc == 3 && std::strcmp(argv[1], "rest-on-cue") == 0;
+  if (!hold && !report && !cue && !rest) return 64;
   std::optional<GUID> clsid = parse_guid(argv[2]);
   if (!clsid) return 64;
   hal::register_imrvhal_marshaler();
@@ -43,9 +49,25 @@ int main(int argc, char** argv) {
   Variant buf_in = Variant::of_ui4(static_cast<std::uint32_t>(pid));
   Variant buf_out;
   if (hal->Control(hal::MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) return 11;
+  char byte;
+  if (rest) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (::read(0, &byte, 1) > 0 && byte != '\n') {
+    }
+    {
+      // The request goes out whatever the HAL is busy with; the answer is not waited for.
+      const remote::CallDeadlineScope bounded(std::chrono::milliseconds(500));
+      hal->Control(hal::MRVHAL_CC_DISABLE_BUTTON_THREAD, nullptr, out.put(), buf_in.get(), buf_out.get());
+    }
+    std::printf("sent\n");
+    std::fflush(stdout);
+    while (::read(0, &byte, 1) > 0) {
+    }
+    return 0;
+  }
   if (hal->Control(hal::MRVHAL_CC_CONNECT, nullptr, out.put(), buf_in.get(), buf_out.get()) != S_OK) return 12;
   std::int32_t status = -1;
-  char byte;
   if (cue) {
     std::printf("connected\n");
     std::fflush(stdout);
