@@ -66,6 +66,7 @@ void CMRVHALBackgroundScanner::StartThread() {
   {
     std::lock_guard lock(m_csSignal);
     m_bStop = false;
+    m_bResumed = false;
     m_bStarted = false;
   }
   m_bThreadRunning = true;
@@ -113,9 +114,22 @@ void CMRVHALBackgroundScanner::StopThread() {
   Disconnect();
 }
 
+void CMRVHALBackgroundScanner::SetPollEnable(bool bEnable) {
+  const bool resumed = bEnable && !GetPollEnable();
+  CMRVHALScanner::SetPollEnable(bEnable);
+  if (!resumed) return;
+  {
+    std::lock_guard lock(m_csSignal);
+    m_bResumed = true;
+  }
+  m_cvSignal.notify_all();
+}
+
 bool CMRVHALBackgroundScanner::WaitForStop(std::uint32_t ms) {
   std::unique_lock lock(m_csSignal);
-  return m_cvSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop; });
+  m_cvSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop || m_bResumed; });
+  m_bResumed = false;
+  return m_bStop;
 }
 
 int CMRVHALBackgroundScanner::ReadPaperIn() {
@@ -158,6 +172,10 @@ void CMRVHALBackgroundScanner::ButtonThread() {
         skip = true;
       } else {
         Connect();
+        // The first poll after a pause drops what the buttons kept from it;
+        // it comes at once, before a press made after the pause can be
+        // kept with it and dropped too.
+        if (skip) wait = 0;
       }
     } else if (!IsConnected()) {
       cycle.kind = PollCycle::Kind::kNotConnected;

@@ -72,6 +72,8 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
   // Arrival and resume start the thread, service stop, suspend and removal
   // stop it and close the device; after a resume the adapter hears 0x4112.
   HRESULT SessionStateChanged(std::uint32_t dwEventType) override;
+  // A pause that ends wakes the thread: its next cycle polls at once.
+  void SetPollEnable(bool bEnable) override;
 
   bool ThreadRunning() const { return m_bThreadRunning.load(); }
 
@@ -82,7 +84,8 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
   // Both polls under the adapter's lock, then the unlock and the mask; fills `cycle`.
   void PollOnce(int paper_in, std::uint32_t mask, std::uint32_t& previous_state, PollCycle& cycle);
   int ReadPaperIn();
-  // Waits up to `ms`; true when a stop was asked for.
+  // Waits up to `ms`, less when the poll resumes meanwhile; true when a
+  // stop was asked for.
   bool WaitForStop(std::uint32_t ms);
 
   const BackgroundOptions m_Options;
@@ -92,6 +95,7 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
   std::mutex m_csSignal;
   std::condition_variable m_cvSignal;
   bool m_bStop = false;
+  bool m_bResumed = false;
   bool m_bStarted = false;
 };
 

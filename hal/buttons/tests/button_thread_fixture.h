@@ -96,7 +96,7 @@ class ButtonThread : public HalTest {
         return std::string(kFriendly);
       };
       options.timing.first_wait_ms = 1;
-      options.timing.poll_wait_ms = 2;
+      options.timing.poll_wait_ms = poll_wait_ms_;
       options.timing.signalled_wait_ms = 3;
       options.timing.paused_sleep_ms = 1;
       options.cycle_done = [this](const PollCycle& cycle) { log_.Add(cycle); };
@@ -130,6 +130,7 @@ class ButtonThread : public HalTest {
   }
 
   CycleLog log_;
+  std::uint32_t poll_wait_ms_ = 2;  // set before the first Background()
   std::atomic<bool> friendly_name_fails_{false};
   platform::Event paper_in_;
   platform::Event configure_;

@@ -1,5 +1,7 @@
 // The button thread against the scripted fake adapter, with short intervals:
 // what it signals, what it reads, when it pauses, and how it stops.
+#include <signal.h>
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -184,6 +186,65 @@ TEST_F(ButtonThread, ARegistrationPausesPollingAndTheFirstEventAfterItIsDropped)
   EXPECT_TRUE(after[1].paper_in_set);
   EXPECT_TRUE(paper_in_.is_signalled());
 }
+
+// However the pause ends (the client's control 34, its object's release,
+// its death found by a reaping), the next poll comes at once, not a cycle's
+// wait later: it drops the press the buttons kept from the pause, and a
+// press made after the pause ended is not kept with it.
+enum class PauseEnd { kEnableControl, kReleased, kKilledThenReaped };
+
+class ButtonThreadPauseEnd : public ButtonThread, public ::testing::WithParamInterface<PauseEnd> {};
+
+TEST_P(ButtonThreadPauseEnd, ThePollAfterAPauseComesAtOnce) {
+  poll_wait_ms_ = 600000;  // a cycle's wait is longer than any test
+  platform::testing::NotePipe note;
+  platform::testing::ChildProcess process([&note] { return note.receive() == 'x' ? 0 : 1; });
+  const std::uint32_t pid = GetParam() == PauseEnd::kKilledThenReaped ? static_cast<std::uint32_t>(process.pid())
+                                                                      : static_cast<std::uint32_t>(::getpid());
+  Background();
+  auto client = NewClient();
+  platform::Bstr out;
+  platform::Variant id = platform::Variant::of_ui4(pid);
+  platform::Variant result;
+  ASSERT_EQ(client->Control(MRVHAL_CC_SET_PROCESS_ID, nullptr, out.put(), id.get(), result.get()), S_OK);
+  ASSERT_EQ(client->Control(MRVHAL_CC_DISABLE_BUTTON_THREAD, nullptr, out.put(), id.get(), result.get()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitUntil([](const std::vector<PollCycle>& cycles) {
+    return !cycles.empty() && cycles.back().kind == Kind::kPaused;
+  }));
+  // A press during the pause, kept by the buttons.
+  fake().RescriptControl(lld::LLD_CC_POLL_BUTTONS, {Buttons(true), Buttons(false)});
+
+  switch (GetParam()) {
+    case PauseEnd::kEnableControl:
+      ASSERT_EQ(client->Control(MRVHAL_CC_ENABLE_BUTTON_THREAD, nullptr, out.put(), id.get(), result.get()), S_OK);
+      break;
+    case PauseEnd::kReleased:
+      client = nullptr;
+      break;
+    case PauseEnd::kKilledThenReaped:
+      process.kill_now();
+      EXPECT_EQ(process.wait(), 128 + SIGKILL);
+      module().ReapOrphanedScanners();
+      break;
+  }
+  ASSERT_TRUE(log_.WaitForPolled(1)) << "no poll within a cycle's wait of the pause's end";
+  const std::vector<PollCycle> polled = CycleLog::Polled(log_.Cycles());
+  EXPECT_TRUE(polled[0].pressed);
+  EXPECT_TRUE(polled[0].dropped);
+  EXPECT_FALSE(paper_in_.is_signalled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ButtonThreadPauseEnd,
+                         ::testing::Values(PauseEnd::kEnableControl, PauseEnd::kReleased, PauseEnd::kKilledThenReaped),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case PauseEnd::kEnableControl: return std::string("ItsEnableControl");
+                             case PauseEnd::kReleased: return std::string("ItsRelease");
+                             case PauseEnd::kKilledThenReaped: return std::string("KilledThenReaped");
+                           }
+                           return std::string();
+                         });
 
 TEST_F(ButtonThread, AnOpenThatFailedIsTriedAgain) {
   fake().ScriptControl(lld::LLD_CC_OPEN_DEVICE, AdapterFailure(lld::LLD_ERR_IN_USE));
