@@ -150,6 +150,49 @@ TEST(XmlQueryTable, EachQueryStartsAfreshOnTheStoresCurrentDocument) {
   EXPECT_EQ(text, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
 }
 
+// The same path asked again, of another document or from another node,
+// answers for that document and node.
+TEST(XmlQueryTable, TheSameQueryAnswersForEachDocumentAndContext) {
+  MSXML6StoreSTL store;
+  std::string text;
+  for (const char* code : {"0", "7", "42"}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(store.LoadXML((std::string("<Result><ErrorCode>") + code + "</ErrorCode></Result>").c_str()));
+    ASSERT_TRUE(store.GoToRoot());
+    ASSERT_TRUE(store.GetText("/Result/ErrorCode", text));
+    EXPECT_EQ(text, code);
+    EXPECT_EQ(store.GetTextInt("ErrorCode", -1), std::stoi(code));
+  }
+  ASSERT_TRUE(store.LoadXML(kSettings));
+  for (const char* name : {"Resolution", "Duplex", "Paper"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(store.SelectNode((std::string("/Settings/Setting[@Name='") + name + "']").c_str()));
+    ASSERT_TRUE(store.GetAttribute("Name", text));
+    EXPECT_EQ(text, name);
+    ASSERT_TRUE(store.SelectNode("Value"));
+    ASSERT_TRUE(store.SelectNode(".."));
+    ASSERT_TRUE(store.GetAttribute("Name", text));
+    EXPECT_EQ(text, name);
+  }
+}
+
+// What fails, fails again: a malformed path, and one stopped by the bound on
+// a query's work (an error, not a hang); the store answers afterwards.
+TEST(XmlQueryTable, FailedQueriesFailAgain) {
+  MSXML6StoreSTL store;
+  std::string document = "<R>";
+  for (int i = 0; i < 500; ++i) document += "<N/>";
+  ASSERT_TRUE(store.LoadXML((document + "</R>").c_str()));
+  ASSERT_TRUE(store.GoToRoot());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_FALSE(store.SelectNode("N["));
+    EXPECT_FALSE(store.SelectNode("//N[count(//N[count(//N) > 0]) > 0]"));
+    EXPECT_TRUE(store.SelectNode("/R/N[500]"));
+    ASSERT_TRUE(store.GoToRoot());
+  }
+}
+
 TEST(XmlQueryTable, AbsoluteSelectionWorksWithoutContextButGetTextNeedsOne) {
   MSXML6StoreSTL store;
   ASSERT_TRUE(store.LoadXML(kResult));
