@@ -70,11 +70,15 @@ void MapWhole(memmgr::IRasterBlocks* blocks) {
 // a sheet read in two payloads waits between them for the HAL's second call
 // and for the view to give back the payload that held its first side. Never
 // fewer blocks than a page took before, nor more than twice that: each read's
-// metadata grows with its blocks.
+// metadata grows with its blocks. A larger sheet is read in many payloads
+// whatever their size: small ones then, used read after read, keep the
+// memory of the job and the HAL (and what each maps in afresh) small.
 std::uint32_t SheetBlocks(const ScanOptions& options) {
+  constexpr std::uint64_t kLargeSheetBlocks = 24;
   const std::uint64_t sides = options.source == Source::kDuplex ? 2 : 1;
   const std::uint64_t blocks = (sides * ExpectedSideBytes(options) + kBlockBytes - 1) / kBlockBytes;
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(blocks, kBlockCount, 2 * kBlockCount));
+  if (blocks > 2 * kBlockCount) return static_cast<std::uint32_t>(kLargeSheetBlocks);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(blocks, kBlockCount));
 }
 
 // The scan's payloads, emptied before each read: their shared pages, once
