@@ -361,8 +361,19 @@ void FirstSheetJob(benchmark::State& state, const std::string& road) {
     state.ResumeTiming();
     const JobRun batch = RunLoaded(loaded, machine, "batch");
     if (!Scanned(state, batch)) return;
-    const double later_cpu = sheets > 1 ? (batch.usage.cpu_seconds - one.usage.cpu_seconds) / (sheets - 1) : 0;
+    using mainjob::bench::RoadProcess;
+    auto later = [&](double one_cpu, double batch_cpu) { return sheets > 1 ? (batch_cpu - one_cpu) / (sheets - 1) : 0; };
+    const double later_cpu = later(one.usage.cpu_seconds, batch.usage.cpu_seconds);
     const double steady = SteadyRate(batch, sheets);
+    // The job and the HAL service apart: on the whole road each job starts
+    // a HAL of its own, so its first sheet carries the HAL's start and its
+    // memory made anew; the installed road's HAL service stays.
+    const double job_one = one.usage.Job(&RoadProcess::cpu_seconds);
+    const double hal_one = one.usage.Sum(&RoadProcess::cpu_seconds, kHalProgram);
+    state.counters["job_first_sheet_cpu_s"] = job_one;
+    state.counters["job_later_sheet_cpu_s"] = later(job_one, batch.usage.Job(&RoadProcess::cpu_seconds));
+    state.counters["hal_first_sheet_cpu_s"] = hal_one;
+    state.counters["hal_later_sheet_cpu_s"] = later(hal_one, batch.usage.Sum(&RoadProcess::cpu_seconds, kHalProgram));
     state.counters["first_side_s"] = one.usage.first_file_seconds;
     state.counters["first_side_after_scan_start_s"] = Layer(one, "first_side");
     state.counters["one_sheet_job_s"] = one.wall_seconds;
