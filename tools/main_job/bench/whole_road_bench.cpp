@@ -374,6 +374,9 @@ void FirstSheetJob(benchmark::State& state, const std::string& road) {
     state.counters["job_later_sheet_cpu_s"] = later(job_one, batch.usage.Job(&RoadProcess::cpu_seconds));
     state.counters["hal_first_sheet_cpu_s"] = hal_one;
     state.counters["hal_later_sheet_cpu_s"] = later(hal_one, batch.usage.Sum(&RoadProcess::cpu_seconds, kHalProgram));
+    // What a one-sheet job holds at its peak, the job and the HAL service.
+    state.counters["one_sheet_job_peak_mib"] = std::max(one.usage.Job(&RoadProcess::peak_mib), Layer(one, "peak_kib") / 1024);
+    state.counters["one_sheet_hal_peak_mib"] = one.usage.Sum(&RoadProcess::peak_mib, kHalProgram);
     state.counters["first_side_s"] = one.usage.first_file_seconds;
     state.counters["first_side_after_scan_start_s"] = Layer(one, "first_side");
     state.counters["one_sheet_job_s"] = one.wall_seconds;
