@@ -1,15 +1,13 @@
 // Side memory kept for reuse.
 #include "client/side_memory.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
 
+#include "platform/memory/large_pages.h"
 #include "platform/memory/map_in.h"
 
 namespace mainjob {
@@ -17,26 +15,7 @@ namespace mainjob {
 namespace {
 // A hint never reserves more than a large page side takes.
 constexpr std::size_t kMostReserved = std::size_t{256} << 20;
-// The size of a huge page, and the least room worth placing in them.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// Room for `count` bytes, not cleared; in huge pages from one huge page up.
-std::uint8_t* Allocate(std::size_t count) {
-  if (count < kHugePage) {
-    void* room = std::malloc(count);
-    if (room == nullptr) throw std::bad_alloc();
-    return static_cast<std::uint8_t*>(room);
-  }
-  const std::size_t rounded = (count + kHugePage - 1) / kHugePage * kHugePage;
-  void* room = std::aligned_alloc(kHugePage, rounded);
-  if (room == nullptr) throw std::bad_alloc();
-  // Only a hint: without it (or without huge pages) the room is small pages.
-  ::madvise(room, rounded, MADV_HUGEPAGE);
-  return static_cast<std::uint8_t*>(room);
-}
 }  // namespace
-
-void SideBytes::Release::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 SideBytes::SideBytes(std::size_t count, std::uint8_t value) { resize(count, value); }
 
@@ -64,7 +43,7 @@ SideBytes& SideBytes::operator=(SideBytes&& other) noexcept {
 
 void SideBytes::reserve(std::size_t count) {
   if (count <= capacity_) return;
-  std::unique_ptr<std::uint8_t[], Release> room(Allocate(count));
+  platform::LargeBytes room = platform::allocate_large(count);
   if (size_ != 0) std::memcpy(room.get(), bytes_.get(), size_);
   bytes_ = std::move(room);
   capacity_ = count;
@@ -93,8 +72,8 @@ void SideBytes::append(const std::uint8_t* from, std::size_t count) {
 }
 
 void SideBytes::MapIn() {
-  if (capacity_ < kHugePage) return;
-  const std::size_t rounded = (capacity_ + kHugePage - 1) / kHugePage * kHugePage;
+  if (capacity_ < platform::kLargePageBytes) return;
+  const std::size_t rounded = (capacity_ + platform::kLargePageBytes - 1) / platform::kLargePageBytes * platform::kLargePageBytes;
   platform::map_in(bytes_.get(), rounded);
 }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/memory/large_pages.h"
+
 namespace mainjob {
 
 // A side's bytes: a growable buffer whose room is not cleared, since a
@@ -62,10 +64,7 @@ class SideBytes {
   // Room for at least `count`, doubling as a vector does.
   void Grow(std::size_t count);
 
-  struct Release {
-    void operator()(std::uint8_t* bytes) const;
-  };
-  std::unique_ptr<std::uint8_t[], Release> bytes_;
+  platform::LargeBytes bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

@@ -14,7 +14,7 @@ namespace {
 
 struct KeptBuffer {
   std::mutex mutex;
-  std::unique_ptr<std::uint8_t[]> bytes;
+  platform::LargeBytes bytes;
   std::size_t size = 0;
 };
 
@@ -35,7 +35,7 @@ TransferBuffer::TransferBuffer(std::size_t size) {
       return;
     }
   }
-  bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  bytes_ = platform::allocate_large(size);
   size_ = size;
   // Every page is written as the job's first blocks arrive: mapped in one
   // call, not faulted in one at a time on the scan's way.
@@ -47,7 +47,7 @@ TransferBuffer::~TransferBuffer() {
   // Kept for the next sheet of a batch, not for an idle process.
   static const bool idle_release = (ReleaseWithIdlePipeBlocks(&ReleaseKeptTransferBuffer), true);
   (void)idle_release;
-  std::unique_ptr<std::uint8_t[]> smaller;  // freed outside the lock
+  platform::LargeBytes smaller;  // freed outside the lock
   KeptBuffer& kept = Kept();
   std::lock_guard lock(kept.mutex);
   if (kept.bytes && kept.size >= size_) {
@@ -59,7 +59,7 @@ TransferBuffer::~TransferBuffer() {
 }
 
 std::size_t ReleaseKeptTransferBuffer() {
-  std::unique_ptr<std::uint8_t[]> bytes;
+  platform::LargeBytes bytes;
   KeptBuffer& kept = Kept();
   std::lock_guard lock(kept.mutex);
   bytes = std::move(kept.bytes);

@@ -1,7 +1,8 @@
 // A job's transfer buffer. In one-sheet jobs every sheet is a job of its
 // own; a fresh buffer of this size is mapped by the allocator, its pages
-// made anew (mapped in at once, as the first blocks would fault them in one
-// by one) and unmapped at the job's end, on the device's side of the road.
+// made anew (in large pages, mapped in at once, as the first blocks would
+// fault them in one by one) and unmapped at the job's end, on the device's
+// side of the road.
 // So the freed buffer is kept for the next job: at most one, the largest a
 // job asked for, until the library ends or the pipes' kept blocks go back
 // for idleness (pipe_block.h).
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "platform/memory/large_pages.h"
 
 namespace oem {
 
@@ -28,7 +31,7 @@ class TransferBuffer {
   std::size_t size() const { return size_; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  platform::LargeBytes bytes_;
   std::size_t size_ = 0;
 };
 
