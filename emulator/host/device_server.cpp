@@ -17,6 +17,8 @@
 
 #include "emulator/core/byte_order.h"
 #include "emulator/host/protocol.h"
+#include "platform/com/remote/peer_identity.h"
+#include "platform/machine/root_sharing.h"
 #include "platform/process/unix_address.h"
 
 namespace emulator {
@@ -62,8 +64,9 @@ void DeviceServer::listen() {
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw os_error("socket");
   ::unlink(path.c_str());  // a stale socket of a host that died; the host lock says none runs
-  // Owner and group only, like the rest of the machine root.
-  const mode_t old_mask = ::umask(007);
+  // The owner's alone, like the rest of the machine root (and its group's
+  // too when the root is shared with it).
+  const mode_t old_mask = ::umask(root_ && platform::root_shared_with_group(*root_) ? 007 : 077);
   const int bound = ::bind(listen_fd_, address.get(), address.size());
   ::umask(old_mask);
   if (bound != 0) throw os_error("bind " + path);
@@ -78,6 +81,12 @@ void DeviceServer::listen() {
 bool DeviceServer::socket_still_ours() const {
   struct stat st {};
   return ::stat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_device_ && st.st_ino == socket_inode_;
+}
+
+bool DeviceServer::admitted(int fd) const {
+  if (!root_) return true;
+  const std::optional<platform::remote::PeerCredentials> peer = platform::remote::peer_credentials(fd);
+  return peer && platform::remote::peer_allowed(*peer, *root_);
 }
 
 void DeviceServer::stop() {
@@ -95,7 +104,9 @@ void DeviceServer::run() {
     if (!socket_still_ours()) return;  // the machine root went away
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
+      if (fd >= 0 && !admitted(fd)) {
+        ::close(fd);  // nobody the root lets use its devices
+      } else if (fd >= 0) {
         std::lock_guard lock(clients_mutex_);
         client_fds_.push_back(fd);
         std::thread([this, fd] { serve(fd); }).detach();

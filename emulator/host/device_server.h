@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "emulator/core/bus.h"
+#include "platform/machine/machine_root.h"
 
 namespace emulator {
 
@@ -20,6 +22,10 @@ class DeviceServer {
   DeviceServer(const DeviceServer&) = delete;
   DeviceServer& operator=(const DeviceServer&) = delete;
 
+  // Only callers who may use `root`'s servers are served (the socket is the
+  // owner's alone, or its group's too for a root shared with it); without,
+  // any caller that reaches the socket is.
+  void admit_only_users_of(platform::MachineRoot root) { root_.emplace(std::move(root)); }
   // Binds and listens; throws std::system_error when it cannot.
   void listen();
   // Serves until stop(), the idle limit, or the socket file being removed
@@ -31,10 +37,12 @@ class DeviceServer {
  private:
   void serve(int fd);
   bool socket_still_ours() const;
+  bool admitted(int fd) const;
 
   Bus& bus_;
   std::filesystem::path socket_path_;
   std::chrono::milliseconds idle_limit_;
+  std::optional<platform::MachineRoot> root_;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
   dev_t socket_device_ = 0;

@@ -111,6 +111,7 @@ int serve(Options& options) {
   }
 
   emulator::DeviceServer server(bus, emulator::wire::socket_path(run_dir), std::chrono::seconds(idle_seconds()));
+  server.admit_only_users_of(root);
   server.listen();
   tell(options.ready_fd, 'R');
   server.run();

@@ -2,6 +2,7 @@
 #include "platform/machine/machine_root.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "platform/machine/root_sharing.h"
 #include "platform/sync/named_store.h"
 
 namespace platform {
@@ -58,11 +62,11 @@ fs::path home_folder() {
 }
 
 // `name` under `parent` opened as a folder of this user's own, made (owner
-// and group only) when `create`. A link is never followed, and a folder of
-// another user is refused: the machine's database, locks and sockets go
-// nowhere another user can move, read or replace.
-UniqueFd own_folder(int parent, const fs::path& name, const fs::path& shown, bool create) {
-  if (create && ::mkdirat(parent, name.c_str(), 0750) != 0 && errno != EEXIST) {
+// only) when `create`. A link is never followed, and a folder of another
+// user is refused: the machine's database, locks and sockets go nowhere
+// another user can move, read or replace. The folder is left with `mode`.
+UniqueFd own_folder(int parent, const fs::path& name, const fs::path& shown, bool create, mode_t mode) {
+  if (create && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
     throw MachineRootError("cannot make the machine root's folder " + shown.string() + ": " + std::strerror(errno));
   }
   UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -85,10 +89,54 @@ UniqueFd own_folder(int parent, const fs::path& name, const fs::path& shown, boo
                            std::to_string(st.st_uid) + ", not to this user (" + std::to_string(::geteuid()) +
                            "): refused");
   }
-  // Owner and group only: the root's files are shared by the package's
-  // processes, never by every user.
-  if ((st.st_mode & 07777) != 0750) ::fchmod(fd.get(), 0750);
+  if ((st.st_mode & 07777) != mode) ::fchmod(fd.get(), mode);
   return fd;
+}
+
+// The root folder's own mode: the owner's alone, unless its owner opened it
+// to the group (group-writable), which keeps that and never more.
+mode_t root_mode(int parent, const fs::path& name) {
+  struct stat st{};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWGRP) != 0)
+    return 0770;
+  return 0700;
+}
+
+// The folders inside a root: the owner's alone, readable by the group of a
+// root shared with it.
+mode_t inner_mode(int root) {
+  struct stat st{};
+  return ::fstat(root, &st) == 0 && (st.st_mode & S_IWGRP) != 0 ? 0750 : 0700;
+}
+
+// The roots this process prepared: one process-wide record, kept across a
+// fork as the memory it is in.
+class RootsSeen {
+ public:
+  bool has(const std::string& root) {
+    std::lock_guard hold(mutex_);
+    return roots_.count(root) != 0;
+  }
+  void add(const std::string& root) {
+    std::lock_guard hold(mutex_);
+    roots_.insert(root);
+  }
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> roots_;
+};
+
+RootsSeen& roots_seen() {
+  static RootsSeen* seen = [] {
+    auto* made = new RootsSeen;  // lives until exit: static destructors may still prepare
+    // A fork while another thread holds the record gives the child a record it can take.
+    ::pthread_atfork([] { roots_seen().lock(); }, [] { roots_seen().unlock(); }, [] { roots_seen().unlock(); });
+    return made;
+  }();
+  return *seen;
 }
 
 }  // namespace
@@ -113,12 +161,20 @@ std::string MachineRoot::id() const {
 }
 
 void MachineRoot::prepare() const {
+  // A root is made by a program's first look at it: one removed while a
+  // program ran is gone for that program (and its children), which never
+  // makes it again, so a removed machine stays removed.
+  const bool known = roots_seen().has(directory_.native());
+  if (known && ::access(directory_.c_str(), F_OK) != 0 && errno == ENOENT) {
+    throw MachineRootError("the machine root " + directory_.string() + " was removed: it is not made again");
+  }
   // The folders above the root are the user's own choice (DUNE9X_ROOT, the home).
   std::error_code ignored;
-  if (directory_.has_parent_path()) fs::create_directories(directory_.parent_path(), ignored);
-  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, true);
-  own_folder(root.get(), "drive_c", drive_c(), true);
-  own_folder(root.get(), "run", run_dir(), true);
+  if (!known && directory_.has_parent_path()) fs::create_directories(directory_.parent_path(), ignored);
+  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, !known, root_mode(AT_FDCWD, directory_));
+  roots_seen().add(directory_.native());
+  own_folder(root.get(), "drive_c", drive_c(), true, inner_mode(root.get()));
+  own_folder(root.get(), "run", run_dir(), true, inner_mode(root.get()));
   // Kernel objects whose holders all died, of this root or of roots deleted
   // since, would stay in shared memory for ever. Once a process: a program
   // prepares its root many times over.
@@ -126,8 +182,13 @@ void MachineRoot::prepare() const {
 }
 
 UniqueFd MachineRoot::open_run_dir() const {
-  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, false);
-  return own_folder(root.get(), "run", run_dir(), true);
+  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, false, root_mode(AT_FDCWD, directory_));
+  return own_folder(root.get(), "run", run_dir(), true, inner_mode(root.get()));
+}
+
+bool root_shared_with_group(const MachineRoot& root) {
+  struct stat st{};
+  return ::lstat(root.directory().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWGRP) != 0;
 }
 
 }  // namespace platform

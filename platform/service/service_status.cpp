@@ -58,9 +58,14 @@ ServicePaths service_paths(const MachineRoot& root, std::string_view name) {
 }
 
 Win32Error prepare_service_folder(const MachineRoot& root) {
-  std::error_code error;
-  std::filesystem::create_directories(root.run_dir(), error);
-  if (error) return kErrorPathNotFound;
+  // run/ of a root that is there: a removed root is never made again here.
+  if (std::error_code error; !std::filesystem::is_directory(root.run_dir(), error)) {
+    try {
+      root.open_run_dir();
+    } catch (const MachineRootError&) {
+      return kErrorPathNotFound;
+    }
+  }
   if (::mkdir(service_folder(root).c_str(), 0770) != 0 && errno != EEXIST) {
     return errno == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
   }

@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/machine/root_sharing.h"
 #include "platform/process/unique_fd.h"
 #include "platform/sync/file_lock_wait.h"
 #include "platform/sync/object_folder.h"
@@ -210,9 +211,13 @@ Win32Error error_from_errno(int error) {
   }
 }
 
+// The object's mode: what the group is granted goes only to the group of a
+// root shared with it; otherwise the object is the owner's alone.
 void set_group_of_root(int fd, const MachineRoot& root, mode_t mode) {
   struct stat st{};
-  if ((mode & 0070) != 0 && ::stat(root.directory().c_str(), &st) == 0) {
+  if (!root_shared_with_group(root)) {
+    mode &= 0700;
+  } else if ((mode & 0070) != 0 && ::stat(root.directory().c_str(), &st) == 0) {
     // Best effort: the root's group, when this user may give it.
     (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
   }
@@ -403,7 +408,8 @@ NamedResult open_named(const NamedRequest& request) {
       result.error = kErrorFileNotFound;
       return result;
     }
-    fd = ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, request.mode);
+    const mode_t mode = root_shared_with_group(root) ? request.mode : request.mode & 0700;
+    fd = ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       result.error = reported(error_from_errno(errno), request.name, root);
       return result;
@@ -474,27 +480,37 @@ NamedResult open_named(const NamedRequest& request) {
 
 namespace {
 
+// The names in the folder `dir` but its root's record, from a listing of
+// its own: a dup of `dir` would share one read position with every other
+// listing of it, so a second listing would find the folder empty.
+std::optional<std::vector<dirent>> list_folder(int dir) {
+  UniqueFd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return std::nullopt;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return std::nullopt;
+  (void)listing.release();  // closedir closes it
+  std::vector<dirent> found;
+  while (dirent* entry = ::readdir(entries)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
+        std::strcmp(entry->d_name, kFolderRootFile) == 0)
+      continue;
+    found.push_back(*entry);
+  }
+  ::closedir(entries);
+  return found;
+}
+
 // Unlinks the objects of user `me` in the folder `dir` that no process
 // holds; `lock` is that root's lock, taken. Returns how many went.
 std::size_t sweep_folder(int dir, uid_t me) {
   std::size_t removed = 0;
-  const int listing = ::dup(dir);
-  if (listing < 0) return 0;
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    ::close(listing);
-    return 0;
-  }
-  std::vector<std::string> files;
-  while (dirent* entry = ::readdir(entries)) {
-    if (entry->d_name[0] == '.' || std::strcmp(entry->d_name, kFolderRootFile) == 0) continue;
-    if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) files.emplace_back(entry->d_name);
-  }
-  ::closedir(entries);
-  for (const std::string& file : files) {
-    const UniqueFd fd = open_own_object(dir, file, me);
-    if (fd.valid() && !held_by_others(fd.get()) && same_file(fd.get(), dir, file)) {
-      removed += ::unlinkat(dir, file.c_str(), 0) == 0;
+  const std::optional<std::vector<dirent>> entries = list_folder(dir);
+  if (!entries) return 0;
+  for (const dirent& entry : *entries) {
+    if (entry.d_name[0] == '.' || (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)) continue;
+    const UniqueFd fd = open_own_object(dir, entry.d_name, me);
+    if (fd.valid() && !held_by_others(fd.get()) && same_file(fd.get(), dir, entry.d_name)) {
+      removed += ::unlinkat(dir, entry.d_name, 0) == 0;
     }
   }
   return removed;
@@ -502,22 +518,8 @@ std::size_t sweep_folder(int dir, uid_t me) {
 
 // Whether the folder `dir` holds nothing but its root's record.
 bool only_the_record_left(int dir) {
-  const int listing = ::dup(dir);
-  if (listing < 0) return false;
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    ::close(listing);
-    return false;
-  }
-  bool empty = true;
-  while (dirent* entry = ::readdir(entries)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
-        std::strcmp(entry->d_name, kFolderRootFile) == 0)
-      continue;
-    empty = false;
-  }
-  ::closedir(entries);
-  return empty;
+  const std::optional<std::vector<dirent>> entries = list_folder(dir);
+  return entries && entries->empty();
 }
 
 // The root a folder of /dev/shm says it belongs to.
@@ -554,7 +556,12 @@ void sweep_found_folder(const std::string& name, uid_t me, std::size_t& removed)
   removed += sweep_folder(dir.get(), me);
   if (only_the_record_left(dir.get())) {
     ::unlinkat(dir.get(), kFolderRootFile, 0);
-    ::unlinkat(shm.get(), name.c_str(), AT_REMOVEDIR);
+    if (::unlinkat(shm.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+      // Something came in meanwhile: the record stays, for a later sweep.
+      const std::string& folder = root->directory().native();
+      UniqueFd record(::openat(dir.get(), kFolderRootFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (record.valid()) (void)!::write(record.get(), folder.data(), folder.size());
+    }
   }
 }
 

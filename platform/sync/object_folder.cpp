@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/machine/root_sharing.h"
+
 namespace platform::sync_detail {
 
 namespace {
@@ -70,22 +72,25 @@ bool write_record(int run, const std::string& name) {
 UniqueFd open_trusted_folder(int shm, const std::string& name, const MachineRoot& root) {
   struct stat named{};
   if (::fstatat(shm, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
-  if (!S_ISDIR(named.st_mode) || !trusted_owner(named.st_uid, root) || (named.st_mode & S_IWOTH) != 0) {
+  // A folder its root's group may write is passed over when the root is
+  // not shared with that group: a member could have planted names in it.
+  const mode_t others_write = root_shared_with_group(root) ? S_IWOTH : S_IWOTH | S_IWGRP;
+  if (!S_ISDIR(named.st_mode) || !trusted_owner(named.st_uid, root) || (named.st_mode & others_write) != 0) {
     errno = EEXIST;
     return UniqueFd();
   }
   UniqueFd fd(::openat(shm, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened{};
   if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != named.st_ino ||
-      opened.st_dev != named.st_dev) {
+      opened.st_dev != named.st_dev || (opened.st_mode & others_write) != 0) {
     errno = EEXIST;
     return UniqueFd();
   }
   return fd;
 }
 
-// A new folder of the machine's users at `name`: owner and the root's group,
-// holding the root's path for sweeps.
+// A new folder of the root's owner at `name` (and of the root's group, for a
+// root shared with it), holding the root's path for sweeps.
 UniqueFd make_folder(int shm, const std::string& name, const MachineRoot& root) {
   if (::mkdirat(shm, name.c_str(), 0700) != 0) return UniqueFd();
   UniqueFd fd(::openat(shm, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -104,11 +109,11 @@ UniqueFd make_folder(int shm, const std::string& name, const MachineRoot& root) 
     return UniqueFd();
   }
   struct stat root_status{};
-  if (::stat(root.directory().c_str(), &root_status) == 0) {
+  if (root_shared_with_group(root) && ::stat(root.directory().c_str(), &root_status) == 0) {
     // Best effort: the root's group, when this user may give it.
     (void)::fchown(fd.get(), static_cast<uid_t>(-1), root_status.st_gid);
+    ::fchmod(fd.get(), 0770);
   }
-  ::fchmod(fd.get(), 0770);
   return fd;
 }
 

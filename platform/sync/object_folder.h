@@ -1,5 +1,6 @@
 // Where a machine root's named objects live: a folder of /dev/shm that only
-// the machine's users can write, under a random name the root records in its
+// the root's owner can open (and the root's group, for a root its owner
+// shared with it), under a random name the root records in its
 // run/ folder. Another user can list /dev/shm, but cannot make a name inside
 // it, so no name a program needs can be taken first; a folder name taken
 // before the folder was made is passed over for a new one.

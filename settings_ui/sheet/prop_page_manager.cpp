@@ -249,6 +249,8 @@ bool KHPropPageManager::CreatePage(int pageId, void* /*module*/, QWidget* pageWi
   auto* scroll = new QScrollArea(winWidget);
   scroll->setObjectName(QStringLiteral("PageScrollArea"));
   scroll->setFrameShape(QFrame::NoFrame);
+  // The page's own boxes take the focus; the area around them is no Tab stop.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(page);
   scroll->resize(page->size());
   winWidget->resize(page->size());

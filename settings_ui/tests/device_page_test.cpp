@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolTip>
 #include <QTimer>
 
 #include <signal.h>
@@ -207,6 +208,16 @@ TEST_F(DevicePage, NeverStepsUpToFifteen) {
   EXPECT_EQ(spin->text(), QStringLiteral("15 minute(s)"));
 }
 
+// "Power off:" stands on one line beside its box, whole.
+TEST_F(DevicePage, ThePowerOffLabelTakesOneLine) {
+  Open();
+  m_Module->show();
+  auto* label = Widget<QLabel>("m_lblScnrCfgPwrOff");
+  ASSERT_NE(label, nullptr);
+  EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
+  EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text().remove(QLatin1Char('&'))));
+}
+
 TEST(TypedPowerOff, BelowTheShortestIsTheShortestAndNeverOnlyByItsText) {
   const PowerOffRange withNever = PowerOffRangeFrom(0, 4320, 1);  // "Never" at 14
   const PowerOffRange fromThirty = PowerOffRangeFrom(30, 240, 5);
@@ -230,23 +241,31 @@ TEST(TypedPowerOff, BelowTheShortestIsTheShortestAndNeverOnlyByItsText) {
   }
 }
 
-// Typed into the box and taken by Enter or by Set: a time below the shortest
-// is sent as the shortest, never as "Never"; an emptied field keeps the
-// value; a corrected time is said at the box.
+// Typed into the box and taken by Enter, by Tab or by Set: a time below the
+// shortest (the bound that shows "Never" too) is sent as the shortest, never
+// as "Never"; an emptied field keeps the value; a corrected time is said in
+// a tip at the box, also when the focus leaves it.
 TEST_F(DevicePage, TypedTimesAreCorrectedToTheNearestTimeAndSaid) {
+  enum class Taken { kEnter, kTab, kSet };
   struct Case {
     const char* typed;
-    bool enter;  // taken by Enter, else by Set's click
+    Taken taken;
     int value;
     const char* sent;
     bool said;
   } cases[] = {
-      {"5", true, 15, "15", true},   {"5", false, 15, "15", true},      {"0", false, 15, "15", true},
-      {"", true, 30, "30", false},   {"99999", true, 4320, "4320", true}, {"99999", false, 4320, "4320", true},
-      {"45", false, 45, "45", false},
+      {"5", Taken::kEnter, 15, "15", true},         {"5", Taken::kSet, 15, "15", true},
+      {"0", Taken::kSet, 15, "15", true},           {"", Taken::kEnter, 30, "30", false},
+      {"99999", Taken::kEnter, 4320, "4320", true}, {"99999", Taken::kSet, 4320, "4320", true},
+      {"45", Taken::kSet, 45, "45", false},         {"14", Taken::kEnter, 15, "15", true},
+      {"14", Taken::kTab, 15, "15", true},          {"14", Taken::kSet, 15, "15", true},
+      {"13", Taken::kTab, 15, "15", true},          {"0", Taken::kTab, 15, "15", true},
+      {"99999", Taken::kTab, 4320, "4320", true},   {"45", Taken::kTab, 45, "45", false},
+      {"140", Taken::kEnter, 140, "140", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(std::string(c.typed) + " taken by " +
+                 (c.taken == Taken::kEnter ? "Enter" : c.taken == Taken::kTab ? "Tab" : "Set"));
     Supported("Minimum=\"0\" Maximum=\"4320\" Step=\"1\" Default=\"0\"");
     m_Script->Answer(hal::MRVHAL_CC_INFO, {platform::S_OK, Info("<PowerOffTimeout>30</PowerOffTimeout>"), {}});
     Open();
@@ -260,26 +279,34 @@ TEST_F(DevicePage, TypedTimesAreCorrectedToTheNearestTimeAndSaid) {
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, QString::fromLatin1(c.typed));
     m_Script->ClearCalls();
-    if (c.enter) {
-      QTest::keyClick(spin, Qt::Key_Return);
+    if (c.taken != Taken::kSet) {
+      QTest::keyClick(spin, c.taken == Taken::kEnter ? Qt::Key_Return : Qt::Key_Tab);
+      if (c.taken == Taken::kTab) {
+        EXPECT_FALSE(spin->hasFocus()) << "Tab left the box";
+      }
+      QCoreApplication::processEvents();  // a tip said as the focus left shows once it has moved
       EXPECT_EQ(spin->value(), c.value);
+      EXPECT_EQ(spin->text(), QString::number(c.value) + spin->suffix());
       // Said now, before the answer to Set replaces the box's tool tip.
       const QString said = spin->Correction();
       EXPECT_EQ(!said.isEmpty(), c.said) << said.toStdString();
       if (c.said) {
         EXPECT_TRUE(said.contains(QString::number(c.value))) << said.toStdString();
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), said);
       }
     }
     const std::vector<testing::ModalSeen> boxes =
         testing::AnswerModals([&] { QTest::mouseClick(SetButton(), Qt::LeftButton); });
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(SentTimeouts(), std::vector<std::string>{c.sent});
-    if (!c.enter) {
+    if (c.taken == Taken::kSet) {
       EXPECT_EQ(!spin->Correction().isEmpty(), c.said) << spin->Correction().toStdString();
       if (c.said) {
         EXPECT_TRUE(spin->Correction().contains(QString::fromLatin1(c.sent)));
       }
     }
+    QToolTip::hideText();
   }
 }
 

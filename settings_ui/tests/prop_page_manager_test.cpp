@@ -1,9 +1,11 @@
 // The page manager shares one HAL connection among the sheet's pages.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <atomic>
@@ -182,6 +184,39 @@ TEST_F(PropPages, WithoutAPageWindowThePageIsAWindowOfItsOwn) {
   m_Manager->DestroyPage(kAppsPage);
   EXPECT_FALSE(page);
   EXPECT_FALSE(m_Manager->HalHeld());
+}
+
+// Each page's Tab order runs through its own boxes: the scroll area that
+// holds the page takes no Tab stop, so no Tab seems to lose the focus.
+TEST_F(PropPages, EveryTabMovesTheFocusToABoxOfThePage) {
+  for (const int pageId : {kDevicePage, kDriverPage, kAppsPage}) {
+    SCOPED_TRACE("page " + std::to_string(pageId));
+    ASSERT_TRUE(Create(pageId));
+    QWidget* sheet = m_Sheets.back().get();
+    sheet->show();
+    QApplication::setActiveWindow(sheet);
+    auto* page = sheet->findChild<KHScannerQTModule*>();
+    ASSERT_NE(page, nullptr);
+    auto* scroll = sheet->findChild<QAbstractScrollArea*>(QStringLiteral("PageScrollArea"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
+    QWidget* first = page->nextInFocusChain();
+    while (first != page && !(first->isVisibleTo(page) && first->isEnabled() && (first->focusPolicy() & Qt::TabFocus)))
+      first = first->nextInFocusChain();
+    ASSERT_NE(first, page) << "no box takes the focus";
+    first->setFocus(Qt::TabFocusReason);
+    QWidget* before = QApplication::focusWidget();
+    ASSERT_NE(before, nullptr);
+    for (int tab = 0; tab < 12; ++tab) {
+      QTest::keyClick(before, Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      ASSERT_NE(now, nullptr) << "Tab " << tab << " lost the focus";
+      EXPECT_TRUE(page->isAncestorOf(now)) << "Tab " << tab << " went to " << now->metaObject()->className() << " "
+                                           << now->objectName().toStdString();
+      before = now;
+    }
+    m_Manager->DestroyPage(pageId);
+  }
 }
 
 // A second tab opened while the first page still connects waits for that

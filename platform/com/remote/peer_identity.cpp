@@ -33,8 +33,8 @@ bool peer_allowed(const PeerCredentials& peer, const MachineRoot& root) {
   if (peer.identity.uid == 0 || peer.identity.uid == ::geteuid()) return true;
   struct stat info {};
   if (::stat(root.directory().c_str(), &info) != 0) return false;
-  // The root's group counts only when the root is shared with it.
-  if ((info.st_mode & S_IRWXG) == 0) return false;
+  // The root's group counts only when the root's owner shared it with it.
+  if (!S_ISDIR(info.st_mode) || (info.st_mode & S_IWGRP) == 0) return false;
   return peer.identity.gid == info.st_gid ||
          std::find(peer.groups.begin(), peer.groups.end(), info.st_gid) != peer.groups.end();
 }

@@ -1,7 +1,7 @@
 // The identity of the process at the other end of a connection, from the
 // kernel (SO_PEERCRED, SO_PEERGROUPS), and who may use this machine's
-// local servers: root, the server's own user, or a member of the group that
-// owns the machine root.
+// local servers: root, the server's own user, or a member of the machine
+// root's group when the root's owner shared the root with it.
 #pragma once
 
 #include <sys/types.h>

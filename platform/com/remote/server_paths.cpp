@@ -35,9 +35,14 @@ ServerPaths server_paths(const MachineRoot& root, const CLSID& clsid, std::optio
 }
 
 Win32Error prepare_server_folder(const MachineRoot& root, std::optional<SessionId> session) {
-  std::error_code error;
-  std::filesystem::create_directories(root.run_dir(), error);
-  if (error) return kErrorPathNotFound;
+  // run/ of a root that is there: a removed root is never made again here.
+  if (std::error_code error; !std::filesystem::is_directory(root.run_dir(), error)) {
+    try {
+      root.open_run_dir();
+    } catch (const MachineRootError&) {
+      return kErrorPathNotFound;
+    }
+  }
   if (!session) return make_folder(server_folder(root, session), 0770);
   if (Win32Error made = make_folder(session_folder(root, *session), 0700); made != kErrorSuccess) return made;
   return make_folder(server_folder(root, session), 0700);

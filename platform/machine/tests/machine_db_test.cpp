@@ -1,6 +1,7 @@
 #include "platform/machine/machine_db.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,51 @@ namespace platform {
 namespace {
 
 class MachineDbTest : public testing::MachineRootTest {};
+
+// A root, its folders and its database are the owner's alone: made so, and
+// made so again where an older machine granted its group more; a root its
+// owner shared with its group (group-writable) keeps the group's access.
+TEST_F(MachineDbTest, ARootAndItsDatabaseAreTheOwnersAloneUnlessShared) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    mode_t root_before;  // 0: no root yet
+    mode_t db_before;    // 0: no database yet
+    mode_t root, inner, db;
+  } cases[] = {
+      {"a new root", 0, 0, 0700, 0700, 0600},
+      {"a root an older machine opened to its group", 0750, 0644, 0700, 0700, 0600},
+      {"a root its owner shared with the group", 0770, 0660, 0770, 0750, 0660},
+  };
+  auto mode_of = [](const fs::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MachineRoot machine(root().directory() / c.name);
+    if (c.root_before != 0) {
+      for (const fs::path& folder : {machine.directory(), machine.run_dir(), machine.drive_c()}) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), c.root_before);
+      }
+      { MachineDb made(machine); }
+      for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((machine.machine_db().string() + suffix).c_str(), c.db_before);
+      ::chmod(machine.directory().c_str(), c.root_before);
+    }
+    {
+      MachineDb db(machine);
+      db.exec("CREATE TABLE IF NOT EXISTS t (v INTEGER)");
+      db.exec("INSERT INTO t VALUES (1)");
+      EXPECT_EQ(mode_of(machine.directory()), c.root);
+      EXPECT_EQ(mode_of(machine.run_dir()), c.inner);
+      EXPECT_EQ(mode_of(machine.drive_c()), c.inner);
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(mode_of(machine.machine_db().string() + suffix), c.db) << "machine.db" << suffix;
+      }
+    }
+  }
+}
 
 TEST_F(MachineDbTest, TransactionRollsBackUnlessCommitted) {
   MachineDb db(root());

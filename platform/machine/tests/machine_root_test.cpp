@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,6 +59,43 @@ TEST(MachineRoot, WithoutHomeTheHomeComesFromTheUserDatabase) {
   EXPECT_EQ(directory.string().rfind("/tmp", 0), std::string::npos) << directory;
   EXPECT_TRUE(directory.is_absolute()) << directory;
   EXPECT_EQ(directory.filename(), "machine");
+}
+
+// A root is made by a program's first look at it; one removed while the
+// program runs is never made again by it, its children or what it opens.
+TEST_F(MachineRootTest, ARemovedRootIsNeverMadeAgainByAProgramThatUsedIt) {
+  namespace fs = std::filesystem;
+  const MachineRoot used(root().directory() / "used");
+  used.prepare();
+  ASSERT_TRUE(fs::is_directory(used.run_dir()));
+  fs::remove_all(used.directory());
+  const std::pair<const char*, std::function<void()>> uses[] = {
+      {"prepare", [&] { used.prepare(); }},
+      {"open_run_dir", [&] { used.open_run_dir(); }},
+      {"a child's prepare", [&] {
+         const pid_t child = ::fork();
+         if (child == 0) {
+           try {
+             used.prepare();
+           } catch (const MachineRootError&) {
+             ::_exit(0);
+           }
+           ::_exit(1);
+         }
+         int status = -1;
+         ::waitpid(child, &status, 0);
+         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the child made it");
+         throw MachineRootError("refused in the child");
+       }},
+  };
+  for (const auto& [name, use] : uses) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(use(), MachineRootError);
+    EXPECT_FALSE(fs::exists(used.directory()));
+  }
+  const MachineRoot fresh(root().directory() / "fresh");
+  fresh.prepare();
+  EXPECT_TRUE(fs::is_directory(fresh.run_dir())) << "a root this program never saw is made";
 }
 
 // A root, or its run/ or drive_c/, that is a link or another user's is

@@ -156,14 +156,21 @@ TEST_F(FileMappingTest, MappingsAndKernelObjectsShareOneNamespace) {
   EXPECT_EQ(FileMapping::create("a\\b", 10).error, kErrorPathNotFound);
 }
 
+// A mapping shared with the group is the group's only in a root its owner
+// shared with the group (group-writable); in any other it is the owner's.
 TEST_F(FileMappingTest, NamedMappingsAreOwnerOnlyUnlessShared) {
   struct Case {
     const char* name;
     MappingSharing sharing;
+    bool root_shared;
     unsigned mode;
   };
-  for (Case c : {Case{"Local\\Private", MappingSharing::kOwnerOnly, 0600},
-                 Case{"Local\\Group", MappingSharing::kOwnerAndGroup, 0660}}) {
+  for (Case c : {Case{"Local\\Private", MappingSharing::kOwnerOnly, false, 0600},
+                 Case{"Local\\Group", MappingSharing::kOwnerAndGroup, false, 0600},
+                 Case{"Local\\SharedPrivate", MappingSharing::kOwnerOnly, true, 0600},
+                 Case{"Local\\SharedGroup", MappingSharing::kOwnerAndGroup, true, 0660}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(root().directory().c_str(), c.root_shared ? 0770 : 0700), 0);
     auto mapping = FileMapping::create(c.name, 4096, c.sharing);
     ASSERT_TRUE(mapping.ok());
     auto parsed = std::get<sync_detail::ObjectName>(sync_detail::parse_object_name(c.name));

@@ -25,6 +25,8 @@ class NotePipe {
   char receive() const;
   // Closes this process's writing end (so receive() can see the end).
   void close_writer();
+  // The reading end, to poll for a note or the end.
+  int read_fd() const { return read_fd_; }
 
  private:
   int read_fd_ = -1;

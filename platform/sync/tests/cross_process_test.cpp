@@ -499,6 +499,51 @@ TEST_F(StaleObjectSweep, APreparationSweepsOnceAProcessAndAgainInTheNextProgram)
                           "4 the next program failed, 5 it left them, or swept another root's folder";
 }
 
+// The folder of a removed root, with an object still held in it beside a
+// leftover: a sweep takes the leftover and keeps the folder's record, so a
+// later sweep, once the holder is gone, takes the folder too.
+TEST_F(StaleObjectSweep, AHeldObjectKeepsItsFoldersRecordForALaterSweep) {
+  ChildProcess isolated([&] {
+    if (!testing::use_own_shared_memory()) return 77;
+    root().prepare();
+    std::optional<testing::TempMachineRoot> other(std::in_place);
+    ::setenv(MachineRoot::kEnvironmentVariable, other->directory().c_str(), 1);
+    NotePipe notes;
+    ChildProcess holder([&] {
+      auto held = Event::create(EventReset::kManual, false, "Global\\StillHeld");
+      if (!held.ok()) return 1;
+      notes.send('h');
+      ::pause();  // holds it until killed
+      return 0;
+    });
+    if (notes.receive() != 'h') return 1;
+    ChildProcess leaver([&] {
+      auto left = Event::create(EventReset::kManual, false, "Global\\LeftOver");
+      if (!left.ok()) return 1;
+      ::raise(SIGKILL);  // dies holding it: it is left behind
+      return 0;
+    });
+    if (leaver.wait() != 128 + SIGKILL) return 1;
+    const std::optional<std::string> folder = sync_detail::recorded_object_folder(other->root());
+    if (objects_in(folder) != 2) return 2;
+    ::setenv(MachineRoot::kEnvironmentVariable, root().directory().c_str(), 1);
+    other.reset();  // the root is removed while its object is held
+
+    sync_detail::sweep_stale_named_objects();
+    if (objects_in(folder) != 1) return 3;
+    if (!std::filesystem::exists("/dev/shm/" + *folder + "/" + sync_detail::kFolderRootFile)) return 4;
+    holder.kill_now();
+    holder.wait();
+    sync_detail::sweep_stale_named_objects();
+    if (folder_exists(folder)) return 5;
+    return 0;
+  });
+  const int status = isolated.wait();
+  if (status == 77) GTEST_SKIP() << "no /dev/shm of its own here";
+  EXPECT_EQ(status, 0) << "1 no objects made, 2 not both in the folder, 3 the sweep took the held one or left the\n"
+                          "leftover, 4 the folder's record went with a held object, 5 the later sweep left the folder";
+}
+
 // A name whose holders all died is made anew, not opened as it was left.
 TEST_F(StaleObjectSweep, ANameALeftoverHoldsIsMadeAnew) {
   ChildProcess holder([&] {

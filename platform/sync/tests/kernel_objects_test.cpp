@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/process/session.h"
@@ -167,14 +168,29 @@ TEST_F(KernelObjectsTest, MachineRootsNeverShareObjects) {
   EXPECT_EQ(Event::open("Global\\PerRoot").error, kErrorFileNotFound);
 }
 
-TEST_F(KernelObjectsTest, NamedObjectsAreNotWorldAccessible) {
-  auto event = Event::create(EventReset::kManual, false, "Global\\Modes");
-  ASSERT_TRUE(event.ok());
-  auto parsed = std::get<sync_detail::ObjectName>(sync_detail::parse_object_name("Global\\Modes"));
-  struct stat st {};
-  std::string path = sync_detail::object_path_for(root(), parsed).value_or("");
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+// A root's objects and their folder are the owner's alone; the group has
+// them too only in a root its owner shared with the group (group-writable).
+TEST_F(KernelObjectsTest, NamedObjectsAreTheOwnersAloneUnlessTheRootIsShared) {
+  struct Case {
+    const char* name;
+    mode_t root;
+    mode_t folder, object;
+  } cases[] = {{"an owner's root", 0700, 0700, 0600}, {"a root shared with its group", 0770, 0770, 0660}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempMachineRoot machine;  // points DUNE9X_ROOT there
+    ASSERT_EQ(::chmod(machine.directory().c_str(), c.root), 0);
+    auto event = Event::create(EventReset::kManual, false, "Global\\Modes");
+    ASSERT_TRUE(event.ok());
+    auto parsed = std::get<sync_detail::ObjectName>(sync_detail::parse_object_name("Global\\Modes"));
+    struct stat st {};
+    std::string path = sync_detail::object_path_for(machine.root(), parsed).value_or("");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.object);
+    ASSERT_EQ(::stat(std::filesystem::path(path).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.folder);
+  }
+  ::setenv(MachineRoot::kEnvironmentVariable, root().directory().c_str(), 1);
 }
 
 TEST_F(KernelObjectsTest, WaitForEventUnderMutexReturnsWithTheMutexHeld) {

@@ -355,6 +355,7 @@ TEST_F(InstalledMachine, RemovingTheMachineRootEndsItsServices) {
     pollfd ended{process.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&ended, 1, 60000), 1) << name << " outlived its machine root";
   }
+  EXPECT_FALSE(fs::exists(root().directory())) << "a service made its removed root again";
 }
 
 }  // namespace
