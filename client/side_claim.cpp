@@ -86,7 +86,9 @@ std::string Megabytes(std::uint64_t bytes) {
 std::string RoomNote(int folder, std::uint64_t room) {
   struct statvfs disk {};
   std::string note = "; a side needs up to " + Megabytes(room) + " of room before its sheet is fed";
-  if (::fstatvfs(folder, &disk) == 0) note += ", " + Megabytes(std::uint64_t{disk.f_bavail} * disk.f_frsize) + " are free";
+  if (::fstatvfs(folder, &disk) == 0) {
+    note += ", " + Megabytes(std::uint64_t{disk.f_bavail} * disk.f_frsize) + " are free";
+  }
   return note;
 }
 

@@ -136,6 +136,28 @@ TEST(PageClaim, PagesGoToTheFolderOpenedNotWhereItsPathLeadsLater) {
   EXPECT_TRUE(fs::is_empty(root.directory() / "elsewhere"));
 }
 
+// Pages and the folders made for them take the user's umask, no more.
+TEST(PageClaim, PagesAndTheirFoldersFollowTheUsersUmask) {
+  const platform::testing::TempMachineRoot root;
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    const fs::path at = root.directory() / ("mask-" + std::to_string(mask)) / "scans";
+    std::optional<ClaimedSide> claimed;
+    const std::string said = ClaimedSide::Claim(Opened(at), "page-001-front.png", 4096, Existing::kKeep, claimed);
+    const std::string written = said.empty() ? claimed->Write(kPage) : said;
+    ::umask(before);
+    ASSERT_EQ(written, "");
+    struct stat page {}, folder {}, above {};
+    ASSERT_EQ(::stat((at / "page-001-front.png").c_str(), &page), 0);
+    ASSERT_EQ(::stat(at.c_str(), &folder), 0);
+    ASSERT_EQ(::stat(at.parent_path().c_str(), &above), 0);
+    EXPECT_EQ(page.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(folder.st_mode & 0777, 0777 & ~mask);
+    EXPECT_EQ(above.st_mode & 0777, 0777 & ~mask);
+  }
+}
+
 // A link, a file, another user's folder: refused with a line naming it.
 TEST(PageClaim, AFolderThatIsALinkOrAnotherUsersIsRefused) {
   const platform::testing::TempMachineRoot root;

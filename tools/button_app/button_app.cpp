@@ -39,8 +39,9 @@ bool IsSideName(std::string_view name) {
   char side[8] = {};
   int end = 0;
   const std::string text(name);
-  return std::sscanf(text.c_str(), "page-%d-%5[a-z].png%n", &number, side, &end) == 2 &&
-         static_cast<std::size_t>(end) == text.size() && (std::string_view(side) == "front" || std::string_view(side) == "back");
+  if (std::sscanf(text.c_str(), "page-%d-%5[a-z].png%n", &number, side, &end) != 2) return false;
+  const std::string_view which = side;
+  return static_cast<std::size_t>(end) == text.size() && (which == "front" || which == "back");
 }
 
 // Makes `folder` if need be and opens it; nullptr with *problem saying why

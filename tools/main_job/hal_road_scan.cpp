@@ -236,7 +236,9 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
       ended = unclaimed.empty() ? Failure{kExitInterrupted, "cancelled"} : Failure{kExitFailure, unclaimed};
       // A claim refused for a sheet the feeder does not hold: the empty
       // feeder is the job's end, as it would have been without the claim.
-      if (!unclaimed.empty() && HalPaperPresent(hal.get()) == false) ended = Failure{kExitEmptyFeeder, "the feeder is empty"};
+      if (!unclaimed.empty() && HalPaperPresent(hal.get()) == false) {
+        ended = Failure{kExitEmptyFeeder, "the feeder is empty"};
+      }
     } else if (ahead->Unprepared()) {
       ended = HalFailure("no memory for a page", hr);
     } else {
