@@ -734,6 +734,7 @@ TEST_F(BUTTON_ROAD, AnotherUsersLinkAsTheFolderOrThePressFolderNeverTakesAPage) 
   };
   const Case cases[] = {{"planted", "", false}, {"the folder swapped", "scans", false},
                         {"the press folder swapped", "press-001", true}};
+  app_.reset();  // the application of this test alone hears the press
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SharedFolder shared;
