@@ -66,6 +66,16 @@ AdapterAnswer AdapterScanner::Lock(std::uint32_t timeoutMs) {
   return answer;
 }
 
+std::optional<bool> AdapterScanner::PaperPresent() {
+  const std::string sensor = kPaperPresentXPath;
+  std::uint32_t state = 0;
+  std::uint32_t size = sizeof state;
+  if (!Call(lld::LLD_CC_POLL_SENSOR, &sensor, nullptr, nullptr, 0, &state, &size).ok() || size != sizeof state) {
+    return std::nullopt;
+  }
+  return state != 0;
+}
+
 AdapterAnswer AdapterScanner::GetCurrent(std::string& xml) { return Call(lld::LLD_CC_GET_CURRENT, nullptr, &xml); }
 
 AdapterAnswer AdapterScanner::GetSupported(std::string& xml) { return Call(lld::LLD_CC_GET_SUPPORTED, nullptr, &xml); }

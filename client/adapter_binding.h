@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lld/interface/lld_adapter_abi.h"
@@ -17,6 +18,10 @@ struct AdapterBinding {
   // True when both exports were found; `missing` names the first that was not.
   bool Bind(const platform::Library& library, std::string* missing);
 };
+
+// The XPath of the feeder's paper-present sensor.
+inline constexpr const char* kPaperPresentXPath =
+    "/Scanner/DocumentSources/List/Item[@ID=\"Feeder\"]/Sensors/List/Item[@ID=\"PaperPresent\"]";
 
 // An adapter call's answer, read from its error XML.
 struct AdapterAnswer {
@@ -47,6 +52,9 @@ class AdapterScanner {
   // One chunk: bytes written into `buffer`, the boundary, and on success
   // the block metadata (on failure the answer carries the error XML's code).
   AdapterAnswer Read(std::uint8_t* buffer, std::uint32_t& bytes, std::uint32_t& boundary, std::string& metadata);
+  // Whether the feeder holds paper, as its sensor says; nullopt when it
+  // cannot be asked.
+  std::optional<bool> PaperPresent();
 
  private:
   AdapterAnswer Call(std::uint32_t code, const std::string* in = nullptr, std::string* out = nullptr,

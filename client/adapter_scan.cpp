@@ -195,9 +195,10 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
   }
 }
 
-ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& adapter, const std::string& devicePath,
+ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapter, const std::string& devicePath,
                            std::FILE* progress, const std::atomic<bool>* cancel, LayerTimes* times) {
   ScanOutcome outcome;
+  ScanOptions options = asked;
   if (times != nullptr) times->MarkStart();
   // Sides are encoded while the next are read; every side handed over is
   // written before the outcome is told, and a side that could not be
@@ -215,9 +216,7 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     return outcome;
   };
   auto fail = [&](const Failure& failure) { return finish(failure); };
-  std::error_code error;
-  std::filesystem::create_directories(options.output, error);
-  if (error) return fail({kExitFailure, "cannot create " + options.output.string() + ": " + error.message()});
+  if (const std::string unusable = OpenOutputFolder(options); !unusable.empty()) return fail({kExitFailure, unusable});
 
   // Sides are tens of megabytes: their memory is kept for later sides once
   // written, not taken fresh (and faulted in page by page) for each. The
@@ -280,6 +279,9 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
     if (side.empty() && (!claimed || claimed->number != number)) {
       claimed.emplace();
       if (const std::string refused = ClaimPage(options, number, *claimed); !refused.empty()) {
+        // A page claimed for a sheet that is not there: an empty feeder
+        // ends the job as it would have without the claim.
+        if (handed_over > 0 && scanner.PaperPresent() == false) break;
         if (started) scanner.Cancel();
         return fail({kExitFailure, refused});
       }
@@ -352,15 +354,16 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
         claimed && claimed->number == number ? claimed->Take(name) : std::nullopt);
     const std::size_t side_bytes = side.size();
     encoder.Submit(side_bytes, [image, pixels = std::move(side), path = options.output / BatchName(options.batch, number, name),
-                    mode = options.mode, number, name, memory, claim, note = CutNote(options, cut),
-                    existing = options.overwrite ? Existing::kReplace : Existing::kKeep]() mutable {
+                    options, number, name, memory, claim, note = CutNote(options, cut)]() mutable {
       image.data = pixels;
       EncodedSide encoded;
-      encoded.text = claim->has_value() ? (*claim)->Write(image) : WritePng(path, image, existing);
+      // A side without a claim (numbered past it) is claimed as it is written.
+      if (!claim->has_value()) encoded.text = ClaimSide(options, path, PngRoom(image), *claim);
+      if (encoded.text.empty()) encoded.text = (*claim)->Write(image);
       memory->Give(std::move(pixels));
       if (!encoded.text.empty()) return encoded;
       encoded.written = true;
-      encoded.text = SideLine(number, name, image, mode) + path.string() + note;
+      encoded.text = SideLine(number, name, image, options.mode) + path.string() + note;
       return encoded;
     });
     ++handed_over;

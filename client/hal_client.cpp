@@ -30,6 +30,17 @@ HRESULT CurrentSettings(hal::IMRVHAL* module, std::string* settings) {
   return hr;
 }
 
+std::optional<bool> HalPaperPresent(hal::IMRVHAL* module) {
+  std::optional<Bstr> sensor = Bstr::from_utf8(kPaperPresentXPath);
+  Bstr out;
+  Variant in_buffer;
+  Variant state = Variant::of_ui4(0);
+  if (!sensor || module->Control(hal::MRVHAL_CC_POLL_SENSOR, sensor->get(), out.put(), in_buffer.get(), state.get()) != S_OK) {
+    return std::nullopt;
+  }
+  return state.value().vt == platform::VT_UI4 ? state.value().ulVal != 0 : state.value().lVal != 0;
+}
+
 Failure HalFailure(const char* what, HRESULT hr) {
   // A HAL process that stopped answering or died is a scanner gone from this
   // job; one that outlived the device's time-out is not answering.

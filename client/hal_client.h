@@ -43,6 +43,10 @@ std::optional<AdapterAnswer> BlockError(memmgr::IRasterBlocks* blocks);
 // The scanner's current settings (XML text in *settings).
 platform::HRESULT CurrentSettings(hal::IMRVHAL* module, std::string* settings);
 
+// Whether the feeder holds paper, as its sensor says; nullopt when the HAL
+// does not answer.
+std::optional<bool> HalPaperPresent(hal::IMRVHAL* module);
+
 // The scanner's settings with the options applied, or nullopt with *failure.
 std::optional<std::string> OptionSettings(hal::IMRVHAL* module, const ScanOptions& options, Failure* failure);
 

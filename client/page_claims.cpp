@@ -22,14 +22,26 @@ std::uint64_t SideRoom(const ScanOptions& options) {
   return PngRoom(shape);
 }
 
+std::string OpenOutputFolder(ScanOptions& options) {
+  if (options.folder) return {};
+  std::string problem;
+  options.folder = PageFolder::Open(options.output, true, &problem);
+  return problem;
+}
+
+std::string ClaimSide(const ScanOptions& options, const std::filesystem::path& path, std::uint64_t room,
+                      std::optional<ClaimedSide>& claimed) {
+  const Existing existing = options.overwrite ? Existing::kReplace : Existing::kKeep;
+  if (!options.folder) return ClaimedSide::Claim(path, room, existing, claimed);
+  return ClaimedSide::Claim(options.folder, path.filename().string(), room, existing, claimed);
+}
+
 std::string ClaimPage(const ScanOptions& options, std::uint32_t number, ClaimedPage& page) {
   page = ClaimedPage{number, {}, {}};
   const std::uint64_t room = SideRoom(options);
-  const Existing existing = options.overwrite ? Existing::kReplace : Existing::kKeep;
-  std::string refused =
-      ClaimedSide::Claim(options.output / BatchName(options.batch, number, "front"), room, existing, page.front);
+  std::string refused = ClaimSide(options, options.output / BatchName(options.batch, number, "front"), room, page.front);
   if (refused.empty() && options.source == Source::kDuplex) {
-    refused = ClaimedSide::Claim(options.output / BatchName(options.batch, number, "back"), room, existing, page.back);
+    refused = ClaimSide(options, options.output / BatchName(options.batch, number, "back"), room, page.back);
   }
   if (!refused.empty()) page = ClaimedPage{number, {}, {}};
   if (refused.ends_with(" is there already and is kept")) refused += " (--overwrite replaces it)";

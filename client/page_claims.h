@@ -25,6 +25,15 @@ struct ClaimedPage {
 // at the resolution and mode asked.
 std::uint64_t SideRoom(const ScanOptions& options);
 
+// Opens (making it if need be) the output folder the options name, unless
+// the job opened it already; empty, or the line that refuses it.
+std::string OpenOutputFolder(ScanOptions& options);
+
+// Claims the side at `path` with the room `room`: by its name in the job's
+// output folder once that is open, else in the folder the path names.
+std::string ClaimSide(const ScanOptions& options, const std::filesystem::path& path, std::uint64_t room,
+                      std::optional<ClaimedSide>& claimed);
+
 // Claims page `number`'s sides in the output folder; empty and *page set, or
 // why the sheet must stay in the tray.
 std::string ClaimPage(const ScanOptions& options, std::uint32_t number, ClaimedPage& page);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "client/bmp_side.h"
+#include "client/page_claims.h"
 #include "client/png_page.h"
 
 namespace mainjob {
@@ -130,9 +131,13 @@ EncodedSide EncodeBmpSide(std::span<const std::uint8_t> bmp, const std::filesyst
   std::optional<PageLines> lines = ReadBmpSide(bmp, options.resolution, &encoded.text);
   if (!lines) return encoded;
   lines->shape.width = SheetWidth(lines->shape.width, lines->shape.bits_per_pixel, options);
-  encoded.text = claimed != nullptr && claimed->has_value()
-                     ? (*claimed)->Write(*lines)
-                     : WritePngLines(path, *lines, options.overwrite ? Existing::kReplace : Existing::kKeep);
+  std::optional<ClaimedSide> late;
+  // A side without a claim (numbered past it) is claimed as it is written.
+  if (claimed == nullptr || !claimed->has_value()) {
+    encoded.text = ClaimSide(options, path, PngRoom(lines->shape), late);
+    claimed = &late;
+  }
+  if (encoded.text.empty()) encoded.text = (*claimed)->Write(*lines);
   if (!encoded.text.empty()) return encoded;
   encoded.written = true;
   encoded.text = SideLine(number, side, lines->shape, options.mode) + path.string() +

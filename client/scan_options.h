@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mainjob {
+
+class PageFolder;
 
 enum class Source { kSimplex, kDuplex };
 // Adapter: the LLD adapter's exports; hal: the HAL process, the in-process
@@ -40,6 +43,9 @@ struct ScanOptions {
   std::uint16_t resolution = 300;
   PageSize size = PageSize::kLetter;
   std::filesystem::path output = "scans";
+  // The output folder as opened for the job: its pages are made by this
+  // handle, never by the path again. Unset until the job opens it.
+  std::shared_ptr<const PageFolder> folder;
   // %d (or %0Nd) the page number, %s the side ("front", "back"), %% a percent sign.
   std::string batch = "page-%03d-%s.png";
   std::uint32_t first_number = 1;

@@ -1,10 +1,9 @@
-// A page side's file claimed before its sheet is fed: its names are taken
-// (created new, never through a link or onto a file already there) and the
-// room its PNG may need is held, so that a sheet that left the tray always
-// has where its sides go.
+// A page side's file claimed before its sheet is fed: its `.part` file is
+// made new (never through a link or onto a file already there), locked while
+// the job lives and given the room its PNG may need, so that a sheet that
+// left the tray always has where its sides go. Nothing stands at the page's
+// own name until the page is there whole.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "client/page_folder.h"
 #include "client/png_page.h"
-#include "platform/process/unique_fd.h"
 
 namespace mainjob {
 
@@ -21,47 +20,39 @@ namespace mainjob {
 // filter bytes, what deflate adds to incompressible data, and the chunks.
 std::uint64_t PngRoom(const PageImage& shape);
 
-// Gives back the names of every side claimed and not yet in place, for a
-// job that ends without unwinding (a scan stuck in a call that does not
-// come back): no empty page stays behind.
+// Removes the `.part` files of every side claimed and not yet in place, for
+// a job that ends without unwinding (a scan stuck in a call that does not
+// come back).
 void ReleaseUnwrittenClaims();
 
 class ClaimedSide {
  public:
-  // Takes `<path>.part` (written into, holding `room` bytes) and, with
-  // kKeep, `path` itself (empty until the page is in place). Empty and
-  // *claimed set, or why not ("cannot write <path>: No space left on
-  // device", "<path> is there already and is kept ...").
+  // Takes `<name>.part` in `folder` (written into, holding `room` bytes);
+  // with kKeep, refused while a file stands at `name`. A `.part` that no
+  // living job holds (a killed job's) is taken over; one a living job holds
+  // never is. Empty and *claimed set, or why not ("cannot write <path>: No
+  // space left on device ...", "<path> is there already and is kept").
+  static std::string Claim(std::shared_ptr<const PageFolder> folder, const std::string& name, std::uint64_t room,
+                           Existing existing, std::optional<ClaimedSide>& claimed);
+  // The same in the folder `path` names, opened for this side alone.
   static std::string Claim(const std::filesystem::path& path, std::uint64_t room, Existing existing,
                            std::optional<ClaimedSide>& claimed);
-  ClaimedSide(ClaimedSide&&) noexcept = default;
-  ClaimedSide& operator=(ClaimedSide&&) noexcept = default;
-  // A side never written gives its names back.
+  ClaimedSide(ClaimedSide&&) noexcept;
+  ClaimedSide& operator=(ClaimedSide&&) noexcept;
+  // A side never written gives its `.part` back.
   ~ClaimedSide();
 
-  // Encodes the page into the claimed file and puts it in place; empty, or
-  // the reason naming the file and the cause.
+  // Encodes the page into the claimed file and puts it at its name, never
+  // over a file there with kKeep; empty, or the reason naming the file and
+  // the cause.
   std::string Write(const PageLines& lines);
   std::string Write(const PageImage& page);
   const std::filesystem::path& path() const;
 
-  struct Name {
-    std::filesystem::path path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool Ours() const;  // the name still holds the file made at it
-    void Remove() const;  // only while it is ours
-  };
-  struct State {
-    std::filesystem::path path;
-    platform::UniqueFd file;
-    Name temp;
-    std::optional<Name> placeholder;  // with kKeep
-    bool placed = false;
-  };
+  struct State;
 
  private:
-  explicit ClaimedSide(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  explicit ClaimedSide(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

@@ -1,6 +1,8 @@
 // The button application's page cycle against the hardware interface.
 #include "tools/button_app/button_app.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "buttonhw/module/hardware_interface.h"
 #include "hal/buttons/button_events.h"
@@ -29,16 +33,23 @@ namespace {
 
 using platform::HRESULT;
 
-// Makes `folder` if need be; empty when pages can be written there, else why not.
-std::string OutputFolderProblem(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return "cannot make the output folder " + folder.string() + ": " + error.message();
-  if (!std::filesystem::is_directory(folder, error)) return "the output " + folder.string() + " is no folder";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "cannot write in the output folder " + folder.string() + ": " + std::strerror(errno);
-  }
-  return {};
+// A page side's name as the batch numbers it.
+bool IsSideName(std::string_view name) {
+  int number = 0;
+  char side[8] = {};
+  int end = 0;
+  const std::string text(name);
+  if (std::sscanf(text.c_str(), "page-%d-%5[a-z].png%n", &number, side, &end) != 2) return false;
+  const std::string_view which = side;
+  return static_cast<std::size_t>(end) == text.size() && (which == "front" || which == "back");
+}
+
+// Makes `folder` if need be and opens it; nullptr with *problem saying why
+// pages cannot be written there. What killed batches left there goes.
+std::shared_ptr<const mainjob::PageFolder> OpenOutputFolder(const std::filesystem::path& folder, std::string* problem) {
+  std::shared_ptr<const mainjob::PageFolder> opened = mainjob::PageFolder::Open(folder, true, problem);
+  if (opened) opened->RemoveDeadClaims(IsSideName);
+  return opened;
 }
 
 std::string Hex(std::uint32_t value) {
@@ -59,7 +70,9 @@ class Batch {
   Run Go() {
     // Before the scanner is touched: no sheet is fed for a folder that
     // cannot take its pages.
-    if (const std::string problem = OutputFolderProblem(options_.output_dir); !problem.empty()) {
+    std::string problem;
+    folder_ = options_.folder ? options_.folder : OpenOutputFolder(options_.output_dir, &problem);
+    if (!folder_) {
       Fail(problem);
       return std::move(run_);
     }
@@ -195,10 +208,11 @@ class Batch {
                                                  static_cast<std::uint32_t>(dpi * 11 + 1), bits,
                                                  static_cast<std::uint32_t>(dpi), {}});
     claimed_ = mainjob::ClaimedPage{static_cast<std::uint32_t>(next_page_), {}, {}};
-    std::string refused =
-        mainjob::ClaimedSide::Claim(SidePath(next_page_, 0), room, mainjob::Existing::kKeep, claimed_.front);
+    std::string refused = mainjob::ClaimedSide::Claim(folder_, SideName(next_page_, 0), room, mainjob::Existing::kKeep,
+                                                      claimed_.front);
     if (refused.empty() && options_.duplex) {
-      refused = mainjob::ClaimedSide::Claim(SidePath(next_page_, 1), room, mainjob::Existing::kKeep, claimed_.back);
+      refused = mainjob::ClaimedSide::Claim(folder_, SideName(next_page_, 1), room, mainjob::Existing::kKeep,
+                                            claimed_.back);
     }
     if (refused.empty()) return true;
     claimed_ = {};
@@ -212,10 +226,13 @@ class Batch {
     return true;
   }
 
-  std::filesystem::path SidePath(std::int32_t page, std::int32_t active) const {
+  static std::string SideName(std::int32_t page, std::int32_t active) {
     char name[48];
     std::snprintf(name, sizeof name, "page-%03d-%s.png", static_cast<int>(page), active == 1 ? "back" : "front");
-    return options_.output_dir / name;
+    return name;
+  }
+  std::filesystem::path SidePath(std::int32_t page, std::int32_t active) const {
+    return options_.output_dir / SideName(page, active);
   }
 
   void Pages() {
@@ -308,8 +325,12 @@ class Batch {
     // Never over a file there: the claim made new, else made new now.
     std::optional<mainjob::ClaimedSide> claim;
     if (page > 0 && claimed_.number == static_cast<std::uint32_t>(page)) claim = claimed_.Take(active == 1 ? "back" : "front");
-    const std::string error =
-        claim ? claim->Write(image) : mainjob::WritePng(path, image, mainjob::Existing::kKeep);
+    std::string error;
+    if (!claim) {
+      error = mainjob::ClaimedSide::Claim(folder_, SideName(page, active), mainjob::PngRoom(image),
+                                          mainjob::Existing::kKeep, claim);
+    }
+    if (error.empty()) error = claim->Write(image);
     if (!error.empty()) return Fail(error);
     run_.sides.push_back({path, page, active, image.width, image.height});
     if (progress_) progress_("wrote " + path.string());
@@ -323,6 +344,7 @@ class Batch {
   _JLSCANINFO info_{};
   std::vector<std::uint8_t> buffer_;
   bool initialized_ = false;
+  std::shared_ptr<const mainjob::PageFolder> folder_;
   mainjob::ClaimedPage claimed_;
   platform::Event stop_request_;  // invalid where it can't be had
   std::int32_t next_page_ = 1;
@@ -370,29 +392,51 @@ int PressNumber(const std::string& name) {
 
 // The next press's folder, made new in `folder`, numbered on after every
 // press already there (an earlier run's, another instance's): its number,
-// or 0 with *error saying why none can be made.
-int MakePressFolder(const std::filesystem::path& folder, std::filesystem::path& made, std::string* error) {
-  std::error_code failed;
+// or 0 with *error saying why none can be made. What killed batches left in
+// the earlier presses' folders goes.
+int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::string* error) {
   int last = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
-    last = std::max(last, PressNumber(entry.path().filename().string()));
-  }
-  if (failed) {
-    *error = "cannot read the output folder " + folder.string() + ": " + failed.message();
+  std::vector<std::string> presses;
+  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    *error = "cannot read the output folder " + folder.path().string() + ": " + std::strerror(errno);
+    if (listed >= 0) ::close(listed);
     return 0;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const int number = PressNumber(entry->d_name);
+    if (number == 0) continue;
+    last = std::max(last, number);
+    presses.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& press : presses) {
+    platform::UniqueFd fd(mainjob::OpenOwnFolderAt(folder.fd(), press.c_str()));
+    if (fd.valid()) mainjob::PageFolder(folder / press, std::move(fd)).RemoveDeadClaims(IsSideName);
   }
   // A name another program takes meanwhile is passed over.
   for (int press = last + 1; press <= last + 100 && press < 1000000; ++press) {
     char name[32];
     std::snprintf(name, sizeof name, "press-%03d", press);
-    made = folder / name;
-    if (::mkdir(made.c_str(), 0777) == 0) return press;
+    batch.output_dir = folder / name;
+    if (::mkdirat(folder.fd(), name, 0777) == 0) {
+      // Opened at once by its handle: what its name holds later is no matter.
+      platform::UniqueFd fd(mainjob::OpenOwnFolderAt(folder.fd(), name));
+      if (!fd.valid()) {
+        *error = "the press folder " + batch.output_dir.string() + " was replaced meanwhile: refused (" +
+                 std::strerror(errno) + ")";
+        return 0;
+      }
+      batch.folder = std::make_shared<const mainjob::PageFolder>(batch.output_dir, std::move(fd));
+      return press;
+    }
     if (errno != EEXIST) {
-      *error = "cannot make " + made.string() + ": " + std::strerror(errno);
+      *error = "cannot make " + batch.output_dir.string() + ": " + std::strerror(errno);
       return 0;
     }
   }
-  *error = "no press folder can be made in " + folder.string();
+  *error = "no press folder can be made in " + folder.path().string();
   return 0;
 }
 
@@ -439,8 +483,8 @@ std::string WaitOnNewUnits(const Options& options, const std::vector<std::string
 
 std::string WaitForPresses(const Options& options, int presses,
                            const std::function<void(const std::string&)>& progress) {
-  std::string error = OutputFolderProblem(options.output_dir);
-  if (!error.empty()) return error;
+  std::string error;
+  if (!OpenOutputFolder(options.output_dir, &error)) return error;
   const std::function<void(const std::string&)> quiet;
   const std::optional<std::vector<std::string>> names = Batch(options, quiet).UnitNames(&error);
   if (!names) return error;
@@ -472,8 +516,9 @@ std::string WaitForPresses(const Options& options, int presses,
     }
     Options batch = options;
     batch.unit = scanner.unit;
-    std::string problem = OutputFolderProblem(scanner.folder);
-    const int press = problem.empty() ? MakePressFolder(scanner.folder, batch.output_dir, &problem) : 0;
+    std::string problem;
+    const std::shared_ptr<const mainjob::PageFolder> folder = OpenOutputFolder(scanner.folder, &problem);
+    const int press = folder ? MakePressFolder(*folder, batch, &problem) : 0;
     if (press == 0) {
       // No folder, no sheet fed.
       progress(scanner.said + "press: " + problem + " (0 page sides kept)");

@@ -6,16 +6,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "buttonhw/records/jl_scan_codes.h"
+#include "client/page_folder.h"
 
 namespace buttonapp {
 
 struct Options {
   std::filesystem::path output_dir;
+  // output_dir as opened for the batch (a press folder it made); unset: the
+  // batch opens output_dir itself.
+  std::shared_ptr<const mainjob::PageFolder> folder;
   _JLSCANMODE data_type = JLSCANMODE_COLOR;
   bool duplex = true;
   std::int32_t resolution = 300;

@@ -108,7 +108,7 @@ void RestButtonPoll(hal::IMRVHAL* module) {
 
 }  // namespace
 
-ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, StopNotice* cancel_notice,
+ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNotice* cancel_notice,
                            LayerTimes* times, const std::string& hal_class, const std::atomic<bool>* finish) {
   const std::atomic<bool>* cancel = cancel_notice != nullptr ? &cancel_notice->Flag() : nullptr;
   ScanOutcome outcome;
@@ -127,10 +127,9 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, Stop
     return true;
   };
   if (stopped()) return outcome;
-  std::error_code error;
-  std::filesystem::create_directories(options.output, error);
-  if (error) {
-    fail({kExitFailure, "cannot create " + options.output.string() + ": " + error.message()});
+  ScanOptions options = asked;
+  if (const std::string unusable = OpenOutputFolder(options); !unusable.empty()) {
+    fail({kExitFailure, unusable});
     return outcome;
   }
   // Before the view, which hands it pages until it goes; the pages' files
@@ -235,6 +234,11 @@ ScanOutcome RunHalRoadScan(const ScanOptions& options, std::FILE* progress, Stop
     } else if (hr == platform::E_ABORT) {
       const std::string unclaimed = claims.Problem();
       ended = unclaimed.empty() ? Failure{kExitInterrupted, "cancelled"} : Failure{kExitFailure, unclaimed};
+      // A claim refused for a sheet the feeder does not hold: the empty
+      // feeder is the job's end, as it would have been without the claim.
+      if (!unclaimed.empty() && HalPaperPresent(hal.get()) == false) {
+        ended = Failure{kExitEmptyFeeder, "the feeder is empty"};
+      }
     } else if (ahead->Unprepared()) {
       ended = HalFailure("no memory for a page", hr);
     } else {

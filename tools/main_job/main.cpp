@@ -491,6 +491,7 @@ int main(int argc, char** argv) {
     if (!plan.note.empty()) std::fprintf(stderr, "dune9x-scan: %s\n", plan.note.c_str());
     mainjob::ScanOptions numbered = options;
     numbered.first_number = plan.first_number;
+    numbered.folder = plan.folder;
     const int code = scan(numbered, bridge, root, package);
     mainjob::RemoveUnusedOutput(options, plan);
     return code;

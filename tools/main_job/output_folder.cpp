@@ -1,6 +1,8 @@
 // Checking and numbering the output folder before a scan.
 #include "tools/main_job/output_folder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,24 +104,34 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
     plan.refused = Failure{kExitFailure, "cannot make the output folder " + folder + ": " + error.message()};
     return plan;
   }
-  if (!std::filesystem::is_directory(options.output, error)) {
-    plan.refused = Failure{kExitFailure, "the output " + folder + " is no folder"};
+  std::string unusable;
+  plan.folder = PageFolder::Open(options.output, false, &unusable);
+  if (!plan.folder) {
+    plan.refused = Failure{kExitFailure, unusable};
     return plan;
   }
-  if (::access(options.output.c_str(), W_OK | X_OK) != 0) {
-    plan.refused = Failure{kExitFailure, "cannot write in the output folder " + folder + ": " + std::strerror(errno)};
-    return plan;
-  }
+  // What killed jobs left (their claims' .part files) goes; a living job's stays.
+  plan.folder->RemoveDeadClaims(
+      [&options](std::string_view page) { return BatchNumberOf(options.batch, page).has_value(); });
   if (options.overwrite) return plan;
   std::optional<std::uint32_t> last;
   std::string last_name;
-  for (const auto& entry : std::filesystem::directory_iterator(options.output, error)) {
-    const std::string name = entry.path().filename().string();
-    const std::optional<std::uint32_t> number = BatchNumberOf(options.batch, name);
-    if (number && (!last || *number > *last)) {
-      last = number;
-      last_name = name;
+  // Read by the handle: the folder the pages will go to, whatever its path names meanwhile.
+  const int listed = ::openat(plan.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    error = std::error_code(errno, std::generic_category());
+  } else {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      const std::optional<std::uint32_t> number = BatchNumberOf(options.batch, name);
+      if (number && (!last || *number > *last)) {
+        last = number;
+        last_name = name;
+      }
     }
+    ::closedir(dir);
   }
   if (error) {
     plan.refused = Failure{kExitFailure, "cannot read the output folder " + folder + ": " + error.message()};

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/page_folder.h"
 #include "client/scan_options.h"
 #include "client/scan_outcome.h"
 
@@ -25,6 +27,8 @@ struct OutputPlan {
   std::string note;
   // The outermost folder this job made for the output (empty: it was there).
   std::filesystem::path made;
+  // The folder opened for the job's pages.
+  std::shared_ptr<const PageFolder> folder;
 };
 
 // Makes the output folder (or refuses one that cannot hold pages) and picks

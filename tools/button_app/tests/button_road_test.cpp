@@ -34,6 +34,7 @@
 #include "platform/service/service_status.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/page_claims_checks.h"
 #include "tools/main_job/tests/shared_folder.h"
 #ifdef PACKAGE_FILE
 #include "hal/settings_file/device_settings_file.h"
@@ -517,7 +518,7 @@ TEST_F(BUTTON_ROAD, AFullFolderFeedsNoSheet) {
     // The batch's folder or its first page's room: whichever the disk refuses.
     ASSERT_TRUE(app_->WaitForLine("(0 page sides kept)", kLimit)) << app_->Text();
     EXPECT_NE(app_->Text().find(Output("scans").string()), std::string::npos) << app_->Text();
-    EXPECT_NE(app_->Text().find(": No space left on device (0 page sides kept)"), std::string::npos) << app_->Text();
+    EXPECT_NE(app_->Text().find(": No space left on device"), std::string::npos) << app_->Text();
   }
   EXPECT_EQ(TraySheets(), sheets);
   for (const auto& entry : fs::recursive_directory_iterator(Output("scans"))) {
@@ -662,6 +663,117 @@ TEST_F(BUTTON_ROAD, NamesPlantedInASharedFolderAreNeverWrittenThrough) {
       EXPECT_EQ(TraySheets(), sheets);
       EXPECT_EQ(Bytes(precious), "keep");
       Device("tray 1 clear");
+    }
+  }
+}
+
+// The application killed (kill -9) at ten moments of a batch, then started
+// again for a press of one sheet: no false page in the killed batch's
+// folder, none of its claims once the next batch ends, and the next batch
+// in the next press's folder.
+TEST_F(BUTTON_ROAD, AKillAtAnyMomentLeavesNoFalsePageAndTheNextPressNumbersOn) {
+  TrayWatch tray(root());
+  int press = 0;
+  for (const Moment& moment : TenMoments()) {
+    SCOPED_TRACE(std::string("killed once ") + moment.name);
+    ASSERT_NO_FATAL_FAILURE(StartApp({"--grey"}));
+    Device("tray 1 clear");
+    Device("paper 1 3");
+    Device("pace 1 60");
+    char name[32];
+    std::snprintf(name, sizeof name, "press-%03d", ++press);
+    const fs::path killed = Output("scans") / name;
+    ASSERT_NO_FATAL_FAILURE(PressButton());
+    ASSERT_TRUE(WaitForMoment(moment, killed, [&tray] { return tray(); }, kLimit)) << app_->Text();
+    ASSERT_EQ(::kill(app_->pid(), SIGKILL), 0);
+    ASSERT_TRUE(app_->WaitForExit(kLimit));
+    Device("pace 1 0");
+    WholePages(killed, true);
+    ASSERT_NO_FATAL_FAILURE(StartApp({"--grey"}));
+    Device("tray 1 clear");
+    Device("paper 1 1");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    ++press;
+    EXPECT_EQ(Press(press), "scanned 2 page sides") << app_->Text();
+    WholePages(killed, false);
+    ExpectSheets(press, sheets, Expected::kGray);
+  }
+}
+
+// A front end and a batch of the application started together into one
+// folder: no sheet that left the tray lacks a side.
+TEST_F(BUTTON_ROAD, AFrontEndAndABatchIntoOneFolderLoseNoSheet) {
+  const fs::path folder = Output("together");
+  Device("tray 1 clear");
+  Device("paper 1 3");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  Device("pace 1 120");
+#ifdef PACKAGE_FILE
+  const char* road = "installed";
+#else
+  const char* road = "hal";
+#endif
+  FrontEnd job({"--road", road, "--source", "duplex", "--output", folder.string()});
+  FrontEnd batch({folder.string()}, {}, DUNE9X_BUTTON_APP_PATH);
+  ASSERT_TRUE(job.WaitForExit(kLimit)) << job.Text();
+  ASSERT_TRUE(batch.WaitForExit(kLimit)) << batch.Text();
+  Device("pace 1 0");
+  ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
+}
+
+// In a group's scans folder another user links the application's folder to
+// one of theirs, or swaps the folder (or a press's folder) for such a link
+// the moment it appears: no page goes there; a batch that meets the link
+// stops with a line naming the folder.
+TEST_F(BUTTON_ROAD, AnotherUsersLinkAsTheFolderOrThePressFolderNeverTakesAPage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+  struct Case {
+    const char* name;
+    const char* swapped;  // the name swapped as it appears; empty: a link planted as the folder
+    bool presses;         // the batch in a press's folder
+  };
+  const Case cases[] = {{"planted", "", false}, {"the folder swapped", "scans", false},
+                        {"the press folder swapped", "press-001", true}};
+  app_.reset();  // the application of this test alone hears the press
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SharedFolder shared;
+    const fs::path elsewhere = NobodysFolder(shared.path());
+    fs::path watched = shared.path();
+    if (c.presses) {
+      watched = shared.path() / "scans";
+      fs::create_directory(watched);
+      fs::permissions(watched, fs::perms::all);
+    }
+    std::optional<FolderSwapper> swapper;
+    if (*c.swapped != '\0') {
+      swapper.emplace(watched, c.swapped, elsewhere);
+    } else {
+      ASSERT_TRUE(AsNobody([&] { return ::symlink(elsewhere.c_str(), (shared.path() / "scans").c_str()) == 0; }));
+    }
+    Device("tray 1 clear");
+    Device("paper 1 1");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    std::vector<std::string> arguments = {(shared.path() / "scans").string()};
+    if (c.presses) arguments.insert(arguments.end(), {"--wait", "1"});
+    FrontEnd app(arguments, {}, DUNE9X_BUTTON_APP_PATH);
+    if (c.presses) {
+      ASSERT_TRUE(app.WaitForLine("waiting for the button", kLimit)) << app.Text();
+      ASSERT_NO_FATAL_FAILURE(PressButton());
+    }
+    ASSERT_TRUE(app.WaitForExit(kLimit)) << app.Text();
+    if (swapper) {
+      EXPECT_TRUE(swapper->Swapped());
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << app.Text();
+    const fs::path folder = watched / (*c.swapped != '\0' ? c.swapped : "scans");
+    if (app.Text().find("is a link: refused") != std::string::npos ||
+        app.Text().find("was replaced meanwhile: refused") != std::string::npos) {
+      EXPECT_NE(app.Text().find(folder.string()), std::string::npos) << app.Text();
+      EXPECT_EQ(TraySheets(), sheets);
+    } else {
+      EXPECT_TRUE(swapper) << app.Text();
+      EXPECT_EQ(WholePages(folder.string() + "-moved", false), std::set<std::uint32_t>{1}) << app.Text();
     }
   }
 }

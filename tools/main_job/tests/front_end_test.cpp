@@ -195,7 +195,11 @@ TEST(FrontEndPng, KeepsWhatIsThereAndSaysWhyAWriteFailed) {
   {
     const testing::DiskFiller filler(small);
     const std::string full = WritePng(small / "full.png", {64, 64, 8, 300, std::vector<std::uint8_t>(64 * 64, 7)});
-    EXPECT_EQ(full, "cannot write " + (small / "full.png").string() + ": No space left on device");
+    // How much a side needs and what is free are said with the cause.
+    const std::string cause = "cannot write " + (small / "full.png").string() +
+                              ": No space left on device; a side needs up to 8 kB of room before its sheet is fed, ";
+    EXPECT_EQ(full.rfind(cause, 0), 0u) << full;
+    EXPECT_TRUE(full.ends_with(" are free")) << full;
   }
   EXPECT_FALSE(std::filesystem::exists(small / "full.png"));
   EXPECT_FALSE(std::filesystem::exists(small / "full.png.part"));

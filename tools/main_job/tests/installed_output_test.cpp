@@ -21,6 +21,7 @@
 #include "platform/service/service_control.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/page_claims_checks.h"
 #include "tools/main_job/tests/shared_folder.h"
 #include "tools/main_job/tests/sheet_size_table.h"
 #include "tools/package_maker/tests/run_to_end.h"
@@ -31,7 +32,7 @@ namespace {
 using namespace mainjob::testing;
 using namespace std::chrono_literals;
 
-class InstalledOutput : public MainJobRun {
+class InstalledOutput : public PageClaimsRun {
  protected:
   // The package installed as a user installs it, then the scanner attached;
   // the first run waits for the device's installation (empty feeder).
@@ -47,6 +48,7 @@ class InstalledOutput : public MainJobRun {
     ASSERT_EQ(Run({"--road", "installed", "--output", Output("install").string()}), 3u);
   }
   void TearDown() override {
+    PageClaimsRun::TearDown();
     platform::ServiceStatus status;
     platform::stop_service_and_wait("DUNE9XHK_0000_0", 20000, status);
   }
@@ -104,6 +106,25 @@ TEST_F(InstalledOutput, AFullFolderOrATakenNameStopsTheFeedingWithEveryFedSheetW
     EXPECT_LT(fed, sheets.size()) << job.Text();
     Device("tray 1 clear");
   }
+}
+
+// Killed at ten moments of a batch, the job leaves no false page; the next
+// job into the folder clears its claims and numbers on.
+TEST_F(InstalledOutput, AKillAtAnyMomentLeavesNoFalsePageAndTheNextJobNumbersOn) {
+  ExpectAKillLeavesNoFalsePage("installed");
+}
+
+// Two jobs into one folder lose no sheet's sides.
+TEST_F(InstalledOutput, TwoJobsIntoOneFolderLoseNoSheet) { ExpectTwoJobsLoseNoSheet("installed"); }
+
+// A disk that fills as the last sheet is written: exit 0, the usual line.
+TEST_F(InstalledOutput, ADiskThatFillsAsTheLastSheetIsWrittenEndsTheJobWell) {
+  ExpectADiskFillingAtTheLastSheetEndsWell("installed");
+}
+
+// Another user's link as the output folder, or swapped in for it, takes no page.
+TEST_F(InstalledOutput, AnotherUsersLinkAsTheOutputFolderNeverTakesAPage) {
+  ExpectAnotherUsersLinkTakesNoPage("installed");
 }
 
 // The output folder removed mid-job stops the feeding.

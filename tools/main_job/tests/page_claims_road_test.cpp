@@ -1,0 +1,38 @@
+// The page files of a whole job on the roads the front end installs from
+// the build: killed at ten moments of a batch, a job leaves no false page
+// and the next job into the folder clears its claims and numbers on; two
+// jobs into one folder lose no sheet's sides; a disk that fills as the last
+// sheet is written ends the job as the empty feeder does; another user's
+// link as the output folder, or swapped in for it, never takes a page.
+#include "tools/main_job/tests/page_claims_checks.h"
+
+namespace {
+
+using namespace mainjob::testing;
+constexpr const char* kRoads[] = {"adapter", "hal"};
+
+using PageClaimsRoad = PageClaimsRun;
+
+TEST_F(PageClaimsRoad, AKillAtAnyMomentLeavesNoFalsePageAndTheNextJobNumbersOn) {
+  for (const char* road : kRoads) ExpectAKillLeavesNoFalsePage(road);
+}
+
+TEST_F(PageClaimsRoad, TwoJobsIntoOneFolderLoseNoSheet) {
+  for (const char* road : kRoads) {
+    SCOPED_TRACE(road);
+    ExpectTwoJobsLoseNoSheet(road);
+  }
+}
+
+TEST_F(PageClaimsRoad, ADiskThatFillsAsTheLastSheetIsWrittenEndsTheJobWell) {
+  for (const char* road : kRoads) {
+    SCOPED_TRACE(road);
+    ExpectADiskFillingAtTheLastSheetEndsWell(road);
+  }
+}
+
+TEST_F(PageClaimsRoad, AnotherUsersLinkAsTheOutputFolderNeverTakesAPage) {
+  for (const char* road : kRoads) ExpectAnotherUsersLinkTakesNoPage(road);
+}
+
+}  // namespace
