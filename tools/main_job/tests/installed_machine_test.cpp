@@ -329,6 +329,70 @@ TEST_F(InstalledMachine, ASlowScannerKeepsEverySideAndAStalledOneEndsTheInstalle
   EXPECT_EQ(SideLines(Text(Report("next"))).size(), 2 * left) << Text(Report("next"));
 }
 
+// A scanner that stalls mid-batch and then answers again is served by the
+// installed HAL service, which runs on through it: the stalled job ends after
+// one device time-out, and every job after it scans, with no replug. The
+// device answers again at once (its hung calls ended), or once its hung calls
+// have run out their time-out on their own (a call the stall left hanging in
+// the service is waited out first).
+TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWithoutAReplug) {
+  auto arguments = [&](const std::string& name) {
+    return std::vector<std::string>{"--road", "installed", "--source", "duplex", "--output",
+                                    (root().directory() / name).string()};
+  };
+  // A line of the device's state.
+  auto state = [&](const std::string& field) {
+    std::istringstream lines(Bus("state 1"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(field + "=", 0) == 0) return line.substr(field.size() + 1);
+    }
+    return std::string();
+  };
+  Bus("paper 1 1");
+  ASSERT_EQ(Scan(arguments("first"), "first"), 0u);
+  const std::string generation = state("generation");
+  struct Case {
+    const char* name;
+    mainjob::testing::Stall how;
+    bool ended_at_once;
+  };
+  const Case cases[] = {{"every call, answering at once", mainjob::testing::Stall::kEveryCall, true},
+                        {"every call, hung calls run out", mainjob::testing::Stall::kEveryCall, false},
+                        {"from the check, answering at once", mainjob::testing::Stall::kFromTheCheck, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stalled = std::string("stalled-") + (c.ended_at_once ? "a" : "b") +
+                                (c.how == mainjob::testing::Stall::kEveryCall ? "1" : "2");
+    Bus("paper 1 4");
+    Bus("pace 1 30");
+    {
+      mainjob::testing::FrontEnd job(arguments(stalled));
+      mainjob::testing::ExpectAStallEndsTheJob(job, [this](const std::string& command) { return Bus(command); },
+                                               c.how);
+    }
+    // The device answers again.
+    Bus("clear-faults");
+    Bus("pace 1 0");
+    if (c.ended_at_once) {
+      Bus("expire 1");
+    } else {
+      // Each hung call ends by the device's own time-out.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      while (state("blocked_calls") != "0") ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a call stays hung";
+    }
+    for (const char* next : {"next", "after"}) {
+      SCOPED_TRACE(next);
+      Bus("paper 1 1");
+      const std::string name = stalled + "-" + next;
+      Scan(arguments(name), name);
+      EXPECT_EQ(SideLines(Text(Report(name))).size(), 2u) << Text(Report(name));
+      EXPECT_TRUE(fs::exists(root().directory() / name / "page-001-back.png")) << Text(Report(name));
+    }
+  }
+  // No replug came in between.
+  EXPECT_EQ(state("generation"), generation);
+}
+
 // The installed machine in a /dev/shm of the test's own (a small tmpfs in a
 // mount namespace of its own, which every program the machine starts shares).
 class InstalledMachineOwnSharedMemory : public InstalledMachine {
