@@ -5,6 +5,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/process/process.h"
 #include "client/adapter_scan.h"
+#include "client/object_trouble.h"
 #include "client/xml_text.h"
 
 namespace mainjob {
@@ -50,6 +51,13 @@ Failure HalFailure(const char* what, HRESULT hr) {
   }
   if (hr == platform::RPC_E_DISCONNECTED || hr == platform::RPC_S_SERVER_UNAVAILABLE_HR) {
     return {kExitGone, std::string(what) + ": the HAL process ended"};
+  }
+  // The scanner did not refuse anything: the shared memory between the two
+  // had no room.
+  if (hr == platform::HRESULT_FROM_WIN32(platform::kErrorDiskFull)) {
+    if (const std::optional<std::string> cause = SharedMemoryTrouble()) {
+      return {kExitMachine, *cause};
+    }
   }
   return {kExitFailure, std::string(what) + ": " + platform::describe_hresult(hr)};
 }

@@ -188,7 +188,8 @@ std::string UsageText() {
          "Exit status: 0 all pages scanned; 1 failure, also a scanner busy with\n"
          "another program; 2 bad options, or a mode or resolution the scanner\n"
          "does not offer; 3 empty feeder; 4 paper jam; 5 scanner unplugged or not\n"
-         "answering; 6 interrupted.\n";
+         "answering; 6 interrupted; 7 the machine's shared memory cannot be used\n"
+         "(no room in /dev/shm, or its object lock run/kobjects.lock damaged).\n";
 }
 
 ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {

@@ -23,6 +23,8 @@ DeviceLock::DeviceLock(std::int32_t handle, std::uint32_t wait_ms) {
   } else if (auto opened = platform::Event::open(name); opened.ok()) {
     event_ = std::move(opened.object);
   } else {
+    // The creation's failure says why: the opening only finds it absent.
+    error_ = made.error;
     return;
   }
   held_ = event_.wait(wait_ms) == platform::kWaitObject0;

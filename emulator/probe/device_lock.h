@@ -25,10 +25,15 @@ class DeviceLock {
   DeviceLock& operator=(const DeviceLock&) = delete;
 
   bool held() const { return held_; }
+  // Why the lock could be neither made nor opened (no room for it in shared
+  // memory, the machine's object lock unusable); kErrorSuccess when it was
+  // there to wait for, whether it came or another program kept it.
+  platform::Win32Error error() const { return error_; }
 
  private:
   platform::Event event_;
   bool held_ = false;
+  platform::Win32Error error_ = platform::kErrorSuccess;
 };
 
 }  // namespace emulator

@@ -179,6 +179,7 @@ std::vector<ProbedDevice> probe_devices(const BridgeEntryPoints& api, std::uint3
     // exchange is never cut into.
     const DeviceLock lock(handle, lock_wait_ms);
     device.locked = lock.held();
+    device.lock_error = lock.error();
     if (!lock.held()) {
       devices.push_back(device);
       continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulator/probe/loaded_bridge.h"
+#include "platform/base/win_error.h"
 
 namespace emulator {
 
@@ -56,6 +57,8 @@ struct ProbedDevice {
   bool supported = false;  // the DUNE9X ids
   bool answered = false;   // INQUIRY and NVM were read
   bool locked = false;     // its lock came within the wait (else it is busy)
+  // Its lock could not be made at all (not busy): why.
+  platform::Win32Error lock_error = platform::kErrorSuccess;
   std::string vendor;
   std::string product;
   std::string serial;

@@ -41,6 +41,7 @@ const char* win32_error_name(Win32Error error) {
     case kErrorCantWrite: return "ERROR_CANTWRITE";
     case kErrorKeyDeleted: return "ERROR_KEY_DELETED";
     case kErrorNoUnicodeTranslation: return "ERROR_NO_UNICODE_TRANSLATION";
+    case kErrorFileInvalid: return "ERROR_FILE_INVALID";
     case kErrorTimeout: return "ERROR_TIMEOUT";
     default: return "error";
   }

@@ -132,8 +132,19 @@ class RootLock {
       refused_ = std::filesystem::exists(root.directory());
       return;
     }
-    fd_.reset(::openat(run_.get(), "kobjects.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
-    if (!fd_.valid()) return;
+    fd_.reset(::openat(run_.get(), "kobjects.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660));
+    struct stat st{};
+    int trouble = fd_.valid() ? 0 : errno;
+    if (fd_.valid() && (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+      fd_.reset();
+      trouble = EISDIR;
+    }
+    if (!fd_.valid()) {
+      // A folder, link or device at its name: no object of the root can be
+      // made until it is put right, and that is what the caller is told.
+      damaged_ = trouble == EISDIR || trouble == ELOOP || trouble == EACCES || trouble == EPERM || trouble == ENXIO;
+      return;
+    }
     const LockWait taken = lock_within_bound(fd_.get(), "the object lock of " + root.directory().string());
     if (taken != LockWait::kTaken) {
       busy_ = taken == LockWait::kHeld;
@@ -147,6 +158,8 @@ class RootLock {
   bool busy() const { return busy_; }
   // The root is there but its folders are links or another user's.
   bool refused() const { return refused_; }
+  // The lock file cannot be used (a folder, a link or a device stands there).
+  bool damaged() const { return damaged_; }
   // The root's run/ folder (own roots only).
   int run() const { return run_.get(); }
 
@@ -155,6 +168,7 @@ class RootLock {
   UniqueFd fd_;
   bool busy_ = false;
   bool refused_ = false;
+  bool damaged_ = false;
 };
 
 bool take_hold(int fd) {
@@ -313,7 +327,10 @@ NamedResult open_named(const NamedRequest& request) {
   // (and decided, for a new one) by one process at a time.
   RootLock lock(root);
   if (!lock.ok()) {
-    result.error = lock.busy() ? kErrorTimeout : lock.refused() ? kErrorAccessDenied : kErrorPathNotFound;
+    result.error = lock.busy()      ? kErrorTimeout
+                   : lock.refused() ? kErrorAccessDenied
+                   : lock.damaged() ? kErrorFileInvalid
+                                    : kErrorPathNotFound;
     return result;
   }
   auto found_folder = open_object_folder(root, lock.run(), request.create);

@@ -36,6 +36,7 @@
 #include "tools/main_job/module_preload.h"
 #include "tools/main_job/interrupt_watch.h"
 #include "client/layer_times.h"
+#include "client/object_trouble.h"
 #include "tools/main_job/installed_package.h"
 #include "tools/main_job/output_folder.h"
 #include "tools/main_job/placed_copy.h"
@@ -58,7 +59,7 @@ void show_tree(const std::filesystem::path& root) {
 }
 
 // Lists the attached devices as the bridge entry points report them.
-bool list_devices(const std::filesystem::path& bridge_library) {
+bool list_devices(const std::filesystem::path& bridge_library, const platform::MachineRoot& root) {
   emulator::LoadedBridge bridge(bridge_library);
   if (!bridge.complete()) {
     std::fprintf(stderr, "dune9x-scan: cannot use %s: %s\n", bridge_library.c_str(),
@@ -72,6 +73,11 @@ bool list_devices(const std::filesystem::path& bridge_library) {
     if (device.answered) {
       std::printf(" serial %s (%s %s)", device.serial.empty() ? "(none)" : device.serial.c_str(), device.vendor.c_str(),
                   device.product.c_str());
+    } else if (!device.locked && device.lock_error != platform::kErrorSuccess &&
+               device.lock_error != platform::kErrorTimeout) {
+      const std::optional<std::string> cause = mainjob::ObjectTrouble(device.lock_error, root);
+      std::printf(" (its lock cannot be made: %s)",
+                  cause ? cause->c_str() : platform::describe_win32_error(device.lock_error).c_str());
     } else if (!device.locked) {
       // Its ids are read under the lock too: a busy device shows none.
       std::printf(" (busy: another program holds it)");
@@ -97,6 +103,8 @@ void install_library(const platform::MachineRoot& root, const char* built, const
 struct FoundScanner {
   std::optional<std::string> serial;
   bool busy = false;
+  // A scanner whose lock could not be made at all, and why.
+  platform::Win32Error lock_error = platform::kErrorSuccess;
   std::string wanted;  // the serial asked for; empty: any
 };
 // The first scanner that answers, or the one of serial `wanted` when given.
@@ -116,8 +124,13 @@ FoundScanner first_scanner(const std::filesystem::path& bridge_library, const st
         found.busy = false;
         return found;
       }
-      // The probe reads nothing of a device whose lock does not come.
-      if (!device.locked) found.busy = true;
+      // The probe reads nothing of a device whose lock does not come; one
+      // that could not be made at all is not another program's doing.
+      if (!device.locked && device.lock_error != platform::kErrorSuccess && device.lock_error != platform::kErrorTimeout) {
+        found.lock_error = device.lock_error;
+      } else if (!device.locked) {
+        found.busy = true;
+      }
       if (device.supported && !device.answered) silent = true;
     }
     if (!silent) break;
@@ -126,7 +139,13 @@ FoundScanner first_scanner(const std::filesystem::path& bridge_library, const st
 }
 
 // The line and exit code of a job that found no scanner to use.
-int no_scanner(const FoundScanner& found) {
+int no_scanner(const FoundScanner& found, const platform::MachineRoot& root) {
+  if (found.lock_error != platform::kErrorSuccess && !found.busy) {
+    const std::optional<std::string> cause = mainjob::ObjectTrouble(found.lock_error, root);
+    std::fprintf(stderr, "dune9x-scan: the scanner's lock cannot be made: %s\n",
+                 cause ? cause->c_str() : platform::describe_win32_error(found.lock_error).c_str());
+    return mainjob::kExitMachine;
+  }
   if (found.busy) {
     std::fprintf(stderr, "dune9x-scan: the scanner is busy: another program holds it (try again when it is done)\n");
     return mainjob::kExitFailure;
@@ -297,7 +316,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
       return mainjob::kExitFailure;
     }
     const FoundScanner found = first_scanner(bridge, options.scanner);
-    if (!found.serial) return no_scanner(found);
+    if (!found.serial) return no_scanner(found, root);
     const std::optional<std::string>& serial = found.serial;
     // A road this build installed completely before, as it stands, is kept.
     mainjob::InstallHalRoadUnlessCurrent(root,
@@ -348,7 +367,7 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
     const FoundScanner found = first_scanner(bridge, options.scanner);
-    if (!found.serial) return no_scanner(found);
+    if (!found.serial) return no_scanner(found, root);
     const std::optional<std::string>& serial = found.serial;
     std::string missing;
     // Its HAL registered is enough: the connection to it starts its service
@@ -376,7 +395,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
   if (options.road == mainjob::Road::kInstalled) return scan_installed_road(options, bridge, root);
   if (options.road == mainjob::Road::kHal) return scan_whole_road(options, bridge, root);
   const FoundScanner found = first_scanner(bridge, options.scanner);
-  if (!found.serial) return no_scanner(found);
+  if (!found.serial) return no_scanner(found, root);
   std::optional<mainjob::ScannerDevice> registered;
   std::string device_path;
   std::string adapter_name = "DUNE9XK.dll";
@@ -477,7 +496,7 @@ int main(int argc, char** argv) {
     if (options.pages && !load_pages(bridge, *options.pages)) return mainjob::kExitFailure;
     if (options.list) {
       show_tree(root.directory());
-      if (!list_devices(bridge)) return 1;
+      if (!list_devices(bridge, root)) return 1;
       const bool listed = list_scanners();
       list_modes(package ? mainjob::kInstalledAdapter : "DUNE9XK.dll");
       return listed ? 0 : 1;

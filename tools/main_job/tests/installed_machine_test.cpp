@@ -4,11 +4,15 @@
 // road that installs from the build is refused, every road's --timings
 // fills the layers it passes through (the encoders within their memory
 // budget), and the uninstall leaves nothing of the package behind.
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -323,6 +327,168 @@ TEST_F(InstalledMachine, ASlowScannerKeepsEverySideAndAStalledOneEndsTheInstalle
   ASSERT_GT(left, 0u);
   ASSERT_EQ(Scan(arguments("next"), "next"), 0u);
   EXPECT_EQ(SideLines(Text(Report("next"))).size(), 2 * left) << Text(Report("next"));
+}
+
+// A scanner that stalls mid-batch and then answers again is served by the
+// installed HAL service, which runs on through it: the stalled job ends after
+// one device time-out, and every job after it scans, with no replug. The
+// device answers again at once (its hung calls ended), or once its hung calls
+// have run out their time-out on their own (a call the stall left hanging in
+// the service is waited out first).
+TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWithoutAReplug) {
+  auto arguments = [&](const std::string& name) {
+    return std::vector<std::string>{"--road", "installed", "--source", "duplex", "--output",
+                                    (root().directory() / name).string()};
+  };
+  // A line of the device's state.
+  auto state = [&](const std::string& field) {
+    std::istringstream lines(Bus("state 1"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(field + "=", 0) == 0) return line.substr(field.size() + 1);
+    }
+    return std::string();
+  };
+  Bus("paper 1 1");
+  ASSERT_EQ(Scan(arguments("first"), "first"), 0u);
+  const std::string generation = state("generation");
+  struct Case {
+    const char* name;
+    mainjob::testing::Stall how;
+    bool ended_at_once;
+  };
+  const Case cases[] = {{"every call, answering at once", mainjob::testing::Stall::kEveryCall, true},
+                        {"every call, hung calls run out", mainjob::testing::Stall::kEveryCall, false},
+                        {"from the check, answering at once", mainjob::testing::Stall::kFromTheCheck, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stalled = std::string("stalled-") + (c.ended_at_once ? "a" : "b") +
+                                (c.how == mainjob::testing::Stall::kEveryCall ? "1" : "2");
+    Bus("paper 1 4");
+    Bus("pace 1 30");
+    {
+      mainjob::testing::FrontEnd job(arguments(stalled));
+      mainjob::testing::ExpectAStallEndsTheJob(job, [this](const std::string& command) { return Bus(command); },
+                                               c.how);
+    }
+    // The device answers again.
+    Bus("clear-faults");
+    Bus("pace 1 0");
+    if (c.ended_at_once) {
+      Bus("expire 1");
+    } else {
+      // Each hung call ends by the device's own time-out.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      while (state("blocked_calls") != "0") ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a call stays hung";
+    }
+    for (const char* next : {"next", "after"}) {
+      SCOPED_TRACE(next);
+      Bus("paper 1 1");
+      const std::string name = stalled + "-" + next;
+      Scan(arguments(name), name);
+      EXPECT_EQ(SideLines(Text(Report(name))).size(), 2u) << Text(Report(name));
+      EXPECT_TRUE(fs::exists(root().directory() / name / "page-001-back.png")) << Text(Report(name));
+    }
+  }
+  // No replug came in between.
+  EXPECT_EQ(state("generation"), generation);
+}
+
+// The installed machine in a /dev/shm of the test's own (a small tmpfs in a
+// mount namespace of its own, which every program the machine starts shares).
+class InstalledMachineOwnSharedMemory : public InstalledMachine {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to mount a /dev/shm of its own";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m,nr_inodes=8192") != 0) {
+      GTEST_SKIP() << "no mount namespace of its own here";
+    }
+    mounted_ = true;
+    InstalledMachine::SetUp();
+  }
+  void TearDown() override {
+    InstalledMachine::TearDown();
+    if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
+  }
+  // Fills /dev/shm: every byte of its room, or every file it may hold.
+  static void FillSharedMemory(bool files) {
+    if (files) {
+      for (int n = 0;; ++n) {
+        const int fd = ::open(("/dev/shm/filler" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+          ASSERT_EQ(errno, ENOSPC);
+          return;
+        }
+        ::close(fd);
+      }
+    }
+    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    off_t size = 0;
+    for (off_t step = off_t{64} << 20; step >= 4096; step /= 2) {
+      while (::posix_fallocate(fd, size, step) == 0) size += step;
+    }
+    ::close(fd);
+  }
+  static void EmptySharedMemory() {
+    for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+      if (entry.path().filename().string().rfind("filler", 0) == 0) fs::remove(entry.path());
+    }
+  }
+  // The front end's own last line in a run's report.
+  static std::string LastLine(const std::string& text) {
+    const std::size_t at = text.rfind("dune9x-scan: ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  }
+
+  bool mounted_ = false;
+};
+
+// With the HAL service running, a /dev/shm with no room left (space, or
+// files) and a damaged object lock stop the job before a sheet is fed, with
+// the cause on the last line and the machine's own exit status, never a
+// busy scanner or a refusal of the settings; put right, the next job scans.
+TEST_F(InstalledMachineOwnSharedMemory, AFullSharedMemoryOrADamagedObjectLockIsNamedOnTheLastLine) {
+  auto arguments = [&](const std::string& name) {
+    return std::vector<std::string>{"--road", "installed", "--source", "duplex", "--output",
+                                    (root().directory() / name).string()};
+  };
+  Bus("paper 1 1");
+  ASSERT_EQ(Scan(arguments("first"), "first"), 0u);
+  ASSERT_NE(HalProcess(), 0u);
+  const fs::path lock = root().run_dir() / "kobjects.lock";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::function<void()> repair;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"no space", [] { FillSharedMemory(false); }, [] { EmptySharedMemory(); }, "no room in /dev/shm"},
+      {"no files", [] { FillSharedMemory(true); }, [] { EmptySharedMemory(); }, "no room in /dev/shm"},
+      {"lock folder",
+       [&] {
+         fs::remove(lock);
+         ASSERT_TRUE(fs::create_directory(lock));
+       },
+       [&] { ASSERT_TRUE(fs::remove(lock)); }, lock.string() + " cannot be used: it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bus("paper 1 2");
+    const std::string tray = Bus("tray 1");
+    c.damage();
+    const std::string name = std::string("refused-") + c.name;
+    Scan(arguments(name), name, 7);
+    const std::string last = LastLine(Text(Report(name)));
+    EXPECT_NE(last.find(c.said), std::string::npos) << Text(Report(name));
+    EXPECT_EQ(last.find("busy"), std::string::npos) << Text(Report(name));
+    EXPECT_EQ(Bus("tray 1"), tray) << "a sheet was fed";
+    c.repair();
+    const std::string next = std::string("next-") + c.name;
+    ASSERT_EQ(Scan(arguments(next), next), 0u);
+    EXPECT_EQ(SideLines(Text(Report(next))).size(), 4u) << Text(Report(next));
+  }
 }
 
 // The installed machine's services end with their machine root: the device

@@ -293,6 +293,36 @@ TEST_F(JobGuards, AScannerAnotherProgramHoldsIsReportedBusy) {
   EXPECT_EQ(TraySheets(), tray);
 }
 
+// The machine's object lock made unusable (a folder at its name) is no
+// other program holding the scanner: the last line names the file, the exit
+// status is the machine's own, no sheet is fed, and once it is put right the
+// next job scans.
+TEST_F(JobGuards, ADamagedObjectLockIsNamedNotReportedBusy) {
+  const fs::path lock = root().run_dir() / "kobjects.lock";
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
+    Device("paper 1 2");
+    const std::vector<std::uint32_t> tray = TraySheets();
+    fs::remove(lock);
+    ASSERT_TRUE(fs::create_directory(lock));
+    FrontEnd job({"--road", road, "--output", Output(std::string("damaged-") + road).string()});
+    const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 7u) << job.Text();
+    const std::string last = job.LastLine();
+    EXPECT_NE(last.find(lock.string() + " cannot be used: it is a folder"), std::string::npos) << job.Text();
+    EXPECT_EQ(last.find("busy"), std::string::npos) << job.Text();
+    EXPECT_EQ(TraySheets(), tray);
+
+    ASSERT_TRUE(fs::remove(lock));
+    FrontEnd next({"--road", road, "--output", Output(std::string("next-") + road).string()});
+    const std::optional<std::uint32_t> scanned = next.WaitForExit(300s);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(*scanned, 0u) << next.Text();
+    EXPECT_TRUE(TraySheets().empty());
+  }
+}
+
 TEST_F(JobGuards, AModeTheScannerDoesNotOfferIsRefusedWithTheModesItHas) {
   Device("paper 1 2");
   const std::vector<std::uint32_t> tray = TraySheets();

@@ -3,8 +3,9 @@
 // namespace of its own, which every program the test starts shares).
 // Empty files at every name a scan used, planted while none of the root's
 // programs runs (as after a restart), stop no later scan, and nothing
-// planted is opened or changed; a /dev/shm another user filled stops the
-// job before a sheet is fed, with a message that names the cause.
+// planted is opened or changed; a /dev/shm another user filled (its space,
+// or its files) stops the job before a sheet is fed, and the last line names
+// that cause, never a busy scanner.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -71,7 +73,7 @@ class SharedMemoryStrangers : public MainJobRun, public ::testing::WithParamInte
     if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
     // This thread and what it starts get a /dev/shm of their own.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m") != 0) {
+        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m,nr_inodes=8192") != 0) {
       GTEST_SKIP() << "no mount namespace of its own here";
     }
     mounted_ = true;
@@ -303,39 +305,60 @@ TEST_P(SharedMemoryStrangers, AnotherUserOfTheRootsGroupOrNoneStopsNoScan) {
   }
 }
 
-TEST_P(SharedMemoryStrangers, ASharedMemoryAnotherUserFilledStopsTheJobBeforeASheetAndSaysSo) {
-  Device("paper 1 2");
-  const std::vector<std::uint32_t> tray = TraySheets();
-  ASSERT_EQ(tray.size(), 2u);
-  // The stranger fills /dev/shm to its last page.
-  const uid_t stranger = Stranger();
-  platform::testing::ChildProcess filler([&] {
-    if (::setgid(stranger) != 0 || ::setuid(stranger) != 0) return 1;
-    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) return 2;
-    off_t size = 0;
-    for (off_t step = off_t{64} << 20; step >= 4096; step /= 2) {
-      while (::posix_fallocate(fd, size, step) == 0) size += step;
+// How a stranger fills /dev/shm: every byte of its room, or every file it
+// may hold (each empty).
+enum class Fill { kSpace, kFiles };
+
+// As user `stranger`, fills /dev/shm as `how` says; the filler's own names
+// are filler*.
+int FillSharedMemory(uid_t stranger, Fill how) {
+  if (::setgid(stranger) != 0 || ::setuid(stranger) != 0) return 1;
+  if (how == Fill::kFiles) {
+    for (int n = 0;; ++n) {
+      const int fd = ::open(("/dev/shm/filler" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) return errno == ENOSPC ? 0 : 2;
+      ::close(fd);
     }
-    ::close(fd);
-    return 0;
-  });
-  ASSERT_EQ(filler.wait(), 0);
+  }
+  const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return 2;
+  off_t size = 0;
+  for (off_t step = off_t{64} << 20; step >= 4096; step /= 2) {
+    while (::posix_fallocate(fd, size, step) == 0) size += step;
+  }
+  ::close(fd);
+  return 0;
+}
 
-  std::vector<std::string> arguments = Road();
-  for (const char* a : {"--source", "duplex", "--output"}) arguments.push_back(a);
-  arguments.push_back(Output("full").string());
-  FrontEnd job(arguments);
-  const std::optional<std::uint32_t> code = job.WaitForExit(300s);
-  ASSERT_TRUE(code);
-  EXPECT_NE(*code, 0u) << job.Text();
-  EXPECT_NE(job.Text().find("shared memory is full"), std::string::npos) << job.Text();
-  EXPECT_EQ(TraySheets(), tray) << "a sheet was fed";
+TEST_P(SharedMemoryStrangers, ASharedMemoryAnotherUserFilledStopsTheJobBeforeASheetAndSaysSo) {
+  for (const auto& [fill, name] : {std::pair{Fill::kSpace, "space"}, std::pair{Fill::kFiles, "files"}}) {
+    SCOPED_TRACE(name);
+    Device("paper 1 2");
+    const std::vector<std::uint32_t> tray = TraySheets();
+    ASSERT_EQ(tray.size(), 2u);
+    const uid_t stranger = Stranger();
+    platform::testing::ChildProcess filler([&, how = fill] { return FillSharedMemory(stranger, how); });
+    ASSERT_EQ(filler.wait(), 0);
 
-  // Room again: the next job scans.
-  ASSERT_TRUE(fs::remove("/dev/shm/filler"));
-  ASSERT_EQ(Scan("next"), 0u);
-  ExpectPagesOf("next", tray);
+    std::vector<std::string> arguments = Road();
+    for (const char* a : {"--source", "duplex", "--output"}) arguments.push_back(a);
+    arguments.push_back(Output(std::string("full-") + name).string());
+    FrontEnd job(arguments);
+    const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+    ASSERT_TRUE(code);
+    // Not busy's status, and the cause on the last line.
+    EXPECT_EQ(*code, 7u) << job.Text();
+    EXPECT_NE(job.LastLine().find("no room in /dev/shm"), std::string::npos) << job.Text();
+    EXPECT_EQ(job.LastLine().find("busy"), std::string::npos) << job.Text();
+    EXPECT_EQ(TraySheets(), tray) << "a sheet was fed";
+
+    // Room again: the next job scans.
+    for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+      if (entry.path().filename().string().rfind("filler", 0) == 0) fs::remove(entry.path());
+    }
+    ASSERT_EQ(Scan(std::string("next-") + name), 0u);
+    ExpectPagesOf(std::string("next-") + name, tray);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRoad, SharedMemoryStrangers, ::testing::Values("adapter", "hal"),
