@@ -112,8 +112,13 @@ void RoadWatch::Run() {
   while (!stop_) {
     Sample(false);
     if (first_file_seconds_ < 0 && !first_file_.empty() && WholePng(first_file_)) {
+      Sample(false);
       std::lock_guard lock(mutex_);
       first_file_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+      for (auto& [key, seen] : seen_) {
+        seen.ticks_at_first_file = seen.ticks_last;
+        seen.faults_at_first_file = seen.faults_last;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -166,8 +171,14 @@ RoadUsage RoadWatch::Finish() {
     const double cpu = static_cast<double>(seen.ticks_last - seen.ticks_first) * tick;
     const bool stand_in = seen.name.rfind(kStandInProgram, 0) == 0;
     if (!stand_in) usage.cpu_seconds += cpu;
+    // Before the first file, nothing is later.
+    const bool after = first_file_seconds_ >= 0;
+    const std::uint64_t later_ticks = after ? seen.ticks_last - std::min(seen.ticks_last, seen.ticks_at_first_file) : 0;
+    const std::uint64_t later_faults =
+        after ? seen.faults_last - std::min(seen.faults_last, seen.faults_at_first_file) : 0;
     usage.processes.push_back({key.first, seen.name, key.first == job_, stand_in, seen.peak_mib, cpu,
-                               static_cast<double>(seen.faults_last - seen.faults_first)});
+                               static_cast<double>(seen.faults_last - seen.faults_first),
+                               static_cast<double>(later_ticks) * tick, static_cast<double>(later_faults)});
   }
   usage.first_file_seconds = first_file_seconds_;
   return usage;

@@ -29,6 +29,9 @@ struct RoadProcess {
   double peak_mib = 0;  // its VmHWM, the last seen
   double cpu_seconds = 0;
   double page_faults = 0;  // minor and major, over the same time as its CPU
+  // The same from the first side's whole file on: the later sheets' share.
+  double cpu_seconds_later = 0;
+  double page_faults_later = 0;
 };
 
 struct RoadUsage {
@@ -75,6 +78,9 @@ class RoadWatch {
     std::uint64_t ticks_last = 0;
     std::uint64_t faults_first = 0;  // as ticks_first
     std::uint64_t faults_last = 0;
+    // When the first side's file was whole (0 when it started after).
+    std::uint64_t ticks_at_first_file = 0;
+    std::uint64_t faults_at_first_file = 0;
     double peak_mib = 0;
   };
   void Sample(bool first);

@@ -490,6 +490,9 @@ struct BatchTotals {
   int sheets = 0;
   double wall_seconds = 0, app_cpu = 0, hal_cpu = 0, app_faults = 0, hal_faults = 0;
   double scanner_pages_per_minute = 0, scanner_idle_ms = 0;
+  // From the first side's file on, over the sheets after the first.
+  int later_sheets = 0;
+  double later_app_cpu = 0, later_hal_cpu = 0, later_app_faults = 0, later_hal_faults = 0;
   int runs = 0;
 
   void Add(const JobRun& job, int batch_sheets, const ScannerPace& scanner) {
@@ -502,6 +505,11 @@ struct BatchTotals {
     hal_faults += job.usage.Sum(&RoadProcess::page_faults, kHalProgram);
     scanner_pages_per_minute += scanner.pages_per_minute;
     scanner_idle_ms += scanner.idle_ms;
+    later_sheets += batch_sheets - 1;
+    later_app_cpu += job.usage.Job(&RoadProcess::cpu_seconds_later);
+    later_hal_cpu += job.usage.Sum(&RoadProcess::cpu_seconds_later, kHalProgram);
+    later_app_faults += job.usage.Job(&RoadProcess::page_faults_later);
+    later_hal_faults += job.usage.Sum(&RoadProcess::page_faults_later, kHalProgram);
     ++runs;
   }
   // Sheets a minute over its batches, start to end.
@@ -515,6 +523,10 @@ struct BatchTotals {
     state.counters[prefix + "hal_faults"] = sheets > 0 ? hal_faults / sheets : 0;
     state.counters[prefix + "scanner_pages_per_minute"] = runs > 0 ? scanner_pages_per_minute / runs : 0;
     state.counters[prefix + "scanner_idle_ms"] = runs > 0 ? scanner_idle_ms / runs : 0;
+    state.counters[prefix + "later_app_cpu_ms"] = PerSheetMs(later_app_cpu, later_sheets);
+    state.counters[prefix + "later_hal_cpu_ms"] = PerSheetMs(later_hal_cpu, later_sheets);
+    state.counters[prefix + "later_app_faults"] = later_sheets > 0 ? later_app_faults / later_sheets : 0;
+    state.counters[prefix + "later_hal_faults"] = later_sheets > 0 ? later_hal_faults / later_sheets : 0;
   }
 };
 
@@ -522,7 +534,9 @@ struct BatchTotals {
 // machine, real-content duplex sheets, in the same run: the two alternate,
 // twice, each scanning the same sheets, so both meet the same machine.
 // A sheet's CPU and page faults of each program (app_) and of the HAL
-// service (hal_), counted over the whole batch, first sheet included. Paced
+// service (hal_), counted over the whole batch, first sheet included, and a
+// later sheet's (later_): from the first side's whole file on, over the
+// sheets after the first (its back side falls there too). Paced
 // rows hold the scanner to 120 sheets a minute on a quiet host (argument 0)
 // or one kept busy by as many spinning threads as it has cores (the
 // argument), and give the scanner's own rate and idle time a boundary too.
