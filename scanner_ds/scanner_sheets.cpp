@@ -1,5 +1,5 @@
-// The scanner's sheets through DUNE9XIP: a payload a sheet, its blocks
-// sorted into the sides they describe.
+// The scanner's sheets through DUNE9XIP: the batch's payload read a sheet
+// at a time, its blocks sorted into the sides they describe.
 #include "scanner_ds/scanner_sheets.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "platform/text/case_fold.h"
 #include "client/adapter_scan.h"
 #include "client/hal_client.h"
+#include "client/scan_payloads.h"
 #include "client/xml_text.h"
 
 namespace twain::scannerds {
@@ -27,6 +28,8 @@ constexpr const char* kImagingClass = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 constexpr std::int32_t kFormatBGR = 1;
 constexpr std::int32_t kWhiteIsZero = 1;
 constexpr int kCoverOpen = 4;
+// Side buffers kept for the sheets to come: a duplex sheet's two.
+constexpr std::size_t kSpareSides = 2;
 
 // The HAL class id of the DUNE9X imaging device called `unit` (any, the
 // first that names one, when `unit` is empty).
@@ -127,6 +130,7 @@ TW_UINT16 ConditionOf(Sheet::End end) {
 struct ScannerSheets::Pipeline {
   ComPtr<inproc_hal::IMRVModule> source;
   ComPtr<memmgr::IActivityStatus> activity;
+  ComPtr<memmgr::IRasterBlocks> payload;
 };
 
 ScannerSheets::ScannerSheets() = default;
@@ -155,11 +159,40 @@ std::optional<Sheet> ScannerSheets::Open(const std::string& unit) {
 void ScannerSheets::Close() {
   pipeline_.reset();
   hal_.reset();
+  spare_rows_.clear();
+}
+
+void ScannerSheets::GiveBack(SideImage side) {
+  if (side.rows.capacity() == 0 || spare_rows_.size() >= kSpareSides) return;
+  side.rows.clear();
+  spare_rows_.push_back(std::move(side.rows));
+}
+
+std::vector<std::uint8_t> ScannerSheets::TakeRows() {
+  std::vector<std::uint8_t> rows;
+  if (!spare_rows_.empty()) {
+    rows = std::move(spare_rows_.back());
+    spare_rows_.pop_back();
+  }
+  // Room made at once, not by doubling and copying as the side grows.
+  try {
+    rows.reserve(side_bytes_);
+  } catch (const std::bad_alloc&) {
+  }
+  return rows;
 }
 
 std::optional<Sheet> ScannerSheets::Configure(const mainjob::ScanOptions& options) {
   if (!hal_) return Ended(Sheet::End::kGone, "the scanner is not open");
+  // The last batch's payload serves this one when it has the blocks it needs.
+  const std::uint32_t blocks = mainjob::SheetBlocks(options);
+  ComPtr<memmgr::IRasterBlocks> kept;
+  if (pipeline_ && pipeline_->payload) {
+    std::uint32_t count = 0;
+    if (pipeline_->payload->GetBlockCount(&count) == S_OK && count == blocks) kept = std::move(pipeline_->payload);
+  }
   pipeline_.reset();
+  side_bytes_ = mainjob::ExpectedSideBytes(options);
   mainjob::Failure failure;
   const std::optional<std::string> settings = mainjob::OptionSettings(hal_->get(), options, &failure);
   if (!settings) return Ended(EndOf(failure), failure.reason);
@@ -174,6 +207,13 @@ std::optional<Sheet> ScannerSheets::Configure(const mainjob::ScanOptions& option
     const mainjob::Failure refused = mainjob::HalFailure("the scanner refused the scan settings", hr);
     return Ended(EndOf(refused), refused.reason);
   }
+  if (kept) {
+    pipeline->payload = std::move(kept);
+  } else {
+    mainjob::ScanPayload made = mainjob::MakeScanPayload(blocks);
+    if (made.hr != S_OK) return Ended(Sheet::End::kFailed, mainjob::HalFailure("no memory for a sheet", made.hr).reason);
+    pipeline->payload = std::move(made.blocks);
+  }
   pipeline_ = std::move(pipeline);
   return std::nullopt;
 }
@@ -184,14 +224,14 @@ Sheet ScannerSheets::Next() {
   // one that ends the page.
   SideImage sides[2];
   sides[1].back = true;
+  for (SideImage& side : sides) side.rows = TakeRows();
+  memmgr::IRasterBlocks* payload = pipeline_->payload.get();
   for (;;) {
-    ComPtr<memmgr::IRasterBlocks> payload;
-    HRESULT hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, payload);
-    if (hr == S_OK) hr = payload->Init(mainjob::kBlockBytes, mainjob::kBlockCount);
+    HRESULT hr = payload->Prepare();
     if (hr != S_OK) return Ended(Sheet::End::kFailed, mainjob::HalFailure("no memory for a sheet", hr).reason);
-    hr = pipeline_->source->Produce(payload.get());
+    hr = pipeline_->source->Produce(payload);
     if (hr != S_OK) {
-      const std::optional<mainjob::AdapterAnswer> answer = mainjob::BlockError(payload.get());
+      const std::optional<mainjob::AdapterAnswer> answer = mainjob::BlockError(payload);
       if (answer && (answer->code == mainjob::kEmptySide || answer->code == mainjob::kEmptySideJobEnded)) continue;
       if (answer && answer->code == mainjob::kNoPaper) return Ended(Sheet::End::kNoPaper, "the feeder is empty");
       if (answer && answer->code == kCoverOpen) return Ended(Sheet::End::kCoverOpen, "the feeder cover is open");
@@ -199,7 +239,7 @@ Sheet ScannerSheets::Next() {
           answer ? mainjob::ClassifyAdapterFailure(*answer) : mainjob::HalFailure("the scanner's HAL failed", hr);
       return Ended(EndOf(failure), failure.reason);
     }
-    auto descriptor = payload.query<memmgr::IRasterBlockDescriptor>();
+    auto descriptor = ComPtr<memmgr::IRasterBlocks>(payload).query<memmgr::IRasterBlockDescriptor>();
     std::uint32_t count = 0;
     if (!descriptor || payload->GetBlockCount(&count) != S_OK) return Ended(Sheet::End::kFailed, "an unreadable payload");
     bool page_ended = false;
@@ -230,11 +270,17 @@ Sheet ScannerSheets::Next() {
     if (!page_ended) continue;
     Sheet sheet{Sheet::End::kSheet, {}, {}};
     for (SideImage& side : sides) {
-      if (side.lines > 0) sheet.sides.push_back(std::move(side));
+      if (side.lines > 0) {
+        sheet.sides.push_back(std::move(side));
+      } else {
+        GiveBack(std::move(side));
+      }
     }
     if (!sheet.sides.empty()) return sheet;
-    sides[0] = SideImage{};
-    sides[1] = SideImage{};
+    for (SideImage& side : sides) {
+      side = SideImage{};
+      side.rows = TakeRows();
+    }
     sides[1].back = true;
   }
 }

@@ -1,6 +1,9 @@
 // The scanner behind the data source: DUNE9XIP connected to the scanner's
 // HAL and locked, configured for a batch, and producing the feeder's sheets
-// one payload a sheet, each side as whole rows in the data source's order.
+// into one payload made for the batch, each side as whole rows in the data
+// source's order. A sheet's memory is tens of megabytes: made afresh for
+// each sheet, its pages would be faulted in again in this process and in
+// the HAL's, sheet after sheet.
 #pragma once
 
 #include <cstdint>
@@ -62,12 +65,19 @@ class ScannerSheets {
   std::optional<Sheet> Configure(const mainjob::ScanOptions& options);
   // The next sheet of the feeder (sides without lines skipped).
   Sheet Next();
+  // A side handed on: its room serves the sides of the sheets to come.
+  void GiveBack(SideImage side);
 
  private:
   struct Pipeline;
+  // An empty row buffer, with a given-back side's room when there is one.
+  std::vector<std::uint8_t> TakeRows();
+
   std::unique_ptr<mainjob::HalConnection> hal_;
   std::unique_ptr<Pipeline> pipeline_;
   bool has_back_ = false;
+  std::size_t side_bytes_ = 0;  // a side of the batch's frame
+  std::vector<std::vector<std::uint8_t>> spare_rows_;
 };
 
 }  // namespace twain::scannerds

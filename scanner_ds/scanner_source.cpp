@@ -120,7 +120,7 @@ TW_UINT16 ScannerSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 d
           answer = Enable(data, announce);
         } else {
           if (msg == MSG_DISABLEDS) {
-            sides_.clear();
+            DropSides();
             sheet_due_ = false;
           }
           return *engine_.Control(group, dat, msg, data);
@@ -169,14 +169,14 @@ TW_UINT16 ScannerSource::Open(TW_MEMREF data) {
   engine_.Reset(self_, Description());
   engine_.Control(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry);
   const TW_UINT16 answer = *engine_.Control(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, data);
+  DropSides();
   if (answer != TWRC_SUCCESS) scanner_.Close();
-  sides_.clear();
   sheet_due_ = false;
   return answer;
 }
 
 TW_UINT16 ScannerSource::Close(TW_MEMREF data) {
-  sides_.clear();
+  DropSides();
   sheet_due_ = false;
   scanner_.Close();
   return *engine_.Control(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, data);
@@ -185,7 +185,7 @@ TW_UINT16 ScannerSource::Close(TW_MEMREF data) {
 TW_UINT16 ScannerSource::Enable(TW_MEMREF data, bool& announce) {
   const TW_UINT16 enabled = *engine_.Control(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, data);
   if (enabled != TWRC_SUCCESS) return enabled;
-  sides_.clear();
+  DropSides();
   sheet_due_ = false;
   delivered_ = 0;
   sheet_ = 0;
@@ -199,7 +199,7 @@ TW_UINT16 ScannerSource::Enable(TW_MEMREF data, bool& announce) {
     return Fail(ConditionOf(sheet.end));
   }
   ++sheet_;
-  sides_.assign(std::make_move_iterator(sheet.sides.begin()), std::make_move_iterator(sheet.sides.end()));
+  TakeSides(sheet);
   announce = true;
   return TWRC_SUCCESS;
 }
@@ -271,12 +271,12 @@ TW_UINT16 ScannerSource::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
   pending.Count = 0;
   delivered_ = 0;
   if (msg == MSG_RESET) {
-    sides_.clear();
+    DropSides();
     sheet_due_ = false;
     return TWRC_SUCCESS;
   }
   if (msg != MSG_ENDXFER) return Fail(TWCC_BADPROTOCOL);
-  if (!sides_.empty()) sides_.pop_front();
+  DropFrontSide();
   if (sides_.empty()) {
     // The sheet's sides are all out. The next sheet is fed only when the
     // application asks for its image: by then it has made room for its
@@ -298,8 +298,23 @@ TW_UINT16 ScannerSource::FeedDueSheet() {
     return Fail(ConditionOf(sheet.end));
   }
   ++sheet_;
-  sides_.assign(std::make_move_iterator(sheet.sides.begin()), std::make_move_iterator(sheet.sides.end()));
+  TakeSides(sheet);
   return TWRC_SUCCESS;
+}
+
+void ScannerSource::DropSides() {
+  while (!sides_.empty()) DropFrontSide();
+}
+
+void ScannerSource::DropFrontSide() {
+  if (sides_.empty()) return;
+  scanner_.GiveBack(std::move(sides_.front()));
+  sides_.pop_front();
+}
+
+void ScannerSource::TakeSides(Sheet& sheet) {
+  DropSides();
+  for (SideImage& side : sheet.sides) sides_.push_back(std::move(side));
 }
 
 }  // namespace twain::scannerds

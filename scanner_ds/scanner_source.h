@@ -38,6 +38,10 @@ class ScannerSource {
   // The scan the application negotiated: the engine's current values.
   mainjob::ScanOptions Negotiated() const;
   std::map<TW_UINT16, source::Capability> Description() const;
+  // The sides in hand dropped, their room kept for the sheets to come.
+  void DropSides();
+  void DropFrontSide();
+  void TakeSides(Sheet& sheet);
 
   std::mutex mutex_;
   source::SourceEngine engine_;

@@ -16,7 +16,8 @@ struct SourceCalls::Frame {
   TW_UINT16 msg = 0;
   void* carried = nullptr;
   std::vector<std::byte> record;
-  std::vector<std::byte> memory;  // a transfer's block or an event's message
+  std::vector<std::byte> memory;  // an event's message
+  std::shared_ptr<std::vector<std::byte>> block;  // a transfer's memory
   bool done = false;
   Answer answer;
 };
@@ -92,8 +93,11 @@ SourceCalls::Answer SourceCalls::Call(DSENTRYPROC entry, const TW_IDENTITY& orig
   if (dat == DAT_IMAGEMEMXFER && record_size == sizeof(TW_IMAGEMEMXFER)) {
     block = reinterpret_cast<TW_IMAGEMEMXFER*>(frame->record.data());
     if (block->Memory.TheMem != nullptr) {
-      frame->memory.resize(block->Memory.Length);
-      block->Memory.TheMem = frame->memory.data();
+      // The last transfer's memory, when its call came back: a page is
+      // hundreds of blocks, each made afresh otherwise.
+      frame->block = spare_block_ ? std::move(spare_block_) : std::make_shared<std::vector<std::byte>>();
+      frame->block->resize(block->Memory.Length);
+      block->Memory.TheMem = frame->block->data();
     }
   } else if (dat == DAT_EVENT && record_size == sizeof(TW_EVENT)) {
     event = reinterpret_cast<TW_EVENT*>(frame->record.data());
@@ -125,8 +129,8 @@ SourceCalls::Answer SourceCalls::Call(DSENTRYPROC entry, const TW_IDENTITY& orig
       std::memcpy(data, frame->record.data(), record_size);
       caller->Memory.TheMem = memory;
       caller->Memory.Length = length;
-      if (memory != nullptr) {
-        std::memcpy(memory, frame->memory.data(), std::min<std::size_t>(frame->memory.size(), length));
+      if (memory != nullptr && frame->block) {
+        std::memcpy(memory, frame->block->data(), std::min<std::size_t>(frame->block->size(), length));
       }
     } else if (event != nullptr) {
       auto* caller = static_cast<TW_EVENT*>(data);
@@ -135,6 +139,7 @@ SourceCalls::Answer SourceCalls::Call(DSENTRYPROC entry, const TW_IDENTITY& orig
       std::memcpy(data, frame->record.data(), record_size);
     }
   }
+  if (frame->block) spare_block_ = std::move(frame->block);
   return frame->answer;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "framework/twain/twain_defs.h"
 #include "platform/modules/module_loader.h"
@@ -50,4 +51,6 @@ class SourceCalls {
   std::thread worker_;
   std::chrono::milliseconds deadline_{120000};
   bool hung_ = false;
+  // A transfer's memory kept for the next; a call given up on keeps its own.
+  std::shared_ptr<std::vector<std::byte>> spare_block_;
 };

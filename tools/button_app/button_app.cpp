@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -239,7 +240,9 @@ class Batch {
     bool sheet_next = true;  // the next START feeds a sheet
     bool started = false;    // a page of this batch has started
     for (int guard = 0; guard < 10000; ++guard) {
-      std::vector<std::uint8_t> side;
+      // The batch's side buffer, its room kept from side to side.
+      std::vector<std::uint8_t>& side = side_;
+      side.clear();
       std::int32_t written = 0;
       if (sheet_next && Stopping()) return;
       if (sheet_next && !ClaimSheet()) return;
@@ -268,6 +271,11 @@ class Batch {
       sheet_next = active == 1 || !options_.duplex;
       // Sources count sheets or sides: the next sheet's number follows this one.
       next_page_ = page + 1;
+      // The side's room at once, not by doubling and copying as it grows.
+      try {
+        side.reserve(static_cast<std::size_t>(std::max(info_.Lines, 0)) * static_cast<std::size_t>(std::max(info_.WidthBytes, 0)));
+      } catch (const std::bad_alloc&) {
+      }
       while (written > 0) {
         side.insert(side.end(), buffer_.begin(), buffer_.begin() + written);
         hr = scanner_->Scan(JLSCAN_SCAN, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(), &written);
@@ -311,16 +319,9 @@ class Batch {
       image.width = static_cast<std::uint32_t>(frame);
     }
     image.height = static_cast<std::uint32_t>(bytes.size() / row);
-    std::vector<std::uint8_t> packed;
-    packed.reserve(pixels * image.height);
-    for (std::size_t y = 0; y < image.height; ++y) {
-      packed.insert(packed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(y * row),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(y * row + pixels));
-    }
-    if (image.bits_per_pixel == 24) {
-      for (std::size_t i = 0; i + 2 < packed.size(); i += 3) std::swap(packed[i], packed[i + 2]);
-    }
-    image.data = packed;
+    // Encoded where the rows lie, not from a copy of the side.
+    mainjob::PageLines lines{image, image.bits_per_pixel == 24, true,
+                             [&bytes, row](std::uint32_t y) { return bytes.data() + std::size_t{y} * row; }};
     const std::filesystem::path path = SidePath(page, active);
     // Never over a file there: the claim made new, else made new now.
     std::optional<mainjob::ClaimedSide> claim;
@@ -330,7 +331,7 @@ class Batch {
       error = mainjob::ClaimedSide::Claim(folder_, SideName(page, active), mainjob::PngRoom(image),
                                           mainjob::Existing::kKeep, claim);
     }
-    if (error.empty()) error = claim->Write(image);
+    if (error.empty()) error = claim->Write(lines);
     if (!error.empty()) return Fail(error);
     run_.sides.push_back({path, page, active, image.width, image.height});
     if (progress_) progress_("wrote " + path.string());
@@ -343,6 +344,7 @@ class Batch {
   platform::ComPtr<IHardwareInterface> scanner_;
   _JLSCANINFO info_{};
   std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> side_;
   bool initialized_ = false;
   std::shared_ptr<const mainjob::PageFolder> folder_;
   mainjob::ClaimedPage claimed_;

@@ -16,6 +16,7 @@
 
 #include "platform/base/bitness.h"
 #include "platform/machine/machine_root.h"
+#include "platform/memory/freed_memory.h"
 #include "tools/button_app/button_app.h"
 #include "tools/button_app/button_road_install.h"
 
@@ -38,6 +39,8 @@ void Usage(std::FILE* to, const char* program) {
 int main(int argc, char** argv) {
   // The button application is a 32-bit program: it finds 32-bit modules.
   platform::set_process_bitness(platform::Bitness::X86);
+  // Sides are tens of megabytes, taken and freed side after side.
+  platform::KeepFreedMemoryForReuse();
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
       Usage(stdout, argv[0]);

@@ -19,10 +19,10 @@
 #include "modules/inproc_hal/module_interfaces.h"
 #include "modules/progress_view/prgsview_interfaces.h"
 #include "platform/com/class_registry.h"
-#include "platform/memory/map_in.h"
 #include "platform/process/process.h"
 #include "client/adapter_scan.h"
 #include "client/hal_client.h"
+#include "client/scan_payloads.h"
 #include "tools/main_job/hal_road_read_ahead.h"
 #include "tools/main_job/hal_road_install.h"
 #include "client/page_claims.h"
@@ -44,54 +44,6 @@ using platform::FAILED;
 using platform::HRESULT;
 using platform::S_OK;
 using platform::Variant;
-
-struct Payload {
-  HRESULT hr = S_OK;
-  ComPtr<memmgr::IRasterBlocks> blocks;
-};
-
-// The payload's pages mapped into this process at once, on the thread that
-// makes it while the options are set, not one fault at a time by the view's
-// first copies, on the first sheet's way to its file. Only a hint: pages
-// left unmapped are faulted in as they are read.
-void MapWhole(memmgr::IRasterBlocks* blocks) {
-  ComPtr<memmgr::IVBuffer> buffer;
-  std::uint64_t size = 0;
-  if (blocks->GetVBuffer(buffer.put()) != S_OK || !buffer || buffer->GetSize(&size) != S_OK || size == 0) return;
-  std::uint8_t* view = nullptr;
-  if (buffer->MapView(0, size, &view) != S_OK || view == nullptr) return;
-  platform::map_in(view, static_cast<std::size_t>(size));
-  buffer->UnmapView(view);
-}
-
-// Blocks a payload has: a whole sheet of the job's (its sides at the frame's
-// size), so that a sheet comes back from one read and the next sheet's read
-// starts in the other payload at once, while the view copies this one out;
-// a sheet read in two payloads waits between them for the HAL's second call
-// and for the view to give back the payload that held its first side. Never
-// fewer blocks than a page took before, nor more than twice that: each read's
-// metadata grows with its blocks. A larger sheet is read in many payloads
-// whatever their size: small ones then, used read after read, keep the
-// memory of the job and the HAL (and what each maps in afresh) small.
-std::uint32_t SheetBlocks(const ScanOptions& options) {
-  constexpr std::uint64_t kLargeSheetBlocks = 24;
-  const std::uint64_t sides = options.source == Source::kDuplex ? 2 : 1;
-  const std::uint64_t blocks = (sides * ExpectedSideBytes(options) + kBlockBytes - 1) / kBlockBytes;
-  if (blocks > 2 * kBlockCount) return static_cast<std::uint32_t>(kLargeSheetBlocks);
-  return static_cast<std::uint32_t>(std::max<std::uint64_t>(blocks, kBlockCount));
-}
-
-// The scan's payloads, emptied before each read: their shared pages, once
-// touched, stay in both processes, where a new payload a read would fault
-// every page of every side in afresh on both sides.
-Payload MakePayload(std::uint32_t blocks) {
-  Payload made;
-  if ((made.hr = platform::create_instance(memmgr::CLSID_RasterBlocks, platform::CLSCTX_ALL, made.blocks)) == S_OK) {
-    made.hr = made.blocks->Init(kBlockBytes, blocks);
-  }
-  if (made.hr == S_OK) MapWhole(made.blocks.get());
-  return made;
-}
 
 // The HAL's button poll rests while this job's connection lasts (the HAL
 // lets it go on when the connection goes), so it never takes the scanner
@@ -147,9 +99,9 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
   // when they are made, which takes about as long. Not before: the machine's
   // named objects are made one at a time, and the HAL's connection makes some.
   // Two: the source fills one while the view copies the other out.
-  std::future<std::array<Payload, 2>> payloads_made =
+  std::future<std::array<ScanPayload, 2>> payloads_made =
       std::async(std::launch::async | std::launch::deferred, [blocks = SheetBlocks(options)] {
-        return std::array<Payload, 2>{MakePayload(blocks), MakePayload(blocks)};
+        return std::array<ScanPayload, 2>{MakeScanPayload(blocks), MakeScanPayload(blocks)};
       });
   Failure failure;
   const std::optional<std::string> settings = OptionSettings(hal.get(), options, &failure);
@@ -199,8 +151,8 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
     return outcome;
   }
   std::optional<Failure> ended;
-  std::array<Payload, 2> made = payloads_made.get();
-  for (const Payload& one : made) {
+  std::array<ScanPayload, 2> made = payloads_made.get();
+  for (const ScanPayload& one : made) {
     if (one.hr != S_OK && !ended) ended = HalFailure("no memory for a page", one.hr);
   }
   if (ended) {

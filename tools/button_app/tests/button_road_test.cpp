@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "emulator/probe/device_lock.h"
+#include "emulator/testing/page_images.h"
 #include "platform/machine/machine_db.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
@@ -225,6 +226,46 @@ TEST_F(BUTTON_ROAD, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
   const std::vector<std::uint32_t> next = TraySheets();
   EXPECT_EQ(Press(3), "scanned 2 page sides") << app_->Text();
   ExpectSheets(3, next);
+}
+
+// The sides a press writes are the front end's, byte for byte: real-content
+// duplex sheets scanned by the front end, then by two presses, each batch
+// reusing its memory from sheet to sheet.
+TEST_F(BUTTON_ROAD, EverySideIsTheFrontEndsByteForByteBatchAfterBatch) {
+  constexpr std::uint32_t kSheets = 3;
+  const fs::path sheets = Output("sheets");
+  fs::create_directories(sheets);
+  const std::vector<emulator::testing::PageSpec> faces = emulator::testing::RealContent(2 * kSheets);
+  for (std::size_t face = 0; face < faces.size(); ++face) {
+    const std::string name =
+        "sheet-" + std::to_string(10 + face / 2) + (face % 2 == 0 ? "" : "-back") + ".ppm";
+    ASSERT_NO_THROW(emulator::testing::WritePage(emulator::testing::MakePage(faces[face]), sheets / name));
+  }
+#ifdef PACKAGE_FILE
+  const std::string road = "installed";
+#else
+  const std::string road = "hal";
+#endif
+  Device("refill 1 " + sheets.string());
+  ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--output", Output("front").string()}), 0u);
+#ifndef PACKAGE_FILE
+  // The front end's own road stops the HAL service it ran on: the presses need it.
+  ASSERT_NO_FATAL_FAILURE(StartHal());
+#endif
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE(press);
+    Device("refill 1 " + sheets.string());
+    EXPECT_EQ(Press(press), "scanned " + std::to_string(2 * kSheets) + " page sides") << app_->Text();
+    for (std::uint32_t page = 1; page <= kSheets; ++page) {
+      for (const char* side : {"front", "back"}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%03u-%s.png", page, side);
+        const std::string front_end = Bytes(Output("front") / name);
+        ASSERT_FALSE(front_end.empty()) << name;
+        EXPECT_TRUE(Bytes(Side(press, page, side)) == front_end) << name;
+      }
+    }
+  }
 }
 
 #ifdef PACKAGE_FILE

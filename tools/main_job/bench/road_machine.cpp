@@ -82,13 +82,29 @@ bool RoadMachine::Control(const std::string& command, std::string& reply) {
 }
 
 JobRun RoadMachine::Run(const std::filesystem::path& output) {
+  const std::filesystem::path timings = output.string() + ".timings";
+  JobRun job = Watched({DUNE9X_SCAN_PATH, "--road", road_, "--source", "duplex", "--output", output.string(),
+                        "--timings", timings.string()},
+                       output, output.string() + ".txt");
+  if (!job.ok) return job;
+  std::ifstream in(timings);
+  std::string layer;
+  for (double seconds = 0; in >> layer >> seconds;) job.layers[layer] += seconds;
+  return job;
+}
+
+JobRun RoadMachine::RunButtonApp(const std::filesystem::path& output) {
+  return Watched({DUNE9X_BUTTON_APP_PATH, output.string(), "--colour", "--dpi", "300"}, output,
+                 output.string() + ".txt");
+}
+
+JobRun RoadMachine::Watched(const std::vector<std::string>& arguments, const std::filesystem::path& output,
+                            const std::filesystem::path& log) {
   JobRun job;
-  const std::filesystem::path timings = output.string() + ".timings", log = output.string() + ".txt";
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   platform::SpawnOptions options;
-  options.program = DUNE9X_SCAN_PATH;
-  options.arguments = {DUNE9X_SCAN_PATH, "--road",     road_,           "--source", "duplex", "--output",
-                       output.string(),  "--timings", timings.string()};
+  options.program = arguments[0];
+  options.arguments = arguments;
   options.stdout_fd = out;
   options.stderr_fd = out;
   RoadWatch watch(directory(), output / "page-001-front.png");
@@ -96,7 +112,7 @@ JobRun RoadMachine::Run(const std::filesystem::path& output) {
   platform::SpawnResult run = platform::Process::spawn(options);
   ::close(out);
   if (!run.process) {
-    job.problem = "the main job did not start: " + run.detail;
+    job.problem = arguments[0] + " did not start: " + run.detail;
     return job;
   }
   const auto pid = static_cast<pid_t>(run.process->pid());
@@ -109,12 +125,9 @@ JobRun RoadMachine::Run(const std::filesystem::path& output) {
   job.usage = watch.Finish();
   const bool ended = run.process->wait(platform::kInfinite) == platform::WaitResult::Signaled;
   if (!ended || run.process->exit_code() != 0) {
-    job.problem = "the main job ended " + std::to_string(run.process->exit_code()) + ":\n" + Tail(log);
+    job.problem = arguments[0] + " ended " + std::to_string(run.process->exit_code()) + ":\n" + Tail(log);
     return job;
   }
-  std::ifstream in(timings);
-  std::string layer;
-  for (double seconds = 0; in >> layer >> seconds;) job.layers[layer] += seconds;
   job.ok = true;
   return job;
 }

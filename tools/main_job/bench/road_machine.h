@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emulator/host/host_client.h"
 #include "platform/testing/temp_machine_root.h"
@@ -39,8 +40,15 @@ class RoadMachine {
   bool Control(const std::string& command, std::string& reply);
   // A duplex job along the road into a new folder `output`.
   JobRun Run(const std::filesystem::path& output);
+  // A batch of the button application (colour, duplex) into a new folder
+  // `output`, on the installed road; it has no layer times.
+  JobRun RunButtonApp(const std::filesystem::path& output);
 
  private:
+  // Runs `arguments` to its end, watching the road, its output in `log`.
+  JobRun Watched(const std::vector<std::string>& arguments, const std::filesystem::path& output,
+                 const std::filesystem::path& log);
+
   const std::string road_;
   platform::testing::TempMachineRoot machine_;
   std::unique_ptr<emulator::HostClient> bus_;

@@ -29,6 +29,7 @@ struct Stat {
   std::string name;
   pid_t parent = 0;
   std::uint64_t ticks = 0;
+  std::uint64_t faults = 0;
   std::uint64_t started = 0;
 };
 
@@ -42,6 +43,7 @@ bool ReadStat(pid_t pid, Stat& stat) {
   if (values.size() < 20) return false;
   stat.parent = static_cast<pid_t>(std::strtol(values[1].c_str(), nullptr, 10));
   stat.ticks = std::strtoull(values[11].c_str(), nullptr, 10) + std::strtoull(values[12].c_str(), nullptr, 10);
+  stat.faults = std::strtoull(values[7].c_str(), nullptr, 10) + std::strtoull(values[9].c_str(), nullptr, 10);
   stat.started = std::strtoull(values[19].c_str(), nullptr, 10);
   return true;
 }
@@ -110,8 +112,13 @@ void RoadWatch::Run() {
   while (!stop_) {
     Sample(false);
     if (first_file_seconds_ < 0 && !first_file_.empty() && WholePng(first_file_)) {
+      Sample(false);
       std::lock_guard lock(mutex_);
       first_file_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+      for (auto& [key, seen] : seen_) {
+        seen.ticks_at_first_file = seen.ticks_last;
+        seen.faults_at_first_file = seen.faults_last;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -131,7 +138,10 @@ void RoadWatch::Sample(bool first) {
     if (!ReadStat(pid, stat)) continue;
     auto [at, added] = seen_.try_emplace({pid, stat.started});
     Seen& seen = at->second;
-    if (added) seen.ticks_first = first ? stat.ticks : 0;
+    if (added) {
+      seen.ticks_first = first ? stat.ticks : 0;
+      seen.faults_first = first ? stat.faults : 0;
+    }
     // A child seen before it runs its program shows its parent's first
     // environment, which may not name the root yet, and one in the midst of
     // starting its program shows none: asked again once its name changes, or
@@ -144,6 +154,7 @@ void RoadWatch::Sample(bool first) {
     seen.name = stat.name;
     if (!seen.road) continue;
     seen.ticks_last = stat.ticks;
+    seen.faults_last = stat.faults;
     seen.peak_mib = std::max(seen.peak_mib, PeakMib(pid));
   }
 }
@@ -160,7 +171,14 @@ RoadUsage RoadWatch::Finish() {
     const double cpu = static_cast<double>(seen.ticks_last - seen.ticks_first) * tick;
     const bool stand_in = seen.name.rfind(kStandInProgram, 0) == 0;
     if (!stand_in) usage.cpu_seconds += cpu;
-    usage.processes.push_back({key.first, seen.name, key.first == job_, stand_in, seen.peak_mib, cpu});
+    // Before the first file, nothing is later.
+    const bool after = first_file_seconds_ >= 0;
+    const std::uint64_t later_ticks = after ? seen.ticks_last - std::min(seen.ticks_last, seen.ticks_at_first_file) : 0;
+    const std::uint64_t later_faults =
+        after ? seen.faults_last - std::min(seen.faults_last, seen.faults_at_first_file) : 0;
+    usage.processes.push_back({key.first, seen.name, key.first == job_, stand_in, seen.peak_mib, cpu,
+                               static_cast<double>(seen.faults_last - seen.faults_first),
+                               static_cast<double>(later_ticks) * tick, static_cast<double>(later_faults)});
   }
   usage.first_file_seconds = first_file_seconds_;
   return usage;

@@ -1,5 +1,5 @@
 // Every process of one machine root's road while a job runs (the job, the
-// HAL service, the device host, ...): their CPU and their peak memory, and
+// HAL service, the device host, ...): their CPU, page faults and peak memory, and
 // when the job's first side became a whole file.
 #pragma once
 
@@ -28,6 +28,10 @@ struct RoadProcess {
   bool stand_in = false;  // the scanner's stand-in
   double peak_mib = 0;  // its VmHWM, the last seen
   double cpu_seconds = 0;
+  double page_faults = 0;  // minor and major, over the same time as its CPU
+  // The same from the first side's whole file on: the later sheets' share.
+  double cpu_seconds_later = 0;
+  double page_faults_later = 0;
 };
 
 struct RoadUsage {
@@ -72,6 +76,11 @@ class RoadWatch {
     std::string name;
     std::uint64_t ticks_first = 0;  // CPU ticks when first seen (0 when it started during the watch)
     std::uint64_t ticks_last = 0;
+    std::uint64_t faults_first = 0;  // as ticks_first
+    std::uint64_t faults_last = 0;
+    // When the first side's file was whole (0 when it started after).
+    std::uint64_t ticks_at_first_file = 0;
+    std::uint64_t faults_at_first_file = 0;
     double peak_mib = 0;
   };
   void Sample(bool first);

@@ -31,6 +31,11 @@
 // queues (the view's worker, the encoders' memory budget), and the CPU a
 // sheet as the real-content rows count it.
 //
+// Button rows: the button application's batch beside the front end's on the
+// installed machine, alternating in the same run, unpaced and paced (on a
+// quiet host and on a busy one): sheets a minute, and a sheet's CPU and page
+// faults of each program and of the HAL service.
+//
 // Counters are plain numbers: "per minute" is computed here. In the smoke run
 // (DUNE9X_BENCH_SMOKE set) every row scans a few sheets only.
 #include <benchmark/benchmark.h>
@@ -41,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -479,6 +485,105 @@ void BM_MainJobPacedAdapterRoad(benchmark::State& state) { PacedJob(state, "adap
 void BM_MainJobPacedWholeRoad(benchmark::State& state) { PacedJob(state, "hal"); }
 void BM_MainJobPacedInstalledRoad(benchmark::State& state) { PacedJob(state, "installed"); }
 
+// One program's batches of a button road row, summed over its runs.
+struct BatchTotals {
+  int sheets = 0;
+  double wall_seconds = 0, app_cpu = 0, hal_cpu = 0, app_faults = 0, hal_faults = 0;
+  double scanner_pages_per_minute = 0, scanner_idle_ms = 0;
+  // From the first side's file on, over the sheets after the first.
+  int later_sheets = 0;
+  double later_app_cpu = 0, later_hal_cpu = 0, later_app_faults = 0, later_hal_faults = 0;
+  int runs = 0;
+
+  void Add(const JobRun& job, int batch_sheets, const ScannerPace& scanner) {
+    using mainjob::bench::RoadProcess;
+    sheets += batch_sheets;
+    wall_seconds += job.wall_seconds;
+    app_cpu += job.usage.Job(&RoadProcess::cpu_seconds);
+    hal_cpu += job.usage.Sum(&RoadProcess::cpu_seconds, kHalProgram);
+    app_faults += job.usage.Job(&RoadProcess::page_faults);
+    hal_faults += job.usage.Sum(&RoadProcess::page_faults, kHalProgram);
+    scanner_pages_per_minute += scanner.pages_per_minute;
+    scanner_idle_ms += scanner.idle_ms;
+    later_sheets += batch_sheets - 1;
+    later_app_cpu += job.usage.Job(&RoadProcess::cpu_seconds_later);
+    later_hal_cpu += job.usage.Sum(&RoadProcess::cpu_seconds_later, kHalProgram);
+    later_app_faults += job.usage.Job(&RoadProcess::page_faults_later);
+    later_hal_faults += job.usage.Sum(&RoadProcess::page_faults_later, kHalProgram);
+    ++runs;
+  }
+  // Sheets a minute over its batches, start to end.
+  double Rate() const { return wall_seconds > 0 ? sheets * 60 / wall_seconds : 0; }
+  // The program's counters, each name after `prefix`.
+  void Report(benchmark::State& state, const std::string& prefix) const {
+    state.counters[prefix + "pages_per_minute"] = Rate();
+    state.counters[prefix + "app_cpu_ms"] = PerSheetMs(app_cpu, sheets);
+    state.counters[prefix + "hal_cpu_ms"] = PerSheetMs(hal_cpu, sheets);
+    state.counters[prefix + "app_faults"] = sheets > 0 ? app_faults / sheets : 0;
+    state.counters[prefix + "hal_faults"] = sheets > 0 ? hal_faults / sheets : 0;
+    state.counters[prefix + "scanner_pages_per_minute"] = runs > 0 ? scanner_pages_per_minute / runs : 0;
+    state.counters[prefix + "scanner_idle_ms"] = runs > 0 ? scanner_idle_ms / runs : 0;
+    state.counters[prefix + "later_app_cpu_ms"] = PerSheetMs(later_app_cpu, later_sheets);
+    state.counters[prefix + "later_hal_cpu_ms"] = PerSheetMs(later_hal_cpu, later_sheets);
+    state.counters[prefix + "later_app_faults"] = later_sheets > 0 ? later_app_faults / later_sheets : 0;
+    state.counters[prefix + "later_hal_faults"] = later_sheets > 0 ? later_hal_faults / later_sheets : 0;
+  }
+};
+
+// The button application's batch beside the front end's on the installed
+// machine, real-content duplex sheets, in the same run: the two alternate,
+// twice, each scanning the same sheets, so both meet the same machine.
+// A sheet's CPU and page faults of each program (app_) and of the HAL
+// service (hal_), counted over the whole batch, first sheet included, and a
+// later sheet's (later_): from the first side's whole file on, over the
+// sheets after the first (its back side falls there too). Paced
+// rows hold the scanner to 120 sheets a minute on a quiet host (argument 0)
+// or one kept busy by as many spinning threads as it has cores (the
+// argument), and give the scanner's own rate and idle time a boundary too.
+void ButtonBesideFrontEnd(benchmark::State& state, bool paced) {
+  RealPages* pages = RealPages::Get(state);
+  if (pages == nullptr) return;
+  RoadMachine machine("installed");
+  if (!Ready(state, machine)) return;
+  const int sheets = paced ? PacedSheets() : RealSheets();
+  const auto load = static_cast<unsigned>(state.range(0));
+  const int rounds = Smoke() ? 1 : 2;
+  for (auto _ : state) {
+    BatchTotals front, button;
+    for (int round = 0; round < rounds; ++round) {
+      for (BatchTotals* program : {&front, &button}) {
+        const bool by_button = program == &button;
+        state.PauseTiming();
+        const bool loaded = machine.Control("refill 1 " + pages->Sheets(sheets).string()) &&
+                            machine.Control("pace 1 " + std::to_string(paced ? kPacePerMinute : 0)) &&
+                            machine.Control("trace 1 clear");
+        state.ResumeTiming();
+        const fs::path output = machine.directory() / ((by_button ? "button-" : "front-") + std::to_string(round));
+        JobRun job{false, {}, {}, 0, machine.problem()};
+        if (loaded) {
+          std::optional<mainjob::bench::BusyLoad> busy;
+          if (load > 0) busy.emplace(load);
+          job = by_button ? machine.RunButtonApp(output) : machine.Run(output);
+        }
+        if (!Scanned(state, job)) return;
+        std::string trace;
+        program->Add(job, sheets, machine.Control("trace 1", trace) ? PaceOfTrace(trace) : ScannerPace{});
+      }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(front.sheets + button.sheets) *
+                            static_cast<std::int64_t>(kPageBytes));
+    front.Report(state, "front_");
+    button.Report(state, "button_");
+    state.counters["button_vs_front_rate"] = front.Rate() > 0 ? button.Rate() / front.Rate() : 0;
+    state.counters["button_vs_front_app_cpu"] = front.app_cpu > 0 ? button.app_cpu / front.app_cpu : 0;
+    state.counters["load_threads"] = load;
+    if (paced) state.counters["pace_pages_per_minute"] = kPacePerMinute;
+  }
+}
+
+void BM_ButtonAppRealContentInstalledRoad(benchmark::State& state) { ButtonBesideFrontEnd(state, false); }
+void BM_ButtonAppPacedInstalledRoad(benchmark::State& state) { ButtonBesideFrontEnd(state, true); }
+
 #define ROAD_ROW(row) BENCHMARK(row)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
 ROAD_ROW(BM_MainJobAdapterRoad);
 ROAD_ROW(BM_MainJobWholeRoad);
@@ -491,6 +596,8 @@ ROAD_ROW(BM_MainJobFirstSheetInstalledRoad);
 ROAD_ROW(BM_MainJobPacedAdapterRoad);
 ROAD_ROW(BM_MainJobPacedWholeRoad);
 ROAD_ROW(BM_MainJobPacedInstalledRoad);
+ROAD_ROW(BM_ButtonAppRealContentInstalledRoad)->Arg(0);
+ROAD_ROW(BM_ButtonAppPacedInstalledRoad)->Arg(0)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 BENCHMARK(BM_MemcpyOfTheSamePages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
