@@ -172,3 +172,16 @@ function(dune9x_module_folders out)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# dune9x_write_if_changed(<file> <content>): a file the configure step makes,
+# written only when its content changes, so a configure with nothing changed
+# leaves the build nothing to remake.
+function(dune9x_write_if_changed file content)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${file} "${content}")
+endfunction()

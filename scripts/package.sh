@@ -11,7 +11,7 @@
 # restart needed, 1603 failed and rolled back, 1618 another installation
 # runs). `status` says "installed", "outdated" or "not installed" (the
 # product's registration decides; its kept package only tells whether the
-# build differs); `root` names the machine root. DUNE9X_BUILD_DIR names
+# build differs; it builds nothing); `root` names the machine root. DUNE9X_BUILD_DIR names
 # another build folder (the tests').
 set -euo pipefail
 
@@ -36,10 +36,16 @@ fi
 root=${DUNE9X_ROOT:-$data/dune9x/machine}
 if [ "$action" = root ]; then echo "$root"; exit 0; fi
 build=${DUNE9X_BUILD_DIR:-$here/build}
-if [ -z "${DUNE9X_PACKAGE_NO_BUILD:-}" ]; then
+# `status` is a query: it builds nothing and answers from the last build.
+if [ -z "${DUNE9X_PACKAGE_NO_BUILD:-}" ] && [ "$action" != status ]; then
   bash "$here/scripts/setup.sh" plain dune9x-package dune9x-sequence-runner dune9x-machine-setup >&2
 fi
 package=$build/package/DUNE9X.msi
+if [ "$action" = status ] && { [ ! -f "$package" ] || [ ! -x "$build/tools/sequence_runner/dune9x-sequence-runner" ] ||
+                                [ ! -x "$build/tools/system_programs/dune9x-machine-setup" ]; }; then
+  echo "package.sh: nothing built in $build to ask (scripts/package.sh install builds it)" >&2
+  exit 2
+fi
 export DUNE9X_ROOT=$root
 # The installer keeps the package it installed in the machine's installer
 # folder, under the product code: what an uninstall plays.

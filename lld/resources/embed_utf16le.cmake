@@ -13,9 +13,11 @@ if(bytes MATCHES "0x([89a-f][0-9a-f])")
   message(FATAL_ERROR "${INPUT}: not ASCII (byte 0x${CMAKE_MATCH_1})")
 endif()
 string(REGEX REPLACE "((0x..,0x00,){8})" "\\1\n" bytes "${bytes}")
-file(WRITE "${OUTPUT}.tmp"
+# A name of this run's own: two builds at once never write one file.
+string(RANDOM LENGTH 12 run)
+file(WRITE "${OUTPUT}.${run}.tmp"
   "// Generated from ${INPUT}; do not edit.\n"
   "#include <cstdint>\n#include <span>\n\n"
   "namespace lld {\n\nextern const std::uint8_t ${SYMBOL}[] = {0xFF,0xFE,\n${bytes}};\n"
   "extern const std::size_t ${SYMBOL}Size = sizeof(${SYMBOL});\n\n}  // namespace lld\n")
-file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+file(RENAME "${OUTPUT}.${run}.tmp" "${OUTPUT}")

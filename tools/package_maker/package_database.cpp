@@ -128,29 +128,44 @@ std::vector<std::string> required_rows(const fs::path& package_dir) {
   return rows;
 }
 
-void write_package_database(const fs::path& file, const PackageSources& sources) {
-  const std::vector<std::string> rows = required_rows(sources.package_dir);
-  for (const std::string& row : rows) {
+PackageRows package_rows(const PackageSources& sources) {
+  for (const std::string& row : required_rows(sources.package_dir)) {
     if (!sources.binaries.count(row)) throw std::runtime_error("no built file for the package's " + row);
   }
-  std::error_code ignored;
-  fs::remove(file, ignored);
-  platform::create_installer_database(file);
-  for (const auto& [name, built] : sources.binaries) platform::add_binary_row(file, name, file_bytes(built));
-  platform::add_binary_row(file, "BinaryTablePaths", file_bytes(sources.package_dir / "BinaryTablePaths.ini"));
+  PackageRows rows;
+  for (const auto& [name, built] : sources.binaries) rows.binaries[name] = file_bytes(built);
+  rows.binaries["BinaryTablePaths"] = file_bytes(sources.package_dir / "BinaryTablePaths.ini");
   for (const char* help : kHelpRows) {
-    platform::add_binary_row(file, help, file_bytes(sources.package_dir / "help" / (std::string(help) + ".cab")));
+    rows.binaries[help] = file_bytes(sources.package_dir / "help" / (std::string(help) + ".cab"));
   }
-  platform::add_file_row(file, kModelInf, file_bytes(sources.package_dir / "DUNE9X.inf"));
+  rows.files[kModelInf] = file_bytes(sources.package_dir / "DUNE9X.inf");
   // The installation picture's pages lie in the model folder, which holds the INF's Drivers folder.
   const std::string model_folder = std::string(kModelInf).substr(0, std::string(kModelInf).find("Drivers\\"));
   for (const std::string& page : installation_pages(sources.package_dir)) {
-    platform::add_file_row(file, model_folder + page, file_bytes(sources.package_dir / "pages" / page));
+    rows.files[model_folder + page] = file_bytes(sources.package_dir / "pages" / page);
   }
+  return rows;
+}
 
+std::string row_list(const PackageRows& rows) {
+  std::string list;
+  for (const auto& entry : rows.binaries) list += (list.empty() ? "" : ";") + entry.first;
+  return list;
+}
+
+PackageRows write_package_database(const fs::path& file, const PackageSources& sources) {
+  const PackageRows rows = package_rows(sources);
+  // Emptied, not removed: the name stays this writer's.
+  if (!std::ofstream(file, std::ios::binary | std::ios::trunc)) throw std::runtime_error("cannot write " + file.string());
+  platform::create_installer_database(file);
+  for (const auto& [name, data] : rows.binaries) platform::add_binary_row(file, name, data);
+  for (const auto& [path, data] : rows.files) platform::add_file_row(file, path, data);
+
+  const std::string listed = row_list(rows);
   const std::pair<const char*, const char*> properties[] = {
       {"ProductCode", kProductCode}, {"ProductVersion", sources.version.c_str()}, {"ShortName", kModel},
       {"DRVCFG", "0x7"},             {"MODELS", kModel},                  {"UPGR_SHORT_NAME", kModel},
+      {kBinaryRowsProperty, listed.c_str()},
   };
   for (const auto& [name, value] : properties) platform::set_database_property(file, name, value);
   for (const CustomActionRow& action : kActions) platform::add_custom_action(file, action);
@@ -161,6 +176,31 @@ void write_package_database(const fs::path& file, const PackageSources& sources)
   // Kept in one file, so that it is read from read-only media and never
   // changed by the installer that reads it.
   platform::MachineDb(file.string()).exec("PRAGMA journal_mode=DELETE");
+  return rows;
+}
+
+void check_package_database(const fs::path& file, const PackageRows& rows) {
+  platform::MachineDb db(file.string(), platform::MachineDb::ReadOnly::kYes);
+  auto check = [&](const char* table, const char* key, const std::map<std::string, std::vector<std::uint8_t>>& given) {
+    std::set<std::string> seen;
+    platform::DbStatement read = db.prepare(std::string("SELECT \"") + key + "\", \"Data\" FROM \"" + table + "\"");
+    while (read.step()) {
+      const std::string name = read.column_text(0);
+      const auto found = given.find(name);
+      if (found == given.end()) throw std::runtime_error(std::string(table) + " row " + name + " was not given");
+      if (read.column_blob(1) != found->second) throw std::runtime_error(std::string(table) + " row " + name + " differs from its file");
+      seen.insert(name);
+    }
+    for (const auto& entry : given) {
+      if (!seen.count(entry.first)) throw std::runtime_error(std::string(table) + " row " + entry.first + " is missing");
+    }
+  };
+  check("Binary", "Name", rows.binaries);
+  check("File", "Path", rows.files);
+  const auto properties = platform::read_database_properties(file);
+  const auto listed = properties.find(kBinaryRowsProperty);
+  if (listed == properties.end() || listed->second != row_list(rows))
+    throw std::runtime_error(std::string("the property ") + kBinaryRowsProperty + " does not list the rows given");
 }
 
 }  // namespace package_maker

@@ -7,6 +7,7 @@
 // sequences.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -46,9 +47,26 @@ std::vector<std::string> installation_pages(const std::filesystem::path& package
 // The rows a complete package carries, the listed files included.
 std::vector<std::string> required_rows(const std::filesystem::path& package_dir);
 
-// Writes a new database at `file` (an old one is replaced whole). Throws
-// std::runtime_error naming a required row without a file, or a file that
-// can't be read; MachineDbError when the database can't be written.
-void write_package_database(const std::filesystem::path& file, const PackageSources& sources);
+// The package's rows and their bytes: `Binary` rows by name, `File` rows
+// by the path they install to. Throws std::runtime_error naming a required
+// row without a file, or a file that can't be read.
+struct PackageRows {
+  std::map<std::string, std::vector<std::uint8_t>> binaries;
+  std::map<std::string, std::vector<std::uint8_t>> files;
+};
+PackageRows package_rows(const PackageSources& sources);
+
+// The property listing every `Binary` row's name (';' between them), so
+// that an installer finds a row the package lost.
+inline constexpr const char* kBinaryRowsProperty = "BinaryRows";
+
+// Writes a new database at `file` (an old one is replaced whole); the rows
+// it was given. Throws what package_rows throws, and MachineDbError when
+// the database can't be written.
+PackageRows write_package_database(const std::filesystem::path& file, const PackageSources& sources);
+
+// Throws std::runtime_error naming a row of `file` missing, not given, or
+// other than given, and when its row list differs.
+void check_package_database(const std::filesystem::path& file, const PackageRows& rows);
 
 }  // namespace package_maker

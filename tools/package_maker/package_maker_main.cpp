@@ -1,17 +1,18 @@
 // dune9x-package-maker: writes the package's installer database from the
 // built product.
 //   dune9x-package-maker --package-dir DIR --out FILE [--version X.Y.Z] NAME=BUILT_FILE...
-// Each NAME=BUILT_FILE is a `Binary` row. The database is written beside
-// FILE and renamed over it once whole, so a failed run leaves the last good
-// package. Exit code 0, 1 when the package can't be made, 2 for a bad
-// command line.
+// Each NAME=BUILT_FILE is a `Binary` row. The database is written into a
+// file of the run's own beside FILE, checked against the rows given and
+// renamed over FILE, so a failed run leaves the last good package and two
+// runs at once each put a whole one in place. Exit code 0, 1 when the
+// package can't be made, 2 for a bad command line.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tools/package_maker/package_database.h"
+#include "tools/package_maker/package_file.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -38,13 +39,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dune9x-package-maker: give --package-dir DIR and --out FILE\n");
     return 2;
   }
-  const std::filesystem::path partial = out.string() + ".partial";
   try {
-    package_maker::write_package_database(partial, sources);
-    std::filesystem::rename(partial, out);
+    package_maker::make_package(out, sources);
   } catch (const std::exception& error) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
     std::fprintf(stderr, "dune9x-package-maker: %s\n", error.what());
     return 1;
   }

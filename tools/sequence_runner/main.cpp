@@ -8,7 +8,8 @@
 // Exit code (the full code to a parent that started it as a process): 0,
 // 3010 a restart is needed, 1603 the installation failed and was rolled
 // back, 1618 another installation is running; 2 a bad command line, 5 a
-// database that can't be read.
+// database that can't be read or a damaged package (a row it names is
+// missing; the row is named).
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/process/process.h"
 #include "tools/sequence_runner/installation_lock.h"
+#include "tools/sequence_runner/package_rows.h"
 #include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/rollback_journal.h"
 #include "tools/sequence_runner/runner_options.h"
@@ -81,6 +83,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "dune9x-sequence-runner: %s\n", error.what());
       return 5;
     }
+  }
+  // A package without a row it names is damaged: none of it is played.
+  try {
+    if (const auto missing = sequence_runner::missing_package_row(options->request.database)) {
+      std::fprintf(stderr, "dune9x-sequence-runner: the package %s is damaged: it has no Binary row %s\n",
+                   options->request.database.string().c_str(), missing->c_str());
+      return 5;
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "dune9x-sequence-runner: %s\n", error.what());
+    return 5;
   }
   auto print = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);

@@ -34,6 +34,7 @@
 #include "platform/sync/tests/child_process.h"
 #include "platform/sync/tests/own_shared_memory.h"
 #include "platform/sync/tests/planted_header.h"
+#include "platform/testing/build_in_view.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace platform {
@@ -50,16 +51,6 @@ struct Victim {
 
 void PrintTo(const Victim& victim, std::ostream* out) { *out << victim.user; }
 
-// Whether that user may run `program`: a build inside a folder closed to
-// other users is out of an ordinary victim's reach.
-bool RunnableBy(uid_t uid, gid_t gid, const char* program) {
-  testing::ChildProcess child([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 1;
-    return ::access(program, X_OK) == 0 ? 0 : 1;
-  });
-  return child.wait() == 0;
-}
-
 class PlantedObjects : public testing::MachineRootTest, public ::testing::WithParamInterface<Victim> {
  protected:
   void SetUp() override {
@@ -70,9 +61,6 @@ class PlantedObjects : public testing::MachineRootTest, public ::testing::WithPa
     victim_uid_ = victim != nullptr ? victim->pw_uid : GetParam().fallback_uid;
     victim_gid_ = victim != nullptr ? victim->pw_gid : GetParam().fallback_uid;
     ASSERT_NE(victim_uid_, stranger_);
-    if (!RunnableBy(victim_uid_, victim_gid_, PROGRAM_START)) {
-      GTEST_SKIP() << GetParam().user << " may not run " << PROGRAM_START << ": a folder above it is closed";
-    }
     // Folders of the victim the stranger may not write: one a planted
     // header names as its root, one a planted link points into.
     victim_ = root().directory().parent_path() / (root().directory().filename().string() + "-victim");
@@ -248,6 +236,9 @@ TEST_P(PlantedObjects, NoProgramMakesOpensFollowsOrDeletesAnythingForThem) {
     // A /dev/shm of this process's own: a planted pipe or link must not
     // reach other programs that run on this machine meanwhile.
     if (!testing::use_own_shared_memory()) return 77;
+    // The programs within the victim's reach wherever the build lies.
+    const std::string failure = testing::BuildInView(BUILD_DIR).keep_for(victim_uid_, victim_gid_);
+    if (!failure.empty()) return ::write(report_out.get(), failure.data(), failure.size()) < 0 ? 4 : 3;
     plant();
     std::string report;
     auto fault = [&](const std::string& text) { report += text + "\n"; };
@@ -306,10 +297,15 @@ TEST_P(PlantedObjects, AHomelessStartNeverUsesAFolderAStrangerMadeFirst) {
   if (home.size() < 2 || home[0] != '/') GTEST_SKIP() << GetParam().user << " has no home of its own";
   testing::ChildProcess isolated([&] {
     if (!testing::use_own_shared_memory()) return 77;
+    // Taken before /tmp and the home are mounted over: a build there is
+    // bound back, a build in a closed home opened to the victim.
+    const testing::BuildInView build(BUILD_DIR);
     const std::string owner = "uid=" + std::to_string(victim_uid_) + ",gid=" + std::to_string(victim_gid_);
     if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0 ||
         ::mount("tmpfs", home.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("mode=0755," + owner).c_str()) != 0)
       return 77;
+    const std::string failure = build.keep_for(victim_uid_, victim_gid_);
+    if (!failure.empty()) return ::write(report_out.get(), failure.data(), failure.size()) < 0 ? 4 : 3;
     const fs::path precious = "/tmp/precious";
     const fs::path fallback = "/tmp/.local/share/dune9x/machine";
     std::string report;

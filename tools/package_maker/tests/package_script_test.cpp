@@ -4,7 +4,8 @@
 // disk full to its last byte; an uninstall with the
 // model INF damaged still takes every user's button-application entries;
 // Ctrl+C during the driver installer tool is told as such; a file in use
-// that an uninstall leaves for the next start is named.
+// that an uninstall leaves for the next start is named; `status` builds
+// nothing.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +164,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeptCopyCase{"Deleted", true, "the kept package is missing"},
                       KeptCopyCase{"Damaged", false, "the kept package is damaged"}),
     [](const ::testing::TestParamInfo<KeptCopyCase>& info) { return std::string(info.param.name); });
+
+// `status` is a query: it answers from the last build, or says nothing was
+// built, and never starts a build (the build tools here only leave a mark).
+TEST_F(PackageScript, StatusBuildsNothing) {
+  const fs::path tools = root().directory().parent_path() / (root().directory().filename().string() + "-tools");
+  const fs::path empty_build = tools / "build";
+  fs::create_directories(empty_build);
+  const fs::path mark = tools / "built";
+  for (const char* tool : {"cmake", "ninja"}) {
+    std::ofstream(tools / tool) << "#!/bin/sh\ntouch '" << mark.string() << "'\nexit 1\n";
+    fs::permissions(tools / tool, fs::perms::owner_all);
+  }
+  const struct {
+    fs::path build;
+    std::uint32_t exit_code;
+    const char* said;
+  } cases[] = {{BUILD_DIR, 0, "not installed"}, {empty_build, 2, "nothing built in"}};
+  for (const auto& c : cases) {
+    const fs::path report = tools / "status.txt";
+    EXPECT_EQ(testing::RunToEnd({"/bin/bash", PACKAGE_SCRIPT, "status"}, report, c.exit_code,
+                                {{"DUNE9X_ROOT", root().directory().string()},
+                                 {"DUNE9X_BUILD_DIR", c.build.string()},
+                                 {"PATH", tools.string() + ":" + std::getenv("PATH")}}),
+              c.exit_code);
+    EXPECT_NE(LastLine(Text(report)).find(c.said), std::string::npos) << Text(report);
+    EXPECT_FALSE(fs::exists(mark)) << c.build;
+  }
+  fs::remove_all(tools);
+}
 
 // A disk the installed package left full to its last byte: the script's
 // machine set-up needs no room (what the machine has stays), and neither
