@@ -1,5 +1,6 @@
 // The IO thread's exchange per page: the page's set-up, its scan loop, and the
 // packets it posts to the engine's pipes.
+#include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/iothread/io_thread_run.h"
 
 namespace oem::iothread {
@@ -102,6 +103,14 @@ void IoThreadRun::DeleteScanDumps() {
 
 void IoThreadRun::SetUpPage() {
   stage_ = 1;
+  // The job's start and each page's end look first and end the job as at
+  // an empty feeder; a stop asked just after them ends it here, as a cancel
+  // before the page: the sheet stays in the tray either way.
+  if (FeedStopAsked()) {
+    DebugPrint(kLogLevelCalls, "IOThread: no further sheet is to be picked");
+    user_cancel_ = true;
+    Throw();
+  }
   if (Feature(kFeatureWindowPerPage) && scan_counter_ > 1) {
     SendWindow("IOThread : Set Window", w_);
     if (Feature(kFeatureCalibratePerPage) && !Feature(kFeatureNoCalibration)) Calibrate(w_);
@@ -252,6 +261,11 @@ bool IoThreadRun::ScanOnePage() {
   } else if (goes_on && (adf_status_ & 0x01) == 0) {
     reason = "No paper in ADF";
     goes_on = false;
+  } else if (goes_on && FeedStopAsked()) {
+    // No further sheet is to be picked: the job ends as at an empty feeder.
+    reason = "No further sheet is to be picked";
+    goes_on = false;
+    adf_status_ &= static_cast<std::uint8_t>(~0x01);
   }
   DebugPrint(kLogLevelCalls, "IOThread: Do End Job, Reason = %s", reason != nullptr ? reason : "?");
   ReadSkewAngle(false);
