@@ -104,11 +104,11 @@ void IoThreadRun::DeleteScanDumps() {
 void IoThreadRun::SetUpPage() {
   stage_ = 1;
   // The job's start and each page's end look first and end the job as at
-  // an empty feeder; a stop asked just after them ends it here, as a cancel
-  // before the page: the sheet stays in the tray either way.
+  // an empty feeder; a stop asked just after them ends it here as a SCAN
+  // the empty feeder refused would: the sheet stays in the tray either way.
   if (FeedStopAsked()) {
     DebugPrint(kLogLevelCalls, "IOThread: no further sheet is to be picked");
-    user_cancel_ = true;
+    io_.SetErrorCode(kErrorNoPaper);
     Throw();
   }
   if (Feature(kFeatureWindowPerPage) && scan_counter_ > 1) {

@@ -222,7 +222,8 @@ constexpr std::chrono::seconds kFinishGrace{10};
 constexpr const char* kClassKeyIndex = "0000";
 
 std::string stuck_line(const mainjob::ScanOptions& options) {
-  return "dune9x-scan: interrupted, and the scanner did not stop in time; the page sides finished so far are kept in " +
+  return "dune9x-scan: interrupted, and the scanner did not stop in time: a sheet in its path then is lost; the page "
+         "sides finished so far are kept in " +
          options.output.string();
 }
 

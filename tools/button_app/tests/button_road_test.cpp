@@ -247,6 +247,7 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
   press.expect_fed = [this](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
     return ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
   };
+  press.waits_for_lamp = false;
   {
     SCOPED_TRACE("the button application");
     ExpectEveryStopKeepsEveryFedSheet(device, press);
@@ -259,6 +260,7 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
                                                                "--resolution", "300", "--output", folder.string()});
   };
   installed.may_die_at_start = true;
+  installed.waits_for_lamp = true;
   SCOPED_TRACE("the front end's installed road");
   ExpectEveryStopKeepsEveryFedSheet(device, installed);
 #endif

@@ -107,12 +107,16 @@ struct StopRoad {
   // The program may end by the first moment's signal itself, before it
   // watches for it (nothing is fed then).
   bool may_die_at_start = false;
+  // The program waits for a warming lamp (the button application's batch
+  // ends on it instead, and has no such moment).
+  bool waits_for_lamp = true;
 };
 
 inline void ExpectEveryStopKeepsEveryFedSheet(ScannerControl& device, const StopRoad& road) {
   const std::vector<StopMoment> moments = StopMoments();
   for (std::size_t index = 0; index < moments.size(); ++index) {
     const StopMoment& moment = moments[index];
+    if (moment.lamp && !road.waits_for_lamp) continue;
     SCOPED_TRACE(std::string(moment.name) + ", " + strsignal(moment.signal));
     device("tray 1 clear");
     device("paper 1 3");

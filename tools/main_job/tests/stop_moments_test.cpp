@@ -71,10 +71,13 @@ TEST_F(FrontEndStopped, ASecondCtrlCStopsAtOnceAndNamesTheLostSheet) {
     ASSERT_TRUE(code) << job->Text();
     EXPECT_EQ(*code, 6u) << job->Text();
     const std::string last = job->LastLine();
-    EXPECT_NE(last.find("interrupted by SIGINT; stopped at once"), std::string::npos) << job->Text();
+    EXPECT_EQ(last.rfind("dune9x-scan: interrupted", 0), 0u) << job->Text();
     EXPECT_NE(last.find("lost"), std::string::npos) << job->Text();
+    // The adapter's reads end at once; the whole road's may outlast the
+    // grace at this pace, and the job ends without them.
     if (std::string(road) == "adapter") {
-      EXPECT_NE(last.find("page 1 was read"), std::string::npos) << job->Text();
+      EXPECT_NE(last.find("interrupted by SIGINT; stopped at once while page 1 was read"), std::string::npos)
+          << job->Text();
     }
     const fs::path lost = folder / PageName(1, false);
     EXPECT_FALSE(fs::exists(lost) && fs::file_size(lost) > 0) << job->Text();
