@@ -103,14 +103,6 @@ void IoThreadRun::DeleteScanDumps() {
 
 void IoThreadRun::SetUpPage() {
   stage_ = 1;
-  // The job's start and each page's end look first and end the job as at
-  // an empty feeder; a stop asked just after them ends it here as a SCAN
-  // the empty feeder refused would: the sheet stays in the tray either way.
-  if (FeedStopAsked()) {
-    DebugPrint(kLogLevelCalls, "IOThread: no further sheet is to be picked");
-    io_.SetErrorCode(kErrorNoPaper);
-    Throw();
-  }
   if (Feature(kFeatureWindowPerPage) && scan_counter_ > 1) {
     SendWindow("IOThread : Set Window", w_);
     if (Feature(kFeatureCalibratePerPage) && !Feature(kFeatureNoCalibration)) Calibrate(w_);
@@ -263,6 +255,7 @@ bool IoThreadRun::ScanOnePage() {
     goes_on = false;
   } else if (goes_on && FeedStopAsked()) {
     // No further sheet is to be picked: the job ends as at an empty feeder.
+    // (The job's first pick is answered where the job starts.)
     reason = "No further sheet is to be picked";
     goes_on = false;
     adf_status_ &= static_cast<std::uint8_t>(~0x01);

@@ -40,11 +40,25 @@ const char* InterruptWatch::SignalName(int signal) {
   }
 }
 
-void InterruptWatch::HoldSignals() {
+namespace {
+
+sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+void InterruptWatch::HoldSignals() {
+  const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void InterruptWatch::LetSignalsThrough() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code,
@@ -55,9 +69,8 @@ InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, std::string on_t
       lines_{std::move(on_finish), std::move(on_timeout)},
       exit_code_(exit_code),
       give_up_(std::move(give_up)) {
-  sigemptyset(&set_);
   // A closed terminal (SIGHUP) and Ctrl-\ stop a job as Ctrl-C does.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set_, signal);
+  set_ = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
   // Without it the job runs on; only an installation's request is missed.
   if (platform::Created<platform::Event> event =

@@ -72,6 +72,8 @@ class InterruptWatch {
   // program starts, a stop that comes before the watch is made waits for it
   // instead of ending the program with whatever it had begun.
   static void HoldSignals();
+  // Lets them through again: a stop ends the program at once.
+  static void LetSignalsThrough();
 
  private:
   void Watch();

@@ -465,6 +465,9 @@ int main(int argc, char** argv) {
     std::fputs(mainjob::UsageText().c_str(), stdout);
     return 0;
   }
+  // A stop before the scan's watch begins is the watch's to answer: the job
+  // ends before its first pick, having given back what it took.
+  if (!options.list) mainjob::InterruptWatch::HoldSignals();
   try {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
@@ -504,7 +507,14 @@ int main(int argc, char** argv) {
         return mainjob::kExitFailure;
       }
     }
-    if (options.pages && !load_pages(bridge, *options.pages)) return mainjob::kExitFailure;
+    if (options.pages) {
+      // A stop while the pages load ends the program at once: nothing is fed
+      // yet, and the load is given up with it.
+      mainjob::InterruptWatch::LetSignalsThrough();
+      const bool loaded = load_pages(bridge, *options.pages);
+      if (!options.list) mainjob::InterruptWatch::HoldSignals();
+      if (!loaded) return mainjob::kExitFailure;
+    }
     if (options.list) {
       show_tree(root.directory());
       if (!list_devices(bridge)) return 1;
@@ -512,9 +522,6 @@ int main(int argc, char** argv) {
       list_modes(package ? mainjob::kInstalledAdapter : "DUNE9XK.dll");
       return listed ? 0 : 1;
     }
-    // From here a stop is the scan's watch's to answer, also one that comes
-    // before the watch begins (before, it ends the program: nothing is fed).
-    mainjob::InterruptWatch::HoldSignals();
     // The folder is ready before the first sheet is fed.
     const mainjob::OutputPlan plan = mainjob::PrepareOutput(options);
     if (plan.refused) {
