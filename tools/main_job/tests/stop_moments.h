@@ -86,7 +86,8 @@ inline std::vector<StopMoment> StopMoments() {
   return {
       {"as the job starts", SIGINT, [](const TraceView&) { return true; }},
       {"at the job's first command to the scanner", SIGTERM, [](const TraceView& t) { return t.any; }},
-      {"once the scan's window is set", SIGHUP, [](const TraceView& t) { return t.window; }},
+      // A resident HAL whose scanner has the window already sends none.
+      {"once the scan's window is set", SIGHUP, [](const TraceView& t) { return t.window || t.picked; }},
       {"while the lamp holds the pick off", SIGINT, [](const TraceView& t) { return t.lamp_looks >= 6; }, true},
       {"at the pick", SIGINT, [](const TraceView& t) { return t.picked; }},
       {"at the first sheet's first image read", SIGHUP, [](const TraceView& t) { return t.image_reads >= 1; }},
@@ -128,6 +129,8 @@ inline void ExpectEveryStopKeepsEveryFedSheet(ScannerControl& device, const Stop
     ASSERT_TRUE(job);
     for (const auto begun = FrontEnd::Clock::now(); !moment.come(TraceView::Of(device("trace 1")));) {
       ASSERT_LT(FrontEnd::Clock::now() - begun, std::chrono::seconds(120)) << "the moment never came: " << job->Text();
+      // A job that ended before the moment has none.
+      ASSERT_FALSE(job->WaitForExit(std::chrono::seconds(0))) << "the job ended before the moment: " << job->Text();
     }
     ASSERT_EQ(::kill(job->pid(), moment.signal), 0);
     if (moment.lamp) {
