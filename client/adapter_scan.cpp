@@ -177,7 +177,9 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
   const std::string said = answer.description.empty() ? "" : ": " + answer.description;
   switch (answer.code) {
     case kNoPaper: return {kExitEmptyFeeder, std::string("the feeder is empty") + detail};
-    case 2: return {kExitJam, std::string("paper jam") + detail};
+    case 2:
+      return {kExitJam, std::string("paper jam") + detail +
+                            ": open the scanner's cover, take the sheet out and close the cover again"};
     case 0x8000:
       return {kExitGone, std::string("the scanner was unplugged or does not answer") + detail, false, false, true};
     case 4: return {kExitFailure, std::string("the feeder cover is open") + detail};
@@ -196,7 +198,8 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
 }
 
 ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapter, const std::string& devicePath,
-                           std::FILE* progress, const std::atomic<bool>* cancel, LayerTimes* times) {
+                           std::FILE* progress, const std::atomic<bool>* cancel, LayerTimes* times,
+                           const std::atomic<bool>* abort) {
   ScanOutcome outcome;
   ScanOptions options = asked;
   if (times != nullptr) times->MarkStart();
@@ -264,10 +267,19 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
   // feeds its sheet.
   std::optional<ClaimedPage> claimed;
   std::optional<std::chrono::steady_clock::time_point> warming_since;
+  // The last read left its sheet unfinished (a side or a part of one to come).
+  bool in_sheet = false;
+  // A stop before the first pick ends the job here. Once a sheet is picked
+  // the job reads on: the pick of a next sheet answers the stop (the machine's
+  // feed stop keeps it in the tray), and a sheet picked already, this one or
+  // one the library picked ahead, is read and written whole.
   auto cancelled = [&] {
-    if (cancel == nullptr || !cancel->load()) return false;
-    if (started) scanner.Cancel();
-    return true;
+    if (abort != nullptr && abort->load()) {
+      if (started) scanner.Cancel();
+      if (started && in_sheet) outcome.lost_sheet = number;
+      return true;
+    }
+    return !started && cancel != nullptr && cancel->load();
   };
   for (;;) {
     if (cancelled()) return fail({kExitInterrupted, "cancelled"});
@@ -319,12 +331,14 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
                                        std::to_string(kWarmUpPatience.count()) + " s (error 0x800B)"});
       }
       for (auto until = now + std::chrono::milliseconds(kWarmUpLook);
-           std::chrono::steady_clock::now() < until && !(cancel != nullptr && cancel->load());) {
+           std::chrono::steady_clock::now() < until && !(cancel != nullptr && cancel->load()) &&
+           !(abort != nullptr && abort->load());) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
       continue;
     }
     if (answer.ok()) started = true;
+    in_sheet = answer.ok() && (boundary == lld::LLD_BOUNDARY_IMAGE || boundary == lld::LLD_BOUNDARY_SIDE);
     if (answer.code == kEmptySide || answer.code == kEmptySideJobEnded) {
       std::fprintf(progress, "page %u: a side without lines, skipped\n", number);
       side.clear();

@@ -20,10 +20,14 @@
 namespace mainjob {
 
 // Progress goes to `progress`, one line a page side; `cancel` (may be null)
-// stops the scan after the current read; `times` (may be null) gets the
-// time spent in the adapter and in PNG files.
+// asks the scan to finish: before the first pick it ends at once, after it
+// the scan reads on until the pick of a next sheet answers the stop; `times`
+// (may be null) gets the time spent in the adapter and in PNG files; `abort`
+// (may be null) stops the scan after the current read, a sheet in the path
+// lost.
 ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& adapter, const std::string& devicePath,
-                           std::FILE* progress, const std::atomic<bool>* cancel = nullptr, LayerTimes* times = nullptr);
+                           std::FILE* progress, const std::atomic<bool>* cancel = nullptr, LayerTimes* times = nullptr,
+                           const std::atomic<bool>* abort = nullptr);
 
 // The edits of the scanner's current settings that ask for `options`:
 // (element path, replacement element).

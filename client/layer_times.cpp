@@ -99,15 +99,31 @@ void LayerTimes::MarkSide() {
 
 std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration scan, int sides) const {
   // The file is asked for by name and written again each run, but never
-  // through a link, into a pipe, or into another user's file.
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd.valid() && errno == ELOOP) return path.string() + ": is a link, never written through";
-  if (!fd.valid()) return path.string() + ": " + std::strerror(errno);
+  // through a link, over a pipe, or over another user's file. The new text
+  // is written beside it and then takes its place whole: a write that fails
+  // (a full disk) leaves the old file as it was.
   struct stat found {};
-  if (::fstat(fd.get(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
-    return path.string() + ": is there already and is not this user's file";
+  mode_t mode = 0644;
+  if (::lstat(path.c_str(), &found) == 0) {
+    if (S_ISLNK(found.st_mode)) return path.string() + ": is a link, never written through";
+    if (!S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
+      return path.string() + ": is there already and is not this user's file";
+    }
+    mode = found.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return path.string() + ": " + std::strerror(errno);
   }
-  if (::ftruncate(fd.get(), 0) != 0) return path.string() + ": " + std::strerror(errno);
+  std::string beside = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  platform::UniqueFd fd(::mkostemp(beside.data(), O_CLOEXEC));
+  if (!fd.valid()) return path.string() + ": " + std::strerror(errno);
+  struct Unplaced {
+    const std::string& name;
+    bool placed = false;
+    ~Unplaced() {
+      if (!placed) ::unlink(name.c_str());
+    }
+  } unplaced{beside};
+  if (::fchmod(fd.get(), mode) != 0) return path.string() + ": " + std::strerror(errno);
   std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd.get(), "w"));
   if (!file) return path.string() + ": " + std::strerror(errno);
   fd.release();
@@ -144,7 +160,11 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
   std::fprintf(file.get(),
                "# sums over threads: png over png_threads encoders, view_worker over the view's worker, source over "
                "the read-ahead's; the layers run side by side, so their sum may exceed scan\n");
-  if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) return path.string() + ": " + std::strerror(errno);
+  if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
+    return path.string() + ": " + std::strerror(errno);
+  }
+  if (::rename(beside.c_str(), path.c_str()) != 0) return path.string() + ": " + std::strerror(errno);
+  unplaced.placed = true;
   return {};
 }
 

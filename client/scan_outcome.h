@@ -2,6 +2,7 @@
 // page sides it kept.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace mainjob {
@@ -27,6 +28,7 @@ struct ScanOutcome {
   int pages = 0;       // page sides written
   bool hal_not_answering = false;
   bool scanner_gone = false;
+  std::uint32_t lost_sheet = 0;  // the page a stop at once left unread (0: none)
 };
 
 }  // namespace mainjob

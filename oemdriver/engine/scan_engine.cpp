@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "oemdriver/debuglog/debug_log.h"
+#include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/pipes/pipe_block.h"
 #include "oemdriver/pipes/spill_file.h"
 
@@ -19,6 +20,8 @@ constexpr StatusPair kMemoryFailed{127, static_cast<std::int32_t>(kErrorAllocate
 constexpr StatusPair kDiskFull{186, 186};
 constexpr StatusPair kSystemError{250, static_cast<std::int32_t>(kErrorSystem)};
 constexpr StatusPair kLostStream{123, static_cast<std::int32_t>(kErrorUnknown)};
+// A job asked to feed no further sheet ends before its first as a cancel.
+constexpr StatusPair kFeedStopped{159, 2010};
 constexpr StatusPair kMultifeed{187, 3101};
 constexpr StatusPair kSkew{253, 2033};
 
@@ -164,6 +167,12 @@ bool ScanEngine::StartJob() {
     if (!HasPaper(last_adf_status_)) {
       DebugPrint(1, "No paper in ADF");
       return FailStart(kNoPaper);
+    }
+    // Looked at last before the IO thread starts the pick: the job ends
+    // here, the device given back by the caller's end of the job.
+    if (FeedStopAsked()) {
+      DebugPrint(1, "No further sheet is to be picked");
+      return FailStart(kFeedStopped);
     }
   }
   if (!device_.EnsureLampReady(failure)) return FailStart(failure);

@@ -1,5 +1,6 @@
 // The IO thread's exchange per page: the page's set-up, its scan loop, and the
 // packets it posts to the engine's pipes.
+#include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/iothread/io_thread_run.h"
 
 namespace oem::iothread {
@@ -252,6 +253,12 @@ bool IoThreadRun::ScanOnePage() {
   } else if (goes_on && (adf_status_ & 0x01) == 0) {
     reason = "No paper in ADF";
     goes_on = false;
+  } else if (goes_on && FeedStopAsked()) {
+    // No further sheet is to be picked: the job ends as at an empty feeder.
+    // (The job's first pick is answered where the job starts.)
+    reason = "No further sheet is to be picked";
+    goes_on = false;
+    adf_status_ &= static_cast<std::uint8_t>(~0x01);
   }
   DebugPrint(kLogLevelCalls, "IOThread: Do End Job, Reason = %s", reason != nullptr ? reason : "?");
   ReadSkewAngle(false);

@@ -59,6 +59,25 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+// What a status of the hardware interface means to a user, after its number.
+std::string Status(std::uint32_t status) {
+  const char* meaning = nullptr;
+  switch (status) {
+    case JLHARDWARE_STATUS_ADF_EMPTY: meaning = "the feeder is empty"; break;
+    case JLHARDWARE_STATUS_LAMPWARMUP: meaning = "the scanner's lamp is warming up"; break;
+    case JLHARDWARE_STATUS_PAPERJAM:
+      meaning = "paper jam: open the scanner's cover, take the sheet out and close the cover again";
+      break;
+    case JLHARDWARE_STATUS_LIDOPEN: meaning = "the feeder cover is open"; break;
+    case JLHARDWARE_STATUS_NOTFOUND:
+      meaning = "the scanner cannot be reached: its HAL service ended, or the scanner was unplugged or does not answer";
+      break;
+    case JLHARDWARE_STATUS_HWBROKEN: meaning = "the scanner reports a hardware failure"; break;
+    default: break;
+  }
+  return meaning == nullptr ? Hex(status) : Hex(status) + " (" + meaning + ")";
+}
+
 // Set by an installation of the package about to replace or remove what
 // runs the scanner.
 constexpr const char* kStopRequestEvent = "Global\\MSIStopRequest";
@@ -220,10 +239,27 @@ class Batch {
     return Fail(refused);
   }
 
-  // An installation asked the batch to finish: no further sheet is fed.
-  bool Stopping() {
+  // An installation or a signal asked the batch to finish: no further sheet
+  // is fed. A signal is looked at here before the batch's first sheet only:
+  // after it the START answers it, the pick it would make held back by the
+  // machine's feed stop, while a sheet the HAL picked ahead is still read.
+  bool Stopping(bool before_first) {
+    if (before_first && Asked(options_.finish)) {
+      run_.stopped = true;
+      Fail("stopped before the next sheet was fed");
+      return true;
+    }
     if (!stop_request_.valid() || !stop_request_.is_signalled()) return false;
+    run_.stopped = true;
     Fail("stopped: an installation of the scanner's package asked the batch to finish");
+    return true;
+  }
+  static bool Asked(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+  // Stopped at once while page `page` was read: that sheet is lost.
+  bool Aborted(std::int32_t page) {
+    if (!Asked(options_.abort)) return false;
+    run_.stopped = true;
+    Fail("stopped at once while page " + std::to_string(page) + " was read: that sheet left the tray and is lost");
     return true;
   }
 
@@ -244,11 +280,11 @@ class Batch {
       std::vector<std::uint8_t>& side = side_;
       side.clear();
       std::int32_t written = 0;
-      if (sheet_next && Stopping()) return;
+      if (sheet_next && Stopping(!started)) return;
       if (sheet_next && !ClaimSheet()) return;
       // Once more after the claim, which takes a while (the sides' room):
       // the START that follows feeds the sheet.
-      if (sheet_next && Stopping()) {
+      if (sheet_next && Stopping(!started)) {
         claimed_ = {};
         return;
       }
@@ -261,8 +297,14 @@ class Batch {
         claimed_ = {};
         return;
       }
+      if (hr != platform::S_OK && sheet_next && Asked(options_.finish)) {
+        // The stop reached the pick before it went: the sheet is in the tray.
+        run_.stopped = true;
+        Fail("stopped before the next sheet was fed");
+        return;
+      }
       if (hr != platform::S_OK) {
-        Fail("the page does not start: " + Hex(static_cast<std::uint32_t>(hr)));
+        Fail("the page does not start: " + Status(static_cast<std::uint32_t>(hr)));
         return;
       }
       started = true;
@@ -277,11 +319,12 @@ class Batch {
       } catch (const std::bad_alloc&) {
       }
       while (written > 0) {
+        if (Aborted(page)) return;
         side.insert(side.end(), buffer_.begin(), buffer_.begin() + written);
         hr = scanner_->Scan(JLSCAN_SCAN, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(), &written);
         if (hr != platform::S_OK) {
           Step("SCAN", static_cast<std::uint32_t>(hr));
-          Fail("the page breaks off: " + Hex(static_cast<std::uint32_t>(hr)));
+          Fail("the page breaks off: " + Status(static_cast<std::uint32_t>(hr)));
           return;
         }
       }
@@ -290,7 +333,7 @@ class Batch {
       Step("FINISH", static_cast<std::uint32_t>(hr));
       if (!Save(side, page, active)) return;
       if (hr != platform::S_OK) {
-        Fail("the page ends with a failure: " + Hex(static_cast<std::uint32_t>(hr)));
+        Fail("the page ends with a failure: " + Status(static_cast<std::uint32_t>(hr)));
         return;
       }
       _JLSTATUS status = JLHARDWARE_STATUS_OK;
@@ -494,6 +537,7 @@ std::string WaitForPresses(const Options& options, int presses,
   error = WaitOnNewUnits(options, *names, scanners, progress);
   if (!error.empty()) return error;
   for (int batches = 0; presses == 0 || batches < presses;) {
+    if (options.finish != nullptr && options.finish->load()) return {};
     std::vector<const platform::WaitHandle*> events;
     for (const auto& scanner : scanners) {
       events.push_back(&scanner->paper_in);

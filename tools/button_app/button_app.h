@@ -4,6 +4,7 @@
 // PNG file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,11 @@ struct Options {
   // The unit scanned: 0 the scanner of the model's own name, N the further
   // unit the device's installation named "<model> #N".
   std::int32_t unit = 0;
+  // Set to finish (may be null): no further sheet is fed, the one picked is
+  // read and written whole; the wait for presses ends.
+  const std::atomic<bool>* finish = nullptr;
+  // Set to stop at once (may be null): a sheet being read is lost.
+  const std::atomic<bool>* abort = nullptr;
 };
 
 // One page side as it arrived.
@@ -40,6 +46,7 @@ struct SideFile {
 
 struct Run {
   std::string error;  // empty on success
+  bool stopped = false;  // ended by a finish or a stop asked
   std::vector<SideFile> sides;
   // Every command with its answer, for the log: "START S_OK", ...
   std::vector<std::string> steps;

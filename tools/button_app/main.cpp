@@ -9,6 +9,7 @@
 //
 //   dune9x-button-app OUTPUT_DIR [--bw|--grey|--colour] [--simplex] [--dpi N] [--wait N]
 //   dune9x-button-app --install [--paper-in]
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,8 +20,12 @@
 #include "platform/memory/freed_memory.h"
 #include "tools/button_app/button_app.h"
 #include "tools/button_app/button_road_install.h"
+#include "tools/main_job/interrupt_watch.h"
 
 namespace {
+
+// A batch stopped by a signal ends with this code, as the front end's does.
+constexpr int kExitInterrupted = 6;
 
 void Usage(std::FILE* to, const char* program) {
   std::fprintf(to,
@@ -41,6 +46,8 @@ int main(int argc, char** argv) {
   platform::set_process_bitness(platform::Bitness::X86);
   // Sides are tens of megabytes, taken and freed side after side.
   platform::KeepFreedMemoryForReuse();
+  // A stop before the batch's watch begins is the watch's to answer.
+  mainjob::InterruptWatch::HoldSignals();
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
       Usage(stdout, argv[0]);
@@ -107,18 +114,46 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   };
-  if (presses >= 0) {
-    const std::string error = buttonapp::WaitForPresses(options, static_cast<int>(presses), print);
-    if (!error.empty()) {
-      std::fprintf(stderr, "error: %s\n", error.c_str());
-      return 1;
+  // SIGINT, SIGTERM, SIGHUP and SIGQUIT as the front end takes them: the
+  // first feeds no further sheet and finishes the one picked, a second
+  // stops at once. The watch ends before the line that says what was kept.
+  int signal = 0;
+  std::string line;
+  int code = 0;
+  {
+    mainjob::InterruptWatch watch(
+        std::chrono::seconds(5),
+        "dune9x-button-app: interrupted, and the scanner did not stop in time; the page sides finished so far are "
+        "kept in " + options.output_dir.string(),
+        kExitInterrupted, {},
+        "dune9x-button-app: stopping after this sheet (a sheet already picked is read and written whole; "
+        "Ctrl-C again stops at once and loses it)",
+        std::chrono::seconds(10), mainjob::InstallationRequest::kIgnored);
+    options.finish = &watch.Finish();
+    options.abort = &watch.Cancel().Flag();
+    if (presses >= 0) {
+      const std::string error = buttonapp::WaitForPresses(options, static_cast<int>(presses), print);
+      if (!error.empty()) {
+        line = "error: " + error;
+        code = 1;
+      }
+    } else {
+      const buttonapp::Run run = buttonapp::ScanBatch(options, print);
+      if (!run.error.empty() && !(run.stopped && watch.Signal() != 0)) {
+        line = "error: " + run.error;
+        code = 1;
+      } else if (watch.Signal() != 0) {
+        line = "dune9x-button-app: interrupted by " + std::string(mainjob::InterruptWatch::SignalName(watch.Signal())) +
+               "; " + (run.error.empty() ? "" : run.error + "; ") + std::to_string(run.sides.size()) + " page side" +
+               (run.sides.size() == 1 ? "" : "s") + " kept in " + options.output_dir.string();
+      }
     }
-    return 0;
+    signal = watch.Signal();
   }
-  const buttonapp::Run run = buttonapp::ScanBatch(options, print);
-  if (!run.error.empty()) {
-    std::fprintf(stderr, "error: %s\n", run.error.c_str());
-    return 1;
+  if (signal != 0 && code == 0) {
+    if (line.empty()) line = "dune9x-button-app: interrupted by " + std::string(mainjob::InterruptWatch::SignalName(signal));
+    code = kExitInterrupted;
   }
-  return 0;
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  return code;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "framework/memmgr/memmgr_interfaces.h"
 #include "hal/interface/mrvhal.h"
@@ -163,10 +164,14 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
   // The view's precursor: the source's fills, made one payload ahead.
   ComPtr<HalReadAhead> ahead = platform::make_com_object<HalReadAhead>(
       source, HalReadAhead::Payloads{std::move(made[0].blocks), std::move(made[1].blocks)}, activity, cancel, times,
-      // Asked to finish, no further sheet is fed: the one in hand is written.
-      // Looked at after the claim as well, which takes a while (its room).
-      [&claims, finish] {
-        auto finishing = [finish] { return finish != nullptr && finish->load(); };
+      // Asked to finish before the first sheet, none is fed; looked at after
+      // the claim as well, which takes a while (its room). Once a sheet is
+      // read, the fills go on: the HAL's pick of a next sheet answers the
+      // stop (the machine's feed stop keeps it in the tray), and a sheet it
+      // picked already is read and written whole.
+      [&claims, finish, first = true]() mutable {
+        const bool before_any = std::exchange(first, false);
+        auto finishing = [finish, before_any] { return before_any && finish != nullptr && finish->load(); };
         return !finishing() && claims.ClaimNext() && !finishing();
       });
   if ((hr = viewer->Configure(1, ahead.get(), source.get(), activity.get(), settings_text->get())) != S_OK) {

@@ -1,10 +1,13 @@
-// SIGINT and SIGTERM during a scan: the scan is asked to stop after its
-// current read, and when it has not stopped within the grace period (a
-// scanner that does not answer holds the read), the program ends at once
-// with a one-line reason. Pages written so far stay on disk either way.
-// An installation of the package asks the same through the machine's event
-// "Global\MSIStopRequest", which the watch holds while the scan runs and
-// lets go of once it is over, as the installation waits for.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT during a scan. The first asks the job
+// to finish: no further sheet is picked (the machine's feed stop reaches the
+// pick in whichever process sends it), and a sheet already picked is read and
+// written whole. A second asks it to stop at once, and when it has not
+// stopped within the grace period (a scanner that does not answer holds the
+// read), the program ends with a one-line reason; so it does when a finish
+// outlasts its own, longer, grace. Pages written so far stay on disk.
+// An installation of the package asks the same finish through the machine's
+// event "Global\MSIStopRequest", which the watch holds while the scan runs
+// and lets go of once it is over, as the installation waits for.
 #pragma once
 
 #include <atomic>
@@ -16,52 +19,82 @@
 #include <string>
 #include <thread>
 
+#include "client/feed_stop.h"
 #include "platform/sync/kernel_objects.h"
 #include "tools/main_job/stop_notice.h"
 
 namespace mainjob {
 
+// What the watch says.
+struct InterruptLines {
+  // Written at the first signal: the job goes on to the end of its sheet.
+  std::string on_finish;
+  // Written before the program ends without its scan having stopped.
+  std::string on_timeout;
+};
+
+// Whether an installation's stop request is watched too: a program that
+// waits for presses without end must not hold the request's event meanwhile.
+enum class InstallationRequest { kWatched, kIgnored };
+
 class InterruptWatch {
  public:
-  // Blocks both signals in the calling thread, and so in every thread it
+  // Blocks the signals in the calling thread, and so in every thread it
   // starts later (the scan library's too), and watches them on a thread of
-  // its own. `on_timeout` is the line written before ending the program
-  // with `exit_code`; `give_up` (may be empty) runs just before, to end what
-  // the program started.
+  // its own. `grace` counts from the second signal, `finish_grace` from the
+  // first; `give_up` (may be empty) runs just before the program ends with
+  // `exit_code`, to end what the program started.
   InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code,
-                 std::function<void()> give_up = {});
+                 std::function<void()> give_up = {}, std::string on_finish = {},
+                 std::chrono::milliseconds finish_grace = std::chrono::seconds(30),
+                 InstallationRequest installation = InstallationRequest::kWatched);
   // The scan is over: no more waiting; restores the signal mask.
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  // Asked once a signal came: the scan loops look at it, and a scan that
+  // Asked once a second signal came: the scan ends at once, and a scan that
   // listens hears of it at once.
   StopNotice& Cancel() { return cancel_; }
   // Set once a signal or an installation's stop request came: no further
   // sheet is to be fed (the one in hand is finished unless Cancel() is set).
   const std::atomic<bool>& Finish() const { return finish_; }
-  // The signal that came (0: none).
+  // The first signal that came (0: none).
   int Signal() const { return signal_.load(); }
+  // A second signal came: the scan was stopped at once.
+  bool Again() const { return cancel_.Asked(); }
   // An installation asked the scan to finish.
   bool StopRequested() const { return stop_requested_.load(); }
 
+  // "SIGINT" and the like.
+  static const char* SignalName(int signal);
+  // Blocks the signals the watch takes in the calling thread: called as the
+  // program starts, a stop that comes before the watch is made waits for it
+  // instead of ending the program with whatever it had begun.
+  static void HoldSignals();
+  // Lets them through again: a stop ends the program at once.
+  static void LetSignalsThrough();
+
  private:
   void Watch();
+  // A signal within `limit`, or 0; -1 once the scan is over.
+  int NextSignal(std::chrono::milliseconds limit, bool look_at_request);
+  [[noreturn]] void GiveUp();
 
   std::chrono::milliseconds grace_;
-  std::string on_timeout_;
+  std::chrono::milliseconds finish_grace_;
+  InterruptLines lines_;
   int exit_code_;
   std::function<void()> give_up_;
   sigset_t set_{};
   sigset_t previous_{};
   StopNotice cancel_;
+  FeedStop feed_stop_;
   std::atomic<bool> finish_{false};
   std::atomic<int> signal_{0};
   std::atomic<bool> stop_requested_{false};
   platform::Event stop_request_;  // invalid where it can't be had
   std::mutex mutex_;
-  std::condition_variable done_cv_;
   bool done_ = false;
   std::thread thread_;
 };

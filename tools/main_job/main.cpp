@@ -232,26 +232,49 @@ bool load_pages(const std::filesystem::path& bridge_library, const std::filesyst
   return true;
 }
 
-// How long a scan may take to stop after SIGINT or SIGTERM before the
-// program ends without waiting for it.
+// How long a scan may take to stop after a second SIGINT (or SIGTERM,
+// SIGHUP, SIGQUIT) before the program ends without waiting for it, and how
+// long after the first to finish the sheet in hand: a sheet takes a second
+// or two, and one that takes longer is held by a scanner that does not answer.
 constexpr std::chrono::seconds kStopGrace{5};
+constexpr std::chrono::seconds kFinishGrace{10};
 constexpr const char* kClassKeyIndex = "0000";
 
 std::string stuck_line(const mainjob::ScanOptions& options) {
-  return "dune9x-scan: interrupted, and the scanner did not stop in time; the page sides finished so far are kept in " +
+  return "dune9x-scan: interrupted, and the scanner did not stop in time: a sheet in its path then is lost; the page "
+         "sides finished so far are kept in " +
          options.output.string();
 }
+
+// Said at the first signal: the job goes on to the end of its sheet.
+constexpr const char* kFinishLine =
+    "dune9x-scan: stopping after this sheet (a sheet already picked is read and written whole; "
+    "Ctrl-C again stops at once and loses it)";
 
 // How the job was asked to end early: the signal that came (0: none), or
 // an installation's stop request.
 struct Interruption {
   int signal = 0;
+  bool again = false;  // a second signal stopped it at once
   bool stop_requested = false;
-  void take(const mainjob::InterruptWatch& watch) {
+  void take(mainjob::InterruptWatch& watch) {
     signal = watch.Signal();
+    again = watch.Again();
     stop_requested = watch.StopRequested();
   }
 };
+
+// What the job kept, for its last line: never a folder that is not there
+// (one made for the job and removed again unused, one removed meanwhile).
+std::string kept(const mainjob::ScanOptions& options, int pages) {
+  if (pages == 0) return "no page side kept";
+  const std::string sides = std::to_string(pages) + " page side" + (pages == 1 ? "" : "s");
+  std::error_code error;
+  if (!std::filesystem::is_directory(options.output, error)) {
+    return sides + " written, but their folder " + options.output.string() + " is gone";
+  }
+  return sides + " kept in " + options.output.string();
+}
 
 // The job's last line, and its exit code; the layers' times first when asked.
 int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outcome, const Interruption& interruption,
@@ -262,21 +285,25 @@ int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outc
     if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the timings are not written: %s\n", problem.c_str());
   }
   if (signal != 0) {
-    std::fprintf(stderr, "dune9x-scan: interrupted by %s; %d page side%s kept in %s\n",
-                 signal == SIGINT ? "SIGINT" : "SIGTERM", outcome.pages, outcome.pages == 1 ? "" : "s",
-                 options.output.c_str());
+    std::string lost;
+    if (interruption.again && outcome.lost_sheet != 0) {
+      lost = "stopped at once while page " + std::to_string(outcome.lost_sheet) +
+             " was read: that sheet left the tray and is lost; ";
+    } else if (interruption.again) {
+      lost = "stopped at once (a sheet being read when it came is lost); ";
+    }
+    std::fprintf(stderr, "dune9x-scan: interrupted by %s; %s%s\n", mainjob::InterruptWatch::SignalName(signal),
+                 lost.c_str(), kept(options, outcome.pages).c_str());
     return mainjob::kExitInterrupted;
   }
   if (interruption.stop_requested) {
     std::fprintf(stderr,
-                 "dune9x-scan: stopped: an installation of the scanner's package asked the scan to finish; "
-                 "%d page side%s kept in %s\n",
-                 outcome.pages, outcome.pages == 1 ? "" : "s", options.output.c_str());
+                 "dune9x-scan: stopped: an installation of the scanner's package asked the scan to finish; %s\n",
+                 kept(options, outcome.pages).c_str());
     return mainjob::kExitInterrupted;
   }
   if (outcome.exit_code != 0) {
-    std::fprintf(stderr, "dune9x-scan: %s; %d page side%s kept in %s\n", outcome.reason.c_str(), outcome.pages,
-                 outcome.pages == 1 ? "" : "s", options.output.c_str());
+    std::fprintf(stderr, "dune9x-scan: %s; %s\n", outcome.reason.c_str(), kept(options, outcome.pages).c_str());
   } else {
     std::fprintf(stderr, "dune9x-scan: %d page side%s in %s\n", outcome.pages, outcome.pages == 1 ? "" : "s",
                  options.output.c_str());
@@ -308,7 +335,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     // among them) leaves the signals to it; a job that gives up on a stuck
     // scan takes the service with it.
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted,
-                                  [service] { mainjob::EndHalServiceProcess(service); });
+                                  [service] { mainjob::EndHalServiceProcess(service); }, kFinishLine, kFinishGrace);
     // One an earlier job left behind (it was killed) may hold the scanner
     // and holds the HAL's program.
     if (!mainjob::EndHalService(service, platform::service_control_timeout_ms())) {
@@ -365,7 +392,8 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
   mainjob::LayerTimes::Clock::duration scanned{};
   Interruption interruption;
   {
-    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
+    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
+                                  kFinishGrace);
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
     const std::optional<std::string>& serial = found.serial;
@@ -432,8 +460,10 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
   const auto start = mainjob::LayerTimes::Clock::now();
   Interruption interruption;
   {
-    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted);
-    outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Finish(), &times);
+    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
+                                  kFinishGrace);
+    outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Finish(), &times,
+                                      &watch.Cancel().Flag());
     interruption.take(watch);
   }
   return report(options, outcome, interruption, times, mainjob::LayerTimes::Clock::now() - start);
@@ -454,6 +484,9 @@ int main(int argc, char** argv) {
     std::fputs(mainjob::UsageText().c_str(), stdout);
     return 0;
   }
+  // A stop before the scan's watch begins is the watch's to answer: the job
+  // ends before its first pick, having given back what it took.
+  if (!options.list) mainjob::InterruptWatch::HoldSignals();
   try {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
@@ -493,7 +526,14 @@ int main(int argc, char** argv) {
         return mainjob::kExitFailure;
       }
     }
-    if (options.pages && !load_pages(bridge, *options.pages)) return mainjob::kExitFailure;
+    if (options.pages) {
+      // A stop while the pages load ends the program at once: nothing is fed
+      // yet, and the load is given up with it.
+      mainjob::InterruptWatch::LetSignalsThrough();
+      const bool loaded = load_pages(bridge, *options.pages);
+      if (!options.list) mainjob::InterruptWatch::HoldSignals();
+      if (!loaded) return mainjob::kExitFailure;
+    }
     if (options.list) {
       show_tree(root.directory());
       if (!list_devices(bridge, root)) return 1;

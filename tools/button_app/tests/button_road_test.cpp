@@ -37,6 +37,7 @@
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/page_claims_checks.h"
 #include "tools/main_job/tests/shared_folder.h"
+#include "tools/main_job/tests/stop_moments.h"
 #ifdef PACKAGE_FILE
 #include "hal/settings_file/device_settings_file.h"
 #include "tools/package_maker/tests/run_to_end.h"
@@ -266,6 +267,44 @@ TEST_F(BUTTON_ROAD, EverySideIsTheFrontEndsByteForByteBatchAfterBatch) {
       }
     }
   }
+
+// A signal to the application at every moment of a press's first sheet:
+// every sheet that left the tray is written whole, one before the pick
+// leaves the tray whole, and the application says what it kept. On the
+// installed package the front end's installed road the same.
+TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
+  app_.reset();
+  ScannerControl device(root());
+  StopRoad press;
+  press.folder = [this](std::size_t moment) { return Output("stop-" + std::to_string(moment)) / "press-001"; };
+  press.start = [this](const fs::path& folder) {
+    auto app = std::make_unique<FrontEnd>(std::vector<std::string>{folder.parent_path().string(), "--wait", "0"},
+                                          std::vector<platform::EnvironmentChange>{}, DUNE9X_BUTTON_APP_PATH);
+    EXPECT_TRUE(app->WaitForLine("waiting for the button", kLimit)) << app->Text();
+    PressButton();
+    return app;
+  };
+  press.sheets = [this] { return TraySheets(); };
+  press.expect_fed = [this](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
+    return ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
+  };
+  press.waits_for_lamp = false;
+  {
+    SCOPED_TRACE("the button application");
+    ExpectEveryStopKeepsEveryFedSheet(device, press);
+  }
+#ifdef PACKAGE_FILE
+  StopRoad installed = press;
+  installed.folder = [this](std::size_t moment) { return Output("installed-stop-" + std::to_string(moment)); };
+  installed.start = [](const fs::path& folder) {
+    return std::make_unique<FrontEnd>(std::vector<std::string>{"--road", "installed", "--source", "duplex",
+                                                               "--resolution", "300", "--output", folder.string()});
+  };
+  installed.may_die_at_start = true;
+  installed.waits_for_lamp = true;
+  SCOPED_TRACE("the front end's installed road");
+  ExpectEveryStopKeepsEveryFedSheet(device, installed);
+#endif
 }
 
 #ifdef PACKAGE_FILE
@@ -380,9 +419,11 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
     const char* name;
     bool kill_hal;
     const char* status;  // the application's status in the batch's line
+    const char* cause;   // and what it says of it
   };
   int press = 0;
-  for (const Case& c : {Case{"jam", false, "C0000005"}, Case{"HAL killed", true, "C0000007"}}) {
+  for (const Case& c : {Case{"jam", false, "C0000005", "open the scanner's cover"},
+                        Case{"HAL killed", true, "C0000007", "its HAL service ended"}}) {
     SCOPED_TRACE(c.name);
     Device("paper 1 3");
     const std::vector<std::uint32_t> sheets = TraySheets();
@@ -404,6 +445,7 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
     }
     const std::string ended = Ended(said);
     EXPECT_NE(ended.find(c.status), std::string::npos) << app_->Text();
+    EXPECT_NE(ended.find(c.cause), std::string::npos) << app_->Text();
     EXPECT_NE(ended.find("(2 page sides kept)"), std::string::npos) << ended;
     EXPECT_EQ(Differences(Side(press, 1, "front"), sheets[0], Side::kFront), 0u);
     EXPECT_EQ(Differences(Side(press, 1, "back"), sheets[0], Side::kRear), 0u);

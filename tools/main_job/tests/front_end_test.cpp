@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "client/adapter_scan.h"
+#include "client/layer_times.h"
 #include "client/png_page.h"
 #include "client/scan_options.h"
 #include "platform/testing/temp_machine_root.h"
@@ -326,7 +328,7 @@ TEST(FrontEndFailures, EachAdapterErrorIsNamed) {
   };
   const Case cases[] = {
       {7, kExitEmptyFeeder, "the feeder is empty (error 7)"},
-      {2, kExitJam, "paper jam (error 2)"},
+      {2, kExitJam, "paper jam (error 2): open the scanner's cover, take the sheet out and close the cover again"},
       {0x8000, kExitGone, "the scanner was unplugged or does not answer"},
       {4, kExitFailure, "the feeder cover is open (error 4)"},
       {10, kExitFailure, "multifeed"},
@@ -348,6 +350,41 @@ TEST(FrontEndFailures, EachAdapterErrorIsNamed) {
     // Only the in-use code marks the scanner busy, for the data source's status.
     EXPECT_EQ(failure.busy, c.code == 0x8008);
   }
+}
+
+}  // namespace
+}  // namespace mainjob
+
+namespace mainjob {
+namespace {
+
+// --timings on a full disk says why it failed and leaves the file of the
+// run before as it was; with room, the new text takes its place whole and
+// nothing is left beside it.
+TEST(FrontEndTimings, AFullDiskKeepsTheFileOfTheRunBefore) {
+  const platform::testing::TempMachineRoot root;
+  const std::filesystem::path small = root.root().directory() / "small";
+  if (const std::string why = testing::MountSmallDisk(small, "64k"); !why.empty()) GTEST_SKIP() << why;
+  const testing::Unmounted unmounted{small};
+  const std::filesystem::path file = small / "timings.txt";
+  std::ofstream(file) << "scan 1.000000\n";
+  auto text = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    const testing::DiskFiller filler(small);
+    const std::string problem = LayerTimes().Write(file, std::chrono::seconds(2), 4);
+    EXPECT_EQ(problem, file.string() + ": No space left on device");
+  }
+  EXPECT_EQ(text(), "scan 1.000000\n");
+  std::filesystem::remove(small / "another-programs-file");
+  EXPECT_EQ(LayerTimes().Write(file, std::chrono::seconds(2), 4), "");
+  EXPECT_EQ(text().rfind("scan 2.000000\n", 0), 0u) << text();
+  EXPECT_NE(text().find("\nsides 4\n"), std::string::npos) << text();
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(small)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u) << "something is left beside the file";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The signal watcher and the scan that listens to it, in this process: a
-// real SIGINT reaches the listener on the watcher's thread the moment it
-// comes, not at the scan loop's next look at the flag, and a listener that
-// comes later hears of it at once.
+// The signal watcher and the scan that listens to it, in this process: the
+// first signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT) asks the job to finish
+// and sets the machine's feed stop at once; a second reaches the listener on
+// the watcher's thread the moment it comes, not at the scan loop's next look
+// at the flag, and a listener that comes later hears of it at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,7 +10,10 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
+#include "oemdriver/iothread/feed_stop.h"
+#include "platform/sync/kernel_objects.h"
 #include "platform/testing/temp_machine_root.h"
 #include "tools/main_job/interrupt_watch.h"
 
@@ -19,20 +23,34 @@ using namespace std::chrono_literals;
 
 class SignalWatch : public platform::testing::MachineRootTest {};
 
-TEST_F(SignalWatch, ASignalIsPassedOnAtOnceToTheScanThatListens) {
-  mainjob::InterruptWatch watch(10min, "stuck", 6);
-  std::promise<void> heard;
-  {
-    const mainjob::StopNotice::Listening listening = watch.Cancel().Listen([&] { heard.set_value(); });
-    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-    ASSERT_EQ(heard.get_future().wait_for(60s), std::future_status::ready);
+// The machine's feed stop, as the pick looks at it.
+bool FeedStopAsked() {
+  const platform::Created<platform::Event> opened = platform::Event::open(oem::kFeedStopEvent);
+  return opened.ok() && opened.object.is_signalled();
+}
+
+TEST_F(SignalWatch, TheFirstSignalFinishesAndStopsThePickTheSecondStopsAtOnce) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(mainjob::InterruptWatch::SignalName(signal));
+    mainjob::InterruptWatch watch(10min, "stuck", 6, {}, {}, 10min);
+    EXPECT_FALSE(FeedStopAsked()) << "a stop of an earlier job is left";
+    std::promise<void> heard;
+    {
+      const mainjob::StopNotice::Listening listening = watch.Cancel().Listen([&] { heard.set_value(); });
+      ASSERT_EQ(::kill(::getpid(), signal), 0);
+      while (!watch.Finish().load()) std::this_thread::yield();
+      EXPECT_TRUE(FeedStopAsked());
+      EXPECT_EQ(watch.Signal(), signal);
+      EXPECT_FALSE(watch.Cancel().Asked()) << "the first signal stops the sheet in hand";
+      ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+      ASSERT_EQ(heard.get_future().wait_for(60s), std::future_status::ready);
+    }
+    EXPECT_TRUE(watch.Again());
+    EXPECT_EQ(watch.Signal(), signal);
+    bool late = false;
+    { const mainjob::StopNotice::Listening listening = watch.Cancel().Listen([&] { late = true; }); }
+    EXPECT_TRUE(late);
   }
-  EXPECT_TRUE(watch.Cancel().Asked());
-  EXPECT_TRUE(watch.Finish().load());
-  EXPECT_EQ(watch.Signal(), SIGINT);
-  bool late = false;
-  { const mainjob::StopNotice::Listening listening = watch.Cancel().Listen([&] { late = true; }); }
-  EXPECT_TRUE(late);
 }
 
 }  // namespace

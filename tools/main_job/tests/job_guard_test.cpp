@@ -376,6 +376,8 @@ TEST_F(JobGuards, ARefusedJobSaysWhyAtOnceAndLeavesNoFolderBehind) {
     EXPECT_EQ(*code, c.code) << job.Text();
     EXPECT_NE(job.LastLine().find(c.said), std::string::npos) << job.Text();
     EXPECT_FALSE(fs::exists(Output(c.name))) << job.Text();
+    // The folder it made went again: the last line does not name it.
+    EXPECT_EQ(job.LastLine().find(Output(c.name).string()), std::string::npos) << job.Text();
     EXPECT_EQ(TraySheets(), tray);
   }
   // 150 dpi, which the scanner lists, is scanned.

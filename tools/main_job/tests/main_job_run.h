@@ -140,6 +140,8 @@ class MainJobRun : public platform::testing::MachineRootTest {
     const std::string last = job.LastLine();
     EXPECT_NE(last.find(folder.string() + "/page-"), std::string::npos) << job.Text();
     EXPECT_NE(last.find(": No such file or directory"), std::string::npos) << job.Text();
+    // What it wrote went with the folder: no page side is said to be kept there.
+    EXPECT_EQ(last.find(" kept in "), std::string::npos) << job.Text();
     const std::vector<std::uint32_t> left = TraySheets();
     ASSERT_GE(left.size() + 2, sheets.size()) << job.Text();
     EXPECT_LT(left.size(), sheets.size());

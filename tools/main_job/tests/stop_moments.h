@@ -1,0 +1,161 @@
+// A stop at moments spread from a job's start to the end of its first
+// sheet's read, each placed by the scanner's own command trace (the job's
+// first command, the window, the pick held off by the lamp, the pick, the
+// n-th image read, the sheet's release): after each, every sheet that left
+// the tray has all its sides written whole, and a stop the job took before
+// the pick leaves the tray whole. Shared by every program that feeds paper.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulator/bridge/nvemu_control.h"
+#include "emulator/install/bridge_install.h"
+#include "emulator/probe/loaded_bridge.h"
+#include "platform/machine/machine_root.h"
+#include "tools/main_job/tests/front_end_process.h"
+
+namespace mainjob::testing {
+
+// The scanner's controls through a bridge kept loaded, with room for the
+// whole command trace in a reply: a look at the trace takes milliseconds.
+class ScannerControl {
+ public:
+  explicit ScannerControl(const platform::MachineRoot& root) : bridge_(emulator::install_bridge(root)) {}
+  std::string operator()(const std::string& command) {
+    auto control = reinterpret_cast<NvEmu_Control_t>(bridge_.symbol("NvEmu_Control"));
+    EXPECT_NE(control, nullptr);
+    if (control == nullptr) return {};
+    std::vector<char> reply(1 << 20);
+    EXPECT_TRUE(control(command.c_str(), reply.data(), reply.size())) << command << ": " << reply.data();
+    return reply.data();
+  }
+
+ private:
+  emulator::LoadedBridge bridge_;
+};
+
+// What the trace (cleared as the job starts) shows of the first sheet.
+struct TraceView {
+  bool any = false;           // a command of the job reached the scanner
+  bool window = false;        // the scan's window is set
+  std::size_t lamp_looks = 0;  // the lamp's state read (its warm-up is waited out so)
+  bool picked = false;        // a SCAN picked a sheet
+  std::size_t image_reads = 0;  // image reads since the pick
+  bool released = false;        // the picked sheet was released
+
+  static TraceView Of(const std::string& trace) {
+    TraceView view;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("ms ") == std::string::npos) continue;
+      view.any = true;
+      if (line.find(" SET WINDOW") != std::string::npos) view.window = true;
+      if (line.find(" READ(10) type=0xA0") != std::string::npos) ++view.lamp_looks;
+      if (line.find(" SCAN ") != std::string::npos && line.find(" good") != std::string::npos) view.picked = true;
+      if (!view.picked) continue;
+      if (line.find(" READ(10) type=0x00") != std::string::npos) ++view.image_reads;
+      if (line.find(" RELEASE UNIT") != std::string::npos) view.released = true;
+    }
+    return view;
+  }
+};
+
+struct StopMoment {
+  const char* name;
+  int signal;
+  std::function<bool(const TraceView&)> come;
+  // The lamp holds the pick off until the job said it stops: the stop comes
+  // before the pick, whatever the job's pace.
+  bool lamp = false;
+};
+
+inline std::vector<StopMoment> StopMoments() {
+  return {
+      {"as the job starts", SIGINT, [](const TraceView&) { return true; }},
+      {"at the job's first command to the scanner", SIGTERM, [](const TraceView& t) { return t.any; }},
+      // A resident HAL whose scanner has the window already sends none.
+      {"once the scan's window is set", SIGHUP, [](const TraceView& t) { return t.window || t.picked; }},
+      {"while the lamp holds the pick off", SIGINT, [](const TraceView& t) { return t.lamp_looks >= 6; }, true},
+      {"at the pick", SIGINT, [](const TraceView& t) { return t.picked; }},
+      {"at the first sheet's first image read", SIGHUP, [](const TraceView& t) { return t.image_reads >= 1; }},
+      {"at its fifth image read", SIGTERM, [](const TraceView& t) { return t.image_reads >= 5; }},
+      {"at its twelfth image read", SIGINT, [](const TraceView& t) { return t.image_reads >= 12; }},
+      {"as it is released", SIGINT, [](const TraceView& t) { return t.released; }},
+  };
+}
+
+// The job of one moment: started by `start` (with its output folder), the
+// sheets in the tray before it by `sheets`, and once it ended, the check of
+// the sheets it fed: `expect_fed(folder, sheets)` gives how many left the tray.
+struct StopRoad {
+  std::function<std::unique_ptr<FrontEnd>(const std::filesystem::path& folder)> start;
+  std::function<std::filesystem::path(std::size_t moment)> folder;
+  std::function<std::vector<std::uint32_t>()> sheets;
+  std::function<std::size_t(const std::filesystem::path&, const std::vector<std::uint32_t>&)> expect_fed;
+  // The program may end by the first moment's signal itself, before it
+  // watches for it (nothing is fed then).
+  bool may_die_at_start = false;
+  // The program waits for a warming lamp (the button application's batch
+  // ends on it instead, and has no such moment).
+  bool waits_for_lamp = true;
+};
+
+inline void ExpectEveryStopKeepsEveryFedSheet(ScannerControl& device, const StopRoad& road) {
+  const std::vector<StopMoment> moments = StopMoments();
+  for (std::size_t index = 0; index < moments.size(); ++index) {
+    const StopMoment& moment = moments[index];
+    if (moment.lamp && !road.waits_for_lamp) continue;
+    SCOPED_TRACE(std::string(moment.name) + ", " + strsignal(moment.signal));
+    device("tray 1 clear");
+    device("paper 1 3");
+    const std::vector<std::uint32_t> sheets = road.sheets();
+    device(moment.lamp ? "lamp 1 on 600000" : "lamp 1 on 0");
+    device("trace 1 clear");
+    const std::filesystem::path folder = road.folder(index);
+    std::unique_ptr<FrontEnd> job = road.start(folder);
+    ASSERT_TRUE(job);
+    for (const auto begun = FrontEnd::Clock::now(); !moment.come(TraceView::Of(device("trace 1")));) {
+      ASSERT_LT(FrontEnd::Clock::now() - begun, std::chrono::seconds(120)) << "the moment never came: " << job->Text();
+      // A job that ended before the moment has none.
+      ASSERT_FALSE(job->WaitForExit(std::chrono::seconds(0))) << "the job ended before the moment: " << job->Text();
+    }
+    ASSERT_EQ(::kill(job->pid(), moment.signal), 0);
+    if (moment.lamp) {
+      ASSERT_TRUE(job->WaitForLine("stopping after this sheet", std::chrono::seconds(60))) << job->Text();
+      device("lamp 1 on 0");
+    }
+    const std::optional<std::uint32_t> code = job->WaitForExit(std::chrono::seconds(120));
+    ASSERT_TRUE(code) << "still running after the signal: " << job->Text();
+    if (!(index == 0 && road.may_die_at_start && *code != 6)) {
+      EXPECT_EQ(*code, 6u) << job->Text();
+      EXPECT_NE(job->Text().find(std::string("interrupted by SIG") + sigabbrev_np(moment.signal)), std::string::npos)
+          << job->Text();
+    }
+    const std::size_t fed = std::filesystem::exists(folder) ? road.expect_fed(folder, sheets) : 0;
+    if (!std::filesystem::exists(folder)) {
+      EXPECT_EQ(road.sheets(), sheets) << "sheets fed, no folder: " << job->Text();
+    }
+    if (moment.lamp) {
+      EXPECT_EQ(fed, 0u) << "a sheet left the tray after the stop: " << job->Text();
+    }
+    // A stop after the first sheet was picked feeds no more than that sheet
+    // and one the library had picked ahead of it.
+    EXPECT_LE(fed, 2u) << job->Text();
+  }
+  device("lamp 1 on 0");
+}
+
+}  // namespace mainjob::testing

@@ -1,0 +1,87 @@
+// Stopping the front end on the roads that install from the build (the
+// adapter, the HAL as the scanner's service): a signal at every moment from
+// the start to the end of the first sheet's read keeps every sheet that left
+// the tray whole, and one before the pick leaves the tray whole; a second
+// Ctrl-C ends at once and says the sheet it cost.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/stop_moments.h"
+
+namespace {
+
+using namespace mainjob::testing;
+
+class FrontEndStopped : public MainJobRun {
+ protected:
+  std::unique_ptr<FrontEnd> Start(const char* road, const fs::path& folder) {
+    return std::make_unique<FrontEnd>(std::vector<std::string>{"--road", road, "--source", "duplex", "--resolution",
+                                                               "300", "--output", folder.string()});
+  }
+  StopRoad Road(const char* road) {
+    StopRoad stop;
+    stop.start = [this, road](const fs::path& folder) { return Start(road, folder); };
+    stop.folder = [this, road](std::size_t moment) {
+      return Output(std::string("stop-") + road + "-" + std::to_string(moment));
+    };
+    stop.sheets = [this] { return TraySheets(); };
+    stop.expect_fed = [this](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
+      return ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
+    };
+    stop.may_die_at_start = true;
+    return stop;
+  }
+};
+
+TEST_F(FrontEndStopped, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheetOnEveryRoad) {
+  ScannerControl device(root());
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
+    ExpectEveryStopKeepsEveryFedSheet(device, Road(road));
+  }
+}
+
+// The first Ctrl-C mid-sheet says the job stops after it; the second ends at
+// once, and the last line says the sheet it cost. The sheets before are whole.
+TEST_F(FrontEndStopped, ASecondCtrlCStopsAtOnceAndNamesTheLostSheet) {
+  ScannerControl device(root());
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
+    device("tray 1 clear");
+    device("paper 1 3");
+    device("pace 1 6");  // ten seconds a sheet: the second signal surely comes mid-sheet
+    device("trace 1 clear");
+    const fs::path folder = Output(std::string("twice-") + road);
+    std::unique_ptr<FrontEnd> job = Start(road, folder);
+    for (const auto begun = FrontEnd::Clock::now(); TraceView::Of(device("trace 1")).image_reads < 1;) {
+      ASSERT_LT(FrontEnd::Clock::now() - begun, std::chrono::seconds(120)) << "no sheet is read: " << job->Text();
+    }
+    ASSERT_EQ(::kill(job->pid(), SIGINT), 0);
+    ASSERT_TRUE(job->WaitForLine("stopping after this sheet", std::chrono::seconds(60))) << job->Text();
+    ASSERT_EQ(::kill(job->pid(), SIGINT), 0);
+    const std::optional<std::uint32_t> code = job->WaitForExit(std::chrono::seconds(60));
+    device("pace 1 0");
+    ASSERT_TRUE(code) << job->Text();
+    EXPECT_EQ(*code, 6u) << job->Text();
+    const std::string last = job->LastLine();
+    EXPECT_EQ(last.rfind("dune9x-scan: interrupted", 0), 0u) << job->Text();
+    EXPECT_NE(last.find("lost"), std::string::npos) << job->Text();
+    // The adapter's reads end at once; the whole road's may outlast the
+    // grace at this pace, and the job ends without them.
+    if (std::string(road) == "adapter") {
+      EXPECT_NE(last.find("interrupted by SIGINT; stopped at once while page 1 was read"), std::string::npos)
+          << job->Text();
+    }
+    const fs::path lost = folder / PageName(1, false);
+    EXPECT_FALSE(fs::exists(lost) && fs::file_size(lost) > 0) << job->Text();
+  }
+}
+
+}  // namespace
