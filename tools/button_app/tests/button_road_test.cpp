@@ -267,6 +267,7 @@ TEST_F(BUTTON_ROAD, EverySideIsTheFrontEndsByteForByteBatchAfterBatch) {
       }
     }
   }
+}
 
 // A signal to the application at every moment of a press's first sheet:
 // every sheet that left the tray is written whole, one before the pick
