@@ -130,7 +130,9 @@ void CDUNE9XMonitorModule::RemoveHalfMadeImagingNodes() {
   std::optional<std::vector<ImagingNode>> nodes = m_Seams.setup->NodesWithHardwareId(kImagingHardwareId);
   if (!nodes) return;
   for (const ImagingNode& node : *nodes) {
-    if (node.symbolic_name) continue;
+    // A node with the scanner's name yet no device installation is half-made
+    // too: found by name, it would only be enabled, never installed.
+    if (node.symbolic_name && node.device_installed) continue;
     const Win32Error error = m_Seams.setup->Remove(node.instance_id);
     WriteTraceLog("RemoveHalfMadeImagingNodes %s - %08X", node.instance_id.c_str(), error);
   }

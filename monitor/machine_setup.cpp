@@ -1,6 +1,7 @@
 // DeviceSetup on the machine's device tree.
 #include "monitor/machine_setup.h"
 
+#include "platform/devices/device_installation.h"
 #include "platform/devices/device_list.h"
 #include "platform/devices/device_setup.h"
 #include "platform/devices/device_tree.h"
@@ -36,6 +37,21 @@ std::optional<std::string> SymbolicNameOf(const DeviceNode& node) {
   RegType type = kRegNone;
   if (key.get_string("SymbolicName", value, &type) != kErrorSuccess || type != kRegSz) return std::nullopt;
   return value;
+}
+
+// The device's installation marks itself unfinished before it writes the
+// node's FriendlyName, and keeps a record of the copy it makes: a bound node
+// with none of these failed before anything of it could be written (a full
+// disk), and nothing would make it later. Unreadable records tell nothing.
+bool DeviceInstallationBegun(const MachineRoot& root, const DeviceNode& node) {
+  RegistryKey key;
+  if (RegistryKey::predefined(RootKey::LocalMachine)
+          .open(std::string(kClassKeyRoot) + node.driver_key, kKeyRead, key) != kErrorSuccess) {
+    return true;
+  }
+  std::string friendly;
+  if (key.get_string("FriendlyName", friendly) == kErrorSuccess && !friendly.empty()) return true;
+  return device_installation_recorded(root, node.instance_id).value_or(true);
 }
 
 std::vector<std::string> Ids(const std::vector<DeviceNode>& nodes) {
@@ -81,7 +97,9 @@ std::optional<std::vector<ImagingNode>> MachineSetup::NodesWithHardwareId(const 
                                    .open(std::string(kClassKeyRoot) + node.driver_key, kKeyRead, key);
       if (error != kErrorSuccess && error != kErrorFileNotFound) continue;
     }
-    out.push_back({node.instance_id, SymbolicNameOf(node)});
+    ImagingNode listed{node.instance_id, SymbolicNameOf(node)};
+    listed.device_installed = !listed.symbolic_name || DeviceInstallationBegun(m_Root, node);
+    out.push_back(std::move(listed));
   }
   return out;
 }

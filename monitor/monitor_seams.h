@@ -42,6 +42,9 @@ class ScannerLookups {
 struct ImagingNode {
   std::string instance_id;
   std::optional<std::string> symbolic_name;
+  // False for a bound node whose device installation failed before it was
+  // recorded, even as unfinished (a full disk): nothing would make it later.
+  bool device_installed = true;
 };
 
 // The device tree's setup side. Listings give nullopt when no list can be

@@ -145,7 +145,7 @@ std::optional<std::vector<ImagingNode>> FakeMachine::NodesWithHardwareId(const s
   for (const auto& [id, node] : nodes) {
     for (const std::string& held : node.hardware_ids) {
       if (iequals_ascii(held, hardware_id)) {
-        out.push_back({id, node.symbolic_name});
+        out.push_back({id, node.symbolic_name, node.device_installed});
         break;
       }
     }

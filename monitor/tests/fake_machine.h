@@ -25,6 +25,7 @@ struct FakeNode {
   std::vector<std::string> hardware_ids;
   int refusals = 0;  // state changes that succeed yet keep the state
   bool veto = false;  // state changes fail
+  bool device_installed = true;  // false: its installation failed unrecorded
 };
 
 enum class DriverUpdate { Installs, ModuleMissing, ExportMissing, Fails, AsksRestart, UnplugsMeanwhile };

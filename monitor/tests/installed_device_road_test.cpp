@@ -4,7 +4,8 @@
 // the scanner back its bound node, HAL copy and running service; a monitor
 // killed inside the node's device installation finishes it at its next
 // start; one that fails (a read-only folder, a full disk) is made by the
-// next arrival or start once the cause is gone.
+// next arrival or start once the cause is gone, also when the whole
+// machine's disk was full.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -40,6 +41,7 @@
 #include "platform/testing/temp_machine_root.h"
 #include "platform/text/case_fold.h"
 #include "tools/package_maker/tests/run_to_end.h"
+#include "tools/package_maker/tests/small_disk.h"
 #include "tools/system_programs/machine_setup.h"
 
 namespace monitor {
@@ -172,6 +174,20 @@ class InstalledDeviceRoad : public platform::testing::MachineRootTest {
     EXPECT_EQ(hal.size(), 1u) << when;
     for (const auto& [name, running] : hal) EXPECT_TRUE(running) << when << ": " << name;
   }
+  // The monitor's log once it holds `text`, within a bound.
+  std::string MonitorLogWith(const std::string& text) const {
+    const fs::path log = map_windows_path("C:\\Log\\DUNE9XMonitor.log", root()).value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+    std::string content;
+    do {
+      std::ifstream in(log);
+      content.assign(std::istreambuf_iterator<char>(in), {});
+      if (content.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return content;
+  }
+
   // No half copy left anywhere below the program folders.
   std::vector<std::string> PartialCopies() const {
     std::vector<std::string> partial;
@@ -263,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(EachFault, FailedRepair,
                          });
 
 // The monitor killed at a step of the new node's device installation: the
-// next start of the monitor finishes it, and the scanner scans.
+// next start of the monitor finishes it, and the scanner scans. Killed as
+// it begins, the node is bound and named yet nothing of its installation
+// is written or marked (as a full disk may leave it): the start makes it.
 class MonitorKilledInDeviceInstallation : public InstalledDeviceRoad,
                                           public ::testing::WithParamInterface<const char*> {};
 
@@ -290,7 +308,7 @@ TEST_P(MonitorKilledInDeviceInstallation, TheNextStartFinishesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, MonitorKilledInDeviceInstallation,
-                         ::testing::Values("hal-copy", "hal-rename", "hal-register"),
+                         ::testing::Values("begin", "hal-copy", "hal-rename", "hal-register"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name;
                            for (const char* c = info.param; *c != '\0'; ++c) name += *c == '-' ? '_' : *c;
@@ -363,20 +381,6 @@ class FailedDeviceInstallation : public InstalledDeviceRoad,
     return ::testing::AssertionFailure() << what << " " << folder_ << ": " << std::strerror(errno);
   }
 
-  // The monitor's log once it holds `text`, within a bound.
-  std::string MonitorLogWith(const std::string& text) const {
-    const fs::path log = map_windows_path("C:\\Log\\DUNE9XMonitor.log", root()).value();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
-    std::string content;
-    do {
-      std::ifstream in(log);
-      content.assign(std::istreambuf_iterator<char>(in), {});
-      if (content.find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return content;
-  }
-
   fs::path folder_;
   fs::path filler_;
   bool mounted_ = false;
@@ -427,6 +431,56 @@ INSTANTIATE_TEST_SUITE_P(
         FailedInstallationCase{"FullDiskThenMonitorStart", FolderFault::Full, NextTry::MonitorStart,
                                "ERROR_DISK_FULL (112)"}),
     [](const ::testing::TestParamInfo<FailedInstallationCase>& info) { return std::string(info.param.name); });
+
+// The whole machine on a small disk, filled to 200 KB free when the
+// scanner is plugged in: the monitor's driver update fails and what it
+// leaves (a node, with or without the scanner's name) cannot be taken away
+// nor marked. Once the disk is freed, the next arrival or the monitor's
+// next start makes the device's installation, and the scanner scans.
+class FullMachineDiskAtArrival : public InstalledDeviceRoad, public ::testing::WithParamInterface<NextTry> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(package_maker::testing::MountSmallDisk(root().directory(), 192u << 20));
+    mounted_ = true;
+    InstalledDeviceRoad::SetUp();
+  }
+  void TearDown() override {
+    InstalledDeviceRoad::TearDown();
+    bus_.reset();
+    if (mounted_) ::umount2(root().directory().c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(FullMachineDiskAtArrival, IsMadeGoodByTheNextArrivalOrStartOnceFreed) {
+  ASSERT_EQ(Installer("install"), 0u);
+  const fs::path filler = root().directory() / "filler";
+  ASSERT_TRUE(package_maker::testing::FillDisk(filler, 200u << 10));
+  Bus("attach 1");
+  // The failed update, then the new node's removal tried.
+  const std::string log = MonitorLogWith("InstallImagingDriver remove ROOT\\IMAGE\\");
+  ASSERT_NE(log.find("InstallImagingDriver: the driver update of ROOT\\IMAGE\\"), std::string::npos) << log;
+  EXPECT_EQ(HalServices(), (std::map<std::string, bool>{}));
+
+  if (GetParam() == NextTry::Replug) {
+    fs::remove(filler);
+    Bus("detach 1");
+    Bus("attach 1");
+  } else {
+    ServiceStatus status;
+    ASSERT_EQ(stop_service_and_wait(kMonitorService, kLongWaitMs, status), kErrorSuccess);
+    fs::remove(filler);
+    ASSERT_EQ(start_service(kMonitorService), kErrorSuccess);
+  }
+  EXPECT_TRUE(Scans());
+  ExpectOneWholeDevice(GetParam() == NextTry::Replug ? "replugged" : "monitor started");
+  EXPECT_EQ(PartialCopies(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachNextTry, FullMachineDiskAtArrival, ::testing::Values(NextTry::Replug, NextTry::MonitorStart),
+                         [](const ::testing::TestParamInfo<NextTry>& info) {
+                           return std::string(info.param == NextTry::Replug ? "Replug" : "MonitorStart");
+                         });
 
 }  // namespace
 }  // namespace monitor

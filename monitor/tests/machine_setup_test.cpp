@@ -3,6 +3,7 @@
 // export; and the driver package's co-installer as tests steer it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "monitor/machine_setup.h"
@@ -94,6 +95,56 @@ TEST_F(MachineSetupTest, TheDriverUpdateNamesTheNewNodeAndLeavesOthersTheirNames
   EXPECT_EQ(started[0].instance_id, second);
   ASSERT_EQ(setup.Remove(first), kErrorSuccess);
   EXPECT_EQ(setup.ImagingNodes()->size(), 1u);
+}
+
+// A bound node with the scanner's name whose device installation never
+// began (no FriendlyName, no record nor mark of it: a full disk refused them
+// all) is told apart, so the sweep takes it away and installs the scanner
+// anew; one whose installation was made, or is marked to be finished, is not.
+TEST_F(MachineSetupTest, ANamedNodeWhoseInstallationNeverBeganIsToldApart) {
+  platform::testing::install_file(root(), NEWDEV_LIBRARY, kNewdev);
+  const struct {
+    const char* name;
+    bool friendly_name;
+    bool marked_unfinished;
+    bool installed;
+  } cases[] = {
+      {"made", true, false, true},
+      {"never began", false, false, false},
+      {"marked to be finished", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = NewRootNode();
+    SaveDeviceId("A1");
+    bool reboot = false;
+    ASSERT_EQ(setup.UpdateDriver(kImagingHardwareId, kInf, reboot), kErrorSuccess);
+    std::vector<DeviceNode> nodes;
+    ASSERT_EQ(find_devices_by_hardware_id(root(), kImagingHardwareId, nodes), kErrorSuccess);
+    const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const DeviceNode& n) { return n.instance_id == id; });
+    ASSERT_NE(node, nodes.end());
+    RegistryKey driver;
+    ASSERT_EQ(RegistryKey::predefined(RootKey::LocalMachine)
+                  .open(std::string(kClassKeyRoot) + node->driver_key, kKeyAllAccess, driver),
+              kErrorSuccess);
+    if (!c.friendly_name) {
+      ASSERT_EQ(driver.delete_value("FriendlyName"), kErrorSuccess);
+    }
+    if (c.marked_unfinished) {
+      MachineDb db(root());
+      auto mark = db.prepare("INSERT INTO device_installations_pending (instance_id) VALUES (?)");
+      mark.bind(1, id);
+      mark.step();
+    }
+    const std::optional<std::vector<ImagingNode>> listed = setup.NodesWithHardwareId(kImagingHardwareId);
+    ASSERT_TRUE(listed);
+    const auto found =
+        std::find_if(listed->begin(), listed->end(), [&](const ImagingNode& n) { return n.instance_id == id; });
+    ASSERT_NE(found, listed->end());
+    EXPECT_TRUE(found->symbolic_name);
+    EXPECT_EQ(found->device_installed, c.installed);
+    ASSERT_EQ(setup.Remove(id), kErrorSuccess);
+  }
 }
 
 TEST_F(MachineSetupTest, UpdateOutcomes) {

@@ -406,14 +406,19 @@ TEST_F(MonitorPassTest, NodesAnInstallationLeftHalfMadeGoBeforeTheNextOne) {
   // What a monitor ended mid-installation leaves: a node without a driver,
   // or one whose SymbolicName no lookup reads (not REG_SZ). Either would be
   // bound by the next driver update too and carry the scanner's name twice.
+  // A full disk at the installation leaves one with the scanner's name and
+  // no device installation, which the sweep would only enable.
   const struct {
     const char* name;
     bool has_interface;
     bool attached;
+    bool named_uninstalled = false;
   } cases[] = {
       {"no driver, scanner attached", false, true},
       {"no driver, scanner detached", false, false},
       {"unreadable name, scanner attached", true, true},
+      {"named, no device installation, scanner attached", true, true, true},
+      {"named, no device installation, scanner detached", true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,6 +431,10 @@ TEST_F(MonitorPassTest, NodesAnInstallationLeftHalfMadeGoBeforeTheNextOne) {
     std::string half_made;
     ASSERT_EQ(machine.CreateRootDevice({}, kImagingHardwareId, half_made), kErrorSuccess);
     machine.nodes[half_made].has_interface = c.has_interface;
+    if (c.named_uninstalled) {
+      machine.nodes[half_made].symbolic_name = FakeMachine::SymbolicName("A1");
+      machine.nodes[half_made].device_installed = false;
+    }
     machine.removed.clear();
 
     Module(MonitorSettings{false, 3}).EnumerateDevices();  // no replace mode: B2's node may stay

@@ -339,6 +339,7 @@ Win32Error install_bound_device(const MachineRoot& root, const InfDocument& inf,
     if (slash == std::string_view::npos) return kErrorInvalidParameter;
     const std::string class_guid(driver_key.substr(0, slash));
     const std::string index(driver_key.substr(slash + 1));
+    step_reached("begin");
     // Marked until it is made: a kill or a failure (a read-only folder, a
     // full disk) leaves the mark for the next finish to make it again.
     set_pending(root, instance_id, true);
@@ -421,6 +422,19 @@ std::vector<std::string> finish_device_installations(const MachineRoot& root) {
     }
   }
   return finished;
+}
+
+std::optional<bool> device_installation_recorded(const MachineRoot& root, std::string_view instance_id) {
+  try {
+    if (installed_copy(root, instance_id)) return true;
+    MachineDb db(root);
+    create_pending_table(db);
+    auto row = db.prepare("SELECT 1 FROM device_installations_pending WHERE instance_id = ?");
+    row.bind(1, instance_id);
+    return row.step();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string installed_device_program(const MachineRoot& root, std::string_view instance_id) {

@@ -23,6 +23,7 @@
 // the folders this leaves empty below the program folders.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,8 @@
 namespace platform {
 
 // Test hook: an environment variable naming the step of an installation at
-// which the process ends itself ("hal-copy", "hal-rename", "hal-register").
+// which the process ends itself ("begin", before anything of it is written
+// or marked; "hal-copy", "hal-rename", "hal-register").
 // With kKillOnceMarkerVariable naming a file, only the first process to
 // create that file ends there.
 inline constexpr const char* kKillAtInstallationStepVariable = "DUNE9X_KILL_AT_DEVICE_INSTALLATION_STEP";
@@ -55,5 +57,9 @@ void uninstall_device_installation(const MachineRoot& root, std::string_view ins
 
 // The HAL copy a node's installation made, as a Windows path; empty when none.
 std::string installed_device_program(const MachineRoot& root, std::string_view instance_id);
+
+// Whether the node's installation is recorded, made or marked unfinished
+// for the next finish; nullopt when the records can't be read.
+std::optional<bool> device_installation_recorded(const MachineRoot& root, std::string_view instance_id);
 
 }  // namespace platform

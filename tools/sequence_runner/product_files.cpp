@@ -47,23 +47,32 @@ std::set<fs::path> machine_folders() {
 
 }  // namespace
 
-bool write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& data) {
+bool write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& data, std::error_code* why) {
   fs::path staged = path;
   staged += ".dune9x-new";
+  std::error_code error;
   {
+    errno = 0;
     std::ofstream out(staged, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out.flush()) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(staged, ignored);
-      return false;
-    }
+    if (!out.flush()) error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
   }
-  std::error_code error;
-  fs::rename(staged, path, error);
-  if (error) fs::remove(staged, error);
-  return !error;
+  if (!error) fs::rename(staged, path, error);
+  if (!error) return true;
+  // Taking the staged copy away again must not hide why the write failed.
+  std::error_code ignored;
+  fs::remove(staged, ignored);
+  if (why != nullptr) *why = error;
+  return false;
+}
+
+std::string write_failure(const std::error_code& why) {
+  switch (why.value()) {
+    case ENOSPC: case EDQUOT: case EFBIG: return "the disk is full";
+    case EROFS: return "the folder is read-only";
+    case EISDIR: return "a folder stands at its name";
+    default: return why.message();
+  }
 }
 
 bool holds_bytes(const fs::path& path, const std::vector<std::uint8_t>& data) {
@@ -121,8 +130,10 @@ std::uint32_t ProductFiles::install() {
     if (journal_ != nullptr && !journal_->record_file_written(path.host(), written_.back().earlier)) {
       return journal_failure();
     }
-    if (!write_whole_file(path.host(), row.data)) {
-      last_error_ = "cannot write " + row.path + " (the disk full, or the folder read-only)";
+    if (std::error_code why; !write_whole_file(path.host(), row.data, &why)) {
+      // Nothing was put there (the write is whole or none): nothing to take back.
+      written_.pop_back();
+      last_error_ = "cannot write " + row.path + ": " + write_failure(why);
       return kErrorInstallFailure;
     }
   }
@@ -139,8 +150,9 @@ std::uint32_t ProductFiles::undo_install() {
         last_error_ = "cannot write back " + it->path.string();
         result = kErrorInstallFailure;
       }
-    } else {
-      fs::remove(it->path, ignored);
+    } else if (std::error_code error; !fs::remove(it->path, error) && error) {
+      last_error_ = "cannot delete " + it->path.string() + ": " + write_failure(error);
+      result = kErrorInstallFailure;
     }
   }
   // Only folders left empty go: something else may have moved in.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/installer/installer_tables.h"
@@ -16,8 +17,12 @@ namespace sequence_runner {
 class RollbackJournal;
 
 // Writes `data` beside `path` and renames it into place, so a failed write
-// never leaves a file cut short where a whole one was.
-bool write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
+// never leaves a file cut short where a whole one was. False when either
+// fails, with `why` (when given) the failure's own cause.
+bool write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data,
+                      std::error_code* why = nullptr);
+// A failed write's cause as the console says it ("the disk is full", ...).
+std::string write_failure(const std::error_code& why);
 // The file is there and holds exactly `data`: nothing to write back.
 bool holds_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
 // Makes the missing folders of `folder` (a host path) as the machine makes

@@ -160,22 +160,21 @@ std::uint32_t ProductRegistration::register_product() {
   changed_ = true;
   std::error_code error;
   fs::create_directories(host(kInstallerFolder), error);
-  if (error || !write_whole_file(host(kept_package_path(identity_.code)), *package)) {
+  if (error || !write_whole_file(host(kept_package_path(identity_.code)), *package, &error)) {
     last_error_ = "cannot keep the package as " + kept_package_path(identity_.code) +
-                  " (the disk full, or the folder read-only)";
+                  ": " + write_failure(error);
     return kErrorInstallFailure;
   }
   // Room for the product's uninstall, kept while it is installed.
   if (!uninstall_room_kept(identity_.code)) {
-    const fs::path room = host(uninstall_room_path(identity_.code));
+    const fs::path room = uninstall_room_file(identity_.code);
     // One an earlier rollback made short is made whole; a new one goes with a rollback.
-    if (!fs::exists(room, error)) {
+    if (!fs::exists(fs::symlink_status(room, error))) {
       if (journal_ != nullptr && !journal_->record_file_written(room, std::nullopt)) return kErrorInstallFailure;
       made_room_ = true;
     }
-    if (!keep_uninstall_room(identity_.code, true)) {
-      last_error_ = "the disk is full: no room to keep for the product's uninstall (" +
-                    std::to_string(kUninstallRoomBytes >> 20) + " MiB as " + uninstall_room_path(identity_.code) + ")";
+    if (const RoomKept kept = keep_uninstall_room(identity_.code, true); !kept) {
+      last_error_ = kept.why_not;
       return kErrorInstallFailure;
     }
   }
@@ -237,7 +236,7 @@ std::uint32_t ProductRegistration::undo() {
   } else {
     fs::remove(kept, error);
   }
-  if (made_room_) fs::remove(host(uninstall_room_path(identity_.code)), error);
+  if (made_room_) fs::remove(uninstall_room_file(identity_.code), error);
   made_room_ = false;
   if (made_folder_) fs::remove(kept.parent_path(), error);  // only when empty
   changed_ = false;

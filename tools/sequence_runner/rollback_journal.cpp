@@ -318,8 +318,10 @@ bool play_interrupted_rollback(const std::function<void(const std::string&)>& re
     report(std::string("the interrupted installation's rollback script can't be read: ") + failure.what());
   }
   remove_script(*script);
-  if (room_for && !keep_uninstall_room(*room_for, false)) {
-    report("rollback: the room kept for the product's uninstall could not be made again: the disk is full");
+  if (room_for) {
+    if (const RoomKept kept = keep_uninstall_room(*room_for, false); !kept) {
+      report("rollback: " + kept.why_not);
+    }
   }
   return true;
 }

@@ -172,19 +172,32 @@ class Player {
   // An uninstall of the installed product first frees the room the product
   // kept for it: everything it writes goes there, so a full disk lets it run.
   void free_room() {
-    if (request_.mode != "uninstall" || !registration_) return;
+    if (!registration_) return;
     const std::string code = session_->property("ProductCode");
+    if (request_.mode != "uninstall" || find_installed_product(code)) name_a_stranger_at_the_room(code);
+    if (request_.mode != "uninstall") return;
     if (!find_installed_product(code) || !free_uninstall_room(code)) return;
     room_freed_ = true;
     journal_.record_room_freed(code);  // a script that can't be begun fails the run itself
+  }
+  // What stands at the room's name and is not the product's room is said,
+  // with what the run does with it.
+  void name_a_stranger_at_the_room(const std::string& code) {
+    const std::string stranger = stranger_at_uninstall_room(code);
+    if (stranger.empty()) return;
+    const bool folder = stranger == "a folder";
+    const bool uninstall = request_.mode == "uninstall";
+    report_(uninstall_room_path(code) + " is " + stranger + ", not the room kept for the product's uninstall: " +
+            (folder      ? "left as it is"
+             : uninstall ? "the name is removed, nothing it leads to"
+                         : "a new room takes the name, nothing it leads to is written"));
   }
   // A rolled-back uninstall keeps the room again; one that can't is named.
   void make_room_again() {
     if (!room_freed_) return;
     const std::string code = session_->property("ProductCode");
-    if (!keep_uninstall_room(code, false)) {
-      outcome_.not_rolled_back.push_back("the room kept for the product's uninstall (" + uninstall_room_path(code) +
-                                         "): the disk is full");
+    if (const RoomKept kept = keep_uninstall_room(code, false); !kept) {
+      outcome_.not_rolled_back.push_back(kept.why_not);
     }
   }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace sequence_runner {
@@ -16,13 +17,33 @@ inline constexpr std::uintmax_t kUninstallRoomBytes = 4u << 20;
 // The room's file for the product `code` (a Windows path).
 std::string uninstall_room_path(const std::string& code);
 
-// True when the room is kept whole.
+// Its host path: the folder mapped and the name added as it is, so a link
+// at the name is seen as the link it is, wherever it leads.
+std::filesystem::path uninstall_room_file(const std::string& code);
+
+// True when the room is kept whole: a regular file of this user's, with no
+// other name, of the room's size.
 bool uninstall_room_kept(const std::string& code);
-// Makes the room, or what is missing of it: whole or not at all, or (not
-// `whole`, for a rollback, whose own logs may have taken a little) as much
-// as the disk gives. True when it is kept (not `whole`: some of it).
-bool keep_uninstall_room(const std::string& code, bool whole);
-// Frees the room; true when there was one to free.
+
+// What stands at the room's name when it is not a room of the product's own
+// ("a symbolic link", "a folder", "a hard link to another file", ...);
+// empty when nothing does, or the product's own room (whole or short).
+std::string stranger_at_uninstall_room(const std::string& code);
+
+struct RoomKept {
+  bool kept = false;
+  std::string why_not;  // for the console: the disk full, what stands at the name, ...
+  explicit operator bool() const { return kept; }
+};
+// Makes the room, or makes it whole: a new file of its own, written out and
+// then renamed into place, so nothing that stood at the name (a link, another
+// user's file) is written through; a folder there is refused. `whole`: whole
+// or not at all; not `whole` (for a rollback, whose own logs may have taken
+// a little): as much as the disk gives. Kept when it is (not `whole`: some).
+RoomKept keep_uninstall_room(const std::string& code, bool whole);
+
+// Frees the room: the name goes, whatever file or link stood there (a folder
+// stays); true when one went.
 bool free_uninstall_room(const std::string& code);
 
 }  // namespace sequence_runner

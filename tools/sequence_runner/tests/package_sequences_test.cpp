@@ -43,6 +43,7 @@
 #include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_machine_root.h"
 #include "platform/text/case_fold.h"
+#include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/tests/package_database.h"
 #include "tools/sequence_runner/tests/runner_process.h"
 
@@ -884,6 +885,124 @@ TEST_F(PackageSequences, ThePackageIsReadUnchangedAndADamagedKeptCopyGivesWay) {
   EXPECT_EQ(RegisteredVersion(), "");
   EXPECT_FALSE(fs::exists(kept));
 }
+
+// Something else at the name of the room the product keeps for its
+// uninstall (a hard link to another file, a symbolic link, a folder) before
+// a repair and before an uninstall: no file it leads to is written, the run
+// names what stands there and never says the disk is full; a link gives way
+// to a new room (a repair) or goes (an uninstall), a folder stays and a
+// repair fails on it, leaving the machine as it was.
+TEST_F(PackageSequences, WhatStandsAtTheRoomsNameIsNamedAndNothingItLeadsToIsWritten) {
+  enum class Stranger { HardLink, SymbolicLink, Folder };
+  struct Case {
+    const char* mode;
+    Stranger stranger;
+    const char* named;  // what the line calls it
+    std::uint32_t exit_code;
+  };
+  const Case cases[] = {
+      {"install", Stranger::HardLink, "a hard link to another file", 0},
+      {"install", Stranger::SymbolicLink, "a symbolic link", 0},
+      {"install", Stranger::Folder, "a folder", 1603},
+      {"uninstall", Stranger::HardLink, "a hard link to another file", 0},
+      {"uninstall", Stranger::SymbolicLink, "a symbolic link", 0},
+      {"uninstall", Stranger::Folder, "a folder", 0},
+  };
+  const fs::path room = root().drive_c() / kUninstallRoom;
+  const std::string room_name = "C:\\Windows\\Installer\\{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}.room";
+  // Another file on the same disk, which a link at the room's name leads to.
+  const fs::path other = root().directory() / "other-file";
+  const std::string other_bytes = "someone else's bytes";
+  auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " with " + c.named);
+    fs::remove_all(room);
+    if (RegisteredVersion().empty()) {
+      ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
+    }
+    fs::remove_all(room);
+    std::ofstream(other, std::ios::binary | std::ios::trunc) << other_bytes;
+    switch (c.stranger) {
+      case Stranger::HardLink: fs::create_hard_link(other, room); break;
+      case Stranger::SymbolicLink: fs::create_symlink(other, room); break;
+      case Stranger::Folder:
+        fs::create_directory(room);
+        std::ofstream(room / "inside") << other_bytes;
+        break;
+    }
+    const MachineState before = State();
+    const RunResult run = Play(c.mode);
+    std::string said;
+    for (const std::string& l : run.lines) said += l + "\n";
+    EXPECT_EQ(run.exit_code, c.exit_code) << said << Logs();
+    const std::string line = room_name + " is " + c.named + ", not the room kept for the product's uninstall: ";
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(), [&](const std::string& l) { return l.starts_with(line); }),
+              1)
+        << said;
+    for (const std::string& l : run.lines) EXPECT_EQ(l.find("disk is full"), std::string::npos) << l;
+    EXPECT_EQ(read(other), other_bytes);
+    if (c.stranger == Stranger::Folder) {
+      EXPECT_EQ(read(room / "inside"), other_bytes);
+    } else {
+      EXPECT_EQ(fs::hard_link_count(other), 1u) << "the room's name no longer leads to it";
+    }
+    if (std::string_view(c.mode) == "uninstall") {
+      EXPECT_EQ(RegisteredVersion(), "");
+      EXPECT_EQ(fs::exists(fs::symlink_status(room)), c.stranger == Stranger::Folder);
+    } else if (c.stranger == Stranger::Folder) {
+      ASSERT_FALSE(run.lines.empty());
+      EXPECT_EQ(run.lines.back(), "result 1603 (RegisterProduct failed: " + room_name +
+                                      " is a folder, not the room kept for the product's uninstall; the "
+                                      "installation was rolled back)");
+      EXPECT_EQ(Differences(before, State()), "") << Logs();
+    } else {
+      // A room of its own, whole, in the link's place.
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(room)));
+      EXPECT_EQ(fs::hard_link_count(room), 1u);
+      EXPECT_EQ(fs::file_size(room), std::uintmax_t{4} << 20);
+      EXPECT_EQ(RegisteredVersion(), "2.0.5");
+    }
+  }
+}
+
+// A folder where a fresh install writes a file (the kept package's name,
+// one of the product's files): the install fails with that cause, not
+// "result 0", and leaves the machine as it was; the install after succeeds
+// and keeps the package.
+struct FolderAtName {
+  const char* name;
+  const char* at;    // Windows path
+  const char* step;  // the failure's line up to the path
+};
+
+class FolderAtAName : public PackageSequences, public ::testing::WithParamInterface<FolderAtName> {};
+
+TEST_P(FolderAtAName, FailsTheInstallWithThatCause) {
+  const FolderAtName& c = GetParam();
+  fs::create_directories(Host(c.at));
+  std::ofstream(Host(c.at) / "inside") << "kept";
+  const MachineState before = State();
+  const RunResult failed = Play("install");
+  EXPECT_EQ(failed.exit_code, 1603u);
+  ASSERT_FALSE(failed.lines.empty());
+  EXPECT_EQ(failed.lines.back(), std::string("result 1603 (") + c.step + c.at +
+                                     ": a folder stands at its name; the installation was rolled back)");
+  EXPECT_EQ(Differences(before, State()), "") << Logs();
+  fs::remove_all(Host(c.at));
+  EXPECT_EQ(Play("install").exit_code, 0u) << Logs();
+  EXPECT_EQ(product_status("{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}"), "installed 2.0.5 kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FreshInstall, FolderAtAName,
+    ::testing::Values(FolderAtName{"KeptPackage", "C:\\Windows\\Installer\\{7D3A51C2-9E40-4B8F-A6D1-2C5E8F0B9A13}.msi",
+                                   "RegisterProduct failed: cannot keep the package as "},
+                      FolderAtName{"ProductFile", "C:\\Program Files (x86)\\Kestrelon\\DUNE9X\\Drivers\\DUNE9X.inf",
+                                   "InstallFiles failed: cannot write "}),
+    [](const ::testing::TestParamInfo<FolderAtName>& info) { return std::string(info.param.name); });
 
 // A run killed at a step by the runner itself (as a power cut would), for
 // install, upgrade, repair and uninstall: before its commit began the next
