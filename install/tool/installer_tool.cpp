@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <optional>
 
 #include "install/sysutil/os_version_tests.h"
@@ -128,11 +127,10 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     for (const BinaryTablePathsLine& entry : listed.failed) {
       WriteTraceLog("Listed file not installed: %s", entry.dest_path().c_str());
     }
-    if (record) {
-      const std::string file = listed.failed.empty() ? SharedUtilsDllPath() : listed.failed.front().dest_path();
-      const std::string why = WhyNotWritable(FolderOf(file));
-      record->set_cause(file + " can't be installed" + (why.empty() ? std::string() : ": " + why));
-    }
+    // A folder that can't be written is named; another failure is the log's to tell.
+    const std::string file = listed.failed.empty() ? SharedUtilsDllPath() : listed.failed.front().dest_path();
+    const std::string why = WhyNotWritable(FolderOf(file));
+    if (record && !why.empty()) record->set_cause(file + " can't be installed: " + why);
     undo();
     return kExitListedFilesFailed;
   }
@@ -144,15 +142,11 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
   if (result == kDifxNoSuchDevinst) {
     WriteTraceLog("Device not currently connected.");
   } else if (result != 0) {
-    if (record) {
-      const std::string store = platform::difx::driver_store_folder();
-      std::string why = WhyNotWritable(store);
-      if (why.empty()) why = WhyNotWritable(platform::known_folder_path(platform::KnownFolder::Windows) + "\\INF");
-      char code[16];
-      std::snprintf(code, sizeof code, "%08X", result);
-      record->set_cause("the driver package can't be installed into " + store + ": " +
-                        (why.empty() ? std::string("error ") + code : why));
-    }
+    // A store that can't be written is named; another failure is the log's to tell.
+    const std::string store = platform::difx::driver_store_folder();
+    std::string why = WhyNotWritable(store);
+    if (why.empty()) why = WhyNotWritable(platform::known_folder_path(platform::KnownFolder::Windows) + "\\INF");
+    if (record && !why.empty()) record->set_cause("the driver package can't be installed into " + store + ": " + why);
     undo();
     return static_cast<int>(result);
   }
