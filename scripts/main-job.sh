@@ -27,9 +27,15 @@ if [ ${#road[@]} -gt 0 ]; then
   if [ -n "$step" ]; then
     echo "main-job: driver package: $step" >&2
     rc=0
-    bash "$here/scripts/package.sh" "$step" >&2 || rc=$?
+    # The installer's own result is on its last line: an exit status keeps
+    # only its low byte (1603 reads 67).
+    report=$(mktemp)
+    bash "$here/scripts/package.sh" "$step" | tee "$report" >&2 || rc=$?
+    result=$(sed -n 's/^result \([0-9][0-9]*\).*/\1/p' "$report" | tail -n 1)
+    rm -f "$report"
     # 3010: installed; the restart it asks for changes nothing here.
-    if [ $rc -ne 0 ] && [ $rc -ne 3010 ]; then
+    if [ -n "$result" ]; then rc=$result; fi
+    if [ "$rc" -ne 0 ] && [ "$rc" -ne 3010 ]; then
       echo "main-job: the driver package's $step failed ($rc); see C:\Log in the machine root" >&2
       exit 1
     fi

@@ -7,9 +7,9 @@
 # An upgrade is one installation of the built package that replaces the
 # installed one inside it, keeping every user's profiles and settings; when
 # it fails the installed package stays as it was. The installer's
-# report goes to standard output; the exit code is the installer's (0, 3010
-# restart needed, 1603 failed and rolled back, 1618 another installation
-# runs). `status` says "installed", "outdated" or "not installed" (the
+# report goes to standard output, its last line the installer's result
+# ("result 0", 3010 restart needed, 1603 failed and rolled back, 1618
+# another installation runs); the exit status is that result's low byte. `status` says "installed", "outdated" or "not installed" (the
 # product's registration decides; its kept package only tells whether the
 # build differs; it builds nothing); `root` names the machine root. DUNE9X_BUILD_DIR names
 # another build folder (the tests').
@@ -64,7 +64,8 @@ play() {
     "$build/tools/sequence_runner/dune9x-sequence-runner" "$@"
 }
 
-done_ok() { [ "$1" -eq 0 ] || [ "$1" -eq 3010 ]; }
+# An exit status keeps the installer's result's low byte: 3010 reads 194.
+done_ok() { [ "$1" -eq 0 ] || [ "$1" -eq $((3010 % 256)) ]; }
 
 # An install of the built package. With the product installed it is an
 # upgrade (or a repair of the same version) in one transaction: the old

@@ -23,6 +23,9 @@ inline constexpr int kExitListedFilesFailed = 1603;
 // Install: the disk has no room for the listed files (ERROR_DISK_FULL);
 // nothing is done.
 inline constexpr int kExitDiskFull = 112;
+// Uninstall: a folder the removal would change is read-only or refused
+// (ERROR_WRITE_PROTECT); nothing is removed, and the run's record names it.
+inline constexpr int kExitFolderUnchangeable = 19;
 // Any other code: the DIFx install's or uninstall's failure result.
 
 // DIFx results the flows tell apart.

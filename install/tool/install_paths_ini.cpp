@@ -13,6 +13,7 @@
 #include "install/tool/file_ops.h"
 #include "install/tool/file_versions.h"
 #include "install/tool/registration_command.h"
+#include "install/tool/restart_marks.h"
 #include "install/tool/tool_folder.h"
 #include "install/tool/use_counts.h"
 #include "platform/files/ini_file.h"
@@ -46,6 +47,37 @@ std::string WithoutTrailingSlash(std::string_view folder) {
 bool IsSystemTwainFolder(std::string_view folder) {
   const std::string windows = platform::known_folder_path(platform::KnownFolder::Windows);
   return platform::iequals(folder, windows + "\\twain_32") || platform::iequals(folder, windows + "\\twain_64");
+}
+
+// A file held open goes at the next start: moved into a folder of its own
+// beside it, keeping its name (the installer names it on the console), so
+// that a rollback's install can place the file again meanwhile; that folder
+// and the entry's folders go after it, each only when empty then.
+void LeaveHeldFileToNextStart(const BinaryTablePathsLine& entry, const std::string& model) {
+  // The 64-bit model folder goes whole later, moved aside with what is held in it.
+  const std::string model_folder =
+      platform::known_folder_path(platform::KnownFolder::ProgramFiles) + "\\Kestrelon\\" + model + "\\";
+  if (sysutil::Is64BitWindows() && platform::ascii_lower(entry.dest_folder()).starts_with(platform::ascii_lower(model_folder))) {
+    return;
+  }
+  const std::string aside = entry.dest_folder() + NewGuidName();
+  const std::string moved = aside + "\\" + entry.dest_name;
+  if (CreateFolder(aside) != platform::kErrorSuccess) return;
+  if (MoveEntry(entry.dest_path(), moved) == platform::kErrorSuccess) {
+    MarkFolderToBeDeletedAfterReboot(aside);
+  } else {
+    // Held so that it can't even move: it goes where it is (a run that
+    // rolls back takes that off the list again).
+    RemoveFolder(aside);
+    if (ScheduleDeleteAtRestart(entry.dest_path()) != platform::kErrorSuccess) return;
+  }
+  std::vector<std::string> levels = Levels(entry.sub_folders);
+  std::reverse(levels.begin(), levels.end());
+  for (const std::string& level : levels) {
+    const std::string folder = std::string(entry.base_folder) + level;
+    if (!IsSystemTwainFolder(folder)) ScheduleDeleteAtRestart(folder);
+  }
+  WriteCoInstallerLog("CInstallPathsINIInScope: %s in use: deleted at the next start", entry.dest_path().c_str());
 }
 
 }  // namespace
@@ -118,6 +150,7 @@ bool CInstallPathsINIInScope::ProcessFile(const BinaryTablePathsLine& entry, con
     if (error != platform::kErrorSuccess) {
       WriteCoInstallerLog("CInstallPathsINIInScope::ProcessFile DeleteFile %s FAILED %08X", dest_path.c_str(), error);
     }
+    if (error == platform::kErrorSharingViolation) LeaveHeldFileToNextStart(entry, m_strModelName);
   }
   return result;
 }

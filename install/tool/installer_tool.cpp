@@ -11,11 +11,14 @@
 #include "install/tool/driver_files.h"
 #include "install/tool/exit_codes.h"
 #include "install/tool/file_ops.h"
+#include "install/tool/folder_check.h"
 #include "install/tool/install_paths_ini.h"
 #include "install/tool/model_code.h"
 #include "install/tool/old_devices.h"
 #include "install/tool/rollback_record.h"
 #include "install/tool/stop_jl4_in_scope.h"
+#include "platform/difx/driver_store.h"
+#include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
 
 namespace installer {
@@ -124,6 +127,10 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
     for (const BinaryTablePathsLine& entry : listed.failed) {
       WriteTraceLog("Listed file not installed: %s", entry.dest_path().c_str());
     }
+    // A folder that can't be written is named; another failure is the log's to tell.
+    const std::string file = listed.failed.empty() ? SharedUtilsDllPath() : listed.failed.front().dest_path();
+    const std::string why = WhyNotWritable(FolderOf(file));
+    if (record && !why.empty()) record->set_cause(file + " can't be installed: " + why);
     undo();
     return kExitListedFilesFailed;
   }
@@ -135,6 +142,11 @@ Outcome Install(const std::string& inf, const Model& model, InstallerSteps& step
   if (result == kDifxNoSuchDevinst) {
     WriteTraceLog("Device not currently connected.");
   } else if (result != 0) {
+    // A store that can't be written is named; another failure is the log's to tell.
+    const std::string store = platform::difx::driver_store_folder();
+    std::string why = WhyNotWritable(store);
+    if (why.empty()) why = WhyNotWritable(platform::known_folder_path(platform::KnownFolder::Windows) + "\\INF");
+    if (record && !why.empty()) record->set_cause("the driver package can't be installed into " + store + ": " + why);
     undo();
     return static_cast<int>(result);
   }
@@ -188,6 +200,20 @@ Outcome Uninstall(const std::string& inf, bool inf_usable, const Model& model, I
   if (context.tool_folder) {
     record.emplace(*context.tool_folder, model.code);
     if (record->exists() || !record->begin(true)) record.reset();
+  }
+  // Nothing is removed unless every folder the removal changes can be
+  // changed: a read-only driver store found after the files went would
+  // leave a scanner without its driver, which the rollback's install can't
+  // put back into that store either.
+  if (context.tool_folder) {
+    const std::optional<std::string> refused =
+        FirstUnchangeable(FoldersAnUninstallChanges(model.code, *context.tool_folder, StoredInf(inf, steps)));
+    if (refused) {
+      WriteTraceLog("Uninstall: %s can't be changed; nothing removed", refused->c_str());
+      if (record) record->set_outcome(RunOutcome::Untouched);
+      RollbackRecord(*context.tool_folder, model.code).set_cause(*refused + "; nothing was removed");
+      return Outcome::Quiet(kExitFolderUnchangeable);
+    }
   }
   {
     const CStopJL4InScope button_monitor;

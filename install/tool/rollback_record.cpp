@@ -33,6 +33,7 @@ const char* OutcomeText(RunOutcome outcome) {
     case RunOutcome::Running: return "running";
     case RunOutcome::Undone: return "undone";
     case RunOutcome::Installed: return "installed";
+    case RunOutcome::Untouched: return "untouched";
   }
   return "running";
 }
@@ -107,6 +108,67 @@ std::vector<platform::DeviceNode> AllNodes() {
   return nodes;
 }
 
+// The class store's keys a registration makes when they are missing, which
+// no unregistration takes away: a fresh install's rollback removes those it
+// made, and every component category it added.
+constexpr const char* kClassStore = "SOFTWARE\\Classes";
+constexpr const char* kClassStoreRoots[] = {"AppID", "TypeLib", "Wow6432Node\\CLSID", "Component Categories"};
+constexpr const char* kCategories = "SOFTWARE\\Classes\\Component Categories";
+
+platform::RegistryKey Machine() { return platform::RegistryKey::predefined(platform::RootKey::LocalMachine); }
+
+std::vector<std::string> SubkeysOf(const std::string& path) {
+  std::vector<std::string> names;
+  platform::RegistryKey key;
+  if (Machine().open(path, platform::kKeyRead | platform::kKeyWow64_64Key, key) != platform::kErrorSuccess) return names;
+  std::string name;
+  for (std::uint32_t i = 0; key.enum_key(i, name) == platform::kErrorSuccess; ++i) names.push_back(name);
+  return names;
+}
+
+bool KeyExists(const std::string& path) {
+  platform::RegistryKey key;
+  return Machine().open(path, platform::kKeyRead | platform::kKeyWow64_64Key, key) == platform::kErrorSuccess;
+}
+
+// What the class store holds before a fresh install registers anything.
+bool KeepClassStore(platform::IniFile& record) {
+  for (const char* root : kClassStoreRoots) {
+    if (record.write_string("ClassStore", root, KeyExists(std::string(kClassStore) + "\\" + root) ? "1" : "0") !=
+        platform::kErrorSuccess) {
+      return false;
+    }
+  }
+  for (const std::string& category : SubkeysOf(kCategories)) {
+    if (record.write_string("Categories", category, "1") != platform::kErrorSuccess) return false;
+  }
+  return true;
+}
+
+// The categories the run added, then the roots it made once empty.
+void RestoreClassStore(const platform::IniFile& record) {
+  if (record.key_names("ClassStore").empty()) return;
+  std::set<std::string> before;
+  for (const std::string& category : record.key_names("Categories")) before.insert(platform::ascii_lower(category));
+  platform::RegistryKey categories;
+  if (Machine().open(kCategories, platform::kKeyAllAccess | platform::kKeyWow64_64Key, categories) ==
+      platform::kErrorSuccess) {
+    for (const std::string& category : SubkeysOf(kCategories)) {
+      if (!before.count(platform::ascii_lower(category))) categories.delete_tree(category);
+    }
+  }
+  for (const char* root : kClassStoreRoots) {
+    if (record.get_string("ClassStore", root, "1") == "1") continue;
+    const std::string path = std::string(kClassStore) + "\\" + root;
+    platform::RegistryKey key;
+    platform::RegistryKeyInfo info;
+    if (Machine().open(path, platform::kKeyRead | platform::kKeyWow64_64Key, key) == platform::kErrorSuccess &&
+        key.query_info(info) == platform::kErrorSuccess && info.subkeys == 0 && info.values == 0) {
+      Machine().delete_key(path, platform::kKeyWow64_64Key);
+    }
+  }
+}
+
 }  // namespace
 
 RollbackRecord::RollbackRecord(std::string folder, std::string model)
@@ -120,7 +182,8 @@ bool RollbackRecord::begin(bool installed_before) {
   if (exists()) return true;
   platform::IniFile record(record_path());
   return record.write_string("State", "InstalledBefore", installed_before ? "1" : "0") == platform::kErrorSuccess &&
-         record.write_string("State", "Outcome", OutcomeText(RunOutcome::Running)) == platform::kErrorSuccess;
+         record.write_string("State", "Outcome", OutcomeText(RunOutcome::Running)) == platform::kErrorSuccess &&
+         (installed_before || KeepClassStore(record));
 }
 
 bool RollbackRecord::installed_before() const {
@@ -131,11 +194,20 @@ RunOutcome RollbackRecord::outcome() const {
   const std::string text = platform::IniFile(record_path()).get_string("State", "Outcome", "");
   if (text == OutcomeText(RunOutcome::Undone)) return RunOutcome::Undone;
   if (text == OutcomeText(RunOutcome::Installed)) return RunOutcome::Installed;
+  if (text == OutcomeText(RunOutcome::Untouched)) return RunOutcome::Untouched;
   return RunOutcome::Running;
 }
 
 void RollbackRecord::set_outcome(RunOutcome outcome) {
   platform::IniFile(record_path()).write_string("State", "Outcome", OutcomeText(outcome));
+}
+
+void RollbackRecord::set_cause(const std::string& cause) {
+  if (exists()) platform::IniFile(record_path()).write_string("State", "Cause", cause);
+}
+
+std::string RollbackRecord::cause() const {
+  return platform::IniFile(record_path()).get_string("State", "Cause", "");
 }
 
 bool RollbackRecord::keep(const std::string& windows_path) {
@@ -302,6 +374,7 @@ bool RollbackRecord::restore() const {
       whole = false;
     }
   }
+  if (!installed_before()) RestoreClassStore(record);
   // After the files: a node's installation copies the HAL program written back above.
   const bool devices = restore_devices();
   RestartServicesOf(written_back);

@@ -16,6 +16,7 @@ enum class RunOutcome {
   Running,    // started and not ended: the run was killed or still runs
   Undone,     // failed and took back what it had changed
   Installed,  // succeeded
+  Untouched,  // refused before it changed anything: a rollback has nothing to put back
 };
 
 class RollbackRecord {
@@ -29,6 +30,10 @@ class RollbackRecord {
   bool installed_before() const;
   RunOutcome outcome() const;
   void set_outcome(RunOutcome outcome);
+  // Why the run failed, in words for the console ("<folder>: read-only file
+  // system"); "" when it did not say. Kept only in a record that exists.
+  void set_cause(const std::string& cause);
+  std::string cause() const;
 
   // Keeps the present bytes of `windows_path` before it is replaced (once
   // per path; nothing for a missing file). False when they could not be

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/files/path_mapping.h"
@@ -159,6 +160,23 @@ std::vector<PendingFileOperation> pending_file_operations() {
     return {};
   }
   return parse(read_entries(key));
+}
+
+Win32Error forget_pending_file_operations(const std::vector<PendingFileOperation>& forgotten) {
+  if (forgotten.empty()) return kErrorSuccess;
+  ListLock lock;
+  if (lock.error() != kErrorSuccess) return lock.error();
+  RegistryKey key;
+  if (Win32Error open_error = open_list_key(key); open_error != kErrorSuccess) return open_error;
+  std::vector<PendingFileOperation> operations = parse(read_entries(key));
+  for (const PendingFileOperation& gone : forgotten) {
+    const auto found = std::find_if(operations.begin(), operations.end(), [&](const PendingFileOperation& operation) {
+      return operation.source == gone.source && operation.target == gone.target &&
+             operation.replace_existing == gone.replace_existing;
+    });
+    if (found != operations.end()) operations.erase(found);
+  }
+  return write_operations(key, operations);
 }
 
 std::vector<PendingFileOperation> apply_pending_file_operations() {

@@ -28,6 +28,10 @@ Win32Error add_pending_file_operation(std::string_view source, std::string_view 
 // The machine's list, in order.
 std::vector<PendingFileOperation> pending_file_operations();
 
+// Takes these operations off the list (each once): what a run that rolled
+// back had left for the next start.
+Win32Error forget_pending_file_operations(const std::vector<PendingFileOperation>& operations);
+
 // What the system does at start: every operation in order (a deletion of a
 // folder removes it only when empty; a move onto an existing target without
 // replace_existing is skipped), then the list is emptied. Returns the

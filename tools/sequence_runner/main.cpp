@@ -55,6 +55,17 @@ void report_held_files(const std::vector<platform::PendingFileOperation>& before
   // The list unreadable, the run's own lines stand.
 }
 
+void forget_files_left_for_the_next_start(const std::vector<platform::PendingFileOperation>& before) try {
+  std::vector<platform::PendingFileOperation> added;
+  for (const platform::PendingFileOperation& operation : platform::pending_file_operations()) {
+    if (std::none_of(before.begin(), before.end(), [&](const auto& earlier) { return same(earlier, operation); })) {
+      added.push_back(operation);
+    }
+  }
+  platform::forget_pending_file_operations(added);
+} catch (const std::exception&) {
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +127,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dune9x-sequence-runner: %s\n", error.what());
     return 5;
   }
+  // A run that rolled back put back what it removed: nothing of it is
+  // left to the next start, which would take the files put back.
+  if (!outcome.failed_action.empty()) forget_files_left_for_the_next_start(pending_before);
   report_held_files(pending_before, print);
   if (outcome.reboot_at_end) print("mode RebootAtEnd");
   if (outcome.reboot_now) print("mode RebootNow");

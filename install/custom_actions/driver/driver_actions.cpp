@@ -1,8 +1,13 @@
 // InstallDriver, UninstallDriver, CheckReboot and their rollbacks.
 #include "install/custom_actions/driver/driver_actions.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,17 +66,20 @@ std::string InfString(const std::string& inf, const char* key) {
 constexpr std::uint32_t kControlCExit = 0xC000013A;  // a process ended by Ctrl+C
 
 // Tells the installer why the tool failed (an error message), so its last
-// line names the cause rather than the action's bare result.
-void ReportToolFailure(platform::MsiHandle session, std::uint32_t toolResult) {
-  const char* cause = toolResult == kControlCExit ? "the driver installer tool was interrupted (Ctrl+C)"
-                      : toolResult == platform::kErrorDiskFull
-                          ? "the disk is full: no room for the driver's files (C:\\Log\\DifXActions.log says how much)"
-                          : nullptr;
-  if (cause == nullptr) return;
-  WriteTraceLog("%s", cause);
+// line names the cause rather than the action's bare result: the folder
+// and its state when the tool's run record says them.
+void ReportToolFailure(platform::MsiHandle session, std::uint32_t toolResult, const std::string& toolCause) {
+  const std::string cause =
+      toolResult == kControlCExit ? "the driver installer tool was interrupted (Ctrl+C)"
+      : toolResult == platform::kErrorDiskFull
+          ? "the disk is full: no room for the driver's files (C:\\Log\\DifXActions.log says how much)"
+      : !toolCause.empty() ? "the driver installer tool failed: " + toolCause
+                           : std::string();
+  if (cause.empty()) return;
+  WriteTraceLog("%s", cause.c_str());
   platform::ScopedMsiHandle record(platform::MsiCreateRecord(1));
   if (record.get() == platform::kMsiNullHandle) return;
-  platform::MsiRecordSetString(record.get(), 0, cause);
+  platform::MsiRecordSetString(record.get(), 0, cause.c_str());
   platform::MsiProcessMessage(session, platform::kInstallMessageError, record.get());
 }
 
@@ -123,6 +131,57 @@ bool AcceptModel(const char* action, const std::string& model) {
   return false;
 }
 
+// The tool is not in its folder (the folder could not be made): no run of
+// it changed anything.
+bool ToolMissing(const std::string& folder) {
+  const platform::MappedPath tool = platform::map_windows_path(folder + "\\" + InstallerToolName());
+  std::error_code error;
+  return tool && !std::filesystem::exists(tool.host(), error) && !error;
+}
+
+// Why the tool's folder holds no tool: the nearest folder there is can't be
+// written ("read-only file system"), or "" when that is not why.
+std::string WhyToolFolderUnwritable(const std::string& folder) {
+  const platform::MappedPath host = platform::map_windows_path(folder);
+  if (!host) return {};
+  std::error_code error;
+  std::filesystem::path place = host.host();
+  while (!std::filesystem::exists(place, error) && place.has_parent_path() && place != place.parent_path()) {
+    place = place.parent_path();
+  }
+  if (::faccessat(AT_FDCWD, place.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+  return errno == EROFS ? "read-only file system" : errno == EACCES || errno == EPERM ? "access denied" : "";
+}
+
+// What the tool's own record says of its failure, or why it could not run.
+std::string ToolCause(const std::optional<std::string>& folder, const std::string& model) {
+  if (!folder) return {};
+  std::string cause = installer::RollbackRecord(*folder, model).cause();
+  if (cause.empty() && ToolMissing(*folder)) {
+    const std::string why = WhyToolFolderUnwritable(*folder);
+    if (!why.empty()) cause = "it can't be placed in " + *folder + ": " + why;
+  }
+  return cause;
+}
+
+// Every model's uninstall run in this installation was refused before it
+// changed anything, or the tool was never there to run.
+bool UninstallWasUntouched(platform::MsiHandle session, ActionToolbox& toolbox) {
+  std::string models;
+  const std::optional<std::string> folder = toolbox.TempInstallFolder();
+  if (!folder ||
+      custom_actions::GetProperty(session, "CustomActionData", kCustomActionDataChars, models) != platform::kErrorSuccess) {
+    return false;
+  }
+  if (ToolMissing(*folder)) return true;
+  const std::vector<std::string> entries = ModelEntries(models);
+  return !entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const std::string& model) {
+    if (!profiles::IsModelShortName(model)) return false;
+    const installer::RollbackRecord record(*folder, ModelOfInf(toolbox.ModelInfPath(model), model));
+    return record.exists() && record.outcome() == installer::RunOutcome::Untouched;
+  });
+}
+
 }  // namespace
 
 std::uint32_t InstallDriverAction(platform::MsiHandle session, ActionToolbox& toolbox, const ToolWaits& waits) {
@@ -164,7 +223,7 @@ std::uint32_t InstallDriverAction(platform::MsiHandle session, ActionToolbox& to
     }
     WriteTraceLog("Install nRet: %08X errMsi: %08X", toolResult, 0u);
     if (toolResult > 1) {
-      ReportToolFailure(session, toolResult);
+      ReportToolFailure(session, toolResult, ToolCause(toolbox.TempInstallFolder(), ModelOfInf(inf, model)));
       WriteTraceLog("errMsi = ERROR_BAD_ENVIRONMENT");
       result = kErrorBadEnvironment;
       break;
@@ -214,7 +273,7 @@ std::uint32_t UninstallDriverAction(platform::MsiHandle session, ActionToolbox& 
     }
     WriteTraceLog("Uninstall nRet: %08X, errMsi: %08X", toolResult, 0u);
     if (toolResult != 0) {
-      ReportToolFailure(session, toolResult);
+      ReportToolFailure(session, toolResult, ToolCause(toolbox.TempInstallFolder(), halModel));
       result = kErrorBadEnvironment;
       if (profilesSaved) profiles::DeleteScannerBackupKeys();
       break;
@@ -295,6 +354,13 @@ std::uint32_t UninstallDriverRollback(const char* name, platform::MsiHandle sess
                                       std::uint32_t (*signalHardwareChange)(platform::MsiHandle),
                                       const ToolWaits& waits) {
   WriteTraceLog("%s START <<", name);
+  // An uninstall the tool refused before it removed anything leaves the
+  // driver as it was: installing it again could only disturb it (into a
+  // driver store that may still be read-only).
+  if (UninstallWasUntouched(session, toolbox)) {
+    WriteTraceLog(">> %s END: the uninstall removed nothing; nothing to put back", name);
+    return 0;
+  }
   const std::uint32_t installed = InstallDriverAction(session, toolbox, waits);
   if (installed == 0 && signalHardwareChange != nullptr) signalHardwareChange(session);
   WriteTraceLog(">> %s END err:%i", name, static_cast<int>(installed));

@@ -17,6 +17,7 @@
 #include "install/sysutil/os_version_tests.h"
 #include "install/sysutil/service_control.h"
 #include "install/sysutil/trace_log.h"
+#include "platform/files/file_operations.h"
 #include "platform/files/path_mapping.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_handle.h"
@@ -76,6 +77,21 @@ void ReportError(platform::MsiHandle session, const std::string& text) {
   if (record.get() == platform::kMsiNullHandle) return;
   platform::MsiRecordSetString(record.get(), 0, text.c_str());
   platform::MsiProcessMessage(session, platform::kInstallMessageError, record.get());
+}
+
+// What stays of the folder (a second name of a package file another
+// program holds open) goes at the next start, the folder after it.
+void LeaveToNextStart(const std::string& folder) {
+  const platform::MappedPath host = platform::map_windows_path(folder);
+  std::error_code error;
+  if (!host || !std::filesystem::is_directory(std::filesystem::symlink_status(host.host(), error))) return;
+  for (std::filesystem::directory_iterator it(host.host(), error), end; !error && it != end; it.increment(error)) {
+    const std::string path = folder + "\\" + it->path().filename().string();
+    if (platform::move_file(path, "", platform::kMoveFileDelayUntilReboot) == platform::kErrorSuccess) {
+      WriteTraceLog("CleanupInstallation: %s goes at the next start", path.c_str());
+    }
+  }
+  platform::move_file(folder, "", platform::kMoveFileDelayUntilReboot);
 }
 
 }  // namespace
@@ -140,6 +156,7 @@ std::uint32_t CleanupInstallationAction() {
   WriteTraceLog("CleanupInstallation START");
   if (const std::optional<std::string> folder = custom_actions::GetTempInstallFolder()) {
     custom_actions::DeleteDirectory(*folder, false);
+    LeaveToNextStart(*folder);
   }
   sysutil::ServiceWaits waits;
   waits.start_timeout_ms = kStiServiceWaitMs;

@@ -111,8 +111,10 @@ TEST_F(ToolFlows, InstallThenUninstall) {
 
   steps_.calls.clear();
   EXPECT_EQ(Run({"-U", kInf}), kExitSuccess);
+  // The store's copy is looked up first: its folders must be changeable before anything goes.
   EXPECT_EQ(steps_.calls, (std::vector<std::string>{
-                              "LoadDifx", std::string("InfUninstall ") + kInf, std::string("GetPath ") + kInf,
+                              "LoadDifx", std::string("GetPath ") + kInf, std::string("InfUninstall ") + kInf,
+                              std::string("GetPath ") + kInf,
                               "Uninstall C:\\Windows\\System32\\DriverStore\\FileRepository\\dune9x.inf_amd64_1\\dune9x.inf",
                               "RemoveGhost DUNE9X"}));
   EXPECT_TRUE(NothingOfTheModelLeft());

@@ -63,6 +63,23 @@ TEST_F(PendingFileOperationsTest, RestartCarriesThemOutInOrder) {
   EXPECT_TRUE(pending_file_operations().empty());
 }
 
+// Operations taken off the list go, each once; the others stay in order.
+TEST_F(PendingFileOperationsTest, ForgottenOperationsLeaveTheListOnceEach) {
+  ASSERT_EQ(add_pending_file_operation("C:\\Work\\a.dll", "", false), kErrorSuccess);
+  ASSERT_EQ(add_pending_file_operation("C:\\Work\\b.dll", "", false), kErrorSuccess);
+  ASSERT_EQ(add_pending_file_operation("C:\\Work\\a.dll", "", false), kErrorSuccess);
+  ASSERT_EQ(add_pending_file_operation("C:\\Work\\c.dll", "C:\\Work\\d.dll", true), kErrorSuccess);
+  EXPECT_EQ(forget_pending_file_operations({{"C:\\Work\\a.dll", "", false},
+                                            {"C:\\Work\\c.dll", "C:\\Work\\d.dll", false},
+                                            {"C:\\Work\\never.dll", "", false}}),
+            kErrorSuccess);
+  std::vector<std::string> left;
+  for (const PendingFileOperation& operation : pending_file_operations()) {
+    left.push_back(operation.source + ">" + operation.target + (operation.replace_existing ? "!" : ""));
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"C:\\Work\\b.dll>", "C:\\Work\\a.dll>", "C:\\Work\\c.dll>C:\\Work\\d.dll!"}));
+}
+
 TEST_F(PendingFileOperationsTest, BadPathsAreRefusedAndConcurrentAddsAllKept) {
   EXPECT_EQ(move_file("C:\\..\\..\\x", "", kMoveFileDelayUntilReboot), kErrorBadPathname);
   EXPECT_EQ(move_file("relative", "", kMoveFileDelayUntilReboot), kErrorBadPathname);

@@ -497,23 +497,29 @@ TEST_F(PackageRoad, AnUpgradeAsksARunningScanToFinishAndTheScanSaysSo) {
 }
 
 // A repair, an upgrade (to a release whose every program differs) or an
-// uninstall that cannot write the program folders, as a user meets it: the
-// scanner attached and served, two users' settings. The run fails and its
-// last line names the step and its cause; the rollback leaves the package,
-// every program at its build (the device's HAL copy too), the device and
-// every user's data as before, and the scanner scans; the next run succeeds.
+// uninstall that cannot write a folder it changes (the program folders, the
+// driver store, the whole system folder, the TWAIN folder), as a user meets
+// it: the scanner attached and served, two users' settings. The run fails
+// and its last line names the step and the folder's cause (or, a repair
+// with nothing to write there, succeeds); the machine is as before: the
+// package, every program at its build (the device's HAL copy too), its COM
+// classes, the device and every user's data, and the scanner scans. Once
+// the folder is writable the next run succeeds; an uninstall then leaves
+// nothing of the package.
 struct ReadOnlyStep {
   const char* name;
   const char* mode;
   bool next_release;
-  const char* failed_step;  // what the last line names
+  std::vector<const char*> folders;  // read-only for the run
+  const char* failed_step;           // what the last line names; nullptr: nothing to write there, it succeeds
 };
 void PrintTo(const ReadOnlyStep& step, std::ostream* out) { *out << step.name; }
 
-class ReadOnlyProgramFolders : public PackageRoad, public ::testing::WithParamInterface<ReadOnlyStep> {};
+class ReadOnlyFolders : public PackageRoad, public ::testing::WithParamInterface<ReadOnlyStep> {};
 
-TEST_P(ReadOnlyProgramFolders, TheStepFailsSaysWhyLeavesAScannerThatScansAndTheNextRunSucceeds) {
+TEST_P(ReadOnlyFolders, TheStepFailsSaysWhyLeavesAScannerThatScansAndTheNextRunSucceeds) {
   const ReadOnlyStep& step = GetParam();
+  const Snapshot fresh = Take();
   ASSERT_EQ(Installer("install"), 0u);
   Bus("attach 1");
   ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans").string()}, "scan"), 0u);
@@ -529,52 +535,91 @@ TEST_P(ReadOnlyProgramFolders, TheStepFailsSaysWhyLeavesAScannerThatScansAndTheN
   ASSERT_EQ(hal_before, (std::map<std::string, bool>{{"DUNE9XHK_0000_0", true}}));
 
   std::vector<fs::path> read_only;
-  for (const char* folder : {"C:\\Program Files\\Kestrelon\\DUNE9X", "C:\\Program Files (x86)\\Kestrelon\\DUNE9X"}) {
-    read_only.push_back(map_windows_path(folder).value());
-  }
+  for (const char* folder : step.folders) read_only.push_back(map_windows_path(folder).value());
   const fs::path report = root().directory() / "read-only.txt";
-  EXPECT_EQ(testing::RunToEnd(platform::testing::with_read_only_folders(
-                                  read_only, {SEQUENCE_RUNNER_PROGRAM, package.string(), step.mode}),
-                              report, 1603),
-            1603u);
+  const std::uint32_t result = testing::RunToEnd(
+      platform::testing::with_read_only_folders(read_only, {SEQUENCE_RUNNER_PROGRAM, package.string(), step.mode}),
+      report, step.failed_step != nullptr ? 1603 : 0);
   const std::string last = LastLine(report);
-  EXPECT_TRUE(last.starts_with(std::string("result 1603 (") + step.failed_step + " failed: ") &&
-              ascii_lower(last).find("read-only") != std::string::npos &&
-              last.ends_with("; the installation was rolled back)"))
-      << last;
+  if (step.failed_step == nullptr) {
+    EXPECT_EQ(last, "result 0");
+  } else {
+    EXPECT_EQ(result, 1603u);
+    EXPECT_TRUE(last.starts_with(std::string("result 1603 (") + step.failed_step + " failed: ") &&
+                ascii_lower(last).find("read-only") != std::string::npos &&
+                last.ends_with("; the installation was rolled back)"))
+        << last;
+  }
 
-  EXPECT_EQ(Changes(KeptByAnUpgrade(before), KeptByAnUpgrade(Take())), std::vector<std::string>{});
+  const Snapshot after = Take();
+  EXPECT_EQ(Changes(KeptByAnUpgrade(before), KeptByAnUpgrade(after)), std::vector<std::string>{});
+  EXPECT_EQ(RegistryChanges(before, after), std::vector<std::string>{});
   EXPECT_TRUE(Programs() == programs) << "a program is not at its earlier build";
   EXPECT_EQ(UsersData(), users);
   EXPECT_EQ(BoundImagingNodes(), bound_before);
   EXPECT_EQ(HalServices(), hal_before);
+  for (const char* clsid : {kInProcClass, kProgressViewClass, kButtonHardwareClass}) {
+    EXPECT_TRUE(Registered(clsid)) << clsid;
+  }
+  EXPECT_EQ(Activate(kProgressViewClass, Bitness::X86), S_OK);
   Bus("load 1 synthetic 2");
   EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans-after").string()},
                 "scan-after"),
             0u);
+  EXPECT_TRUE(fs::exists(root().directory() / "scans-after" / "page-002-front.png"));
 
-  EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, package.string(), step.mode}, "next"), 0u);
   if (std::string_view(step.mode) == "install") {
+    EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, package.string(), step.mode}, "next"), 0u);
     EXPECT_EQ(UsersData(), users);
     Bus("load 1 synthetic 1");
     EXPECT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans-next").string()},
                   "scan-next"),
               0u);
+    Bus("detach 1");
+  } else {
+    Bus("detach 1");
+    EXPECT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, package.string(), step.mode}, "next"), 0u);
+    EXPECT_TRUE(HalServices().empty());
+    // Nothing of the package stays; what the users' own settings left is theirs.
+    std::vector<std::string> left;
+    for (const std::string& change : MachineChanges(fresh, Take())) {
+      if (!change.starts_with("+ HKU") && !change.starts_with("+ Users")) left.push_back(change);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
-  Bus("detach 1");
 }
 
+constexpr const char* kProgramFolder = "C:\\Program Files\\Kestrelon\\DUNE9X";
+constexpr const char* kProgramFolderX86 = "C:\\Program Files (x86)\\Kestrelon\\DUNE9X";
+constexpr const char* kDriverStore = "C:\\Windows\\System32\\DriverStore";
+constexpr const char* kSystemFolder = "C:\\Windows\\System32";
+constexpr const char* kTwainFolder = "C:\\Windows\\Twain_32";
+constexpr const char* kProgramData = "C:\\ProgramData";
+
 INSTANTIATE_TEST_SUITE_P(
-    Steps, ReadOnlyProgramFolders,
-    ::testing::Values(ReadOnlyStep{"Repair", "install", false, "InstallFiles"},
-                      ReadOnlyStep{"Upgrade", "install", true, "InstallFiles"},
-                      ReadOnlyStep{"Uninstall", "uninstall", false, "RemoveFiles"}),
+    Steps, ReadOnlyFolders,
+    ::testing::Values(
+        ReadOnlyStep{"RepairProgramFolders", "install", false, {kProgramFolder, kProgramFolderX86}, "InstallFiles"},
+        ReadOnlyStep{"UpgradeProgramFolders", "install", true, {kProgramFolder, kProgramFolderX86}, "InstallFiles"},
+        ReadOnlyStep{"UninstallProgramFolders", "uninstall", false, {kProgramFolder, kProgramFolderX86}, "UninstallDriver"},
+        ReadOnlyStep{"RepairProgramFolder", "install", false, {kProgramFolder}, nullptr},
+        ReadOnlyStep{"UninstallProgramFolder", "uninstall", false, {kProgramFolder}, "UninstallDriver"},
+        ReadOnlyStep{"RepairDriverStore", "install", false, {kDriverStore}, "InstallDriver"},
+        ReadOnlyStep{"UninstallDriverStore", "uninstall", false, {kDriverStore}, "UninstallDriver"},
+        ReadOnlyStep{"RepairSystemFolder", "install", false, {kSystemFolder}, "InstallDriver"},
+        ReadOnlyStep{"UninstallSystemFolder", "uninstall", false, {kSystemFolder}, "UninstallDriver"},
+        ReadOnlyStep{"RepairTwainFolder", "install", false, {kTwainFolder}, nullptr},
+        ReadOnlyStep{"UninstallTwainFolder", "uninstall", false, {kTwainFolder}, "UninstallDriver"},
+        ReadOnlyStep{"UpgradeDriverStore", "install", true, {kDriverStore}, "InstallDriver"},
+        ReadOnlyStep{"UpgradeProgramData", "install", true, {kProgramData}, "InstallDriver"},
+        ReadOnlyStep{"UninstallProgramData", "uninstall", false, {kProgramData}, "UninstallDriver"}),
     [](const ::testing::TestParamInfo<ReadOnlyStep>& info) { return std::string(info.param.name); });
 
 // A fresh install on a disk that fills up on the way, at several points of
 // the installation: the run fails and its last line names the step and the
-// disk; the machine is as before (no COM or type library keys, no folders
-// the run made, but the class store's roots and released use counts); once
+// disk; the machine is as before (no COM or type library keys, no class
+// store roots or categories, no folders the run made, but released use
+// counts); once
 // room is made, the next install succeeds and the attached scanner scans.
 class SmallDiskRoad : public PackageRoad {
  protected:
@@ -605,6 +650,12 @@ TEST_P(FullDiskInstall, FailsNamingTheDiskLeavesTheMachineAsBeforeAndTheNextInst
 
   const Snapshot after = Take();
   EXPECT_EQ(MachineChanges(before, after), std::vector<std::string>{});
+  // Not even the class store's roots or a category: the run that made them rolled back.
+  for (const std::string& key : kRegistryThatStays) {
+    if (key.starts_with("HKLM\\SOFTWARE\\Classes")) {
+      EXPECT_EQ(after.registry.count(key), before.registry.count(key)) << key;
+    }
+  }
   EXPECT_TRUE(HalServices().empty());
 
   fs::remove(filler);

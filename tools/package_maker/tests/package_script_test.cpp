@@ -238,31 +238,48 @@ TEST_F(PackageScript, AnUninstallTakesEveryUsersEntriesWithTheInfDamaged) {
   EXPECT_FALSE(Registered());
 }
 
-// A file of the package another program holds open during the uninstall:
-// the console names it and says it goes at the next start, which takes it.
+// A file of the package another program holds open during the uninstall,
+// in the 64-bit and in the 32-bit program folder: the console names it and
+// says it goes at the next start, which takes it, with every copy of it the
+// installation kept and the folders it leaves empty.
 TEST_F(PackageScript, AnUninstallNamesAFileInUseThatGoesAtTheNextStart) {
-  ASSERT_EQ(Script("install"), 0u);
-  const std::string held = "DUNE9XK.dll";
-  {
-    FileHandle holder;
-    ASSERT_EQ(FileHandle::open("C:\\Program Files\\Kestrelon\\DUNE9X\\" + held, kGenericRead, 0,
-                               CreationDisposition::OpenExisting, holder),
-              kErrorSuccess);
-    EXPECT_EQ(Script("uninstall"), 0u);
+  std::error_code missing;
+  for (const char* folder : {"C:\\Program Files\\Kestrelon\\DUNE9X", "C:\\Program Files (x86)\\Kestrelon\\DUNE9X"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(Script("install"), 0u);
+    const std::string held = std::string(folder).find("(x86)") == std::string::npos ? "DUNE9XK.dll" : "DUNE9XQK.dll";
+    {
+      FileHandle holder;
+      ASSERT_EQ(FileHandle::open(std::string(folder) + "\\" + held, kGenericRead, 0, CreationDisposition::OpenExisting,
+                                 holder),
+                kErrorSuccess);
+      EXPECT_EQ(Script("uninstall"), 0u);
+    }
+    const std::string console = Console();
+    std::string line;
+    for (std::size_t at = console.find("in use: "); at != std::string::npos; at = console.find("in use: ", at + 1)) {
+      const std::string candidate = console.substr(at, console.find('\n', at) - at);
+      // The program folder's file, not the installation's kept second name.
+      if (candidate.find(held) != std::string::npos && candidate.find("ProgramData") == std::string::npos) {
+        line = candidate;
+      }
+    }
+    EXPECT_TRUE(line.ends_with("could not be removed now; it goes at the next start of the machine")) << console;
+    EXPECT_EQ(Status(), "not installed");
+    const std::string path = line.substr(8, line.find(" could not") - 8);
+    ASSERT_TRUE(map_windows_path(path, root()));
+    EXPECT_TRUE(fs::exists(map_windows_path(path, root()).value()));
+    EXPECT_EQ(apply_pending_file_operations().size(), 0u);
+    EXPECT_FALSE(fs::exists(map_windows_path(path, root()).value()));
+    for (const char* gone : {"C:\\ProgramData\\MRVDrvInstall", folder}) {
+      const fs::path place = map_windows_path(gone, root()).value();
+      std::string left;
+      for (auto it = fs::recursive_directory_iterator(place, missing); it != fs::recursive_directory_iterator(); ++it) {
+        left += " " + fs::relative(it->path(), place).string();
+      }
+      EXPECT_FALSE(fs::exists(place)) << gone << " holds" << left;
+    }
   }
-  const std::string console = Console();
-  std::string line;
-  for (std::size_t at = console.find("in use: "); at != std::string::npos; at = console.find("in use: ", at + 1)) {
-    const std::string candidate = console.substr(at, console.find('\n', at) - at);
-    if (candidate.find(held) != std::string::npos) line = candidate;
-  }
-  EXPECT_TRUE(line.ends_with("could not be removed now; it goes at the next start of the machine")) << console;
-  EXPECT_EQ(Status(), "not installed");
-  const std::string path = line.substr(8, line.find(" could not") - 8);
-  ASSERT_TRUE(map_windows_path(path, root()));
-  EXPECT_TRUE(fs::exists(map_windows_path(path, root()).value()));
-  EXPECT_EQ(apply_pending_file_operations().size(), 0u);
-  EXPECT_FALSE(fs::exists(map_windows_path(path, root()).value()));
 }
 
 // The process of group `group` whose name has `part`; 0 when none runs.

@@ -784,7 +784,7 @@ TEST_F(PackageSequences, AStepMeetingAReadOnlyFolderLeavesTheInstallationAndSays
       {"upgrade whose registration can't be written", "install", true, {"C:\\Windows\\Installer"},
        "result 1603 (RegisterProduct failed: cannot keep the package as C:\\Windows\\Installer\\"},
       {"uninstall", "uninstall", false, programs,
-       "result 1603 (RemoveFiles failed: cannot delete C:\\Program Files"},
+       "result 1603 (UninstallDriver failed: the driver installer tool failed: C:\\Program Files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 #include "install/profile_backup/tests/profile_fixture.h"
 #include "install/profile_backup/user_profile_keys.h"
 #include "install/sysutil/trace_log.h"
+#include "install/tool/rollback_record.h"
 #include "platform/installer/installer_session.h"
 #include "platform/installer/msi_api.h"
 #include "platform/testing/install_file.h"
@@ -246,6 +247,33 @@ TEST_F(DriverActions, ARollbackThatCannotReinstallFailsAndOnlyAReinstallSignals)
   EXPECT_EQ(UninstallDriverRollback("UninstallDriver_2_Rollback", handle.get(), toolbox_, CountSignal), 0u);
   EXPECT_EQ(g_signals, 1u);
   EXPECT_NE(Log().find(">> UninstallDriver_2_Rollback END err:0"), std::string::npos);
+}
+
+// An uninstall the tool refused before it removed anything (a folder it
+// must change is read-only): the installer is told the tool's own cause,
+// and the rollback installs nothing again (nothing was taken).
+TEST_F(DriverActions, ARefusedUninstallNamesItsCauseAndItsRollbackReinstallsNothing) {
+  installer::RollbackRecord record(kTemp, "A");
+  ASSERT_TRUE(record.begin(true));
+  record.set_outcome(installer::RunOutcome::Untouched);
+  record.set_cause("C:\\Windows\\System32\\DriverStore: read-only file system; nothing was removed");
+  ExitCodes("A 19");
+  EXPECT_EQ(Run(UninstallDriverAction, "A"), 10u);
+  EXPECT_EQ(Runs(), std::vector<std::string>{Run("-U", "A")});
+  std::vector<std::string> said;
+  for (const platform::InstallerSession::Message& message : session_->messages()) {
+    if ((message.type & 0xFF000000u) == platform::kInstallMessageError && !message.fields.empty()) {
+      said.push_back(message.fields.front());
+    }
+  }
+  EXPECT_EQ(said, std::vector<std::string>{"the driver installer tool failed: C:\\Windows\\System32\\DriverStore: "
+                                           "read-only file system; nothing was removed"});
+
+  g_signals = 0;
+  platform::ScopedMsiHandle handle(platform::open_session_handle(session_));
+  EXPECT_EQ(UninstallDriverRollback("UninstallDriver_1_Rollback", handle.get(), toolbox_, CountSignal), 0u);
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_EQ(g_signals, 0u);
 }
 
 }  // namespace
