@@ -266,7 +266,9 @@ TEST_F(ReadAhead, AnotherPayloadThanTheNextIsRefused) {
   Start({});
   ComPtr<memmgr::IRasterBlocks> other = memmgr::make_raster_blocks();
   EXPECT_EQ(ahead_->Produce(other.get()), platform::E_INVALIDARG);
-  source_->LetEnd(1);
+  // The first fill's end may start the second before the stop comes, and a
+  // stop waits for the fill under way: both may end.
+  source_->LetEnd(2);
   ahead_->Stop();
 }
 
