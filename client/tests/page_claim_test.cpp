@@ -27,7 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const PageImage kPage{16, 8, 8, 300, std::vector<std::uint8_t>(16 * 8, 0x80)};
+const std::vector<std::uint8_t> kGray(16 * 8, 0x80);
+const PageImage kPage{16, 8, 8, 300, kGray};
 
 std::shared_ptr<const PageFolder> Opened(const fs::path& path) {
   std::string problem;
