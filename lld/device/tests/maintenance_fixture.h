@@ -14,8 +14,9 @@ namespace lld::testing {
 class MaintenanceDevice : public TestDevice {
  public:
   explicit MaintenanceDevice(ResourceModule resources = AdapterResources()) : TestDevice(resources) {
-    // A thread's end is waited for 30 units: 1.5 s here.
-    m_dwWaitUnit = 50;
+    // A thread's end is waited for 30 units: 6 s here. The unit also bounds
+    // the run's own start, which a loaded sanitizer build can take 50 ms for.
+    m_dwWaitUnit = 200;
     // Opening a scanner another device holds shares it after this wait.
     m_dwSemaphoreTimeout = 100;
     m_TargetPoll = std::chrono::milliseconds(5);
