@@ -104,7 +104,26 @@ run_lane() {
 
 export DUNE9X_FUZZ_SECONDS=${DUNE9X_FUZZ_SECONDS:-15}
 
-run_lane plain build -LE gui
+# The plain build first, then the other lanes' builds on the CPU the plain
+# tests leave idle (many of them wait on a paced or stalled scanner), so
+# that their lanes find them made. One builder, one lane at a time: two
+# builds never share a folder.
+lane_mark "lane plain"
+plain_built=true
+bash "$here/scripts/setup.sh" plain || plain_built=false
+builds_log=$(mktemp)
+trap 'rm -f "$failures" "$reasons" "$builds_log"' EXIT
+chrt --idle 0 bash -c 'for lane in x86 asan tsan fuzz; do bash "$1/scripts/setup.sh" "$lane" || echo "background build of $lane failed"; done' \
+  _ "$here" >"$builds_log" 2>&1 &
+builder=$!
+
+if $plain_built; then
+  run_tests plain build ctest -LE gui
+else
+  echo "lane plain: build failed"
+  echo "plain: build failed" >>"$failures"
+  failed=$((failed + 1)); status=1
+fi
 
 # Widget tests in a real X server: the plain build's "gui" suites under Xvfb,
 # which must not reset when a test program's last connection closes (the next
@@ -122,6 +141,12 @@ else
   echo "gui: scripts/screenshots.sh" >>"$failures"
   failed=$((failed + 1)); status=1
 fi
+
+# What the other lanes' builds said (their lanes build again, and report,
+# whatever failed).
+wait "$builder"
+lane_mark "other lanes built"
+tail -n 20 "$builds_log"
 
 run_lane x86 build-x86 -LE shuffled
 run_lane asan build-asan -L 'unit|threaded' -LE 'bench|gui|shuffled'
