@@ -9,7 +9,10 @@
 # it fails the installed package stays as it was. The installer's
 # report goes to standard output, its last line the installer's result
 # ("result 0", 3010 restart needed, 1603 failed and rolled back, 1618
-# another installation runs); the exit status is that result's low byte. `status` says "installed", "outdated" or "not installed" (the
+# another installation runs); the exit status is that result's low byte.
+# Every run first removes what an earlier uninstall had to leave (a
+# read-only folder, a file in use), as far as it now can; an uninstall of a
+# package no longer installed does only that. `status` says "installed", "outdated" or "not installed" (the
 # product's registration decides; its kept package only tells whether the
 # build differs; it builds nothing); `root` names the machine root. DUNE9X_BUILD_DIR names
 # another build folder (the tests').
@@ -133,6 +136,12 @@ case $action in
   upgrade)
     install_built ;;
   uninstall)
-    if [ "$state" = "not installed" ]; then echo "package.sh: the package is not installed" >&2; exit 1; fi
+    if [ "$state" = "not installed" ]; then
+      # What an earlier uninstall could not remove goes now, as far as it can.
+      rc=0
+      left=$(play "$package" leftovers) || rc=$?
+      if [ $rc -ne 0 ] || [ "$left" != "result 0" ]; then echo "$left"; exit $rc; fi
+      echo "package.sh: the package is not installed" >&2; exit 1
+    fi
     uninstall_installed "$state" ;;
 esac

@@ -84,7 +84,8 @@ platform::Win32Error DeleteTree(std::string_view folderPath) {
   // remove_all removes a link inside the tree as a link, never its target.
   fs::remove_all(folder, error);
   // The tree's security records go with it: a folder made there later is a new one.
-  if (!fs::exists(fs::symlink_status(folder, error))) platform::forget_file_security(folder);
+  std::error_code ignored;
+  if (!fs::exists(fs::symlink_status(folder, ignored))) platform::forget_file_security(folder);
   return error ? FromErrno(error.value()) : platform::kErrorSuccess;
 }
 

@@ -16,7 +16,9 @@ void RenameTwainSettingsFolders(std::string_view model);
 void RestoreTwainSettingsFolders(std::string_view model);
 
 // Deletes every user's <model> folder, then that user's TWAIN and Kestrelon
-// folders when nothing else is left in them. Logs through `log` when given.
+// folders when nothing else is left in them; a folder that can't be deleted
+// is left to the next start with what stays of it, and those two after it.
+// Logs through `log` when given.
 void RemoveTwainSettingsFolders(std::string_view model, void (*log)(const char* format, ...) = nullptr);
 
 }  // namespace profiles

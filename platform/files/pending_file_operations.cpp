@@ -94,7 +94,19 @@ std::vector<PendingFileOperation> parse(const std::vector<std::string>& entries)
 Win32Error write_operations(const RegistryKey& key, const std::vector<PendingFileOperation>& operations) {
   if (operations.empty()) {
     Win32Error error = key.delete_value(kValueName);
-    return error == kErrorFileNotFound ? kErrorSuccess : error;
+    if (error != kErrorSuccess && error != kErrorFileNotFound) return error;
+    // The key is made with the first operation: with the last one gone, a
+    // key that holds nothing else goes too, and the machine is as before.
+    RegistryKeyInfo info;
+    if (key.query_info(info) == kErrorSuccess && info.values == 0 && info.subkeys == 0) {
+      const std::string_view parent = kSessionManagerKey.substr(0, kSessionManagerKey.rfind('\\'));
+      RegistryKey control;
+      if (RegistryKey::predefined(RootKey::LocalMachine)
+              .open(parent, kKeyAllAccess | kKeyWow64_64Key, control) == kErrorSuccess) {
+        control.delete_key(kSessionManagerKey.substr(parent.size() + 1), kKeyWow64_64Key);
+      }
+    }
+    return kErrorSuccess;
   }
   std::vector<std::uint8_t> bytes;
   auto append = [&bytes](const std::string& text) {
@@ -149,6 +161,27 @@ Win32Error add_pending_file_operation(std::string_view source, std::string_view 
   std::vector<PendingFileOperation> operations = parse(read_entries(key));
   operations.push_back(std::move(operation));
   return write_operations(key, operations);
+}
+
+Win32Error leave_tree_to_next_start(std::string_view windows_folder) {
+  namespace fs = std::filesystem;
+  const MappedPath folder = map_windows_path(windows_folder);
+  if (!folder) return kErrorPathNotFound;
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder.host(), error))) return kErrorSuccess;
+  // Deepest first: a folder goes only once it is empty.
+  std::vector<std::pair<std::size_t, std::string>> entries;
+  for (fs::recursive_directory_iterator it(folder.host(), error), end; !error && it != end; it.increment(error)) {
+    std::string relative = fs::relative(it->path(), folder.host()).generic_string();
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    entries.emplace_back(std::count(relative.begin(), relative.end(), '\\') + 1,
+                         std::string(windows_folder) + "\\" + relative);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [depth, path] : entries) {
+    if (Win32Error added = add_pending_file_operation(path, "", false); added != kErrorSuccess) return added;
+  }
+  return add_pending_file_operation(windows_folder, "", false);
 }
 
 std::vector<PendingFileOperation> pending_file_operations() {

@@ -25,6 +25,11 @@ struct PendingFileOperation {
 // need not exist yet. Several processes may add at once.
 Win32Error add_pending_file_operation(std::string_view source, std::string_view target, bool replace_existing);
 
+// Leaves the folder (a Windows path) to the next start with everything in
+// it: each file and link, then each folder after what is in it. Nothing
+// there is nothing to leave.
+Win32Error leave_tree_to_next_start(std::string_view windows_folder);
+
 // The machine's list, in order.
 std::vector<PendingFileOperation> pending_file_operations();
 

@@ -5,6 +5,8 @@
 // action that failed and its cause: "result 1603 (InstallDriver failed:
 // ...)").
 // `status` prints the product's state instead (product_status) and exits 0.
+// Every run first removes what earlier ones could not (leftovers.h), and a
+// run that took names what it leaves; `leftovers` does only the former.
 // Exit code (the full code to a parent that started it as a process): 0,
 // 3010 a restart is needed, 1603 the installation failed and was rolled
 // back, 1618 another installation is running; 2 a bad command line, 5 a
@@ -26,6 +28,8 @@
 #include "platform/machine/machine_root.h"
 #include "platform/process/process.h"
 #include "tools/sequence_runner/installation_lock.h"
+#include "tools/sequence_runner/leftovers.h"
+#include "tools/sequence_runner/machine_state.h"
 #include "tools/sequence_runner/package_rows.h"
 #include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/rollback_journal.h"
@@ -35,24 +39,6 @@ namespace {
 
 bool same(const platform::PendingFileOperation& a, const platform::PendingFileOperation& b) {
   return a.source == b.source && a.target == b.target && a.replace_existing == b.replace_existing;
-}
-
-// The files the run could not delete because something held them, which it
-// left to the next start: one line each, so the console says what stays.
-void report_held_files(const std::vector<platform::PendingFileOperation>& before,
-                       const std::function<void(const std::string&)>& print) try {
-  for (const platform::PendingFileOperation& operation : platform::pending_file_operations()) {
-    if (!operation.target.empty() ||
-        std::any_of(before.begin(), before.end(), [&](const auto& earlier) { return same(earlier, operation); })) {
-      continue;
-    }
-    const platform::MappedPath path = platform::map_windows_path(operation.source);
-    std::error_code error;
-    if (path && std::filesystem::is_directory(path.host(), error)) continue;
-    print("in use: " + operation.source + " could not be removed now; it goes at the next start of the machine");
-  }
-} catch (const std::exception&) {
-  // The list unreadable, the run's own lines stand.
 }
 
 void forget_files_left_for_the_next_start(const std::vector<platform::PendingFileOperation>& before) try {
@@ -118,19 +104,33 @@ int main(int argc, char** argv) {
   }
   sequence_runner::PlayOutcome outcome;
   std::vector<platform::PendingFileOperation> pending_before;
+  sequence_runner::MachineState state_before;
   try {
-    pending_before = platform::pending_file_operations();
-    // A run killed before it ended is rolled back before anything else.
+    // A run killed before it ended is rolled back before anything else,
+    // then what earlier runs could not remove goes, as far as it now can.
     sequence_runner::play_interrupted_rollback(print);
+    sequence_runner::remove_earlier_leftovers(print);
+    if (options->request.mode == "leftovers") {
+      print("result 0");
+      lock->mutex.release();
+      platform::exit_process(0);
+    }
+    pending_before = platform::pending_file_operations();
+    state_before = sequence_runner::take_machine_state();
     outcome = sequence_runner::play_sequence(options->request, print);
   } catch (const std::exception& error) {  // a database without the tables, a file that is none
     std::fprintf(stderr, "dune9x-sequence-runner: %s\n", error.what());
     return 5;
   }
-  // A run that rolled back put back what it removed: nothing of it is
-  // left to the next start, which would take the files put back.
-  if (!outcome.failed_action.empty()) forget_files_left_for_the_next_start(pending_before);
-  report_held_files(pending_before, print);
+  if (!outcome.failed_action.empty()) {
+    // A run that rolled back put back what it removed: nothing of it is
+    // left to the next start, which would take the files put back.
+    forget_files_left_for_the_next_start(pending_before);
+  } else {
+    // An installation that took owns its places again.
+    if (options->request.mode == "install") sequence_runner::forget_leftovers();
+    sequence_runner::name_and_record_leftovers(sequence_runner::deletions_added(pending_before), print);
+  }
   if (outcome.reboot_at_end) print("mode RebootAtEnd");
   if (outcome.reboot_now) print("mode RebootNow");
   // The last line says what failed and why: the cause is not only in the logs.
@@ -139,9 +139,29 @@ int main(int argc, char** argv) {
     last += " (" + outcome.failed_action + " failed" +
             (outcome.failure_cause.empty() ? std::string() : ": " + outcome.failure_cause) +
             "; the installation was rolled back";
-    // What a rollback step could not put back is named: the machine is not as before.
-    for (const std::string& step : outcome.not_rolled_back) last += ", but not " + step;
-    if (!outcome.not_rolled_back.empty()) last += "; the machine is not as it was before";
+    // A rollback step that failed is named; the machine is said to be
+    // not as before only when it differs from what it was, and how.
+    std::vector<std::string> differences;
+    if (!outcome.not_rolled_back.empty()) {
+      try {
+        differences = sequence_runner::state_differences(state_before, sequence_runner::take_machine_state());
+      } catch (const std::exception& error) {
+        differences.push_back(std::string("the machine can't be compared: ") + error.what());
+      }
+    }
+    for (const std::string& step : outcome.not_rolled_back) {
+      if (differences.empty()) {
+        print("rollback step " + step + "; the machine is as it was before all the same");
+      } else {
+        last += ", but not " + step;
+      }
+    }
+    if (!differences.empty()) {
+      last += "; the machine is not as it was before:";
+      constexpr std::size_t kNamed = 5;
+      for (std::size_t i = 0; i < differences.size() && i < kNamed; ++i) last += (i ? ", " : " ") + differences[i];
+      if (differences.size() > kNamed) last += " and " + std::to_string(differences.size() - kNamed) + " more";
+    }
     last += ")";
   }
   print(last);

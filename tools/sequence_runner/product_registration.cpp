@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "common/product/product_identity.h"
+#include "platform/files/file_operations.h"
 #include "platform/files/path_mapping.h"
 #include "platform/registry/registry_key.h"
 #include "tools/sequence_runner/product_files.h"
@@ -213,9 +214,18 @@ std::uint32_t ProductRegistration::unregister_product() {
   if (!move_kept_package_aside() && !keep_earlier()) return kErrorInstallFailure;
   changed_ = true;
   restore_registration(identity_.code, std::nullopt);
-  std::error_code error;
-  fs::remove(host(kept_package_path(identity_.code)), error);
+  // What can't go now (a read-only installer folder) is left to the next
+  // start and the next run, which name it: the uninstall goes on.
+  leave_if_stays(kept_package_path(identity_.code));
+  if (stranger_at_uninstall_room(identity_.code) != "a folder") leave_if_stays(uninstall_room_path(identity_.code));
   return 0;
+}
+
+void ProductRegistration::leave_if_stays(const std::string& windows_path) {
+  const fs::path path = host(windows_path);
+  std::error_code error;
+  if (path.empty() || (!fs::remove(path, error) && !error)) return;
+  if (error) platform::move_file(windows_path, "", platform::kMoveFileDelayUntilReboot);
 }
 
 std::uint32_t ProductRegistration::undo() {

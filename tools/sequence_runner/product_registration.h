@@ -64,7 +64,8 @@ class ProductRegistration {
   // Keeps the package and writes the Uninstall key; 1603 when either fails.
   std::uint32_t register_product();
   // Removes the kept package (moved aside beside the rollback script, so
-  // that it needs no room on the disk) and the key.
+  // that it needs no room on the disk), the key and what stays of the
+  // uninstall's room; what can't be removed is left to the next start.
   std::uint32_t unregister_product();
   // Puts back what either changed.
   std::uint32_t undo();
@@ -74,6 +75,7 @@ class ProductRegistration {
  private:
   bool keep_earlier();
   bool move_kept_package_aside();
+  void leave_if_stays(const std::string& windows_path);
 
   const Identity identity_;
   const std::filesystem::path package_;

@@ -32,8 +32,9 @@ std::optional<RunnerOptions> parse_runner_options(const std::vector<std::string>
     }
   }
   if (positional.size() != 2 ||
-      (positional[1] != "install" && positional[1] != "uninstall" && positional[1] != "status")) {
-    complaint = "give the database and install, uninstall or status";
+      (positional[1] != "install" && positional[1] != "uninstall" && positional[1] != "status" &&
+       positional[1] != "leftovers")) {
+    complaint = "give the database and install, uninstall, leftovers or status";
     return std::nullopt;
   }
   options.request.database = positional[0];

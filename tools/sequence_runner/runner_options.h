@@ -1,7 +1,8 @@
 // The sequence runner's command line:
-//   dune9x-sequence-runner [--root DIR] [--property NAME=VALUE]... DATABASE install|uninstall|status
+//   dune9x-sequence-runner [--root DIR] [--property NAME=VALUE]... DATABASE install|uninstall|leftovers|status
 // `status` plays nothing: it tells whether the database's product is
-// installed, as its registration says (see product_status).
+// installed, as its registration says (see product_status). `leftovers`
+// plays nothing either: it removes what earlier runs left.
 #pragma once
 
 #include <optional>

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
+#include "platform/files/path_mapping.h"
 #include "platform/installer/msi_api.h"
 #include "platform/sync/kernel_objects.h"
 
@@ -33,4 +35,16 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t Hang(platform::M
       platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionRunning");
   running.object.set();
   for (;;) ::pause();
+}
+
+// A step that fails, as a rollback step that can't put back what it took.
+extern "C" __attribute__((visibility("default"))) std::uint32_t Fail(platform::MsiHandle) { return 1603; }
+
+// A step that leaves a file: CustomActionData names it (a Windows path).
+extern "C" __attribute__((visibility("default"))) std::uint32_t Touch(platform::MsiHandle session) {
+  char data[260];
+  std::uint32_t size = sizeof data;
+  if (platform::MsiGetProperty(session, "CustomActionData", data, &size) != 0) return 1603;
+  const platform::MappedPath path = platform::map_windows_path(data);
+  return path && std::ofstream(path.host()) << "left by a step" ? 0 : 1603;
 }

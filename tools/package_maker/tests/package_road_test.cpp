@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "install/profile_backup/profile_places.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/pending_file_operations.h"
 #include "platform/installer/installer_database.h"
 #include "platform/machine/machine_db.h"
 #include "platform/installer/installer_tables.h"
@@ -498,8 +500,9 @@ TEST_F(PackageRoad, AnUpgradeAsksARunningScanToFinishAndTheScanSaysSo) {
 
 // A repair, an upgrade (to a release whose every program differs) or an
 // uninstall that cannot write a folder it changes (the program folders, the
-// driver store, the whole system folder, the TWAIN folder), as a user meets
-// it: the scanner attached and served, two users' settings. The run fails
+// driver store, the whole system folder, the TWAIN folder, the 32-bit common
+// files), as a user meets it: the scanner attached and served, two users'
+// settings. The run fails
 // and its last line names the step and the folder's cause (or, a repair
 // with nothing to write there, succeeds); the machine is as before: the
 // package, every program at its build (the device's HAL copy too), its COM
@@ -595,6 +598,7 @@ constexpr const char* kDriverStore = "C:\\Windows\\System32\\DriverStore";
 constexpr const char* kSystemFolder = "C:\\Windows\\System32";
 constexpr const char* kTwainFolder = "C:\\Windows\\Twain_32";
 constexpr const char* kProgramData = "C:\\ProgramData";
+constexpr const char* kCommonFilesX86 = "C:\\Program Files (x86)\\Common Files\\Kestrelon";
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ReadOnlyFolders,
@@ -604,6 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyStep{"UninstallProgramFolders", "uninstall", false, {kProgramFolder, kProgramFolderX86}, "UninstallDriver"},
         ReadOnlyStep{"RepairProgramFolder", "install", false, {kProgramFolder}, nullptr},
         ReadOnlyStep{"UninstallProgramFolder", "uninstall", false, {kProgramFolder}, "UninstallDriver"},
+        ReadOnlyStep{"UninstallProgramFolderX86", "uninstall", false, {kProgramFolderX86}, "UninstallDriver"},
         ReadOnlyStep{"RepairDriverStore", "install", false, {kDriverStore}, "InstallDriver"},
         ReadOnlyStep{"UninstallDriverStore", "uninstall", false, {kDriverStore}, "UninstallDriver"},
         ReadOnlyStep{"RepairSystemFolder", "install", false, {kSystemFolder}, "InstallDriver"},
@@ -612,8 +617,85 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyStep{"UninstallTwainFolder", "uninstall", false, {kTwainFolder}, "UninstallDriver"},
         ReadOnlyStep{"UpgradeDriverStore", "install", true, {kDriverStore}, "InstallDriver"},
         ReadOnlyStep{"UpgradeProgramData", "install", true, {kProgramData}, "InstallDriver"},
-        ReadOnlyStep{"UninstallProgramData", "uninstall", false, {kProgramData}, "UninstallDriver"}),
+        ReadOnlyStep{"UninstallProgramData", "uninstall", false, {kProgramData}, "UninstallDriver"},
+        ReadOnlyStep{"UninstallCommonFilesX86", "uninstall", false, {kCommonFilesX86}, "UninstallDriver"}),
     [](const ::testing::TestParamInfo<ReadOnlyStep>& info) { return std::string(info.param.name); });
+
+// An uninstall that can't remove what lies in a read-only folder outside
+// the driver's (the installer's folder, with the kept package and the
+// uninstall's room; a user's TWAIN settings folder), as a user meets it:
+// it goes on and succeeds, and its console names each file and folder it
+// leaves and why. The next `package.sh uninstall`, with the folder
+// writable, removes them: nothing of the package stays.
+struct LeftFolder {
+  const char* name;
+  const char* folder;  // nullptr: the first user's TWAIN settings folder of the model
+};
+void PrintTo(const LeftFolder& left, std::ostream* out) { *out << left.name; }
+
+class UninstallLeftovers : public PackageRoad, public ::testing::WithParamInterface<LeftFolder> {};
+
+TEST_P(UninstallLeftovers, NamesEachFileItLeavesAndTheNextUninstallRemovesThem) {
+  const Snapshot fresh = Take();
+  ASSERT_EQ(Installer("install"), 0u);
+  Bus("attach 1");
+  ASSERT_EQ(Run({SCAN_PROGRAM, "--road", "installed", "--output", (root().directory() / "scans").string()}, "scan"), 0u);
+  ASSERT_NO_FATAL_FAILURE(WriteUsersSettings());
+  ASSERT_NO_FATAL_FAILURE(SettleMonitor());
+  Bus("detach 1");
+  const std::optional<profiles::UserFolders> users = profiles::FindUserFolders();
+  ASSERT_TRUE(users);
+  const std::string folder =
+      GetParam().folder != nullptr ? GetParam().folder : profiles::TwainSettingsFolder(*users, "Tester", "DUNE9X");
+  const fs::path host = map_windows_path(folder).value();
+
+  const fs::path report = root().directory() / "uninstall.txt";
+  EXPECT_EQ(testing::RunToEnd(platform::testing::with_read_only_folders({host}, {SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE,
+                                                                                 "uninstall"}),
+                              report),
+            0u);
+  EXPECT_EQ(LastLine(report), "result 0");
+  std::ifstream lines(report);
+  const std::string console(std::istreambuf_iterator<char>(lines), {});
+  // Everything there stays, and each is named with why.
+  std::size_t named = 0;
+  for (auto it = fs::recursive_directory_iterator(host); it != fs::recursive_directory_iterator(); ++it) {
+    std::string windows = folder + "\\" + fs::relative(it->path(), host).string();
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    EXPECT_NE(console.find("left: " + windows + " could not be removed (read-only file system)"), std::string::npos)
+        << windows << "\n" << console;
+    ++named;
+  }
+  EXPECT_GT(named, 0u) << console;
+  EXPECT_TRUE(HalServices().empty());
+
+  const fs::path next = root().directory() / "next.txt";
+  EXPECT_EQ(testing::RunToEnd({"/bin/bash", PACKAGE_SCRIPT, "uninstall"}, next, 0,
+                              {{"DUNE9X_ROOT", root().directory().string()},
+                               {"DUNE9X_PACKAGE_NO_BUILD", "1"},
+                               {"DUNE9X_BUILD_DIR", BUILD_DIR}}),
+            0u);
+  std::ifstream next_lines(next);
+  const std::string next_console(std::istreambuf_iterator<char>(next_lines), {});
+  EXPECT_NE(next_console.find("removed what an earlier uninstall left: "), std::string::npos) << next_console;
+  EXPECT_EQ(("\n" + next_console).find("\nleft: "), std::string::npos) << next_console;
+  if (GetParam().folder == nullptr) {
+    EXPECT_FALSE(fs::exists(host));
+  }
+  // Nothing of the package stays, nor the record of what was left; what
+  // the other user's own settings left is theirs.
+  std::vector<std::string> left;
+  for (const std::string& change : MachineChanges(fresh, Take())) {
+    if (!change.starts_with("+ HKU") && !change.starts_with("+ Users")) left.push_back(change);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(pending_file_operations().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UninstallLeftovers,
+                         ::testing::Values(LeftFolder{"InstallerFolder", "C:\\Windows\\Installer"},
+                                           LeftFolder{"UsersSettingsFolder", nullptr}),
+                         [](const ::testing::TestParamInfo<LeftFolder>& info) { return std::string(info.param.name); });
 
 // A fresh install on a disk that fills up on the way, at several points of
 // the installation: the run fails and its last line names the step and the

@@ -4,6 +4,7 @@
 // ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,6 +101,43 @@ TEST_F(RunnerFaults, WhatCannotBeCalledOrFailsStopsTheInstallation) {
     const RunResult run = Play(database_);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.what;
     EXPECT_EQ(run.lines, c.lines) << c.what;
+  }
+}
+
+// A rollback step that fails: the machine is said to be not as before only
+// when it differs from what it was, and what differs is named.
+TEST_F(RunnerFaults, NotAsBeforeIsSaidOnlyWhenTheMachineDiffers) {
+  constexpr std::uint32_t kRollback = kDeferred | platform::kCustomActionRollback;
+  const platform::CustomActionRow failing_rollback{"PutBack", kRollback, "Lib", "Fail", ""};
+  const platform::CustomActionRow leaving{"Leave", kDeferred, "Lib", "Touch", "LEFT"};
+  const platform::CustomActionRow failing{"Breaks", kDeferred, "Lib", "Fail", ""};
+  struct Case {
+    const char* what;
+    std::vector<platform::CustomActionRow> actions;
+    std::string last;
+  };
+  const std::string cause = "error 1603; C:\\Log\\CustomActions.log tells more";
+  const Case cases[] = {
+      {"nothing changed", {failing_rollback, failing},
+       "result 1603 (Breaks failed: " + cause + "; the installation was rolled back)"},
+      {"a file left", {failing_rollback, leaving, failing},
+       "result 1603 (Breaks failed: " + cause + "; the installation was rolled back, but not PutBack: " + cause +
+           "; the machine is not as it was before: + file left.txt)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(database_);
+    fs::remove(root().drive_c() / "left.txt");
+    SetUp();
+    platform::set_database_property(database_, "LEFT", "C:\\left.txt");
+    Sequence(c.actions);
+    const RunResult run = Play(database_);
+    EXPECT_EQ(run.exit_code, 1603u) << c.what;
+    ASSERT_FALSE(run.lines.empty()) << c.what;
+    EXPECT_EQ(run.lines.back(), c.last) << c.what;
+    const bool said_as_before =
+        std::find(run.lines.begin(), run.lines.end(),
+                  "rollback step PutBack: " + cause + "; the machine is as it was before all the same") != run.lines.end();
+    EXPECT_EQ(said_as_before, c.actions.size() == 2) << c.what;
   }
 }
 
