@@ -475,9 +475,16 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
 // ends within about one device time-out, not two, keeping the sheet
 // before; once the scanner answers again, the next press scans what is left.
 TEST_F(BUTTON_ROAD, AStalledScannerEndsTheBatchWithinOneTimeOut) {
+  struct Case {
+    const char* name;
+    Stall how;
+    bool hung_calls_end;  // else what the stall left hangs on while the next press scans
+  };
   int press = 0;
-  for (const Stall how : {Stall::kEveryCall, Stall::kFromTheCheck}) {
-    SCOPED_TRACE(how == Stall::kEveryCall ? "every call" : "from the check");
+  for (const Case& c : {Case{"every call", Stall::kEveryCall, true}, Case{"from the check", Stall::kFromTheCheck, true},
+                        Case{"every call, hung calls left", Stall::kEveryCall, false}}) {
+    SCOPED_TRACE(c.name);
+    const Stall how = c.how;
     Device("paper 1 4");
     Device("pace 1 30");  // two seconds a sheet: the stall comes mid-batch
     ++press;
@@ -496,13 +503,18 @@ TEST_F(BUTTON_ROAD, AStalledScannerEndsTheBatchWithinOneTimeOut) {
     EXPECT_TRUE(fs::exists(Side(press, 1, "front")));
 
     Device("clear-faults");
-    Device("expire 1");
+    if (c.hung_calls_end) {
+      Device("expire 1");
+    } else {
+      EXPECT_EQ(Device("state 1").find("\nblocked_calls=0\n"), std::string::npos) << "no call the stall left is hung";
+    }
     Device("pace 1 0");
     const std::vector<std::uint32_t> left = TraySheets();
     ASSERT_FALSE(left.empty());
     ++press;
     EXPECT_EQ(Press(press), "scanned " + std::to_string(2 * left.size()) + " page sides") << app_->Text();
     ExpectSheets(press, left);
+    Device("expire 1");
   }
 }
 
