@@ -162,6 +162,11 @@ void ScannerSheets::Close() {
   spare_rows_.clear();
 }
 
+std::optional<bool> ScannerSheets::PaperPresent() const {
+  if (!hal_) return std::nullopt;
+  return mainjob::HalPaperPresent(hal_->get());
+}
+
 void ScannerSheets::GiveBack(SideImage side) {
   if (side.rows.capacity() == 0 || spare_rows_.size() >= kSpareSides) return;
   side.rows.clear();

@@ -58,6 +58,9 @@ class ScannerSheets {
   std::optional<Sheet> Open(const std::string& unit);
   void Close();
   bool open() const { return hal_ != nullptr; }
+  // Whether the feeder holds paper, as the scanner's sensor says (a sheet a
+  // continuous scan pulled in counts); nullopt when it cannot be read.
+  std::optional<bool> PaperPresent() const;
   // Whether the scanner's description has a back side to scan.
   bool HasBackSide() const { return has_back_; }
   // Sets the scanner's current settings for `options` and configures the

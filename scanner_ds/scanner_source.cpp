@@ -52,7 +52,7 @@ std::map<TW_UINT16, source::Capability> ScannerSource::Description() const {
       {CAP_DUPLEXENABLED,
        OneValue(TWTY_BOOL, 0, scanner_.HasBackSide() ? std::vector<TW_UINT32>{0, 1} : std::vector<TW_UINT32>{0})},
       {CAP_FEEDERENABLED, OneValue(TWTY_BOOL, 1, {1})},
-      {CAP_FEEDERLOADED, OneValue(TWTY_BOOL, 1)},
+      {CAP_FEEDERLOADED, OneValue(TWTY_BOOL, 1)},  // read from the sensor at each ask
       {CAP_AUTOFEED, OneValue(TWTY_BOOL, 1)},
       {ICAP_PIXELTYPE, OneValue(TWTY_UINT16, TWPT_RGB, {TWPT_BW, TWPT_GRAY, TWPT_RGB})},
       {ICAP_COMPRESSION, OneValue(TWTY_UINT16, TWCP_NONE, {TWCP_NONE})},
@@ -130,6 +130,9 @@ TW_UINT16 ScannerSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 d
       case DAT_IMAGEMEMXFER: return Transfer(*static_cast<TW_IMAGEMEMXFER*>(data));
       case DAT_DS_EXTIMAGEINFO: return ExtendedInfo(data);
       case DAT_PENDINGXFERS: return EndTransfer(msg, *static_cast<TW_PENDINGXFERS*>(data));
+      case DAT_CAPABILITY:
+        if (msg != MSG_SET && static_cast<TW_CAPABILITY*>(data)->Cap == CAP_FEEDERLOADED) RefreshFeederLoaded();
+        return engine_.Control(group, dat, msg, data).value_or(TWRC_SUCCESS);
       case DAT_SETUPMEMXFER:
         if (data != nullptr) {
           const TW_UINT32 row = sides_.empty() ? 0 : sides_.front().row_bytes;
@@ -280,8 +283,10 @@ TW_UINT16 ScannerSource::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
   if (sides_.empty()) {
     // The sheet's sides are all out. The next sheet is fed only when the
     // application asks for its image: by then it has made room for its
-    // pages, and an application that stops here leaves it in the tray.
-    // Whether the feeder holds one is known only by feeding.
+    // pages, and an application that stops here leaves it in the tray. An
+    // empty feeder ends the batch here, so the application makes no room
+    // for a sheet that is not there (on a full disk it could not).
+    if (scanner_.PaperPresent() == false) return TWRC_SUCCESS;
     sheet_due_ = true;
     pending.Count = kUnknownCount;
     return TWRC_SUCCESS;
@@ -300,6 +305,13 @@ TW_UINT16 ScannerSource::FeedDueSheet() {
   ++sheet_;
   TakeSides(sheet);
   return TWRC_SUCCESS;
+}
+
+void ScannerSource::RefreshFeederLoaded() {
+  // A sensor that cannot be read leaves the feeder to be tried: the pick
+  // then tells what is wrong.
+  const bool loaded = scanner_.PaperPresent().value_or(true);
+  engine_.Put(CAP_FEEDERLOADED, OneValue(TWTY_BOOL, loaded ? 1 : 0));
 }
 
 void ScannerSource::DropSides() {

@@ -5,7 +5,9 @@
 // source itself opens the scanner, takes the negotiated values to the
 // scanner's settings when enabled, announces each sheet once it is in hand
 // and transfers its sides in blocks of whole rows. A sheet after the first
-// is fed only when the application asks for its first image.
+// is fed only when the application asks for its first image. Whether the
+// feeder holds paper (CAP_FEEDERLOADED, and whether images are pending
+// after a sheet) is the scanner's paper sensor.
 #pragma once
 
 #include <deque>
@@ -38,6 +40,8 @@ class ScannerSource {
   // The scan the application negotiated: the engine's current values.
   mainjob::ScanOptions Negotiated() const;
   std::map<TW_UINT16, source::Capability> Description() const;
+  // CAP_FEEDERLOADED as the scanner's paper sensor says now.
+  void RefreshFeederLoaded();
   // The sides in hand dropped, their room kept for the sheets to come.
   void DropSides();
   void DropFrontSide();

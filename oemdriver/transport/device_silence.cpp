@@ -16,7 +16,7 @@ constexpr std::size_t kSlots = 64;
 struct Slot {
   std::atomic<std::int32_t> handle{0};
   std::atomic<std::uint32_t> time_out{0};
-  std::atomic<bool> asking{false};
+  std::atomic<std::uint32_t> asking{0};
 };
 
 constinit std::array<Slot, kSlots> g_slots{};
@@ -49,14 +49,21 @@ std::uint32_t WantedTimeOut(std::int32_t handle) { return handle > 0 ? SlotOf(ha
 
 bool BeginAsking(std::int32_t handle) {
   if (handle <= 0) return false;
-  bool idle = false;
-  return SlotOf(handle).asking.compare_exchange_strong(idle, true);
+  std::atomic<std::uint32_t>& asking = SlotOf(handle).asking;
+  for (std::uint32_t now = asking.load(); now < kMostAsking;) {
+    if (asking.compare_exchange_weak(now, now + 1)) return true;
+  }
+  return false;
 }
 
 void EndAsking(std::int32_t handle) {
-  if (handle > 0) SlotOf(handle).asking.store(false);
+  if (handle <= 0) return;
+  std::atomic<std::uint32_t>& asking = SlotOf(handle).asking;
+  for (std::uint32_t now = asking.load(); now > 0;) {
+    if (asking.compare_exchange_weak(now, now - 1)) return;
+  }
 }
 
-bool Asking(std::int32_t handle) { return handle > 0 && SlotOf(handle).asking.load(); }
+std::uint32_t Asking(std::int32_t handle) { return handle > 0 ? SlotOf(handle).asking.load() : 0; }
 
 }  // namespace oem::device_silence

@@ -20,10 +20,15 @@ bool Silent(std::int32_t handle);
 void Want(std::int32_t handle, std::uint32_t time_out);
 std::uint32_t WantedTimeOut(std::int32_t handle);
 
-// One call at a time asks a silent device: true when this caller may (and
-// must call EndAsking), false while another call is still waiting on it.
+// Calls asking a silent device: true when this caller may (and must call
+// EndAsking). An earlier ask still waiting on the device (a call it stalled
+// runs to the device's time-out) does not keep a new one from asking: the
+// device may answer again meanwhile. Only while kMostAsking are waiting is a
+// new ask refused, so a device that stays stalled holds a bounded number.
+inline constexpr std::uint32_t kMostAsking = 8;
 bool BeginAsking(std::int32_t handle);
 void EndAsking(std::int32_t handle);
-bool Asking(std::int32_t handle);
+// How many asks are waiting on the device.
+std::uint32_t Asking(std::int32_t handle);
 
 }  // namespace oem::device_silence

@@ -125,10 +125,11 @@ class CNT96226 {
 // a device that answers ends its silence; one that does not costs the short
 // time-out, not a whole one, and stays silent. Putting the short time-out in
 // place is itself an exchange a silent device stalls, so it is waited for no
-// longer than the short time-out; while it is still under way no further
-// probe asks the device. For a device that is not silent it does nothing. A
-// new opening or search of the device asks through one, so a device that
-// answers again after a time-out is used again at once.
+// longer than the short time-out; one left under way does not keep a later
+// probe from asking again (a few at most wait on the device at once). For a
+// device that is not silent it does nothing. A new opening or search of the
+// device asks through one, so a device that answers again after a time-out
+// is used again at once, whatever an earlier ask still waits for.
 class SilentDeviceProbe {
  public:
   // `fallback_time_out` is put back when the process never set one.

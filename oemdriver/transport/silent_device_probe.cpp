@@ -34,9 +34,9 @@ using TimeOutSet = std::remove_pointer_t<NvUSB_Cfg_DeviceTimeOutSet_t>;
 // Sets the device's time-out to `seconds` on a thread of its own, which
 // holds the bridge library for the call, and waits for it at most `seconds`:
 // a silent device stalls the setting for the whole time-out it has now. A
-// setting not answered by then runs on alone, and the device is not asked
-// again before it ends; a device that takes it late gets back the time-out
-// the process keeps for it, else `restore`.
+// setting not answered by then runs on alone, counted as an ask until it
+// ends; a device that takes it late gets back the time-out the process
+// keeps for it, else `restore`.
 Asked SetTimeOutBriefly(std::int32_t handle, std::uint32_t seconds, std::uint32_t restore, int& error) {
   std::optional<platform::Library> library = platform::Library::load(NVUSB_LIBRARY_NAME);
   TimeOutSet* set = library ? library->function<TimeOutSet>("NvUSB_Cfg_DeviceTimeOutSet") : nullptr;
@@ -91,8 +91,11 @@ SilentDeviceProbe::SilentDeviceProbe(CNT96226& transport, std::int32_t handle, s
   if (!transport.DeviceSilent(handle)) return;
   active_ = true;
   if (!transport.Usable(handle, reinterpret_cast<const void*>(transport.m_Api.DeviceTimeOutSet))) return;
+  // An earlier ask the device left hanging is no verdict on it now: it is
+  // asked afresh, unless too many asks still hang on it.
   if (!device_silence::BeginAsking(handle)) {
-    DebugPrint(kLogLevelCalls, "Device %d is not answering; it is being asked already", handle);
+    DebugPrint(kLogLevelCalls, "Device %d is not answering; %u asks still wait on it", handle,
+               device_silence::kMostAsking);
     transport.m_LastSystemError = ETIMEDOUT;
     return;
   }

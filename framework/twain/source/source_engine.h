@@ -20,6 +20,8 @@ class SourceEngine {
   void Reset(const TW_IDENTITY& self, std::map<TW_UINT16, Capability> capabilities);
   // Replaces the capability store alone.
   void Load(std::map<TW_UINT16, Capability> capabilities) { store_ = std::move(capabilities); }
+  // Replaces one capability, a value the source learns afresh (a sensor).
+  void Put(TW_UINT16 cap, source::Capability capability) { store_[cap] = std::move(capability); }
 
   // A call from `origin` begins: failures are kept for its application.
   void Begin(const TW_IDENTITY* origin) { caller_ = origin != nullptr ? origin->Id : 0; }

@@ -57,9 +57,10 @@ TEST_F(DeviceOpen, OpensAndChecksTheDevice) {
 // lock step: while it stays stalled, the reopening asks it once, waits no
 // longer than the short probe time-out, and no search follows; the device's
 // own time-out is kept. The short time-out's setting may stall as well: then
-// it is what goes unanswered, and until it ends no other reopening asks the
-// device. Once the device answers again, the next lock step reopens it at
-// once and the silence ends.
+// it is what goes unanswered, and it is no verdict on the device: the next
+// reopening asks afresh, as briefly. Once the device answers again, the next
+// lock step reopens it at once and the silence ends, whatever earlier asks
+// still wait for.
 TEST_F(DeviceOpen, ASilentDeviceIsAskedAgainBrieflyAndUsedOnceItAnswers) {
   struct Case {
     const char* what;
@@ -93,25 +94,33 @@ TEST_F(DeviceOpen, ASilentDeviceIsAskedAgainBrieflyAndUsedOnceItAnswers) {
     EXPECT_EQ(std::stoi(State("hung_calls")), hung + 1) << "the stalled device is asked once";
     EXPECT_TRUE(io->Transport().DeviceSilent(1));
     if (c.setting_stalls) {
-      // The setting still waits in the device: a further reopening fails at
-      // once, without asking.
+      // The setting still waits in the device: a further reopening asks
+      // afresh, and fails as briefly while the device stays stalled.
       EXPECT_EQ(State("blocked_calls"), "1");
+      const auto again = std::chrono::steady_clock::now();
       EXPECT_FALSE(io->IoLockStart());
-      EXPECT_EQ(std::stoi(State("hung_calls")), hung + 1);
-      Control("expire 1");
-      for (const auto expired = std::chrono::steady_clock::now(); device_silence::Asking(1);) {
-        ASSERT_LT(std::chrono::steady_clock::now() - expired, std::chrono::seconds(30));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(kLongTimeOut / 2))
+          << "waited out the long time-out";
+      EXPECT_EQ(std::stoi(State("hung_calls")), hung + 2) << "the stalled device is asked afresh";
+      EXPECT_EQ(State("blocked_calls"), "2");
     }
     EXPECT_EQ(State("timeout"), std::to_string(kLongTimeOut)) << "the device keeps its time-out";
 
+    // The device answers again; the settings it stalled still wait in it.
     Control("clear-faults");
     ASSERT_TRUE(io->IoLockStart()) << io->GetErrorCode();
     EXPECT_FALSE(io->Transport().DeviceSilent(1));
     std::array<std::uint8_t, 128> nvm{};
     EXPECT_TRUE(io->Read10Plain(nvm.data(), 128, 0x69));
     io->IoLockEnd();
+    if (c.setting_stalls) {
+      EXPECT_EQ(State("blocked_calls"), "2") << "reopened only once they ended";
+      Control("expire 1");
+      for (const auto expired = std::chrono::steady_clock::now(); device_silence::Asking(1) != 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now() - expired, std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     EXPECT_EQ(State("timeout"), std::to_string(kLongTimeOut));
   }
 }

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -27,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "buttonhw/wrapper/config_helpers.h"
 #include "emulator/probe/device_lock.h"
 #include "emulator/testing/page_images.h"
+#include "platform/base/bitness.h"
 #include "platform/machine/machine_db.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
@@ -472,9 +475,16 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
 // ends within about one device time-out, not two, keeping the sheet
 // before; once the scanner answers again, the next press scans what is left.
 TEST_F(BUTTON_ROAD, AStalledScannerEndsTheBatchWithinOneTimeOut) {
+  struct Case {
+    const char* name;
+    Stall how;
+    bool hung_calls_end;  // else what the stall left hangs on while the next press scans
+  };
   int press = 0;
-  for (const Stall how : {Stall::kEveryCall, Stall::kFromTheCheck}) {
-    SCOPED_TRACE(how == Stall::kEveryCall ? "every call" : "from the check");
+  for (const Case& c : {Case{"every call", Stall::kEveryCall, true}, Case{"from the check", Stall::kFromTheCheck, true},
+                        Case{"every call, hung calls left", Stall::kEveryCall, false}}) {
+    SCOPED_TRACE(c.name);
+    const Stall how = c.how;
     Device("paper 1 4");
     Device("pace 1 30");  // two seconds a sheet: the stall comes mid-batch
     ++press;
@@ -493,13 +503,18 @@ TEST_F(BUTTON_ROAD, AStalledScannerEndsTheBatchWithinOneTimeOut) {
     EXPECT_TRUE(fs::exists(Side(press, 1, "front")));
 
     Device("clear-faults");
-    Device("expire 1");
+    if (c.hung_calls_end) {
+      Device("expire 1");
+    } else {
+      EXPECT_EQ(Device("state 1").find("\nblocked_calls=0\n"), std::string::npos) << "no call the stall left is hung";
+    }
     Device("pace 1 0");
     const std::vector<std::uint32_t> left = TraySheets();
     ASSERT_FALSE(left.empty());
     ++press;
     EXPECT_EQ(Press(press), "scanned " + std::to_string(2 * left.size()) + " page sides") << app_->Text();
     ExpectSheets(press, left);
+    Device("expire 1");
   }
 }
 
@@ -679,6 +694,73 @@ TEST_F(BUTTON_ROAD, AFullFolderATakenNameOrARemovedFolderMidBatchStopsTheFeeding
     app_.reset();  // off the small disk before it goes
     Device("tray 1 clear");
   }
+}
+
+// The disk fills (another program takes every byte) the moment the last
+// sheet leaves the tray: its sides are written in the room their claims
+// hold, and the data source, its feeder's sensor empty, ends the batch
+// there, so no room is asked for a sheet the feeder does not hold: the
+// application ends as after an empty feeder. With a sheet in the tray the
+// next press stops before it is fed, naming the cause.
+TEST_F(BUTTON_ROAD, ADiskThatFillsAsTheLastSheetIsWrittenEndsTheBatchWell) {
+  using namespace std::chrono_literals;
+  app_.reset();
+  if (const std::string why = MountSmallDisk(Output("scans"), "80m"); !why.empty()) GTEST_SKIP() << why;
+  const Unmounted unmounted{Output("scans")};
+  // One press, then the application ends.
+  ASSERT_NO_FATAL_FAILURE(StartApp({"--grey", "--wait", "1"}));
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  Device("pace 1 30");  // two seconds a sheet: the last one is read for a while
+  PressButton();
+  ASSERT_TRUE(WaitForMoment({"the tray empty", 1}, Output("scans"),
+                            [this] { return static_cast<int>(TraySheets().size()); }, 300s))
+      << app_->Text();
+  {
+    const DiskFiller filler(Output("scans"));
+    const std::optional<std::uint32_t> code = app_->WaitForExit(300s);
+    Device("pace 1 0");
+    ASSERT_TRUE(code) << app_->Text();
+    EXPECT_EQ(*code, 0u) << app_->Text();
+    EXPECT_EQ(app_->LastLine(), "press 1: scanned 4 page sides") << app_->Text();
+    ExpectSheets(1, sheets, Expected::kGray);
+    WholePages(Output("scans") / "press-001", false);
+
+    Device("paper 1 1");
+    const std::vector<std::uint32_t> left = TraySheets();
+    ASSERT_NO_FATAL_FAILURE(StartApp({"--grey", "--wait", "1"}));
+    PressButton();
+    // The press's folder or its first page's room: whichever the disk refuses.
+    ASSERT_TRUE(app_->WaitForLine("(0 page sides kept)", kLimit)) << app_->Text();
+    EXPECT_NE(app_->LastLine().find(": No space left on device"), std::string::npos) << app_->Text();
+    EXPECT_EQ(TraySheets(), left);
+  }
+  app_.reset();  // off the small disk before it goes
+  Device("tray 1 clear");
+}
+
+// The data source's CAP_FEEDERLOADED is the scanner's paper sensor, read at
+// each ask while the source is open: the tray loaded, emptied, loaded again.
+TEST_F(BUTTON_ROAD, TheDataSourceSaysWhetherTheFeederHoldsPaper) {
+  app_.reset();
+  // The source and the modules it loads are the 32-bit application's.
+  platform::set_process_bitness(platform::Bitness::X86);
+  struct Restored {
+    ~Restored() { platform::set_process_bitness(platform::Bitness::X64); }
+  } restored;
+  CTWAINSession session;
+  twain::TW_IDENTITY identity{};
+  std::strncpy(identity.ProductName, "sensor test", sizeof identity.ProductName - 1);
+  ASSERT_EQ(session.SetAppIdentity(1, identity), kTwOk);
+  ASSERT_EQ(session.Open(std::string("C:\\Windows\\twain_32\\Kestrelon\\DUNE9X.ds")), kTwOk);
+  for (const int sheets : {2, 0, 1, 0}) {
+    SCOPED_TRACE(sheets);
+    Device(sheets == 0 ? std::string("tray 1 clear") : "paper 1 " + std::to_string(sheets));
+    TwStatus status = kTwOk;
+    EXPECT_EQ(ReadBool(session, twain::CAP_FEEDERLOADED, &status), std::optional<bool>(sheets > 0));
+    EXPECT_EQ(status, kTwOk);
+  }
+  EXPECT_EQ(session.Close(), kTwOk);
 }
 
 // The application started again (a log-on, a reboot) numbers its presses on

@@ -332,9 +332,10 @@ TEST_F(InstalledMachine, ASlowScannerKeepsEverySideAndAStalledOneEndsTheInstalle
 // A scanner that stalls mid-batch and then answers again is served by the
 // installed HAL service, which runs on through it: the stalled job ends after
 // one device time-out, and every job after it scans, with no replug. The
-// device answers again at once (its hung calls ended), or once its hung calls
-// have run out their time-out on their own (a call the stall left hanging in
-// the service is waited out first).
+// device answers again with its hung calls ended, with them run out on their
+// own, or with a call the stall left hanging in the service still hung (the
+// next job asks the device afresh, briefly, and does not wait for it). A
+// device still stalled fails the next job.
 TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWithoutAReplug) {
   auto arguments = [&](const std::string& name) {
     return std::vector<std::string>{"--road", "installed", "--source", "duplex", "--output",
@@ -351,18 +352,21 @@ TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWith
   Bus("paper 1 1");
   ASSERT_EQ(Scan(arguments("first"), "first"), 0u);
   const std::string generation = state("generation");
+  enum class Hung { kEnded, kRunOut, kStillHanging, kStillStalled };
   struct Case {
     const char* name;
     mainjob::testing::Stall how;
-    bool ended_at_once;
+    Hung hung;
   };
-  const Case cases[] = {{"every call, answering at once", mainjob::testing::Stall::kEveryCall, true},
-                        {"every call, hung calls run out", mainjob::testing::Stall::kEveryCall, false},
-                        {"from the check, answering at once", mainjob::testing::Stall::kFromTheCheck, true}};
+  const Case cases[] = {{"every call, answering at once", mainjob::testing::Stall::kEveryCall, Hung::kEnded},
+                        {"every call, hung calls run out", mainjob::testing::Stall::kEveryCall, Hung::kRunOut},
+                        {"from the check, answering at once", mainjob::testing::Stall::kFromTheCheck, Hung::kEnded},
+                        {"every call, a hung call still hanging", mainjob::testing::Stall::kEveryCall,
+                         Hung::kStillHanging},
+                        {"every call, still stalled", mainjob::testing::Stall::kEveryCall, Hung::kStillStalled}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string stalled = std::string("stalled-") + (c.ended_at_once ? "a" : "b") +
-                                (c.how == mainjob::testing::Stall::kEveryCall ? "1" : "2");
+    const std::string stalled = "stalled-" + std::to_string(&c - cases);
     Bus("paper 1 4");
     Bus("pace 1 30");
     {
@@ -370,15 +374,25 @@ TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWith
       mainjob::testing::ExpectAStallEndsTheJob(job, [this](const std::string& command) { return Bus(command); },
                                                c.how);
     }
+    if (c.hung == Hung::kStillStalled) {
+      // The next job fails as the stalled one did, and the service serves
+      // the jobs after it once the device answers.
+      Bus("paper 1 1");
+      Scan(arguments(stalled + "-refused"), stalled + "-refused", 5);
+      EXPECT_NE(Text(Report(stalled + "-refused")).find("answer"), std::string::npos)
+          << Text(Report(stalled + "-refused"));
+    }
     // The device answers again.
     Bus("clear-faults");
     Bus("pace 1 0");
-    if (c.ended_at_once) {
+    if (c.hung == Hung::kEnded || c.hung == Hung::kStillStalled) {
       Bus("expire 1");
-    } else {
+    } else if (c.hung == Hung::kRunOut) {
       // Each hung call ends by the device's own time-out.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
       while (state("blocked_calls") != "0") ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a call stays hung";
+    } else {
+      ASSERT_NE(state("blocked_calls"), "0") << "no call the stall left is hung";
     }
     for (const char* next : {"next", "after"}) {
       SCOPED_TRACE(next);
@@ -388,6 +402,8 @@ TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWith
       EXPECT_EQ(SideLines(Text(Report(name))).size(), 2u) << Text(Report(name));
       EXPECT_TRUE(fs::exists(root().directory() / name / "page-001-back.png")) << Text(Report(name));
     }
+    // What the stall left hanging ends before the next case stalls the device.
+    Bus("expire 1");
   }
   // No replug came in between.
   EXPECT_EQ(state("generation"), generation);
