@@ -20,6 +20,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "emulator/bridge/nvemu_control.h"
@@ -193,6 +195,16 @@ class PageClaimsRun : public MainJobRun {
   // kill -9 at each moment, then a second job of one sheet into the same
   // folder: no false page after either, no claim after the second, whose
   // pages come after the last whole page.
+  // Whether the scanner's unit is released and no command is under way.
+  bool WaitUntilReleased(std::chrono::seconds bound) {
+    for (const auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
+      const std::string state = Device("state 1");
+      if (state.find("\nreserved=0\n") != std::string::npos && state.find("\nphase=idle\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   void ExpectAKillLeavesNoFalsePage(const char* road) {
     using namespace std::chrono_literals;
     for (const Moment& moment : TenMoments()) {
@@ -208,6 +220,11 @@ class PageClaimsRun : public MainJobRun {
         ASSERT_TRUE(job.WaitForExit(60s));
       }
       Device("pace 1 0");
+      // A HAL outlives its killed job: the tray is changed only once it has
+      // ended that job, or a pick still under way takes the next job's sheet.
+      if (std::string_view(road) != "adapter") {
+        ASSERT_TRUE(WaitUntilReleased(60s)) << Device("state 1");
+      }
       const std::set<std::uint32_t> before = WholePages(folder, true);
       const std::uint32_t last = before.empty() ? 0 : *before.rbegin();
       Device("tray 1 clear");
