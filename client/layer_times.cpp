@@ -8,12 +8,14 @@
 #include <fstream>
 #include <string>
 #include <memory>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/timings_folder.h"
 #include "platform/clock/layer_clock.h"
 #include "platform/process/unique_fd.h"
 
@@ -36,6 +38,22 @@ long PeakKib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);  // kilobytes on Linux
   return usage.ru_maxrss;
+}
+
+// A new file beside `name` in `folder`, never one that was there (nor a
+// link planted at its name): its name in `made`.
+platform::UniqueFd MakeBeside(int folder, const std::string& name, std::string& made) {
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(pick()));
+    made = "." + name + "." + tag + ".part";
+    platform::UniqueFd fd(
+        ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
+  return {};
 }
 
 struct FileCloser {
@@ -97,14 +115,22 @@ void LayerTimes::MarkSide() {
   }
 }
 
-std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration scan, int sides) const {
+std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration scan, int sides,
+                              const PageFolder* output) const {
   // The file is asked for by name and written again each run, but never
-  // through a link, over a pipe, or over another user's file. The new text
-  // is written beside it and then takes its place whole: a write that fails
-  // (a full disk) leaves the old file as it was.
+  // through a link, over a pipe, or over another user's file, and only in
+  // the folder opened here (a folder another user may write in can be
+  // swapped for a link meanwhile). The new text is written beside it and
+  // then takes its place whole: a write that fails (a full disk) leaves the
+  // old file as it was.
+  std::string problem;
+  const platform::UniqueFd folder = OpenTimingsFolder(path, output, &problem);
+  if (!folder.valid()) return problem;
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return path.string() + ": names no file";
   struct stat found {};
   mode_t mode = 0644;
-  if (::lstat(path.c_str(), &found) == 0) {
+  if (::fstatat(folder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(found.st_mode)) return path.string() + ": is a link, never written through";
     if (!S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
       return path.string() + ": is there already and is not this user's file";
@@ -113,16 +139,17 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
   } else if (errno != ENOENT) {
     return path.string() + ": " + std::strerror(errno);
   }
-  std::string beside = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  platform::UniqueFd fd(::mkostemp(beside.data(), O_CLOEXEC));
+  std::string beside;
+  platform::UniqueFd fd = MakeBeside(folder.get(), name, beside);
   if (!fd.valid()) return path.string() + ": " + std::strerror(errno);
   struct Unplaced {
+    int folder;
     const std::string& name;
     bool placed = false;
     ~Unplaced() {
-      if (!placed) ::unlink(name.c_str());
+      if (!placed) ::unlinkat(folder, name.c_str(), 0);
     }
-  } unplaced{beside};
+  } unplaced{folder.get(), beside};
   if (::fchmod(fd.get(), mode) != 0) return path.string() + ": " + std::strerror(errno);
   std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd.get(), "w"));
   if (!file) return path.string() + ": " + std::strerror(errno);
@@ -163,7 +190,9 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
   if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
     return path.string() + ": " + std::strerror(errno);
   }
-  if (::rename(beside.c_str(), path.c_str()) != 0) return path.string() + ": " + std::strerror(errno);
+  if (::renameat(folder.get(), beside.c_str(), folder.get(), name.c_str()) != 0) {
+    return path.string() + ": " + std::strerror(errno);
+  }
   unplaced.placed = true;
   return {};
 }

@@ -17,6 +17,8 @@
 
 namespace mainjob {
 
+class PageFolder;
+
 // kEncodeWait: the scan waiting for a free place in the encoders' queue;
 // kReadWait: the progress view waiting for the source's fill of a payload
 // (the source reads on a thread of its own, one payload ahead).
@@ -66,8 +68,11 @@ class LayerTimes {
   // resident memory ("peak_kib"), the most side bytes the encoders held at
   // once ("held_kib", within their budget), the encoder threads png sums
   // over ("png_threads") and a last "#" line saying which figures are sums over
-  // threads; empty, or the reason it could not be written.
-  std::string Write(const std::filesystem::path& path, Clock::duration scan, int sides) const;
+  // threads; empty, or the reason it could not be written. A path inside
+  // `output` (the job's output folder, may be null) is written through the
+  // folder the job opened.
+  std::string Write(const std::filesystem::path& path, Clock::duration scan, int sides,
+                    const PageFolder* output = nullptr) const;
 
  private:
   std::array<std::atomic<Clock::rep>, 5> totals_{};

@@ -24,6 +24,7 @@
 #include "platform/registry/registry_types.h"
 #include "platform/process/process.h"
 #include "platform/sync/kernel_objects.h"
+#include "client/object_trouble.h"
 #include "client/page_claims.h"
 #include "client/png_page.h"
 #include "client/side_claim.h"
@@ -165,6 +166,17 @@ class Batch {
     run_.error = error;
     return false;
   }
+  // The data source failed before a sheet was fed. With /dev/shm full that
+  // is why (the objects a scan passes through cannot be made), whatever
+  // status the failure came back as: neither the scanner nor another
+  // program stands in the way.
+  bool SourceFail(const std::string& what, const std::string& status) {
+    if (const std::optional<std::string> cause = mainjob::SharedMemoryTrouble()) {
+      run_.machine = true;
+      return Fail(what + ": " + *cause);
+    }
+    return Fail(what + ": " + status);
+  }
 
   // The first module of the category whose scanner is installed.
   bool Find() {
@@ -208,12 +220,14 @@ class Batch {
     _JLSTATUS status = JLHARDWARE_STATUS_OK;
     scanner_->ScanCommand(JLSCAN_INITIALIZE, &info_, &status);
     Step("INITIALIZE", status);
-    if (jl_status_is_error(status)) return Fail("the scanner's data source does not open: " + Hex(status));
+    if (jl_status_is_error(status)) return SourceFail("the scanner's data source does not open", Hex(status));
     initialized_ = true;
     std::int32_t written = 0;
     const HRESULT hr = scanner_->Scan(JLSCAN_CONFIG, &info_, 0, nullptr, &written);
     Step("CONFIG " + Hex(static_cast<std::uint32_t>(written)), static_cast<std::uint32_t>(hr));
-    if (hr != platform::S_OK) return Fail("the scan description is refused: " + Hex(static_cast<std::uint32_t>(written)));
+    if (hr != platform::S_OK) {
+      return SourceFail("the scan description is refused", Hex(static_cast<std::uint32_t>(written)));
+    }
     buffer_.resize(info_.MaxBufferSize > 0 ? static_cast<std::size_t>(info_.MaxBufferSize) : 64000);
     return true;
   }
@@ -304,7 +318,11 @@ class Batch {
         return;
       }
       if (hr != platform::S_OK) {
-        Fail("the page does not start: " + Status(static_cast<std::uint32_t>(hr)));
+        if (started) {
+          Fail("the page does not start: " + Status(static_cast<std::uint32_t>(hr)));
+        } else {
+          SourceFail("the page does not start", Status(static_cast<std::uint32_t>(hr)));
+        }
         return;
       }
       started = true;

@@ -47,6 +47,9 @@ struct SideFile {
 struct Run {
   std::string error;  // empty on success
   bool stopped = false;  // ended by a finish or a stop asked
+  // The machine could not give the batch its shared objects (no room in
+  // /dev/shm): the error says so.
+  bool machine = false;
   std::vector<SideFile> sides;
   // Every command with its answer, for the log: "START S_OK", ...
   std::vector<std::string> steps;

@@ -18,14 +18,17 @@
 #include "platform/base/bitness.h"
 #include "platform/machine/machine_root.h"
 #include "platform/memory/freed_memory.h"
+#include "client/scan_outcome.h"
 #include "tools/button_app/button_app.h"
 #include "tools/button_app/button_road_install.h"
 #include "tools/main_job/interrupt_watch.h"
 
 namespace {
 
-// A batch stopped by a signal ends with this code, as the front end's does.
-constexpr int kExitInterrupted = 6;
+// A batch stopped by a signal ends with the front end's code for it; so
+// does one the machine could not give its shared objects.
+constexpr int kExitInterrupted = mainjob::kExitInterrupted;
+constexpr int kExitMachine = mainjob::kExitMachine;
 
 void Usage(std::FILE* to, const char* program) {
   std::fprintf(to,
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
       const buttonapp::Run run = buttonapp::ScanBatch(options, print);
       if (!run.error.empty() && !(run.stopped && watch.Signal() != 0)) {
         line = "error: " + run.error;
-        code = 1;
+        code = run.machine ? kExitMachine : 1;
       } else if (watch.Signal() != 0) {
         line = "dune9x-button-app: interrupted by " + std::string(mainjob::InterruptWatch::SignalName(watch.Signal())) +
                "; " + (run.error.empty() ? "" : run.error + "; ") + std::to_string(run.sides.size()) + " page side" +

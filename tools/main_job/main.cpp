@@ -281,7 +281,7 @@ int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outc
            const mainjob::LayerTimes& times, mainjob::LayerTimes::Clock::duration scan) {
   const int signal = interruption.signal;
   if (options.timings) {
-    const std::string problem = times.Write(*options.timings, scan, outcome.pages);
+    const std::string problem = times.Write(*options.timings, scan, outcome.pages, options.folder.get());
     if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the timings are not written: %s\n", problem.c_str());
   }
   if (signal != 0) {

@@ -5,14 +5,17 @@
 // press scans every sheet to PNG files equal to the sheets; an empty feeder,
 // a jam mid-batch and the HAL killed mid-page end their batch with the
 // application's status, keep the pages before, and the next press scans;
-// grey and line art come as the driver converts the sheets.
+// grey and line art come as the driver converts the sheets; a /dev/shm
+// another user filled is named on a batch's last line, never as busy.
 //
 // Built twice: with PACKAGE_FILE the road is the installed package's (a new
 // machine, the package installed by the installer, the scanner attached
 // after it: the device's installation and the package place every piece);
 // without, the pieces are installed from the build as `--install` does.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 #include "platform/service/service_status.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/meddling_user.h"
 #include "tools/main_job/tests/page_claims_checks.h"
 #include "tools/main_job/tests/shared_folder.h"
 #include "tools/main_job/tests/stop_moments.h"
@@ -941,6 +945,68 @@ TEST_F(BUTTON_ROAD, AnotherUsersLinkAsTheFolderOrThePressFolderNeverTakesAPage) 
       EXPECT_TRUE(swapper) << app.Text();
       EXPECT_EQ(WholePages(folder.string() + "-moved", false), std::set<std::uint32_t>{1}) << app.Text();
     }
+  }
+}
+
+// The button road in a /dev/shm of the test's own (a mount namespace of its
+// own, which the HAL service and the application the test starts share).
+class ButtonRoadOwnSharedMemoryRun : public ButtonRoadRun {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m,nr_inodes=8192") != 0) {
+      GTEST_SKIP() << "no mount namespace of its own here";
+    }
+    mounted_ = true;
+    ButtonRoadRun::SetUp();
+  }
+  void TearDown() override {
+    ButtonRoadRun::TearDown();
+    if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+#ifdef PACKAGE_FILE
+using InstalledButtonRoadOwnSharedMemory = ButtonRoadOwnSharedMemoryRun;
+#define BUTTON_ROAD_OWN_SHARED_MEMORY InstalledButtonRoadOwnSharedMemory
+#else
+using ButtonRoadOwnSharedMemory = ButtonRoadOwnSharedMemoryRun;
+#define BUTTON_ROAD_OWN_SHARED_MEMORY ButtonRoadOwnSharedMemory
+#endif
+
+// Another user filled /dev/shm (its space, or its files): the batch feeds no
+// sheet, and its last line names that cause with the machine's own exit
+// status, as the front end's does, never a busy scanner; with room again
+// the next batch scans.
+TEST_F(BUTTON_ROAD_OWN_SHARED_MEMORY, AFullSharedMemoryIsNamedOnTheLastLineNeverBusy) {
+  for (const auto& [fill, name] : {std::pair{Fill::kSpace, "space"}, std::pair{Fill::kFiles, "files"}}) {
+    SCOPED_TRACE(name);
+    Device("paper 1 2");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    ASSERT_EQ(sheets.size(), 2u);
+    platform::testing::ChildProcess filler([how = fill] { return FillSharedMemory(meddling::Nobody(), how); });
+    ASSERT_EQ(filler.wait(), 0);
+    const fs::path folder = Output(std::string("full-") + name);
+    {
+      FrontEnd batch({folder.string()}, {}, DUNE9X_BUTTON_APP_PATH);
+      const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
+      ASSERT_TRUE(code);
+      EXPECT_EQ(*code, 7u) << batch.Text();
+      EXPECT_NE(batch.LastLine().find("no room in /dev/shm"), std::string::npos) << batch.Text();
+      EXPECT_EQ(batch.LastLine().find("busy"), std::string::npos) << batch.Text();
+    }
+    EXPECT_EQ(TraySheets(), sheets) << "a sheet was fed";
+    EmptySharedMemory();
+    FrontEnd batch({folder.string()}, {}, DUNE9X_BUTTON_APP_PATH);
+    const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u) << batch.Text();
+    for (std::uint32_t page = 1; page <= sheets.size(); ++page) {
+      EXPECT_EQ(Differences(folder / PageName(page, false), sheets[page - 1], Side::kFront), 0u) << page;
+      EXPECT_EQ(Differences(folder / PageName(page, true), sheets[page - 1], Side::kRear), 0u) << page;
+    }
+    Device("tray 1 clear");
   }
 }
 

@@ -6,8 +6,12 @@
 // cause; so does the output folder removed mid-job. Links and pipes another
 // local user plants at the names a scan writes in a shared folder are never
 // written through: the scan goes on past them or stops before it feeds, and
-// nothing outside is changed.
+// nothing outside is changed; a link at the --timings file's folder takes no
+// timings; another user, of the root's group or not, meddling with the
+// root's shared memory and device host stops no scan.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "emulator/host/protocol.h"
 #include "platform/service/service_control.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/meddling_user.h"
 #include "tools/main_job/tests/page_claims_checks.h"
 #include "tools/main_job/tests/shared_folder.h"
 #include "tools/main_job/tests/sheet_size_table.h"
@@ -127,6 +133,12 @@ TEST_F(InstalledOutput, AnotherUsersLinkAsTheOutputFolderNeverTakesAPage) {
   ExpectAnotherUsersLinkTakesNoPage("installed");
 }
 
+// Another user's link as the --timings file's folder, or swapped in for it,
+// takes no timings.
+TEST_F(InstalledOutput, AnotherUsersLinkAsTheTimingsFolderNeverTakesTheTimings) {
+  ExpectAnotherUsersLinkTakesNoTimings("installed");
+}
+
 // The output folder removed mid-job stops the feeding.
 TEST_F(InstalledOutput, AnOutputFolderRemovedMidJobStopsTheFeeding) {
   ExpectARemovedFolderStopsTheFeeding("installed", Output("removed") / "scans");
@@ -221,6 +233,50 @@ TEST_F(InstalledOutput, NamesPlantedInASharedFolderAreNeverWrittenThrough) {
           << name;
     }
   }
+}
+
+// The installed machine in a /dev/shm of the test's own (a mount namespace
+// of its own, which the monitor, the device host and the HAL service the
+// machine starts share).
+class InstalledOwnSharedMemory : public InstalledOutput {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m,nr_inodes=8192") != 0) {
+      GTEST_SKIP() << "no mount namespace of its own here";
+    }
+    mounted_ = true;
+    InstalledOutput::SetUp();
+  }
+  void TearDown() override {
+    InstalledOutput::TearDown();
+    if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+// A stranger or a member of the root's group plants files at the names of
+// the root's objects, writes into the objects during a scan and connects to
+// the device host: the owner's scans on the installed road scan.
+TEST_F(InstalledOwnSharedMemory, AnotherUserOfTheRootsGroupOrNoneStopsNoScan) {
+  auto scan = [&](const std::string& folder) {
+    return Run({"--road", "installed", "--source", "duplex", "--output", Output(folder).string()});
+  };
+  ExpectNoMeddlingStopsAScan(
+      emulator::wire::socket_path(root().run_dir()),
+      [&](const std::string& folder) {
+        Device("paper 1 2");
+        return scan(folder);
+      },
+      [&](const std::string& folder) {
+        Device("paper 1 2");
+        const std::vector<std::uint32_t> sheets = TraySheets();
+        EXPECT_EQ(sheets.size(), 2u);
+        const std::uint32_t code = scan(folder);
+        EXPECT_EQ(ExpectFedSheetsWhole(Output(folder), sheets, Expected::kColor), sheets.size());
+        return code;
+      });
 }
 
 }  // namespace

@@ -113,11 +113,15 @@ inline bool WaitForMoment(const Moment& moment, const std::filesystem::path& fol
   return false;
 }
 
-// Another local user (nobody) who, the moment `name` appears in `shared`,
-// moves it aside (to `name`-moved) and puts a link to `target` in its place.
+// Another local user (nobody) who, the moment `name` appears in `shared`
+// (or, when given, `trigger` in `watched`), moves `name` aside (to
+// `name`-moved) and puts a link to `target` in its place.
 class FolderSwapper {
  public:
-  FolderSwapper(const std::filesystem::path& shared, const std::string& name, const std::filesystem::path& target) {
+  FolderSwapper(const std::filesystem::path& shared, const std::string& name, const std::filesystem::path& target,
+                const std::filesystem::path& watched = {}, const std::string& trigger = {}) {
+    const std::filesystem::path look = watched.empty() ? shared : watched;
+    const std::string awaited = trigger.empty() ? name : trigger;
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     const passwd* nobody = ::getpwnam("nobody");
@@ -128,7 +132,7 @@ class FolderSwapper {
       ::close(ready[0]);
       if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
       const int watch = ::inotify_init1(IN_CLOEXEC);
-      if (watch < 0 || ::inotify_add_watch(watch, shared.c_str(), IN_CREATE | IN_MOVED_TO) < 0) ::_exit(3);
+      if (watch < 0 || ::inotify_add_watch(watch, look.c_str(), IN_CREATE | IN_MOVED_TO) < 0) ::_exit(3);
       if (::write(ready[1], "r", 1) != 1) ::_exit(4);
       alignas(inotify_event) char events[4096];
       for (;;) {
@@ -136,7 +140,7 @@ class FolderSwapper {
         if (got <= 0) ::_exit(5);
         for (ssize_t at = 0; at < got;) {
           const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if (event->len > 0 && name == event->name) {
+          if (event->len > 0 && awaited == event->name) {
             const std::filesystem::path made = shared / name;
             const std::string aside = made.string() + "-moved";
             const bool swapped =
@@ -336,6 +340,79 @@ class PageClaimsRun : public MainJobRun {
       } else {
         EXPECT_TRUE(swapped) << job.Text();
         EXPECT_EQ(WholePages(shared.path() / "scans-moved", false), std::set<std::uint32_t>{1}) << job.Text();
+      }
+      Device("tray 1 clear");
+    }
+  }
+
+  // In a group's scans folder another user swaps the --timings file's
+  // folder for a link to a folder of theirs while the job scans (the
+  // output folder when the file is in it or below it, a folder of its own
+  // otherwise), or links that folder before the job: nothing is written
+  // there. Inside the output folder the file goes where the pages go;
+  // elsewhere the job names the link and keeps its pages.
+  void ExpectAnotherUsersLinkTakesNoTimings(const char* road) {
+    using namespace std::chrono_literals;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+    struct Case {
+      const char* name;
+      const char* timings;  // below the shared folder
+      const char* swapped;  // the folder swapped as page 1 is written; empty: `linked` planted before
+      const char* linked;
+      const char* kept;  // where the file is found after, below the shared folder; empty: nowhere
+    };
+    const Case cases[] = {
+        {"in the output folder", "scans/timings.txt", "scans", "", "scans-moved/timings.txt"},
+        {"below the output folder", "scans/sub/timings.txt", "scans", "", "scans-moved/sub/timings.txt"},
+        {"in a folder of its own", "times/timings.txt", "times", "", ""},
+        {"in a linked folder", "times/timings.txt", "", "times", ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(road) + ": " + c.name);
+      const SharedFolder shared;
+      const fs::path elsewhere = NobodysFolder(shared.path());
+      const fs::path folder = shared.path() / "scans";
+      ASSERT_TRUE(fs::create_directories(folder / "sub"));
+      if (*c.linked == '\0') {
+        ASSERT_TRUE(fs::create_directory(shared.path() / "times"));
+      }
+      std::optional<FolderSwapper> swapper;
+      if (*c.swapped != '\0') {
+        swapper.emplace(shared.path(), c.swapped, elsewhere, folder, "page-001-front.png");
+      } else {
+        ASSERT_TRUE(AsNobody([&] { return ::symlink(elsewhere.c_str(), (shared.path() / c.linked).c_str()) == 0; }));
+      }
+      Device("tray 1 clear");
+      Device("paper 1 2");
+      // Sheet 2 still to come when page 1 is written.
+      Device("pace 1 60");
+      std::vector<std::string> arguments = Job(road, folder);
+      arguments.insert(arguments.end(), {"--timings", (shared.path() / c.timings).string()});
+      FrontEnd job(arguments);
+      const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+      Device("pace 1 0");
+      ASSERT_TRUE(code) << job.Text();
+      EXPECT_EQ(*code, 0u) << job.Text();
+      if (swapper) {
+        EXPECT_TRUE(swapper->Swapped());
+      }
+      EXPECT_TRUE(fs::is_empty(elsewhere)) << job.Text();
+      const fs::path pages = shared.path() / (std::string(c.swapped) == "scans" ? "scans-moved" : "scans");
+      EXPECT_EQ(WholePages(pages, false), (std::set<std::uint32_t>{1, 2})) << job.Text();
+      if (*c.kept != '\0') {
+        EXPECT_TRUE(fs::is_regular_file(shared.path() / c.kept)) << job.Text();
+        EXPECT_EQ(job.Text().find("the timings are not written"), std::string::npos) << job.Text();
+      } else {
+        const fs::path times = shared.path() / "times";
+        EXPECT_NE(job.Text().find("the timings are not written: " + (times / "timings.txt").string() +
+                                  ": its folder " + times.string() + " is a link, never written through"),
+                  std::string::npos)
+            << job.Text();
+        EXPECT_FALSE(fs::exists(shared.path() / "times-moved" / "timings.txt")) << "written before the swap";
+      }
+      // Nothing of the file is left beside it either.
+      for (const auto& entry : fs::recursive_directory_iterator(shared.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".timings.txt.")) << entry.path();
       }
       Device("tray 1 clear");
     }

@@ -3,7 +3,8 @@
 // and the next job into the folder clears its claims and numbers on; two
 // jobs into one folder lose no sheet's sides; a disk that fills as the last
 // sheet is written ends the job as the empty feeder does; another user's
-// link as the output folder, or swapped in for it, never takes a page.
+// link as the output folder, or swapped in for it, never takes a page, nor
+// does one as the --timings file's folder take the timings.
 #include "tools/main_job/tests/page_claims_checks.h"
 
 namespace {
@@ -33,6 +34,10 @@ TEST_F(PageClaimsRoad, ADiskThatFillsAsTheLastSheetIsWrittenEndsTheJobWell) {
 
 TEST_F(PageClaimsRoad, AnotherUsersLinkAsTheOutputFolderNeverTakesAPage) {
   for (const char* road : kRoads) ExpectAnotherUsersLinkTakesNoPage(road);
+}
+
+TEST_F(PageClaimsRoad, AnotherUsersLinkAsTheTimingsFolderNeverTakesTheTimings) {
+  for (const char* road : kRoads) ExpectAnotherUsersLinkTakesNoTimings(road);
 }
 
 }  // namespace
