@@ -1,4 +1,5 @@
 // DUNE9XMonitor: the device monitor service.
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +26,11 @@ std::string OwnProgramPath() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  platform::exit_process(monitor::RunMonitorProgram(OwnProgramPath(), arguments, monitor::MakeMachineSeams));
+  try {
+    platform::exit_process(monitor::RunMonitorProgram(OwnProgramPath(), arguments, monitor::MakeMachineSeams));
+  } catch (const platform::MachineRootError& error) {
+    // A machine that is not there (never set up, or removed) is said, not run.
+    std::fprintf(stderr, "DUNE9XMonitor: %s\n", error.what());
+    return 1;
+  }
 }
