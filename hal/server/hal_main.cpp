@@ -1,5 +1,6 @@
 // DUNE9XHK: the per-scanner HAL process.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,11 @@ int main(int argc, char** argv) {
   platform::KeepFreedMemoryForReuse();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
-    platform::exit_process(hal::RunHalProgram(hal::OwnProgramPath(), arguments));
-  } catch (const platform::MachineRootError& error) {
     // A machine that is not there (never set up, or removed) is said, not run.
+    platform::MachineRoot::current().prepare();
+  } catch (const std::exception& error) {
     std::fprintf(stderr, "DUNE9XHK: %s\n", error.what());
     return 1;
   }
+  platform::exit_process(hal::RunHalProgram(hal::OwnProgramPath(), arguments));
 }

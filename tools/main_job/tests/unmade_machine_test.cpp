@@ -40,7 +40,7 @@ const Program kPrograms[] = {
     {"device monitor", {MONITOR_PROGRAM}},
     {"HAL", {HAL_PROGRAM, "-Service"}},
     {"button application", {BUTTON_APP_PROGRAM, "OUT", "--wait", "0"}},
-    {"calibration tool", {CALIBRATOR_PROGRAM}},
+    {"calibration tool", {CALIBRATOR_PROGRAM, "\\\\?\\usb#vid_e7a2&pid_04dd#SER1"}},
 };
 
 class UnmadeMachine : public platform::testing::MachineRootTest {
