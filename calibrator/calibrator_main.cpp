@@ -17,6 +17,7 @@
 #include "calibrator/start_failure.h"
 #include "common/util/path_setup.h"
 #include "platform/base/bitness.h"
+#include "platform/machine/machine_root.h"
 
 namespace calibrator {
 namespace {
@@ -50,6 +51,14 @@ int CalibratorMain(int argc, char** argv) {
   // The tool ships as x86: its folders, registry view and modules are the
   // 32-bit ones the package installs for it.
   platform::set_process_bitness(platform::Bitness::X86);
+  try {
+    // A machine that is not there (never set up, or removed) has no scanner
+    // to calibrate: said on the console, before any window.
+    platform::MachineRoot::current().prepare();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "MRVScannerCalibrator: %s\n", error.what());
+    return kExitNoRun;
+  }
   DiagnosticsScope diagnostics;
   common::AddCommonFilesToPath("Kestrelon2010_MRVScannerCalibrator");
   ProgramLog log;

@@ -1,4 +1,6 @@
 // DUNE9XMonitor: the device monitor service.
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +27,12 @@ std::string OwnProgramPath() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    // A machine that is not there (never set up, or removed) is said, not run.
+    platform::MachineRoot::current().prepare();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "DUNE9XMonitor: %s\n", error.what());
+    return 1;
+  }
   platform::exit_process(monitor::RunMonitorProgram(OwnProgramPath(), arguments, monitor::MakeMachineSeams));
 }

@@ -43,5 +43,9 @@ if [ ${#road[@]} -gt 0 ]; then
   # The scanner's hardware process it may start must not hold this job's output.
   "$here/build/tools/devctl/dune9x-devctl" attach 1 </dev/null >/dev/null 2>"$(bash "$here/scripts/package.sh" root)/attach.txt" ||
     { cat "$(bash "$here/scripts/package.sh" root)/attach.txt" >&2; exit 1; }
+else
+  # The roads that install from the build need a machine: made here when
+  # there is none (the front end never makes one).
+  "$here/build/tools/system_programs/dune9x-machine-setup" --root-only >/dev/null
 fi
 exec "$here/build/tools/main_job/dune9x-scan" "${road[@]}" "$@"

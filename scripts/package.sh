@@ -59,7 +59,12 @@ kept_package() {
 # An installation by an earlier form of this script kept its copy here.
 earlier_copy=$root/installed-package/DUNE9X.msi
 
-"$build/tools/system_programs/dune9x-machine-setup" >&2
+# A query makes no machine: a root without one has nothing installed.
+if [ "$action" = status ]; then
+  if [ ! -f "$root/machine.db" ]; then echo "not installed"; exit 0; fi
+else
+  "$build/tools/system_programs/dune9x-machine-setup" >&2
+fi
 
 # The installation pages go to the installer's log: the run is unattended.
 play() {

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/machine/machine_root.h"
 #include "platform/process/unix_address.h"
 
 #include "emulator/core/bus.h"
@@ -149,7 +150,8 @@ int connect_to_host(const std::filesystem::path& run_dir, const std::filesystem:
   if (!std::filesystem::is_directory(run_dir.parent_path())) {
     throw std::runtime_error("no machine root at " + run_dir.parent_path().string());
   }
-  std::filesystem::create_directories(run_dir);
+  // run/ is made in the root as it stands, never the root itself.
+  platform::MachineRoot(run_dir.parent_path()).open_run_dir();
   // One starter at a time; whoever comes second finds the host running.
   FileLock starting(wire::start_lock_path(run_dir), deadline);
   if (int fd = try_connect(socket, deadline); fd >= 0) return fd;

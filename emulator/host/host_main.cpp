@@ -59,7 +59,7 @@ int serve(Options& options) {
     throw std::runtime_error("no machine root at " + root.directory().string());
   }
   const auto run_dir = root.run_dir();
-  std::filesystem::create_directories(run_dir);
+  root.open_run_dir();  // never the root itself
 
   // The host lock is held for the host's whole life: a second host gives way.
   // A host on its way out (its root's socket was taken away) may still hold

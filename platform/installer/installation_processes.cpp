@@ -14,9 +14,13 @@ namespace platform {
 namespace {
 
 UniqueFd open_lock_file() {
-  const std::filesystem::path run = MachineRoot::current().run_dir();
-  std::error_code ignored;
-  std::filesystem::create_directories(run, ignored);
+  const MachineRoot root = MachineRoot::current();
+  const std::filesystem::path run = root.run_dir();
+  try {
+    root.open_run_dir();  // run/ of the root as it stands, never the root itself
+  } catch (const MachineRootError&) {
+    return UniqueFd();
+  }
   return UniqueFd(::open((run / "installation.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
 }
 

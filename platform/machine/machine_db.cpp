@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/machine/machine_creation.h"
 #include "platform/machine/machine_root.h"
 #include "platform/machine/root_sharing.h"
 
@@ -61,19 +62,29 @@ void grant_as_the_root_does(const MachineRoot& root, const std::string& path) {
   }
 }
 
+// The database of a machine its set-up made: a root without one is refused
+// (prepare), never taken for a new machine.
 std::string machine_db_ready(const MachineRoot& root) {
   root.prepare();
   const std::string path = root.machine_db().string();
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-      throw MachineDbError("the machine database " + path +
-                           " is damaged: it is empty, and this machine's registry and tables are lost; it is not "
-                           "made again as a new machine (restore it, or remove the machine root for a new machine)");
-    }
-    grant_as_the_root_does(root, path);
-    return path;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    throw MachineDbError("the machine database " + path +
+                         " is damaged: it is empty, and this machine's registry and tables are lost; it is not "
+                         "made again as a new machine (restore it, or remove the machine root for a new machine)");
   }
+  grant_as_the_root_does(root, path);
+  return path;
+}
+
+}  // namespace
+
+namespace machine_detail {
+
+void make_machine_db(const MachineRoot& root) {
+  const std::string path = root.machine_db().string();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return;
   // One name a thread: threads of one process may make it at once too.
   const std::string fresh = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
   ::unlink(fresh.c_str());  // a leftover of a killed thread of the same ids
@@ -103,10 +114,9 @@ std::string machine_db_ready(const MachineRoot& root) {
   ::unlink(fresh.c_str());
   if (!linked) throw MachineDbError("make machine database '" + path + "': " + std::strerror(error));
   grant_as_the_root_does(root, path);
-  return path;
 }
 
-}  // namespace
+}  // namespace machine_detail
 
 DbStatement::DbStatement(sqlite3* db, std::string_view sql) : db_(db) {
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {

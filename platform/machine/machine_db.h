@@ -55,7 +55,8 @@ class DbStatement {
 
 class MachineDb {
  public:
-  // Opens (creating if needed) the machine database of `root`.
+  // Opens the machine database of `root`, which its set-up made: a root
+  // without one is refused (MachineRootError), never given a new one here.
   explicit MachineDb(const MachineRoot& root);
   // Opens a database file directly; for tools and tests.
   explicit MachineDb(const std::string& path);

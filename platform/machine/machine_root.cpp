@@ -2,7 +2,6 @@
 #include "platform/machine/machine_root.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "platform/machine/machine_creation.h"
 #include "platform/machine/root_sharing.h"
 #include "platform/sync/named_store.h"
 
@@ -109,35 +107,8 @@ mode_t inner_mode(int root) {
   return ::fstat(root, &st) == 0 && (st.st_mode & S_IWGRP) != 0 ? 0750 : 0700;
 }
 
-// The roots this process prepared: one process-wide record, kept across a
-// fork as the memory it is in.
-class RootsSeen {
- public:
-  bool has(const std::string& root) {
-    std::lock_guard hold(mutex_);
-    return roots_.count(root) != 0;
-  }
-  void add(const std::string& root) {
-    std::lock_guard hold(mutex_);
-    roots_.insert(root);
-  }
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> roots_;
-};
-
-RootsSeen& roots_seen() {
-  static RootsSeen* seen = [] {
-    auto* made = new RootsSeen;  // lives until exit: static destructors may still prepare
-    // A fork while another thread holds the record gives the child a record it can take.
-    ::pthread_atfork([] { roots_seen().lock(); }, [] { roots_seen().unlock(); }, [] { roots_seen().unlock(); });
-    return made;
-  }();
-  return *seen;
-}
+constexpr const char* kMadeBySetUp =
+    ": refused (a machine is made only by its set-up: scripts/package.sh, scripts/main-job.sh or dune9x-machine-setup)";
 
 }  // namespace
 
@@ -160,20 +131,34 @@ std::string MachineRoot::id() const {
   return text;
 }
 
-void MachineRoot::prepare() const {
-  // A root is made by a program's first look at it: one removed while a
-  // program ran is gone for that program (and its children), which never
-  // makes it again, so a removed machine stays removed.
-  const bool known = roots_seen().has(directory_.native());
-  if (known && ::access(directory_.c_str(), F_OK) != 0 && errno == ENOENT) {
-    throw MachineRootError("the machine root " + directory_.string() + " was removed: it is not made again");
-  }
+void create_machine(const MachineRoot& machine) {
   // The folders above the root are the user's own choice (DUNE9X_ROOT, the home).
+  const fs::path& directory = machine.directory();
   std::error_code ignored;
-  if (!known && directory_.has_parent_path()) fs::create_directories(directory_.parent_path(), ignored);
-  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, !known, root_mode(AT_FDCWD, directory_));
-  roots_seen().add(directory_.native());
-  own_folder(root.get(), "drive_c", drive_c(), true, inner_mode(root.get()));
+  if (directory.has_parent_path()) fs::create_directories(directory.parent_path(), ignored);
+  const UniqueFd root = own_folder(AT_FDCWD, directory, directory, true, root_mode(AT_FDCWD, directory));
+  own_folder(root.get(), "drive_c", machine.drive_c(), true, inner_mode(root.get()));
+  own_folder(root.get(), "run", machine.run_dir(), true, inner_mode(root.get()));
+  // The database last: a root is a machine once it is there.
+  machine_detail::make_machine_db(machine);
+  sync_detail::sweep_stale_named_objects_once(machine);
+}
+
+void MachineRoot::prepare() const {
+  // Only a set-up makes a machine: a root that is not there (never made, or
+  // removed while a program of it ran) is refused, never made again.
+  struct stat st{};
+  if (::lstat(directory_.c_str(), &st) != 0 && errno == ENOENT) {
+    throw MachineRootError("the machine root " + directory_.string() + " does not exist" + kMadeBySetUp);
+  }
+  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, false, root_mode(AT_FDCWD, directory_));
+  for (const char* part : {"drive_c", "machine.db"}) {
+    if (::fstatat(root.get(), part, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      throw MachineRootError("the machine root " + directory_.string() + " has no " + part +
+                             ", so it is not a whole machine" + kMadeBySetUp);
+    }
+  }
+  own_folder(root.get(), "drive_c", drive_c(), false, inner_mode(root.get()));
   own_folder(root.get(), "run", run_dir(), true, inner_mode(root.get()));
   // Kernel objects whose holders all died, of this root or of roots deleted
   // since, would stay in shared memory for ever. Once a process: a program

@@ -43,10 +43,12 @@ class MachineRoot {
   // live outside it (POSIX shared memory), so two roots never share objects.
   std::string id() const;
 
-  // Creates the root's folders if they are missing. Nothing is world-writable.
-  // Sweeps named kernel objects no process holds any more. Throws
-  // MachineRootError when the root, run/ or drive_c/ is a link or another
-  // user's: nothing is made or changed through them.
+  // Readies a machine its set-up made (create_machine): makes run/ when it
+  // is missing and sweeps named kernel objects no process holds any more.
+  // Throws MachineRootError naming the root when the root is not there or
+  // has no drive_c/ or machine.db (a removed machine is never made again),
+  // and when the root, run/ or drive_c/ is a link or another user's:
+  // nothing is made or changed through them.
   void prepare() const;
 
   // The root's run/ folder, opened without following links and made when the

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -37,6 +38,9 @@ constexpr std::size_t kMaxWaitingConnections = 32;
 constexpr std::uint32_t kReplyTimeoutMs = 1000;
 constexpr int kRootGoneRetryMs = 1000;
 constexpr int kRootLookMs = 2000;
+// A service of a removed root that has not stopped by then (starting
+// still, or stuck) ends all the same: nothing can reach it any more.
+constexpr auto kRootGoneEndAfter = std::chrono::seconds(10);
 
 // The process's one dispatcher, and the pipe its signal handler writes to.
 std::mutex g_dispatcher_mutex;
@@ -198,6 +202,7 @@ class ServiceDispatcher {
   dev_t root_device_ = 0;
   ino_t root_inode_ = 0;
   bool root_removed_ = false;
+  std::chrono::steady_clock::time_point root_removed_at_;
   UniqueFd signal_read_;
   UniqueFd signal_write_;
   std::deque<UniqueFd> waiting_;
@@ -263,12 +268,14 @@ void ServiceDispatcher::watch_root() {
   root_watch_ = UniqueFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (::stat(root_.directory().c_str(), &info) != 0) {
     root_removed_ = errno == ENOENT || errno == ENOTDIR;
+    root_removed_at_ = std::chrono::steady_clock::now();
     return;
   }
   root_device_ = info.st_dev;
   root_inode_ = info.st_ino;
   if (root_watch_.valid()) ::inotify_add_watch(root_watch_.get(), root_.directory().c_str(), IN_DELETE_SELF | IN_MOVE_SELF);
   root_removed_ = root_gone();
+  root_removed_at_ = std::chrono::steady_clock::now();
 }
 
 // Gone, or another folder in its place.
@@ -332,8 +339,17 @@ Win32Error ServiceDispatcher::run(const ServiceMainFunction& service_main) {
       while (::read(root_watch_.get(), events, sizeof events) > 0) {
       }
     }
-    if ((ready == 0 || fds[3].revents != 0) && !root_removed_) root_removed_ = root_gone();
-    if (root_removed_) deliver(kServiceControlStop, 0, {});
+    if ((ready == 0 || fds[3].revents != 0) && !root_removed_) {
+      root_removed_ = root_gone();
+      root_removed_at_ = std::chrono::steady_clock::now();
+    }
+    if (root_removed_) {
+      deliver(kServiceControlStop, 0, {});
+      if (std::chrono::steady_clock::now() - root_removed_at_ >= kRootGoneEndAfter) {
+        ::unlink(paths_.socket.c_str());
+        std::_Exit(static_cast<int>(kErrorProcessAborted & 0xFF));
+      }
+    }
     // Served connections leave the list; the indices from kFixed match it until then.
     std::deque<UniqueFd> still_waiting;
     for (std::size_t i = kFixed; i < fds.size(); ++i) {

@@ -45,8 +45,8 @@ void InstallButtonRoad(const platform::MachineRoot& root, const ButtonRoadFiles&
         root.directory().string() +
         " has the driver package installed: the button application leaves what the package installed as it is.\n"
         "dune9x-button-app: the package serves the button as it stands (dune9x-button-app OUTPUT_DIR --wait 0), "
-        "or run --install on a machine root of its own, e.g. DUNE9X_ROOT=/tmp/button-road dune9x-button-app "
-        "--install\n");
+        "or run --install on a machine root of its own, e.g. DUNE9X_ROOT=/tmp/button-road set up by "
+        "dune9x-machine-setup --root-only\n");
   }
   mainjob::PlaceFile(root, files.data_source, kDataSourcePath);
   // 32-bit clients find the module registered under the system folder's

@@ -57,6 +57,13 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  try {
+    // A machine that is not there (never set up, or removed) is said, not used.
+    platform::MachineRoot::current().prepare();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return 1;
+  }
   if (argc >= 2 && std::string(argv[1]) == "--install") {
     try {
       const platform::MachineRoot root = platform::MachineRoot::current();

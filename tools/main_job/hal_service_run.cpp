@@ -41,10 +41,8 @@ bool Stopped(const std::string& name) {
 }  // namespace
 
 platform::UniqueFd TakeWholeRoadLock(const platform::MachineRoot& root) {
-  std::error_code ignored;
-  std::filesystem::create_directories(root.run_dir(), ignored);
-  const std::filesystem::path path = root.run_dir() / "dune9x-scan.lock";
-  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
+  const platform::UniqueFd run = root.open_run_dir();  // never the root itself
+  platform::UniqueFd fd(::openat(run.get(), "dune9x-scan.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660));
   if (!fd.valid()) return fd;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return platform::UniqueFd();

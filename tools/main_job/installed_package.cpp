@@ -8,7 +8,8 @@ std::string HalRoadRefusal(const platform::MachineRoot& root) {
          root.directory().string() +
          " has the driver package installed: the front end leaves what the package installed as it is.\n"
          "dune9x-scan: scan through the package with --road installed (or --road adapter), or run --road hal on a "
-         "machine root of its own, e.g. DUNE9X_ROOT=/tmp/hal-road dune9x-scan --road hal\n";
+         "machine root of its own, e.g. DUNE9X_ROOT=/tmp/hal-road bash scripts/main-job.sh --road hal (which sets it "
+         "up)\n";
 }
 
 std::string InstalledRoadRefusal(const platform::MachineRoot& root) {

@@ -490,7 +490,7 @@ int main(int argc, char** argv) {
   try {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
-    platform::MachineDb db(root);  // creates machine.db
+    platform::MachineDb db(root);
     // A front end never changes what the package installed: with the package
     // every road but the one that installs from the build uses the machine
     // as its set-up and the package left it, and that one is refused.

@@ -12,6 +12,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/hresult.h"
 #include "platform/files/path_mapping.h"
+#include "platform/machine/machine_creation.h"
 #include "platform/machine/machine_db.h"
 #include "platform/modules/module_loader.h"
 #include "platform/process/process.h"
@@ -111,8 +112,8 @@ bool MemoryManagerRegistered(const char* module, platform::RegSam view) {
 }  // namespace
 
 void SetUpMachine(const platform::MachineRoot& root) {
-  root.prepare();
-  platform::MachineDb db(root);  // the machine's database exists from now on
+  platform::create_machine(root);  // the machine, with its database, exists from now on
+  platform::MachineDb db(root);
   for (const char* folder : kFolders) {
     if (platform::create_windows_directories(folder, root) != platform::kErrorSuccess) {
       throw std::runtime_error(std::string("cannot make ") + folder);

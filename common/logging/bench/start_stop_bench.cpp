@@ -10,6 +10,7 @@
 #include "common/logging/diagnostics.h"
 #include "framework/diagnostics/diag_config_file.h"
 #include "framework/diagnostics/diag_paths.h"
+#include "platform/machine/machine_creation.h"
 #include "platform/machine/machine_root.h"
 
 namespace {
@@ -23,6 +24,7 @@ class BenchRoot {
     if (::mkdtemp(pattern) == nullptr) return;
     directory_ = pattern;
     ::setenv(platform::MachineRoot::kEnvironmentVariable, pattern, 1);
+    platform::create_machine(platform::MachineRoot::current());
     framework::diagnostics::DiagConfig config;
     config.SetLevel("DUNE9XHAL", "*", 7);
     config.Save(framework::diagnostics::DiagConfigPath(platform::MachineRoot::current()));

@@ -38,7 +38,10 @@ TEST_F(ProfileVaultProgram, ArgumentCountDecidesWhetherFoldersMoveButTheKeysAreA
   const std::string me = platform::current_user_name();
   const std::string user = "S-1-5-21-1-2-3-1001";
   for (const Case& c : cases) {
-    std::filesystem::remove_all(root().drive_c());
+    // A drive emptied: the machine's drive_c/ itself stays.
+    for (const auto& entry : std::filesystem::directory_iterator(root().drive_c())) {
+      std::filesystem::remove_all(entry.path());
+    }
     platform::RegistryKey::predefined(platform::RootKey::Users).delete_tree(user);
     const std::string settings = MakeTwainSettings(me, "DUNE9X", "mine");
     WriteFile(ModelHWPropsPath("DUNE9X"), "hw");

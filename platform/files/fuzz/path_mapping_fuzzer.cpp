@@ -12,6 +12,7 @@
 
 #include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
+#include "platform/machine/machine_creation.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ const platform::MachineRoot& fuzz_root() {
     std::string pattern = (fs::temp_directory_path() / "dune9x-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     platform::MachineRoot made{fs::path(pattern)};
-    made.prepare();
+    platform::create_machine(made);
     fs::create_directories(made.drive_c() / "Windows/System32");
     fs::create_directories(made.drive_c() / "Program Files/Kestrelon");
     fs::create_directory_symlink("/etc", made.drive_c() / "out");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/machine_creation.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -45,9 +46,11 @@ TEST_F(MachineDbTest, ARootAndItsDatabaseAreTheOwnersAloneUnlessShared) {
         fs::create_directories(folder);
         ::chmod(folder.c_str(), c.root_before);
       }
-      { MachineDb made(machine); }
+      create_machine(machine);
       for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((machine.machine_db().string() + suffix).c_str(), c.db_before);
       ::chmod(machine.directory().c_str(), c.root_before);
+    } else {
+      create_machine(machine);
     }
     {
       MachineDb db(machine);
@@ -155,10 +158,11 @@ TEST_F(MachineDbTest, AnEmptiedDatabaseIsADamagedMachineNotANewOne) {
   EXPECT_EQ(std::filesystem::file_size(root().machine_db()), 0u) << "nothing was made in its place";
 }
 
-// Programs that start together on a new machine all find one database,
-// never an empty one.
+// Set-ups that make one new machine together, and its programs, all find
+// one database, never an empty one.
 TEST_F(MachineDbTest, ProgramsStartingTogetherOnANewMachineShareOneDatabase) {
   constexpr int kOpeners = 8;
+  const MachineRoot machine(root().directory() / "new");
   std::vector<pid_t> children;
   for (int i = 0; i < kOpeners; ++i) {
     const pid_t pid = ::fork();
@@ -166,7 +170,8 @@ TEST_F(MachineDbTest, ProgramsStartingTogetherOnANewMachineShareOneDatabase) {
     if (pid == 0) {
       int status = 0;
       try {
-        MachineDb db(root());
+        create_machine(machine);
+        MachineDb db(machine);
         db.exec("CREATE TABLE IF NOT EXISTS t (v INTEGER)");
         db.prepare("INSERT INTO t VALUES (?)").bind(1, std::int64_t{i}).step();
       } catch (...) {
@@ -181,11 +186,11 @@ TEST_F(MachineDbTest, ProgramsStartingTogetherOnANewMachineShareOneDatabase) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  MachineDb db(root());
+  MachineDb db(machine);
   auto count = db.prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(count.step());
   EXPECT_EQ(count.column_int(0), kOpeners);
-  for (const auto& entry : std::filesystem::directory_iterator(root().directory())) {
+  for (const auto& entry : std::filesystem::directory_iterator(machine.directory())) {
     EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
   }
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/machine/machine_creation.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace platform {
@@ -61,13 +62,15 @@ TEST(MachineRoot, WithoutHomeTheHomeComesFromTheUserDatabase) {
   EXPECT_EQ(directory.filename(), "machine");
 }
 
-// A root is made by a program's first look at it; one removed while the
-// program runs is never made again by it, its children or what it opens.
+// Only a set-up makes a machine; one removed while a program runs is never
+// made again by it, its children or what it opens, and neither is a root
+// no set-up made, nor one that lost its drive_c/ or database.
 TEST_F(MachineRootTest, ARemovedRootIsNeverMadeAgainByAProgramThatUsedIt) {
   namespace fs = std::filesystem;
   const MachineRoot used(root().directory() / "used");
+  create_machine(used);
   used.prepare();
-  ASSERT_TRUE(fs::is_directory(used.run_dir()));
+  ASSERT_TRUE(fs::is_regular_file(used.machine_db()));
   fs::remove_all(used.directory());
   const std::pair<const char*, std::function<void()>> uses[] = {
       {"prepare", [&] { used.prepare(); }},
@@ -94,8 +97,28 @@ TEST_F(MachineRootTest, ARemovedRootIsNeverMadeAgainByAProgramThatUsedIt) {
     EXPECT_FALSE(fs::exists(used.directory()));
   }
   const MachineRoot fresh(root().directory() / "fresh");
-  fresh.prepare();
-  EXPECT_TRUE(fs::is_directory(fresh.run_dir())) << "a root this program never saw is made";
+  try {
+    fresh.prepare();
+    ADD_FAILURE() << "a root no set-up made was prepared";
+  } catch (const MachineRootError& error) {
+    EXPECT_NE(std::string(error.what()).find(fresh.directory().string() + " does not exist"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(fs::exists(fresh.directory()));
+  for (const char* lost : {"drive_c", "machine.db"}) {
+    SCOPED_TRACE(lost);
+    const MachineRoot machine(root().directory() / "lost" / lost);
+    create_machine(machine);
+    fs::remove_all(machine.directory() / lost);
+    try {
+      machine.prepare();
+      ADD_FAILURE() << "prepared";
+    } catch (const MachineRootError& error) {
+      EXPECT_NE(std::string(error.what()).find(machine.directory().string() + " has no " + lost), std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(fs::exists(machine.directory() / lost));
+  }
 }
 
 // A root, or its run/ or drive_c/, that is a link or another user's is
@@ -151,11 +174,12 @@ TEST_F(MachineRootTest, LinksAndOtherUsersFoldersAreRefused) {
     ::chmod(elsewhere.c_str(), 0700);
     c.make(case_root, elsewhere);
     try {
-      MachineRoot(case_root).prepare();
-      ADD_FAILURE() << "prepared";
+      create_machine(MachineRoot(case_root));
+      ADD_FAILURE() << "made";
     } catch (const MachineRootError& error) {
       EXPECT_NE(std::string(error.what()).find(c.told), std::string::npos) << error.what();
     }
+    EXPECT_THROW(MachineRoot(case_root).prepare(), MachineRootError);
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "something was made through the link";
     struct stat st{};
     ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);

@@ -232,6 +232,53 @@ TEST_F(ServiceHost, RemovingTheMachineRootEndsItsService) {
   ::close(process);
 }
 
+// One that takes no stop (still starting, or stuck) ends all the same.
+TEST_F(ServiceHost, RemovingTheMachineRootEndsAServiceThatTakesNoStop) {
+  install("Stubborn", " accept 0");
+  ASSERT_EQ(start_service("Stubborn"), kErrorSuccess);
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state("Stubborn", kServiceRunning, kLongWaitMs, status), kErrorSuccess);
+  ASSERT_EQ(control_service("Stubborn", kServiceControlStop, status), kErrorInvalidServiceControl);
+  const int process = open_pidfd(static_cast<pid_t>(status.process_id));
+  ASSERT_GE(process, 0);
+  std::filesystem::remove_all(root().directory());
+  pollfd ended{process, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 60000), 1) << "the service outlived its machine root";
+  ::close(process);
+  EXPECT_FALSE(std::filesystem::exists(root().directory())) << "the machine root was made again";
+}
+
+// A test process killed outright (a time-out's SIGKILL runs no destructor)
+// takes its machine root with it, and so the services it started.
+TEST(ServiceHostOfAKilledTest, ItsServicesEndWithIt) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::dup2(out[1], 1);
+    ::execl(ROOT_HOLDER_PROGRAM, ROOT_HOLDER_PROGRAM, TEST_SERVICE_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  std::istringstream fields(line);
+  pid_t service = 0;
+  std::string root;
+  ASSERT_TRUE(fields >> service >> root) << "the holder started no service: '" << line << "'";
+  const int process = open_pidfd(service);
+  ASSERT_GE(process, 0);
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  pollfd ended{process, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 60000), 1) << "the killed test's service still runs";
+  ::close(process);
+  EXPECT_FALSE(std::filesystem::exists(root)) << root;
+}
+
 TEST_F(ServiceHost, TwoControllersStartAndStopOnce) {
   std::atomic<int> started{0}, already{0}, other{0};
   auto start = [&] {

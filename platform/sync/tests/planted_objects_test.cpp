@@ -335,6 +335,8 @@ TEST_P(PlantedObjects, AHomelessStartNeverUsesAFolderAStrangerMadeFirst) {
       if (victim_uid_ != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(victim_gid_) != 0 || ::setuid(victim_uid_) != 0))
         return 1;
       for (const char* variable : {"HOME", "XDG_DATA_HOME", MachineRoot::kEnvironmentVariable}) ::unsetenv(variable);
+      // The machine's set-up, then a program of it.
+      if (testing::run_and_wait({PROGRAM_START, "--set-up"}) != 0) return 2;
       if (testing::run_and_wait({PROGRAM_START, "Global\\Homeless"}) != 0) return 2;
 #ifdef SVCCTL_PROGRAM  // a tool that opens the machine's database
       if (testing::run_and_wait({SVCCTL_PROGRAM, "query", "NoSuchService"}) != 3) return 3;

@@ -58,7 +58,10 @@ TEST_F(InstallationPages, SequencesFromTheFirstPageOnward) {
       {"a result naming the folder ends", {"InstallRef.htm"}, {{"InstallRef.htm", "sub\\"}}, {"InstallRef.htm"}},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(root().drive_c());
+    // A drive emptied: the machine's drive_c/ itself stays.
+    for (const auto& entry : std::filesystem::directory_iterator(root().drive_c())) {
+      std::filesystem::remove_all(entry.path());
+    }
     for (const std::string& file : c.files) Page(file);
     testing::FakeDialog dialog;
     dialog.script = c.script;

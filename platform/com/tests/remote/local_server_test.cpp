@@ -30,6 +30,7 @@
 #include "platform/com/remote/wire_format.h"
 #include "platform/com/tests/remote/test_remote.h"
 #include "platform/files/path_mapping.h"
+#include "platform/machine/machine_creation.h"
 #include "platform/process/environment.h"
 #include "platform/process/liveness.h"
 #include "platform/registry/registry_key.h"
@@ -156,7 +157,7 @@ TEST_F(LocalServerTest, AServerUnderARootPastTheSocketAddressLimitIsStartedAndRe
   fs::path deep = root().directory() / "machine";
   while (deep.native().size() < 120) deep /= "a-rather-long-folder";
   const MachineRoot long_root(deep);
-  long_root.prepare();
+  create_machine(long_root);
   ASSERT_EQ(::setenv(MachineRoot::kEnvironmentVariable, deep.c_str(), 1), 0);
   ASSERT_GT(remote::server_paths(long_root, kTestRemoteClass).socket.native().size(), sizeof(sockaddr_un{}.sun_path));
   testing::install_file(long_root, DUNE9X_COM_REMOTE_SERVER, kServerPath);
