@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -414,8 +415,21 @@ TEST_F(BUTTON_ROAD, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
 
 // A jam on the second sheet, or the HAL killed while it is scanned: the
 // first sheet's sides are kept, and once the scanner is back the next
-// press scans what is left.
+// press scans what is left. The moments are the scanner's own: the jam
+// strikes the batch's second sheet, and the kill comes once the scanner
+// picked it (ten seconds a sheet keep it in the path) and the first sheet's
+// front is written, whichever comes later: the application reads on while
+// it writes.
 TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
+  ScannerControl scanner(root());
+  const auto picks = [&scanner] {
+    std::size_t picked = 0;
+    std::istringstream lines(scanner("trace 1"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" SCAN ") != std::string::npos && line.find(" good") != std::string::npos) ++picked;
+    }
+    return picked;
+  };
   struct Case {
     const char* name;
     bool kill_hal;
@@ -429,20 +443,24 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
     Device("paper 1 3");
     const std::vector<std::uint32_t> sheets = TraySheets();
     ASSERT_EQ(sheets.size(), 3u);
-    Device("pace 1 30");  // two seconds a sheet
+    if (c.kill_hal) {
+      Device("pace 1 6");
+    } else {
+      Device("fault 1 jam 3000 sheet 2");
+    }
+    scanner("trace 1 clear");
     ++press;
     const std::string said = "press " + std::to_string(press) + ": ";
     PressButton();
     ASSERT_TRUE(app_->WaitForLine(Side(press, 1, "front").string(), kLimit)) << app_->Text();
-    // Ten seconds a sheet from here: the second sheet is surely in the path.
-    Device("pace 1 6");
     pid_t killed = 0;
     if (c.kill_hal) {
+      for (const auto begun = FrontEnd::Clock::now(); picks() < 2;) {
+        ASSERT_LT(FrontEnd::Clock::now() - begun, kLimit) << "the second sheet was never picked: " << app_->Text();
+      }
       killed = HalPid();
       ASSERT_GT(killed, 0);
       ASSERT_EQ(::kill(killed, SIGKILL), 0);
-    } else {
-      Device("fault 1 jam 3000");
     }
     const std::string ended = Ended(said);
     EXPECT_NE(ended.find(c.status), std::string::npos) << app_->Text();
