@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "client/usable_cores.h"
 
@@ -47,7 +48,15 @@ std::string CutNote(const ScanOptions& options, bool cut) {
 
 PageEncoder::PageEncoder(std::FILE* progress, LayerTimes* times, unsigned workers, std::size_t queue,
                          std::size_t budget)
-    : progress_(progress), times_(times), queue_limit_(queue), budget_(budget) {
+    : PageEncoder(
+          [progress](const std::string& line) {
+            std::fprintf(progress, "%s\n", line.c_str());
+            std::fflush(progress);
+          },
+          times, workers, queue, budget) {}
+
+PageEncoder::PageEncoder(LineSink lines, LayerTimes* times, unsigned workers, std::size_t queue, std::size_t budget)
+    : lines_(std::move(lines)), times_(times), queue_limit_(queue), budget_(budget) {
   workers = std::max(1u, workers);
   if (times_ != nullptr) times_->SetPngThreads(workers);
   workers_.reserve(workers);
@@ -110,8 +119,7 @@ void PageEncoder::Work() {
     if (side.written) {
       ++written_;
       if (times_ != nullptr) times_->MarkSide();
-      std::fprintf(progress_, "%s\n", side.text.c_str());
-      std::fflush(progress_);
+      if (lines_) lines_(side.text);
     } else if (problem_.empty() && !side.text.empty()) {
       problem_ = side.text;
       failed_.store(true, std::memory_order_release);

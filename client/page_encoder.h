@@ -50,9 +50,16 @@ inline constexpr std::size_t kSideBudget = std::size_t{240} << 20;
 
 class PageEncoder {
  public:
+  // Takes a written side's progress line, on a worker, one line at a time.
+  using LineSink = std::function<void(const std::string& line)>;
+
   // Progress lines go to `progress`; `times` (may be null) gets the time
   // spent encoding and the time the scan waited for a free place.
   PageEncoder(std::FILE* progress, LayerTimes* times, unsigned workers = DefaultWorkers(), std::size_t queue = 2,
+              std::size_t budget = kSideBudget);
+  // The same, each progress line handed to `lines` (a program whose lines
+  // go elsewhere than a stream).
+  PageEncoder(LineSink lines, LayerTimes* times, unsigned workers = DefaultWorkers(), std::size_t queue = 2,
               std::size_t budget = kSideBudget);
   // Finishes every side handed in.
   ~PageEncoder();
@@ -94,7 +101,7 @@ class PageEncoder {
   bool HasRoom(std::size_t bytes) const;
   void Work();
 
-  std::FILE* const progress_;
+  const LineSink lines_;
   LayerTimes* const times_;
   const std::size_t queue_limit_;
   const std::size_t budget_;

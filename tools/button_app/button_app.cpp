@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,8 +26,10 @@
 #include "platform/sync/kernel_objects.h"
 #include "client/object_trouble.h"
 #include "client/page_claims.h"
+#include "client/page_encoder.h"
 #include "client/png_page.h"
 #include "client/side_claim.h"
+#include "client/side_memory.h"
 
 namespace buttonapp {
 
@@ -155,12 +157,33 @@ class Batch {
       scanner_->ScanCommand(JLSCAN_UNINITIALIZE, &info_, &status);
       Step("UNINITIALIZE", status);
     }
+    FinishSides();
     return std::move(run_);
   }
 
+  // Every side handed to the encoders written or refused; a side that could
+  // not be written is the batch's first cause.
+  void FinishSides() {
+    if (!encoder_) return;
+    encoder_->Finish();
+    if (const std::string problem = encoder_->Problem(); !problem.empty()) {
+      run_.error = run_.error.empty() || run_.error == problem ? problem : problem + "; " + run_.error;
+    }
+    std::lock_guard lock(said_);
+    std::sort(written_.begin(), written_.end(), [](const SideFile& a, const SideFile& b) {
+      return a.page != b.page ? a.page < b.page : a.side < b.side;
+    });
+    run_.sides = std::move(written_);
+  }
+
+  // Lines come from the batch's thread and the encoders': one at a time.
+  void Say(const std::string& line) {
+    std::lock_guard lock(said_);
+    if (progress_) progress_(line);
+  }
   void Step(const std::string& what, std::uint32_t answer) {
     run_.steps.push_back(what + " " + Hex(answer));
-    if (progress_) progress_(run_.steps.back());
+    Say(run_.steps.back());
   }
   bool Fail(const std::string& error) {
     run_.error = error;
@@ -229,6 +252,10 @@ class Batch {
       return SourceFail("the scan description is refused", Hex(static_cast<std::uint32_t>(written)));
     }
     buffer_.resize(info_.MaxBufferSize > 0 ? static_cast<std::size_t>(info_.MaxBufferSize) : 64000);
+    // Made once a batch: the next page is read while the sides before it
+    // are encoded, and their memory serves the sheets after.
+    encoder_.emplace([this](const std::string& line) { Say(line); }, nullptr);
+    memory_ = std::make_shared<mainjob::SideMemory>(encoder_->Bound() + 1);
     return true;
   }
 
@@ -290,11 +317,10 @@ class Batch {
     bool sheet_next = true;  // the next START feeds a sheet
     bool started = false;    // a page of this batch has started
     for (int guard = 0; guard < 10000; ++guard) {
-      // The batch's side buffer, its room kept from side to side.
-      std::vector<std::uint8_t>& side = side_;
-      side.clear();
       std::int32_t written = 0;
       if (sheet_next && Stopping(!started)) return;
+      // A side that could not be written: no further sheet is fed for it.
+      if (sheet_next && encoder_->Failed()) return;
       if (sheet_next && !ClaimSheet()) return;
       // Once more after the claim, which takes a while (the sides' room):
       // the START that follows feeds the sheet.
@@ -331,14 +357,12 @@ class Batch {
       sheet_next = active == 1 || !options_.duplex;
       // Sources count sheets or sides: the next sheet's number follows this one.
       next_page_ = page + 1;
-      // The side's room at once, not by doubling and copying as it grows.
-      try {
-        side.reserve(static_cast<std::size_t>(std::max(info_.Lines, 0)) * static_cast<std::size_t>(std::max(info_.WidthBytes, 0)));
-      } catch (const std::bad_alloc&) {
-      }
+      // A buffer of an earlier side, its room made for this one at once.
+      mainjob::SideBytes side = memory_->Take(static_cast<std::size_t>(std::max(info_.Lines, 0)) *
+                                              static_cast<std::size_t>(std::max(info_.WidthBytes, 0)));
       while (written > 0) {
         if (Aborted(page)) return;
-        side.insert(side.end(), buffer_.begin(), buffer_.begin() + written);
+        side.append(buffer_.data(), static_cast<std::size_t>(written));
         hr = scanner_->Scan(JLSCAN_SCAN, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(), &written);
         if (hr != platform::S_OK) {
           Step("SCAN", static_cast<std::uint32_t>(hr));
@@ -349,7 +373,7 @@ class Batch {
       Step("SCAN " + std::to_string(side.size()) + " bytes", 0);
       hr = scanner_->Scan(JLSCAN_FINISH, &info_, 0, nullptr, &written);
       Step("FINISH", static_cast<std::uint32_t>(hr));
-      if (!Save(side, page, active)) return;
+      if (!Save(std::move(side), page, active)) return;
       if (hr != platform::S_OK) {
         Fail("the page ends with a failure: " + Status(static_cast<std::uint32_t>(hr)));
         return;
@@ -363,7 +387,8 @@ class Batch {
 
   // Rows arrive in B,G,R order, padded to the description's row length;
   // the file wants R,G,B rows of the pixels alone.
-  bool Save(const std::vector<std::uint8_t>& bytes, std::int32_t page, std::int32_t active) {
+  // Handed to the encoders, which write it while the next page is read.
+  bool Save(mainjob::SideBytes bytes, std::int32_t page, std::int32_t active) {
     mainjob::PageImage image;
     image.width = static_cast<std::uint32_t>(info_.WidthPixels);
     image.bits_per_pixel = static_cast<std::uint32_t>(info_.PixelBits);
@@ -380,9 +405,6 @@ class Batch {
       image.width = static_cast<std::uint32_t>(frame);
     }
     image.height = static_cast<std::uint32_t>(bytes.size() / row);
-    // Encoded where the rows lie, not from a copy of the side.
-    mainjob::PageLines lines{image, image.bits_per_pixel == 24, true,
-                             [&bytes, row](std::uint32_t y) { return bytes.data() + std::size_t{y} * row; }};
     const std::filesystem::path path = SidePath(page, active);
     // Never over a file there: the claim made new, else made new now.
     std::optional<mainjob::ClaimedSide> claim;
@@ -392,10 +414,22 @@ class Batch {
       error = mainjob::ClaimedSide::Claim(folder_, SideName(page, active), mainjob::PngRoom(image),
                                           mainjob::Existing::kKeep, claim);
     }
-    if (error.empty()) error = claim->Write(lines);
     if (!error.empty()) return Fail(error);
-    run_.sides.push_back({path, page, active, image.width, image.height});
-    if (progress_) progress_("wrote " + path.string());
+    // Shared: the encoder's work is copyable; the side and its claim go with it.
+    const std::size_t size = bytes.size();
+    auto held = std::make_shared<mainjob::SideBytes>(std::move(bytes));
+    auto claimed = std::make_shared<mainjob::ClaimedSide>(std::move(*claim));
+    encoder_->Submit(size, [this, held, claimed, image, row, path, page, active] {
+      // Encoded where the rows lie, not from a copy of the side.
+      const auto line = [bytes = held->data(), row](std::uint32_t y) { return bytes + std::size_t{y} * row; };
+      const mainjob::PageLines lines{image, image.bits_per_pixel == 24, true, line};
+      const std::string refused = claimed->Write(lines);
+      memory_->Give(std::move(*held));
+      if (!refused.empty()) return mainjob::EncodedSide{false, refused};
+      std::lock_guard lock(said_);
+      written_.push_back({path, page, active, image.width, image.height});
+      return mainjob::EncodedSide{true, "wrote " + path.string()};
+    });
     return true;
   }
 
@@ -405,12 +439,16 @@ class Batch {
   platform::ComPtr<IHardwareInterface> scanner_;
   _JLSCANINFO info_{};
   std::vector<std::uint8_t> buffer_;
-  std::vector<std::uint8_t> side_;
   bool initialized_ = false;
   std::shared_ptr<const mainjob::PageFolder> folder_;
   mainjob::ClaimedPage claimed_;
   platform::Event stop_request_;  // invalid where it can't be had
   std::int32_t next_page_ = 1;
+  std::mutex said_;                 // the progress lines and written_
+  std::vector<SideFile> written_;   // sides in place, in the order written
+  std::shared_ptr<mainjob::SideMemory> memory_;
+  // Last: its workers end before what their work uses goes.
+  std::optional<mainjob::PageEncoder> encoder_;
 };
 
 }  // namespace

@@ -55,7 +55,9 @@ struct Run {
   std::vector<std::string> steps;
 };
 
-// Runs one batch. Progress lines go to `progress` when given.
+// Runs one batch. Progress lines go to `progress` when given, one at a
+// time: a side's "wrote" line comes from the encoder that wrote it, while
+// the batch reads on. The sides in `sides` are in page order.
 Run ScanBatch(const Options& options, const std::function<void(const std::string&)>& progress = {});
 
 // The unit number of a friendly name: N for "<model> #N", else 0.

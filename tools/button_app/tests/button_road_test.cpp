@@ -28,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -419,10 +420,25 @@ TEST_F(BUTTON_ROAD, GreyAndLineartPressesGiveTheSheetsAsTheDriverConvertsThem) {
   }
 }
 
+// The sheets the scanner picked since its trace was cleared.
+std::size_t SheetsPicked(ScannerControl& scanner) {
+  std::size_t picked = 0;
+  std::istringstream lines(scanner("trace 1"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" SCAN ") != std::string::npos && line.find(" good") != std::string::npos) ++picked;
+  }
+  return picked;
+}
+
 // A jam on the second sheet, or the HAL killed while it is scanned: the
 // first sheet's sides are kept, and once the scanner is back the next
-// press scans what is left.
+// press scans what is left. The moments are the scanner's own: the jam
+// strikes the batch's second sheet, and the kill comes once the scanner
+// picked it (ten seconds a sheet keep it in the path) and the first sheet's
+// front is written, whichever comes later: the application reads on while
+// it writes.
 TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
+  ScannerControl scanner(root());
   struct Case {
     const char* name;
     bool kill_hal;
@@ -436,20 +452,24 @@ TEST_F(BUTTON_ROAD, AJamOrAKilledHalEndsTheBatchKeepingTheSheetBefore) {
     Device("paper 1 3");
     const std::vector<std::uint32_t> sheets = TraySheets();
     ASSERT_EQ(sheets.size(), 3u);
-    Device("pace 1 30");  // two seconds a sheet
+    if (c.kill_hal) {
+      Device("pace 1 6");
+    } else {
+      Device("fault 1 jam 3000 sheet 2");
+    }
+    scanner("trace 1 clear");
     ++press;
     const std::string said = "press " + std::to_string(press) + ": ";
     PressButton();
     ASSERT_TRUE(app_->WaitForLine(Side(press, 1, "front").string(), kLimit)) << app_->Text();
-    // Ten seconds a sheet from here: the second sheet is surely in the path.
-    Device("pace 1 6");
     pid_t killed = 0;
     if (c.kill_hal) {
+      for (const auto begun = FrontEnd::Clock::now(); SheetsPicked(scanner) < 2;) {
+        ASSERT_LT(FrontEnd::Clock::now() - begun, kLimit) << "the second sheet was never picked: " << app_->Text();
+      }
       killed = HalPid();
       ASSERT_GT(killed, 0);
       ASSERT_EQ(::kill(killed, SIGKILL), 0);
-    } else {
-      Device("fault 1 jam 3000");
     }
     const std::string ended = Ended(said);
     EXPECT_NE(ended.find(c.status), std::string::npos) << app_->Text();
@@ -636,7 +656,11 @@ TEST_F(BUTTON_ROAD, AFullFolderFeedsNoSheet) {
 // removed. The batch stops before a sheet whose sides have nowhere to go:
 // every sheet fed has both sides (where the folder is still there), the
 // rest are in the tray, and the batch's line names the folder and the cause.
+// The application reads on while it writes: the sheets fed are counted from
+// those the scanner had picked when the folder went, and two seconds a
+// sheet keep the later pages' claims well after the first side is written.
 TEST_F(BUTTON_ROAD, AFullFolderATakenNameOrARemovedFolderMidBatchStopsTheFeeding) {
+  ScannerControl scanner(root());
   struct Case {
     const char* name;
     std::function<std::optional<DiskFiller>(const fs::path&)> act;
@@ -668,10 +692,12 @@ TEST_F(BUTTON_ROAD, AFullFolderATakenNameOrARemovedFolderMidBatchStopsTheFeeding
     Device("paper 1 8");
     const std::vector<std::uint32_t> sheets = TraySheets();
     const fs::path batch = Output("scans") / "press-001";
-    if (c.removed) Device("pace 1 30");  // two seconds a sheet: the sheet after is in the path for a while
+    Device("pace 1 30");
+    scanner("trace 1 clear");
     PressButton();
     ASSERT_TRUE(app_->WaitForLine("wrote " + Side(1, 1, "front").string(), kLimit)) << app_->Text();
     std::optional<DiskFiller> filler = c.act(batch);
+    const std::size_t picked = SheetsPicked(scanner);
     const std::string ended = Ended("press 1: ");
     filler.reset();
     Device("pace 1 0");
@@ -680,9 +706,9 @@ TEST_F(BUTTON_ROAD, AFullFolderATakenNameOrARemovedFolderMidBatchStopsTheFeeding
     EXPECT_NE(ended.find("page sides kept)"), std::string::npos) << ended;
     const std::vector<std::uint32_t> left = TraySheets();
     if (c.removed) {
-      // The sheet being written when the folder went, and at most the one
-      // already in the path, left the tray; none after.
-      ASSERT_GE(left.size() + 2, sheets.size());
+      // The sheets picked when the folder went, and at most the one the
+      // scanner took into its path next, left the tray; none after.
+      ASSERT_GE(left.size() + picked + 1, sheets.size()) << picked << " picked as the folder went";
       EXPECT_LT(left.size(), sheets.size());
       EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.end() - static_cast<std::ptrdiff_t>(left.size()), sheets.end()));
     } else {
