@@ -1,5 +1,6 @@
 // The IO thread's reads: image blocks, end of page, page ends inside a block,
 // multifeed, skew and the decision to stop reading.
+#include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/iothread/io_thread_run.h"
 
 namespace oem::iothread {
@@ -141,6 +142,13 @@ void IoThreadRun::ContinuousPageEnd(std::uint32_t rest_offset, std::uint32_t res
     page_ended_by_eop_ = false;
   }
   if ((adf_status_ & 0x01) == 0) return;
+  if (FeedStopAsked(io_.DeviceRecord().Serial())) {
+    // The next image read (or SCAN) would start the next sheet: the scan
+    // ends as at an empty feeder instead.
+    DebugPrint(kLogLevelCalls, "IOThread: Continuous scan, no further sheet is to be picked");
+    adf_status_ &= static_cast<std::uint8_t>(~0x01);
+    return;
+  }
   DebugPrint(kLogLevelCalls, "IOThread: Continuous scan in EOP Wait Pipe");
   if (job_.front_pipe->IsHighUsage()) Check(job_.front_pipe->WaitLowUsage());
   ++scan_counter_;
