@@ -126,6 +126,13 @@ void IoThreadRun::ContinuousPageEnd(std::uint32_t rest_offset, std::uint32_t res
       Throw();
     }
   }
+  if ((adf_status_ & 0x01) != 0 && rest_size == 0 && FeedStopAsked(io_.DeviceRecord().Serial())) {
+    // The next image read (or SCAN) would start the next sheet: the stream
+    // ends here as at an empty feeder, the page told so. A next sheet whose
+    // first lines came with this page's end is in the path: it is read.
+    DebugPrint(kLogLevelCalls, "IOThread: Continuous scan, no further sheet is to be picked");
+    adf_status_ &= static_cast<std::uint8_t>(~0x01);
+  }
   ReadSkewAngle(true);
   if (job_.jpeg) PostJpegInfo();
   MessagePair message;
@@ -142,13 +149,6 @@ void IoThreadRun::ContinuousPageEnd(std::uint32_t rest_offset, std::uint32_t res
     page_ended_by_eop_ = false;
   }
   if ((adf_status_ & 0x01) == 0) return;
-  if (FeedStopAsked(io_.DeviceRecord().Serial())) {
-    // The next image read (or SCAN) would start the next sheet: the scan
-    // ends as at an empty feeder instead.
-    DebugPrint(kLogLevelCalls, "IOThread: Continuous scan, no further sheet is to be picked");
-    adf_status_ &= static_cast<std::uint8_t>(~0x01);
-    return;
-  }
   DebugPrint(kLogLevelCalls, "IOThread: Continuous scan in EOP Wait Pipe");
   if (job_.front_pipe->IsHighUsage()) Check(job_.front_pipe->WaitLowUsage());
   ++scan_counter_;
