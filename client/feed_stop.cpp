@@ -5,16 +5,21 @@
 
 namespace mainjob {
 
-FeedStop::FeedStop() {
+void FeedStop::For(std::string_view serial) {
   platform::Created<platform::Event> made =
-      platform::Event::create(platform::EventReset::kManual, false, oem::kFeedStopEvent);
+      platform::Event::create(platform::EventReset::kManual, false, oem::FeedStopEventName(serial));
   if (!made.ok()) return;
+  // One that exists is held by a live job of the same scanner: its stop is
+  // that job's to ask and is never cleared here. (It can't feed while the
+  // other holds the scanner.)
+  std::lock_guard lock(mutex_);
   event_ = std::move(made.object);
-  // One an earlier job left set (it ended while stopping) would stop this one.
-  if (made.already_existed) event_.reset();
+  if (asked_) event_.set();
 }
 
-void FeedStop::Ask() const {
+void FeedStop::Ask() {
+  std::lock_guard lock(mutex_);
+  asked_ = true;
   if (event_.valid()) event_.set();
 }
 

@@ -320,6 +320,18 @@ CallResult Bus::set_data(ClientId client, std::int32_t handle, std::uint8_t comm
   }
   if (command != NVUSB_CMD_TRANSFER) return CallResult::failure(EINVAL);
   if (device->config.mute) return CallResult::failure(EIO);
+  if (device->hold_opcode && !data.empty() && data[0] == *device->hold_opcode && device->port.phase() == Phase::kIdle) {
+    device->hold_opcode.reset();
+    const std::uint32_t generation = device->generation;
+    const std::uint32_t lets_go = device->lets_go;
+    device->holding = true;
+    changed_cv_.notify_all();
+    changed_cv_.wait(lock, [&] {
+      return !device->attached || device->generation != generation || device->lets_go != lets_go;
+    });
+    device->holding = false;
+    if (!device->attached || device->generation != generation) return CallResult::failure(ENODEV);
+  }
   device->note_call(client, true);
   return device->port.send_transfer(data);
 }

@@ -33,6 +33,10 @@
 //   clear-faults                           drop every injected fault
 //   state <h>                              key=value lines (power_off: minutes in NVM)
 //   wait-blocked <h> <ms>                  wait until a call on h is hung
+//   hold <h> <opcode>                      the next command of that opcode waits
+//                                          before it runs, until let go
+//   wait-held <h> <ms>                     wait until a command on h is held
+//   let-go <h>                             a held command runs now
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -136,7 +140,7 @@ std::string Bus::state_of(const Device& d) const {
       << "\nserial=" << d.config.serial << "\nphase=" << phase_name(d.port.phase())
       << "\nprotocol_errors=" << d.port.protocol_errors() << "\nabandoned_commands=" << d.port.abandoned_commands()
       << "\ninterleaved_calls=" << d.interleaved_calls
-      << "\ntimeout=" << d.timeout_seconds << "\nblocked_calls=" << d.blocked_calls
+      << "\ntimeout=" << d.timeout_seconds << "\nblocked_calls=" << d.blocked_calls << "\nheld=" << d.holding
       << "\nhung_calls=" << d.hung_calls << "\nlamp=" << int(s.lamp)
       << "\nreserved=" << s.reserved << "\nwindow=" << s.window_set << "\nsheets=" << s.sheets
       << "\ncover_open=" << s.cover_open << "\njammed=" << s.jammed << "\nscanning=" << s.scanning
@@ -371,7 +375,10 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     for (auto& [handle, d] : devices_) {
       d->forced_info.reset();
       d->scsi.clear_faults();
+      d->hold_opcode.reset();
+      ++d->lets_go;
     }
+    changed_cv_.notify_all();
     return "ok\n";
   }
   if (verb == "state") return state_of(device_at(1));
@@ -381,6 +388,26 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     const bool blocked = changed_cv_.wait_for(lock, std::chrono::milliseconds(number(words[2])),
                                               [&] { return d.blocked_calls > 0; });
     if (!blocked) throw std::invalid_argument("no call is blocked on device " + words[1]);
+    return "ok\n";
+  }
+  if (verb == "hold") {
+    Device& d = device_at(1);
+    need(words, 3);
+    d.hold_opcode = static_cast<std::uint8_t>(number(words[2], 0xFF));
+    return "ok\n";
+  }
+  if (verb == "wait-held") {
+    Device& d = device_at(1);
+    need(words, 3);
+    const bool held = changed_cv_.wait_for(lock, std::chrono::milliseconds(number(words[2])), [&] { return d.holding; });
+    if (!held) throw std::invalid_argument("no command is held on device " + words[1]);
+    return "ok\n";
+  }
+  if (verb == "let-go") {
+    Device& d = device_at(1);
+    d.hold_opcode.reset();
+    ++d.lets_go;
+    changed_cv_.notify_all();
     return "ok\n";
   }
   throw std::invalid_argument("unknown command '" + verb + "'");

@@ -38,6 +38,12 @@ struct Bus::Device {
   // them; counting them lets a test prove it does).
   ClientId command_owner = 0;
   std::uint32_t interleaved_calls = 0;
+  // A test's hand on the next command of one opcode: it waits before it
+  // runs until let go (or the device goes away), so that the host's state
+  // just before that command can be acted on.
+  std::optional<std::uint8_t> hold_opcode;
+  bool holding = false;
+  std::uint32_t lets_go = 0;
 
   void note_call(ClientId client, bool new_command) {
     const bool in_flight = port.phase() != Phase::kIdle;

@@ -63,6 +63,30 @@ TEST_F(Connections, DetachDuringAnExchangeThenReattach) {
   EXPECT_EQ(again.data, Bytes(dune9x_inquiry().begin(), dune9x_inquiry().end()));
 }
 
+// A held command waits before it runs: nothing of it reaches the device
+// until it is let go, then it runs as sent; an unplug ends the hold with the
+// call failed and the command never run.
+TEST_F(Connections, AHeldCommandRunsOnlyOnceLetGo) {
+  const Bytes reserve{0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "unplugged while held" : "let go");
+    control("trace 1 clear");
+    control("hold 1 0x16");
+    auto sent = std::async(std::launch::async, [&] { return exchanger().do_io(reserve, {}, 0); });
+    control("wait-held 1 10000");
+    EXPECT_EQ(state("held"), "1");
+    EXPECT_EQ(control("trace 1").find("RESERVE UNIT"), std::string::npos);
+    control(unplug ? "detach 1" : "let-go 1");
+    const Exchange done = sent.get();
+    EXPECT_EQ(done.ok, !unplug);
+    EXPECT_EQ(state("held"), "0");
+    EXPECT_EQ(control("trace 1").find("RESERVE UNIT") != std::string::npos, !unplug);
+    if (!unplug) {
+      EXPECT_EQ(state("reserved"), "1");
+    }
+  }
+}
+
 TEST_F(Connections, ReplugLosesTheWindowButKeepsNvm) {
   ASSERT_TRUE(exchanger().do_io(Bytes{0x24, 0, 0, 0, 0, 0, 0, 0, 79, 0}, colour_window(), 0).ok);
   ASSERT_TRUE(exchanger().do_io(Bytes{0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0).ok);

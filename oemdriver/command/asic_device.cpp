@@ -92,6 +92,8 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
       const std::optional<FullDeviceRecord> known = DeviceNote::Read(lock_name);
       if (known && known->Handle() == m_DeviceHandle && SameDevice(m_DeviceRecord, *known)) {
         DebugPrint(kLogLevelCalls, "Device handle %d is held; its identity is known", m_DeviceHandle);
+        // Opened without a serial number, the device still goes by its own.
+        if (m_DeviceRecord.Serial().empty()) m_DeviceRecord.SetSerial(known->Serial());
         m_Note = DeviceNote::Keep(lock_name);
         SetInterfaceText(0, "USB");
         return IoObject::InitializeDevice(m_DeviceRecord);
@@ -126,6 +128,9 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
     const std::string wanted_serial = m_DeviceRecord.Serial();
     matches = m_DeviceRecord.Kind() == kDeviceKindUsb && m_DeviceRecord.VendorId() == vendor_id &&
               m_DeviceRecord.ProductId() == product_id && (wanted_serial.empty() || wanted_serial == serial);
+    // Opened without a serial number (the first device), the device still
+    // goes by its own: its feed stop is named by it.
+    if (matches && wanted_serial.empty()) m_DeviceRecord.SetSerial(serial);
   }
   if (matches) {
     SetInterfaceText(0, "USB");

@@ -29,6 +29,8 @@ class JobDevice {
   // 0, 1 or 2: how a front multifeed of a duplex sheet reaches the rear page.
   virtual std::uint32_t DuplexMultiFeedMode() = 0;
   virtual IoThreadEntry IoThread() = 0;
+  // The job feeding from this device asked that no further sheet be picked.
+  virtual bool NoFurtherSheet() { return false; }
 };
 
 }  // namespace oem

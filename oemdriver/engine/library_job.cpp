@@ -8,6 +8,7 @@
 #include "oemdriver/driver/export_frame.h"
 #include "oemdriver/engine/io_thread.h"
 #include "oemdriver/imageproc/stage_list_log.h"
+#include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/reader/scan_reader.h"
 
 namespace oem {
@@ -181,6 +182,11 @@ std::uint32_t LibraryJobDevice::DuplexMultiFeedMode() {
 }
 
 IoThreadEntry LibraryJobDevice::IoThread() { return [](ScanJob& job) { IOThread(job); }; }
+
+bool LibraryJobDevice::NoFurtherSheet() {
+  const DriverState& driver = Driver();
+  return driver.current_io != nullptr && FeedStopAsked(driver.current_io->DeviceRecord().Serial());
+}
 
 namespace {
 

@@ -25,6 +25,7 @@ class LibraryJobDevice : public JobDevice {
   bool DescribeJob(JobDescription& job, StatusPair& failure) override;
   std::uint32_t DuplexMultiFeedMode() override;
   IoThreadEntry IoThread() override;
+  bool NoFurtherSheet() override;
 
  private:
   bool locked_ = false;

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "oemdriver/debuglog/debug_log.h"
-#include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/pipes/pipe_block.h"
 #include "oemdriver/pipes/spill_file.h"
 
@@ -170,7 +169,7 @@ bool ScanEngine::StartJob() {
     }
     // Looked at last before the IO thread starts the pick: the job ends
     // here, the device given back by the caller's end of the job.
-    if (FeedStopAsked()) {
+    if (device_.NoFurtherSheet()) {
       DebugPrint(1, "No further sheet is to be picked");
       return FailStart(kFeedStopped);
     }

@@ -5,9 +5,9 @@
 
 namespace oem {
 
-bool FeedStopAsked() {
-  // No event: no job that feeds asked anything of this one.
-  const platform::Created<platform::Event> opened = platform::Event::open(kFeedStopEvent);
+bool FeedStopAsked(std::string_view serial) {
+  // No event: no job that feeds from this scanner asked anything.
+  const platform::Created<platform::Event> opened = platform::Event::open(FeedStopEventName(serial));
   return opened.ok() && opened.object.is_signalled();
 }
 

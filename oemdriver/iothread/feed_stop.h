@@ -1,14 +1,33 @@
-// A stop asked of whatever picks paper on this machine. The job that feeds
-// holds a named event and sets it once no further sheet is to be picked; the
-// IO thread looks at it just before each pick, in whichever process sends
-// the pick, so a stop asked in time never reaches the feeder.
+// A stop asked of whatever picks paper from one scanner. The job that feeds
+// from it holds a named event, named for the scanner's serial number, and
+// sets it once no further sheet is to be picked; the library looks at it as
+// the job starts and before each further sheet (its SCAN, or in a continuous
+// scan the read that starts it), in whichever process picks, so a stop asked
+// in time never reaches the feeder, and never another scanner's.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace oem {
 
-inline constexpr const char* kFeedStopEvent = "Global\\Dune9xFeedNoFurtherSheet";
+inline constexpr const char* kFeedStopEventPrefix = "Global\\Dune9xFeedNoFurtherSheet-";
 
-// Whether a job asked that no further sheet be picked.
-bool FeedStopAsked();
+// The event of the scanner of serial number `serial`, in capitals (a
+// character a name could not hold stands as '_'). Inline: the job's side
+// names it without the library.
+inline std::string FeedStopEventName(std::string_view serial) {
+  std::string name = kFeedStopEventPrefix;
+  // One scanner, one name, however a caller spells its serial.
+  for (const char c : serial) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+    name += plain ? c : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : '_';
+  }
+  return name;
+}
+
+// Whether the job feeding from that scanner asked that no further sheet be
+// picked.
+bool FeedStopAsked(std::string_view serial);
 
 }  // namespace oem

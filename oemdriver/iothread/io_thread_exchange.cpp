@@ -253,7 +253,7 @@ bool IoThreadRun::ScanOnePage() {
   } else if (goes_on && (adf_status_ & 0x01) == 0) {
     reason = "No paper in ADF";
     goes_on = false;
-  } else if (goes_on && FeedStopAsked()) {
+  } else if (goes_on && FeedStopAsked(io_.DeviceRecord().Serial())) {
     // No further sheet is to be picked: the job ends as at an empty feeder.
     // (The job's first pick is answered where the job starts.)
     reason = "No further sheet is to be picked";

@@ -1,5 +1,6 @@
 // The IO thread's reads: image blocks, end of page, page ends inside a block,
 // multifeed, skew and the decision to stop reading.
+#include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/iothread/io_thread_run.h"
 
 namespace oem::iothread {
@@ -124,6 +125,13 @@ void IoThreadRun::ContinuousPageEnd(std::uint32_t rest_offset, std::uint32_t res
     } else {
       Throw();
     }
+  }
+  if ((adf_status_ & 0x01) != 0 && rest_size == 0 && FeedStopAsked(io_.DeviceRecord().Serial())) {
+    // The next image read (or SCAN) would start the next sheet: the stream
+    // ends here as at an empty feeder, the page told so. A next sheet whose
+    // first lines came with this page's end is in the path: it is read.
+    DebugPrint(kLogLevelCalls, "IOThread: Continuous scan, no further sheet is to be picked");
+    adf_status_ &= static_cast<std::uint8_t>(~0x01);
   }
   ReadSkewAngle(true);
   if (job_.jpeg) PostJpegInfo();

@@ -1,5 +1,6 @@
 // The button application's page cycle against the hardware interface.
 #include "tools/button_app/button_app.h"
+#include "tools/button_app/unit_serial.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -224,10 +225,22 @@ class Batch {
       Step("ISINSTALLED " + std::to_string(installed), static_cast<std::uint32_t>(found));
       if (found == platform::S_OK && installed == 1) {
         scanner_ = std::move(scanner);
+        TellScannerFound();
         return true;
       }
     }
     return Fail("no installed scanner answers");
+  }
+
+  // The unit's name picked the scanner; its serial names the feed stop.
+  void TellScannerFound() {
+    if (!options_.scanner_found) return;
+    platform::BSTR name = nullptr;
+    const HRESULT hr = scanner_->get_FriendlyName(&name);
+    const platform::Bstr owned = platform::Bstr::attach(name);
+    const std::optional<std::string> text = owned.to_utf8();
+    if (hr != platform::S_OK || !text) return;
+    if (const std::optional<std::string> serial = SerialOfUnit(*text)) options_.scanner_found(*serial);
   }
 
   bool Prepare() {

@@ -7,9 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "buttonhw/records/jl_scan_codes.h"
@@ -33,6 +34,9 @@ struct Options {
   const std::atomic<bool>* finish = nullptr;
   // Set to stop at once (may be null): a sheet being read is lost.
   const std::atomic<bool>* abort = nullptr;
+  // Told the serial number of the scanner found, before a sheet is fed
+  // (may be empty): its feed stop is the batch's.
+  std::function<void(std::string_view serial)> scanner_found;
 };
 
 // One page side as it arrived.

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
         "Ctrl-C again stops at once and loses it)",
         std::chrono::seconds(10), mainjob::InstallationRequest::kIgnored);
     options.finish = &watch.Finish();
+    options.scanner_found = [&watch](std::string_view serial) { watch.FeedFrom(serial); };
     options.abort = &watch.Cancel().Flag();
     if (presses >= 0) {
       const std::string error = buttonapp::WaitForPresses(options, static_cast<int>(presses), print);

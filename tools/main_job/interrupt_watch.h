@@ -1,5 +1,5 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT during a scan. The first asks the job
-// to finish: no further sheet is picked (the machine's feed stop reaches the
+// to finish: no further sheet is picked (the scanner's feed stop reaches the
 // pick in whichever process sends it), and a sheet already picked is read and
 // written whole. A second asks it to stop at once, and when it has not
 // stopped within the grace period (a scanner that does not answer holds the
@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "client/feed_stop.h"
@@ -52,6 +53,11 @@ class InterruptWatch {
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // The scanner the job feeds from (its serial number), once known: the
+  // first signal stops its picks, wherever they are sent, and no other
+  // scanner's. A signal that came before reaches it now.
+  void FeedFrom(std::string_view serial) { feed_stop_.For(serial); }
 
   // Asked once a second signal came: the scan ends at once, and a scan that
   // listens hears of it at once.

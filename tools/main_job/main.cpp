@@ -345,6 +345,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
     const std::optional<std::string>& serial = found.serial;
+    watch.FeedFrom(*serial);
     // A road this build installed completely before, as it stands, is kept.
     mainjob::InstallHalRoadUnlessCurrent(root,
                                          {DUNE9X_HAL_PROGRAM_BUILD_PATH, DUNE9X_MEMMGR_BUILD_PATH,
@@ -397,6 +398,7 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
     const std::optional<std::string>& serial = found.serial;
+    watch.FeedFrom(*serial);
     std::string missing;
     // Its HAL registered is enough: the connection to it starts its service
     // through activation, also one stopped by hand.
@@ -462,6 +464,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
                                   kFinishGrace);
+    watch.FeedFrom(*found.serial);
     outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Finish(), &times,
                                       &watch.Cancel().Flag());
     interruption.take(watch);

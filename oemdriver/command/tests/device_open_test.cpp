@@ -135,6 +135,17 @@ TEST_F(DeviceOpen, SerialMismatchIsNotFound) {
   EXPECT_FALSE(io.HasLockEvent());
 }
 
+// A record without a serial number opens the device it names, which then
+// goes by its own serial (its feed stop is named by it).
+TEST_F(DeviceOpen, ARecordWithoutASerialTakesTheDevicesOwn) {
+  FullDeviceRecord record = FindDevice();
+  record.SetSerial("");
+  CAsicIO io;
+  io.SetTimings(ShortTimings());
+  ASSERT_TRUE(io.InitializeDevice(record));
+  EXPECT_EQ(io.DeviceRecord().Serial(), emulator::kDefaultSerial);
+}
+
 TEST_F(DeviceOpen, FactoryGivesAnOpenedObjectOrNone) {
   FullDeviceRecord record = FindDevice();
   auto io = CreateAsicIO(record, ShortTimings());

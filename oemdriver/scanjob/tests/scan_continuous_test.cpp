@@ -5,8 +5,10 @@
 #include <string>
 #include <thread>
 
+#include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/scanjob/tests/road_fixture.h"
 #include "oemdriver/scanjob/tests/test_model.h"
+#include "platform/sync/kernel_objects.h"
 
 namespace oem {
 namespace {
@@ -146,6 +148,35 @@ TEST_F(ScanContinuous, ACancelMidStreamEndsTheJobAndTheNextJobScansTheRest) {
     EXPECT_EQ(Differences(stream.pages[k], sheet, emulator::Side::kFront), 0u) << "sheet " << sheet;
   }
   api::StopScan();
+}
+
+// A stop of this scanner's feeding, asked once the stream started (the
+// first sheet picked or about to be): the stream ends after that sheet's
+// page, whole, as at an empty feeder, and the next sheets stay in the tray.
+// A stop of another scanner's feeding, asked all along, changes nothing.
+TEST_F(ScanContinuous, AFeedStopEndsTheStreamAfterTheSheetInHand) {
+  const platform::Created<platform::Event> other =
+      platform::Event::create(platform::EventReset::kManual, true, FeedStopEventName("D9XEMU00002"));
+  ASSERT_TRUE(other.ok());
+  Control("paper 1 3");
+  Control("pace 1 60");  // a second a sheet: the stop comes before the first sheet's end
+  const ScanParameter w = ContinuousWindow();
+  ASSERT_EQ(api::SetScanParameter(&w), 1);
+  ASSERT_EQ(api::StartScanJob(), 1);
+  ASSERT_EQ(api::StartScan(), 1);
+  const platform::Created<platform::Event> stop =
+      platform::Event::create(platform::EventReset::kManual, true, FeedStopEventName("D9XEMU00001"));
+  ASSERT_TRUE(stop.ok());
+  const Stream stream = ReadStream(w);
+  Control("pace 1 0");
+  EXPECT_TRUE(stream.ok);
+  ASSERT_EQ(stream.pages.size(), 1u);
+  EXPECT_FALSE(stream.more_after_last);
+  EXPECT_EQ(Differences(stream.pages[0], 1, emulator::Side::kFront), 0u);
+  api::StopScan();
+  api::EndScanJob();
+  EXPECT_FALSE(Driver().APjobWorking.load());
+  EXPECT_EQ(State("sheets"), "2");
 }
 
 }  // namespace

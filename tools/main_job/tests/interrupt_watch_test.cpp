@@ -1,6 +1,6 @@
 // The signal watcher and the scan that listens to it, in this process: the
 // first signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT) asks the job to finish
-// and sets the machine's feed stop at once; a second reaches the listener on
+// and sets its scanner's feed stop at once (no other scanner's); a second reaches the listener on
 // the watcher's thread the moment it comes, not at the scan loop's next look
 // at the flag, and a listener that comes later hears of it at once.
 #include <gtest/gtest.h>
@@ -23,9 +23,12 @@ using namespace std::chrono_literals;
 
 class SignalWatch : public platform::testing::MachineRootTest {};
 
-// The machine's feed stop, as the pick looks at it.
-bool FeedStopAsked() {
-  const platform::Created<platform::Event> opened = platform::Event::open(oem::kFeedStopEvent);
+constexpr const char* kScanner = "D9XEMU00001";
+constexpr const char* kOtherScanner = "D9XEMU00002";
+
+// A scanner's feed stop, as its pick looks at it.
+bool FeedStopAsked(const char* serial) {
+  const platform::Created<platform::Event> opened = platform::Event::open(oem::FeedStopEventName(serial));
   return opened.ok() && opened.object.is_signalled();
 }
 
@@ -33,13 +36,15 @@ TEST_F(SignalWatch, TheFirstSignalFinishesAndStopsThePickTheSecondStopsAtOnce) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(mainjob::InterruptWatch::SignalName(signal));
     mainjob::InterruptWatch watch(10min, "stuck", 6, {}, {}, 10min);
-    EXPECT_FALSE(FeedStopAsked()) << "a stop of an earlier job is left";
+    watch.FeedFrom(kScanner);
+    EXPECT_FALSE(FeedStopAsked(kScanner)) << "a stop of an earlier job is left";
     std::promise<void> heard;
     {
       const mainjob::StopNotice::Listening listening = watch.Cancel().Listen([&] { heard.set_value(); });
       ASSERT_EQ(::kill(::getpid(), signal), 0);
       while (!watch.Finish().load()) std::this_thread::yield();
-      EXPECT_TRUE(FeedStopAsked());
+      EXPECT_TRUE(FeedStopAsked(kScanner));
+      EXPECT_FALSE(FeedStopAsked(kOtherScanner)) << "another scanner's job is stopped too";
       EXPECT_EQ(watch.Signal(), signal);
       EXPECT_FALSE(watch.Cancel().Asked()) << "the first signal stops the sheet in hand";
       ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
@@ -51,6 +56,29 @@ TEST_F(SignalWatch, TheFirstSignalFinishesAndStopsThePickTheSecondStopsAtOnce) {
     { const mainjob::StopNotice::Listening listening = watch.Cancel().Listen([&] { late = true; }); }
     EXPECT_TRUE(late);
   }
+}
+
+// The watch is made before the scanner is known: a signal before that stops
+// the scanner's picks as soon as it is; a job of another scanner starting
+// meanwhile neither clears it nor is stopped by it.
+TEST_F(SignalWatch, AStopReachesOnlyItsOwnScannerWhenItIsKnown) {
+  mainjob::InterruptWatch watch(10min, "stuck", 6, {}, {}, 10min);
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  while (!watch.Finish().load()) std::this_thread::yield();
+  EXPECT_FALSE(FeedStopAsked(kScanner));
+  watch.FeedFrom(kScanner);
+  EXPECT_TRUE(FeedStopAsked(kScanner));
+  mainjob::FeedStop other;
+  other.For(kOtherScanner);
+  EXPECT_FALSE(FeedStopAsked(kOtherScanner));
+  EXPECT_TRUE(FeedStopAsked(kScanner)) << "a job starting cleared another's stop";
+  // A second job of the same scanner (it waits for the scanner) leaves the
+  // stop to the job that asked it.
+  mainjob::FeedStop same;
+  same.For(kScanner);
+  EXPECT_TRUE(FeedStopAsked(kScanner));
+  other.Ask();
+  EXPECT_TRUE(FeedStopAsked(kOtherScanner));
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ class MainJobRun : public platform::testing::MachineRootTest {
   }
   // The numbers of the synthetic sheets in the tray, top first (sheets are
   // numbered on over the device's life).
-  std::vector<std::uint32_t> TraySheets() {
+  // The synthetic sheets in the tray of scanner `handle`, top first.
+  std::vector<std::uint32_t> TraySheets(int handle = 1) {
     std::vector<std::uint32_t> sheets;
-    std::istringstream lines(Device("tray 1"));
+    std::istringstream lines(Device("tray " + std::to_string(handle)));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("synthetic-", 0) == 0) sheets.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(10))));
     }
@@ -101,8 +102,8 @@ class MainJobRun : public platform::testing::MachineRootTest {
   // default names) as the sheet is; the rest are still in the tray. The
   // number of sheets fed.
   std::size_t ExpectFedSheetsWhole(const fs::path& folder, const std::vector<std::uint32_t>& sheets,
-                                   Expected expected) {
-    const std::vector<std::uint32_t> left = TraySheets();
+                                   Expected expected, int handle = 1) {
+    const std::vector<std::uint32_t> left = TraySheets(handle);
     EXPECT_LE(left.size(), sheets.size());
     const std::size_t fed = sheets.size() - std::min(left.size(), sheets.size());
     EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.begin() + static_cast<std::ptrdiff_t>(fed), sheets.end()));

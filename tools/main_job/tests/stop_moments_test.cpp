@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "oemdriver/iothread/feed_stop.h"
+#include "platform/sync/kernel_objects.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/stop_moments.h"
 
@@ -21,9 +23,11 @@ using namespace mainjob::testing;
 
 class FrontEndStopped : public MainJobRun {
  protected:
-  std::unique_ptr<FrontEnd> Start(const char* road, const fs::path& folder) {
-    return std::make_unique<FrontEnd>(std::vector<std::string>{"--road", road, "--source", "duplex", "--resolution",
-                                                               "300", "--output", folder.string()});
+  std::unique_ptr<FrontEnd> Start(const char* road, const fs::path& folder, const char* scanner = nullptr) {
+    std::vector<std::string> arguments{"--road", road, "--source", "duplex", "--resolution", "300", "--output",
+                                       folder.string()};
+    if (scanner != nullptr) arguments.insert(arguments.end(), {"--scanner", scanner});
+    return std::make_unique<FrontEnd>(std::move(arguments));
   }
   StopRoad Road(const char* road) {
     StopRoad stop;
@@ -82,6 +86,44 @@ TEST_F(FrontEndStopped, ASecondCtrlCStopsAtOnceAndNamesTheLostSheet) {
     const fs::path lost = folder / PageName(1, false);
     EXPECT_FALSE(fs::exists(lost) && fs::file_size(lost) > 0) << job->Text();
   }
+}
+
+// Two scanners: a job on the second scans every sheet of its tray while a
+// job of the first is asked to stop, and while another job of the first
+// starts (the front end runs one job a machine: the first scanner's job is
+// the button application's watch, played here). Scanner 2's job on each road.
+TEST_F(FrontEndStopped, AStopOfOneScannersJobLeavesAnotherScannerScanning) {
+  ScannerControl device(root());
+  device("add 0xE7A2 0x04DD D9XEMU00002");
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
+    device("tray 2 clear");
+    device("paper 2 3");
+    device("pace 2 20");  // three seconds a sheet: the stop comes mid-batch
+    device("trace 2 clear");
+    const std::vector<std::uint32_t> sheets = TraySheets(2);
+    const fs::path folder = Output(std::string("second-scanner-") + road);
+    std::unique_ptr<FrontEnd> job = Start(road, folder, "D9XEMU00002");
+    for (const auto begun = FrontEnd::Clock::now(); TraceView::Of(device("trace 2")).image_reads < 1;) {
+      ASSERT_LT(FrontEnd::Clock::now() - begun, std::chrono::seconds(120)) << "no sheet is read: " << job->Text();
+      ASSERT_FALSE(job->WaitForExit(std::chrono::seconds(0))) << job->Text();
+    }
+    {
+      // The first scanner's job, stopped, and another of it starting.
+      platform::Created<platform::Event> stopped = platform::Event::create(
+          platform::EventReset::kManual, false, oem::FeedStopEventName("D9XEMU00001"));
+      ASSERT_TRUE(stopped.ok());
+      stopped.object.set();
+      const platform::Created<platform::Event> starting = platform::Event::create(
+          platform::EventReset::kManual, false, oem::FeedStopEventName("D9XEMU00001"));
+      ASSERT_TRUE(starting.ok());
+      const std::optional<std::uint32_t> code = job->WaitForExit(std::chrono::seconds(180));
+      ASSERT_TRUE(code) << job->Text();
+      EXPECT_EQ(*code, 0u) << job->Text();
+    }
+    EXPECT_EQ(ExpectFedSheetsWhole(folder, sheets, Expected::kColor, 2), sheets.size()) << job->Text();
+  }
+  device("pace 2 0");
 }
 
 }  // namespace
