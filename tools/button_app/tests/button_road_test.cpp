@@ -530,7 +530,9 @@ TEST_F(BUTTON_ROAD, AStalledScannerEndsTheBatchWithinOneTimeOut) {
     if (c.hung_calls_end) {
       Device("expire 1");
     } else {
-      EXPECT_EQ(Device("state 1").find("\nblocked_calls=0\n"), std::string::npos) << "no call the stall left is hung";
+      // The batch's own call, or the HAL's button poll once the batch ended:
+      // some call hangs on the stalled scanner before the next press.
+      EXPECT_EQ(Device("wait-blocked 1 30000"), "ok\n") << "no call hangs on the stalled scanner";
     }
     Device("pace 1 0");
     const std::vector<std::uint32_t> left = TraySheets();
