@@ -497,21 +497,28 @@ NamedResult open_named(const NamedRequest& request) {
 
 namespace {
 
+// An entry of a folder's listing: its name and its type as listed.
+struct ListedName {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
 // The names in the folder `dir` but its root's record, from a listing of
 // its own: a dup of `dir` would share one read position with every other
-// listing of it, so a second listing would find the folder empty.
-std::optional<std::vector<dirent>> list_folder(int dir) {
+// listing of it, so a second listing would find the folder empty. Names are
+// copied out: a listed record holds only as much of a dirent as its name needs.
+std::optional<std::vector<ListedName>> list_folder(int dir) {
   UniqueFd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) return std::nullopt;
   DIR* entries = ::fdopendir(listing.get());
   if (entries == nullptr) return std::nullopt;
   (void)listing.release();  // closedir closes it
-  std::vector<dirent> found;
-  while (dirent* entry = ::readdir(entries)) {
+  std::vector<ListedName> found;
+  while (const dirent* entry = ::readdir(entries)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
         std::strcmp(entry->d_name, kFolderRootFile) == 0)
       continue;
-    found.push_back(*entry);
+    found.push_back({entry->d_name, entry->d_type});
   }
   ::closedir(entries);
   return found;
@@ -521,13 +528,13 @@ std::optional<std::vector<dirent>> list_folder(int dir) {
 // holds; `lock` is that root's lock, taken. Returns how many went.
 std::size_t sweep_folder(int dir, uid_t me) {
   std::size_t removed = 0;
-  const std::optional<std::vector<dirent>> entries = list_folder(dir);
+  const std::optional<std::vector<ListedName>> entries = list_folder(dir);
   if (!entries) return 0;
-  for (const dirent& entry : *entries) {
-    if (entry.d_name[0] == '.' || (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)) continue;
-    const UniqueFd fd = open_own_object(dir, entry.d_name, me);
-    if (fd.valid() && !held_by_others(fd.get()) && same_file(fd.get(), dir, entry.d_name)) {
-      removed += ::unlinkat(dir, entry.d_name, 0) == 0;
+  for (const ListedName& entry : *entries) {
+    if (entry.name[0] == '.' || (entry.type != DT_REG && entry.type != DT_UNKNOWN)) continue;
+    const UniqueFd fd = open_own_object(dir, entry.name, me);
+    if (fd.valid() && !held_by_others(fd.get()) && same_file(fd.get(), dir, entry.name)) {
+      removed += ::unlinkat(dir, entry.name.c_str(), 0) == 0;
     }
   }
   return removed;
@@ -535,7 +542,7 @@ std::size_t sweep_folder(int dir, uid_t me) {
 
 // Whether the folder `dir` holds nothing but its root's record.
 bool only_the_record_left(int dir) {
-  const std::optional<std::vector<dirent>> entries = list_folder(dir);
+  const std::optional<std::vector<ListedName>> entries = list_folder(dir);
   return entries && entries->empty();
 }
 
