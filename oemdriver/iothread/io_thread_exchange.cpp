@@ -101,7 +101,7 @@ void IoThreadRun::DeleteScanDumps() {
   DeleteDumpFile(name);
 }
 
-void IoThreadRun::SetUpPage() {
+bool IoThreadRun::SetUpPage() {
   stage_ = 1;
   if (Feature(kFeatureWindowPerPage) && scan_counter_ > 1) {
     SendWindow("IOThread : Set Window", w_);
@@ -112,8 +112,36 @@ void IoThreadRun::SetUpPage() {
   }
   DebugPrint(kLogLevelCalls, "IOThread: Reserve Unit");
   Check(io_.ReserveUnit());
+  if (PickRefusedByStop()) return false;
   DebugPrint(kLogLevelCalls, "IOThread: Start Scan");
   Check(io_.Scan(model_.GetSpeedModeFlag() != 0, SingleScanFlag()));
+  return true;
+}
+
+bool IoThreadRun::PickRefusedByStop() {
+  // Looked at last before the SCAN: whatever came before it (the window,
+  // calibration, a wait for room in the pipe) may have taken long.
+  if (!FeedStopAsked(io_.DeviceRecord().Serial())) return false;
+  DebugPrint(kLogLevelCalls, "IOThread: no further sheet is to be picked, the pick is not sent");
+  adf_status_ &= static_cast<std::uint8_t>(~0x01);
+  return true;
+}
+
+// The job ends before a pick it was asked not to make: the page fails as a
+// cancel, and the release that ends the job carries it too, so the engine
+// ends the job (the unit and the device's lock given back) at the page's
+// end, whichever side it waited for.
+void IoThreadRun::EndWithoutPick() {
+  io_.ReleaseUnit(0);
+  io_.SetErrorCode(kErrorNone);
+  PostStatus(kReadAbortPair);
+  PacketHeader release;
+  release.type = kPacketReleaseUnit;
+  release.bADFStatus = adf_status_;
+  release.status = static_cast<std::uint32_t>(kReadAbortPair.status);
+  release.dwStatusLong = static_cast<std::uint32_t>(kReadAbortPair.error_code);
+  release.last = 1;
+  Post(release, nullptr, nullptr);
 }
 
 bool IoThreadRun::ScanOnePage() {
@@ -126,7 +154,10 @@ bool IoThreadRun::ScanOnePage() {
   multifeed_passed_on_ = false;
   page_status_ = {};
   page_ended_by_eop_ = false;
-  SetUpPage();
+  if (!SetUpPage()) {
+    EndWithoutPick();
+    return false;
+  }
 
   stage_ = 2;
   remaining_ = job_.jpeg ? kJpegRemainder : expected_;
@@ -255,7 +286,7 @@ bool IoThreadRun::ScanOnePage() {
     goes_on = false;
   } else if (goes_on && FeedStopAsked(io_.DeviceRecord().Serial())) {
     // No further sheet is to be picked: the job ends as at an empty feeder.
-    // (The job's first pick is answered where the job starts.)
+    // (A stop asked after this is met just before the next SCAN.)
     reason = "No further sheet is to be picked";
     goes_on = false;
     adf_status_ &= static_cast<std::uint8_t>(~0x01);

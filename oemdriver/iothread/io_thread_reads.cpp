@@ -164,6 +164,12 @@ void IoThreadRun::ContinuousPageEnd(std::uint32_t rest_offset, std::uint32_t res
     }
     DebugPrint(kLogLevelCalls, "IOThread: Reserve Unit");
     Check(io_.ReserveUnit());
+    if (PickRefusedByStop()) {
+      // The stream ends at the page told already; its release says no
+      // further sheet follows.
+      page_ended_by_eop_ = true;
+      return;
+    }
     DebugPrint(kLogLevelCalls, "IOThread: Start Scan");
     Check(io_.Scan(model_.GetSpeedModeFlag() != 0, SingleScanFlag()));
   }

@@ -101,7 +101,12 @@ class IoThreadRun {
                        const std::function<std::optional<BackgroundSource>()>& source);
   void BuildBackgroundFromBlock(std::uint32_t count);
   bool ScanOnePage();  // false: the job ends
-  void SetUpPage();
+  // false: the stop was asked before the pick, which is not sent.
+  bool SetUpPage();
+  // The feed stop, looked at with the unit reserved: true when it was asked,
+  // the feeder then counted as empty (the caller gives the unit back).
+  bool PickRefusedByStop();
+  void EndWithoutPick();
   bool SingleScanFlag() const;
   void DeleteScanDumps();
   bool ReadBlock(std::uint32_t request, std::uint32_t& count);

@@ -1,0 +1,93 @@
+// A stop of the scanner's feeding asked while the scanner holds the RESERVE
+// UNIT just before a sheet's SCAN (the job's first sheet, or a later one):
+// no SCAN goes out, the sheet stays in the tray, the page read fails as a
+// cancel, and the page's end alone ends the job (no EndScanJob, as the HAL
+// never sends one): the unit and the device are free for the next job.
+#include <string>
+
+#include "oemdriver/iothread/feed_stop.h"
+#include "oemdriver/scanjob/tests/road_fixture.h"
+#include "platform/sync/kernel_objects.h"
+
+namespace oem {
+namespace {
+
+class ScanFeedStop : public testing::ScanRoadTest {
+ protected:
+  static std::size_t Scans(const std::string& trace) {
+    std::size_t scans = 0;
+    for (std::size_t at = trace.find(" SCAN "); at != std::string::npos; at = trace.find(" SCAN ", at + 1)) ++scans;
+    return scans;
+  }
+  // The number of the sheet on top of the tray (sheets are numbered on over
+  // the device's life).
+  std::uint32_t TopSheet() {
+    const std::string tray = Control("tray 1");
+    const std::size_t at = tray.find("synthetic-");
+    return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(tray.substr(at + 10)));
+  }
+  // Both sides of the sheet in hand, each whole (its front's page started
+  // already when `started`).
+  void ReadSheet(const ScanParameter& w, std::uint32_t sheet, bool started = false) {
+    for (const emulator::Side side : {emulator::Side::kFront, emulator::Side::kRear}) {
+      if (!started || side == emulator::Side::kRear) {
+        ASSERT_EQ(api::StartScan(), 1);
+      }
+      const testing::Page page = ReadSide(w);
+      EXPECT_TRUE(page.ok);
+      EXPECT_EQ(Differences(page, sheet, side), 0u) << "sheet " << sheet;
+      EXPECT_EQ(api::StopScan(), 1);
+    }
+  }
+};
+
+TEST_F(ScanFeedStop, AStopJustBeforeAPickSendsNoScanAndTheJobEndsWithThePage) {
+  const ScanParameter w = Window(4, 4, 300);
+  for (const std::uint32_t held : {1u, 2u}) {
+    SCOPED_TRACE("held before sheet " + std::to_string(held));
+    Control("tray 1 clear");
+    Control("paper 1 3");
+    const std::uint32_t top = TopSheet();
+    Control("trace 1 clear");
+    ASSERT_EQ(api::SetScanParameter(&w), 1);
+    Control("hold 1 0x16");
+    ASSERT_EQ(api::StartScan(), 1);
+    Control("wait-held 1 10000");
+    if (held == 2) {
+      // The next RESERVE UNIT is held before this one goes on.
+      Control("hold 1 0x16");
+      Control("let-go 1");
+      ReadSheet(w, top, true);
+      Control("wait-held 1 10000");
+    }
+    ASSERT_EQ(Scans(Control("trace 1")), held - 1);
+    {
+      platform::Created<platform::Event> stop =
+          platform::Event::create(platform::EventReset::kManual, false, FeedStopEventName("D9XEMU00001"));
+      ASSERT_TRUE(stop.ok());
+      stop.object.set();
+      Control("let-go 1");
+      if (held == 2) {
+        ASSERT_EQ(api::StartScan(), 1);
+      }
+      const testing::Page page = ReadSide(w);
+      EXPECT_FALSE(page.ok);
+      EXPECT_EQ(page.lines, 0u);
+      EXPECT_EQ(Driver().Status(), (StatusPair{159, 2010}));
+      api::StopScan();
+    }
+    EXPECT_FALSE(Driver().APjobWorking.load());
+    EXPECT_EQ(State("reserved"), "0");
+    EXPECT_EQ(Scans(Control("trace 1")), held - 1) << Control("trace 1");
+    EXPECT_EQ(State("sheets"), std::to_string(3 - (held - 1)));
+
+    // The next job takes the device at once and scans every sheet left.
+    Driver().ClearStatusAndMessage();
+    for (std::uint32_t sheet = top + held - 1; sheet < top + 3; ++sheet) ReadSheet(w, sheet);
+    EXPECT_FALSE(Driver().APjobWorking.load());
+    EXPECT_EQ(State("sheets"), "0");
+  }
+}
+
+}  // namespace
+}  // namespace oem
