@@ -36,7 +36,8 @@
 //   hold <h> <opcode>                      the next command of that opcode waits
 //                                          before it runs, until let go
 //   wait-held <h> <ms>                     wait until a command on h is held
-//   let-go <h>                             a held command runs now
+//   let-go <h>                             a held command runs now (a hold
+//                                          set meanwhile stays for the next)
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -405,7 +406,13 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
   }
   if (verb == "let-go") {
     Device& d = device_at(1);
-    d.hold_opcode.reset();
+    // A hold set while a command is held waits for the next command of its
+    // opcode; without a held command, let-go drops the hold.
+    if (d.holding) {
+      d.holding = false;
+    } else {
+      d.hold_opcode.reset();
+    }
     ++d.lets_go;
     changed_cv_.notify_all();
     return "ok\n";

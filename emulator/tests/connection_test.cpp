@@ -87,6 +87,33 @@ TEST_F(Connections, AHeldCommandRunsOnlyOnceLetGo) {
   }
 }
 
+// A hold set while a command is held stays for the next command of its
+// opcode, so a test can hold a later one without a moment the device ran
+// free; let-go with nothing held drops a hold.
+TEST_F(Connections, AHoldSetWhileHeldWaitsForTheNextCommand) {
+  const Bytes reserve{0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes release{0x17, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  control("hold 1 0x16");
+  auto first = std::async(std::launch::async, [&] { return exchanger().do_io(reserve, {}, 0); });
+  control("wait-held 1 10000");
+  control("hold 1 0x16");
+  control("let-go 1");
+  ASSERT_TRUE(first.get().ok);
+  ASSERT_TRUE(exchanger().do_io(release, {}, 0).ok);
+  control("trace 1 clear");
+  auto second = std::async(std::launch::async, [&] { return exchanger().do_io(reserve, {}, 0); });
+  control("wait-held 1 10000");
+  EXPECT_EQ(control("trace 1").find("RESERVE UNIT"), std::string::npos);
+  control("let-go 1");
+  EXPECT_TRUE(second.get().ok);
+  EXPECT_EQ(state("held"), "0");
+  ASSERT_TRUE(exchanger().do_io(release, {}, 0).ok);
+  control("hold 1 0x16");
+  control("let-go 1");
+  EXPECT_TRUE(exchanger().do_io(reserve, {}, 0).ok);
+  EXPECT_TRUE(exchanger().do_io(release, {}, 0).ok);
+}
+
 TEST_F(Connections, ReplugLosesTheWindowButKeepsNvm) {
   ASSERT_TRUE(exchanger().do_io(Bytes{0x24, 0, 0, 0, 0, 0, 0, 0, 79, 0}, colour_window(), 0).ok);
   ASSERT_TRUE(exchanger().do_io(Bytes{0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0).ok);
