@@ -279,8 +279,10 @@ TEST_F(BUTTON_ROAD, EverySideIsTheFrontEndsByteForByteBatchAfterBatch) {
 
 // A signal to the application at every moment of a press's first sheet:
 // every sheet that left the tray is written whole, one before the pick
-// leaves the tray whole, and the application says what it kept. On the
-// installed package the front end's installed road the same.
+// leaves the tray whole (also one asked with the scanner held just before
+// the pick, after which the next press scans every sheet), and the
+// application says what it kept. On the installed package the front end's
+// installed road the same.
 TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
   app_.reset();
   ScannerControl device(root());
@@ -298,9 +300,14 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
     return ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
   };
   press.waits_for_lamp = false;
+  press.scanned_all = [](FrontEnd& app) -> std::optional<std::uint32_t> {
+    if (!app.WaitForLine("press 1: ", kLimit)) return std::nullopt;
+    return app.Text().find("press 1: scanned") != std::string::npos ? 0u : 1u;
+  };
   {
     SCOPED_TRACE("the button application");
     ExpectEveryStopKeepsEveryFedSheet(device, press);
+    ExpectAStopJustBeforeAPickFeedsNoSheet(device, press, 100);
   }
 #ifdef PACKAGE_FILE
   StopRoad installed = press;
@@ -311,8 +318,10 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
   };
   installed.may_die_at_start = true;
   installed.waits_for_lamp = true;
+  installed.scanned_all = StopRoad{}.scanned_all;
   SCOPED_TRACE("the front end's installed road");
   ExpectEveryStopKeepsEveryFedSheet(device, installed);
+  ExpectAStopJustBeforeAPickFeedsNoSheet(device, installed, 100);
 #endif
 }
 

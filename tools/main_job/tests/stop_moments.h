@@ -3,7 +3,9 @@
 // first command, the window, the pick held off by the lamp, the pick, the
 // n-th image read, the sheet's release): after each, every sheet that left
 // the tray has all its sides written whole, and a stop the job took before
-// the pick leaves the tray whole. Shared by every program that feeds paper.
+// the pick leaves the tray whole; and a stop asked while the scanner holds
+// the command just before a sheet's pick feeds no sheet. Shared by every
+// program that feeds paper.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -111,7 +113,84 @@ struct StopRoad {
   // The program waits for a warming lamp (the button application's batch
   // ends on it instead, and has no such moment).
   bool waits_for_lamp = true;
+  // Waits for a job that was not stopped to end as a batch that scanned every
+  // sheet does: its exit code (the button application, which waits for the
+  // next press, says so on a line).
+  std::function<std::optional<std::uint32_t>(FrontEnd&)> scanned_all = [](FrontEnd& job) {
+    return job.WaitForExit(std::chrono::seconds(120));
+  };
 };
+
+// How many sheets the scanner picked (each SCAN it took) in `trace`.
+inline std::size_t Picks(const std::string& trace) {
+  std::size_t picks = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("ms ") != std::string::npos && line.find(" SCAN ") != std::string::npos) ++picks;
+  }
+  return picks;
+}
+
+// A stop asked while the scanner holds the RESERVE UNIT that comes last
+// before a sheet's SCAN (the first sheet's, or the second's once the first
+// is picked): once let go no SCAN follows, the tray keeps every sheet not
+// picked before, the job ends as stopped (and not as a scanner that did not
+// stop), and the next job on the scanner scans every sheet left.
+inline void ExpectAStopJustBeforeAPickFeedsNoSheet(ScannerControl& device, const StopRoad& road,
+                                                   std::size_t first_folder) {
+  struct HeldPick {
+    std::size_t sheet;  // the sheet whose pick is held
+    int signal;
+  };
+  const HeldPick cases[] = {{1, SIGINT}, {1, SIGTERM}, {2, SIGINT}, {2, SIGHUP}};
+  std::size_t folder_index = first_folder;
+  for (const HeldPick& held : cases) {
+    SCOPED_TRACE("held before the pick of sheet " + std::to_string(held.sheet) + ", " + strsignal(held.signal));
+    device("tray 1 clear");
+    device("paper 1 3");
+    device("lamp 1 on 0");
+    const std::vector<std::uint32_t> sheets = road.sheets();
+    device("trace 1 clear");
+    device("hold 1 0x16");
+    const std::filesystem::path folder = road.folder(folder_index++);
+    std::unique_ptr<FrontEnd> job = road.start(folder);
+    ASSERT_TRUE(job);
+    for (std::size_t sheet = 1;; ++sheet) {
+      device("wait-held 1 120000");
+      ASSERT_EQ(Picks(device("trace 1")), sheet - 1) << "a RESERVE UNIT that is no sheet's: " << device("trace 1");
+      if (sheet == held.sheet) break;
+      // The next one is held before this one goes on.
+      device("hold 1 0x16");
+      device("let-go 1");
+    }
+    ASSERT_EQ(::kill(job->pid(), held.signal), 0);
+    // Said once the stop is asked of the scanner's feed.
+    ASSERT_TRUE(job->WaitForLine("stopping after this sheet", std::chrono::seconds(60))) << job->Text();
+    device("let-go 1");
+    const std::optional<std::uint32_t> code = job->WaitForExit(std::chrono::seconds(120));
+    ASSERT_TRUE(code) << "still running after the signal: " << job->Text();
+    EXPECT_EQ(*code, 6u) << job->Text();
+    EXPECT_NE(job->Text().find(std::string("interrupted by SIG") + sigabbrev_np(held.signal)), std::string::npos)
+        << job->Text();
+    EXPECT_EQ(job->Text().find("did not stop"), std::string::npos) << job->Text();
+    EXPECT_EQ(Picks(device("trace 1")), held.sheet - 1) << "a SCAN after the stop: " << device("trace 1");
+    const std::vector<std::uint32_t> left(sheets.begin() + static_cast<std::ptrdiff_t>(held.sheet - 1), sheets.end());
+    EXPECT_EQ(road.sheets(), left) << job->Text();
+    if (held.sheet > 1) {
+      EXPECT_EQ(road.expect_fed(folder, sheets), held.sheet - 1) << job->Text();
+    }
+    job.reset();
+
+    // The scanner was given back at once: the next job scans every sheet.
+    const std::filesystem::path next_folder = road.folder(folder_index++);
+    std::unique_ptr<FrontEnd> next = road.start(next_folder);
+    ASSERT_TRUE(next);
+    const std::optional<std::uint32_t> next_code = road.scanned_all(*next);
+    ASSERT_TRUE(next_code) << next->Text();
+    EXPECT_EQ(*next_code, 0u) << next->Text();
+    EXPECT_EQ(road.expect_fed(next_folder, left), left.size()) << next->Text();
+  }
+}
 
 inline void ExpectEveryStopKeepsEveryFedSheet(ScannerControl& device, const StopRoad& road) {
   const std::vector<StopMoment> moments = StopMoments();

@@ -1,7 +1,8 @@
 // Stopping the front end on the roads that install from the build (the
 // adapter, the HAL as the scanner's service): a signal at every moment from
 // the start to the end of the first sheet's read keeps every sheet that left
-// the tray whole, and one before the pick leaves the tray whole; a second
+// the tray whole, and one before the pick (the scanner held just before
+// it too) leaves the tray whole; a second
 // Ctrl-C ends at once and says the sheet it cost.
 #include <gtest/gtest.h>
 
@@ -49,6 +50,17 @@ TEST_F(FrontEndStopped, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheetOnEvery
   for (const char* road : {"adapter", "hal"}) {
     SCOPED_TRACE(road);
     ExpectEveryStopKeepsEveryFedSheet(device, Road(road));
+  }
+}
+
+// A stop that comes just before the pick, with the scanner held at the
+// command before it, feeds no sheet on either road, and the scanner is
+// given back at once for the next job.
+TEST_F(FrontEndStopped, AStopJustBeforeAPickFeedsNoSheetOnEveryRoad) {
+  ScannerControl device(root());
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
+    ExpectAStopJustBeforeAPickFeedsNoSheet(device, Road(road), 100);
   }
 }
 
