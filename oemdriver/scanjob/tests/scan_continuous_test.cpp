@@ -151,7 +151,7 @@ TEST_F(ScanContinuous, ACancelMidStreamEndsTheJobAndTheNextJobScansTheRest) {
 }
 
 // A stop of this scanner's feeding, asked once the stream started (the
-// first sheet picked or about to be): the stream ends after that sheet's
+// first sheet's SCAN sent): the stream ends after that sheet's
 // page, whole, as at an empty feeder, and the next sheets stay in the tray.
 // A stop of another scanner's feeding, asked all along, changes nothing.
 TEST_F(ScanContinuous, AFeedStopEndsTheStreamAfterTheSheetInHand) {
@@ -163,10 +163,15 @@ TEST_F(ScanContinuous, AFeedStopEndsTheStreamAfterTheSheetInHand) {
   const ScanParameter w = ContinuousWindow();
   ASSERT_EQ(api::SetScanParameter(&w), 1);
   ASSERT_EQ(api::StartScanJob(), 1);
+  // The stop comes once the first SCAN is sent (held by the scanner till
+  // then): one asked before it would feed no sheet at all.
+  Control("hold 1 0x1B");
   ASSERT_EQ(api::StartScan(), 1);
+  Control("wait-held 1 10000");
   const platform::Created<platform::Event> stop =
       platform::Event::create(platform::EventReset::kManual, true, FeedStopEventName("D9XEMU00001"));
   ASSERT_TRUE(stop.ok());
+  Control("let-go 1");
   const Stream stream = ReadStream(w);
   Control("pace 1 0");
   EXPECT_TRUE(stream.ok);
