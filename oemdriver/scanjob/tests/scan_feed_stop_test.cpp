@@ -4,6 +4,7 @@
 // cancel, and the page's end alone ends the job (no EndScanJob, as the HAL
 // never sends one): the unit and the device are free for the next job.
 #include <string>
+#include <thread>
 
 #include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/scanjob/tests/road_fixture.h"
@@ -50,32 +51,40 @@ TEST_F(ScanFeedStop, AStopJustBeforeAPickSendsNoScanAndTheJobEndsWithThePage) {
     const std::uint32_t top = TopSheet();
     Control("trace 1 clear");
     ASSERT_EQ(api::SetScanParameter(&w), 1);
-    Control("hold 1 0x16");
-    ASSERT_EQ(api::StartScan(), 1);
-    Control("wait-held 1 10000");
-    if (held == 2) {
-      // The next RESERVE UNIT is held before this one goes on.
-      Control("hold 1 0x16");
-      Control("let-go 1");
-      ReadSheet(w, top, true);
-      Control("wait-held 1 10000");
-    }
-    ASSERT_EQ(Scans(Control("trace 1")), held - 1);
-    {
-      platform::Created<platform::Event> stop =
-          platform::Event::create(platform::EventReset::kManual, false, FeedStopEventName("D9XEMU00001"));
-      ASSERT_TRUE(stop.ok());
+    platform::Created<platform::Event> stop =
+        platform::Event::create(platform::EventReset::kManual, false, FeedStopEventName("D9XEMU00001"));
+    ASSERT_TRUE(stop.ok());
+    // Asked while the RESERVE UNIT is held, and let go at once: the hold
+    // stays far within the device time-out.
+    std::size_t scans_when_held = 0;
+    auto stop_when_held = [&] {
+      Control("wait-held 1 60000");
+      scans_when_held = Scans(Control("trace 1"));
       stop.object.set();
       Control("let-go 1");
-      if (held == 2) {
-        ASSERT_EQ(api::StartScan(), 1);
-      }
-      const testing::Page page = ReadSide(w);
-      EXPECT_FALSE(page.ok);
-      EXPECT_EQ(page.lines, 0u);
-      EXPECT_EQ(Driver().Status(), (StatusPair{159, 2010}));
-      api::StopScan();
+    };
+    Control("hold 1 0x16");
+    ASSERT_EQ(api::StartScan(), 1);
+    if (held == 1) {
+      stop_when_held();
+    } else {
+      Control("wait-held 1 60000");
+      // The next RESERVE UNIT is held before this one goes on; the stop
+      // comes there while this sheet is read.
+      Control("hold 1 0x16");
+      Control("let-go 1");
+      std::thread stopper(stop_when_held);
+      ReadSheet(w, top, true);
+      stopper.join();
+      ASSERT_EQ(api::StartScan(), 1);
     }
+    EXPECT_EQ(scans_when_held, held - 1);
+    const testing::Page page = ReadSide(w);
+    EXPECT_FALSE(page.ok);
+    EXPECT_EQ(page.lines, 0u);
+    EXPECT_EQ(Driver().Status(), (StatusPair{159, 2010}));
+    api::StopScan();
+    stop.object.close();
     EXPECT_FALSE(Driver().APjobWorking.load());
     EXPECT_EQ(State("reserved"), "0");
     EXPECT_EQ(Scans(Control("trace 1")), held - 1) << Control("trace 1");
