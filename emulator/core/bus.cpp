@@ -191,7 +191,8 @@ std::vector<DeviceInfo> Bus::devices_locked() const {
   return out;
 }
 
-std::optional<CallResult> Bus::fault_for(std::unique_lock<std::mutex>& lock, CallKind kind, std::int32_t handle) {
+std::optional<CallResult> Bus::fault_for(std::unique_lock<std::mutex>& lock, CallKind kind, std::int32_t handle,
+                                        ClientId client) {
   for (auto it = call_faults_.begin(); it != call_faults_.end(); ++it) {
     if (it->kind != kind || (it->handle != 0 && it->handle != handle)) continue;
     if (it->skip > 0) {
@@ -210,6 +211,7 @@ std::optional<CallResult> Bus::fault_for(std::unique_lock<std::mutex>& lock, Cal
     const std::uint32_t expiries = device->expiries;
     ++device->blocked_calls;
     ++device->hung_calls;
+    if (client != 0) ++device->hung_calls_of[client];
     changed_cv_.notify_all();
     changed_cv_.wait_for(lock, std::chrono::seconds(device->timeout_seconds), [&] {
       return !device->attached || device->generation != generation || device->expiries != expiries;
@@ -243,7 +245,7 @@ CallResult Bus::connect(ClientId client, std::int32_t handle) {
   std::unique_lock lock(mutex_);
   Device* device = find(handle);
   if (device == nullptr || !device->attached) return CallResult::failure(ENODEV);
-  if (auto fault = fault_for(lock, CallKind::kConnect, handle)) return *fault;
+  if (auto fault = fault_for(lock, CallKind::kConnect, handle, client)) return *fault;
   if (!device->attached) return CallResult::failure(ENODEV);
   // Opening the device does not disturb a command another process has in
   // flight: the host's device lock keeps their exchanges apart.
@@ -261,7 +263,7 @@ CallResult Bus::disconnect(ClientId client, std::int32_t handle) {
 
 CallResult Bus::is_available(ClientId client, std::int32_t handle) {
   std::unique_lock lock(mutex_);
-  if (auto fault = fault_for(lock, CallKind::kAvailable, handle)) return *fault;
+  if (auto fault = fault_for(lock, CallKind::kAvailable, handle, client)) return *fault;
   Device* device = nullptr;
   return usable(client, handle, device);
 }
@@ -274,7 +276,7 @@ CallResult Bus::get_data(ClientId client, std::int32_t handle, std::uint8_t comm
   if (command == NVUSB_CMD_STATUS) kind = CallKind::kStatus;
   if (command == NVUSB_CMD_IMAGE_INFO) kind = CallKind::kInfo;
   if (command == NVUSB_CMD_VENDOR_ID || command == NVUSB_CMD_PRODUCT_ID) kind = CallKind::kIds;
-  if (auto fault = fault_for(lock, kind, handle)) return *fault;
+  if (auto fault = fault_for(lock, kind, handle, client)) return *fault;
   if (!device->attached) return CallResult::failure(ENODEV);
 
   if (command <= NVUSB_CMD_IMAGE_INFO) device->note_call(client, false);
@@ -309,7 +311,7 @@ CallResult Bus::set_data(ClientId client, std::int32_t handle, std::uint8_t comm
   std::unique_lock lock(mutex_);
   Device* device = nullptr;
   if (CallResult r = usable(client, handle, device); !r.ok) return r;
-  if (auto fault = fault_for(lock, CallKind::kSetData, handle)) return *fault;
+  if (auto fault = fault_for(lock, CallKind::kSetData, handle, client)) return *fault;
   if (!device->attached) return CallResult::failure(ENODEV);
   if (command >= 4 && command <= 6) {
     // Firmware download: chunk address, chunk data, end block.
@@ -340,7 +342,7 @@ CallResult Bus::memory_read(ClientId client, std::int32_t handle, std::uint32_t 
   std::unique_lock lock(mutex_);
   Device* device = nullptr;
   if (CallResult r = usable(client, handle, device); !r.ok) return r;
-  if (auto fault = fault_for(lock, CallKind::kMemoryRead, handle)) return *fault;
+  if (auto fault = fault_for(lock, CallKind::kMemoryRead, handle, client)) return *fault;
   if (!device->attached) return CallResult::failure(ENODEV);
   device->note_call(client, false);
   return device->port.memory_read(address, out);
@@ -350,7 +352,7 @@ CallResult Bus::memory_write(ClientId client, std::int32_t handle, std::uint32_t
   std::unique_lock lock(mutex_);
   Device* device = nullptr;
   if (CallResult r = usable(client, handle, device); !r.ok) return r;
-  if (auto fault = fault_for(lock, CallKind::kMemoryWrite, handle)) return *fault;
+  if (auto fault = fault_for(lock, CallKind::kMemoryWrite, handle, client)) return *fault;
   // Bridge memory writes carry nothing this device acts on.
   return CallResult::success();
 }
@@ -363,11 +365,11 @@ CallResult Bus::timeout_get(std::int32_t handle, std::uint32_t& seconds) {
   return CallResult::success();
 }
 
-CallResult Bus::timeout_set(std::int32_t handle, std::uint32_t seconds) {
+CallResult Bus::timeout_set(std::int32_t handle, std::uint32_t seconds, ClientId client) {
   std::unique_lock lock(mutex_);
   Device* device = find(handle);
   if (device == nullptr) return CallResult::failure(ENODEV);
-  if (auto fault = fault_for(lock, CallKind::kTimeout, handle)) return *fault;
+  if (auto fault = fault_for(lock, CallKind::kTimeout, handle, client)) return *fault;
   // Seconds; 0 restores the default. More than an hour is no time-out a
   // transfer can mean, and would overflow the waits built on it.
   if (seconds > kMaxTimeoutSeconds) return CallResult::failure(EINVAL);

@@ -91,7 +91,7 @@ class Bus {
   CallResult memory_read(ClientId client, std::int32_t handle, std::uint32_t address, std::span<std::uint8_t> out);
   CallResult memory_write(ClientId client, std::int32_t handle, std::uint32_t address, std::span<const std::uint8_t> data);
   CallResult timeout_get(std::int32_t handle, std::uint32_t& seconds);
-  CallResult timeout_set(std::int32_t handle, std::uint32_t seconds);
+  CallResult timeout_set(std::int32_t handle, std::uint32_t seconds, ClientId client = 0);
 
   // One control command line (see bus_control.cpp); returns the reply text.
   // Throws std::invalid_argument for a command it does not understand.
@@ -125,7 +125,9 @@ class Bus {
   // ChangeNotRecorded when it cannot. Called with change_mutex_ held.
   void record(const std::vector<DeviceInfo>& proposed, const char* change);
   // Checks the faults for a call; a fired fault gives the call's result.
-  std::optional<CallResult> fault_for(std::unique_lock<std::mutex>& lock, CallKind kind, std::int32_t handle);
+  // `client` is the calling process, counted when its call hangs.
+  std::optional<CallResult> fault_for(std::unique_lock<std::mutex>& lock, CallKind kind, std::int32_t handle,
+                                      ClientId client = 0);
   // The device of a vendor call, when it is attached and connected by `client`.
   CallResult usable(ClientId client, std::int32_t handle, Device*& device);
 

@@ -33,6 +33,7 @@
 //   clear-faults                           drop every injected fault
 //   state <h>                              key=value lines (power_off: minutes in NVM)
 //   wait-blocked <h> <ms>                  wait until a call on h is hung
+//   hung-calls <h> <pid>                   how many calls of that process ever hung on h
 //   hold <h> <opcode>                      the next command of that opcode waits
 //                                          before it runs, until let go
 //   wait-held <h> <ms>                     wait until a command on h is held
@@ -390,6 +391,12 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
                                               [&] { return d.blocked_calls > 0; });
     if (!blocked) throw std::invalid_argument("no call is blocked on device " + words[1]);
     return "ok\n";
+  }
+  if (verb == "hung-calls") {
+    Device& d = device_at(1);
+    need(words, 3);
+    const auto counted = d.hung_calls_of.find(number(words[2]));
+    return std::to_string(counted == d.hung_calls_of.end() ? 0 : counted->second) + "\n";
   }
   if (verb == "hold") {
     Device& d = device_at(1);

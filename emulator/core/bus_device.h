@@ -31,6 +31,9 @@ struct Bus::Device {
   std::uint32_t blocked_calls = 0;
   // Every call that ever hung on this device (waited for its time-out).
   std::uint32_t hung_calls = 0;
+  // The same by calling process, so a test can tell one program's from
+  // those of a service that shares the device.
+  std::map<ClientId, std::uint32_t> hung_calls_of;
   // Counted up by a control that makes the hung calls time out at once.
   std::uint32_t expiries = 0;
   // The process whose command is in flight, and calls of other processes

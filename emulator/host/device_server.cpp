@@ -180,7 +180,7 @@ void DeviceServer::serve(int fd) {
         break;
       case wire::Op::kMemoryWrite: result = bus_.memory_write(client, h, request.arg0, payload); break;
       case wire::Op::kTimeoutGet: result = bus_.timeout_get(h, reply.value); break;
-      case wire::Op::kTimeoutSet: result = bus_.timeout_set(h, request.arg0); break;
+      case wire::Op::kTimeoutSet: result = bus_.timeout_set(h, request.arg0, client); break;
       case wire::Op::kControl: {
         std::string text;
         try {

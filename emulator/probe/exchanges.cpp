@@ -1,4 +1,4 @@
-// The host-side exchange shapes and the device probe.
+// The host-side exchange shapes.
 #include "emulator/probe/exchanges.h"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "emulator/core/byte_order.h"
-#include "emulator/probe/device_lock.h"
 
 namespace emulator {
 
@@ -16,14 +15,6 @@ namespace {
 
 constexpr int kTries = 3;
 constexpr std::uint32_t kMaxNotReadyPolls = 1000000;
-constexpr std::size_t kMaxHandles = 26;
-
-std::string trimmed(const std::uint8_t* text, std::size_t size) {
-  std::string s(reinterpret_cast<const char*>(text), size);
-  s = s.substr(0, s.find('\0'));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 }  // namespace
 
@@ -157,55 +148,6 @@ Exchange Exchanger::do_simple_io(std::span<const std::uint8_t> cdb, std::uint32_
   result.status_word = get_le32(word, 0);
   result.ok = true;  // the status word is not judged here
   return result;
-}
-
-std::vector<ProbedDevice> probe_devices(const BridgeEntryPoints& api, std::uint32_t lock_wait_ms) {
-  struct Table {
-    std::vector<std::int32_t> handles;
-  } table;
-  auto callback = [](void* context, std::int32_t handle) -> int {
-    auto* t = static_cast<Table*>(context);
-    if (handle <= 0 || t->handles.size() >= kMaxHandles) return 0;
-    t->handles.push_back(handle);
-    return 1;
-  };
-  std::vector<ProbedDevice> devices;
-  if (api.EnumAvailableDevice == nullptr || api.EnumAvailableDevice(&table, callback) == 0) return devices;
-  for (std::int32_t handle : table.handles) {
-    ProbedDevice device;
-    device.handle = handle;
-    if (api.ConnectToDevice(handle) == 0) continue;
-    // Under the device's lock, as the OEM library probes: another process's
-    // exchange is never cut into.
-    const DeviceLock lock(handle, lock_wait_ms);
-    device.locked = lock.held();
-    device.lock_error = lock.error();
-    if (!lock.held()) {
-      devices.push_back(device);
-      continue;
-    }
-    std::uint8_t id[2] = {};
-    if (api.GetData(handle, NVUSB_CMD_VENDOR_ID, id, 2) == 0) continue;
-    device.vendor_id = get_be16(id, 0);
-    if (api.GetData(handle, NVUSB_CMD_PRODUCT_ID, id, 2) == 0) continue;
-    device.product_id = get_be16(id, 0);
-    device.supported = device.vendor_id == 0xE7A2 && device.product_id == 0x04DD;
-    if (device.supported) {
-      Exchanger exchanger(api, handle);
-      const Exchange inquiry = exchanger.do_simple_io(inquiry_cdb(0xA5), 165);
-      const Exchange nvm = exchanger.do_simple_io(read10_cdb(0x69, 0x0A0D, 128), 128);
-      if (inquiry.ok && nvm.ok) {
-        device.answered = true;
-        device.vendor = trimmed(inquiry.data.data() + 8, 8);
-        device.product = trimmed(inquiry.data.data() + 16, 16);
-        // The serial field counts only when it is NUL-terminated.
-        const auto* serial = nvm.data.data() + 46;
-        if (std::find(serial, serial + 24, 0) != serial + 24) device.serial = trimmed(serial, 24);
-      }
-    }
-    devices.push_back(device);
-  }
-  return devices;
 }
 
 }  // namespace emulator

@@ -1,17 +1,14 @@
 // The host side of the bridge protocol: the exchange shapes through which a
 // command block, its data, the status word, the information record and the
-// memory read pass, with the host's three tries per step, and the probe of
-// attached devices. The main job lists devices with it; the tests play it
-// against the emulated device.
+// memory read pass, with the host's three tries per step. The device probe
+// asks with them; the tests play them against the emulated device.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "emulator/probe/loaded_bridge.h"
-#include "platform/base/win_error.h"
 
 namespace emulator {
 
@@ -49,25 +46,6 @@ class Exchanger {
   const BridgeEntryPoints& api_;
   std::int32_t handle_;
 };
-
-struct ProbedDevice {
-  std::int32_t handle = 0;
-  std::uint16_t vendor_id = 0;
-  std::uint16_t product_id = 0;
-  bool supported = false;  // the DUNE9X ids
-  bool answered = false;   // INQUIRY and NVM were read
-  bool locked = false;     // its lock came within the wait (else it is busy)
-  // Its lock could not be made at all (not busy): why.
-  platform::Win32Error lock_error = platform::kErrorSuccess;
-  std::string vendor;
-  std::string product;
-  std::string serial;
-};
-
-// Enumerates (taking at most 26 handles, as the host does), connects and
-// probes every reported device under its cross-process lock, waiting for
-// the lock up to `lock_wait_ms` (the OEM library's own wait).
-std::vector<ProbedDevice> probe_devices(const BridgeEntryPoints& api, std::uint32_t lock_wait_ms = 10000);
 
 // Command blocks the probe and the tests use.
 std::vector<std::uint8_t> inquiry_cdb(std::uint8_t allocation, std::uint8_t lun = 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emulator/host/bus_registry.h"
+#include "emulator/probe/device_probe.h"
 #include "emulator/tests/emulator_fixture.h"
 
 namespace emulator::testing {
@@ -70,6 +71,49 @@ TEST_F(BusVariants, DetachedDevicesAreNotEnumerated) {
   std::int32_t first = 0;
   ASSERT_EQ(api().GetFirstAvailableDevice(&first), 1);
   EXPECT_EQ(first, 1);
+}
+
+// Two scanners that stall and one that answers. Their time-outs are long, so
+// a hung call ends by a control: a probe that asked one device after the
+// other would never have both hung at once.
+class StalledDevices : public EmulatorTest {
+ protected:
+  void add_devices(Bus& bus) override {
+    bus.add_device(DeviceConfig{});
+    bus.add_device(DeviceConfig{kDune9xVendorId, kDune9xProductId, "STALLED2", false});
+    bus.add_device(DeviceConfig{kDune9xVendorId, kDune9xProductId, "ANSWERS3", false});
+  }
+};
+
+TEST_F(StalledDevices, TheProbeAsksStalledDevicesSideBySideAndEachOnce) {
+  for (std::int32_t handle : {1, 2}) {
+    ASSERT_EQ(api().DeviceTimeOutSet(handle, 120), 1);
+    for (const char* kind : {"setdata", "getdata", "status"}) {
+      control(std::string("hang ") + kind + " " + std::to_string(handle) + " 1 1000");
+    }
+  }
+  std::vector<ProbedDevice> devices;
+  std::thread probe([&] { devices = probe_devices(api()); });
+  control("wait-blocked 1 60000");
+  control("wait-blocked 2 60000");
+  EXPECT_EQ(state("blocked_calls", 1), "1");
+  EXPECT_EQ(state("blocked_calls", 2), "1");
+  control("expire 1");
+  control("expire 2");
+  probe.join();
+  ASSERT_EQ(devices.size(), 3u);
+  for (std::int32_t handle : {1, 2}) {
+    SCOPED_TRACE(handle);
+    const ProbedDevice& device = devices[static_cast<std::size_t>(handle - 1)];
+    EXPECT_TRUE(device.supported);
+    EXPECT_TRUE(device.timed_out);
+    EXPECT_FALSE(device.answered);
+    // The INQUIRY ran out: the NVM read was not asked to run out as well.
+    EXPECT_EQ(state("hung_calls", handle), "1");
+  }
+  EXPECT_TRUE(devices[2].answered);
+  EXPECT_FALSE(devices[2].timed_out);
+  EXPECT_EQ(devices[2].serial, "ANSWERS3");
 }
 
 class CrowdedBus : public EmulatorTest {

@@ -31,7 +31,7 @@ void usage(std::FILE* to) {
                "  unit-attention|eop-sense | fault H bad-sense OP | lamp H on|off [MS] | profile H planar|interleaved |\n"
                "  pace H PAGES-A-MINUTE |\n"
                "  fail|hang KIND H|any K [TIMES] | info H STATUS [ADDR|-] [TIMES] [COUNT1] |\n"
-               "  sense H OP KEY ASC [BYTE3] [TIMES] | clear-faults | state H | wait-blocked H MS\n"
+               "  sense H OP KEY ASC [BYTE3] [TIMES] | clear-faults | state H | wait-blocked H MS | hung-calls H PID\n"
                "kinds: enum connect available setdata getdata status info ids memread memwrite timeout\n");
 }
 

@@ -19,7 +19,7 @@
 
 #include "emulator/bridge/nvemu_control.h"
 #include "emulator/install/bridge_install.h"
-#include "emulator/probe/exchanges.h"
+#include "emulator/probe/device_probe.h"
 #include "emulator/probe/loaded_bridge.h"
 #include "platform/machine/machine_db.h"
 #include "platform/machine/machine_root.h"
@@ -114,7 +114,9 @@ FoundScanner first_scanner(const std::filesystem::path& bridge_library, const st
   emulator::LoadedBridge bridge(bridge_library);
   if (!bridge.complete()) return found;
   // A scanner that was reset or plugged in answers its first command with a
-  // unit attention, once: one that did not answer is asked again.
+  // unit attention, once: one that did not answer is asked again. One that
+  // let an exchange run into its time-out is not: it stalls, and a second
+  // ask would only wait out another time-out.
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool silent = false;
     for (const auto& device : emulator::probe_devices(bridge.api())) {
@@ -131,7 +133,7 @@ FoundScanner first_scanner(const std::filesystem::path& bridge_library, const st
       } else if (!device.locked) {
         found.busy = true;
       }
-      if (device.supported && !device.answered) silent = true;
+      if (device.supported && !device.answered && !device.timed_out) silent = true;
     }
     if (!silent) break;
   }

@@ -160,6 +160,23 @@ inline void ExpectAStallEndsTheJob(FrontEnd& job, const std::function<std::strin
       << job.Text();
 }
 
+// With the device still stalled as StallTheDevice left it, the next job of
+// `arguments` ends as not answering (exit 5, its line) while the device
+// still stalls, having let exactly one call of its own run into the
+// device's time-out: its look for the scanner asks a device that stalls
+// once, not once for each question nor again. Calls of a service on the
+// same device are not the job's.
+inline void ExpectTheNextJobEndsWhileTheDeviceStalls(const std::vector<std::string>& arguments,
+                                                     const std::function<std::string(const std::string&)>& device,
+                                                     const std::vector<platform::EnvironmentChange>& environment = {}) {
+  FrontEnd job(arguments, environment);
+  const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(600));
+  ASSERT_TRUE(code) << "the job hangs: " << job.Text();
+  EXPECT_EQ(*code, 5u) << job.Text();
+  EXPECT_NE(job.LastLine().find("answer"), std::string::npos) << job.Text();
+  EXPECT_EQ(device("hung-calls 1 " + std::to_string(job.pid())), "1\n") << job.Text();
+}
+
 // Ctrl-C just before the job's read that picks the first sheet: the lamp
 // holds the first read off (the job says it waits for the lamp), and is
 // warm the moment before the signal, so the job's next read, the one that

@@ -335,7 +335,7 @@ TEST_F(InstalledMachine, ASlowScannerKeepsEverySideAndAStalledOneEndsTheInstalle
 // device answers again with its hung calls ended, with them run out on their
 // own, or with a call the stall left hanging in the service still hung (the
 // next job asks the device afresh, briefly, and does not wait for it). A
-// device still stalled fails the next job.
+// device still stalled fails the next job after one time-out of its own.
 TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWithoutAReplug) {
   auto arguments = [&](const std::string& name) {
     return std::vector<std::string>{"--road", "installed", "--source", "duplex", "--output",
@@ -375,12 +375,13 @@ TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWith
                                                c.how);
     }
     if (c.hung == Hung::kStillStalled) {
-      // The next job fails as the stalled one did, and the service serves
-      // the jobs after it once the device answers.
+      // The next job fails as the stalled one did, after one call of its
+      // own ran into the device's time-out (the service's asks meanwhile
+      // are its own), and the service serves the jobs after it once the
+      // device answers.
       Bus("paper 1 1");
-      Scan(arguments(stalled + "-refused"), stalled + "-refused", 5);
-      EXPECT_NE(Text(Report(stalled + "-refused")).find("answer"), std::string::npos)
-          << Text(Report(stalled + "-refused"));
+      mainjob::testing::ExpectTheNextJobEndsWhileTheDeviceStalls(
+          arguments(stalled + "-refused"), [this](const std::string& command) { return Bus(command); });
     }
     // The device answers again.
     Bus("clear-faults");

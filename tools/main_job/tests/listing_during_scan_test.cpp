@@ -21,6 +21,7 @@
 #include "emulator/bridge/nvemu_control.h"
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/device_lock.h"
+#include "emulator/probe/device_probe.h"
 #include "emulator/probe/exchanges.h"
 #include "emulator/probe/loaded_bridge.h"
 #include "emulator/tests/scan_test_support.h"

@@ -3,7 +3,8 @@
 // sheet comes whole, also in the modes whose sides fit a few reads (line art
 // and gray at 100 dpi), equal to the same sheets scanned at memory speed. A
 // device that stops answering mid-scan ends the job as not answering within
-// one device time-out, and the next run scans the sheets left.
+// one device time-out, and the next run scans the sheets left; while it
+// still stalls, the next run ends as not answering after one more.
 #include <png.h>
 #include <signal.h>
 
@@ -169,6 +170,39 @@ TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadAndTheNextRunScansTheShe
       }
       EXPECT_FALSE(fs::exists(next / PageName(static_cast<std::uint32_t>(left.size()) + 1, false)));
     }
+  }
+}
+
+// A device that stalls mid-scan and stays stalled: the next run on each road
+// ends as not answering while the device still stalls, after one call of
+// its own ran into the device's time-out; once the device answers again,
+// the run after it scans every sheet left.
+TEST_F(SlowOrStalledScanner, AStillStalledDeviceEndsTheNextRunAfterOneTimeOut) {
+  const auto device = [this](const std::string& command) { return Device(command); };
+  for (const char* road : kRoads) {
+    SCOPED_TRACE(road);
+    Device("paper 1 4");
+    Device("pace 1 30");
+    const fs::path out = Output(std::string("still-stalled-") + road);
+    {
+      FrontEnd job({"--road", road, "--source", "duplex", "--output", out.string()});
+      ExpectAStallEndsTheJob(job, device);
+    }
+    ExpectTheNextJobEndsWhileTheDeviceStalls(
+        {"--road", road, "--source", "duplex", "--output", out.string() + "-refused"}, device);
+    EXPECT_FALSE(fs::exists(out.string() + "-refused"));
+    Device("clear-faults");
+    Device("expire 1");
+    Device("pace 1 0");
+    const std::vector<std::uint32_t> left = TraySheets();
+    ASSERT_FALSE(left.empty());
+    const fs::path next = out.string() + "-next";
+    ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--output", next.string()}), 0u);
+    for (std::uint32_t page = 1; page <= left.size(); ++page) {
+      EXPECT_EQ(Differences(next / PageName(page, false), left[page - 1], emulator::Side::kFront), 0u);
+      EXPECT_EQ(Differences(next / PageName(page, true), left[page - 1], emulator::Side::kRear), 0u);
+    }
+    EXPECT_TRUE(TraySheets().empty());
   }
 }
 
