@@ -203,6 +203,8 @@ TW_UINT16 ScannerSource::Enable(TW_MEMREF data, bool& announce) {
   // own; without it every sheet is fed when its image is asked for.
   platform::Created<platform::Event> grant = platform::Event::open(mainjob::NextSheetGrantName(::getpid()));
   grant_ = grant.ok() ? std::move(grant.object) : platform::Event{};
+  // One an earlier batch left set grants nothing to this one.
+  if (grant_.valid()) grant_.reset();
   delivered_ = 0;
   sheet_ = 0;
   if (std::optional<Sheet> refused = scanner_.Configure(Negotiated())) {

@@ -17,7 +17,6 @@ SheetReadAhead::~SheetReadAhead() { Drop(); }
 
 void SheetReadAhead::Begin(const platform::Event& grant) {
   if (!grant.valid() || !cancel_.valid() || reader_.joinable()) return;
-  grant.reset();
   cancel_.reset();
   granted_ = false;
   sheet_.reset();

@@ -21,9 +21,9 @@ class SheetReadAhead {
   SheetReadAhead(const SheetReadAhead&) = delete;
   SheetReadAhead& operator=(const SheetReadAhead&) = delete;
 
-  // Waits for `grant` on a thread of its own, then reads the next sheet.
-  // A grant set before is stale (the sheet in hand was only just taken)
-  // and goes. Nothing while an earlier one has not been taken or dropped.
+  // Waits for `grant` on a thread of its own, then reads the next sheet
+  // (at once when the application granted it already). Nothing while an
+  // earlier one has not been taken or dropped.
   void Begin(const platform::Event& grant);
   // Ends a wait the grant has not ended (the grant then stays with the
   // application); whether the grant was taken, its sheet read or being read.

@@ -284,8 +284,9 @@ class Batch {
     platform::Created<platform::Event> made =
         platform::Event::create(platform::EventReset::kAuto, false, mainjob::NextSheetGrantName(::getpid()));
     // One the data source still holds from an earlier batch of this process
-    // serves again: a grant left set is stale to it.
+    // serves again, a grant left set there gone.
     if (made.ok()) grant_ = std::move(made.object);
+    if (grant_.valid()) grant_.reset();
   }
 
   // Before the START that feeds the next sheet: its sides' files made new
@@ -314,9 +315,26 @@ class Batch {
     if (!granted_) ahead_ = {};
   }
 
-  // The grant given for the next sheet taken back before the data source
-  // took it; false when it took it: the sheet may have left the tray and is
-  // read whole.
+  // Before the START of a sheet claimed ahead, the one after it is claimed
+  // and granted too (a source that numbers sheets tells its number): the
+  // data source picks it as soon as that START has handed it the sheet
+  // before, so the scanner waits for no hand-over.
+  void GrantAfterNext() {
+    ahead_ = {};
+    if (counts_sheets_ != true || !grant_.valid() || StopAsked() || Asked(options_.finish)) return;
+    if (!ClaimPage(next_page_ + 1, ahead_).empty() || StopAsked() || Asked(options_.finish)) {
+      ahead_ = {};
+      return;
+    }
+    granted_ = grant_.set();
+    if (!granted_) ahead_ = {};
+  }
+
+  // The grant given for the next sheet taken back if the data source did
+  // not take it (it then feeds that sheet at its START, if at all); false
+  // when it took it: the sheet may have left the tray and is read whole.
+  // Called once the sheet before has been handed over, when the source no
+  // longer waits for it.
   bool TakeBackGrant() { return grant_.wait(0) == platform::kWaitObject0; }
 
   // Page `number`'s sides claimed into `page`; empty, or why not.
@@ -381,11 +399,13 @@ class Batch {
         granted_ = false;
         claimed_ = std::move(ahead_);
         ahead_ = {};
-        if ((StopAsked() || encoder_->Failed()) && TakeBackGrant()) {
+        const bool left = TakeBackGrant();
+        if (left && (StopAsked() || encoder_->Failed())) {
           claimed_ = {};
           Stopping(false);
           return;
         }
+        if (!encoder_->Failed()) GrantAfterNext();
       }
       if (sheet_next && !granted && Stopping(!started)) return;
       // A side that could not be written: no further sheet is fed for it.
@@ -432,11 +452,7 @@ class Batch {
       // The next sheet is claimed ahead as soon as its number is known: at
       // the sheet's first side once the source is seen to count sheets,
       // else at its last.
-      if (new_sheet && counts_sheets_ == true && !sheet_next) {
-        ClaimAhead();
-      } else if (sheet_next && !granted_) {
-        ClaimAhead();
-      }
+      if (!granted_ && (sheet_next || (new_sheet && counts_sheets_ == true))) ClaimAhead();
       // A buffer of an earlier side, its room made for this one at once.
       mainjob::SideBytes side = memory_->Take(static_cast<std::size_t>(std::max(info_.Lines, 0)) *
                                               static_cast<std::size_t>(std::max(info_.WidthBytes, 0)));
