@@ -28,8 +28,9 @@ constexpr const char* kImagingClass = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 constexpr std::int32_t kFormatBGR = 1;
 constexpr std::int32_t kWhiteIsZero = 1;
 constexpr int kCoverOpen = 4;
-// Side buffers kept for the sheets to come: a duplex sheet's two.
-constexpr std::size_t kSpareSides = 2;
+// Side buffers kept for the sheets to come: a duplex sheet's two, and two
+// more for the sheet read ahead while the one in hand is handed over.
+constexpr std::size_t kSpareSides = 4;
 
 // The HAL class id of the DUNE9X imaging device called `unit` (any, the
 // first that names one, when `unit` is empty).
@@ -159,6 +160,7 @@ std::optional<Sheet> ScannerSheets::Open(const std::string& unit) {
 void ScannerSheets::Close() {
   pipeline_.reset();
   hal_.reset();
+  std::lock_guard lock(spare_mutex_);
   spare_rows_.clear();
 }
 
@@ -168,6 +170,7 @@ std::optional<bool> ScannerSheets::PaperPresent() const {
 }
 
 void ScannerSheets::GiveBack(SideImage side) {
+  std::lock_guard lock(spare_mutex_);
   if (side.rows.capacity() == 0 || spare_rows_.size() >= kSpareSides) return;
   side.rows.clear();
   spare_rows_.push_back(std::move(side.rows));
@@ -175,9 +178,12 @@ void ScannerSheets::GiveBack(SideImage side) {
 
 std::vector<std::uint8_t> ScannerSheets::TakeRows() {
   std::vector<std::uint8_t> rows;
-  if (!spare_rows_.empty()) {
-    rows = std::move(spare_rows_.back());
-    spare_rows_.pop_back();
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (!spare_rows_.empty()) {
+      rows = std::move(spare_rows_.back());
+      spare_rows_.pop_back();
+    }
   }
   // Room made at once, not by doubling and copying as the side grows.
   try {

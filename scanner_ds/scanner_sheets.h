@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ class ScannerSheets {
   // The next sheet of the feeder (sides without lines skipped).
   Sheet Next();
   // A side handed on: its room serves the sides of the sheets to come.
+  // Safe while another thread reads the next sheet.
   void GiveBack(SideImage side);
 
  private:
@@ -80,6 +82,7 @@ class ScannerSheets {
   std::unique_ptr<Pipeline> pipeline_;
   bool has_back_ = false;
   std::size_t side_bytes_ = 0;  // a side of the batch's frame
+  std::mutex spare_mutex_;  // a sheet read ahead takes rows the source gives back
   std::vector<std::vector<std::uint8_t>> spare_rows_;
 };
 

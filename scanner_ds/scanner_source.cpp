@@ -1,9 +1,13 @@
 // The scanner's data source: its own triplets, the rest to the shared engine.
 #include "scanner_ds/scanner_source.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "client/next_sheet_grant.h"
 
 namespace twain::scannerds {
 
@@ -120,6 +124,7 @@ TW_UINT16 ScannerSource::Entry(TW_IDENTITY* origin, TW_UINT32 group, TW_UINT16 d
           answer = Enable(data, announce);
         } else {
           if (msg == MSG_DISABLEDS) {
+            ahead_.Drop();
             DropSides();
             sheet_due_ = false;
           }
@@ -162,6 +167,7 @@ TW_UINT16 ScannerSource::Open(TW_MEMREF data) {
   const auto* asked = static_cast<const TW_IDENTITY*>(data);
   std::string unit(asked->ProductName, strnlen(asked->ProductName, sizeof asked->ProductName));
   if (unit == self_.ProductName) unit.clear();
+  ahead_.Drop();
   if (std::optional<Sheet> refused = scanner_.Open(unit)) {
     std::fprintf(stderr, "DUNE9X data source: %s\n", refused->reason.c_str());
     return Fail(refused->end == Sheet::End::kGone ? TWCC_CHECKDEVICEONLINE : ConditionOf(refused->end));
@@ -179,6 +185,8 @@ TW_UINT16 ScannerSource::Open(TW_MEMREF data) {
 }
 
 TW_UINT16 ScannerSource::Close(TW_MEMREF data) {
+  ahead_.Drop();
+  grant_ = {};
   DropSides();
   sheet_due_ = false;
   scanner_.Close();
@@ -188,8 +196,15 @@ TW_UINT16 ScannerSource::Close(TW_MEMREF data) {
 TW_UINT16 ScannerSource::Enable(TW_MEMREF data, bool& announce) {
   const TW_UINT16 enabled = *engine_.Control(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, data);
   if (enabled != TWRC_SUCCESS) return enabled;
+  ahead_.Drop();
   DropSides();
   sheet_due_ = false;
+  // An application that claims its sheets ahead says so by this event of its
+  // own; without it every sheet is fed when its image is asked for.
+  platform::Created<platform::Event> grant = platform::Event::open(mainjob::NextSheetGrantName(::getpid()));
+  grant_ = grant.ok() ? std::move(grant.object) : platform::Event{};
+  // One an earlier batch left set grants nothing to this one.
+  if (grant_.valid()) grant_.reset();
   delivered_ = 0;
   sheet_ = 0;
   if (std::optional<Sheet> refused = scanner_.Configure(Negotiated())) {
@@ -203,6 +218,7 @@ TW_UINT16 ScannerSource::Enable(TW_MEMREF data, bool& announce) {
   }
   ++sheet_;
   TakeSides(sheet);
+  ReadAhead();
   announce = true;
   return TWRC_SUCCESS;
 }
@@ -274,6 +290,7 @@ TW_UINT16 ScannerSource::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
   pending.Count = 0;
   delivered_ = 0;
   if (msg == MSG_RESET) {
+    ahead_.Drop();
     DropSides();
     sheet_due_ = false;
     return TWRC_SUCCESS;
@@ -281,11 +298,18 @@ TW_UINT16 ScannerSource::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
   if (msg != MSG_ENDXFER) return Fail(TWCC_BADPROTOCOL);
   DropFrontSide();
   if (sides_.empty()) {
-    // The sheet's sides are all out. The next sheet is fed only when the
-    // application asks for its image: by then it has made room for its
-    // pages, and an application that stops here leaves it in the tray. An
-    // empty feeder ends the batch here, so the application makes no room
-    // for a sheet that is not there (on a full disk it could not).
+    // The sheet's sides are all out. A sheet granted is read ahead, or
+    // being read: its image asked for next says what came of the pick.
+    if (ahead_.Hold()) {
+      sheet_due_ = true;
+      pending.Count = kUnknownCount;
+      return TWRC_SUCCESS;
+    }
+    // Otherwise the next sheet is fed only when the application asks for
+    // its image: by then it has made room for its pages, and an
+    // application that stops here leaves it in the tray. An empty feeder
+    // ends the batch here, so the application makes no room for a sheet
+    // that is not there (on a full disk it could not).
     if (scanner_.PaperPresent() == false) return TWRC_SUCCESS;
     sheet_due_ = true;
     pending.Count = kUnknownCount;
@@ -297,17 +321,26 @@ TW_UINT16 ScannerSource::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
 
 TW_UINT16 ScannerSource::FeedDueSheet() {
   sheet_due_ = false;
-  Sheet sheet = scanner_.Next();
+  std::optional<Sheet> ahead = ahead_.Take();
+  Sheet sheet = ahead ? std::move(*ahead) : scanner_.Next();
   if (sheet.end != Sheet::End::kSheet) {
     if (sheet.end != Sheet::End::kNoPaper) std::fprintf(stderr, "DUNE9X data source: %s\n", sheet.reason.c_str());
     return Fail(ConditionOf(sheet.end));
   }
   ++sheet_;
   TakeSides(sheet);
+  ReadAhead();
   return TWRC_SUCCESS;
 }
 
+void ScannerSource::ReadAhead() {
+  if (grant_.valid()) ahead_.Begin(grant_);
+}
+
 void ScannerSource::RefreshFeederLoaded() {
+  // The scanner is asked one thing at a time: a sheet being read ahead
+  // is read first (a grant not yet given is then not waited for).
+  ahead_.Settle();
   // A sensor that cannot be read leaves the feeder to be tried: the pick
   // then tells what is wrong.
   const bool loaded = scanner_.PaperPresent().value_or(true);

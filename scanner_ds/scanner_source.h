@@ -5,8 +5,10 @@
 // source itself opens the scanner, takes the negotiated values to the
 // scanner's settings when enabled, announces each sheet once it is in hand
 // and transfers its sides in blocks of whole rows. A sheet after the first
-// is fed only when the application asks for its first image. Whether the
-// feeder holds paper (CAP_FEEDERLOADED, and whether images are pending
+// is fed when the application asks for its first image, or earlier, read
+// ahead while the sheet before is handed over, once the application said
+// the sheet has where its sides go (see client/next_sheet_grant.h). Whether
+// the feeder holds paper (CAP_FEEDERLOADED, and whether images are pending
 // after a sheet) is the scanner's paper sensor.
 #pragma once
 
@@ -15,7 +17,9 @@
 #include <mutex>
 
 #include "framework/twain/source/source_engine.h"
+#include "platform/sync/kernel_objects.h"
 #include "scanner_ds/scanner_sheets.h"
+#include "scanner_ds/sheet_read_ahead.h"
 
 namespace twain::scannerds {
 
@@ -34,9 +38,11 @@ class ScannerSource {
   TW_UINT16 Transfer(TW_IMAGEMEMXFER& block);
   TW_UINT16 ExtendedInfo(TW_MEMREF data) const;
   TW_UINT16 EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending);
-  // Feeds the sheet an ended transfer left due; the feeder's end is
-  // TWCC_NOMEDIA.
+  // Feeds the sheet an ended transfer left due (the one read ahead when
+  // there is one); the feeder's end is TWCC_NOMEDIA.
   TW_UINT16 FeedDueSheet();
+  // The sheet in hand is taken: the next is read ahead once granted.
+  void ReadAhead();
   // The scan the application negotiated: the engine's current values.
   mainjob::ScanOptions Negotiated() const;
   std::map<TW_UINT16, source::Capability> Description() const;
@@ -55,6 +61,9 @@ class ScannerSource {
   TW_UINT32 delivered_ = 0;      // rows of the front side so far
   TW_UINT32 sheet_ = 0;          // sheets of this batch so far
   bool sheet_due_ = false;       // the next sheet is fed at the next image asked for
+  platform::Event grant_;        // the application's, for the batch (may be invalid)
+  // Last: its thread ends before what it reads with goes.
+  SheetReadAhead ahead_{scanner_};
 };
 
 }  // namespace twain::scannerds

@@ -25,6 +25,7 @@
 #include "platform/registry/registry_types.h"
 #include "platform/process/process.h"
 #include "platform/sync/kernel_objects.h"
+#include "client/next_sheet_grant.h"
 #include "client/object_trouble.h"
 #include "client/page_claims.h"
 #include "client/page_encoder.h"
@@ -152,12 +153,17 @@ class Batch {
         event.ok()) {
       stop_request_ = std::move(event.object);
     }
-    if (Prepare()) Pages();
+    if (Prepare()) {
+      MakeGrant();
+      Pages();
+    }
     if (initialized_) {
       _JLSTATUS status = JLHARDWARE_STATUS_OK;
       scanner_->ScanCommand(JLSCAN_UNINITIALIZE, &info_, &status);
       Step("UNINITIALIZE", status);
     }
+    // A sheet claimed ahead that never came gives its files back.
+    ahead_ = {};
     FinishSides();
     return std::move(run_);
   }
@@ -272,25 +278,80 @@ class Batch {
     return true;
   }
 
+  // Made before the first START, whose enable the data source looks for it
+  // at. Without it every sheet is fed only at its START.
+  void MakeGrant() {
+    platform::Created<platform::Event> made =
+        platform::Event::create(platform::EventReset::kAuto, false, mainjob::NextSheetGrantName(::getpid()));
+    // One the data source still holds from an earlier batch of this process
+    // serves again, a grant left set there gone.
+    if (made.ok()) grant_ = std::move(made.object);
+    if (grant_.valid()) grant_.reset();
+  }
+
   // Before the START that feeds the next sheet: its sides' files made new
   // and their room held, or the batch ends with the sheet in the tray.
   bool ClaimSheet() {
+    claimed_ = {};
+    const std::string refused = ClaimPage(next_page_, claimed_);
+    if (refused.empty()) return true;
+    claimed_ = {};
+    return Fail(refused);
+  }
+
+  // As soon as a sheet is in hand, the next one's sides are claimed and the
+  // data source told it may pick that sheet while this one is handed over.
+  // Nothing is granted once the batch is to end, and a claim that fails
+  // grants nothing: it is made again, and its failure said, where the
+  // next sheet would be fed.
+  void ClaimAhead() {
+    ahead_ = {};
+    if (!grant_.valid() || StopAsked() || Asked(options_.finish)) return;
+    if (!ClaimPage(next_page_, ahead_).empty() || StopAsked() || Asked(options_.finish)) {
+      ahead_ = {};
+      return;
+    }
+    granted_ = grant_.set();
+    if (!granted_) ahead_ = {};
+  }
+
+  // Before the START of a sheet claimed ahead, the one after it is claimed
+  // and granted too (a source that numbers sheets tells its number): the
+  // data source picks it as soon as that START has handed it the sheet
+  // before, so the scanner waits for no hand-over.
+  void GrantAfterNext() {
+    ahead_ = {};
+    if (counts_sheets_ != true || !grant_.valid() || StopAsked() || Asked(options_.finish)) return;
+    if (!ClaimPage(next_page_ + 1, ahead_).empty() || StopAsked() || Asked(options_.finish)) {
+      ahead_ = {};
+      return;
+    }
+    granted_ = grant_.set();
+    if (!granted_) ahead_ = {};
+  }
+
+  // The grant given for the next sheet taken back if the data source did
+  // not take it (it then feeds that sheet at its START, if at all); false
+  // when it took it: the sheet may have left the tray and is read whole.
+  // Called once the sheet before has been handed over, when the source no
+  // longer waits for it.
+  bool TakeBackGrant() { return grant_.wait(0) == platform::kWaitObject0; }
+
+  // Page `number`'s sides claimed into `page`; empty, or why not.
+  std::string ClaimPage(std::int32_t number, mainjob::ClaimedPage& page) {
     const std::int32_t dpi = options_.resolution;
     const std::uint32_t bits =
         options_.data_type == JLSCANMODE_COLOR ? 24 : options_.data_type == JLSCANMODE_GREY ? 8 : 1;
     const std::uint64_t room = mainjob::PngRoom({static_cast<std::uint32_t>(dpi * 17 / 2 + 1),
                                                  static_cast<std::uint32_t>(dpi * 11 + 1), bits,
                                                  static_cast<std::uint32_t>(dpi), {}});
-    claimed_ = mainjob::ClaimedPage{static_cast<std::uint32_t>(next_page_), {}, {}};
-    std::string refused = mainjob::ClaimedSide::Claim(folder_, SideName(next_page_, 0), room, mainjob::Existing::kKeep,
-                                                      claimed_.front);
+    page = mainjob::ClaimedPage{static_cast<std::uint32_t>(number), {}, {}};
+    std::string refused =
+        mainjob::ClaimedSide::Claim(folder_, SideName(number, 0), room, mainjob::Existing::kKeep, page.front);
     if (refused.empty() && options_.duplex) {
-      refused = mainjob::ClaimedSide::Claim(folder_, SideName(next_page_, 1), room, mainjob::Existing::kKeep,
-                                            claimed_.back);
+      refused = mainjob::ClaimedSide::Claim(folder_, SideName(number, 1), room, mainjob::Existing::kKeep, page.back);
     }
-    if (refused.empty()) return true;
-    claimed_ = {};
-    return Fail(refused);
+    return refused;
   }
 
   // An installation or a signal asked the batch to finish: no further sheet
@@ -303,11 +364,12 @@ class Batch {
       Fail("stopped before the next sheet was fed");
       return true;
     }
-    if (!stop_request_.valid() || !stop_request_.is_signalled()) return false;
+    if (!StopAsked()) return false;
     run_.stopped = true;
     Fail("stopped: an installation of the scanner's package asked the batch to finish");
     return true;
   }
+  bool StopAsked() const { return stop_request_.valid() && stop_request_.is_signalled(); }
   static bool Asked(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
   // Stopped at once while page `page` was read: that sheet is lost.
   bool Aborted(std::int32_t page) {
@@ -331,13 +393,27 @@ class Batch {
     bool started = false;    // a page of this batch has started
     for (int guard = 0; guard < 10000; ++guard) {
       std::int32_t written = 0;
-      if (sheet_next && Stopping(!started)) return;
+      const bool granted = sheet_next && granted_;
+      if (granted) {
+        // Claimed ahead, and the data source may have picked it already.
+        granted_ = false;
+        claimed_ = std::move(ahead_);
+        ahead_ = {};
+        const bool left = TakeBackGrant();
+        if (left && (StopAsked() || encoder_->Failed())) {
+          claimed_ = {};
+          Stopping(false);
+          return;
+        }
+        if (!encoder_->Failed()) GrantAfterNext();
+      }
+      if (sheet_next && !granted && Stopping(!started)) return;
       // A side that could not be written: no further sheet is fed for it.
-      if (sheet_next && encoder_->Failed()) return;
-      if (sheet_next && !ClaimSheet()) return;
+      if (sheet_next && !granted && encoder_->Failed()) return;
+      if (sheet_next && !granted && !ClaimSheet()) return;
       // Once more after the claim, which takes a while (the sides' room):
       // the START that follows feeds the sheet.
-      if (sheet_next && Stopping(!started)) {
+      if (sheet_next && !granted && Stopping(!started)) {
         claimed_ = {};
         return;
       }
@@ -367,9 +443,16 @@ class Batch {
       started = true;
       const std::int32_t page = info_.PagesScanned;
       const std::int32_t active = info_.ActiveSide;
+      const bool new_sheet = sheet_next;
       sheet_next = active == 1 || !options_.duplex;
+      if (new_sheet) sheet_page_ = page;
+      if (!new_sheet && !counts_sheets_) counts_sheets_ = page == sheet_page_;
       // Sources count sheets or sides: the next sheet's number follows this one.
       next_page_ = page + 1;
+      // The next sheet is claimed ahead as soon as its number is known: at
+      // the sheet's first side once the source is seen to count sheets,
+      // else at its last.
+      if (!granted_ && (sheet_next || (new_sheet && counts_sheets_ == true))) ClaimAhead();
       // A buffer of an earlier side, its room made for this one at once.
       mainjob::SideBytes side = memory_->Take(static_cast<std::size_t>(std::max(info_.Lines, 0)) *
                                               static_cast<std::size_t>(std::max(info_.WidthBytes, 0)));
@@ -455,6 +538,11 @@ class Batch {
   bool initialized_ = false;
   std::shared_ptr<const mainjob::PageFolder> folder_;
   mainjob::ClaimedPage claimed_;
+  mainjob::ClaimedPage ahead_;  // the next sheet's, claimed while this one is read
+  platform::Event grant_;       // the data source's word to pick the next sheet (may be invalid)
+  bool granted_ = false;        // given for ahead_'s sheet
+  std::int32_t sheet_page_ = 0;  // the number of the sheet in hand's first side
+  std::optional<bool> counts_sheets_;  // the source numbers sheets, not sides (seen at the first back)
   platform::Event stop_request_;  // invalid where it can't be had
   std::int32_t next_page_ = 1;
   std::mutex said_;                 // the progress lines and written_

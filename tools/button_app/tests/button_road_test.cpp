@@ -325,6 +325,32 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
 #endif
 }
 
+// The data source reads the next sheet while the application hands the one
+// before over. A stop once that sheet left the tray has it written whole
+// too, and no sheet after it is fed.
+TEST_F(BUTTON_ROAD, AStopOnceTheNextSheetWasPickedAheadWritesItWhole) {
+  Device("paper 1 4");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  ASSERT_EQ(sheets.size(), 4u);
+  Device("pace 1 30");  // two seconds a sheet: the stop comes while the second is read
+  PressButton();
+  for (const auto begun = FrontEnd::Clock::now(); TraySheets().size() > 2;) {
+    ASSERT_LT(FrontEnd::Clock::now() - begun, kLimit) << app_->Text();
+    ASSERT_FALSE(app_->WaitForExit(std::chrono::seconds(0))) << app_->Text();
+  }
+  ASSERT_EQ(::kill(app_->pid(), SIGINT), 0);
+  const std::optional<std::uint32_t> code = app_->WaitForExit(kLimit);
+  Device("pace 1 0");
+  ASSERT_TRUE(code) << app_->Text();
+  EXPECT_EQ(*code, 6u) << app_->Text();
+  // The scanner's own continuous scan may have begun the third: it is read.
+  const std::vector<std::uint32_t> left = TraySheets();
+  ASSERT_LE(left.size(), 2u) << app_->Text();
+  ASSERT_GE(left.size(), 1u) << app_->Text();
+  EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.end() - static_cast<std::ptrdiff_t>(left.size()), sheets.end()));
+  ExpectSheets(1, std::vector<std::uint32_t>(sheets.begin(), sheets.end() - static_cast<std::ptrdiff_t>(left.size())));
+}
+
 #ifdef PACKAGE_FILE
 // What the package installed: every file of the drive but the logs, and the
 // machine's registry, device tree and installations, row by row.
