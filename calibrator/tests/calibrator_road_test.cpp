@@ -110,15 +110,16 @@ TEST_F(CalibratorRoad, BusyScannerEndsTheToolAndLeavesTheHalFree) {
   EXPECT_EQ(next.Initialize(m_SymbolicName), platform::S_OK) << next.m_strErrorText.toStdString();
 }
 
-// Another user filled /dev/shm (its space, or its files): the tool says so,
-// never that the scanner is busy, and ends with a status of its own (253,
-// not busy's 254).
+// Another user filled /dev/shm (its space, or its files) before the tool
+// started the scanner's HAL: the tool says so, never that the scanner is
+// busy, and ends with a status of its own (253, not busy's 254).
 using CalibratorRoadOwnSharedMemory = mainjob::testing::InOwnSharedMemory<CalibratorRoad>;
 
 TEST_F(CalibratorRoadOwnSharedMemory, AFullSharedMemoryIsSaidNeverBusy) {
   using mainjob::testing::Fill;
   for (const auto& [fill, name] : {std::pair{Fill::kSpace, "space"}, std::pair{Fill::kFiles, "files"}}) {
     SCOPED_TRACE(name);
+    KillHal();  // the tool starts it, as after the machine's start
     platform::testing::ChildProcess filler(
         [how = fill] { return mainjob::testing::FillSharedMemory(mainjob::testing::meddling::Nobody(), how); });
     ASSERT_EQ(filler.wait(), 0);
