@@ -92,7 +92,7 @@ int CalibratorMain(int argc, char** argv) {
               symbolicName.c_str());
     wrapper.UnInitialize();
     ShowStartFailure(wrapper.m_eStartFailure, wrapper.m_strErrorText);
-    return kExitNotConnected;
+    return wrapper.m_eStartFailure == StartFailure::NoSharedMemory ? kExitNoSharedMemory : kExitNotConnected;
   }
   useLanguage(QString::fromStdString(wrapper.m_strSupportedLanguages));
 
@@ -112,6 +112,7 @@ int CalibratorMain(int argc, char** argv) {
     }
     wrapper.UnInitialize();
     ShowStartFailure(wrapper.m_eStartFailure, wrapper.m_strErrorText);
+    if (wrapper.m_eStartFailure == StartFailure::NoSharedMemory) exitCode = kExitNoSharedMemory;
   }
   wrapper.UnInitialize();
   return exitCode;

@@ -7,6 +7,7 @@
 
 #include "calibrator/config_ui_path.h"
 #include "calibrator/reply_xml.h"
+#include "client/object_trouble.h"
 #include "common/logging/func_trace.h"
 #include "hal/interface/mrvhal_codes.h"
 #include "lld/util/lld_errors.h"
@@ -114,7 +115,16 @@ platform::HRESULT CHALWrapper::Initialize(const std::string& symbolicName) {
   KES_TRACE_METHOD(trace, "Initialize");
   if (trace) trace->SetReturnHR(&hr, "SymbolicName: '%s'", symbolicName.c_str());
   hr = InitializeSteps(symbolicName);
+  if (hr != platform::S_OK) SayFullSharedMemory();
   return hr;
+}
+
+void CHALWrapper::SayFullSharedMemory() {
+  // Neither the scanner nor another program stands in the way when the
+  // machine has no room left for the objects a connection passes through.
+  if (!mainjob::SharedMemoryTrouble()) return;
+  m_eStartFailure = StartFailure::NoSharedMemory;
+  m_strErrorText.clear();
 }
 
 platform::HRESULT CHALWrapper::InitializeSteps(const std::string& symbolicName) {
@@ -242,6 +252,7 @@ platform::HRESULT CHALWrapper::StartOperation() {
       m_eStartFailure = StartFailure::CleaningNotOffered;
       m_strErrorText.clear();
     }
+    if (!m_bHalNotAnswering) SayFullSharedMemory();
     return hr;
   }
   if (!reply) return platform::S_OK;

@@ -76,6 +76,8 @@ class CHALWrapper {
                                 std::optional<std::string>* reply, std::uint32_t* numberOut);
   QString TranslateUtf8(const std::string& text) const { return TranslateString(QString::fromStdString(text)); }
   platform::HRESULT InitializeSteps(const std::string& symbolicName);
+  // A start that failed on a /dev/shm with no room left is said as that.
+  void SayFullSharedMemory();
   platform::HRESULT LoadModule();
   // The exception line of a negative result; `operation` names the caller.
   void LogException(const char* operation, platform::HRESULT hr);

@@ -27,6 +27,9 @@ QString StartFailureText(StartFailure failure) {
       return NotAnsweringText() + QLatin1Char('\n') + Tr("Please try again later.");
     case StartFailure::ScannerBusy:
       return Tr("The scanner is in use by another application.\nClose that application and try again.");
+    case StartFailure::NoSharedMemory:
+      return Tr("There is no room in /dev/shm, the memory the scanner's programs share (its space or its files are "
+                "used up).\nFree some room and try again.");
     case StartFailure::CleaningNotOffered:
       return Tr("This scanner does not offer cleaning.");
     case StartFailure::ScannerNotReady:

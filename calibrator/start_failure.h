@@ -14,6 +14,7 @@ enum class StartFailure {
   ScannerBusy,           // another program holds it
   ScannerNotReady,       // it could not be connected or reserved otherwise
   CleaningNotOffered,    // the model's driver has no cleaning
+  NoSharedMemory,        // /dev/shm has no room left (space or files)
   RunNotStarted,
 };
 

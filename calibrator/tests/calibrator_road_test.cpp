@@ -32,6 +32,8 @@
 #include "platform/text/utf.h"
 #include "settings_ui/module/module_base.h"
 #include "settings_ui/testing/sheet_host.h"
+#include "tools/main_job/tests/meddling_user.h"
+#include "tools/main_job/tests/own_shared_memory.h"
 
 namespace calibrator {
 namespace {
@@ -106,6 +108,27 @@ TEST_F(CalibratorRoad, BusyScannerEndsTheToolAndLeavesTheHalFree) {
   const testing::ToolBitness x86;
   CHALWrapper next(false);
   EXPECT_EQ(next.Initialize(m_SymbolicName), platform::S_OK) << next.m_strErrorText.toStdString();
+}
+
+// Another user filled /dev/shm (its space, or its files) before the tool
+// started the scanner's HAL: the tool says so, never that the scanner is
+// busy, and ends with a status of its own (253, not busy's 254).
+using CalibratorRoadOwnSharedMemory = mainjob::testing::InOwnSharedMemory<CalibratorRoad>;
+
+TEST_F(CalibratorRoadOwnSharedMemory, AFullSharedMemoryIsSaidNeverBusy) {
+  using mainjob::testing::Fill;
+  for (const auto& [fill, name] : {std::pair{Fill::kSpace, "space"}, std::pair{Fill::kFiles, "files"}}) {
+    SCOPED_TRACE(name);
+    KillHal();  // the tool starts it, as after the machine's start
+    platform::testing::ChildProcess filler(
+        [how = fill] { return mainjob::testing::FillSharedMemory(mainjob::testing::meddling::Nobody(), how); });
+    ASSERT_EQ(filler.wait(), 0);
+    QString errors;
+    EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 253) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("no room in /dev/shm"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(StartFailureText(StartFailure::ScannerBusy))) << errors.toStdString();
+    mainjob::testing::EmptySharedMemory();
+  }
 }
 
 // The adapter has no cleaning: the run cannot start (255), no window shows,

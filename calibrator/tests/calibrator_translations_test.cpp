@@ -106,6 +106,7 @@ TEST_F(CalibratorTranslations, StartFailureBoxIsWhollyInTheSystemsLanguage) {
       {StartFailure::ScannerNotAnswering, "SendHALControl failed", "ne répond pas"},
       {StartFailure::ScannerBusy, "", "utilisé par une autre application"},
       {StartFailure::CleaningNotOffered, "", "nettoyage"},
+      {StartFailure::NoSharedMemory, "", "plus de place dans /dev/shm"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);

@@ -38,6 +38,12 @@ Please try again.</source>
 Bitte versuchen Sie es erneut.</translation>
     </message>
     <message>
+        <source>There is no room in /dev/shm, the memory the scanner's programs share (its space or its files are used up).
+Free some room and try again.</source>
+        <translation>In /dev/shm, dem gemeinsamen Speicher der Scannerprogramme, ist kein Platz mehr (Speicherplatz oder Dateien sind erschöpft).
+Geben Sie Platz frei und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
         <source>The scanner could not be found.
 Check that it is connected and switched on.</source>
         <translation>Der Scanner wurde nicht gefunden.

@@ -34,6 +34,11 @@ Close that application and try again.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>There is no room in /dev/shm, the memory the scanner's programs share (its space or its files are used up).
+Free some room and try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>This scanner does not offer cleaning.</source>
         <translation type="unfinished"></translation>
     </message>

@@ -38,6 +38,12 @@ Please try again.</source>
 Vuelva a intentarlo.</translation>
     </message>
     <message>
+        <source>There is no room in /dev/shm, the memory the scanner's programs share (its space or its files are used up).
+Free some room and try again.</source>
+        <translation>No queda espacio en /dev/shm, la memoria que comparten los programas del escáner (se agotó su espacio o sus archivos).
+Libere espacio e inténtelo de nuevo.</translation>
+    </message>
+    <message>
         <source>The scanner could not be found.
 Check that it is connected and switched on.</source>
         <translation>No se encontró el escáner.

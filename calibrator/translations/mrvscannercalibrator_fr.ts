@@ -38,6 +38,12 @@ Please try again.</source>
 Veuillez réessayer.</translation>
     </message>
     <message>
+        <source>There is no room in /dev/shm, the memory the scanner's programs share (its space or its files are used up).
+Free some room and try again.</source>
+        <translation>Il n'y a plus de place dans /dev/shm, la mémoire que partagent les programmes du scanner (son espace ou ses fichiers sont épuisés).
+Libérez de la place et réessayez.</translation>
+    </message>
+    <message>
         <source>The scanner could not be found.
 Check that it is connected and switched on.</source>
         <translation>Le scanner est introuvable.

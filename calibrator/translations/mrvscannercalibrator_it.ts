@@ -38,6 +38,12 @@ Please try again.</source>
 Riprovare.</translation>
     </message>
     <message>
+        <source>There is no room in /dev/shm, the memory the scanner's programs share (its space or its files are used up).
+Free some room and try again.</source>
+        <translation>Non c'è più spazio in /dev/shm, la memoria condivisa dai programmi dello scanner (spazio o file esauriti).
+Liberare spazio e riprovare.</translation>
+    </message>
+    <message>
         <source>The scanner could not be found.
 Check that it is connected and switched on.</source>
         <translation>Impossibile trovare lo scanner.

@@ -38,6 +38,12 @@ Please try again.</source>
 Tente novamente.</translation>
     </message>
     <message>
+        <source>There is no room in /dev/shm, the memory the scanner's programs share (its space or its files are used up).
+Free some room and try again.</source>
+        <translation>Já não há espaço em /dev/shm, a memória partilhada pelos programas do scanner (o espaço ou os ficheiros esgotaram-se).
+Liberte espaço e tente novamente.</translation>
+    </message>
+    <message>
         <source>The scanner could not be found.
 Check that it is connected and switched on.</source>
         <translation>O scanner não foi encontrado.

@@ -38,6 +38,12 @@ Please try again.</source>
 Повторите попытку.</translation>
     </message>
     <message>
+        <source>There is no room in /dev/shm, the memory the scanner's programs share (its space or its files are used up).
+Free some room and try again.</source>
+        <translation>В /dev/shm, общей памяти программ сканера, не осталось места (закончилось место или файлы).
+Освободите место и повторите попытку.</translation>
+    </message>
+    <message>
         <source>The scanner could not be found.
 Check that it is connected and switched on.</source>
         <translation>Сканер не найден.

@@ -24,7 +24,7 @@ namespace {
 // One machine root with its bus served in this process, and the bridge.
 struct Rig {
   platform::testing::TempMachineRoot root;
-  emulator::Bus bus{root.directory() / "devices"};
+  emulator::Bus bus{emulator::StateFolder::at(root.directory() / "devices")};
   std::unique_ptr<emulator::DeviceServer> server;
   std::thread thread;
   emulator::LoadedBridge bridge{emulator::built_bridge_library()};
@@ -112,7 +112,7 @@ BENCHMARK(BM_DuplexSheetThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_DuplexSheetInDevice(benchmark::State& state) {
   platform::testing::TempMachineRoot root;
-  emulator::ScsiDevice device("D9XBENCH1", emulator::DeviceFiles(root.directory() / "dev"));
+  emulator::ScsiDevice device("D9XBENCH1", emulator::DeviceFiles(emulator::StateFolder::at(root.directory() / "dev")));
   device.execute(kSetWindow, duplex_window());
   const auto read = emulator::read10_cdb(0, 0x0A0D, kBlock);
   std::int64_t bytes = 0;

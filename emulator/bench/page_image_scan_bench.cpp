@@ -44,7 +44,7 @@ void BM_DuplexLetterAt600Dpi(benchmark::State& state) {
     emulator::testing::WritePage(emulator::testing::MakePage({emulator::testing::PageKind::kPhoto}),
                                  pages / "photo.png");
   }
-  emulator::ScsiDevice device("D9XBENCH3", emulator::DeviceFiles(root.directory() / "dev"));
+  emulator::ScsiDevice device("D9XBENCH3", emulator::DeviceFiles(emulator::StateFolder::at(root.directory() / "dev")));
   device.execute(std::vector<std::uint8_t>{0x24, 0, 0, 0, 0, 0, 0, 0, 79, 0}, duplex_window());
   constexpr std::uint32_t kBlock = 128 * kBytesPerLine;
   const std::vector<std::uint8_t> read{0x28, 0, 0, 0, 0x0A, 0x0D, (kBlock >> 16) & 0xFF, (kBlock >> 8) & 0xFF,
@@ -53,7 +53,7 @@ void BM_DuplexLetterAt600Dpi(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (image) {
-      device.feeder().replace(emulator::Feeder::read_folder(pages, root.directory() / "tray"));
+      device.feeder().replace(emulator::Feeder::read_folder(pages, emulator::StateFolder::at(root.directory() / "tray")));
     } else {
       device.set_sheets(1);
     }

@@ -63,8 +63,8 @@ void BM_HugePageInATrayOfFifty(benchmark::State& state) {
   double after_load = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
-    emulator::ScsiDevice device("D9XBENCH2", emulator::DeviceFiles(root.directory() / "scan"));
-    device.feeder().replace(emulator::Feeder::read_folder(pages, root.directory() / "scan" / "tray"));
+    emulator::ScsiDevice device("D9XBENCH2", emulator::DeviceFiles(emulator::StateFolder::at(root.directory() / "scan")));
+    device.feeder().replace(emulator::Feeder::read_folder(pages, emulator::StateFolder::at(root.directory() / "scan" / "tray")));
     device.feeder().add_synthetic(49);
     after_load = peak_rss_mib();
     device.execute(std::vector<std::uint8_t>{0x24, 0, 0, 0, 0, 0, 0, 0, 79, 0}, duplex_window());

@@ -42,7 +42,7 @@ bool valid_serial(std::string_view serial) {
   return true;
 }
 
-Bus::Bus(std::filesystem::path state_directory) : state_directory_(std::move(state_directory)) {}
+Bus::Bus(StateFolder state) : state_(std::move(state)) {}
 
 Bus::~Bus() = default;
 
@@ -74,7 +74,7 @@ std::int32_t Bus::add_device(const DeviceConfig& config, bool attached, std::int
     }
     proposed = devices_locked();
   }
-  auto device = std::make_unique<Device>(handle, config, state_directory_);
+  auto device = std::make_unique<Device>(handle, config, state_);
   device->attached = attached;
   device->generation = generation == 0 ? 1 : generation;
   const DeviceInfo added{handle, config, attached, device->generation, interface_path(config, handle)};

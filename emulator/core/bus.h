@@ -65,8 +65,8 @@ bool valid_serial(std::string_view serial);
 
 class Bus {
  public:
-  // Devices keep their files in `state_directory`/<serial>/.
-  explicit Bus(std::filesystem::path state_directory);
+  // Devices keep their files in `state`/<serial>/.
+  explicit Bus(StateFolder state);
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
@@ -138,7 +138,7 @@ class Bus {
                           const std::string& folder, const std::function<bool()>& still_wanted);
   std::string state_of(const Device& device) const;
 
-  std::filesystem::path state_directory_;
+  StateFolder state_;
   mutable std::mutex mutex_;
   std::condition_variable changed_cv_;
   std::map<std::int32_t, std::unique_ptr<Device>> devices_;

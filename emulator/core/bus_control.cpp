@@ -116,11 +116,12 @@ std::string Bus::load_folder(std::unique_lock<std::mutex>& lock, const std::vect
   const std::int32_t handle = handle_word(words[1]);
   Device* device = find(handle);
   if (device == nullptr) throw std::invalid_argument("no device " + words[1]);
-  const std::filesystem::path tray_folder = device->scsi.feeder().folder();
+  const std::optional<StateFolder> tray_folder = device->scsi.feeder().folder();
+  if (!tray_folder) throw std::invalid_argument("device " + words[1] + " keeps no tray");
   // Reading and checking page images takes its time: the device goes on
   // answering meanwhile, and the sheets go in whole at the end.
   lock.unlock();
-  std::vector<Sheet> sheets = Feeder::read_folder(folder, tray_folder);
+  std::vector<Sheet> sheets = Feeder::read_folder(folder, *tray_folder);
   // The caller stopped (a Ctrl-C in the front end): the tray stays as it was.
   if (still_wanted && !still_wanted()) throw std::invalid_argument("the load was given up: nothing was loaded");
   lock.lock();

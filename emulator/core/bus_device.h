@@ -10,11 +10,11 @@
 namespace emulator {
 
 struct Bus::Device {
-  Device(std::int32_t h, DeviceConfig c, const std::filesystem::path& state_directory)
+  Device(std::int32_t h, DeviceConfig c, const StateFolder& state)
       : handle(h),
         config(std::move(c)),
         scsi(config.serial,
-             DeviceFiles(state_directory / (config.serial.empty() ? "slot-" + std::to_string(h) : config.serial))),
+             DeviceFiles(state / (config.serial.empty() ? "slot-" + std::to_string(h) : config.serial))),
         port(scsi) {}
 
   std::int32_t handle;

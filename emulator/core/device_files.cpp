@@ -1,22 +1,12 @@
 // Reading and atomically writing a scanner's persistent files.
 #include "emulator/core/device_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-#include <string>
-#include <system_error>
+#include <span>
 
 #include "emulator/core/byte_order.h"
 
 namespace emulator {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,42 +14,10 @@ constexpr const char* kNvmFile = "nvm.bin";
 constexpr const char* kVendorFile = "vendor.bin";
 constexpr std::uint8_t kVendorMagic[4] = {'D', '9', 'V', '1'};
 
-std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
-void write_file_atomically(const fs::path& path, const std::vector<std::uint8_t>& bytes, Durability durability) {
-  fs::create_directories(path.parent_path());
-  const fs::path temp = path.string() + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + temp.string());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::system_error(error, std::generic_category(), "cannot write " + temp.string());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const bool synced = durability == Durability::kProcessEnd || ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw std::system_error(error, std::generic_category(), "cannot replace " + path.string());
-  }
-}
-
 std::optional<NvmRecord> DeviceFiles::load_nvm() const {
-  auto bytes = read_file(directory_ / kNvmFile);
+  auto bytes = folder_.read(kNvmFile);
   if (!bytes || bytes->size() != kNvmSize) return std::nullopt;
   NvmRecord record;
   std::memcpy(record.data(), bytes->data(), kNvmSize);
@@ -67,15 +25,14 @@ std::optional<NvmRecord> DeviceFiles::load_nvm() const {
 }
 
 void DeviceFiles::save_nvm(const NvmRecord& record) const {
-  write_file_atomically(directory_ / kNvmFile, std::vector<std::uint8_t>(record.begin(), record.end()),
-                        Durability::kProcessEnd);
+  folder_.write_atomically(kNvmFile, record, Durability::kProcessEnd);
 }
 
 // Vendor file: magic, LED number, entry count (u32 BE), then per entry type
 // (u8), qualifier (u16 BE), size (u32 BE) and the bytes.
 VendorRecord DeviceFiles::load_vendor() const {
   VendorRecord record;
-  auto bytes = read_file(directory_ / kVendorFile);
+  auto bytes = folder_.read(kVendorFile);
   if (!bytes || bytes->size() < 9 || std::memcmp(bytes->data(), kVendorMagic, 4) != 0) return record;
   const std::span<const std::uint8_t> data(*bytes);
   VendorRecord loaded;
@@ -108,7 +65,7 @@ void DeviceFiles::save_vendor(const VendorRecord& record) const {
     put_be32(out, at + 3, static_cast<std::uint32_t>(value.size()));
     out.insert(out.end(), value.begin(), value.end());
   }
-  write_file_atomically(directory_ / kVendorFile, out, Durability::kProcessEnd);
+  folder_.write_atomically(kVendorFile, out, Durability::kProcessEnd);
 }
 
 }  // namespace emulator

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "emulator/core/nvm_record.h"
+#include "emulator/core/state_folder.h"
 
 namespace emulator {
 
@@ -24,23 +24,11 @@ struct VendorRecord {
   RegisterStore registers;
 };
 
-// How far a written file must survive. The device's running state (its
-// counters, stored values and tray) is rewritten on every sheet and needs to
-// outlast the emulator's process only, which the page cache gives without
-// waiting for the disk; an image the host wrote (firmware, flash) is flushed
-// to the disk before it replaces the old one.
-enum class Durability { kProcessEnd, kPowerLoss };
-
-// Writes `bytes` to a temporary file beside `path`, then renames it over
-// `path`: a reader sees the old file or the new one, never a mix.
-void write_file_atomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                           Durability durability = Durability::kPowerLoss);
-
 class DeviceFiles {
  public:
-  explicit DeviceFiles(std::filesystem::path directory) : directory_(std::move(directory)) {}
+  explicit DeviceFiles(StateFolder folder) : folder_(std::move(folder)) {}
 
-  const std::filesystem::path& directory() const { return directory_; }
+  const StateFolder& folder() const { return folder_; }
 
   // The stored record, or nothing when there is none or it is damaged.
   std::optional<NvmRecord> load_nvm() const;
@@ -50,7 +38,7 @@ class DeviceFiles {
   void save_vendor(const VendorRecord& record) const;
 
  private:
-  std::filesystem::path directory_;
+  StateFolder folder_;
 };
 
 }  // namespace emulator

@@ -2,10 +2,11 @@
 #include "emulator/core/scsi_device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "emulator/core/byte_order.h"
@@ -87,11 +88,9 @@ ScsiDevice::ScsiDevice(std::string serial, DeviceFiles files)
   }
   vendor_ = files_.load_vendor();
   // A firmware downloaded before keeps its revision across power cycles.
-  std::ifstream firmware(files_.directory() / "firmware.bin", std::ios::binary);
-  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(firmware)), std::istreambuf_iterator<char>());
-  apply_revision(image);
+  apply_revision(files_.folder().read("firmware.bin").value_or(std::vector<std::uint8_t>{}));
   // The paper stays in the tray across power cycles and host restarts.
-  feeder_.keep_in(files_.directory() / "tray");
+  feeder_.keep_in(files_.folder() / "tray");
 }
 
 std::uint32_t ScsiDevice::data_out_length(std::span<const std::uint8_t> cdb) {
@@ -188,7 +187,16 @@ void ScsiDevice::reject_length_mismatch(std::span<const std::uint8_t> cdb) {
 }
 
 CommandOutcome ScsiDevice::execute(std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> data_out) {
-  CommandOutcome outcome = execute_command(cdb, data_out);
+  CommandOutcome outcome;
+  try {
+    outcome = execute_command(cdb, data_out);
+  } catch (const std::system_error& e) {
+    // The device's own files could not be written (a full disk, or a machine
+    // root removed under a host on its way out): the command fails as a
+    // failed NVM write does, and the host goes on answering.
+    std::fprintf(stderr, "emulated scanner: %s\n", e.what());
+    outcome = check({sense_key::kHardwareError, asc::kNvmWriteFailed, 0});
+  }
   const auto status = outcome.end_of_page ? TraceRecord::Status::kEndOfPage
                       : outcome.good      ? TraceRecord::Status::kGood
                                           : TraceRecord::Status::kCheck;
@@ -507,7 +515,7 @@ CommandOutcome ScsiDevice::scan_backing() {
 }
 
 void ScsiDevice::install_firmware(std::span<const std::uint8_t> image) {
-  write_file_atomically(files_.directory() / "firmware.bin", std::vector<std::uint8_t>(image.begin(), image.end()));
+  files_.folder().write_atomically("firmware.bin", image);
   apply_revision(image);
 }
 
@@ -572,8 +580,10 @@ CommandOutcome ScsiDevice::read_image(std::uint32_t length) {
 CommandOutcome ScsiDevice::read_flash(std::uint32_t length) {
   if (length == 0 || length > kFlashPiece || flash_offset_ + length > kFlashSize) return check(kInvalidField);
   std::vector<std::uint8_t> data(length, 0xFF);  // erased flash reads as FF
-  std::ifstream in(files_.directory() / "flash.bin", std::ios::binary);
-  if (in.seekg(flash_offset_)) in.read(reinterpret_cast<char*>(data.data()), length);
+  if (const auto flash = files_.folder().read("flash.bin"); flash && flash->size() > flash_offset_) {
+    std::copy_n(flash->begin() + flash_offset_, std::min<std::size_t>(length, flash->size() - flash_offset_),
+                data.begin());
+  }
   flash_offset_ += length;
   return good(std::move(data));
 }
@@ -581,14 +591,12 @@ CommandOutcome ScsiDevice::read_flash(std::uint32_t length) {
 CommandOutcome ScsiDevice::write_flash(std::span<const std::uint8_t> data) {
   // The qualifier names the caller's area; the device keeps one flash.
   if (data.empty() || data.size() > kFlashPiece || flash_offset_ + data.size() > kFlashSize) return check(kInvalidField);
-  const std::filesystem::path path = files_.directory() / "flash.bin";
   std::vector<std::uint8_t> flash(kFlashSize, 0xFF);  // erased flash reads as FF
-  {
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(flash.data()), kFlashSize);
+  if (const auto stored = files_.folder().read("flash.bin")) {
+    std::copy_n(stored->begin(), std::min<std::size_t>(stored->size(), kFlashSize), flash.begin());
   }
   std::copy(data.begin(), data.end(), flash.begin() + flash_offset_);
-  write_file_atomically(path, flash);
+  files_.folder().write_atomically("flash.bin", flash);
   flash_offset_ += static_cast<std::uint32_t>(data.size());
   return good();
 }

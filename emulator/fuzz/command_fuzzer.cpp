@@ -42,7 +42,7 @@ const std::filesystem::path& state_directory() {
 // Input: a sequence of records: one selector byte, a length byte, then that
 // many bytes of payload.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  emulator::Bus bus(state_directory());
+  emulator::Bus bus(emulator::StateFolder::at(state_directory()));
   bus.add_device(emulator::DeviceConfig{});
   const emulator::ClientId client = 1;
   bus.connect(client, 1);

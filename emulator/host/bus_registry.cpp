@@ -2,8 +2,11 @@
 #include "emulator/host/bus_registry.h"
 
 #include "platform/machine/machine_db.h"
+#include "platform/machine/root_handle.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace emulator {
 
@@ -67,6 +70,11 @@ void publish_bus(const platform::MachineRoot& root, const std::vector<DeviceInfo
     insert.step();
   }
   transaction.commit();
+}
+
+StateFolder devices_folder(const platform::MachineRoot& root) {
+  auto handle = std::make_shared<const platform::UniqueFd>(platform::open_root_directory(root));
+  return StateFolder(std::move(handle), root.directory()) / "emulator" / "devices";
 }
 
 void restore_bus(const platform::MachineRoot& root, Bus& bus) {

@@ -82,7 +82,7 @@ int serve(Options& options) {
     return 0;
   }
 
-  emulator::Bus bus(root.directory() / "emulator" / "devices");
+  emulator::Bus bus(emulator::devices_folder(root));
   emulator::restore_bus(root, bus);
   // Throws when the machine cannot record the bus: the bus then leaves an
   // add, attach or detach unmade, and the caller learns that it did not

@@ -2,7 +2,7 @@
 // keeping the tray in the device's folder.
 #include "emulator/scan/feeder.h"
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +11,12 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
-#include "emulator/core/device_files.h"
 #include "emulator/scan/page_file.h"
 #include "emulator/scan/synthetic_sheet.h"
 
@@ -104,23 +104,46 @@ std::string quoted_text(const std::string& text) {
   return out.str();
 }
 
-// A copy of `source` under `folder` with a name of its own, so the tray keeps
-// its paper whatever becomes of the folder it came from.
-fs::path copy_in(const fs::path& source, const fs::path& folder) {
-  fs::create_directories(folder);
-  const std::string ext = source.extension().string();
-  std::string name = (folder / ("page-XXXXXX" + ext)).string();
-  const int fd = ::mkstemps(name.data(), static_cast<int>(ext.size()));
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot make a page file in " + folder.string());
-  ::close(fd);
-  try {
-    fs::copy_file(source, name, fs::copy_options::overwrite_existing);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(name, ignored);
-    throw;
+// A copy of `source` in `folder` with a name of its own, so the tray keeps
+// its paper whatever becomes of the folder it came from. Made relative to the
+// folder's handle: a machine root removed meanwhile gets no page file.
+fs::path copy_in(const fs::path& source, const StateFolder& folder) {
+  const platform::UniqueFd into = folder.open(true);
+  const platform::UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from.valid()) throw std::system_error(errno, std::generic_category(), "cannot read " + source.string());
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string name;
+  platform::UniqueFd to;
+  while (!to.valid()) {
+    name = "page-";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    name += source.extension().string();
+    to.reset(::openat(into.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (!to.valid() && errno != EEXIST) {
+      throw std::system_error(errno, std::generic_category(), "cannot make a page file in " + folder.path().string());
+    }
   }
-  return name;
+  char block[65536];
+  int error = 0;
+  while (error == 0) {
+    ssize_t n = ::read(from.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;
+    if (n < 0) error = errno;
+    for (const char* at = block; error == 0 && n > 0;) {
+      const ssize_t w = ::write(to.get(), at, static_cast<std::size_t>(n));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) error = w < 0 ? errno : EIO;
+      at += w > 0 ? w : 0;
+      n -= w > 0 ? w : 0;
+    }
+  }
+  if (error != 0) {
+    ::unlinkat(into.get(), name.c_str(), 0);
+    throw std::system_error(error, std::generic_category(), "cannot copy " + source.string() + " into the tray");
+  }
+  return folder.path() / name;
 }
 
 }  // namespace
@@ -149,8 +172,8 @@ Feeder::~Feeder() {
   }
 }
 
-void Feeder::keep_in(const fs::path& folder) {
-  folder_ = folder;
+void Feeder::keep_in(StateFolder folder) {
+  folder_ = std::move(folder);
   restore();
 }
 
@@ -161,7 +184,7 @@ void Feeder::add_synthetic(std::uint32_t count) {
   save();
 }
 
-std::vector<Sheet> Feeder::read_folder(const fs::path& folder, const fs::path& tray_folder) {
+std::vector<Sheet> Feeder::read_folder(const fs::path& folder, const StateFolder& tray_folder) {
   std::map<std::string, fs::path> fronts, rears;
   std::error_code error;
   fs::directory_iterator entries(folder, error);
@@ -291,15 +314,15 @@ Sheet Feeder::pick() {
 }
 
 void Feeder::save() const {
-  if (folder_.empty()) return;
+  if (!folder_) return;
   std::string text = "next-synthetic " + std::to_string(synthetic_number_) + "\n";
   for (const Sheet& sheet : tray_) {
     // A sheet put in by hand (tests) has no record and is not kept.
     if (!sheet.record.empty()) text += sheet.record + "\n";
   }
   try {
-    write_file_atomically(folder_ / kIndexFile, std::vector<std::uint8_t>(text.begin(), text.end()),
-                          Durability::kProcessEnd);
+    folder_->write_atomically(kIndexFile, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                              Durability::kProcessEnd);
   } catch (const std::exception& e) {
     // The tray in the device stays right; only a later host would miss it.
     std::fprintf(stderr, "emulated scanner: cannot keep the tray: %s\n", e.what());
@@ -308,7 +331,9 @@ void Feeder::save() const {
 
 void Feeder::restore() {
   tray_.clear();
-  std::ifstream in(folder_ / kIndexFile);
+  if (!folder_) return;
+  const fs::path folder = folder_->path();
+  std::ifstream in(folder / kIndexFile);
   std::set<fs::path> used;
   if (in) {
     std::string word;
@@ -322,8 +347,8 @@ void Feeder::restore() {
         Sheet sheet;
         std::vector<fs::path> files;
         in >> std::quoted(sheet.name);
-        const StoredFace front = read_face(in, folder_, files);
-        const StoredFace rear = front.source ? read_face(in, folder_, files) : StoredFace{};
+        const StoredFace front = read_face(in, folder, files);
+        const StoredFace rear = front.source ? read_face(in, folder, files) : StoredFace{};
         if (!in || !front.source || !rear.source) {
           std::fprintf(stderr, "emulated scanner: the stored tray is damaged from sheet \"%s\" on\n", sheet.name.c_str());
           break;
@@ -343,7 +368,7 @@ void Feeder::restore() {
   // Page files no sheet of the tray owns: sheets taken by a host that ended
   // before it let go of them.
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder_, error)) {
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
     if (entry.path().filename() != kIndexFile && used.count(entry.path()) == 0) {
       std::error_code ignored;
       fs::remove(entry.path(), ignored);

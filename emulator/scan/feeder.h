@@ -8,9 +8,11 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "emulator/core/state_folder.h"
 #include "emulator/scan/page_source.h"
 
 namespace emulator {
@@ -54,8 +56,9 @@ class Feeder {
   Feeder& operator=(const Feeder&) = delete;
 
   // Keeps the tray in `folder` from now on, restoring a tray stored there.
-  void keep_in(const std::filesystem::path& folder);
-  const std::filesystem::path& folder() const { return folder_; }
+  void keep_in(StateFolder folder);
+  // Where the tray is kept: none for a tray kept nowhere.
+  const std::optional<StateFolder>& folder() const { return folder_; }
 
   // Adds `count` synthetic letter sheets, numbered on from the last one added.
   void add_synthetic(std::uint32_t count);
@@ -65,7 +68,7 @@ class Feeder {
   // without one has blank paper on its rear. Touches no tray, so it runs
   // while the device goes on working; throws std::runtime_error naming the
   // file at fault, and then leaves no copy behind.
-  static std::vector<Sheet> read_folder(const std::filesystem::path& folder, const std::filesystem::path& tray_folder);
+  static std::vector<Sheet> read_folder(const std::filesystem::path& folder, const StateFolder& tray_folder);
   // Puts sheets beneath those in the tray (fed after them), or in place of
   // them: all or nothing.
   void add(std::vector<Sheet> sheets);
@@ -89,7 +92,7 @@ class Feeder {
 
   std::deque<Sheet> tray_;
   std::uint32_t synthetic_number_ = 0;
-  std::filesystem::path folder_;
+  std::optional<StateFolder> folder_;
 };
 
 }  // namespace emulator

@@ -211,7 +211,7 @@ TEST_F(Timeouts, BadControlCommandsAreRefused) {
 TEST(BusRegistry, PublishedAndRestored) {
   platform::testing::TempMachineRoot temp;
   {
-    Bus bus(temp.directory() / "devices");
+    Bus bus(StateFolder::at(temp.directory() / "devices"));
     bus.set_change_listener([&](const std::vector<DeviceInfo>& devices) { publish_bus(temp.root(), devices); });
     bus.add_device(DeviceConfig{});
     bus.add_device(DeviceConfig{kDune9xVendorId, kDune9xProductId, "SECOND01", false});
@@ -224,7 +224,7 @@ TEST(BusRegistry, PublishedAndRestored) {
   EXPECT_FALSE(stored[1].attached);
   EXPECT_EQ(stored[1].interface_path, interface_path(stored[1].config, 2));
 
-  Bus restored(temp.directory() / "devices");
+  Bus restored(StateFolder::at(temp.directory() / "devices"));
   restore_bus(temp.root(), restored);
   const auto devices = restored.devices();
   ASSERT_EQ(devices.size(), 2u);
@@ -235,7 +235,7 @@ TEST(BusRegistry, PublishedAndRestored) {
 
 TEST(BusCalls, CallsOfAnotherProcessInTheMiddleOfACommandAreCounted) {
   platform::testing::TempMachineRoot temp;
-  Bus bus(temp.directory() / "devices");
+  Bus bus(StateFolder::at(temp.directory() / "devices"));
   bus.add_device(DeviceConfig{});
   ASSERT_TRUE(bus.connect(100, 1).ok);
   ASSERT_TRUE(bus.connect(200, 1).ok);
@@ -255,7 +255,7 @@ TEST(BusCalls, CallsOfAnotherProcessInTheMiddleOfACommandAreCounted) {
 // refused add leaves no device behind, a refused plug keeps the generation.
 TEST(BusChanges, ChangesTheMachineCannotRecordChangeNothing) {
   platform::testing::TempMachineRoot temp;
-  Bus bus(temp.directory() / "devices");
+  Bus bus(StateFolder::at(temp.directory() / "devices"));
   bus.add_device(DeviceConfig{});
   bool refuse = false;
   bus.set_change_listener([&](const std::vector<DeviceInfo>&) {
@@ -294,7 +294,7 @@ TEST(BusChanges, ChangesTheMachineCannotRecordChangeNothing) {
 // once the bus took it, with the list recorded.
 TEST(BusChanges, RecordingAChangeNeverHoldsUpTheBus) {
   platform::testing::TempMachineRoot temp;
-  Bus bus(temp.directory() / "devices");
+  Bus bus(StateFolder::at(temp.directory() / "devices"));
   bus.add_device(DeviceConfig{});
   std::mutex mutex;
   std::condition_variable cv;
@@ -359,7 +359,7 @@ TEST(BusChanges, RecordingAChangeNeverHoldsUpTheBus) {
 
 TEST(BusRegistry, DefaultConfigurationIsOneDune9x) {
   platform::testing::TempMachineRoot temp;
-  Bus bus(temp.directory() / "devices");
+  Bus bus(StateFolder::at(temp.directory() / "devices"));
   restore_bus(temp.root(), bus);
   const auto devices = bus.devices();
   ASSERT_EQ(devices.size(), 1u);

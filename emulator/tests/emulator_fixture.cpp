@@ -6,13 +6,14 @@
 #include "emulator/bridge/nvemu_control.h"
 #include "emulator/core/byte_order.h"
 #include "emulator/core/scan_window.h"
+#include "emulator/host/bus_registry.h"
 #include "emulator/host/protocol.h"
 #include "emulator/install/bridge_install.h"
 
 namespace emulator::testing {
 
 void EmulatorTest::SetUp() {
-  bus_ = std::make_unique<Bus>(root().directory() / "emulator" / "devices");
+  bus_ = std::make_unique<Bus>(devices_folder(root()));
   add_devices(*bus_);
   server_ = std::make_unique<DeviceServer>(*bus_, wire::socket_path(root().run_dir()), std::chrono::milliseconds(0));
   server_->listen();

@@ -207,7 +207,7 @@ TEST_F(StoredTray, ARestartedHostHasTheTray) {
   testing::write_pgm(pages / "p1-back.pgm", 90, 80, 40);
   testing::write_png(pages / "p2@150dpi.png", 45, 40, testing::gradient(45, 40));
   {
-    Bus bus(devices());
+    Bus bus(StateFolder::at(devices()));
     bus.add_device(DeviceConfig{});
     bus.control("paper 1 1");
     EXPECT_EQ(bus.control("load 1 " + pages.string()), "loaded 2\n");
@@ -215,7 +215,7 @@ TEST_F(StoredTray, ARestartedHostHasTheTray) {
   fs::remove_all(pages);  // the tray keeps copies of its own
   EXPECT_EQ(page_files(), 3u);
   {
-    Bus bus(devices());
+    Bus bus(StateFolder::at(devices()));
     bus.add_device(DeviceConfig{});
     EXPECT_EQ(bus.control("tray 1"), "synthetic-1\np1.png\np2@150dpi.png\n");
     bus.control("load 1 synthetic 1");
@@ -223,7 +223,7 @@ TEST_F(StoredTray, ARestartedHostHasTheTray) {
     bus.control("tray 1 clear");
   }
   EXPECT_EQ(page_files(), 0u) << "cleared sheets take their page files along";
-  Bus bus(devices());
+  Bus bus(StateFolder::at(devices()));
   bus.add_device(DeviceConfig{});
   EXPECT_EQ(bus.control("tray 1"), "");
 }
@@ -234,7 +234,7 @@ TEST_F(StoredTray, ALoadItsCallerGaveUpLoadsNothing) {
   const fs::path pages = root().directory() / "pages";
   fs::create_directories(pages);
   testing::write_png(pages / "p1.png", 90, 80, testing::gradient(90, 80));
-  Bus bus(devices());
+  Bus bus(StateFolder::at(devices()));
   bus.add_device(DeviceConfig{});
   bus.control("paper 1 1");
   for (const char* verb : {"load", "refill"}) {
@@ -252,7 +252,7 @@ TEST_F(StoredTray, PageFilesGiveTheirPixelsRowByRow) {
   fs::create_directories(pages);
   const testing::Bytes rgb = testing::gradient(300, 260);
   testing::write_png(pages / "p.png", 300, 260, rgb);
-  const std::vector<Sheet> sheets = Feeder::read_folder(pages, tray_folder());
+  const std::vector<Sheet> sheets = Feeder::read_folder(pages, StateFolder::at(tray_folder()));
   ASSERT_EQ(sheets.size(), 1u);
   const PageSource& face = *sheets[0].front;
   testing::Bytes row(300 * 3);
@@ -347,7 +347,7 @@ TEST_F(StoredTray, TransparentAreasOfAPageShowWhitePaper) {
       }
       ASSERT_TRUE(png_image_write_to_file(&image, file.c_str(), 0, data.data(), 0, map)) << image.message;
     }
-    const std::vector<Sheet> sheets = Feeder::read_folder(pages, tray_folder());
+    const std::vector<Sheet> sheets = Feeder::read_folder(pages, StateFolder::at(tray_folder()));
     ASSERT_EQ(sheets.size(), 1u);
     const PageSource& face = *sheets[0].front;
     testing::Bytes row(kW * 3);

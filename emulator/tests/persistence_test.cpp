@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <tuple>
 
+#include "emulator/core/bus.h"
 #include "emulator/core/byte_order.h"
 #include "emulator/core/device_files.h"
 #include "emulator/core/nvm_record.h"
 #include "emulator/core/scsi_device.h"
+#include "emulator/core/sense.h"
+#include "emulator/host/bus_registry.h"
 #include "platform/testing/temp_machine_root.h"
 
 namespace emulator {
@@ -36,7 +40,7 @@ class Persistence : public platform::testing::MachineRootTest {
 
 TEST_F(Persistence, NvmAndVendorRecordSurviveAPowerCycle) {
   {
-    ScsiDevice device("D9XPERSIST1", DeviceFiles(folder()));
+    ScsiDevice device("D9XPERSIST1", DeviceFiles(StateFolder::at(folder())));
     NvmRecord record = device.nvm();
     put_be32(record, nvm_offset::kRollerCount, 256);
     // A host that writes another serial does not change the device's.
@@ -45,7 +49,7 @@ TEST_F(Persistence, NvmAndVendorRecordSurviveAPowerCycle) {
     ASSERT_TRUE(device.execute(send(0xA4, 0, 8), Bytes{4, 0, 0, 0, 0, 0, 0, 0}).good);
     ASSERT_TRUE(device.execute(send(0xD2, 9, 2), Bytes{0xAB, 0xCD}).good);
   }
-  ScsiDevice again("D9XPERSIST1", DeviceFiles(folder()));
+  ScsiDevice again("D9XPERSIST1", DeviceFiles(StateFolder::at(folder())));
   const CommandOutcome nvm = again.execute(read(0x69, 0x0A0D, 128), {});
   ASSERT_TRUE(nvm.good);
   EXPECT_EQ(get_be32(nvm.data_in, nvm_offset::kRollerCount), 256u);
@@ -60,9 +64,9 @@ TEST_F(Persistence, NvmAndVendorRecordSurviveAPowerCycle) {
 }
 
 TEST_F(Persistence, DamagedFilesFallBackToTheFactoryImage) {
-  write_file_atomically(folder() / "nvm.bin", Bytes(17, 0xFF));
-  write_file_atomically(folder() / "vendor.bin", Bytes{'D', '9', 'V', '1', 2, 0, 0, 0, 9, 1});
-  ScsiDevice device("D9XPERSIST1", DeviceFiles(folder()));
+  StateFolder::at(folder()).write_atomically("nvm.bin", Bytes(17, 0xFF));
+  StateFolder::at(folder()).write_atomically("vendor.bin", Bytes{'D', '9', 'V', '1', 2, 0, 0, 0, 9, 1});
+  ScsiDevice device("D9XPERSIST1", DeviceFiles(StateFolder::at(folder())));
   EXPECT_EQ(device.nvm(), default_nvm("D9XPERSIST1"));
   EXPECT_EQ(device.snapshot().led_number, 1);
 }
@@ -85,7 +89,7 @@ TEST(NvmRecord, FactoryImage) {
 TEST_F(Persistence, StoringTheSameBytesAgainDoesNotRewriteTheVendorFile) {
   const std::filesystem::path file = folder() / "vendor.bin";
   {
-    ScsiDevice device("D9XPERSIST1", DeviceFiles(folder()));
+    ScsiDevice device("D9XPERSIST1", DeviceFiles(StateFolder::at(folder())));
     for (const auto& [type, qualifier, length] : {std::tuple{0x83, 0, 18}, std::tuple{0xD2, 9, 2}}) {
       SCOPED_TRACE(type);
       const Bytes first(length, 0x40);
@@ -97,8 +101,40 @@ TEST_F(Persistence, StoringTheSameBytesAgainDoesNotRewriteTheVendorFile) {
       EXPECT_TRUE(std::filesystem::exists(file));
     }
   }
-  ScsiDevice again("D9XPERSIST1", DeviceFiles(folder()));
+  ScsiDevice again("D9XPERSIST1", DeviceFiles(StateFolder::at(folder())));
   EXPECT_EQ(again.execute(read(0xD2, 9, 2), {}).data_in, (Bytes{0x41, 0x41}));
+}
+
+// The machine root removed while its device host still runs (the host ends
+// once it sees its socket gone): every write of the devices then, to the
+// tray, page files loaded, NVM and stored values, fails as a failed NVM
+// write does, and the root is not made again.
+TEST_F(Persistence, WritesAfterTheRootWasRemovedMakeNothing) {
+  namespace fs = std::filesystem;
+  const fs::path pages = root().directory().string() + "-pages";
+  ASSERT_TRUE(fs::create_directories(pages));
+  std::ofstream(pages / "a.pgm", std::ios::binary) << "P5 20 30 255\n" << std::string(600, 'x');
+  // Made as the host makes them: below the root opened once.
+  Bus bus(devices_folder(root()));
+  bus.add_device(DeviceConfig{});
+  ScsiDevice device("D9XPERSIST1", DeviceFiles(devices_folder(root()) / "D9XPERSIST1"));
+  ASSERT_EQ(bus.control("refill 1 " + pages.string()), "loaded 1\n");
+  ASSERT_TRUE(device.execute(send(0xD2, 9, 2), Bytes{1, 2}).good);
+  ASSERT_TRUE(fs::exists(root().directory() / "emulator" / "devices" / kDefaultSerial / "tray"));
+
+  fs::remove_all(root().directory());
+  EXPECT_NO_THROW(bus.control("paper 1 2"));
+  EXPECT_ANY_THROW(bus.control("load 1 " + pages.string()));
+  for (const auto& [cdb, data] : {std::pair{send(0x85, 18, 128), Bytes(device.nvm().begin(), device.nvm().end())},
+                                  std::pair{send(0xD2, 9, 2), Bytes{3, 4}}}) {
+    SCOPED_TRACE(static_cast<int>(cdb[2]));
+    EXPECT_FALSE(device.execute(cdb, data).good);
+    const CommandOutcome sense = device.execute(Bytes{0x03, 0, 0, 0, 18, 0, 0, 0, 0, 0}, {});
+    ASSERT_GE(sense.data_in.size(), 14u);
+    EXPECT_EQ(sense.data_in[2] & 0x0F, sense_key::kHardwareError);
+    EXPECT_EQ(get_be16(sense.data_in, 12), asc::kNvmWriteFailed);
+  }
+  EXPECT_FALSE(fs::exists(root().directory())) << "a write made the removed root again";
 }
 
 }  // namespace

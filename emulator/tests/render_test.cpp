@@ -31,7 +31,7 @@ class DeviceRender : public platform::testing::MachineRootTest {
  protected:
   void SetUp() override {
     MachineRootTest::SetUp();
-    device_ = std::make_unique<ScsiDevice>("D9XRENDER1", DeviceFiles(root().directory() / "dev"));
+    device_ = std::make_unique<ScsiDevice>("D9XRENDER1", DeviceFiles(StateFolder::at(root().directory() / "dev")));
   }
 
   Sheet synthetic(std::uint32_t n, std::uint32_t height) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/machine/machine_creation.h"
+#include "platform/machine/root_handle.h"
 #include "platform/machine/root_sharing.h"
 #include "platform/sync/named_store.h"
 
@@ -167,8 +168,13 @@ void MachineRoot::prepare() const {
 }
 
 UniqueFd MachineRoot::open_run_dir() const {
-  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, false, root_mode(AT_FDCWD, directory_));
+  const UniqueFd root = open_root_directory(*this);
   return own_folder(root.get(), "run", run_dir(), true, inner_mode(root.get()));
+}
+
+UniqueFd open_root_directory(const MachineRoot& root) {
+  const fs::path& directory = root.directory();
+  return own_folder(AT_FDCWD, directory, directory, false, root_mode(AT_FDCWD, directory));
 }
 
 bool root_shared_with_group(const MachineRoot& root) {

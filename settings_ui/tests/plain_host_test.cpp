@@ -139,6 +139,26 @@ TEST_F(PlainHost, ARefusedConnectionMakesNoApplication) {
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
+// A machine root that is not there (never made, or removed), or that lost
+// its machine database: no page opens and nothing of a machine is made.
+TEST_F(PlainHost, PagesOnARootThatIsNotThereOpenNoneAndMakeNothing) {
+  const std::filesystem::path missing = root().directory() / "never-made";
+  const std::filesystem::path lost = root().directory() / "lost-database";
+  ASSERT_TRUE(std::filesystem::create_directories(lost / "drive_c"));
+  for (const auto& [machine, made] : {std::pair{missing, missing}, std::pair{lost, lost / "machine.db"}}) {
+    SCOPED_TRACE(machine.string());
+    ::setenv("DUNE9X_ROOT", machine.c_str(), 1);
+    for (const int page : {kDevicePage, kDriverPage, kAppsPage}) {
+      SCOPED_TRACE(page);
+      EXPECT_FALSE(Create(page));
+      Destroy(page);
+    }
+    ::setenv("DUNE9X_ROOT", root().directory().c_str(), 1);
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  }
+}
+
 // The library's application must outlive every event loop of its own that
 // runs: here the device page's wait for the calibration tool, inside which
 // the host destroys the last page (as it would from a Qt event, such as the

@@ -148,11 +148,17 @@ class Batch {
   Run Scan() {
     // An installation of the package asks what runs the scanner to finish
     // through this event: held while the batch runs, let go once it is over.
-    if (platform::Created<platform::Event> event =
-            platform::Event::create(platform::EventReset::kManual, false, kStopRequestEvent);
-        event.ok()) {
-      stop_request_ = std::move(event.object);
+    // A batch that could not hear it feeds no sheet.
+    platform::Created<platform::Event> event =
+        platform::Event::create(platform::EventReset::kManual, false, kStopRequestEvent);
+    if (!event.ok()) {
+      const std::optional<std::string> cause = mainjob::ObjectTrouble(event.error, platform::MachineRoot::current());
+      run_.machine = true;
+      Fail("the event an installation asks a batch to finish through cannot be made: " +
+           (cause ? *cause : platform::describe_win32_error(event.error)));
+      return std::move(run_);
     }
+    stop_request_ = std::move(event.object);
     if (Prepare()) {
       MakeGrant();
       Pages();

@@ -72,13 +72,13 @@ InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, std::string on_t
   // A closed terminal (SIGHUP) and Ctrl-\ stop a job as Ctrl-C does.
   set_ = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  // Without it the job runs on; only an installation's request is missed.
-  if (platform::Created<platform::Event> event =
-          installation == InstallationRequest::kWatched
-              ? platform::Event::create(platform::EventReset::kManual, false, kStopRequestEvent)
-              : platform::Created<platform::Event>{{}, platform::kErrorFileNotFound, false};
-      event.ok()) {
-    stop_request_ = std::move(event.object);
+  // Without it an installation could not ask the job to finish: the job
+  // looks at RequestError() and feeds no sheet.
+  if (installation == InstallationRequest::kWatched) {
+    platform::Created<platform::Event> event =
+        platform::Event::create(platform::EventReset::kManual, false, kStopRequestEvent);
+    request_error_ = event.error;
+    if (event.ok()) stop_request_ = std::move(event.object);
   }
   thread_ = std::thread([this] { Watch(); });
 }

@@ -71,6 +71,9 @@ class InterruptWatch {
   bool Again() const { return cancel_.Asked(); }
   // An installation asked the scan to finish.
   bool StopRequested() const { return stop_requested_.load(); }
+  // Why the installation's request cannot be heard (its event could not be
+  // made); success when it can, or when it is not watched.
+  platform::Win32Error RequestError() const { return request_error_; }
 
   // "SIGINT" and the like.
   static const char* SignalName(int signal);
@@ -100,6 +103,7 @@ class InterruptWatch {
   std::atomic<int> signal_{0};
   std::atomic<bool> stop_requested_{false};
   platform::Event stop_request_;  // invalid where it can't be had
+  platform::Win32Error request_error_ = platform::kErrorSuccess;
   std::mutex mutex_;
   bool done_ = false;
   std::thread thread_;

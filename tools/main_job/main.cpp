@@ -140,6 +140,15 @@ FoundScanner first_scanner(const std::filesystem::path& bridge_library, const st
   return found;
 }
 
+// A job an installation could not ask to finish (the machine could not make
+// the event that request comes through) feeds no sheet: the cause is said.
+int no_stop_request(const mainjob::InterruptWatch& watch, const platform::MachineRoot& root) {
+  const std::optional<std::string> cause = mainjob::ObjectTrouble(watch.RequestError(), root);
+  std::fprintf(stderr, "dune9x-scan: the event an installation asks a scan to finish through cannot be made: %s\n",
+               cause ? cause->c_str() : platform::describe_win32_error(watch.RequestError()).c_str());
+  return mainjob::kExitMachine;
+}
+
 // The line and exit code of a job that found no scanner to use.
 int no_scanner(const FoundScanner& found, const platform::MachineRoot& root) {
   if (found.lock_error != platform::kErrorSuccess && !found.busy) {
@@ -338,6 +347,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     // scan takes the service with it.
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted,
                                   [service] { mainjob::EndHalServiceProcess(service); }, kFinishLine, kFinishGrace);
+    if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
     // One an earlier job left behind (it was killed) may hold the scanner
     // and holds the HAL's program.
     if (!mainjob::EndHalService(service, platform::service_control_timeout_ms())) {
@@ -397,6 +407,7 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
                                   kFinishGrace);
+    if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
     const std::optional<std::string>& serial = found.serial;
@@ -466,6 +477,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
   {
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
                                   kFinishGrace);
+    if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
     watch.FeedFrom(*found.serial);
     outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Finish(), &times,
                                       &watch.Cancel().Flag());

@@ -20,7 +20,7 @@ namespace {
 class BenchDevice {
  public:
   BenchDevice()
-      : bus_(root_.directory() / "emulator" / "devices"),
+      : bus_(emulator::StateFolder::at(root_.directory() / "emulator" / "devices")),
         server_(bus_, emulator::wire::socket_path(root_.root().run_dir()), std::chrono::milliseconds(0)) {
     bus_.add_device(emulator::DeviceConfig{});
     server_.listen();

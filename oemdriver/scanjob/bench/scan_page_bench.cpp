@@ -34,7 +34,7 @@ namespace {
 // bridge installed where the library looks for it.
 struct Rig {
   platform::testing::TempMachineRoot root;
-  emulator::Bus bus{root.directory() / "emulator" / "devices"};
+  emulator::Bus bus{emulator::StateFolder::at(root.directory() / "emulator" / "devices")};
   std::unique_ptr<emulator::DeviceServer> server;
   std::thread thread;
 

@@ -12,7 +12,7 @@ namespace oem::testing {
 std::filesystem::path BridgeDeviceTest::BridgeLibrary() const { return emulator::built_bridge_library(); }
 
 void BridgeDeviceTest::SetUp() {
-  bus_ = std::make_unique<emulator::Bus>(root().directory() / "emulator" / "devices");
+  bus_ = std::make_unique<emulator::Bus>(emulator::StateFolder::at(root().directory() / "emulator" / "devices"));
   AddDevices(*bus_);
   server_ = std::make_unique<emulator::DeviceServer>(*bus_, emulator::wire::socket_path(root().run_dir()),
                                                      std::chrono::milliseconds(0));

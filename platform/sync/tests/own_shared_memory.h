@@ -6,7 +6,9 @@
 namespace platform::testing {
 
 // False where this process may not have one (not the superuser, or no
-// namespaces here). Call it before any thread is started.
-bool use_own_shared_memory();
+// namespaces here). Call it before any thread is started, or from the one
+// thread that starts the programs that are to share it. `options` are the
+// tmpfs's: a test that fills it wants it small.
+bool use_own_shared_memory(const char* options = "mode=1777");
 
 }  // namespace platform::testing

@@ -43,6 +43,7 @@
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/meddling_user.h"
+#include "tools/main_job/tests/own_shared_memory.h"
 #include "tools/main_job/tests/page_claims_checks.h"
 #include "tools/main_job/tests/shared_folder.h"
 #include "tools/main_job/tests/stop_moments.h"
@@ -1011,25 +1012,9 @@ TEST_F(BUTTON_ROAD, AnotherUsersLinkAsTheFolderOrThePressFolderNeverTakesAPage) 
   }
 }
 
-// The button road in a /dev/shm of the test's own (a mount namespace of its
-// own, which the HAL service and the application the test starts share).
-class ButtonRoadOwnSharedMemoryRun : public ButtonRoadRun {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m,nr_inodes=8192") != 0) {
-      GTEST_SKIP() << "no mount namespace of its own here";
-    }
-    mounted_ = true;
-    ButtonRoadRun::SetUp();
-  }
-  void TearDown() override {
-    ButtonRoadRun::TearDown();
-    if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
-  }
-  bool mounted_ = false;
-};
+// The button road in a /dev/shm of the test's own, which the HAL service
+// and the application the test starts share.
+using ButtonRoadOwnSharedMemoryRun = InOwnSharedMemory<ButtonRoadRun>;
 #ifdef PACKAGE_FILE
 using InstalledButtonRoadOwnSharedMemory = ButtonRoadOwnSharedMemoryRun;
 #define BUTTON_ROAD_OWN_SHARED_MEMORY InstalledButtonRoadOwnSharedMemory
@@ -1038,29 +1023,49 @@ using ButtonRoadOwnSharedMemory = ButtonRoadOwnSharedMemoryRun;
 #define BUTTON_ROAD_OWN_SHARED_MEMORY ButtonRoadOwnSharedMemory
 #endif
 
-// Another user filled /dev/shm (its space, or its files): the batch feeds no
-// sheet, and its last line names that cause with the machine's own exit
-// status, as the front end's does, never a busy scanner; with room again
-// the next batch scans.
+// Another user filled /dev/shm (its space, or its files), or the machine's
+// object lock is damaged: the machine cannot make the batch's objects (the
+// event an installation asks it to finish through first), so the batch
+// feeds no sheet, and its last line names that cause with the machine's own
+// exit status, as the front end's does, never a busy scanner; repaired, the
+// next batch scans.
 TEST_F(BUTTON_ROAD_OWN_SHARED_MEMORY, AFullSharedMemoryIsNamedOnTheLastLineNeverBusy) {
-  for (const auto& [fill, name] : {std::pair{Fill::kSpace, "space"}, std::pair{Fill::kFiles, "files"}}) {
-    SCOPED_TRACE(name);
+  const fs::path lock = root().run_dir() / "kobjects.lock";
+  auto fill = [](Fill how) {
+    platform::testing::ChildProcess filler([how] { return FillSharedMemory(meddling::Nobody(), how); });
+    ASSERT_EQ(filler.wait(), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> damage, repair;
+    std::string said;
+  } cases[] = {
+      {"space", [&] { fill(Fill::kSpace); }, [] { EmptySharedMemory(); }, "no room in /dev/shm"},
+      {"files", [&] { fill(Fill::kFiles); }, [] { EmptySharedMemory(); }, "no room in /dev/shm"},
+      {"lock folder",
+       [&] {
+         fs::remove(lock);
+         ASSERT_TRUE(fs::create_directory(lock));
+       },
+       [&] { ASSERT_TRUE(fs::remove(lock)); }, lock.string() + " cannot be used: it is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Device("paper 1 2");
     const std::vector<std::uint32_t> sheets = TraySheets();
     ASSERT_EQ(sheets.size(), 2u);
-    platform::testing::ChildProcess filler([how = fill] { return FillSharedMemory(meddling::Nobody(), how); });
-    ASSERT_EQ(filler.wait(), 0);
-    const fs::path folder = Output(std::string("full-") + name);
+    c.damage();
+    const fs::path folder = Output(std::string("refused-") + c.name);
     {
       FrontEnd batch({folder.string()}, {}, DUNE9X_BUTTON_APP_PATH);
       const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
       ASSERT_TRUE(code);
       EXPECT_EQ(*code, 7u) << batch.Text();
-      EXPECT_NE(batch.LastLine().find("no room in /dev/shm"), std::string::npos) << batch.Text();
+      EXPECT_NE(batch.LastLine().find(c.said), std::string::npos) << batch.Text();
       EXPECT_EQ(batch.LastLine().find("busy"), std::string::npos) << batch.Text();
     }
     EXPECT_EQ(TraySheets(), sheets) << "a sheet was fed";
-    EmptySharedMemory();
+    c.repair();
     FrontEnd batch({folder.string()}, {}, DUNE9X_BUTTON_APP_PATH);
     const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
     ASSERT_TRUE(code);

@@ -34,6 +34,7 @@
 #include "platform/testing/temp_machine_root.h"
 #include "tools/main_job/tests/encoder_budget.h"
 #include "tools/main_job/tests/front_end_process.h"
+#include "tools/main_job/tests/own_shared_memory.h"
 #include "tools/package_maker/tests/run_to_end.h"
 #include "tools/system_programs/machine_setup.h"
 
@@ -412,21 +413,8 @@ TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWith
 
 // The installed machine in a /dev/shm of the test's own (a small tmpfs in a
 // mount namespace of its own, which every program the machine starts shares).
-class InstalledMachineOwnSharedMemory : public InstalledMachine {
+class InstalledMachineOwnSharedMemory : public mainjob::testing::InOwnSharedMemory<InstalledMachine> {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to mount a /dev/shm of its own";
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m,nr_inodes=8192") != 0) {
-      GTEST_SKIP() << "no mount namespace of its own here";
-    }
-    mounted_ = true;
-    InstalledMachine::SetUp();
-  }
-  void TearDown() override {
-    InstalledMachine::TearDown();
-    if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
-  }
   // Fills /dev/shm: every byte of its room, or every file it may hold.
   static void FillSharedMemory(bool files) {
     if (files) {
@@ -457,8 +445,6 @@ class InstalledMachineOwnSharedMemory : public InstalledMachine {
     const std::size_t at = text.rfind("dune9x-scan: ");
     return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
   }
-
-  bool mounted_ = false;
 };
 
 // With the HAL service running, a /dev/shm with no room left (space, or

@@ -27,6 +27,7 @@
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/meddling_user.h"
+#include "tools/main_job/tests/own_shared_memory.h"
 #include "tools/main_job/tests/page_claims_checks.h"
 #include "tools/main_job/tests/shared_folder.h"
 #include "tools/main_job/tests/sheet_size_table.h"
@@ -235,26 +236,9 @@ TEST_F(InstalledOutput, NamesPlantedInASharedFolderAreNeverWrittenThrough) {
   }
 }
 
-// The installed machine in a /dev/shm of the test's own (a mount namespace
-// of its own, which the monitor, the device host and the HAL service the
-// machine starts share).
-class InstalledOwnSharedMemory : public InstalledOutput {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m,nr_inodes=8192") != 0) {
-      GTEST_SKIP() << "no mount namespace of its own here";
-    }
-    mounted_ = true;
-    InstalledOutput::SetUp();
-  }
-  void TearDown() override {
-    InstalledOutput::TearDown();
-    if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
-  }
-  bool mounted_ = false;
-};
+// The installed machine in a /dev/shm of the test's own, which the monitor,
+// the device host and the HAL service the machine starts share.
+using InstalledOwnSharedMemory = InOwnSharedMemory<InstalledOutput>;
 
 // A stranger or a member of the root's group plants files at the names of
 // the root's objects, writes into the objects during a scan and connects to

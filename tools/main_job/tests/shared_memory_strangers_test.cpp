@@ -10,9 +10,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,31 +35,18 @@
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/meddling_user.h"
+#include "tools/main_job/tests/own_shared_memory.h"
 
 namespace {
 
 using namespace mainjob::testing;
 using namespace std::chrono_literals;
 
-uid_t Stranger() {
-  const passwd* nobody = ::getpwnam("nobody");
-  return nobody != nullptr ? nobody->pw_uid : 65534;
-}
-
-class SharedMemoryStrangers : public MainJobRun, public ::testing::WithParamInterface<const char*> {
+class SharedMemoryStrangers : public InOwnSharedMemory<MainJobRun>, public ::testing::WithParamInterface<const char*> {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
-    // This thread and what it starts get a /dev/shm of their own.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=512m,nr_inodes=8192") != 0) {
-      GTEST_SKIP() << "no mount namespace of its own here";
-    }
-    mounted_ = true;
-  }
   void TearDown() override {
     StopTheMachine();
-    if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
+    InOwnSharedMemory::TearDown();
   }
   std::vector<std::string> Road() const {
     if (std::string(GetParam()) == "adapter") return {};
@@ -98,8 +83,6 @@ class SharedMemoryStrangers : public MainJobRun, public ::testing::WithParamInte
       EXPECT_EQ(Differences(Output(folder) / back, sheets[page - 1], Side::kRear), 0u) << back;
     }
   }
-
-  bool mounted_ = false;
 };
 
 TEST_P(SharedMemoryStrangers, EmptyFilesAtEveryNameAScanUsedStopNoLaterScan) {
@@ -123,7 +106,7 @@ TEST_P(SharedMemoryStrangers, EmptyFilesAtEveryNameAScanUsedStopNoLaterScan) {
   // was, an empty file at every other name.
   StopTheMachine();
   for (const auto& entry : fs::directory_iterator("/dev/shm")) fs::remove_all(entry.path());
-  const uid_t stranger = Stranger();
+  const uid_t stranger = meddling::Nobody();
   platform::testing::ChildProcess planter([&] {
     if (::setgid(stranger) != 0 || ::setuid(stranger) != 0) return 1;
     for (const auto& [name, folder] : seen) {
@@ -193,7 +176,7 @@ TEST_P(SharedMemoryStrangers, ASharedMemoryAnotherUserFilledStopsTheJobBeforeASh
     Device("paper 1 2");
     const std::vector<std::uint32_t> tray = TraySheets();
     ASSERT_EQ(tray.size(), 2u);
-    const uid_t stranger = Stranger();
+    const uid_t stranger = meddling::Nobody();
     platform::testing::ChildProcess filler([&, how = fill] { return FillSharedMemory(stranger, how); });
     ASSERT_EQ(filler.wait(), 0);
 
@@ -210,9 +193,7 @@ TEST_P(SharedMemoryStrangers, ASharedMemoryAnotherUserFilledStopsTheJobBeforeASh
     EXPECT_EQ(TraySheets(), tray) << "a sheet was fed";
 
     // Room again: the next job scans.
-    for (const auto& entry : fs::directory_iterator("/dev/shm")) {
-      if (entry.path().filename().string().rfind("filler", 0) == 0) fs::remove(entry.path());
-    }
+    EmptySharedMemory();
     ASSERT_EQ(Scan(std::string("next-") + name), 0u);
     ExpectPagesOf(std::string("next-") + name, tray);
   }
