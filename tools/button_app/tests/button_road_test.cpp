@@ -562,13 +562,15 @@ TEST_F(BUTTON_ROAD, AStalledScannerEndsTheBatchWithinOneTimeOut) {
     EXPECT_NE(ended.find("page sides kept)"), std::string::npos) << ended;
     EXPECT_TRUE(fs::exists(Side(press, 1, "front")));
 
-    Device("clear-faults");
     if (c.hung_calls_end) {
+      Device("clear-faults");
       Device("expire 1");
     } else {
-      // The batch's own call, or the HAL's button poll once the batch ended:
-      // some call hangs on the stalled scanner before the next press.
+      // The HAL's button poll once the batch ended hangs on the still
+      // stalled scanner; the stall ends with that call still hung, which it
+      // stays for up to a device time-out while the next press starts.
       EXPECT_EQ(Device("wait-blocked 1 30000"), "ok\n") << "no call hangs on the stalled scanner";
+      Device("clear-faults");
     }
     Device("pace 1 0");
     const std::vector<std::uint32_t> left = TraySheets();
