@@ -746,9 +746,10 @@ TEST_F(BUTTON_ROAD, AFullFolderATakenNameOrARemovedFolderMidBatchStopsTheFeeding
     EXPECT_NE(ended.find("page sides kept)"), std::string::npos) << ended;
     const std::vector<std::uint32_t> left = TraySheets();
     if (c.removed) {
-      // The sheets picked when the folder went, and at most the one the
-      // scanner took into its path next, left the tray; none after.
-      ASSERT_GE(left.size() + picked + 1, sheets.size()) << picked << " picked as the folder went";
+      // The sheets picked when the folder went, the one the scanner took
+      // into its path next and at most the one read ahead on claims made
+      // before the folder went, left the tray; none after.
+      ASSERT_GE(left.size() + picked + 2, sheets.size()) << picked << " picked as the folder went";
       EXPECT_LT(left.size(), sheets.size());
       EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.end() - static_cast<std::ptrdiff_t>(left.size()), sheets.end()));
     } else {
