@@ -105,7 +105,7 @@ void AppendRows(SideImage& side, const BlockShape& shape, const std::uint8_t* da
   for (std::size_t y = 0; y < lines; ++y) {
     const std::uint8_t* in = data + y * static_cast<std::size_t>(shape.bytes_per_line);
     const std::size_t at = side.rows.size();
-    side.rows.insert(side.rows.end(), in, in + row);
+    side.rows.append(in, row);
     if (shape.bits == 24 && shape.format == kFormatBGR) {
       for (std::size_t x = at; x + 2 < side.rows.size(); x += 3) std::swap(side.rows[x], side.rows[x + 2]);
     }
@@ -176,8 +176,8 @@ void ScannerSheets::GiveBack(SideImage side) {
   spare_rows_.push_back(std::move(side.rows));
 }
 
-std::vector<std::uint8_t> ScannerSheets::TakeRows() {
-  std::vector<std::uint8_t> rows;
+mainjob::SideBytes ScannerSheets::TakeRows() {
+  mainjob::SideBytes rows;
   {
     std::lock_guard lock(spare_mutex_);
     if (!spare_rows_.empty()) {
@@ -191,6 +191,20 @@ std::vector<std::uint8_t> ScannerSheets::TakeRows() {
   } catch (const std::bad_alloc&) {
   }
   return rows;
+}
+
+void ScannerSheets::PrepareSpares() {
+  // Called with no sheet in hand or read ahead: every buffer is a spare.
+  std::lock_guard lock(spare_mutex_);
+  try {
+    while (spare_rows_.size() < kSpareSides) spare_rows_.emplace_back();
+    for (mainjob::SideBytes& rows : spare_rows_) {
+      rows.reserve(side_bytes_);
+      rows.MapIn();
+    }
+  } catch (const std::bad_alloc&) {
+    // Short of memory: the sheets make what they can when they need it.
+  }
 }
 
 std::optional<Sheet> ScannerSheets::Configure(const mainjob::ScanOptions& options) {
@@ -226,6 +240,7 @@ std::optional<Sheet> ScannerSheets::Configure(const mainjob::ScanOptions& option
     pipeline->payload = std::move(made.blocks);
   }
   pipeline_ = std::move(pipeline);
+  PrepareSpares();
   return std::nullopt;
 }
 

@@ -3,7 +3,8 @@
 // into one payload made for the batch, each side as whole rows in the data
 // source's order. A sheet's memory is tens of megabytes: made afresh for
 // each sheet, its pages would be faulted in again in this process and in
-// the HAL's, sheet after sheet.
+// the HAL's, sheet after sheet. The sides' room is made, its pages in,
+// when the batch is configured, and serves every sheet of it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "framework/twain/twain_defs.h"
 #include "client/scan_options.h"
+#include "client/side_memory.h"
 
 namespace mainjob {
 class HalConnection;
@@ -33,7 +35,7 @@ struct SideImage {
   std::uint32_t bits = 24;
   std::uint32_t row_bytes = 0;
   std::uint32_t resolution = 300;
-  std::vector<std::uint8_t> rows;
+  mainjob::SideBytes rows;
 };
 
 struct Sheet {
@@ -76,14 +78,18 @@ class ScannerSheets {
  private:
   struct Pipeline;
   // An empty row buffer, with a given-back side's room when there is one.
-  std::vector<std::uint8_t> TakeRows();
+  mainjob::SideBytes TakeRows();
+  // Every side buffer the batch's sheets take (those in hand and those read
+  // ahead) made now, with room for a side and its pages in: a buffer first
+  // written mid-batch costs its pages' faults on that sheet.
+  void PrepareSpares();
 
   std::unique_ptr<mainjob::HalConnection> hal_;
   std::unique_ptr<Pipeline> pipeline_;
   bool has_back_ = false;
   std::size_t side_bytes_ = 0;  // a side of the batch's frame
   std::mutex spare_mutex_;  // a sheet read ahead takes rows the source gives back
-  std::vector<std::vector<std::uint8_t>> spare_rows_;
+  std::vector<mainjob::SideBytes> spare_rows_;
 };
 
 }  // namespace twain::scannerds

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "buttonhw/module/hardware_interface.h"
@@ -281,7 +283,20 @@ class Batch {
     // are encoded, and their memory serves the sheets after.
     encoder_.emplace([this](const std::string& line) { Say(line); }, nullptr);
     memory_ = std::make_shared<mainjob::SideMemory>(encoder_->Bound() + 1);
+    // The first sheet's sides' room, its pages in, made while that sheet is
+    // picked, not by its first reads.
+    try {
+      prepared_ = std::async(std::launch::async, [memory = memory_, sides = options_.duplex ? 2u : 1u,
+                                                  bytes = SideRoom()] { memory->Prepare(sides, bytes); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the first sides fault their memory in themselves.
+    }
     return true;
+  }
+
+  // A side's bytes as the description gives them.
+  std::size_t SideRoom() const {
+    return static_cast<std::size_t>(std::max(info_.Lines, 0)) * static_cast<std::size_t>(std::max(info_.WidthBytes, 0));
   }
 
   // Made before the first START, whose enable the data source looks for it
@@ -460,8 +475,7 @@ class Batch {
       // else at its last.
       if (!granted_ && (sheet_next || (new_sheet && counts_sheets_ == true))) ClaimAhead();
       // A buffer of an earlier side, its room made for this one at once.
-      mainjob::SideBytes side = memory_->Take(static_cast<std::size_t>(std::max(info_.Lines, 0)) *
-                                              static_cast<std::size_t>(std::max(info_.WidthBytes, 0)));
+      mainjob::SideBytes side = memory_->Take(SideRoom());
       while (written > 0) {
         if (Aborted(page)) return;
         side.append(buffer_.data(), static_cast<std::size_t>(written));
@@ -554,6 +568,7 @@ class Batch {
   std::mutex said_;                 // the progress lines and written_
   std::vector<SideFile> written_;   // sides in place, in the order written
   std::shared_ptr<mainjob::SideMemory> memory_;
+  std::future<void> prepared_;  // the first sides' room being made
   // Last: its workers end before what their work uses goes.
   std::optional<mainjob::PageEncoder> encoder_;
 };
