@@ -110,14 +110,11 @@ TEST_F(DevicesThatStall, TheDeviceListAsksThemSideBySideOnceEach) {
   }
 }
 
-// The front end's listing with a device that stalls and stays stalled: it
-// ends, lists the answering scanner and says the stalled one does not
+// The front end's listing with devices that stall and stay stalled: it
+// ends, lists the answering scanner and says the stalled ones do not
 // answer.
-TEST_F(DevicesThatStall, TheListingNamesTheAnsweringScannerAndTheSilentOne) {
-  Device("add 0xE7A2 0x04DD D9XEMU00002");
-  for (const char* kind : {"setdata", "getdata", "status", "info", "memread", "timeout", "available"}) {
-    Device(std::string("hang ") + kind + " 2 1 1000000");
-  }
+TEST_F(DevicesThatStall, TheListingNamesTheAnsweringScannerAndTheSilentOnes) {
+  AttachStalledDevices();
   // Through a shell that becomes the listing, so its standard output is read.
   mainjob::testing::FrontEnd listing({"-c", "exec \"$0\" --list", DUNE9X_SCAN_PATH}, {}, "/bin/sh");
   const std::optional<std::uint32_t> code = listing.WaitForExit(std::chrono::seconds(600));
@@ -125,9 +122,14 @@ TEST_F(DevicesThatStall, TheListingNamesTheAnsweringScannerAndTheSilentOne) {
   EXPECT_EQ(*code, 0u) << listing.Text();
   const std::string text = listing.Text();
   EXPECT_NE(text.find("handle 1: vendor 0xE7A2 product 0x04DD serial D9XEMU00001"), std::string::npos) << text;
-  EXPECT_NE(text.find("handle 2: vendor 0xE7A2 product 0x04DD (does not answer)\n"), std::string::npos) << text;
+  for (const char* handle : {"2", "3"}) {
+    EXPECT_NE(text.find(std::string("handle ") + handle + ": vendor 0xE7A2 product 0x04DD (does not answer)\n"),
+              std::string::npos)
+        << text;
+  }
   EXPECT_NE(text.find("Scanners: 1\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("D9XEMU00002"), std::string::npos) << text;
+  EXPECT_EQ(text.find("D9XEMU00003"), std::string::npos) << text;
 }
 
 }  // namespace
