@@ -1,8 +1,12 @@
 // Opening a device (InitializeDevice) and enumerating the attached ones: the
 // identity checks against the bridge's ids and the NVM serial, under the
-// device's lock event, with one re-enumeration when the device moved.
+// device's lock event, with one re-enumeration when the device moved. The
+// enumeration asks its devices side by side, one thread each, all joined
+// before it returns.
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "oemdriver/command/asic_io.h"
 #include "oemdriver/debuglog/debug_log.h"
@@ -164,62 +168,95 @@ bool CAsicIO::InitializeDeviceOnce(const FullDeviceRecord& record, bool may_enum
   return false;
 }
 
+namespace {
+
+// One reported device, probed under its lock event with a transport of its
+// own: its record when it is supported and answered, nothing otherwise.
+std::optional<FullDeviceRecord> ProbeListedDevice(std::int32_t handle, const IoTimings& timings,
+                                                  const SupportedDevicePredicate& supported) {
+  CNT96226 transport;
+  const SilentDeviceProbe probe(transport, handle, timings.silent_probe_time_out, timings.normal_time_out);
+  if (!transport.ConnectToDevice(handle)) {
+    DebugPrint(kLogLevelCalls, "System return error code = %d", static_cast<int>(transport.LastSystemError()));
+    return std::nullopt;
+  }
+  const std::string lock_name = LockNameForHandle(handle);
+  platform::Event lock = CreateOrOpenLockEvent(lock_name);
+  if (!lock.valid()) return std::nullopt;
+  if (lock.wait(0) != platform::kWaitObject0) {
+    // Someone holds the device, perhaps for a whole job: it is never
+    // touched, but listed from what its holder published.
+    const std::optional<FullDeviceRecord> known = DeviceNote::Read(lock_name);
+    if (known && known->Handle() == handle) {
+      DebugPrint(kLogLevelCalls, "Device handle %d is held; listed from its note", static_cast<int>(handle));
+      if (supported(*known)) return known;
+      return std::nullopt;
+    }
+    if (lock.wait(timings.lock_wait_ms) != platform::kWaitObject0) {
+      DebugPrint(kLogLevelCalls, "Device handle %d stays busy and is not probed", static_cast<int>(handle));
+      return std::nullopt;
+    }
+  }
+
+  std::optional<FullDeviceRecord> listed;
+  FullDeviceRecord record;
+  std::uint16_t vendor_id = 0;
+  std::uint16_t product_id = 0;
+  // A device that lets one question run into its time-out is silent from
+  // then on, and its other questions fail at once.
+  if (ReadUsbId(transport, handle, NVUSB_CMD_VENDOR_ID, vendor_id) &&
+      ReadUsbId(transport, handle, NVUSB_CMD_PRODUCT_ID, product_id)) {
+    record.SetLockName(lock_name);
+    record.SetHandle(handle);
+    record.SetKind(kDeviceKindUsb);
+    record.SetVendorId(vendor_id);
+    record.SetProductId(product_id);
+    DebugPrint(kLogLevelCalls, "Device handle %d USB ID = %04X : %04X", static_cast<int>(handle), vendor_id,
+               product_id);
+    if (supported(record)) {
+      std::array<std::uint8_t, kEnumInquiryLength> inquiry{};
+      std::array<std::uint8_t, kNvmSize> nvm{};
+      if (CAsicIO::DoSimpleIo(transport, handle, kEnumInquiryBlock, inquiry) &&
+          CAsicIO::DoSimpleIo(transport, handle, kNvmReadBlock, nvm)) {
+        record.SetVendorText(InquiryText(inquiry.data() + 8, 8));
+        record.SetProductText(InquiryText(inquiry.data() + 16, 16));
+        record.SetInquiryByte62(inquiry[62]);
+        record.SetSerial(NvmSerial(nvm));
+        listed = record;
+      }
+    }
+  }
+  lock.set();
+  return listed;
+}
+
+}  // namespace
+
 std::vector<FullDeviceRecord> CAsicIO::GetDeviceList(const IoTimings& timings, const SupportedDevicePredicate& supported) {
   DebugPrint(kLogLevelCalls, "=> CAsicIO::GetDeviceList");
-  std::vector<FullDeviceRecord> records;
-  CNT96226 transport;
-  if (transport.EnumAvailableDevice()) {
-    for (const std::int32_t handle : transport.DeviceHandles()) {
-      const SilentDeviceProbe probe(transport, handle, timings.silent_probe_time_out, timings.normal_time_out);
-      if (!transport.ConnectToDevice(handle)) {
-        DebugPrint(kLogLevelCalls, "System return error code = %d", static_cast<int>(transport.LastSystemError()));
-        continue;
+  // Kept while the devices are asked, so the bridge stays loaded.
+  CNT96226 enumerator;
+  std::vector<std::int32_t> handles;
+  if (enumerator.EnumAvailableDevice()) handles.assign(enumerator.DeviceHandles().begin(), enumerator.DeviceHandles().end());
+  // Side by side: devices that stall cost the list one time-out, not one each.
+  std::vector<std::optional<FullDeviceRecord>> found(handles.size());
+  {
+    std::vector<std::jthread> askers;
+    askers.reserve(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      auto ask = [&found, &handles, &timings, &supported, i] {
+        found[i] = ProbeListedDevice(handles[i], timings, supported);
+      };
+      try {
+        askers.emplace_back(ask);
+      } catch (const std::system_error&) {
+        ask();  // no thread to be had: asked here, in turn
       }
-      const std::string lock_name = LockNameForHandle(handle);
-      platform::Event lock = CreateOrOpenLockEvent(lock_name);
-      if (!lock.valid()) continue;
-      if (lock.wait(0) != platform::kWaitObject0) {
-        // Someone holds the device, perhaps for a whole job: it is never
-        // touched, but listed from what its holder published.
-        const std::optional<FullDeviceRecord> known = DeviceNote::Read(lock_name);
-        if (known && known->Handle() == handle) {
-          DebugPrint(kLogLevelCalls, "Device %d is held; listed from its note", static_cast<int>(records.size()));
-          if (supported(*known)) records.push_back(*known);
-          continue;
-        }
-        if (lock.wait(timings.lock_wait_ms) != platform::kWaitObject0) {
-          DebugPrint(kLogLevelCalls, "Device handle %d stays busy and is not probed", static_cast<int>(handle));
-          continue;
-        }
-      }
-
-      FullDeviceRecord record;
-      std::uint16_t vendor_id = 0;
-      std::uint16_t product_id = 0;
-      if (ReadUsbId(transport, handle, NVUSB_CMD_VENDOR_ID, vendor_id) &&
-          ReadUsbId(transport, handle, NVUSB_CMD_PRODUCT_ID, product_id)) {
-        record.SetLockName(lock_name);
-        record.SetHandle(handle);
-        record.SetKind(kDeviceKindUsb);
-        record.SetVendorId(vendor_id);
-        record.SetProductId(product_id);
-        DebugPrint(kLogLevelCalls, "Device %d USB ID = %04X : %04X", static_cast<int>(records.size()), vendor_id,
-                   product_id);
-        if (supported(record)) {
-          std::array<std::uint8_t, kEnumInquiryLength> inquiry{};
-          std::array<std::uint8_t, kNvmSize> nvm{};
-          if (DoSimpleIo(transport, handle, kEnumInquiryBlock, inquiry) &&
-              DoSimpleIo(transport, handle, kNvmReadBlock, nvm)) {
-            record.SetVendorText(InquiryText(inquiry.data() + 8, 8));
-            record.SetProductText(InquiryText(inquiry.data() + 16, 16));
-            record.SetInquiryByte62(inquiry[62]);
-            record.SetSerial(NvmSerial(nvm));
-            records.push_back(record);
-          }
-        }
-      }
-      lock.set();
     }
+  }  // every asker is joined here
+  std::vector<FullDeviceRecord> records;
+  for (auto& record : found) {
+    if (record) records.push_back(std::move(*record));
   }
   DebugPrint(kLogLevelCalls, "<= CAsicIO::GetDeviceList");
   return records;

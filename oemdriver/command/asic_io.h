@@ -44,8 +44,9 @@ class CAsicIO : public IoObject {
                          std::span<std::uint8_t> receive, std::span<const std::uint8_t> send = {});
 
   // Enumerates the attached devices with a transport of its own and probes
-  // each under its lock event: full device records of the supported ones
-  // that answered, in the order the bridge reported them.
+  // each under its lock event, side by side (a stalled device costs the list
+  // one time-out, however many stall): full device records of the supported
+  // ones that answered, in the order the bridge reported them.
   static std::vector<FullDeviceRecord> GetDeviceList(const IoTimings& timings = {},
                                                      const SupportedDevicePredicate& supported = IsDune9xDevice);
 
