@@ -112,24 +112,35 @@ TEST_F(CalibratorRoad, BusyScannerEndsTheToolAndLeavesTheHalFree) {
 
 // Another user filled /dev/shm (its space, or its files) before the tool
 // started the scanner's HAL: the tool says so, never that the scanner is
-// busy, and ends with a status of its own (253, not busy's 254).
-using CalibratorRoadOwnSharedMemory = mainjob::testing::InOwnSharedMemory<CalibratorRoad>;
+// busy, and ends with a status of its own (253, not busy's 254). Room
+// again, the next run calibrates through that same HAL. Each fill meets a
+// /dev/shm of its own, where no object of an earlier run stands.
+class CalibratorRoadOwnSharedMemory : public mainjob::testing::InOwnSharedMemory<CalibratorRoad>,
+                                      public ::testing::WithParamInterface<mainjob::testing::Fill> {};
 
-TEST_F(CalibratorRoadOwnSharedMemory, AFullSharedMemoryIsSaidNeverBusy) {
-  using mainjob::testing::Fill;
-  for (const auto& [fill, name] : {std::pair{Fill::kSpace, "space"}, std::pair{Fill::kFiles, "files"}}) {
-    SCOPED_TRACE(name);
-    KillHal();  // the tool starts it, as after the machine's start
-    platform::testing::ChildProcess filler(
-        [how = fill] { return mainjob::testing::FillSharedMemory(mainjob::testing::meddling::Nobody(), how); });
-    ASSERT_EQ(filler.wait(), 0);
-    QString errors;
-    EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 253) << errors.toStdString();
-    EXPECT_TRUE(errors.contains(QStringLiteral("no room in /dev/shm"))) << errors.toStdString();
-    EXPECT_FALSE(errors.contains(StartFailureText(StartFailure::ScannerBusy))) << errors.toStdString();
-    mainjob::testing::EmptySharedMemory();
-  }
+TEST_P(CalibratorRoadOwnSharedMemory, AFullSharedMemoryIsSaidNeverBusy) {
+  KillHal();  // the tool starts it, as after the machine's start
+  platform::testing::ChildProcess filler(
+      [how = GetParam()] { return mainjob::testing::FillSharedMemory(mainjob::testing::meddling::Nobody(), how); });
+  ASSERT_EQ(filler.wait(), 0);
+  QString errors;
+  EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 253) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(QStringLiteral("no room in /dev/shm"))) << errors.toStdString();
+  EXPECT_FALSE(errors.contains(StartFailureText(StartFailure::ScannerBusy))) << errors.toStdString();
+  const int hal = HalProcessId();
+  ASSERT_NE(hal, 0) << "the tool started no HAL";
+  mainjob::testing::EmptySharedMemory();
+  Device("trace 1 clear");
+  EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 0) << errors.toStdString();
+  EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1"))) << Device("trace 1");
+  EXPECT_EQ(HalProcessId(), hal) << "the HAL was started again";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFill, CalibratorRoadOwnSharedMemory,
+                         ::testing::Values(mainjob::testing::Fill::kSpace, mainjob::testing::Fill::kFiles),
+                         [](const ::testing::TestParamInfo<mainjob::testing::Fill>& info) {
+                           return std::string(info.param == mainjob::testing::Fill::kSpace ? "space" : "files");
+                         });
 
 // The adapter has no cleaning: the run cannot start (255), no window shows,
 // and the box says cleaning is not offered.

@@ -59,7 +59,11 @@ std::uint32_t serve_coclass(const HalIdentity& identity, CMRVHALServiceModule& m
   register_imrvhal_marshaler();
   ServerUsage usage;
   CMRVHALServiceModule* served = &module;
-  ComPtr<ClassFactory> factory = make_com_object<ClassFactory>(usage, [served](const IID& iid, void** object) {
+  CHALServiceEvents* notices = &events;
+  ComPtr<ClassFactory> factory = make_com_object<ClassFactory>(usage, [served, notices](const IID& iid, void** object) {
+    // A device-on event this HAL could not make at its start is made for
+    // the client now, or its adapter would find no device.
+    notices->RetryDeviceOnEvent();
     return query_out(make_com_object<CHALScanner>(served), iid, object);
   });
   std::uint32_t cookie = 0;
@@ -193,7 +197,8 @@ std::uint32_t RunHalLocalServer(const HalIdentity& identity, DeviceValues& value
   events.CreateDeviceOnEvent();
   events.SetDeviceOn(events.IsOnLine());
   std::unique_ptr<DeviceInterfaceWatcher> watcher;
-  if (events.HasDeviceOnEvent()) {
+  // Also when the event could not be made yet: a later client makes it.
+  if (events.NamesDeviceOnEvent()) {
     watcher = DeviceInterfaceWatcher::start(MachineRoot::current(), std::string(kImagingClassGuid),
                                             [&events](std::uint32_t type, const DeviceInterface& device) {
                                               events.DeviceInterfaceEvent(type, device.symbolic_name);

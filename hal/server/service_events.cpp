@@ -46,21 +46,55 @@ void CHALServiceEvents::ReportStatus(std::uint32_t state) {
 }
 
 void CHALServiceEvents::CreateDeviceOnEvent() {
+  std::lock_guard<std::mutex> hold(m_DeviceOnMutex);
+  MakeDeviceOnEventLocked();
+}
+
+void CHALServiceEvents::RetryDeviceOnEvent() {
+  std::lock_guard<std::mutex> hold(m_DeviceOnMutex);
+  if (!m_bDeviceOnPending) return;
+  if (!MakeDeviceOnEventLocked()) return;
+  KES_LOG_INFO("CreateEvent succeeded on a later try");
+  // Arrivals and removals meanwhile set nothing: ask the machine now. Under
+  // the lock, so a notice that follows lands after this.
+  if (IsOnLine()) m_DeviceOnEvent.set();
+}
+
+bool CHALServiceEvents::MakeDeviceOnEventLocked() {
   std::optional<std::string> name = DeviceOnEventName(m_Identity.symbolic_name);
-  if (!name) return;
+  if (!name) return false;
   // Created for the machine root's owner and group (never for everyone):
   // whoever could reset it could keep every client from the scanner.
   Created<Event> created = Event::create(EventReset::kManual, false, *name);
   if (!created.ok()) {
-    KES_LOG_ERROR("CreateEvent %s FAILED with error %08X", name->c_str(), created.error);
-    return;
+    // Tried again at each new client: said once.
+    if (!m_bDeviceOnPending) KES_LOG_ERROR("CreateEvent %s FAILED with error %08X", name->c_str(), created.error);
+    m_bDeviceOnPending = true;
+    return false;
   }
   // An event left set by a HAL before this one says nothing of the scanner now.
   if (created.already_existed) created.object.reset();
   m_DeviceOnEvent = std::move(created.object);
+  m_bDeviceOnPending = false;
+  return true;
 }
 
+void CHALServiceEvents::CloseDeviceOnEvent() {
+  std::lock_guard<std::mutex> hold(m_DeviceOnMutex);
+  m_DeviceOnEvent = Event();
+  // Closed for good: no later client makes it again.
+  m_bDeviceOnPending = false;
+}
+
+bool CHALServiceEvents::HasDeviceOnEvent() const {
+  std::lock_guard<std::mutex> hold(m_DeviceOnMutex);
+  return m_DeviceOnEvent.valid();
+}
+
+bool CHALServiceEvents::NamesDeviceOnEvent() const { return DeviceOnEventName(m_Identity.symbolic_name).has_value(); }
+
 void CHALServiceEvents::SetDeviceOn(bool on) {
+  std::lock_guard<std::mutex> hold(m_DeviceOnMutex);
   if (!m_DeviceOnEvent.valid()) return;
   if (on) {
     m_DeviceOnEvent.set();

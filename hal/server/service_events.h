@@ -59,8 +59,14 @@ class CHALServiceEvents {
   void ReportStatus(std::uint32_t state);
 
   void CreateDeviceOnEvent();
-  void CloseDeviceOnEvent() { m_DeviceOnEvent = platform::Event(); }
-  bool HasDeviceOnEvent() const { return m_DeviceOnEvent.valid(); }
+  // At each new client: an event that could not be made at the start (a
+  // full /dev/shm) is made once there is room, set as the scanner is then,
+  // so that client's adapter finds its device.
+  void RetryDeviceOnEvent();
+  void CloseDeviceOnEvent();
+  bool HasDeviceOnEvent() const;
+  // The scanner's name gives a device-on event (made yet or not).
+  bool NamesDeviceOnEvent() const;
   void SetDeviceOn(bool on);
   bool IsOnLine();
 
@@ -79,6 +85,8 @@ class CHALServiceEvents {
   void LogEvent(const std::string& text);
 
  private:
+  // Under m_DeviceOnMutex: true once the event is made.
+  bool MakeDeviceOnEventLocked();
   // Hands the notice to the loop thread, or delivers it here when no loop runs.
   void NotifyAllLLDs(std::uint32_t dwEventType);
   bool IsOurDevice(const std::string& name) const;
@@ -88,7 +96,12 @@ class CHALServiceEvents {
   const ServiceEventsIdentity m_Identity;
   const platform::Event& m_StopEvent;
   const bool m_bService;
+  // Made on the loop thread, set from the control handler's and the
+  // watcher's threads.
+  mutable std::mutex m_DeviceOnMutex;
   platform::Event m_DeviceOnEvent;
+  // Its making failed and is tried again (and its failure said once).
+  bool m_bDeviceOnPending = false;
   std::atomic<std::uint32_t> m_dwLoopThread{0};
   std::mutex m_NoticeMutex;
   std::deque<std::uint32_t> m_PendingNotices;

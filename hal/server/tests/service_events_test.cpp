@@ -2,6 +2,7 @@
 // name, the presence test, and the control handler's answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -194,6 +195,43 @@ TEST_F(ServiceEvents, ArrivalRefreshesTheSerialNumberOnlyWhenItReallyChanged) {
     events_.DeviceInterfaceEvent(0x8000, kPath);
     EXPECT_EQ(serial(), c.stored_after) << c.read;
     EXPECT_EQ(asked, "e7a2 04dd {6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0003");
+  }
+}
+
+// The device-on event could not be made at the start (no object of the
+// machine root can be, as with a full /dev/shm): a later client's arrival
+// makes it once that is put right, set as the machine finds the scanner then,
+// whatever notices came meanwhile.
+TEST_F(ServiceEvents, ADeviceOnEventUnmadeAtTheStartIsMadeOnceThereIsRoom) {
+  const char* const kName = "Global\\MRV_VID_E7A2_PID_04DD#5_1A2B_0_1_ON";
+  const std::filesystem::path lock = root().run_dir() / "kobjects.lock";
+  for (const bool online : {false, true}) {
+    SCOPED_TRACE(online ? "attached" : "detached");
+    CHALServiceEvents events{module_, {"DUNE9XHK_0003_0", key_path_, kPath, ""}, stop_, true};
+    bus(kPath, online);
+    if (online) {
+      ASSERT_EQ(install_device_node(root(), kPath, "{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0003"), kErrorSuccess);
+    }
+    std::filesystem::remove(lock);
+    ASSERT_TRUE(std::filesystem::create_directory(lock));
+    events.CreateDeviceOnEvent();
+    EXPECT_FALSE(events.HasDeviceOnEvent());
+    events.SetDeviceOn(true);  // a notice while it is missing sets nothing
+    events.RetryDeviceOnEvent();
+    EXPECT_FALSE(events.HasDeviceOnEvent()) << "made while the objects cannot be";
+
+    ASSERT_TRUE(std::filesystem::remove(lock));
+    events.RetryDeviceOnEvent();
+    ASSERT_TRUE(events.HasDeviceOnEvent());
+    Created<Event> on = Event::open(kName);
+    ASSERT_TRUE(on.ok());
+    EXPECT_EQ(on.object.is_signalled(), online);
+    events.SetDeviceOn(!online);
+    EXPECT_EQ(on.object.is_signalled(), !online);
+    events.RetryDeviceOnEvent();  // made once: a later client leaves it as it is
+    EXPECT_EQ(on.object.is_signalled(), !online);
+    events.CloseDeviceOnEvent();
+    EXPECT_FALSE(events.HasDeviceOnEvent());
   }
 }
 
