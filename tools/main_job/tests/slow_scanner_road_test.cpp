@@ -92,6 +92,22 @@ class SlowOrStalledScanner : public MainJobRun {
     said = job.Text();
     return code.value_or(255);
   }
+  // The device answers again: the next run on `road` scans every sheet left
+  // in the tray, each side whole, and no more.
+  void ExpectTheNextRunScansEverySheetLeft(const char* road, const fs::path& next) {
+    Device("clear-faults");
+    Device("expire 1");
+    Device("pace 1 0");
+    const std::vector<std::uint32_t> left = TraySheets();
+    ASSERT_FALSE(left.empty());
+    ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--output", next.string()}), 0u);
+    for (std::uint32_t page = 1; page <= left.size(); ++page) {
+      EXPECT_EQ(Differences(next / PageName(page, false), left[page - 1], emulator::Side::kFront), 0u);
+      EXPECT_EQ(Differences(next / PageName(page, true), left[page - 1], emulator::Side::kRear), 0u);
+    }
+    EXPECT_FALSE(fs::exists(next / PageName(static_cast<std::uint32_t>(left.size()) + 1, false)));
+    EXPECT_TRUE(TraySheets().empty());
+  }
 };
 
 struct SlowCase {
@@ -157,18 +173,7 @@ TEST_F(SlowOrStalledScanner, AStalledDeviceEndsEveryRoadAndTheNextRunScansTheShe
         ExpectAStallEndsTheJob(job, [this](const std::string& command) { return Device(command); }, how);
       }
       EXPECT_TRUE(fs::exists(out / PageName(1, false)));
-      Device("clear-faults");
-      Device("expire 1");
-      Device("pace 1 0");
-      const std::vector<std::uint32_t> left = TraySheets();
-      ASSERT_FALSE(left.empty());
-      const fs::path next = out.string() + "-next";
-      ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--output", next.string()}), 0u);
-      for (std::uint32_t page = 1; page <= left.size(); ++page) {
-        EXPECT_EQ(Differences(next / PageName(page, false), left[page - 1], emulator::Side::kFront), 0u);
-        EXPECT_EQ(Differences(next / PageName(page, true), left[page - 1], emulator::Side::kRear), 0u);
-      }
-      EXPECT_FALSE(fs::exists(next / PageName(static_cast<std::uint32_t>(left.size()) + 1, false)));
+      ExpectTheNextRunScansEverySheetLeft(road, out.string() + "-next");
     }
   }
 }
@@ -191,18 +196,7 @@ TEST_F(SlowOrStalledScanner, AStillStalledDeviceEndsTheNextRunAfterOneTimeOut) {
     ExpectTheNextJobEndsWhileTheDeviceStalls(
         {"--road", road, "--source", "duplex", "--output", out.string() + "-refused"}, device);
     EXPECT_FALSE(fs::exists(out.string() + "-refused"));
-    Device("clear-faults");
-    Device("expire 1");
-    Device("pace 1 0");
-    const std::vector<std::uint32_t> left = TraySheets();
-    ASSERT_FALSE(left.empty());
-    const fs::path next = out.string() + "-next";
-    ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--output", next.string()}), 0u);
-    for (std::uint32_t page = 1; page <= left.size(); ++page) {
-      EXPECT_EQ(Differences(next / PageName(page, false), left[page - 1], emulator::Side::kFront), 0u);
-      EXPECT_EQ(Differences(next / PageName(page, true), left[page - 1], emulator::Side::kRear), 0u);
-    }
-    EXPECT_TRUE(TraySheets().empty());
+    ExpectTheNextRunScansEverySheetLeft(road, out.string() + "-next");
   }
 }
 
