@@ -97,6 +97,8 @@ void PageEncoder::Submit(std::size_t bytes, SideWork work) {
 
 void PageEncoder::Work() {
   LowerOwnPriority();
+  // Its PNG room made while the scan starts, not at a side of a later sheet.
+  KeepPngRoom();
   std::unique_lock lock(mutex_);
   for (;;) {
     work_ready_.wait(lock, [&] { return !queue_.empty() || finishing_; });

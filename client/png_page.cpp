@@ -5,6 +5,7 @@
 
 #include "client/png_stream.h"
 #include "client/side_claim.h"
+#include "platform/memory/map_in.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,15 @@ class FilteredLines {
 };
 
 }  // namespace
+
+void KeepPngRoom() {
+  PngStream::KeepRoom();
+  // A block of lines a side takes, unless a single line is longer.
+  std::vector<std::uint8_t>& block = KeptBlock();
+  if (block.capacity() >= kBlockBytes) return;
+  block.reserve(kBlockBytes);
+  platform::map_in(block.data(), block.capacity());
+}
 
 std::string EncodePng(std::FILE* file, const PageLines& lines) {
   const PageImage& page = lines.shape;

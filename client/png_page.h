@@ -46,4 +46,10 @@ std::string WritePngLines(const std::filesystem::path& path, const PageLines& pa
 // failed write, else the encoder's.
 std::string EncodePng(std::FILE* file, const PageLines& lines);
 
+// Makes the calling thread's room for encoding sides now (the deflate state,
+// the chunk and the filtered lines' block), its pages in: a thread that makes
+// it at its first side faults it in, hundreds of pages, while the scan goes
+// on. Kept by the thread for every side it encodes.
+void KeepPngRoom();
+
 }  // namespace mainjob

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/memory/map_in.h"
+
 namespace mainjob {
 
 namespace {
@@ -26,13 +28,22 @@ std::string WriteError() { return std::strerror(errno != 0 ? errno : EIO); }
 
 }  // namespace
 
-// Neither is cleared: igzip sets up its room itself at each stream's start,
-// and a chunk's bytes are written before they are read. Made afresh for
-// each side, they would be faulted in (and were cleared) side after side.
+// Neither buffer is cleared: igzip sets up its room itself at each stream's
+// start, and a chunk's bytes are written before they are read. Made afresh
+// for each side, they would be faulted in (and were cleared) side after side.
 struct PngStream::Room {
+  std::unique_ptr<isal_zstream> stream = std::make_unique<isal_zstream>();
   std::unique_ptr<std::uint8_t[]> level = std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
   std::unique_ptr<std::uint8_t[]> chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kFrame + kChunkData + 4);
 };
+
+void PngStream::KeepRoom() {
+  if (KeptRoom()) return;
+  auto room = std::make_unique<Room>();
+  platform::map_in(room->level.get(), ISAL_DEF_LVL1_DEFAULT);
+  platform::map_in(room->chunk.get(), kFrame + kChunkData + 4);
+  KeptRoom() = std::move(room);
+}
 
 // The room the thread's last stream left; a stream made while another of
 // the thread's is open makes its own.
@@ -43,9 +54,9 @@ std::unique_ptr<PngStream::Room>& PngStream::KeptRoom() {
 
 PngStream::PngStream(std::FILE* file)
     : file_(file),
-      stream_(std::make_unique<isal_zstream>()),
       room_(KeptRoom() ? std::move(KeptRoom()) : std::make_unique<Room>()),
       chunk_(room_->chunk.get()) {
+  stream_ = std::move(room_->stream);
   isal_deflate_init(stream_.get());
   stream_->level = 1;
   stream_->level_buf = room_->level.get();
@@ -55,6 +66,7 @@ PngStream::PngStream(std::FILE* file)
 }
 
 PngStream::~PngStream() {
+  room_->stream = std::move(stream_);
   if (!KeptRoom()) KeptRoom() = std::move(room_);
 }
 

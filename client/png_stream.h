@@ -31,6 +31,10 @@ class PngStream {
   // Its deflate state and chunk buffer come from the thread's last file, or
   // are made here.
   explicit PngStream(std::FILE* file);
+  // Makes the calling thread's room for its files now, its pages in, unless
+  // it has one: an encoder that makes it at its first side faults it in
+  // (hundreds of pages) while the scan goes on.
+  static void KeepRoom();
   ~PngStream();
   PngStream(const PngStream&) = delete;
   PngStream& operator=(const PngStream&) = delete;
@@ -47,9 +51,9 @@ class PngStream {
   // and writes it.
   std::string PutChunk(const char* type, std::size_t length);
 
-  // The deflate state's room and the chunk buffer (length and type, up to
-  // kChunkData of data, room for the CRC), kept by the thread from one file
-  // to the next.
+  // The deflate state, its room and the chunk buffer (length and type, up
+  // to kChunkData of data, room for the CRC), kept by the thread from one
+  // file to the next.
   struct Room;
   static std::unique_ptr<Room>& KeptRoom();
 

@@ -1,9 +1,11 @@
-// The scanner's sheets through DUNE9XIP: the batch's payload read a sheet
-// at a time, its blocks sorted into the sides they describe.
+// The scanner's sheets through DUNE9XIP: the batch's payloads read a sheet
+// at a time in turn, their blocks sorted into the sides they describe.
 #include "scanner_ds/scanner_sheets.h"
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <new>
 
 #include "framework/memmgr/memmgr_interfaces.h"
 #include "modules/inproc_hal/module_interfaces.h"
@@ -113,6 +115,54 @@ void AppendRows(SideImage& side, const BlockShape& shape, const std::uint8_t* da
   }
 }
 
+// Lines block `shape` gives a side, of `filled` bytes (each side's when it
+// holds both).
+std::size_t LinesOf(const BlockShape& shape, std::uint64_t filled) {
+  const std::size_t bpl = static_cast<std::size_t>(shape.bytes_per_line);
+  if (shape.side == 2) return std::min<std::size_t>(std::max(shape.lines_per_side, 0), filled / bpl / 2);
+  if (shape.side == 0 || shape.side == 1) return std::min<std::size_t>(std::max(shape.lines, 0), filled / bpl);
+  return 0;
+}
+
+// Visits the blocks of `payload` that hold bytes, up to the one that ends the
+// page, each with its shape and bytes; *page_ended when one did. Why a block
+// could not be read, when one could not.
+template <typename Visit>
+std::optional<std::string> EachBlock(memmgr::IRasterBlocks* payload, bool* page_ended, Visit visit) {
+  *page_ended = false;
+  auto descriptor = ComPtr<memmgr::IRasterBlocks>(payload).query<memmgr::IRasterBlockDescriptor>();
+  std::uint32_t count = 0;
+  if (!descriptor || payload->GetBlockCount(&count) != S_OK) return "an unreadable payload";
+  for (std::uint32_t block = 0; block < count && !*page_ended; ++block) {
+    std::uint64_t filled = 0;
+    BlockShape shape;
+    if (payload->SelectBlock(block) != S_OK || payload->GetFilled(&filled) != S_OK) break;
+    if (filled == 0) continue;
+    if (!ReadShape(descriptor.get(), shape)) return "a block of the sheet has no shape";
+    std::uint8_t* view = nullptr;
+    if (payload->MapView(0, filled, &view) != S_OK || view == nullptr) return "a block of the sheet cannot be read";
+    visit(shape, view, filled);
+    payload->UnmapView(view);
+    *page_ended = shape.boundary > 2;
+  }
+  return std::nullopt;
+}
+
+// The rows of a payload's blocks appended to the sides they describe.
+std::optional<std::string> CopyBlocks(memmgr::IRasterBlocks* payload, SideImage (&sides)[2], bool* page_ended) {
+  return EachBlock(payload, page_ended, [&](const BlockShape& shape, const std::uint8_t* view, std::uint64_t filled) {
+    const std::size_t lines = LinesOf(shape, filled);
+    if (shape.side == 2) {
+      // Both sides in one block: the first side's lines, then the other's.
+      const int first = shape.side_order != 0 ? 1 : 0;
+      AppendRows(sides[first], shape, view, lines);
+      AppendRows(sides[1 - first], shape, view + lines * static_cast<std::size_t>(shape.bytes_per_line), lines);
+    } else if (shape.side == 0 || shape.side == 1) {
+      AppendRows(sides[shape.side], shape, view, lines);
+    }
+  });
+}
+
 }  // namespace
 
 TW_UINT16 ConditionOf(Sheet::End end) {
@@ -131,7 +181,18 @@ TW_UINT16 ConditionOf(Sheet::End end) {
 struct ScannerSheets::Pipeline {
   ComPtr<inproc_hal::IMRVModule> source;
   ComPtr<memmgr::IActivityStatus> activity;
-  ComPtr<memmgr::IRasterBlocks> payload;
+  // The sheets' payloads in turn: a sheet is copied out of one while the
+  // next is picked into the other. The second is made while the first
+  // sheet is picked; none made leaves the first to serve every sheet.
+  ComPtr<memmgr::IRasterBlocks> payloads[2];
+  std::future<mainjob::ScanPayload> second;
+  std::size_t turn = 0;  // the payload the next sheet is picked into
+
+  // The second payload, once made (waited for while it is made).
+  void TakeSecond() {
+    if (!second.valid()) return;
+    if (mainjob::ScanPayload made = second.get(); made.hr == S_OK) payloads[1] = std::move(made.blocks);
+  }
 };
 
 ScannerSheets::ScannerSheets() = default;
@@ -167,6 +228,10 @@ void ScannerSheets::Close() {
 std::optional<bool> ScannerSheets::PaperPresent() const {
   if (!hal_) return std::nullopt;
   return mainjob::HalPaperPresent(hal_->get());
+}
+
+void ScannerSheets::GiveBack(PickedSheet picked) {
+  for (SideImage& side : picked.sides) GiveBack(std::move(side));
 }
 
 void ScannerSheets::GiveBack(SideImage side) {
@@ -209,12 +274,17 @@ void ScannerSheets::PrepareSpares() {
 
 std::optional<Sheet> ScannerSheets::Configure(const mainjob::ScanOptions& options) {
   if (!hal_) return Ended(Sheet::End::kGone, "the scanner is not open");
-  // The last batch's payload serves this one when it has the blocks it needs.
+  // The last batch's payloads serve this one when they have the blocks it
+  // needs.
   const std::uint32_t blocks = mainjob::SheetBlocks(options);
-  ComPtr<memmgr::IRasterBlocks> kept;
-  if (pipeline_ && pipeline_->payload) {
-    std::uint32_t count = 0;
-    if (pipeline_->payload->GetBlockCount(&count) == S_OK && count == blocks) kept = std::move(pipeline_->payload);
+  ComPtr<memmgr::IRasterBlocks> kept[2];
+  if (pipeline_) {
+    pipeline_->TakeSecond();
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::uint32_t count = 0;
+      ComPtr<memmgr::IRasterBlocks>& payload = pipeline_->payloads[i];
+      if (payload && payload->GetBlockCount(&count) == S_OK && count == blocks) kept[i] = std::move(payload);
+    }
   }
   pipeline_.reset();
   side_bytes_ = mainjob::ExpectedSideBytes(options);
@@ -232,83 +302,124 @@ std::optional<Sheet> ScannerSheets::Configure(const mainjob::ScanOptions& option
     const mainjob::Failure refused = mainjob::HalFailure("the scanner refused the scan settings", hr);
     return Ended(EndOf(refused), refused.reason);
   }
-  if (kept) {
-    pipeline->payload = std::move(kept);
+  if (!kept[0]) std::swap(kept[0], kept[1]);
+  if (kept[0]) {
+    pipeline->payloads[0] = std::move(kept[0]);
   } else {
     mainjob::ScanPayload made = mainjob::MakeScanPayload(blocks);
     if (made.hr != S_OK) return Ended(Sheet::End::kFailed, mainjob::HalFailure("no memory for a sheet", made.hr).reason);
-    pipeline->payload = std::move(made.blocks);
+    pipeline->payloads[0] = std::move(made.blocks);
+  }
+  if (kept[1]) {
+    pipeline->payloads[1] = std::move(kept[1]);
+  } else {
+    // Its pages mapped in while the first sheet is picked, not before.
+    pipeline->second = std::async(std::launch::async, [blocks] { return mainjob::MakeScanPayload(blocks); });
   }
   pipeline_ = std::move(pipeline);
   PrepareSpares();
   return std::nullopt;
 }
 
-Sheet ScannerSheets::Next() {
-  if (!pipeline_) return Ended(Sheet::End::kFailed, "the scanner is not configured");
+PickedSheet ScannerSheets::Pick() {
+  PickedSheet picked;
+  if (!pipeline_) {
+    picked.ended = Ended(Sheet::End::kFailed, "the scanner is not configured");
+    return picked;
+  }
   // A sheet may take several payloads: its blocks are gathered until the
-  // one that ends the page.
-  SideImage sides[2];
+  // one that ends the page, all in the sheet's own payload, so that the
+  // sheet before may still be copied out of the other.
+  SideImage (&sides)[2] = picked.sides;
   sides[1].back = true;
   for (SideImage& side : sides) side.rows = TakeRows();
-  memmgr::IRasterBlocks* payload = pipeline_->payload.get();
+  Pipeline& pipeline = *pipeline_;
+  if (pipeline.turn == 1) pipeline.TakeSecond();
+  if (!pipeline.payloads[pipeline.turn]) pipeline.turn = 0;
+  const ComPtr<memmgr::IRasterBlocks>& payload = pipeline.payloads[pipeline.turn];
+  // With one payload only, each sheet is copied out before the next pick.
+  const bool copy_later = pipeline.payloads[0] && pipeline.payloads[1];
+  pipeline.turn = 1 - pipeline.turn;
+  const auto ended = [&](Sheet::End end, std::string reason) {
+    GiveBack(std::move(picked));
+    PickedSheet none;
+    none.ended = Ended(end, std::move(reason));
+    return none;
+  };
   for (;;) {
     HRESULT hr = payload->Prepare();
-    if (hr != S_OK) return Ended(Sheet::End::kFailed, mainjob::HalFailure("no memory for a sheet", hr).reason);
-    hr = pipeline_->source->Produce(payload);
+    if (hr != S_OK) return ended(Sheet::End::kFailed, mainjob::HalFailure("no memory for a sheet", hr).reason);
+    hr = pipeline.source->Produce(payload.get());
     if (hr != S_OK) {
-      const std::optional<mainjob::AdapterAnswer> answer = mainjob::BlockError(payload);
+      const std::optional<mainjob::AdapterAnswer> answer = mainjob::BlockError(payload.get());
       if (answer && (answer->code == mainjob::kEmptySide || answer->code == mainjob::kEmptySideJobEnded)) continue;
-      if (answer && answer->code == mainjob::kNoPaper) return Ended(Sheet::End::kNoPaper, "the feeder is empty");
-      if (answer && answer->code == kCoverOpen) return Ended(Sheet::End::kCoverOpen, "the feeder cover is open");
+      if (answer && answer->code == mainjob::kNoPaper) return ended(Sheet::End::kNoPaper, "the feeder is empty");
+      if (answer && answer->code == kCoverOpen) return ended(Sheet::End::kCoverOpen, "the feeder cover is open");
       const mainjob::Failure failure =
           answer ? mainjob::ClassifyAdapterFailure(*answer) : mainjob::HalFailure("the scanner's HAL failed", hr);
-      return Ended(EndOf(failure), failure.reason);
+      return ended(EndOf(failure), failure.reason);
     }
-    auto descriptor = ComPtr<memmgr::IRasterBlocks>(payload).query<memmgr::IRasterBlockDescriptor>();
-    std::uint32_t count = 0;
-    if (!descriptor || payload->GetBlockCount(&count) != S_OK) return Ended(Sheet::End::kFailed, "an unreadable payload");
+    // Every block looked at now, so that the copy out cannot fail once the
+    // next sheet may be picked.
     bool page_ended = false;
-    for (std::uint32_t block = 0; block < count && !page_ended; ++block) {
-      std::uint64_t filled = 0;
-      BlockShape shape;
-      if (payload->SelectBlock(block) != S_OK || payload->GetFilled(&filled) != S_OK) break;
-      if (filled == 0) continue;
-      if (!ReadShape(descriptor.get(), shape)) return Ended(Sheet::End::kFailed, "a block of the sheet has no shape");
-      std::uint8_t* view = nullptr;
-      if (payload->MapView(0, filled, &view) != S_OK || view == nullptr) {
-        return Ended(Sheet::End::kFailed, "a block of the sheet cannot be read");
+    bool lines = sides[0].lines > 0 || sides[1].lines > 0;
+    std::optional<std::string> unreadable =
+        EachBlock(payload.get(), &page_ended, [&](const BlockShape& shape, const std::uint8_t*, std::uint64_t filled) {
+          lines = lines || LinesOf(shape, filled) > 0;
+        });
+    if (unreadable) return ended(Sheet::End::kFailed, *unreadable);
+    if (page_ended && !lines) {
+      // A page with no lines on either side: the next one is the sheet.
+      for (SideImage& side : sides) {
+        mainjob::SideBytes rows = std::move(side.rows);
+        side = SideImage{};
+        side.rows = std::move(rows);
       }
-      const std::size_t bpl = static_cast<std::size_t>(shape.bytes_per_line);
-      if (shape.side == 2) {
-        // Both sides in one block: the first side's lines, then the other's.
-        const std::size_t lines = std::min<std::size_t>(std::max(shape.lines_per_side, 0), filled / bpl / 2);
-        const int first = shape.side_order != 0 ? 1 : 0;
-        AppendRows(sides[first], shape, view, lines);
-        AppendRows(sides[1 - first], shape, view + lines * bpl, lines);
-      } else if (shape.side == 0 || shape.side == 1) {
-        const std::size_t lines = std::min<std::size_t>(std::max(shape.lines, 0), filled / bpl);
-        AppendRows(sides[shape.side], shape, view, lines);
-      }
-      payload->UnmapView(view);
-      page_ended = shape.boundary > 2;
+      sides[1].back = true;
+      continue;
     }
-    if (!page_ended) continue;
-    Sheet sheet{Sheet::End::kSheet, {}, {}};
-    for (SideImage& side : sides) {
-      if (side.lines > 0) {
-        sheet.sides.push_back(std::move(side));
-      } else {
-        GiveBack(std::move(side));
-      }
+    if (page_ended && copy_later) {
+      picked.ended = Sheet{Sheet::End::kSheet, {}, {}};
+      picked.last = payload;
+      return picked;
     }
-    if (!sheet.sides.empty()) return sheet;
-    for (SideImage& side : sides) {
-      side = SideImage{};
-      side.rows = TakeRows();
+    unreadable = CopyBlocks(payload.get(), sides, &page_ended);
+    if (unreadable) return ended(Sheet::End::kFailed, *unreadable);
+    if (page_ended) {
+      picked.ended = Sheet{Sheet::End::kSheet, {}, {}};
+      return picked;
     }
-    sides[1].back = true;
   }
+}
+
+Sheet ScannerSheets::CopyOut(PickedSheet picked) {
+  if (picked.ended.end != Sheet::End::kSheet) {
+    Sheet end = std::move(picked.ended);
+    GiveBack(std::move(picked));
+    return end;
+  }
+  if (picked.last) {
+    bool page_ended = false;
+    std::optional<std::string> unreadable;
+    try {
+      unreadable = CopyBlocks(picked.last.get(), picked.sides, &page_ended);
+    } catch (const std::bad_alloc&) {
+      unreadable = "no memory for a sheet";
+    }
+    if (unreadable) {
+      GiveBack(std::move(picked));
+      return Ended(Sheet::End::kFailed, *unreadable);
+    }
+  }
+  Sheet sheet{Sheet::End::kSheet, {}, {}};
+  for (SideImage& side : picked.sides) {
+    if (side.lines > 0) {
+      sheet.sides.push_back(std::move(side));
+    } else {
+      GiveBack(std::move(side));
+    }
+  }
+  return sheet;
 }
 
 }  // namespace twain::scannerds

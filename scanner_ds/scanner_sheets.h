@@ -1,10 +1,13 @@
 // The scanner behind the data source: DUNE9XIP connected to the scanner's
 // HAL and locked, configured for a batch, and producing the feeder's sheets
-// into one payload made for the batch, each side as whole rows in the data
-// source's order. A sheet's memory is tens of megabytes: made afresh for
-// each sheet, its pages would be faulted in again in this process and in
-// the HAL's, sheet after sheet. The sides' room is made, its pages in,
-// when the batch is configured, and serves every sheet of it.
+// into two payloads made for the batch, in turn, each side as whole rows in
+// the data source's order. A sheet's memory is tens of megabytes: made
+// afresh for each sheet, its pages would be faulted in again in this
+// process and in the HAL's, sheet after sheet. The sides' room is made, its
+// pages in, when the batch is configured, and serves every sheet of it.
+// A sheet is read in two steps: its pick, which leaves the sheet's last
+// payload to be copied out, and that copy, which may run while the next
+// sheet is picked into the other payload.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/memmgr/memmgr_interfaces.h"
 #include "framework/twain/twain_defs.h"
+#include "platform/com/com_ptr.h"
 #include "client/scan_options.h"
 #include "client/side_memory.h"
 
@@ -48,6 +53,14 @@ struct Sheet {
 // The TWAIN condition a sheet's end reports.
 TW_UINT16 ConditionOf(Sheet::End end);
 
+// A sheet picked: its sides so far, and the payload whose blocks end it,
+// still to be copied out; or the pick's end when no sheet came.
+struct PickedSheet {
+  Sheet ended;  // kSheet while the sheet is still to be copied out
+  SideImage sides[2];
+  platform::ComPtr<memmgr::IRasterBlocks> last;
+};
+
 class ScannerSheets {
  public:
   ScannerSheets();
@@ -70,10 +83,18 @@ class ScannerSheets {
   // pipeline source; the end and reason when refused.
   std::optional<Sheet> Configure(const mainjob::ScanOptions& options);
   // The next sheet of the feeder (sides without lines skipped).
-  Sheet Next();
+  Sheet Next() { return CopyOut(Pick()); }
+  // The next sheet picked into the payload after the last one's; what the
+  // payloads are asked for is asked one thing at a time.
+  PickedSheet Pick();
+  // The sheet's sides, its last payload copied out. Safe while another
+  // thread picks the next sheet.
+  Sheet CopyOut(PickedSheet picked);
   // A side handed on: its room serves the sides of the sheets to come.
   // Safe while another thread reads the next sheet.
   void GiveBack(SideImage side);
+  // A sheet picked and never copied out: its sides' room kept.
+  void GiveBack(PickedSheet picked);
 
  private:
   struct Pipeline;

@@ -321,15 +321,25 @@ TW_UINT16 ScannerSource::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
 
 TW_UINT16 ScannerSource::FeedDueSheet() {
   sheet_due_ = false;
-  std::optional<Sheet> ahead = ahead_.Take();
-  Sheet sheet = ahead ? std::move(*ahead) : scanner_.Next();
+  // The sheet after it is picked (once granted) while this one is copied
+  // out of its payload: the scanner does not wait for the copy.
+  std::optional<Sheet> ahead = ahead_.Take(grant_.valid() ? &grant_ : nullptr);
+  Sheet sheet;
+  if (ahead) {
+    sheet = std::move(*ahead);
+    // Unless it is picked already.
+    if (sheet.end == Sheet::End::kSheet) ReadAhead();
+  } else {
+    PickedSheet picked = scanner_.Pick();
+    if (picked.ended.end == Sheet::End::kSheet) ReadAhead();
+    sheet = scanner_.CopyOut(std::move(picked));
+  }
   if (sheet.end != Sheet::End::kSheet) {
     if (sheet.end != Sheet::End::kNoPaper) std::fprintf(stderr, "DUNE9X data source: %s\n", sheet.reason.c_str());
     return Fail(ConditionOf(sheet.end));
   }
   ++sheet_;
   TakeSides(sheet);
-  ReadAhead();
   return TWRC_SUCCESS;
 }
 

@@ -240,41 +240,56 @@ TEST_F(BUTTON_ROAD, APressScansEverySheetAndAnEmptyFeederEndsItsBatch) {
 
 // The sides a press writes are the front end's, byte for byte: real-content
 // duplex sheets scanned by the front end, then by two presses, each batch
-// reusing its memory from sheet to sheet.
+// reusing its memory from sheet to sheet. The data source copies a sheet
+// out of one payload while it picks the next into the other: enough sheets
+// that each payload serves again after such a copy, at 300 dpi (a sheet in
+// one payload) and at 600 (a sheet in many, its last copied beside the next
+// pick).
 TEST_F(BUTTON_ROAD, EverySideIsTheFrontEndsByteForByteBatchAfterBatch) {
-  constexpr std::uint32_t kSheets = 3;
-  const fs::path sheets = Output("sheets");
-  fs::create_directories(sheets);
-  const std::vector<emulator::testing::PageSpec> faces = emulator::testing::RealContent(2 * kSheets);
-  for (std::size_t face = 0; face < faces.size(); ++face) {
-    const std::string name =
-        "sheet-" + std::to_string(10 + face / 2) + (face % 2 == 0 ? "" : "-back") + ".ppm";
-    ASSERT_NO_THROW(emulator::testing::WritePage(emulator::testing::MakePage(faces[face]), sheets / name));
-  }
+  struct Case {
+    const char* dpi;
+    std::uint32_t sheets;
+  };
 #ifdef PACKAGE_FILE
   const std::string road = "installed";
 #else
   const std::string road = "hal";
 #endif
-  Device("refill 1 " + sheets.string());
-  ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--output", Output("front").string()}), 0u);
-#ifndef PACKAGE_FILE
-  // The front end's own road stops the HAL service it ran on: the presses need it.
-  ASSERT_NO_FATAL_FAILURE(StartHal());
-#endif
-  for (int press = 1; press <= 2; ++press) {
-    SCOPED_TRACE(press);
+  for (const Case& c : {Case{"300", 4}, Case{"600", 3}}) {
+    SCOPED_TRACE(c.dpi);
+    const fs::path sheets = Output(std::string("sheets-") + c.dpi);
+    fs::create_directories(sheets);
+    const std::vector<emulator::testing::PageSpec> faces = emulator::testing::RealContent(2 * c.sheets);
+    for (std::size_t face = 0; face < faces.size(); ++face) {
+      const std::string name =
+          "sheet-" + std::to_string(10 + face / 2) + (face % 2 == 0 ? "" : "-back") + ".ppm";
+      ASSERT_NO_THROW(emulator::testing::WritePage(emulator::testing::MakePage(faces[face]), sheets / name));
+    }
+    const fs::path front = Output(std::string("front-") + c.dpi);
     Device("refill 1 " + sheets.string());
-    EXPECT_EQ(Press(press), "scanned " + std::to_string(2 * kSheets) + " page sides") << app_->Text();
-    for (std::uint32_t page = 1; page <= kSheets; ++page) {
-      for (const char* side : {"front", "back"}) {
-        char name[32];
-        std::snprintf(name, sizeof name, "page-%03u-%s.png", page, side);
-        const std::string front_end = Bytes(Output("front") / name);
-        ASSERT_FALSE(front_end.empty()) << name;
-        EXPECT_TRUE(Bytes(Side(press, page, side)) == front_end) << name;
+    ASSERT_EQ(Run({"--road", road, "--source", "duplex", "--resolution", c.dpi, "--output", front.string()}), 0u);
+#ifndef PACKAGE_FILE
+    // The front end's own road stops the HAL service it ran on: the presses need it.
+    ASSERT_NO_FATAL_FAILURE(StartHal());
+#endif
+    ASSERT_NO_FATAL_FAILURE(StartApp({"--dpi", c.dpi}));
+    for (int press = 1; press <= 2; ++press) {
+      SCOPED_TRACE(press);
+      Device("refill 1 " + sheets.string());
+      EXPECT_EQ(Press(press), "scanned " + std::to_string(2 * c.sheets) + " page sides") << app_->Text();
+      for (std::uint32_t page = 1; page <= c.sheets; ++page) {
+        for (const char* side : {"front", "back"}) {
+          char name[32];
+          std::snprintf(name, sizeof name, "page-%03u-%s.png", page, side);
+          const std::string front_end = Bytes(front / name);
+          ASSERT_FALSE(front_end.empty()) << name;
+          EXPECT_TRUE(Bytes(Side(press, page, side)) == front_end) << name;
+        }
       }
     }
+    // The next case's presses number from 1 again in a folder of their own.
+    app_.reset();
+    fs::remove_all(Output("scans"));
   }
 }
 
