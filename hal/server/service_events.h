@@ -60,9 +60,9 @@ class CHALServiceEvents {
   void ReportStatus(std::uint32_t state);
 
   void CreateDeviceOnEvent();
-  // At each new client: an event that could not be made at the start (a
-  // full /dev/shm) is made once there is room, set as the scanner is then,
-  // so that client's adapter finds its device.
+  // At each new client and before each open of the button poll: an event
+  // that could not be made at the start (a full /dev/shm) is made once
+  // there is room, set as the scanner is then, so the adapter finds its device.
   void RetryDeviceOnEvent();
   void CloseDeviceOnEvent();
   bool HasDeviceOnEvent() const;

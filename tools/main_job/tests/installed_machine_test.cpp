@@ -532,7 +532,9 @@ class HalStartedInAFullSharedMemory : public InstalledMachineOwnSharedMemory,
 // manager: it runs, says in the event log that /dev/shm has no room, never
 // that the scanner is busy; a job while it is still full (the front end's,
 // the button application's) feeds no sheet and names the cause with the
-// machine's own exit status; once there is room, each scans every sheet.
+// machine's own exit status; once there is room, with no restart, a press
+// of the scanner's button (the first job, its HAL's poll the first to open
+// the scanner) and the front end each scan every sheet.
 TEST_P(HalStartedInAFullSharedMemory, SaysSoAndServesEveryJobOnceThereIsRoom) {
   const FullStart& start = GetParam();
   if (!start.by_monitor) {
@@ -568,19 +570,24 @@ TEST_P(HalStartedInAFullSharedMemory, SaysSoAndServesEveryJobOnceThereIsRoom) {
   }
   EXPECT_EQ(Bus("tray 1"), tray) << "a sheet was fed";
 
-  // Room made: the service that runs serves each job whole.
+  // Room made: with no other job first, a press of the scanner's button
+  // scans every sheet, then so does the front end.
   EmptySharedMemory();
-  ASSERT_EQ(Scan(Arguments("next"), "next"), 0u);
-  EXPECT_EQ(SideLines(Text(Report("next"))).size(), 4u) << Text(Report("next"));
+  const fs::path pressed = root().directory() / "pressed";
+  {
+    mainjob::testing::FrontEnd app({pressed.string(), "--wait", "1"}, {}, DUNE9X_BUTTON_APP_PATH);
+    ASSERT_TRUE(app.WaitForLine("waiting for the button", kJobLimit)) << app.Text();
+    Bus("button 1 0");
+    EXPECT_EQ(app.WaitForExit(kJobLimit), std::optional<std::uint32_t>(0u)) << app.Text();
+    for (const char* side : {"page-001-front.png", "page-001-back.png", "page-002-front.png", "page-002-back.png"}) {
+      EXPECT_TRUE(fs::exists(pressed / "press-001" / side)) << side << "\n" << app.Text();
+    }
+    EXPECT_FALSE(fs::exists(pressed / "press-001" / "page-003-front.png")) << app.Text();
+  }
   EXPECT_NE(HalSaid().find("device-on event is made"), std::string::npos) << HalSaid();
   Bus("paper 1 2");
-  const fs::path pressed = root().directory() / "button-next";
-  mainjob::testing::FrontEnd batch({pressed.string()}, {}, DUNE9X_BUTTON_APP_PATH);
-  EXPECT_EQ(batch.WaitForExit(kJobLimit), std::optional<std::uint32_t>(0u)) << batch.Text();
-  for (const char* side : {"page-001-front.png", "page-001-back.png", "page-002-front.png", "page-002-back.png"}) {
-    EXPECT_TRUE(fs::exists(pressed / side)) << side << "\n" << batch.Text();
-  }
-  EXPECT_FALSE(fs::exists(pressed / "page-003-front.png")) << batch.Text();
+  ASSERT_EQ(Scan(Arguments("next"), "next"), 0u);
+  EXPECT_EQ(SideLines(Text(Report("next"))).size(), 4u) << Text(Report("next"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, HalStartedInAFullSharedMemory,
