@@ -69,14 +69,14 @@ bool CHALServiceEvents::MakeDeviceOnEventLocked() {
   // whoever could reset it could keep every client from the scanner.
   Created<Event> created = Event::create(EventReset::kManual, false, *name);
   if (!created.ok()) {
-    // Tried again at each new client: said once, in the event log with its
-    // cause, whoever started this HAL (the monitor, the service manager, a
-    // client's activation).
+    // Tried again at each new client and each open of the button poll: said
+    // once, in the event log with its cause, whoever started this HAL (the
+    // monitor, the service manager, a client's activation).
     if (!m_bDeviceOnPending) {
       KES_LOG_ERROR("CreateEvent %s FAILED with error %08X", name->c_str(), created.error);
       const std::optional<std::string> cause = mainjob::ObjectTrouble(created.error, MachineRoot::current());
-      LogEvent("The scanner's device-on event cannot be made, so no client finds the scanner until the next client "
-               "after this is put right: " + (cause ? *cause : describe_win32_error(created.error)),
+      LogEvent("The scanner's device-on event cannot be made; no client finds the scanner until it is, once this "
+               "is put right: " + (cause ? *cause : describe_win32_error(created.error)),
                kEventlogErrorType);
     }
     m_bDeviceOnPending = true;
