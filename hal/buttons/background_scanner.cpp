@@ -62,6 +62,7 @@ HRESULT CMRVHALBackgroundScanner::SessionStateChanged(std::uint32_t dwEventType)
 void CMRVHALBackgroundScanner::StartThread() {
   // A failed open is tried again by the thread itself, so a scanner that a
   // client held at arrival or resume still gets polled once it is free.
+  if (m_Options.before_open) m_Options.before_open();
   Connect();
   {
     std::lock_guard lock(m_csSignal);
@@ -171,6 +172,7 @@ void CMRVHALBackgroundScanner::ButtonThread() {
       if (!GetPollEnable()) {
         skip = true;
       } else {
+        if (m_Options.before_open) m_Options.before_open();
         Connect();
         // The first poll after a pause drops what the buttons kept from it;
         // it comes at once, before a press made after the pause can be

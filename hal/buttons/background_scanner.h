@@ -62,6 +62,9 @@ struct BackgroundOptions {
   PollTiming timing;
   // Called on the button thread at the end of each cycle.
   std::function<void(const PollCycle&)> cycle_done;
+  // Called on the button thread before each open of the device: what the
+  // open needs and the HAL could not make yet is made there.
+  std::function<void()> before_open;
 };
 
 class CMRVHALBackgroundScanner : public CMRVHALScanner {

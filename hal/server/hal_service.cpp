@@ -149,6 +149,10 @@ std::uint32_t ServiceMain(const HalIdentity& identity, DeviceValues& values, con
       ReadDeviceKeyValue(key, "FriendlyName", &name);
       return name;
     };
+    // The adapter opens no device without the device-on event: one this
+    // HAL could not make at its start is made for the poll too, so a press
+    // is heard once there is room, before any client connects.
+    options.before_open = [&events] { events.RetryDeviceOnEvent(); };
     module.SetBackgroundScanner(std::make_unique<CMRVHALBackgroundScanner>(module, std::move(options)));
     if (online) module.GetBackgroundScanner()->SessionStateChanged(kDbtDeviceArrival);
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "client/object_trouble.h"
 #include "hal/server/device_on_event.h"
 #include "hal/server/device_values.h"
 #include "platform/devices/device_broadcast.h"
@@ -34,9 +35,9 @@ CHALServiceEvents::CHALServiceEvents(CMRVHALServiceModule& module, ServiceEvents
                                      const Event& stop_event, bool service)
     : m_Module(module), m_Identity(std::move(identity)), m_StopEvent(stop_event), m_bService(service) {}
 
-void CHALServiceEvents::LogEvent(const std::string& text) {
+void CHALServiceEvents::LogEvent(const std::string& text, std::uint16_t type) {
   const std::string cut = text.substr(0, kEventTextLimit);
-  report_event(m_Identity.service_name, kEventlogInformationType, cut);
+  report_event(m_Identity.service_name, type, cut);
   if (!m_bService) std::printf("%s\n", cut.c_str());
 }
 
@@ -55,6 +56,7 @@ void CHALServiceEvents::RetryDeviceOnEvent() {
   if (!m_bDeviceOnPending) return;
   if (!MakeDeviceOnEventLocked()) return;
   KES_LOG_INFO("CreateEvent succeeded on a later try");
+  LogEvent("The scanner's device-on event is made: its clients are served again");
   // Arrivals and removals meanwhile set nothing: ask the machine now. Under
   // the lock, so a notice that follows lands after this.
   if (IsOnLine()) m_DeviceOnEvent.set();
@@ -67,8 +69,16 @@ bool CHALServiceEvents::MakeDeviceOnEventLocked() {
   // whoever could reset it could keep every client from the scanner.
   Created<Event> created = Event::create(EventReset::kManual, false, *name);
   if (!created.ok()) {
-    // Tried again at each new client: said once.
-    if (!m_bDeviceOnPending) KES_LOG_ERROR("CreateEvent %s FAILED with error %08X", name->c_str(), created.error);
+    // Tried again at each new client and each open of the button poll: said
+    // once, in the event log with its cause, whoever started this HAL (the
+    // monitor, the service manager, a client's activation).
+    if (!m_bDeviceOnPending) {
+      KES_LOG_ERROR("CreateEvent %s FAILED with error %08X", name->c_str(), created.error);
+      const std::optional<std::string> cause = mainjob::ObjectTrouble(created.error, MachineRoot::current());
+      LogEvent("The scanner's device-on event cannot be made; no client finds the scanner until it is, once this "
+               "is put right: " + (cause ? *cause : describe_win32_error(created.error)),
+               kEventlogErrorType);
+    }
     m_bDeviceOnPending = true;
     return false;
   }

@@ -17,6 +17,7 @@
 
 #include "common/logging/log_client.h"
 #include "hal/scanner/service_module.h"
+#include "platform/service/event_log.h"
 #include "platform/service/service_status.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/sync/message_queue.h"
@@ -59,9 +60,9 @@ class CHALServiceEvents {
   void ReportStatus(std::uint32_t state);
 
   void CreateDeviceOnEvent();
-  // At each new client: an event that could not be made at the start (a
-  // full /dev/shm) is made once there is room, set as the scanner is then,
-  // so that client's adapter finds its device.
+  // At each new client and before each open of the button poll: an event
+  // that could not be made at the start (a full /dev/shm) is made once
+  // there is room, set as the scanner is then, so the adapter finds its device.
   void RetryDeviceOnEvent();
   void CloseDeviceOnEvent();
   bool HasDeviceOnEvent() const;
@@ -82,7 +83,7 @@ class CHALServiceEvents {
   // and drops thread messages, so a notice must not depend on its wake-up.
   void DeliverPendingNotices();
   // Texts of the event log (also on standard output outside a service).
-  void LogEvent(const std::string& text);
+  void LogEvent(const std::string& text, std::uint16_t type = platform::kEventlogInformationType);
 
  private:
   // Under m_DeviceOnMutex: true once the event is made.

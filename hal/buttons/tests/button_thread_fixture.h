@@ -100,6 +100,7 @@ class ButtonThread : public HalTest {
       options.timing.signalled_wait_ms = 3;
       options.timing.paused_sleep_ms = 1;
       options.cycle_done = [this](const PollCycle& cycle) { log_.Add(cycle); };
+      options.before_open = [this] { ++before_open_calls_; };
       auto background = std::make_unique<CMRVHALBackgroundScanner>(module(), std::move(options));
       background_ = background.get();
       module().SetBackgroundScanner(std::move(background));
@@ -132,6 +133,7 @@ class ButtonThread : public HalTest {
   CycleLog log_;
   std::uint32_t poll_wait_ms_ = 2;  // set before the first Background()
   std::atomic<bool> friendly_name_fails_{false};
+  std::atomic<int> before_open_calls_{0};
   platform::Event paper_in_;
   platform::Event configure_;
   CMRVHALBackgroundScanner* background_ = nullptr;

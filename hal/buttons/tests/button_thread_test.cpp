@@ -256,6 +256,9 @@ TEST_F(ButtonThread, AnOpenThatFailedIsTriedAgain) {
   std::vector<PollCycle> cycles = log_.Cycles();
   EXPECT_EQ(cycles.front().kind, Kind::kNoDevice);
   EXPECT_EQ(CountOf(fake().Calls(), lld::LLD_CC_OPEN_DEVICE), 3u);
+  // What an open needs is asked for before each try (the HAL makes its
+  // device-on event there when it could not at its start).
+  EXPECT_EQ(before_open_calls_.load(), 3);
   EXPECT_TRUE(Background().IsConnected());
 }
 

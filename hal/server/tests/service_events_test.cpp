@@ -214,15 +214,23 @@ TEST_F(ServiceEvents, ADeviceOnEventUnmadeAtTheStartIsMadeOnceThereIsRoom) {
     }
     std::filesystem::remove(lock);
     ASSERT_TRUE(std::filesystem::create_directory(lock));
+    const std::size_t logged = event_log().size();
     events.CreateDeviceOnEvent();
     EXPECT_FALSE(events.HasDeviceOnEvent());
     events.SetDeviceOn(true);  // a notice while it is missing sets nothing
     events.RetryDeviceOnEvent();
     EXPECT_FALSE(events.HasDeviceOnEvent()) << "made while the objects cannot be";
+    // Said once in the event log, with the cause a user can put right.
+    const std::string failed = event_log().substr(logged);
+    const std::size_t said = failed.find("device-on event cannot be made");
+    EXPECT_NE(said, std::string::npos) << failed;
+    EXPECT_EQ(failed.find("device-on event cannot be made", said + 1), std::string::npos) << failed;
+    EXPECT_NE(failed.find(lock.string() + " cannot be used: it is a folder"), std::string::npos) << failed;
 
     ASSERT_TRUE(std::filesystem::remove(lock));
     events.RetryDeviceOnEvent();
     ASSERT_TRUE(events.HasDeviceOnEvent());
+    EXPECT_NE(event_log().find("device-on event is made", logged), std::string::npos) << event_log();
     Created<Event> on = Event::open(kName);
     ASSERT_TRUE(on.ok());
     EXPECT_EQ(on.object.is_signalled(), online);

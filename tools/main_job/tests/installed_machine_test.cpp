@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "platform/process/pidfd.h"
 #include "platform/process/unique_fd.h"
 #include "platform/registry/registry_key.h"
+#include "platform/service/event_log.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/testing/temp_machine_root.h"
@@ -92,7 +94,7 @@ class InstalledMachine : public platform::testing::MachineRootTest {
     bus_ = std::make_unique<emulator::HostClient>(root().run_dir(), emulator::default_host_program());
     Bus("detach 1");
     ASSERT_EQ(Run({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "install"}, "install"), 0u);
-    Bus("attach 1");
+    if (attach_at_set_up_) Bus("attach 1");
   }
   void TearDown() override {
     ServiceStatus status;
@@ -164,6 +166,8 @@ class InstalledMachine : public platform::testing::MachineRootTest {
   }
 
   std::unique_ptr<emulator::HostClient> bus_;
+  // False: the scanner stays detached after the install, for the test to plug in.
+  bool attach_at_set_up_ = true;
 };
 
 TEST_F(InstalledMachine, EveryRoadLeavesThePackageAsInstalledAndTimesItsLayers) {
@@ -493,6 +497,105 @@ TEST_F(InstalledMachineOwnSharedMemory, AFullSharedMemoryOrADamagedObjectLockIsN
     EXPECT_EQ(SideLines(Text(Report(next))).size(), 4u) << Text(Report(next));
   }
 }
+
+// How the HAL service came to start while /dev/shm had no room left.
+struct FullStart {
+  const char* name;
+  bool by_monitor;  // the monitor, at the scanner's first plug; else the service manager, as at the machine's start
+  bool files;       // no file left; else no space
+};
+
+class HalStartedInAFullSharedMemory : public InstalledMachineOwnSharedMemory,
+                                      public ::testing::WithParamInterface<FullStart> {
+ protected:
+  HalStartedInAFullSharedMemory() { attach_at_set_up_ = !GetParam().by_monitor; }
+
+  std::vector<std::string> Arguments(const std::string& name) const {
+    return {"--road", "installed", "--source", "duplex", "--output", (root().directory() / name).string()};
+  }
+  // What the HAL service wrote to the machine's event log, an entry a line.
+  std::string HalSaid() const {
+    std::string said;
+    std::istringstream log(Text(event_log_path(root())));
+    const std::string source = std::string("\t") + kHalService + "\t";
+    for (std::string line; std::getline(log, line);) {
+      const std::size_t at = line.find(source);
+      if (at != std::string::npos) said += line.substr(at + source.size()) + "\n";
+    }
+    return said;
+  }
+  static constexpr std::chrono::seconds kJobLimit{120};
+};
+
+// The HAL service started while /dev/shm had no room (its space, or its
+// files), by the monitor as the scanner is plugged in or by the service
+// manager: it runs, says in the event log that /dev/shm has no room, never
+// that the scanner is busy; a job while it is still full (the front end's,
+// the button application's) feeds no sheet and names the cause with the
+// machine's own exit status; once there is room, with no restart, a press
+// of the scanner's button (the first job, its HAL's poll the first to open
+// the scanner) and the front end each scan every sheet.
+TEST_P(HalStartedInAFullSharedMemory, SaysSoAndServesEveryJobOnceThereIsRoom) {
+  const FullStart& start = GetParam();
+  if (!start.by_monitor) {
+    // The device's installation started the service: stopped, as before the machine's start.
+    Bus("paper 1 1");
+    ASSERT_EQ(Scan(Arguments("first"), "first"), 0u);
+    ServiceStatus status;
+    ASSERT_EQ(stop_service_and_wait(kHalService, 20000, status), kErrorSuccess);
+  }
+  Bus("paper 1 2");
+  const std::string tray = Bus("tray 1");
+  FillSharedMemory(start.files);
+  if (start.by_monitor) {
+    Bus("attach 1");
+  } else {
+    ASSERT_EQ(start_service(kHalService), kErrorSuccess);
+  }
+  ServiceStatus status;
+  ASSERT_EQ(wait_for_service_state(kHalService, kServiceRunning, 60000, status), kErrorSuccess);
+  const std::string said = HalSaid();
+  EXPECT_NE(said.find("no room in /dev/shm"), std::string::npos) << said;
+  EXPECT_EQ(said.find("busy"), std::string::npos) << said;
+
+  Scan(Arguments("refused"), "refused", 7);
+  const std::string last = LastLine(Text(Report("refused")));
+  EXPECT_NE(last.find("no room in /dev/shm"), std::string::npos) << Text(Report("refused"));
+  EXPECT_EQ(last.find("busy"), std::string::npos) << Text(Report("refused"));
+  {
+    mainjob::testing::FrontEnd batch({(root().directory() / "button-refused").string()}, {}, DUNE9X_BUTTON_APP_PATH);
+    EXPECT_EQ(batch.WaitForExit(kJobLimit), std::optional<std::uint32_t>(7u)) << batch.Text();
+    EXPECT_NE(batch.LastLine().find("no room in /dev/shm"), std::string::npos) << batch.Text();
+    EXPECT_EQ(batch.LastLine().find("busy"), std::string::npos) << batch.Text();
+  }
+  EXPECT_EQ(Bus("tray 1"), tray) << "a sheet was fed";
+
+  // Room made: with no other job first, a press of the scanner's button
+  // scans every sheet, then so does the front end.
+  EmptySharedMemory();
+  const fs::path pressed = root().directory() / "pressed";
+  {
+    mainjob::testing::FrontEnd app({pressed.string(), "--wait", "1"}, {}, DUNE9X_BUTTON_APP_PATH);
+    ASSERT_TRUE(app.WaitForLine("waiting for the button", kJobLimit)) << app.Text();
+    Bus("button 1 0");
+    EXPECT_EQ(app.WaitForExit(kJobLimit), std::optional<std::uint32_t>(0u)) << app.Text();
+    for (const char* side : {"page-001-front.png", "page-001-back.png", "page-002-front.png", "page-002-back.png"}) {
+      EXPECT_TRUE(fs::exists(pressed / "press-001" / side)) << side << "\n" << app.Text();
+    }
+    EXPECT_FALSE(fs::exists(pressed / "press-001" / "page-003-front.png")) << app.Text();
+  }
+  EXPECT_NE(HalSaid().find("device-on event is made"), std::string::npos) << HalSaid();
+  Bus("paper 1 2");
+  ASSERT_EQ(Scan(Arguments("next"), "next"), 0u);
+  EXPECT_EQ(SideLines(Text(Report("next"))).size(), 4u) << Text(Report("next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, HalStartedInAFullSharedMemory,
+                         ::testing::Values(FullStart{"MonitorNoSpace", true, false},
+                                           FullStart{"MonitorNoFiles", true, true},
+                                           FullStart{"ServiceManagerNoSpace", false, false},
+                                           FullStart{"ServiceManagerNoFiles", false, true}),
+                         [](const ::testing::TestParamInfo<FullStart>& info) { return info.param.name; });
 
 // The installed machine's services end with their machine root: the device
 // monitor, and the HAL service the scan started (the monitor would start
