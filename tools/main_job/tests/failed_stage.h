@@ -1,9 +1,9 @@
 // A duplex job whose second sheet meets a failed stage (a jam at the pick or
-// mid-sheet, the cover opened, the tray emptied, a refused SCAN, a failed or
-// aborted read, the scanner pulled out): the job ends on its own with its
-// code and line, and the scanner is given back at once, so the next job's
-// first RESERVE UNIT is taken and it scans every sheet left. Shared by every
-// program that feeds paper.
+// mid-sheet, the cover opened, the tray emptied, a refused RESERVE UNIT or
+// SCAN, a failed or aborted read, the scanner pulled out): the job ends on
+// its own with its code and line, the scanner's lock is back as it ends, and
+// the next job's first RESERVE UNIT is taken and it scans every sheet left.
+// Shared by every program that feeds paper.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/probe/device_lock.h"
 #include "tools/main_job/tests/stop_moments.h"
 
 namespace mainjob::testing {
@@ -37,6 +38,7 @@ inline std::vector<FailedStage> FailedStages() {
       {"the cover opened before the pick", {"cover 1 open"}, 1, "cover is open"},
       // An empty feeder after finished pages ends the job as a whole one.
       {"the tray emptied before the pick", {"tray 1 clear"}, 0, "2 page sides in"},
+      {"a refused RESERVE UNIT", {"sense 1 0x16 4 0x44"}, 1, "reported an error"},
       {"a refused SCAN", {"sense 1 0x1b 4 0x44"}, 1, "reported an error"},
       {"a jam mid-sheet", {"fault 1 jam 900"}, 4, "paper jam"},
       {"the cover opened mid-sheet", {"fault 1 cover 900"}, 1, "cover is open"},
@@ -98,6 +100,12 @@ inline void ExpectAFailedStageGivesTheScannerBack(
     ended(stage, *job);
     if (unplug.joinable()) unplug.join();
     if (::testing::Test::HasFatalFailure()) return;
+    {
+      // The failed page's end ended the job: the scanner's lock is back
+      // before the failure was told.
+      const emulator::DeviceLock lock(1, 0);
+      EXPECT_TRUE(lock.held()) << "the scanner is still held: " << job->Text();
+    }
     EXPECT_EQ(job->Text().find("busy"), std::string::npos) << job->Text();
     // The first sheet's two sides, and no page of the sheet the stage failed.
     std::vector<std::string> pages;
