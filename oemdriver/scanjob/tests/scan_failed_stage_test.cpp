@@ -11,14 +11,9 @@
 namespace oem {
 namespace {
 
-class ScanFailedStage : public testing::ScanRoadTest {
- protected:
-  void AdjustTimings(IoTimings& timings) override {
-    timings.image_time_out = 1;
-    timings.normal_time_out = 1;
-    timings.info_poll_limit_ms = 300;
-  }
-};
+// The device's own time-outs: a command held past a shorter one would fail
+// on the host's side, a stage other than the case's.
+using ScanFailedStage = testing::ScanRoadTest;
 
 struct FailedStage {
   const char* name;
