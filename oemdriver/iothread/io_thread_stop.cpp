@@ -59,11 +59,18 @@ void IoThreadRun::Abandon() {
   const ErrorCode code = io_.GetErrorCode();
   io_.ReleaseUnit(1);
   io_.SetErrorCode(code);
+  // The release that ends the job carries the failure too: the engine may
+  // never see the status packet (the page's reader takes it), and a release
+  // without one would leave it waiting for a rear side that never comes,
+  // the unit and the device's lock kept.
+  const StatusPair posted = failure.status != 0 ? failure : StatusPairFor(kErrorUnknown);
   try {
-    PostStatus(failure.status != 0 ? failure : StatusPairFor(kErrorUnknown));
+    PostStatus(posted);
     PacketHeader release;
     release.type = kPacketReleaseUnit;
     release.bADFStatus = adf_status_;
+    release.status = static_cast<std::uint32_t>(posted.status);
+    release.dwStatusLong = static_cast<std::uint32_t>(posted.error_code);
     release.last = 1;
     Post(release, nullptr, nullptr);
   } catch (const IoThreadStage&) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,6 +153,31 @@ class ScanRoadTest : public BridgeDeviceTest {
   }
   static std::size_t Differences(const Page& page, std::uint32_t sheet, emulator::Side side) {
     return Differences(page, Face(sheet, side));
+  }
+  static std::size_t Scans(const std::string& trace) {
+    std::size_t scans = 0;
+    for (std::size_t at = trace.find(" SCAN "); at != std::string::npos; at = trace.find(" SCAN ", at + 1)) ++scans;
+    return scans;
+  }
+  // The number of the sheet on top of the tray (sheets are numbered on over
+  // the device's life).
+  std::uint32_t TopSheet() {
+    const std::string tray = Control("tray 1");
+    const std::size_t at = tray.find("synthetic-");
+    return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(tray.substr(at + 10)));
+  }
+  // Both sides of the sheet in hand, each whole (its front's page started
+  // already when `started`).
+  void ReadSheet(const ScanParameter& w, std::uint32_t sheet, bool started = false) {
+    for (const emulator::Side side : {emulator::Side::kFront, emulator::Side::kRear}) {
+      if (!started || side == emulator::Side::kRear) {
+        ASSERT_EQ(api::StartScan(), 1);
+      }
+      const Page page = ReadSide(w);
+      EXPECT_TRUE(page.ok);
+      EXPECT_EQ(Differences(page, sheet, side), 0u) << "sheet " << sheet;
+      EXPECT_EQ(api::StopScan(), 1);
+    }
   }
   // The vertical shift that matches best.
   static int BestShift(const Page& page, const std::vector<std::uint8_t>& face) {

@@ -40,6 +40,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_status.h"
+#include "tools/main_job/tests/failed_stage.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/meddling_user.h"
@@ -338,6 +339,56 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
   SCOPED_TRACE("the front end's installed road");
   ExpectEveryStopKeepsEveryFedSheet(device, installed);
   ExpectAStopJustBeforeAPickFeedsNoSheet(device, installed, 100);
+#endif
+}
+
+// A duplex batch that fails at a stage of its second sheet ends with its
+// line, and the HAL gives the scanner back at once: the next press's first
+// RESERVE UNIT is taken and it scans every sheet left. On the installed
+// package the front end's installed road the same.
+TEST_F(BUTTON_ROAD, AFailedStageGivesTheScannerBack) {
+  app_.reset();
+  ScannerControl device(root());
+  StopRoad press;
+  press.folder = [this](std::size_t job) { return Output("failed-" + std::to_string(job)) / "press-001"; };
+  press.start = [this](const fs::path& folder) {
+    auto app = std::make_unique<FrontEnd>(std::vector<std::string>{folder.parent_path().string(), "--wait", "0"},
+                                          std::vector<platform::EnvironmentChange>{}, DUNE9X_BUTTON_APP_PATH);
+    EXPECT_TRUE(app->WaitForLine("waiting for the button", kLimit)) << app->Text();
+    PressButton();
+    return app;
+  };
+  press.sheets = [this] { return TraySheets(); };
+  press.expect_fed = [this](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
+    return ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
+  };
+  press.scanned_all = [](FrontEnd& app) -> std::optional<std::uint32_t> {
+    if (!app.WaitForLine("press 1: ", kLimit)) return std::nullopt;
+    return app.Text().find("press 1: scanned") != std::string::npos ? 0u : 1u;
+  };
+  {
+    SCOPED_TRACE("the button application");
+    ExpectAFailedStageGivesTheScannerBack(device, press, 0, [](const FailedStage& stage, FrontEnd& app) {
+      ASSERT_TRUE(app.WaitForLine("press 1: ", kLimit)) << app.Text();
+      const std::size_t at = app.Text().find("press 1: ");
+      const std::string line = app.Text().substr(at, app.Text().find('\n', at) - at);
+      if (stage.code == 0) {
+        EXPECT_EQ(line, "press 1: scanned 2 page sides") << app.Text();
+      } else {
+        EXPECT_NE(line.find("(2 page sides kept)"), std::string::npos) << app.Text();
+      }
+    });
+  }
+#ifdef PACKAGE_FILE
+  StopRoad installed = press;
+  installed.folder = [this](std::size_t job) { return Output("installed-failed-" + std::to_string(job)); };
+  installed.start = [](const fs::path& folder) {
+    return std::make_unique<FrontEnd>(std::vector<std::string>{"--road", "installed", "--source", "duplex",
+                                                               "--resolution", "300", "--output", folder.string()});
+  };
+  installed.scanned_all = StopRoad{}.scanned_all;
+  SCOPED_TRACE("the front end's installed road");
+  ExpectAFailedStageGivesTheScannerBack(device, installed, 100);
 #endif
 }
 

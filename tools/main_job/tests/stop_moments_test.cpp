@@ -15,6 +15,7 @@
 
 #include "oemdriver/iothread/feed_stop.h"
 #include "platform/sync/kernel_objects.h"
+#include "tools/main_job/tests/failed_stage.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/stop_moments.h"
 
@@ -61,6 +62,17 @@ TEST_F(FrontEndStopped, AStopJustBeforeAPickFeedsNoSheetOnEveryRoad) {
   for (const char* road : {"adapter", "hal"}) {
     SCOPED_TRACE(road);
     ExpectAStopJustBeforeAPickFeedsNoSheet(device, Road(road), 100);
+  }
+}
+
+// A duplex job that fails at a stage of its second sheet ends on its own,
+// with its code and line, and gives the scanner back on either road: the
+// next job's first RESERVE UNIT is taken and it scans every sheet left.
+TEST_F(FrontEndStopped, AFailedStageGivesTheScannerBackOnEveryRoad) {
+  ScannerControl device(root());
+  for (const char* road : {"adapter", "hal"}) {
+    SCOPED_TRACE(road);
+    ExpectAFailedStageGivesTheScannerBack(device, Road(road), 200);
   }
 }
 
