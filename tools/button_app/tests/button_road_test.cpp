@@ -206,6 +206,39 @@ class ButtonRoadRun : public MainJobRun {
     EXPECT_FALSE(fs::exists(Side(press, static_cast<std::uint32_t>(sheets.size()) + 1, "front")));
   }
 
+  // One press of a fresh button application per job, its folders named
+  // `stem`-N/press-001; its batch scanned every sheet when it says so.
+  StopRoad PressRoad(const std::string& stem) {
+    StopRoad press;
+    press.folder = [this, stem](std::size_t job) { return Output(stem + "-" + std::to_string(job)) / "press-001"; };
+    press.start = [this](const fs::path& folder) {
+      auto app = std::make_unique<FrontEnd>(std::vector<std::string>{folder.parent_path().string(), "--wait", "0"},
+                                            std::vector<platform::EnvironmentChange>{}, DUNE9X_BUTTON_APP_PATH);
+      EXPECT_TRUE(app->WaitForLine("waiting for the button", kLimit)) << app->Text();
+      PressButton();
+      return app;
+    };
+    press.sheets = [this] { return TraySheets(); };
+    press.expect_fed = [this](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
+      return ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
+    };
+    press.scanned_all = [](FrontEnd& app) -> std::optional<std::uint32_t> {
+      if (!app.WaitForLine("press 1: ", kLimit)) return std::nullopt;
+      return app.Text().find("press 1: scanned") != std::string::npos ? 0u : 1u;
+    };
+    return press;
+  }
+  // The front end's installed road in place of the press, folders `stem`-N.
+  StopRoad InstalledFrontEndRoad(StopRoad road, const std::string& stem) {
+    road.folder = [this, stem](std::size_t job) { return Output(stem + "-" + std::to_string(job)); };
+    road.start = [](const fs::path& folder) {
+      return std::make_unique<FrontEnd>(std::vector<std::string>{"--road", "installed", "--source", "duplex",
+                                                                 "--resolution", "300", "--output", folder.string()});
+    };
+    road.scanned_all = StopRoad{}.scanned_all;
+    return road;
+  }
+
   static std::string Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -303,39 +336,17 @@ TEST_F(BUTTON_ROAD, EverySideIsTheFrontEndsByteForByteBatchAfterBatch) {
 TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
   app_.reset();
   ScannerControl device(root());
-  StopRoad press;
-  press.folder = [this](std::size_t moment) { return Output("stop-" + std::to_string(moment)) / "press-001"; };
-  press.start = [this](const fs::path& folder) {
-    auto app = std::make_unique<FrontEnd>(std::vector<std::string>{folder.parent_path().string(), "--wait", "0"},
-                                          std::vector<platform::EnvironmentChange>{}, DUNE9X_BUTTON_APP_PATH);
-    EXPECT_TRUE(app->WaitForLine("waiting for the button", kLimit)) << app->Text();
-    PressButton();
-    return app;
-  };
-  press.sheets = [this] { return TraySheets(); };
-  press.expect_fed = [this](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
-    return ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
-  };
+  StopRoad press = PressRoad("stop");
   press.waits_for_lamp = false;
-  press.scanned_all = [](FrontEnd& app) -> std::optional<std::uint32_t> {
-    if (!app.WaitForLine("press 1: ", kLimit)) return std::nullopt;
-    return app.Text().find("press 1: scanned") != std::string::npos ? 0u : 1u;
-  };
   {
     SCOPED_TRACE("the button application");
     ExpectEveryStopKeepsEveryFedSheet(device, press);
     ExpectAStopJustBeforeAPickFeedsNoSheet(device, press, 100);
   }
 #ifdef PACKAGE_FILE
-  StopRoad installed = press;
-  installed.folder = [this](std::size_t moment) { return Output("installed-stop-" + std::to_string(moment)); };
-  installed.start = [](const fs::path& folder) {
-    return std::make_unique<FrontEnd>(std::vector<std::string>{"--road", "installed", "--source", "duplex",
-                                                               "--resolution", "300", "--output", folder.string()});
-  };
+  StopRoad installed = InstalledFrontEndRoad(press, "installed-stop");
   installed.may_die_at_start = true;
   installed.waits_for_lamp = true;
-  installed.scanned_all = StopRoad{}.scanned_all;
   SCOPED_TRACE("the front end's installed road");
   ExpectEveryStopKeepsEveryFedSheet(device, installed);
   ExpectAStopJustBeforeAPickFeedsNoSheet(device, installed, 100);
@@ -349,23 +360,7 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
 TEST_F(BUTTON_ROAD, AFailedStageGivesTheScannerBack) {
   app_.reset();
   ScannerControl device(root());
-  StopRoad press;
-  press.folder = [this](std::size_t job) { return Output("failed-" + std::to_string(job)) / "press-001"; };
-  press.start = [this](const fs::path& folder) {
-    auto app = std::make_unique<FrontEnd>(std::vector<std::string>{folder.parent_path().string(), "--wait", "0"},
-                                          std::vector<platform::EnvironmentChange>{}, DUNE9X_BUTTON_APP_PATH);
-    EXPECT_TRUE(app->WaitForLine("waiting for the button", kLimit)) << app->Text();
-    PressButton();
-    return app;
-  };
-  press.sheets = [this] { return TraySheets(); };
-  press.expect_fed = [this](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
-    return ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
-  };
-  press.scanned_all = [](FrontEnd& app) -> std::optional<std::uint32_t> {
-    if (!app.WaitForLine("press 1: ", kLimit)) return std::nullopt;
-    return app.Text().find("press 1: scanned") != std::string::npos ? 0u : 1u;
-  };
+  const StopRoad press = PressRoad("failed");
   {
     SCOPED_TRACE("the button application");
     ExpectAFailedStageGivesTheScannerBack(device, press, 0, [](const FailedStage& stage, FrontEnd& app) {
@@ -380,15 +375,8 @@ TEST_F(BUTTON_ROAD, AFailedStageGivesTheScannerBack) {
     });
   }
 #ifdef PACKAGE_FILE
-  StopRoad installed = press;
-  installed.folder = [this](std::size_t job) { return Output("installed-failed-" + std::to_string(job)); };
-  installed.start = [](const fs::path& folder) {
-    return std::make_unique<FrontEnd>(std::vector<std::string>{"--road", "installed", "--source", "duplex",
-                                                               "--resolution", "300", "--output", folder.string()});
-  };
-  installed.scanned_all = StopRoad{}.scanned_all;
   SCOPED_TRACE("the front end's installed road");
-  ExpectAFailedStageGivesTheScannerBack(device, installed, 100);
+  ExpectAFailedStageGivesTheScannerBack(device, InstalledFrontEndRoad(press, "installed-failed"), 100);
 #endif
 }
 

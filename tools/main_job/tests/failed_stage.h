@@ -74,12 +74,7 @@ inline void ExpectAFailedStageGivesTheScannerBack(
   for (const FailedStage& stage : FailedStages()) {
     SCOPED_TRACE(stage.name);
     device("clear-faults");
-    device("tray 1 clear");
-    device("paper 1 3");
-    device("lamp 1 on 0");
-    const std::vector<std::uint32_t> sheets = road.sheets();
-    device("trace 1 clear");
-    device("hold 1 0x16");
+    const std::vector<std::uint32_t> sheets = ThreeSheetsWithTheFirstReserveHeld(device, road);
     const std::filesystem::path folder = road.folder(folder_index++);
     std::unique_ptr<FrontEnd> job = road.start(folder);
     ASSERT_TRUE(job);
@@ -123,14 +118,8 @@ inline void ExpectAFailedStageGivesTheScannerBack(
     if (road.sheets().empty()) device("paper 1 1");
     const std::vector<std::uint32_t> left = road.sheets();
     device("trace 1 clear");
-    const std::filesystem::path next_folder = road.folder(folder_index++);
-    std::unique_ptr<FrontEnd> next = road.start(next_folder);
-    ASSERT_TRUE(next);
-    const std::optional<std::uint32_t> next_code = road.scanned_all(*next);
-    ASSERT_TRUE(next_code) << next->Text();
-    EXPECT_EQ(*next_code, 0u) << next->Text();
+    ExpectTheNextJobScansEverySheet(road, road.folder(folder_index++), left);
     EXPECT_TRUE(FirstReserveTaken(device("trace 1"))) << device("trace 1");
-    EXPECT_EQ(road.expect_fed(next_folder, left), left.size()) << next->Text();
   }
 }
 

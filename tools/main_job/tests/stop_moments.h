@@ -131,6 +131,30 @@ inline std::size_t Picks(const std::string& trace) {
   return picks;
 }
 
+// The next job on `road`, into `folder`, ends as a batch that scanned every
+// sheet: `left`, each whole.
+inline void ExpectTheNextJobScansEverySheet(const StopRoad& road, const std::filesystem::path& folder,
+                                            const std::vector<std::uint32_t>& left) {
+  std::unique_ptr<FrontEnd> next = road.start(folder);
+  ASSERT_TRUE(next);
+  const std::optional<std::uint32_t> code = road.scanned_all(*next);
+  ASSERT_TRUE(code) << next->Text();
+  EXPECT_EQ(*code, 0u) << next->Text();
+  EXPECT_EQ(road.expect_fed(folder, left), left.size()) << next->Text();
+}
+
+// Three sheets in the tray, the lamp warm and the trace empty, and the
+// scanner set to hold the next job's first RESERVE UNIT: the tray's sheets.
+inline std::vector<std::uint32_t> ThreeSheetsWithTheFirstReserveHeld(ScannerControl& device, const StopRoad& road) {
+  device("tray 1 clear");
+  device("paper 1 3");
+  device("lamp 1 on 0");
+  std::vector<std::uint32_t> sheets = road.sheets();
+  device("trace 1 clear");
+  device("hold 1 0x16");
+  return sheets;
+}
+
 // A stop asked while the scanner holds the RESERVE UNIT that comes last
 // before a sheet's SCAN (the first sheet's, or the second's once the first
 // is picked): once let go no SCAN follows, the tray keeps every sheet not
@@ -146,12 +170,7 @@ inline void ExpectAStopJustBeforeAPickFeedsNoSheet(ScannerControl& device, const
   std::size_t folder_index = first_folder;
   for (const HeldPick& held : cases) {
     SCOPED_TRACE("held before the pick of sheet " + std::to_string(held.sheet) + ", " + strsignal(held.signal));
-    device("tray 1 clear");
-    device("paper 1 3");
-    device("lamp 1 on 0");
-    const std::vector<std::uint32_t> sheets = road.sheets();
-    device("trace 1 clear");
-    device("hold 1 0x16");
+    const std::vector<std::uint32_t> sheets = ThreeSheetsWithTheFirstReserveHeld(device, road);
     const std::filesystem::path folder = road.folder(folder_index++);
     std::unique_ptr<FrontEnd> job = road.start(folder);
     ASSERT_TRUE(job);
@@ -182,13 +201,7 @@ inline void ExpectAStopJustBeforeAPickFeedsNoSheet(ScannerControl& device, const
     job.reset();
 
     // The scanner was given back at once: the next job scans every sheet.
-    const std::filesystem::path next_folder = road.folder(folder_index++);
-    std::unique_ptr<FrontEnd> next = road.start(next_folder);
-    ASSERT_TRUE(next);
-    const std::optional<std::uint32_t> next_code = road.scanned_all(*next);
-    ASSERT_TRUE(next_code) << next->Text();
-    EXPECT_EQ(*next_code, 0u) << next->Text();
-    EXPECT_EQ(road.expect_fed(next_folder, left), left.size()) << next->Text();
+    ExpectTheNextJobScansEverySheet(road, road.folder(folder_index++), left);
   }
 }
 
