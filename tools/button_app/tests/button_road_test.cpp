@@ -309,6 +309,7 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
     SCOPED_TRACE("the button application");
     ExpectEveryStopKeepsEveryFedSheet(device, press);
     ExpectAStopJustBeforeAPickFeedsNoSheet(device, press, 100);
+    ExpectAKilledClientsJobPicksNoFurtherSheet(device, press, 200);
   }
 #ifdef PACKAGE_FILE
   StopRoad installed = press;
@@ -323,6 +324,7 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
   SCOPED_TRACE("the front end's installed road");
   ExpectEveryStopKeepsEveryFedSheet(device, installed);
   ExpectAStopJustBeforeAPickFeedsNoSheet(device, installed, 100);
+  ExpectAKilledClientsJobPicksNoFurtherSheet(device, installed, 200);
 #endif
 }
 

@@ -27,6 +27,7 @@
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/loaded_bridge.h"
 #include "platform/machine/machine_root.h"
+#include "tools/main_job/tests/dead_client_watch.h"
 #include "tools/main_job/tests/front_end_process.h"
 
 namespace mainjob::testing {
@@ -190,6 +191,50 @@ inline void ExpectAStopJustBeforeAPickFeedsNoSheet(ScannerControl& device, const
     EXPECT_EQ(*next_code, 0u) << next->Text();
     EXPECT_EQ(road.expect_fed(next_folder, left), left.size()) << next->Text();
   }
+}
+
+// A client of the HAL killed while the scanner holds the RESERVE UNIT before
+// sheet 2's SCAN: once the HAL noticed (its record of the job says so) and
+// the scanner is let go, no SCAN follows; the HAL ends the dead job, gives
+// the scanner back, and the next job scans the sheets left.
+inline void ExpectAKilledClientsJobPicksNoFurtherSheet(ScannerControl& device, const StopRoad& road,
+                                                       std::size_t first_folder) {
+  using namespace std::chrono_literals;
+  device("tray 1 clear");
+  device("paper 1 3");
+  device("lamp 1 on 0");
+  const std::vector<std::uint32_t> sheets = road.sheets();
+  device("trace 1 clear");
+  device("hold 1 0x16");
+  std::unique_ptr<FrontEnd> job = road.start(road.folder(first_folder));
+  ASSERT_TRUE(job);
+  device("wait-held 1 120000");
+  ASSERT_EQ(Picks(device("trace 1")), 0u) << device("trace 1");
+  device("hold 1 0x16");
+  device("let-go 1");
+  device("wait-held 1 120000");
+  ASSERT_EQ(Picks(device("trace 1")), 1u) << "a RESERVE UNIT that is no sheet's: " << device("trace 1");
+  const pid_t hal = HalServiceProcess();
+  ASSERT_GT(hal, 0);
+  ASSERT_EQ(DeadClientStop(hal), std::optional<bool>(false)) << "the job holds the scanner through its HAL";
+  ASSERT_EQ(::kill(job->pid(), SIGKILL), 0);
+  ASSERT_TRUE(job->WaitForExit(60s));
+  ASSERT_TRUE(WaitFor([hal] { return DeadClientStop(hal) == std::optional<bool>(true); }, 60s))
+      << "the HAL never noticed its client went";
+  device("let-go 1");
+  ASSERT_TRUE(WaitUntilTheDeadJobEnded(hal, 60s)) << "the HAL still holds the dead client's scanner";
+  EXPECT_EQ(Picks(device("trace 1")), 1u) << "a SCAN after the HAL saw its client go: " << device("trace 1");
+  const std::vector<std::uint32_t> left(sheets.begin() + 1, sheets.end());
+  EXPECT_EQ(road.sheets(), left);
+  job.reset();
+
+  const std::filesystem::path next_folder = road.folder(first_folder + 1);
+  std::unique_ptr<FrontEnd> next = road.start(next_folder);
+  ASSERT_TRUE(next);
+  const std::optional<std::uint32_t> next_code = road.scanned_all(*next);
+  ASSERT_TRUE(next_code) << next->Text();
+  EXPECT_EQ(*next_code, 0u) << next->Text();
+  EXPECT_EQ(road.expect_fed(next_folder, left), left.size()) << next->Text();
 }
 
 inline void ExpectEveryStopKeepsEveryFedSheet(ScannerControl& device, const StopRoad& road) {
