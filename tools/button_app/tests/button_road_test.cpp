@@ -927,6 +927,11 @@ TEST_F(BUTTON_ROAD, AKillAtAnyMomentLeavesNoFalsePageAndTheNextPressNumbersOn) {
     ASSERT_EQ(::kill(app_->pid(), SIGKILL), 0);
     ASSERT_TRUE(app_->WaitForExit(kLimit));
     Device("pace 1 0");
+    // The HAL outlives the application: the tray is changed only once it has
+    // ended the dead batch and given the scanner back.
+    const pid_t hal = HalPid();
+    ASSERT_GT(hal, 0);
+    ASSERT_TRUE(WaitUntilTheDeadJobEnded(hal, std::chrono::seconds(60))) << Device("state 1");
     WholePages(killed, true);
     ASSERT_NO_FATAL_FAILURE(StartApp({"--grey"}));
     Device("tray 1 clear");
