@@ -75,6 +75,7 @@ bool CMRVHALScannerBase::CloseDevice(bool notice) {
                            nullptr, error)) {
       KES_LOG_ERROR("Failed to unlock scanner");
     }
+    m_deadClientStop.Disarm();
   }
   bool closed = true;
   if (m_bConnected.exchange(false)) {
@@ -118,6 +119,7 @@ HRESULT CMRVHALScannerBase::raw_LockScanner(std::int32_t lPID, std::int32_t* lpS
       hr = ErrorCodeOf(error, 0) == lld::LLD_ERR_IN_USE ? kHalBusy : E_FAIL;
     }
   }
+  if (hr == S_OK) m_deadClientStop.Arm();
   KES_LOG_INFO("LockScanner Exit. lpStatus = [0x%08X]", static_cast<std::uint32_t>(*lpStatus));
   return hr;
 }
@@ -137,6 +139,7 @@ HRESULT CMRVHALScannerBase::raw_UnlockScanner(std::int32_t* lpStatus) {
                ? S_OK
                : E_FAIL;
       m_bLocked = false;
+      m_deadClientStop.Disarm();
     } else {
       hr = S_OK;
     }

@@ -20,6 +20,7 @@
 #include "framework/memmgr/memmgr_interfaces.h"
 #include "hal/scanner/busy_flag.h"
 #include "hal/scanner/control_table.h"
+#include "hal/scanner/dead_client_stop.h"
 #include "hal/scanner/lld_adapter.h"
 #include "hal/scanner/scanner_parent.h"
 #include "platform/com/com_ptr.h"
@@ -106,6 +107,7 @@ class CMRVHALScannerBase {
   std::atomic<std::int32_t> m_lClientPID{0};
   std::atomic<std::uint32_t> m_dwClientSession{kSessionNeverSet};
   std::atomic<bool> m_bLocked{false};
+  DeadClientStop m_deadClientStop;
   std::atomic<bool> m_bPollEnable{true};
   std::recursive_mutex m_csLock;
   std::map<std::string, platform::FileMapping> m_mapMMFiles;

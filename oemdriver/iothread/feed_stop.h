@@ -6,6 +6,7 @@
 // in time never reaches the feeder, and never another scanner's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,18 @@ inline std::string FeedStopEventName(std::string_view serial) {
   return name;
 }
 
+// A stop that only the process running the library asks: its job's client
+// is gone (a HAL whose client died). Named for that process, so it never
+// reaches a job another process runs; it lives while that client holds the
+// scanner.
+inline constexpr const char* kJobOwnerGoneEventPrefix = "Global\\Dune9xFeedJobOwnerGone-";
+
+inline std::string JobOwnerGoneEventName(std::uint32_t process_id) {
+  return kJobOwnerGoneEventPrefix + std::to_string(process_id);
+}
+
 // Whether the job feeding from that scanner asked that no further sheet be
-// picked.
+// picked, or this process's job lost its client.
 bool FeedStopAsked(std::string_view serial);
 
 }  // namespace oem

@@ -2,12 +2,15 @@
 // UNIT just before a sheet's SCAN (the job's first sheet, or a later one):
 // no SCAN goes out, the sheet stays in the tray, the page read fails as a
 // cancel, and the page's end alone ends the job (no EndScanJob, as the HAL
-// never sends one): the unit and the device are free for the next job.
+// never sends one): the unit and the device are free for the next job. The
+// stop is the scanner's (its job's program asked) or this process's (the
+// client of a HAL running the library died).
 #include <string>
 #include <thread>
 
 #include "oemdriver/iothread/feed_stop.h"
 #include "oemdriver/scanjob/tests/road_fixture.h"
+#include "platform/process/process.h"
 #include "platform/sync/kernel_objects.h"
 
 namespace oem {
@@ -17,15 +20,22 @@ using ScanFeedStop = testing::ScanRoadTest;
 
 TEST_F(ScanFeedStop, AStopJustBeforeAPickSendsNoScanAndTheJobEndsWithThePage) {
   const ScanParameter w = Window(4, 4, 300);
-  for (const std::uint32_t held : {1u, 2u}) {
-    SCOPED_TRACE("held before sheet " + std::to_string(held));
+  struct Case {
+    std::uint32_t held;
+    std::string stop_name;
+  };
+  const std::string scanners = FeedStopEventName("D9XEMU00001");
+  const std::string owner_gone = JobOwnerGoneEventName(static_cast<std::uint32_t>(platform::current_process_id()));
+  for (const Case& c : {Case{1, scanners}, Case{2, scanners}, Case{1, owner_gone}, Case{2, owner_gone}}) {
+    const std::uint32_t held = c.held;
+    SCOPED_TRACE("held before sheet " + std::to_string(held) + ", " + c.stop_name);
     Control("tray 1 clear");
     Control("paper 1 3");
     const std::uint32_t top = TopSheet();
     Control("trace 1 clear");
     ASSERT_EQ(api::SetScanParameter(&w), 1);
     platform::Created<platform::Event> stop =
-        platform::Event::create(platform::EventReset::kManual, false, FeedStopEventName("D9XEMU00001"));
+        platform::Event::create(platform::EventReset::kManual, false, c.stop_name);
     ASSERT_TRUE(stop.ok());
     // Asked while the RESERVE UNIT is held, and let go at once: the hold
     // stays far within the device time-out.

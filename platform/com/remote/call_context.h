@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/process/process.h"
@@ -27,16 +30,39 @@ std::optional<CallerIdentity> current_caller();
 // server's own process counts as at the console).
 SessionId caller_session();
 
+// The end of one client's connection, as the listener thread sees it close:
+// an object can act on its client's going at once, before its final release
+// queues behind the other clients' calls on the loop thread.
+class ClientDeparture {
+ public:
+  // `action` runs on the listener thread once the client went (at once when
+  // it went already); it replaces any earlier one, an empty one clears it.
+  // It must be quick and must not call into the server.
+  void on_departure(std::function<void()> action);
+  // The listener thread: the client went.
+  void depart();
+
+ private:
+  std::mutex mutex_;
+  bool departed_ = false;
+  std::function<void()> action_;
+};
+
+// The departure of the client whose call this thread serves; null outside
+// an out-of-process call.
+std::shared_ptr<ClientDeparture> current_client_departure();
+
 // Marks the calling thread as serving a call of `caller` for its scope.
 class CallerScope {
  public:
-  explicit CallerScope(const CallerIdentity& caller);
+  explicit CallerScope(const CallerIdentity& caller, std::shared_ptr<ClientDeparture> departure = nullptr);
   ~CallerScope();
   CallerScope(const CallerScope&) = delete;
   CallerScope& operator=(const CallerScope&) = delete;
 
  private:
   std::optional<CallerIdentity> previous_;
+  std::shared_ptr<ClientDeparture> previous_departure_;
 };
 
 }  // namespace platform

@@ -50,7 +50,7 @@ HRESULT create_object(const CLSID& served, Connection& connection, WireReader& a
   // A class object revoked since means the program is on its way out.
   ComPtr<IClassFactory> factory = registered_class_object(clsid, CLSCTX_LOCAL_SERVER).query<IClassFactory>();
   if (!factory) return CO_E_SERVER_STOPPING;
-  CallerScope caller(connection.peer.identity);
+  CallerScope caller(connection.peer.identity, connection.departure);
   void* created = nullptr;
   HRESULT hr = factory->CreateInstance(nullptr, iid, &created);
   if (FAILED(hr)) return hr;
@@ -65,7 +65,7 @@ HRESULT create_object(const CLSID& served, Connection& connection, WireReader& a
 }
 
 void release_object(Connection& connection) {
-  CallerScope caller(connection.peer.identity);
+  CallerScope caller(connection.peer.identity, connection.departure);
   connection.stub.reset();
   connection.object.reset();
 }
@@ -97,7 +97,7 @@ void serve_request(LocalServer::State& state, Connection& connection, const std:
     } else if (!connection.stub) {
       hr = CO_E_OBJNOTCONNECTED;
     } else {
-      CallerScope caller(connection.peer.identity);
+      CallerScope caller(connection.peer.identity, connection.departure);
       try {
         hr = connection.stub->invoke(method, reader, outs);
       } catch (...) {

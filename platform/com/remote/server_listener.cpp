@@ -21,6 +21,9 @@ namespace {
 // told why; more are closed at once.
 constexpr std::size_t kMaxRefusedWaiting = 16;
 constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+// While a connection's call is served: its client's going alone, so that the
+// server learns of it without waiting for the call's end.
+constexpr std::uint32_t kGoneEvents = EPOLLRDHUP | EPOLLONESHOT;
 
 void watch(int epoll, int fd, std::uint32_t events, int op = EPOLL_CTL_ADD) {
   epoll_event event{};
@@ -88,6 +91,8 @@ class Listener {
             end_after_idling();
             return;
           }
+        } else if ((events[i].events & EPOLLIN) == 0) {
+          client_gone_in_call(fd);
         } else {
           read_from(fd);
         }
@@ -126,6 +131,14 @@ class Listener {
     }
   }
 
+  // The client of a call being served went: told now; the loop thread's
+  // rearm after the call sees the close and releases the object as usual.
+  void client_gone_in_call(int fd) {
+    if (auto found = state_.connections.find(fd); found != state_.connections.end()) {
+      found->second->departure->depart();
+    }
+  }
+
   void read_from(int fd) {
     if (auto refused = refused_.find(fd); refused != refused_.end()) {
       std::vector<std::uint8_t> frame;
@@ -144,6 +157,8 @@ class Listener {
     event.connection = found->second;
     switch (receive_frame_now(fd, kMaxFrameBytes, event.frame)) {
       case IoResult::kOk:
+        // Before the post: the loop thread's rearm after the call must come last.
+        watch(state_.epoll.get(), fd, kGoneEvents, EPOLL_CTL_MOD);
         state_.post(std::move(event));
         return;
       case IoResult::kTooLarge:
@@ -156,7 +171,9 @@ class Listener {
       default:
         break;
     }
-    // Closed: the object's final release follows on the loop thread.
+    // Closed: the object's final release follows on the loop thread, maybe
+    // behind other clients' calls; what must not wait for it acts now.
+    found->second->departure->depart();
     ::epoll_ctl(state_.epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
     event.kind = ServerEvent::Kind::kClosed;
     event.frame.clear();

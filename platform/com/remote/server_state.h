@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
+#include "platform/com/remote/call_context.h"
 #include "platform/com/remote/local_server.h"
 #include "platform/com/remote/marshalers.h"
 #include "platform/com/remote/peer_identity.h"
@@ -27,6 +28,8 @@ inline constexpr std::uint32_t kServerWakeMessage = kWmUser + 0x3C01;
 struct Connection {
   UniqueFd fd;
   PeerCredentials peer;
+  // Told by the listener thread the moment the connection closes.
+  std::shared_ptr<ClientDeparture> departure = std::make_shared<ClientDeparture>();
   // Loop thread only.
   ComPtr<IUnknown> object;
   std::unique_ptr<InterfaceStub> stub;

@@ -342,6 +342,7 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
     SCOPED_TRACE("the button application");
     ExpectEveryStopKeepsEveryFedSheet(device, press);
     ExpectAStopJustBeforeAPickFeedsNoSheet(device, press, 100);
+    ExpectAKilledClientsJobPicksNoFurtherSheet(device, press, 200);
   }
 #ifdef PACKAGE_FILE
   StopRoad installed = InstalledFrontEndRoad(press, "installed-stop");
@@ -350,6 +351,7 @@ TEST_F(BUTTON_ROAD, AStopAtAnyMomentOfTheFirstSheetKeepsEveryFedSheet) {
   SCOPED_TRACE("the front end's installed road");
   ExpectEveryStopKeepsEveryFedSheet(device, installed);
   ExpectAStopJustBeforeAPickFeedsNoSheet(device, installed, 100);
+  ExpectAKilledClientsJobPicksNoFurtherSheet(device, installed, 200);
 #endif
 }
 
@@ -979,6 +981,11 @@ TEST_F(BUTTON_ROAD, AKillAtAnyMomentLeavesNoFalsePageAndTheNextPressNumbersOn) {
     ASSERT_EQ(::kill(app_->pid(), SIGKILL), 0);
     ASSERT_TRUE(app_->WaitForExit(kLimit));
     Device("pace 1 0");
+    // The HAL outlives the application: the tray is changed only once it has
+    // ended the dead batch and given the scanner back.
+    const pid_t hal = HalPid();
+    ASSERT_GT(hal, 0);
+    ASSERT_TRUE(WaitUntilTheDeadJobEnded(hal, std::chrono::seconds(60))) << Device("state 1");
     WholePages(killed, true);
     ASSERT_NO_FATAL_FAILURE(StartApp({"--grey"}));
     Device("tray 1 clear");

@@ -28,6 +28,7 @@
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/loaded_bridge.h"
 #include "platform/testing/temp_machine_root.h"
+#include "tools/main_job/tests/dead_client_watch.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/shared_folder.h"
 
@@ -199,16 +200,6 @@ class PageClaimsRun : public MainJobRun {
   // kill -9 at each moment, then a second job of one sheet into the same
   // folder: no false page after either, no claim after the second, whose
   // pages come after the last whole page.
-  // Whether the scanner's unit is released and no command is under way.
-  bool WaitUntilReleased(std::chrono::seconds bound) {
-    for (const auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
-      const std::string state = Device("state 1");
-      if (state.find("\nreserved=0\n") != std::string::npos && state.find("\nphase=idle\n") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
   void ExpectAKillLeavesNoFalsePage(const char* road) {
     using namespace std::chrono_literals;
     for (const Moment& moment : TenMoments()) {
@@ -217,6 +208,7 @@ class PageClaimsRun : public MainJobRun {
       Device("tray 1 clear");
       Device("paper 1 3");
       Device("pace 1 60");
+      const bool through_hal = std::string_view(road) != "adapter";
       {
         FrontEnd job(Job(road, folder));
         ASSERT_TRUE(WaitForMoment(moment, folder, [this] { return TrayCount(); }, 300s)) << job.Text();
@@ -225,9 +217,12 @@ class PageClaimsRun : public MainJobRun {
       }
       Device("pace 1 0");
       // A HAL outlives its killed job: the tray is changed only once it has
-      // ended that job, or a pick still under way takes the next job's sheet.
-      if (std::string_view(road) != "adapter") {
-        ASSERT_TRUE(WaitUntilReleased(60s)) << Device("state 1");
+      // ended that job and given the scanner back (a sheet it picked before
+      // it saw the client go is read to its end first).
+      if (through_hal) {
+        const pid_t hal = HalServiceProcess();
+        ASSERT_GT(hal, 0);
+        ASSERT_TRUE(WaitUntilTheDeadJobEnded(hal, 60s)) << Device("state 1");
       }
       const std::set<std::uint32_t> before = WholePages(folder, true);
       const std::uint32_t last = before.empty() ? 0 : *before.rbegin();

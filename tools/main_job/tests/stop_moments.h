@@ -27,6 +27,7 @@
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/loaded_bridge.h"
 #include "platform/machine/machine_root.h"
+#include "tools/main_job/tests/dead_client_watch.h"
 #include "tools/main_job/tests/front_end_process.h"
 
 namespace mainjob::testing {
@@ -203,6 +204,39 @@ inline void ExpectAStopJustBeforeAPickFeedsNoSheet(ScannerControl& device, const
     // The scanner was given back at once: the next job scans every sheet.
     ExpectTheNextJobScansEverySheet(road, road.folder(folder_index++), left);
   }
+}
+
+// A client of the HAL killed while the scanner holds the RESERVE UNIT before
+// sheet 2's SCAN: once the HAL noticed (its record of the job says so) and
+// the scanner is let go, no SCAN follows; the HAL ends the dead job, gives
+// the scanner back, and the next job scans the sheets left.
+inline void ExpectAKilledClientsJobPicksNoFurtherSheet(ScannerControl& device, const StopRoad& road,
+                                                       std::size_t first_folder) {
+  using namespace std::chrono_literals;
+  const std::vector<std::uint32_t> sheets = ThreeSheetsWithTheFirstReserveHeld(device, road);
+  std::unique_ptr<FrontEnd> job = road.start(road.folder(first_folder));
+  ASSERT_TRUE(job);
+  device("wait-held 1 120000");
+  ASSERT_EQ(Picks(device("trace 1")), 0u) << device("trace 1");
+  device("hold 1 0x16");
+  device("let-go 1");
+  device("wait-held 1 120000");
+  ASSERT_EQ(Picks(device("trace 1")), 1u) << "a RESERVE UNIT that is no sheet's: " << device("trace 1");
+  const pid_t hal = HalServiceProcess();
+  ASSERT_GT(hal, 0);
+  ASSERT_EQ(DeadClientStop(hal), std::optional<bool>(false)) << "the job holds the scanner through its HAL";
+  ASSERT_EQ(::kill(job->pid(), SIGKILL), 0);
+  ASSERT_TRUE(job->WaitForExit(60s));
+  ASSERT_TRUE(WaitFor([hal] { return DeadClientStop(hal) == std::optional<bool>(true); }, 60s))
+      << "the HAL never noticed its client went";
+  device("let-go 1");
+  ASSERT_TRUE(WaitUntilTheDeadJobEnded(hal, 60s)) << "the HAL still holds the dead client's scanner";
+  EXPECT_EQ(Picks(device("trace 1")), 1u) << "a SCAN after the HAL saw its client go: " << device("trace 1");
+  const std::vector<std::uint32_t> left(sheets.begin() + 1, sheets.end());
+  EXPECT_EQ(road.sheets(), left);
+  job.reset();
+
+  ExpectTheNextJobScansEverySheet(road, road.folder(first_folder + 1), left);
 }
 
 inline void ExpectEveryStopKeepsEveryFedSheet(ScannerControl& device, const StopRoad& road) {

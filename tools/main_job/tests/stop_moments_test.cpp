@@ -76,6 +76,12 @@ TEST_F(FrontEndStopped, AFailedStageGivesTheScannerBackOnEveryRoad) {
   }
 }
 
+// The HAL outlives a killed front end: the dead job picks no further sheet.
+TEST_F(FrontEndStopped, AKilledJobsHalPicksNoFurtherSheet) {
+  ScannerControl device(root());
+  ExpectAKilledClientsJobPicksNoFurtherSheet(device, Road("hal"), 300);
+}
+
 // The first Ctrl-C mid-sheet says the job stops after it; the second ends at
 // once, and the last line says the sheet it cost. The sheets before are whole.
 TEST_F(FrontEndStopped, ASecondCtrlCStopsAtOnceAndNamesTheLostSheet) {

@@ -23,6 +23,7 @@
 
 #include "platform/base/bitness.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/remote/call_context.h"
 #include "platform/com/remote/call_deadline.h"
 #include "platform/com/remote/protocol.h"
 #include "platform/com/remote/seqpacket.h"
@@ -123,6 +124,28 @@ std::string read_all(int fd) {
   ssize_t n;
   while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
   return text;
+}
+
+// An action set once the client went (a call of it served after its
+// connection closed) runs at once; a cleared one never runs.
+TEST(ClientDepartureTest, AnActionRunsOnceTheClientWentAndNeverOnceCleared) {
+  struct Case {
+    const char* name;
+    bool departed_before;
+    bool cleared;
+    int runs;
+  };
+  for (const Case& c : {Case{"set, then gone", false, false, 1}, Case{"gone, then set", true, false, 1},
+                        Case{"set, cleared, then gone", false, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    ClientDeparture departure;
+    int runs = 0;
+    if (c.departed_before) departure.depart();
+    departure.on_departure([&runs] { ++runs; });
+    if (c.cleared) departure.on_departure({});
+    if (!c.departed_before) departure.depart();
+    EXPECT_EQ(runs, c.runs);
+  }
 }
 
 TEST_F(LocalServerTest, TwoClientProcessesShareOneServerEachWithItsOwnObjectAndCallsNeverOverlap) {
@@ -342,6 +365,25 @@ TEST_F(LocalServerTest, AClientKilledDuringItsPumpingCallLosesItsObjectOnceTheCa
   EXPECT_EQ(released.object.wait(30000), kWaitObject0) << "the dead client's object was never released";
   EXPECT_EQ(other->Add(1, &total), S_OK);
   EXPECT_EQ(total, 3);
+}
+
+// Its object waits for the call's end, but the server learns of the client's
+// going at once: a job of that client need not wait behind the call to stop.
+TEST_F(LocalServerTest, AClientKilledDuringItsCallIsToldGoneBeforeItsObjectGoes) {
+  Created<Event> released = Event::create(EventReset::kManual, false, "Global\\ComTestGoneReleased");
+  Created<Event> departed = Event::create(EventReset::kManual, false, "Global\\ComTestGoneReleasedDeparted");
+  Created<Event> started = Event::create(EventReset::kManual, false, "Global\\ComTestGoneStarted");
+  Created<Event> ended = Event::create(EventReset::kManual, false, "Global\\ComTestGoneStartedEnded");
+  ASSERT_TRUE(released.ok() && departed.ok() && started.ok() && ended.ok());
+  ClientRun client = start_client({"pump", "Global\\ComTestGoneReleased", "Global\\ComTestGoneStarted"});
+  ASSERT_EQ(started.object.wait(30000), kWaitObject0);
+  EXPECT_EQ(departed.object.wait(0), kWaitTimedOut) << "told gone while it lives";
+  ASSERT_TRUE(client.process.terminate(9));
+  ASSERT_EQ(client.process.wait(10000), WaitResult::Signaled);
+  EXPECT_EQ(departed.object.wait(30000), kWaitObject0) << "the client's going was not told";
+  EXPECT_EQ(released.object.wait(0), kWaitTimedOut) << "the object went while its call ran";
+  ASSERT_TRUE(ended.object.set());
+  EXPECT_EQ(released.object.wait(30000), kWaitObject0) << "the dead client's object was never released";
 }
 
 TEST_F(LocalServerTest, AClientKilledWhileHoldingAnObjectHasItReleased) {

@@ -80,6 +80,13 @@ class TestRemote final : public ComObject<TestRemote, ITestRemote> {
     std::optional<std::string> name = Bstr(std::u16string_view(event_name, SysStringLen(event_name))).to_utf8();
     if (!name) return E_INVALIDARG;
     release_event_ = *name;
+    // The client's going is told at once, whatever the loop thread does.
+    if (std::shared_ptr<ClientDeparture> departure = current_client_departure()) {
+      departure->on_departure([departed = *name + "Departed"] {
+        const Created<Event> opened = Event::open(departed);
+        if (opened.ok()) opened.object.set();
+      });
+    }
     return S_OK;
   }
   HRESULT PumpMessages(BSTR started_event, std::uint32_t ms) noexcept override {
