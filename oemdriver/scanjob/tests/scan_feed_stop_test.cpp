@@ -5,6 +5,7 @@
 // never sends one): the unit and the device are free for the next job. The
 // stop is the scanner's (its job's program asked) or this process's (the
 // client of a HAL running the library died).
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -16,26 +17,36 @@
 namespace oem {
 namespace {
 
-using ScanFeedStop = testing::ScanRoadTest;
+// Which sheet's RESERVE UNIT is held, and whose stop comes there.
+struct HeldStop {
+  std::uint32_t held;
+  bool owner_gone;  // this process's stop, not the scanner's
+};
 
-TEST_F(ScanFeedStop, AStopJustBeforeAPickSendsNoScanAndTheJobEndsWithThePage) {
+void PrintTo(const HeldStop& c, std::ostream* out) {
+  *out << (c.owner_gone ? "owner-gone" : "scanners") << "-sheet-" << c.held;
+}
+
+// Each case is a test of its own: a whole job and the next, each a few
+// seconds' scanning, slow under the thread checker.
+class ScanFeedStop : public testing::ScanRoadTest, public ::testing::WithParamInterface<HeldStop> {};
+
+TEST_P(ScanFeedStop, AStopJustBeforeAPickSendsNoScanAndTheJobEndsWithThePage) {
   const ScanParameter w = Window(4, 4, 300);
-  struct Case {
-    std::uint32_t held;
-    std::string stop_name;
-  };
-  const std::string scanners = FeedStopEventName("D9XEMU00001");
-  const std::string owner_gone = JobOwnerGoneEventName(static_cast<std::uint32_t>(platform::current_process_id()));
-  for (const Case& c : {Case{1, scanners}, Case{2, scanners}, Case{1, owner_gone}, Case{2, owner_gone}}) {
+  const HeldStop c = GetParam();
+  const std::string stop_name =
+      c.owner_gone ? JobOwnerGoneEventName(static_cast<std::uint32_t>(platform::current_process_id()))
+                   : FeedStopEventName("D9XEMU00001");
+  {
     const std::uint32_t held = c.held;
-    SCOPED_TRACE("held before sheet " + std::to_string(held) + ", " + c.stop_name);
+    SCOPED_TRACE("held before sheet " + std::to_string(held) + ", " + stop_name);
     Control("tray 1 clear");
     Control("paper 1 3");
     const std::uint32_t top = TopSheet();
     Control("trace 1 clear");
     ASSERT_EQ(api::SetScanParameter(&w), 1);
     platform::Created<platform::Event> stop =
-        platform::Event::create(platform::EventReset::kManual, false, c.stop_name);
+        platform::Event::create(platform::EventReset::kManual, false, stop_name);
     ASSERT_TRUE(stop.ok());
     // Asked while the RESERVE UNIT is held, and let go at once: the hold
     // stays far within the device time-out.
@@ -80,6 +91,14 @@ TEST_F(ScanFeedStop, AStopJustBeforeAPickSendsNoScanAndTheJobEndsWithThePage) {
     EXPECT_EQ(State("sheets"), "0");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryStop, ScanFeedStop,
+                         ::testing::Values(HeldStop{1, false}, HeldStop{2, false}, HeldStop{1, true},
+                                           HeldStop{2, true}),
+                         [](const ::testing::TestParamInfo<HeldStop>& info) {
+                           return std::string(info.param.owner_gone ? "OwnerGone" : "Scanners") + "HeldBeforeSheet" +
+                                  std::to_string(info.param.held);
+                         });
 
 }  // namespace
 }  // namespace oem
