@@ -388,6 +388,16 @@ TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWith
       mainjob::testing::ExpectTheNextJobEndsWhileTheDeviceStalls(
           arguments(stalled + "-refused"), [this](const std::string& command) { return Bus(command); });
     }
+    if (c.hung == Hung::kStillHanging) {
+      // A call of the service's own hangs afresh while the device still
+      // stalls, so it is still hung, a whole device time-out ahead of it,
+      // as the device answers again (one the stall left may be running out).
+      const std::string hung = state("hung_calls");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      while (state("hung_calls") == hung) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no call of the service hangs";
+      }
+    }
     // The device answers again.
     Bus("clear-faults");
     Bus("pace 1 0");
