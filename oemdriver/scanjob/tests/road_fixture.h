@@ -39,6 +39,9 @@ class ScanRoadTest : public BridgeDeviceTest {
  protected:
   void SetUp() override {
     BridgeDeviceTest::SetUp();
+    // The driver's state lives as long as the process: a test starts from
+    // the library's own timings, not those an earlier test shortened.
+    Driver().io_timings = IoTimings{};
     Driver().io_timings.lock_wait_ms = 2000;
     AdjustTimings(Driver().io_timings);
     ASSERT_EQ(api::InitializeDriver(), 1);
