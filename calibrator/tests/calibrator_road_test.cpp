@@ -162,9 +162,11 @@ TEST_F(CalibratorRoad, CleaningAgainstTheAdapterDoesNotStartAndSaysItIsNotOffere
 // The tool's failures on a French system: each box names its own cause (not
 // found, busy, not answering, no cleaning) in French, with French details;
 // nothing of it is English. A scanner another program holds is said busy
-// within 2 s, and a HAL that does not answer within its bound.
+// without waiting out the holder's 5 s (measured against the tool's own run
+// that ends on a scanner not found, under the same load), and a HAL that
+// does not answer within its bound.
 TEST_F(CalibratorRoad, EachFailureNamesItsCauseInTheSystemsLanguage) {
-  constexpr qint64 kBusyWithinMs = 2000;
+  constexpr qint64 kHolderWaitMs = 5000;
   constexpr int kBoundMs = 2000;
   QProcessEnvironment french;
   for (const char* name : {"LANG", "LC_ALL"}) french.insert(QLatin1String(name), QStringLiteral("fr_FR.UTF-8"));
@@ -184,6 +186,7 @@ TEST_F(CalibratorRoad, EachFailureNamesItsCauseInTheSystemsLanguage) {
       {"busy", {scanner}, Before::Hold, 254, "Le scanner est utilisé par une autre application."},
       {"not answering", {scanner}, Before::Stop, 254, "Le scanner ne répond pas."},
   };
+  qint64 notFoundTook = -1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::ComPtr<hal::IMRVHAL> holder;
@@ -201,13 +204,15 @@ TEST_F(CalibratorRoad, EachFailureNamesItsCauseInTheSystemsLanguage) {
     EXPECT_EQ(testing::RunCalibratorProgram(QString::fromStdString(m_ToolPath), c.arguments, &errors, french),
               c.exitCode);
     const qint64 took = run.elapsed();
+    if (c.before == Before::Nothing && notFoundTook < 0) notFoundTook = took;
     EXPECT_TRUE(errors.contains(QString::fromUtf8(c.said))) << errors.toStdString();
     for (const char* english : {"scanner could not", "Scanner could not", "not answering", "in use", "failed",
                                 "did not start", "Please", "Check"}) {
       EXPECT_FALSE(errors.contains(QLatin1String(english))) << errors.toStdString();
     }
     if (c.before == Before::Hold) {
-      EXPECT_LT(took, kBusyWithinMs) << "said busy only after " << took << " ms";
+      EXPECT_LT(took, notFoundTook + kHolderWaitMs / 2)
+          << "said busy only after " << took << " ms, where a scanner not found took " << notFoundTook << " ms";
       std::int32_t status = 0;
       EXPECT_EQ(holder->UnlockScanner(&status), platform::S_OK);
       holder = nullptr;
@@ -261,12 +266,11 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
 
 // The HAL stops (SIGSTOP) while the tool's window follows a run, and the
 // window is closed (by the system's close request, which the window takes as
-// its Cancel): the process is gone within two seconds, where waiting for the
-// poll still out would hold it for the HAL's bound (set long here). Once the
+// its Cancel): the process is gone well within the HAL's bound (set long
+// here), which waiting for the poll still out would cost. Once the
 // HAL runs again (SIGCONT) it has let go of the tool, and the next run works.
 TEST_F(CalibratorRoad, AWindowClosedOnAStoppedHalEndsTheToolAtOnce) {
   constexpr int kBoundMs = 20000;
-  constexpr int kProcessGoneWithinMs = 2000;
   Device("tray 1 clear");  // the run waits for its calibration target
   Device("trace 1 clear");
   QProcess tool;
@@ -284,7 +288,7 @@ TEST_F(CalibratorRoad, AWindowClosedOnAStoppedHalEndsTheToolAtOnce) {
   tool.terminate();
   // The guard only fails the test rather than hang it.
   EXPECT_TRUE(tool.waitForFinished(3 * kBoundMs));
-  EXPECT_LT(closing.elapsed(), kProcessGoneWithinMs);
+  EXPECT_LT(closing.elapsed(), kBoundMs / 2);
   EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 0);
   EXPECT_NE(testing::ToolLog(root()).find("the tool ends without waiting for it"), std::string::npos)

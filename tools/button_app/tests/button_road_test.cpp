@@ -44,6 +44,7 @@
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
 #include "tools/main_job/tests/meddling_user.h"
+#include "tools/main_job/tests/monitor_sweeps.h"
 #include "tools/main_job/tests/own_shared_memory.h"
 #include "tools/main_job/tests/page_claims_checks.h"
 #include "tools/main_job/tests/shared_folder.h"
@@ -98,8 +99,11 @@ class ButtonRoadRun : public MainJobRun {
     ASSERT_EQ(package_maker::testing::RunToEnd({SEQUENCE_RUNNER_PROGRAM, PACKAGE_FILE, "install"},
                                                Output("install.txt")),
               0u);
+    const std::size_t begun = mainjob::testing::MonitorSweeps(root()).first;
     Device("attach 1");
     ASSERT_EQ(Run({"--road", "installed", "--output", Output("install").string()}), 3u);
+    // The monitor's pass for the plug is over, its own state written back.
+    ASSERT_TRUE(mainjob::testing::WaitForTheMonitorsPass(root(), begun, kLimit));
   }
 #else
   // The HAL road as the main job installs it (it ends on the empty feeder),
@@ -475,7 +479,8 @@ TEST_F(InstalledButtonRoad, InstallOnThePackagesMachineIsRefusedAndChangesNothin
   ASSERT_NO_FATAL_FAILURE(PackageState(root(), after));
   for (const auto& [what, value] : before) {
     const auto found = after.find(what);
-    EXPECT_TRUE(found != after.end() && found->second == value) << what << " changed";
+    EXPECT_TRUE(found != after.end() && found->second == value)
+        << what << " changed: " << value << " -> " << (found != after.end() ? found->second : "(gone)");
   }
   for (const auto& [what, value] : after) EXPECT_TRUE(before.count(what) != 0) << what << " is new";
 

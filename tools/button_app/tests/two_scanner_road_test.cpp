@@ -28,6 +28,7 @@
 #include "tools/main_job/installed_scanner.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/monitor_sweeps.h"
 #include "tools/package_maker/tests/run_to_end.h"
 #include "tools/system_programs/machine_setup.h"
 
@@ -116,15 +117,7 @@ class InstalledTwoScanners : public MainJobRun {
   }
 
   // The monitor's passes begun and ended, by its trace log.
-  std::pair<std::size_t, std::size_t> Sweeps() const {
-    std::ifstream in(root().drive_c() / "Log" / "DUNE9XMonitor.log");
-    std::pair<std::size_t, std::size_t> sweeps{0, 0};
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("EnumerateDevices START") != std::string::npos) ++sweeps.first;
-      if (line.find("EnumerateDevices END") != std::string::npos) ++sweeps.second;
-    }
-    return sweeps;
-  }
+  std::pair<std::size_t, std::size_t> Sweeps() const { return mainjob::testing::MonitorSweeps(root()); }
   // Changes the bus with `command` ("detach H", "add ..."), which the monitor
   // answers with a pass of its own. A second unit's installation restarts the
   // HAL services twice in it (the forced driver update reaches the first
