@@ -19,7 +19,12 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/hal_wrapper.h"
@@ -28,10 +33,13 @@
 #include "calibrator/tests/tool_bitness.h"
 #include "calibrator/tests/tool_process.h"
 #include "emulator/core/bus.h"
+#include "hal/server/hal_service.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry_key.h"
 #include "platform/text/utf.h"
 #include "settings_ui/module/module_base.h"
 #include "settings_ui/testing/sheet_host.h"
+#include "tools/main_job/tests/dead_client_watch.h"
 #include "tools/main_job/tests/meddling_user.h"
 #include "tools/main_job/tests/own_shared_memory.h"
 
@@ -256,6 +264,88 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
           << testing::ToolLog(root());
     }
     KillHal();
+  }
+}
+
+// The scanner's stored files (NVM, vendor record): their names, and the
+// values the state shows of them.
+std::string StoredSettings(const std::filesystem::path& root, const std::function<std::string(const std::string&)>& state) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().filename().string().rfind("nvm", 0) == 0) {
+      for (const auto& file : std::filesystem::directory_iterator(entry.path().parent_path())) {
+        names.insert(file.path().filename().string());
+      }
+    }
+  }
+  std::string out;
+  for (const std::string& name : names) out += name + "\n";
+  for (const char* key : {"power_off", "led", "sense_pending"}) out += std::string(key) + "=" + state(key) + "\n";
+  return out;
+}
+
+// The tool killed (SIGKILL) at each moment of its run, each held by the
+// scanner on a command of that moment: the connection (INQUIRY), the wait for
+// the target (MEDIA CHECK), the pass that feeds the sheet and stores its data
+// (SEND 0x60) and the poll of its state (READ 0x6D). Let go, the HAL keeps
+// running, gives the scanner back (its lock), leaves the scanner's stored settings whole, and the next run
+// calibrates and exits 0.
+TEST_F(CalibratorRoad, AToolKilledAtEachMomentLeavesTheScannerFreeForTheNextRun) {
+  struct Moment {
+    const char* name;
+    std::vector<const char*> opcodes;  // held one after the other; the tool dies at the last
+  } moments[] = {
+      {"connecting", {"0x12"}},
+      {"waiting for the target", {"0x12", "0x08"}},
+      {"feeding the sheet", {"0x12", "0x08", "0x2A"}},
+      {"polling its state", {"0x12", "0x08", "0x2A", "0x28"}},
+  };
+  const auto state = [this](const std::string& key) { return DeviceState(key); };
+  // The HAL without its own poll of the idle scanner, whose commands a hold
+  // could meet instead of the tool's; it runs before the first kill, so
+  // every row meets the same one.
+  {
+    platform::RegistryKey mrv;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .create("SOFTWARE\\Kestrelon\\MRV", platform::kKeyAllAccess, mrv),
+              platform::kErrorSuccess);
+    ASSERT_EQ(mrv.set_dword("NoButtonPoll", hal::kNoButtonPoll), platform::kErrorSuccess);
+  }
+  KillHal();
+  ASSERT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}), 0);
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    Device("paper 1 1");
+    const std::string stored = StoredSettings(root().directory(), state);
+    Device("trace 1 clear");
+    QProcess tool;
+    tool.setProcessEnvironment(testing::ToolEnvironment(root().directory().string()));
+    Device(std::string("hold 1 ") + moment.opcodes.front());
+    tool.start(QString::fromStdString(m_ToolPath), {QString::fromStdString(m_SymbolicName)});
+    ASSERT_TRUE(tool.waitForStarted(30000));
+    for (std::size_t at = 0; at < moment.opcodes.size(); ++at) {
+      Device("wait-held 1 60000");
+      if (at + 1 == moment.opcodes.size()) break;
+      Device(std::string("hold 1 ") + moment.opcodes[at + 1]);  // the next command of that opcode
+      Device("let-go 1");
+    }
+    ASSERT_EQ(DeviceState("held"), "1") << Device("trace 1");
+    tool.kill();
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    Device("let-go 1");
+    ASSERT_TRUE(mainjob::testing::WaitUntilTheDeadJobEnded(hal, std::chrono::seconds(60)));
+    EXPECT_EQ(HalProcessId(), hal) << "the HAL did not outlive its client";
+    EXPECT_EQ(DeviceState("reserved"), "0");
+    EXPECT_EQ(StoredSettings(root().directory(), state), stored);
+
+    Device("paper 1 1");
+    Device("trace 1 clear");
+    QString errors;
+    EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 0) << errors.toStdString();
+    EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1"))) << Device("trace 1");
+    EXPECT_EQ(DeviceState("reserved"), "0");
   }
 }
 
