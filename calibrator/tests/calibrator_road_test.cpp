@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@
 #include "calibrator/tests/tool_bitness.h"
 #include "calibrator/tests/tool_process.h"
 #include "emulator/core/bus.h"
+#include "hal/remote/imrvhal_marshal.h"
 #include "hal/server/hal_service.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
@@ -346,6 +348,119 @@ TEST_F(CalibratorRoad, AToolKilledAtEachMomentLeavesTheScannerFreeForTheNextRun)
     EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 0) << errors.toStdString();
     EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1"))) << Device("trace 1");
     EXPECT_EQ(DeviceState("reserved"), "0");
+  }
+}
+
+// Run as a child by DevicePageHostKilledWhileItsCallIsHeld: a host of the
+// device page that opens it, says so, waits for the parent's word and
+// clicks the button, whose call the scanner holds until the host is killed.
+constexpr const char* kPageHostChild = "CALIBRATOR_ROAD_PAGE_HOST";
+
+class DevicePageHostChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kPageHostChild) == nullptr) GTEST_SKIP() << "run by DevicePageHostKilledWhileItsCallIsHeld";
+    m_App = std::make_unique<QApplication>(m_Argc, m_Argv);
+    hal::register_imrvhal_marshaler();
+  }
+  void TearDown() override { m_App.reset(); }
+
+  int m_Argc = 1;
+  char m_Name[6] = "child";
+  char* m_Argv[2] = {m_Name, nullptr};
+  std::unique_ptr<QApplication> m_App;
+};
+
+TEST_F(DevicePageHostChild, ClickTheButtonOnceTold) {
+  const std::string folder = std::getenv(kPageHostChild);
+  const std::string button = std::getenv("CALIBRATOR_ROAD_PAGE_BUTTON");
+  settings_ui::testing::SheetHost host(QString::fromLocal8Bit(std::getenv("CALIBRATOR_ROAD_PLUGIN")));
+  ASSERT_TRUE(host.Load());
+  host.show();
+  ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage,
+                           platform::utf8_to_utf16(std::getenv("CALIBRATOR_ROAD_INPROC")).value(),
+                           platform::utf8_to_utf16(std::getenv("CALIBRATOR_ROAD_HAL")).value()));
+  QWidget* page = host.PageWindow(settings_ui::kDevicePage);
+  auto* minutes = page->findChild<QSpinBox*>(QStringLiteral("m_spnScnrCfgPwrOff"));
+  auto* clicked = page->findChild<QPushButton*>(QString::fromStdString(button));
+  ASSERT_TRUE(minutes && clicked);
+  minutes->setValue(45);
+  std::ofstream(folder + "/opened").put('1');
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(folder + "/go")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never told to click";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Reset asks first; the host says yes. The parent kills it during the call.
+  settings_ui::testing::AnswerModals([&] { QTest::mouseClick(clicked, Qt::LeftButton); }, QMessageBox::Yes);
+}
+
+// A host of the device page killed (SIGKILL) while the scanner holds the
+// write of its Set or Reset (the power-off time, SEND 0xA9): let go, the
+// write lands whole, the HAL keeps running and gives the scanner back (another client locks it at once), and a Set from a new host
+// reaches the scanner.
+TEST_F(CalibratorRoad, DevicePageHostKilledWhileItsCallIsHeld) {
+  const struct {
+    const char* button;
+    const char* written;  // the minutes its call writes
+  } cases[] = {{"m_btnScnrCfgOffTimeoutSet", "45"}, {"m_btnScnrCfgOffTimeoutReset", "240"}};
+  for (const auto& c : cases) {
+    const char* button = c.button;
+    SCOPED_TRACE(button);
+    const std::filesystem::path folder = root().directory() / (std::string("host-") + button);
+    std::filesystem::create_directories(folder);
+    platform::SpawnOptions options;
+    options.program = std::filesystem::read_symlink("/proc/self/exe");
+    options.arguments = {options.program.string(), "--gtest_filter=DevicePageHostChild.*"};
+    options.environment = {{kPageHostChild, folder.string()},
+                           {"CALIBRATOR_ROAD_PAGE_BUTTON", button},
+                           {"CALIBRATOR_ROAD_PLUGIN", m_PluginPath},
+                           {"CALIBRATOR_ROAD_INPROC", m_InprocClsid},
+                           {"CALIBRATOR_ROAD_HAL", m_HalClsid}};
+    platform::SpawnResult child = platform::Process::spawn(options);
+    ASSERT_TRUE(child.process) << child.detail;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(folder / "opened")) {
+      ASSERT_NE(child.process->wait(10), platform::WaitResult::Signaled) << "the host ended before its page opened";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page never opened";
+    }
+    const int hal = HalProcessId();
+    ASSERT_GT(hal, 0);
+    Device("hold 1 0x2A");  // the call's write to the scanner
+    std::ofstream(folder / "go").put('1');
+    Device("wait-held 1 60000");
+    child.process->terminate(9);
+    ASSERT_EQ(child.process->wait(30000), platform::WaitResult::Signaled);
+    Device("trace 1 clear");
+    Device("let-go 1");
+    ASSERT_TRUE(WaitForTrace("SEND(10)", 1)) << Device("trace 1");
+    // The write the scanner held was the page's own, and it lands whole.
+    EXPECT_NE(Device("trace 1").find("SEND(10) type=0xA9"), std::string::npos) << Device("trace 1");
+    EXPECT_EQ(DeviceState("power_off"), c.written);
+    EXPECT_EQ(HalProcessId(), hal) << "the HAL did not outlive its client";
+
+    // Given back: another client locks the scanner within its bound.
+    platform::ComPtr<hal::IMRVHAL> holder = HoldScanner();
+    ASSERT_TRUE(holder);
+    std::int32_t status = 0;
+    EXPECT_EQ(holder->UnlockScanner(&status), platform::S_OK);
+    holder = nullptr;
+
+    settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
+    ASSERT_TRUE(host.Load());
+    host.show();
+    ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage, platform::utf8_to_utf16(m_InprocClsid).value(),
+                             platform::utf8_to_utf16(m_HalClsid).value()));
+    QWidget* page = host.PageWindow(settings_ui::kDevicePage);
+    auto* minutes = page->findChild<QSpinBox*>(QStringLiteral("m_spnScnrCfgPwrOff"));
+    auto* set = page->findChild<QPushButton*>(QStringLiteral("m_btnScnrCfgOffTimeoutSet"));
+    ASSERT_TRUE(minutes && set);
+    minutes->setValue(30);
+    const std::vector<settings_ui::testing::ModalSeen> boxes =
+        settings_ui::testing::AnswerModals([&] { QTest::mouseClick(set, Qt::LeftButton); });
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    EXPECT_EQ(DeviceState("power_off"), "30");
+    host.DestroyPage(settings_ui::kDevicePage);
   }
 }
 
