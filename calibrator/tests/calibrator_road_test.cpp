@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,6 +59,28 @@ bool TraceHoldsCalibration(const std::string& trace) {
 
 class CalibratorRoad : public RoadMachine {
  protected:
+  // A front end's duplex job on the HAL's road after the HAL's clients went:
+  // it ends 0 with both sides of every sheet written.
+  void ExpectTheFrontEndScansEverySheet(const std::string& name) {
+    constexpr int kSheets = 3;
+    Device("paper 1 " + std::to_string(kSheets));
+    const std::filesystem::path output = root().directory() / name;
+    platform::SpawnOptions options;
+    options.program = DUNE9X_SCAN_PATH;
+    options.arguments = {DUNE9X_SCAN_PATH, "--road", "hal", "--source", "duplex", "--output", output.string()};
+    platform::SpawnResult job = platform::Process::spawn(options);
+    ASSERT_TRUE(job.process) << job.detail;
+    ASSERT_EQ(job.process->wait(240000), platform::WaitResult::Signaled);
+    EXPECT_EQ(job.process->exit_code(), 0u);
+    for (int page = 1; page <= kSheets; ++page) {
+      for (const char* side : {"front", "back"}) {
+        char file[32];
+        std::snprintf(file, sizeof file, "page-%03d-%s.png", page, side);
+        EXPECT_TRUE(std::filesystem::is_regular_file(output / file)) << file;
+      }
+    }
+    EXPECT_EQ(DeviceState("sheets"), "0");
+  }
   // Waits (bounded) until the scanner has seen `count` commands of this name.
   bool WaitForTrace(const std::string& name, int count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -349,6 +372,7 @@ TEST_F(CalibratorRoad, AToolKilledAtEachMomentLeavesTheScannerFreeForTheNextRun)
     EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1"))) << Device("trace 1");
     EXPECT_EQ(DeviceState("reserved"), "0");
   }
+  ExpectTheFrontEndScansEverySheet("after-the-tool");
 }
 
 // Run as a child by DevicePageHostKilledWhileItsCallIsHeld: a host of the
@@ -462,6 +486,7 @@ TEST_F(CalibratorRoad, DevicePageHostKilledWhileItsCallIsHeld) {
     EXPECT_EQ(DeviceState("power_off"), "30");
     host.DestroyPage(settings_ui::kDevicePage);
   }
+  ExpectTheFrontEndScansEverySheet("after-the-pages");
 }
 
 // The HAL stops (SIGSTOP) while the tool's window follows a run, and the
