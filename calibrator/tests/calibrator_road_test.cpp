@@ -3,8 +3,10 @@
 // the emulated scanner. A calibration runs to its end and reaches the
 // scanner; a scanner held by another client, a cleaning the adapter cannot
 // do and a HAL stopped or killed mid-run each end the tool with a clear
-// result; the device page shows the scanner, sets its power-off time and
-// starts the tool from its Calibrate button.
+// result; a tool or a page's host killed mid-call leaves the scanner free
+// for the next tool, page and front end; the device page shows the
+// scanner, sets its power-off time and starts the tool from its Calibrate
+// button.
 #include <signal.h>
 
 #include <QApplication>
@@ -294,7 +296,8 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
 
 // The scanner's stored files (NVM, vendor record): their names, and the
 // values the state shows of them.
-std::string StoredSettings(const std::filesystem::path& root, const std::function<std::string(const std::string&)>& state) {
+std::string StoredSettings(const std::filesystem::path& root,
+                           const std::function<std::string(const std::string&)>& state) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && entry.path().filename().string().rfind("nvm", 0) == 0) {
@@ -313,7 +316,8 @@ std::string StoredSettings(const std::filesystem::path& root, const std::functio
 // scanner on a command of that moment: the connection (INQUIRY), the wait for
 // the target (MEDIA CHECK), the pass that feeds the sheet and stores its data
 // (SEND 0x60) and the poll of its state (READ 0x6D). Let go, the HAL keeps
-// running, gives the scanner back (its lock), leaves the scanner's stored settings whole, and the next run
+// running, gives the scanner back (its lock), leaves the scanner's stored
+// settings whole (no file half-written beside them), and the next run
 // calibrates and exits 0.
 TEST_F(CalibratorRoad, AToolKilledAtEachMomentLeavesTheScannerFreeForTheNextRun) {
   struct Moment {
