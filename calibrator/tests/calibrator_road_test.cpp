@@ -3,8 +3,10 @@
 // the emulated scanner. A calibration runs to its end and reaches the
 // scanner; a scanner held by another client, a cleaning the adapter cannot
 // do and a HAL stopped or killed mid-run each end the tool with a clear
-// result; the device page shows the scanner, sets its power-off time and
-// starts the tool from its Calibrate button.
+// result; a tool or a page's host killed mid-call leaves the scanner free
+// for the next tool, page and front end; the device page shows the
+// scanner, sets its power-off time and starts the tool from its Calibrate
+// button.
 #include <signal.h>
 
 #include <QApplication>
@@ -19,7 +21,14 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "calibrator/calibrator_dialog.h"
 #include "calibrator/hal_wrapper.h"
@@ -28,10 +37,14 @@
 #include "calibrator/tests/tool_bitness.h"
 #include "calibrator/tests/tool_process.h"
 #include "emulator/core/bus.h"
+#include "hal/remote/imrvhal_marshal.h"
+#include "hal/server/hal_service.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry_key.h"
 #include "platform/text/utf.h"
 #include "settings_ui/module/module_base.h"
 #include "settings_ui/testing/sheet_host.h"
+#include "tools/main_job/tests/dead_client_watch.h"
 #include "tools/main_job/tests/meddling_user.h"
 #include "tools/main_job/tests/own_shared_memory.h"
 
@@ -48,6 +61,28 @@ bool TraceHoldsCalibration(const std::string& trace) {
 
 class CalibratorRoad : public RoadMachine {
  protected:
+  // A front end's duplex job on the HAL's road after the HAL's clients went:
+  // it ends 0 with both sides of every sheet written.
+  void ExpectTheFrontEndScansEverySheet(const std::string& name) {
+    constexpr int kSheets = 3;
+    Device("paper 1 " + std::to_string(kSheets));
+    const std::filesystem::path output = root().directory() / name;
+    platform::SpawnOptions options;
+    options.program = DUNE9X_SCAN_PATH;
+    options.arguments = {DUNE9X_SCAN_PATH, "--road", "hal", "--source", "duplex", "--output", output.string()};
+    platform::SpawnResult job = platform::Process::spawn(options);
+    ASSERT_TRUE(job.process) << job.detail;
+    ASSERT_EQ(job.process->wait(240000), platform::WaitResult::Signaled);
+    EXPECT_EQ(job.process->exit_code(), 0u);
+    for (int page = 1; page <= kSheets; ++page) {
+      for (const char* side : {"front", "back"}) {
+        char file[32];
+        std::snprintf(file, sizeof file, "page-%03d-%s.png", page, side);
+        EXPECT_TRUE(std::filesystem::is_regular_file(output / file)) << file;
+      }
+    }
+    EXPECT_EQ(DeviceState("sheets"), "0");
+  }
   // Waits (bounded) until the scanner has seen `count` commands of this name.
   bool WaitForTrace(const std::string& name, int count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -262,6 +297,205 @@ TEST_F(CalibratorRoad, HalStoppedOrKilledMidRunEndsTheTool) {
     }
     KillHal();
   }
+}
+
+// The scanner's stored files (NVM, vendor record): their names, and the
+// values the state shows of them.
+std::string StoredSettings(const std::filesystem::path& root,
+                           const std::function<std::string(const std::string&)>& state) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().filename().string().rfind("nvm", 0) == 0) {
+      for (const auto& file : std::filesystem::directory_iterator(entry.path().parent_path())) {
+        names.insert(file.path().filename().string());
+      }
+    }
+  }
+  std::string out;
+  for (const std::string& name : names) out += name + "\n";
+  for (const char* key : {"power_off", "led", "sense_pending"}) out += std::string(key) + "=" + state(key) + "\n";
+  return out;
+}
+
+// The tool killed (SIGKILL) at each moment of its run, each held by the
+// scanner on a command of that moment: the connection (INQUIRY), the wait for
+// the target (MEDIA CHECK), the pass that feeds the sheet and stores its data
+// (SEND 0x60) and the poll of its state (READ 0x6D). Let go, the HAL keeps
+// running, gives the scanner back (its lock), leaves the scanner's stored
+// settings whole (no file half-written beside them), and the next run
+// calibrates and exits 0.
+TEST_F(CalibratorRoad, AToolKilledAtEachMomentLeavesTheScannerFreeForTheNextRun) {
+  struct Moment {
+    const char* name;
+    std::vector<const char*> opcodes;  // held one after the other; the tool dies at the last
+  } moments[] = {
+      {"connecting", {"0x12"}},
+      {"waiting for the target", {"0x12", "0x08"}},
+      {"feeding the sheet", {"0x12", "0x08", "0x2A"}},
+      {"polling its state", {"0x12", "0x08", "0x2A", "0x28"}},
+  };
+  const auto state = [this](const std::string& key) { return DeviceState(key); };
+  // The HAL without its own poll of the idle scanner, whose commands a hold
+  // could meet instead of the tool's; it runs before the first kill, so
+  // every row meets the same one.
+  {
+    platform::RegistryKey mrv;
+    ASSERT_EQ(platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
+                  .create("SOFTWARE\\Kestrelon\\MRV", platform::kKeyAllAccess, mrv),
+              platform::kErrorSuccess);
+    ASSERT_EQ(mrv.set_dword("NoButtonPoll", hal::kNoButtonPoll), platform::kErrorSuccess);
+  }
+  KillHal();
+  ASSERT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}), 0);
+  const int hal = HalProcessId();
+  ASSERT_GT(hal, 0);
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    Device("paper 1 1");
+    const std::string stored = StoredSettings(root().directory(), state);
+    Device("trace 1 clear");
+    QProcess tool;
+    tool.setProcessEnvironment(testing::ToolEnvironment(root().directory().string()));
+    Device(std::string("hold 1 ") + moment.opcodes.front());
+    tool.start(QString::fromStdString(m_ToolPath), {QString::fromStdString(m_SymbolicName)});
+    ASSERT_TRUE(tool.waitForStarted(30000));
+    for (std::size_t at = 0; at < moment.opcodes.size(); ++at) {
+      Device("wait-held 1 60000");
+      if (at + 1 == moment.opcodes.size()) break;
+      Device(std::string("hold 1 ") + moment.opcodes[at + 1]);  // the next command of that opcode
+      Device("let-go 1");
+    }
+    ASSERT_EQ(DeviceState("held"), "1") << Device("trace 1");
+    tool.kill();
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    Device("let-go 1");
+    ASSERT_TRUE(mainjob::testing::WaitUntilTheDeadJobEnded(hal, std::chrono::seconds(60)));
+    EXPECT_EQ(HalProcessId(), hal) << "the HAL did not outlive its client";
+    EXPECT_EQ(DeviceState("reserved"), "0");
+    EXPECT_EQ(StoredSettings(root().directory(), state), stored);
+
+    Device("paper 1 1");
+    Device("trace 1 clear");
+    QString errors;
+    EXPECT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 0) << errors.toStdString();
+    EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1"))) << Device("trace 1");
+    EXPECT_EQ(DeviceState("reserved"), "0");
+  }
+  ExpectTheFrontEndScansEverySheet("after-the-tool");
+}
+
+// Run as a child by DevicePageHostKilledWhileItsCallIsHeld: a host of the
+// device page that opens it, says so, waits for the parent's word and
+// clicks the button, whose call the scanner holds until the host is killed.
+constexpr const char* kPageHostChild = "CALIBRATOR_ROAD_PAGE_HOST";
+
+class DevicePageHostChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kPageHostChild) == nullptr) GTEST_SKIP() << "run by DevicePageHostKilledWhileItsCallIsHeld";
+    m_App = std::make_unique<QApplication>(m_Argc, m_Argv);
+    hal::register_imrvhal_marshaler();
+  }
+  void TearDown() override { m_App.reset(); }
+
+  int m_Argc = 1;
+  char m_Name[6] = "child";
+  char* m_Argv[2] = {m_Name, nullptr};
+  std::unique_ptr<QApplication> m_App;
+};
+
+TEST_F(DevicePageHostChild, ClickTheButtonOnceTold) {
+  const std::string folder = std::getenv(kPageHostChild);
+  const std::string button = std::getenv("CALIBRATOR_ROAD_PAGE_BUTTON");
+  settings_ui::testing::SheetHost host(QString::fromLocal8Bit(std::getenv("CALIBRATOR_ROAD_PLUGIN")));
+  ASSERT_TRUE(host.Load());
+  host.show();
+  ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage,
+                           platform::utf8_to_utf16(std::getenv("CALIBRATOR_ROAD_INPROC")).value(),
+                           platform::utf8_to_utf16(std::getenv("CALIBRATOR_ROAD_HAL")).value()));
+  QWidget* page = host.PageWindow(settings_ui::kDevicePage);
+  auto* minutes = page->findChild<QSpinBox*>(QStringLiteral("m_spnScnrCfgPwrOff"));
+  auto* clicked = page->findChild<QPushButton*>(QString::fromStdString(button));
+  ASSERT_TRUE(minutes && clicked);
+  minutes->setValue(45);
+  std::ofstream(folder + "/opened").put('1');
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(folder + "/go")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never told to click";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Reset asks first; the host says yes. The parent kills it during the call.
+  settings_ui::testing::AnswerModals([&] { QTest::mouseClick(clicked, Qt::LeftButton); }, QMessageBox::Yes);
+}
+
+// A host of the device page killed (SIGKILL) while the scanner holds the
+// write of its Set or Reset (the power-off time, SEND 0xA9): let go, the
+// write lands whole, the HAL keeps running and gives the scanner back (another client locks it at once), and a Set from a new host
+// reaches the scanner.
+TEST_F(CalibratorRoad, DevicePageHostKilledWhileItsCallIsHeld) {
+  const struct {
+    const char* button;
+    const char* written;  // the minutes its call writes
+  } cases[] = {{"m_btnScnrCfgOffTimeoutSet", "45"}, {"m_btnScnrCfgOffTimeoutReset", "240"}};
+  for (const auto& c : cases) {
+    const char* button = c.button;
+    SCOPED_TRACE(button);
+    const std::filesystem::path folder = root().directory() / (std::string("host-") + button);
+    std::filesystem::create_directories(folder);
+    platform::SpawnOptions options;
+    options.program = std::filesystem::read_symlink("/proc/self/exe");
+    options.arguments = {options.program.string(), "--gtest_filter=DevicePageHostChild.*"};
+    options.environment = {{kPageHostChild, folder.string()},
+                           {"CALIBRATOR_ROAD_PAGE_BUTTON", button},
+                           {"CALIBRATOR_ROAD_PLUGIN", m_PluginPath},
+                           {"CALIBRATOR_ROAD_INPROC", m_InprocClsid},
+                           {"CALIBRATOR_ROAD_HAL", m_HalClsid}};
+    platform::SpawnResult child = platform::Process::spawn(options);
+    ASSERT_TRUE(child.process) << child.detail;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(folder / "opened")) {
+      ASSERT_NE(child.process->wait(10), platform::WaitResult::Signaled) << "the host ended before its page opened";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page never opened";
+    }
+    const int hal = HalProcessId();
+    ASSERT_GT(hal, 0);
+    Device("hold 1 0x2A");  // the call's write to the scanner
+    std::ofstream(folder / "go").put('1');
+    Device("wait-held 1 60000");
+    child.process->terminate(9);
+    ASSERT_EQ(child.process->wait(30000), platform::WaitResult::Signaled);
+    Device("trace 1 clear");
+    Device("let-go 1");
+    ASSERT_TRUE(WaitForTrace("SEND(10)", 1)) << Device("trace 1");
+    // The write the scanner held was the page's own, and it lands whole.
+    EXPECT_NE(Device("trace 1").find("SEND(10) type=0xA9"), std::string::npos) << Device("trace 1");
+    EXPECT_EQ(DeviceState("power_off"), c.written);
+    EXPECT_EQ(HalProcessId(), hal) << "the HAL did not outlive its client";
+
+    // Given back: another client locks the scanner within its bound.
+    platform::ComPtr<hal::IMRVHAL> holder = HoldScanner();
+    ASSERT_TRUE(holder);
+    std::int32_t status = 0;
+    EXPECT_EQ(holder->UnlockScanner(&status), platform::S_OK);
+    holder = nullptr;
+
+    settings_ui::testing::SheetHost host(QString::fromStdString(m_PluginPath));
+    ASSERT_TRUE(host.Load());
+    host.show();
+    ASSERT_TRUE(host.AddPage(settings_ui::kDevicePage, platform::utf8_to_utf16(m_InprocClsid).value(),
+                             platform::utf8_to_utf16(m_HalClsid).value()));
+    QWidget* page = host.PageWindow(settings_ui::kDevicePage);
+    auto* minutes = page->findChild<QSpinBox*>(QStringLiteral("m_spnScnrCfgPwrOff"));
+    auto* set = page->findChild<QPushButton*>(QStringLiteral("m_btnScnrCfgOffTimeoutSet"));
+    ASSERT_TRUE(minutes && set);
+    minutes->setValue(30);
+    const std::vector<settings_ui::testing::ModalSeen> boxes =
+        settings_ui::testing::AnswerModals([&] { QTest::mouseClick(set, Qt::LeftButton); });
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    EXPECT_EQ(DeviceState("power_off"), "30");
+    host.DestroyPage(settings_ui::kDevicePage);
+  }
+  ExpectTheFrontEndScansEverySheet("after-the-pages");
 }
 
 // The HAL stops (SIGSTOP) while the tool's window follows a run, and the
