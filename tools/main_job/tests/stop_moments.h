@@ -162,23 +162,23 @@ inline std::vector<std::uint32_t> ThreeSheets(const DeviceControl& device, const
   device("trace 1 clear");
   return sheets;
 }
-// The same, with the scanner set to hold the next job's first command of
-// `opcode`.
-inline std::vector<std::uint32_t> ThreeSheetsWithTheFirstHeld(const DeviceControl& device, const StopRoad& road,
-                                                             std::uint8_t opcode) {
-  std::vector<std::uint32_t> sheets = ThreeSheets(device, road);
-  device("hold 1 " + std::to_string(opcode));
-  return sheets;
-}
+// The same, with the scanner set to hold the next job's first RESERVE UNIT.
 inline std::vector<std::uint32_t> ThreeSheetsWithTheFirstReserveHeld(ScannerControl& device, const StopRoad& road) {
-  return ThreeSheetsWithTheFirstHeld([&device](const std::string& command) { return device(command); }, road, 0x16);
+  std::vector<std::uint32_t> sheets = ThreeSheets([&device](const std::string& command) { return device(command); }, road);
+  device("hold 1 0x16");
+  return sheets;
 }
 
 // One command a job sends the scanner before its first pick.
 struct CommandBeforeThePick {
   std::uint8_t opcode = 0;
-  std::string name;     // as the trace says it
-  std::size_t earlier = 0;  // commands of its opcode the job sent before it
+  std::optional<std::uint8_t> type;  // of a READ(10) or SEND(10)
+  std::string name;                  // as the trace says it
+  std::size_t earlier = 0;           // commands of its kind the job sent before it
+  bool SameKind(const CommandBeforeThePick& other) const { return opcode == other.opcode && type == other.type; }
+  // Holds the next command of its kind: a READ(10) of another type (a HAL's
+  // button poll) goes by.
+  std::string Hold() const { return "hold 1 " + std::to_string(opcode) + (type ? " " + std::to_string(*type) : ""); }
 };
 
 // The commands in `trace` before its first SCAN, the HAL's button polls left
@@ -193,14 +193,17 @@ inline std::vector<CommandBeforeThePick> CommandsBeforeThePick(const std::string
     CommandBeforeThePick command;
     command.opcode = static_cast<std::uint8_t>(std::stoul(line.substr(at + 3, 4), nullptr, 16));
     command.name = line.substr(at + 3, line.find(" len=") - (at + 3));
-    for (const CommandBeforeThePick& before : commands) command.earlier += before.opcode == command.opcode;
+    if (const std::size_t type = line.find(" type=0x"); type != std::string::npos) {
+      command.type = static_cast<std::uint8_t>(std::stoul(line.substr(type + 8, 2), nullptr, 16));
+    }
+    for (const CommandBeforeThePick& before : commands) command.earlier += before.SameKind(command);
     commands.push_back(command);
   }
   return commands;
 }
 
-// With the scanner set to hold the first command of `at`'s opcode, lets the
-// job's commands of that opcode before `at` run, each held and let go in
+// With the scanner set to hold the first command of `at`'s kind, lets the
+// job's commands of that kind before `at` run, each held and let go in
 // turn, until `at` is held (or, with `come`, until `come` holds: `at`, held
 // or yet to come, keeps the job from going on past it). False past the
 // bound or once a sheet was picked.
@@ -215,10 +218,9 @@ inline bool StepTheJobTo(const DeviceControl& device, const CommandBeforeThePick
     const std::string trace = device("trace 1");
     if (Picks(trace) != 0) return false;
     std::size_t sent = 0;
-    for (const CommandBeforeThePick& command : CommandsBeforeThePick(trace)) sent += command.opcode == at.opcode;
-    // A button poll held in place of the job's command marks the same moment.
+    for (const CommandBeforeThePick& command : CommandsBeforeThePick(trace)) sent += command.SameKind(at);
     if (sent >= at.earlier) return !come || come();
-    device("hold 1 " + std::to_string(at.opcode));
+    device(at.Hold());
     device("let-go 1");
   }
   return false;
@@ -256,7 +258,11 @@ inline void ExpectCtrlCWhileHeldFeedsNone(const DeviceControl& device, const Sto
 inline void ExpectCtrlCAtEachStepBeforeThePickFeedsNone(const DeviceControl& device, const StopRoad& road,
                                                         std::size_t first_folder) {
   std::size_t folder_index = first_folder;
-  ExpectTheNextJobScansEverySheet(road, road.folder(folder_index++), ThreeSheets(device, road));
+  // The commands of a whole job after another, as each moment's job comes
+  // after one: a resident HAL sends the window only when it changes.
+  for (int job = 0; job < 2; ++job) {
+    ExpectTheNextJobScansEverySheet(road, road.folder(folder_index++), ThreeSheets(device, road));
+  }
   const std::vector<CommandBeforeThePick> commands = CommandsBeforeThePick(device("trace 1"));
   ASSERT_FALSE(commands.empty()) << device("trace 1");
   // The first command held once each event came.
@@ -264,7 +270,8 @@ inline void ExpectCtrlCAtEachStepBeforeThePickFeedsNone(const DeviceControl& dev
   // One moment: `at` held, or with `come`, once that holds (`at` still to
   // come); without either, as the job starts.
   const auto stop = [&](const CommandBeforeThePick* at, const std::function<bool()>& come) {
-    const std::vector<std::uint32_t> sheets = ThreeSheetsWithTheFirstHeld(device, road, (at ? *at : commands[0]).opcode);
+    const std::vector<std::uint32_t> sheets = ThreeSheets(device, road);
+    device((at ? *at : commands[0]).Hold());
     std::unique_ptr<FrontEnd> job = road.start(road.folder(folder_index++));
     ASSERT_TRUE(job);
     if (at != nullptr) {
