@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <sstream>
 #include <gtest/gtest.h>
 
@@ -26,7 +25,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "emulator/host/host_client.h"
@@ -269,18 +267,8 @@ TEST_F(InstalledMachine, CtrlCBeforeTheFirstPickFeedsNoSheet) {
   road.folder = [this](std::size_t job) { return root().directory() / ("stopped-" + std::to_string(job)); };
   road.sheets = tray;
   road.may_die_at_start = true;
-  // The sheets that left the tray, each with both sides written.
   road.expect_fed = [&tray](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
-    const std::size_t fed = sheets.size() - std::min(tray().size(), sheets.size());
-    for (std::size_t page = 1; page <= fed; ++page) {
-      for (const char* side : {"front", "back"}) {
-        char name[48];
-        std::snprintf(name, sizeof name, "page-%03zu-%s.png", page, side);
-        std::error_code error;
-        EXPECT_GT(fs::file_size(folder / name, error), 0u) << folder / name;
-      }
-    }
-    return fed;
+    return mainjob::testing::FedSheetsWithBothSides(tray(), sheets, folder);
   };
   mainjob::testing::ExpectCtrlCAtEachStepBeforeThePickFeedsNone(bus, road, 0);
   SCOPED_TRACE("Ctrl-C once the lamp is warm");

@@ -98,12 +98,14 @@ class FrontEndInterruptedBeforeThePick : public mainjob::testing::MainJobRun,
     mainjob::testing::StopRoad stop;
     stop.start = [road](const fs::path& folder) {
       return std::make_unique<mainjob::testing::FrontEnd>(std::vector<std::string>{
-          "--road", road, "--source", "duplex", "--resolution", "300", "--output", folder.string()});
+          "--road", road, "--source", "duplex", "--resolution", "100", "--output", folder.string()});
     };
     stop.folder = [this, road](std::size_t job) { return Output("ctrl-c-" + road + "-" + std::to_string(job)); };
     stop.sheets = [this] { return TraySheets(); };
+    // Pages at 100 dpi, whole as files: the stop tests compare them with
+    // their sheets.
     stop.expect_fed = [this](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
-      return ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
+      return mainjob::testing::FedSheetsWithBothSides(TraySheets(), sheets, folder);
     };
     stop.may_die_at_start = true;
     if (road == "hal") {

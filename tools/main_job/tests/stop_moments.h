@@ -14,14 +14,17 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -126,6 +129,25 @@ struct StopRoad {
   // (the HAL's process appearing): each is a moment of a stop too.
   std::vector<std::pair<std::string, std::function<bool()>>> events;
 };
+
+// The sheets of `sheets` that left the tray (`left` is the rest, in order),
+// each with both sides written in `folder` (the batch's default names): how
+// many. For a road whose pages are not compared with their sheets.
+inline std::size_t FedSheetsWithBothSides(const std::vector<std::uint32_t>& left,
+                                          const std::vector<std::uint32_t>& sheets,
+                                          const std::filesystem::path& folder) {
+  const std::size_t fed = sheets.size() - std::min(left.size(), sheets.size());
+  EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.begin() + static_cast<std::ptrdiff_t>(fed), sheets.end()));
+  for (std::size_t page = 1; page <= fed; ++page) {
+    for (const char* side : {"front", "back"}) {
+      char name[48];
+      std::snprintf(name, sizeof name, "page-%03zu-%s.png", page, side);
+      std::error_code error;
+      EXPECT_GT(std::filesystem::file_size(folder / name, error), 0u) << folder / name << ": " << error.message();
+    }
+  }
+  return fed;
+}
 
 // How many sheets the scanner picked (each SCAN it took) in `trace`.
 inline std::size_t Picks(const std::string& trace) {
