@@ -322,8 +322,11 @@ CallResult Bus::set_data(ClientId client, std::int32_t handle, std::uint8_t comm
   }
   if (command != NVUSB_CMD_TRANSFER) return CallResult::failure(EINVAL);
   if (device->config.mute) return CallResult::failure(EIO);
-  if (device->hold_opcode && !data.empty() && data[0] == *device->hold_opcode && device->port.phase() == Phase::kIdle) {
+  if (device->hold_opcode && !data.empty() && data[0] == *device->hold_opcode &&
+      (!device->hold_type || (data.size() > 2 && data[2] == *device->hold_type)) &&
+      device->port.phase() == Phase::kIdle) {
     device->hold_opcode.reset();
+    device->hold_type.reset();
     const std::uint32_t generation = device->generation;
     const std::uint32_t lets_go = device->lets_go;
     device->holding = true;

@@ -34,8 +34,9 @@
 //   state <h>                              key=value lines (power_off: minutes in NVM)
 //   wait-blocked <h> <ms>                  wait until a call on h is hung
 //   hung-calls <h> <pid>                   how many calls of that process ever hung on h
-//   hold <h> <opcode>                      the next command of that opcode waits
-//                                          before it runs, until let go
+//   hold <h> <opcode> [type]               the next command of that opcode (of a
+//                                          READ(10)/SEND(10), of that data
+//                                          type) waits before it runs, until let go
 //   wait-held <h> <ms>                     wait until a command on h is held
 //   let-go <h>                             a held command runs now (a hold
 //                                          set meanwhile stays for the next)
@@ -379,6 +380,7 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
       d->forced_info.reset();
       d->scsi.clear_faults();
       d->hold_opcode.reset();
+      d->hold_type.reset();
       ++d->lets_go;
     }
     changed_cv_.notify_all();
@@ -403,6 +405,8 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     Device& d = device_at(1);
     need(words, 3);
     d.hold_opcode = static_cast<std::uint8_t>(number(words[2], 0xFF));
+    d.hold_type.reset();
+    if (words.size() > 3) d.hold_type = static_cast<std::uint8_t>(number(words[3], 0xFF));
     return "ok\n";
   }
   if (verb == "wait-held") {
@@ -420,6 +424,7 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
       d.holding = false;
     } else {
       d.hold_opcode.reset();
+      d.hold_type.reset();
     }
     ++d.lets_go;
     changed_cv_.notify_all();

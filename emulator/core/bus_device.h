@@ -45,6 +45,9 @@ struct Bus::Device {
   // runs until let go (or the device goes away), so that the host's state
   // just before that command can be acted on.
   std::optional<std::uint8_t> hold_opcode;
+  // Of a READ(10) or SEND(10), only one of this data type: another program's
+  // polls of the same opcode go by.
+  std::optional<std::uint8_t> hold_type;
   bool holding = false;
   std::uint32_t lets_go = 0;
 

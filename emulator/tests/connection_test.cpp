@@ -114,6 +114,22 @@ TEST_F(Connections, AHoldSetWhileHeldWaitsForTheNextCommand) {
   EXPECT_TRUE(exchanger().do_io(release, {}, 0).ok);
 }
 
+// A hold of one data type lets a READ(10) of another go by: another
+// program's poll does not take the hold meant for a job's read.
+TEST_F(Connections, AHoldOfOneDataTypeLetsAnotherGoBy) {
+  const Bytes buttons{0x28, 0, 0xA1, 0, 0x0A, 0x0D, 0, 0, 16, 0};
+  const Bytes lamp{0x28, 0, 0xA0, 0, 0x0A, 0x0D, 0, 0, 2, 0};
+  control("hold 1 0x28 0xA0");
+  EXPECT_TRUE(exchanger().do_io(buttons, {}, 16).ok);
+  EXPECT_EQ(state("held"), "0");
+  auto held = std::async(std::launch::async, [&] { return exchanger().do_io(lamp, {}, 2); });
+  control("wait-held 1 10000");
+  EXPECT_EQ(control("trace 1").find("type=0xA0"), std::string::npos);
+  control("let-go 1");
+  EXPECT_TRUE(held.get().ok);
+  EXPECT_NE(control("trace 1").find("type=0xA0"), std::string::npos);
+}
+
 TEST_F(Connections, ReplugLosesTheWindowButKeepsNvm) {
   ASSERT_TRUE(exchanger().do_io(Bytes{0x24, 0, 0, 0, 0, 0, 0, 0, 79, 0}, colour_window(), 0).ok);
   ASSERT_TRUE(exchanger().do_io(Bytes{0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0).ok);

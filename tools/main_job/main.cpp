@@ -437,50 +437,57 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
          bool package) {
   if (options.road == mainjob::Road::kInstalled) return scan_installed_road(options, bridge, root);
   if (options.road == mainjob::Road::kHal) return scan_whole_road(options, bridge, root);
-  const FoundScanner found = first_scanner(bridge, options.scanner);
-  if (!found.serial) return no_scanner(found, root);
-  std::optional<mainjob::ScannerDevice> registered;
-  std::string device_path;
-  std::string adapter_name = "DUNE9XK.dll";
-  if (package) {
-    // The scanner as its device installation left it; nothing is written.
-    std::string missing;
-    const std::optional<mainjob::InstalledScanner> scanner =
-        mainjob::WaitForInstalledScanner(*found.serial, kInstallationPatience, &missing, stderr);
-    if (!scanner) {
-      std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
-      return mainjob::kExitFailure;
-    }
-    device_path = scanner->symbolic_name;
-    adapter_name = mainjob::kInstalledAdapter;
-  } else {
-    registered.emplace(mainjob::RegisterScannerDevice(*found.serial));
-    device_path = registered->path;
-  }
-  platform::ModuleError error;
-  std::optional<platform::Library> library = platform::Library::load(adapter_name, &error);
-  mainjob::AdapterBinding adapter;
-  std::string missing;
-  if (!library) {
-    std::fprintf(stderr, "dune9x-scan: cannot load %s: %s\n", adapter_name.c_str(), error.detail.c_str());
-    return mainjob::kExitFailure;
-  }
-  if (!adapter.Bind(*library, &missing)) {
-    std::fprintf(stderr, "dune9x-scan: %s has no %s\n", adapter_name.c_str(), missing.c_str());
-    return mainjob::kExitFailure;
-  }
   mainjob::ScanOutcome outcome;
   mainjob::LayerTimes times;
   share_layer_times(options, root, times);
-  const auto start = mainjob::LayerTimes::Clock::now();
+  auto start = mainjob::LayerTimes::Clock::now();
   Interruption interruption;
   {
+    // Made before the look for the scanner, as on the other roads: a stop
+    // while a slow scanner is looked for is answered at once, not once the
+    // look is over (nor never, when it finds none).
     mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
                                   kFinishGrace);
     if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
+    const FoundScanner found = first_scanner(bridge, options.scanner);
+    if (!found.serial) return no_scanner(found, root);
     watch.FeedFrom(*found.serial);
-    outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Finish(), &times,
-                                      &watch.Cancel().Flag());
+    std::optional<mainjob::ScannerDevice> registered;
+    std::string device_path;
+    std::string adapter_name = "DUNE9XK.dll";
+    if (package) {
+      // The scanner as its device installation left it; nothing is written.
+      std::string missing;
+      const std::optional<mainjob::InstalledScanner> scanner = mainjob::WaitForInstalledScanner(
+          *found.serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRunning, &watch.Finish());
+      if (!scanner && !watch.Finish().load()) {
+        std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
+        return mainjob::kExitFailure;
+      }
+      if (scanner) device_path = scanner->symbolic_name;
+      adapter_name = mainjob::kInstalledAdapter;
+    } else {
+      registered.emplace(mainjob::RegisterScannerDevice(*found.serial));
+      device_path = registered->path;
+    }
+    platform::ModuleError error;
+    std::optional<platform::Library> library = platform::Library::load(adapter_name, &error);
+    mainjob::AdapterBinding adapter;
+    std::string missing;
+    if (!library) {
+      std::fprintf(stderr, "dune9x-scan: cannot load %s: %s\n", adapter_name.c_str(), error.detail.c_str());
+      return mainjob::kExitFailure;
+    }
+    if (!adapter.Bind(*library, &missing)) {
+      std::fprintf(stderr, "dune9x-scan: %s has no %s\n", adapter_name.c_str(), missing.c_str());
+      return mainjob::kExitFailure;
+    }
+    start = mainjob::LayerTimes::Clock::now();
+    // Stopped while it waited for the installation: no scan.
+    if (!device_path.empty()) {
+      outcome = mainjob::RunAdapterScan(options, adapter, device_path, stderr, &watch.Finish(), &times,
+                                        &watch.Cancel().Flag());
+    }
     interruption.take(watch);
   }
   return report(options, outcome, interruption, times, mainjob::LayerTimes::Clock::now() - start);

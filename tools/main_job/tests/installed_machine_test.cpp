@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "tools/main_job/tests/encoder_budget.h"
 #include "tools/main_job/tests/front_end_process.h"
 #include "tools/main_job/tests/own_shared_memory.h"
+#include "tools/main_job/tests/stop_moments.h"
 #include "tools/package_maker/tests/run_to_end.h"
 #include "tools/system_programs/machine_setup.h"
 
@@ -240,17 +242,40 @@ TEST_F(InstalledMachine, EveryRoadLeavesThePackageAsInstalledAndTimesItsLayers) 
 }
 
 // Ctrl-C before the first sheet is picked feeds none on the package's road,
-// whatever the job is doing then (finding the scanner, connecting to its
-// HAL, the settings, the view, the payloads, the read after the lamp's
-// warm-up).
+// whatever the job is doing then: each command it sends the scanner before
+// the pick (finding the scanner, the settings, the view, the payloads, all
+// through the resident HAL), and the read after the lamp's warm-up. The next
+// job scans every sheet.
 TEST_F(InstalledMachine, CtrlCBeforeTheFirstPickFeedsNoSheet) {
   // The device's installation is over before the first moment.
   Bus("paper 1 1");
   ASSERT_EQ(Scan({"--road", "installed", "--output", (root().directory() / "first").string()}, "first"), 0u);
-  mainjob::testing::ExpectCtrlCBeforeThePickFeedsNone(
+  const mainjob::testing::DeviceControl bus = [this](const std::string& command) { return Bus(command); };
+  const auto tray = [&bus] {
+    std::vector<std::uint32_t> sheets;
+    std::istringstream lines(bus("tray 1"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("synthetic-", 0) == 0) sheets.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(10))));
+    }
+    return sheets;
+  };
+  mainjob::testing::StopRoad road;
+  road.start = [](const fs::path& folder) {
+    return std::make_unique<mainjob::testing::FrontEnd>(std::vector<std::string>{
+        "--road", "installed", "--source", "duplex", "--resolution", "100", "--output", folder.string()});
+  };
+  road.folder = [this](std::size_t job) { return root().directory() / ("stopped-" + std::to_string(job)); };
+  road.sheets = tray;
+  road.may_die_at_start = true;
+  road.expect_fed = [&tray](const fs::path& folder, const std::vector<std::uint32_t>& sheets) {
+    return mainjob::testing::FedSheetsWithBothSides(tray(), sheets, folder);
+  };
+  mainjob::testing::ExpectCtrlCAtEachStepBeforeThePickFeedsNone(bus, road, 0);
+  SCOPED_TRACE("Ctrl-C once the lamp is warm");
+  mainjob::testing::ExpectCtrlCAfterTheLampsWarmUpFeedsNone(
       {"--road", "installed", "--source", "duplex", "--resolution", "100", "--output",
-       (root().directory() / "stopped").string()},
-      [&](const std::string& command) { return Bus(command); });
+       (root().directory() / "stopped-lamp").string()},
+      bus, {});
 }
 
 // The package's road as the other programs on it: a HAL service stopped by

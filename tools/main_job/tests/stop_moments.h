@@ -4,8 +4,9 @@
 // n-th image read, the sheet's release): after each, every sheet that left
 // the tray has all its sides written whole, and a stop the job took before
 // the pick leaves the tray whole; and a stop asked while the scanner holds
-// the command just before a sheet's pick feeds no sheet. Shared by every
-// program that feeds paper.
+// the command just before a sheet's pick feeds no sheet, and so does Ctrl-C
+// with the scanner holding any step of the job before its first pick.
+// Shared by every program that feeds paper.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,14 +14,18 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "emulator/bridge/nvemu_control.h"
@@ -120,7 +125,29 @@ struct StopRoad {
   std::function<std::optional<std::uint32_t>(FrontEnd&)> scanned_all = [](FrontEnd& job) {
     return job.WaitForExit(std::chrono::seconds(120));
   };
+  // Steps of the job before its pick that no command of the scanner marks
+  // (the HAL's process appearing): each is a moment of a stop too.
+  std::vector<std::pair<std::string, std::function<bool()>>> events;
 };
+
+// The sheets of `sheets` that left the tray (`left` is the rest, in order),
+// each with both sides written in `folder` (the batch's default names): how
+// many. For a road whose pages are not compared with their sheets.
+inline std::size_t FedSheetsWithBothSides(const std::vector<std::uint32_t>& left,
+                                          const std::vector<std::uint32_t>& sheets,
+                                          const std::filesystem::path& folder) {
+  const std::size_t fed = sheets.size() - std::min(left.size(), sheets.size());
+  EXPECT_EQ(left, std::vector<std::uint32_t>(sheets.begin() + static_cast<std::ptrdiff_t>(fed), sheets.end()));
+  for (std::size_t page = 1; page <= fed; ++page) {
+    for (const char* side : {"front", "back"}) {
+      char name[48];
+      std::snprintf(name, sizeof name, "page-%03zu-%s.png", page, side);
+      std::error_code error;
+      EXPECT_GT(std::filesystem::file_size(folder / name, error), 0u) << folder / name << ": " << error.message();
+    }
+  }
+  return fed;
+}
 
 // How many sheets the scanner picked (each SCAN it took) in `trace`.
 inline std::size_t Picks(const std::string& trace) {
@@ -144,16 +171,156 @@ inline void ExpectTheNextJobScansEverySheet(const StopRoad& road, const std::fil
   EXPECT_EQ(road.expect_fed(folder, left), left.size()) << next->Text();
 }
 
-// Three sheets in the tray, the lamp warm and the trace empty, and the
-// scanner set to hold the next job's first RESERVE UNIT: the tray's sheets.
-inline std::vector<std::uint32_t> ThreeSheetsWithTheFirstReserveHeld(ScannerControl& device, const StopRoad& road) {
+// The scanner's controls: a command and its reply.
+using DeviceControl = std::function<std::string(const std::string&)>;
+
+// Three sheets in the tray, the lamp warm and the trace empty: the tray's
+// sheets.
+inline std::vector<std::uint32_t> ThreeSheets(const DeviceControl& device, const StopRoad& road) {
   device("tray 1 clear");
   device("paper 1 3");
   device("lamp 1 on 0");
   std::vector<std::uint32_t> sheets = road.sheets();
   device("trace 1 clear");
+  return sheets;
+}
+// The same, with the scanner set to hold the next job's first RESERVE UNIT.
+inline std::vector<std::uint32_t> ThreeSheetsWithTheFirstReserveHeld(ScannerControl& device, const StopRoad& road) {
+  std::vector<std::uint32_t> sheets = ThreeSheets([&device](const std::string& command) { return device(command); }, road);
   device("hold 1 0x16");
   return sheets;
+}
+
+// One command a job sends the scanner before its first pick.
+struct CommandBeforeThePick {
+  std::uint8_t opcode = 0;
+  std::optional<std::uint8_t> type;  // of a READ(10) or SEND(10)
+  std::string name;                  // as the trace says it
+  std::size_t earlier = 0;           // commands of its kind the job sent before it
+  bool SameKind(const CommandBeforeThePick& other) const { return opcode == other.opcode && type == other.type; }
+  // Holds the next command of its kind: a READ(10) of another type (a HAL's
+  // button poll) goes by.
+  std::string Hold() const { return "hold 1 " + std::to_string(opcode) + (type ? " " + std::to_string(*type) : ""); }
+};
+
+// The commands in `trace` before its first SCAN, the HAL's button polls left
+// out: they come whenever no job holds the scanner, not as the job's steps.
+inline std::vector<CommandBeforeThePick> CommandsBeforeThePick(const std::string& trace) {
+  std::vector<CommandBeforeThePick> commands;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("ms 0x");
+    if (at == std::string::npos || line.find(" READ(10) type=0xA1") != std::string::npos) continue;
+    if (line.find(" SCAN ") != std::string::npos) break;
+    CommandBeforeThePick command;
+    command.opcode = static_cast<std::uint8_t>(std::stoul(line.substr(at + 3, 4), nullptr, 16));
+    command.name = line.substr(at + 3, line.find(" len=") - (at + 3));
+    if (const std::size_t type = line.find(" type=0x"); type != std::string::npos) {
+      command.type = static_cast<std::uint8_t>(std::stoul(line.substr(type + 8, 2), nullptr, 16));
+    }
+    for (const CommandBeforeThePick& before : commands) command.earlier += before.SameKind(command);
+    commands.push_back(command);
+  }
+  return commands;
+}
+
+// With the scanner set to hold the first command of `at`'s kind, lets the
+// job's commands of that kind before `at` run, each held and let go in
+// turn, until `at` is held (or, with `come`, until `come` holds: `at`, held
+// or yet to come, keeps the job from going on past it). False past the
+// bound or once a sheet was picked.
+inline bool StepTheJobTo(const DeviceControl& device, const CommandBeforeThePick& at, FrontEnd& job,
+                         const std::function<bool()>& come = {}) {
+  for (const auto begun = FrontEnd::Clock::now(); FrontEnd::Clock::now() - begun < std::chrono::seconds(120);) {
+    if (come && come()) return true;
+    if (device("state 1").find("\nheld=1") == std::string::npos) {
+      if (job.WaitForExit(std::chrono::seconds(0))) return false;
+      continue;
+    }
+    const std::string trace = device("trace 1");
+    if (Picks(trace) != 0) return false;
+    std::size_t sent = 0;
+    for (const CommandBeforeThePick& command : CommandsBeforeThePick(trace)) sent += command.SameKind(at);
+    if (sent >= at.earlier) return !come || come();
+    device(at.Hold());
+    device("let-go 1");
+  }
+  return false;
+}
+
+// Ctrl-C to `job` while the scanner holds it back before its first pick:
+// once the job took the signal (it says it stops after the sheet) the
+// scanner goes on, and the job ends as stopped with no sheet picked. A job
+// that `may_die` as it starts ends by the signal itself before it watches
+// for it, feeding none either.
+inline void ExpectCtrlCWhileHeldFeedsNone(const DeviceControl& device, const StopRoad& road, FrontEnd& job,
+                                          const std::vector<std::uint32_t>& sheets, bool may_die = false) {
+  ASSERT_EQ(::kill(job.pid(), SIGINT), 0);
+  const bool taken = job.WaitForLine("stopping after this sheet", std::chrono::seconds(60));
+  device("let-go 1");
+  const std::optional<std::uint32_t> code = job.WaitForExit(std::chrono::seconds(120));
+  ASSERT_TRUE(code) << "still running after the signal: " << job.Text();
+  if (taken || !may_die) {
+    EXPECT_TRUE(taken) << job.Text();
+    EXPECT_EQ(*code, 6u) << job.Text();
+    EXPECT_NE(job.Text().find("interrupted by SIGINT"), std::string::npos) << job.Text();
+  } else {
+    EXPECT_NE(*code, 0u) << job.Text();
+  }
+  EXPECT_EQ(Picks(device("trace 1")), 0u) << "a SCAN after Ctrl-C: " << device("trace 1");
+  EXPECT_EQ(road.sheets(), sheets) << "a sheet left the tray after Ctrl-C: " << job.Text();
+}
+
+// Ctrl-C at each step of a job from its start to just before its first pick,
+// each placed by the scanner's holding the job's command there (every
+// command a whole job sends before its SCAN, in turn), and at each of the
+// road's events (placed in the same way behind the first command the job
+// sends once it came): the job ends as stopped, feeds no sheet, and the
+// next job scans every sheet.
+inline void ExpectCtrlCAtEachStepBeforeThePickFeedsNone(const DeviceControl& device, const StopRoad& road,
+                                                        std::size_t first_folder) {
+  std::size_t folder_index = first_folder;
+  // The commands of a whole job after another, as each moment's job comes
+  // after one: a resident HAL sends the window only when it changes.
+  for (int job = 0; job < 2; ++job) {
+    ExpectTheNextJobScansEverySheet(road, road.folder(folder_index++), ThreeSheets(device, road));
+  }
+  const std::vector<CommandBeforeThePick> commands = CommandsBeforeThePick(device("trace 1"));
+  ASSERT_FALSE(commands.empty()) << device("trace 1");
+  // The first command held once each event came.
+  std::vector<std::optional<std::size_t>> behind(road.events.size());
+  // One moment: `at` held, or with `come`, once that holds (`at` still to
+  // come); without either, as the job starts.
+  const auto stop = [&](const CommandBeforeThePick* at, const std::function<bool()>& come) {
+    const std::vector<std::uint32_t> sheets = ThreeSheets(device, road);
+    device((at ? *at : commands[0]).Hold());
+    std::unique_ptr<FrontEnd> job = road.start(road.folder(folder_index++));
+    ASSERT_TRUE(job);
+    if (at != nullptr) {
+      ASSERT_TRUE(StepTheJobTo(device, *at, *job, come)) << job->Text() << device("trace 1");
+      for (std::size_t event = 0; event < road.events.size(); ++event) {
+        if (!come && !behind[event] && road.events[event].second()) behind[event] = static_cast<std::size_t>(at - commands.data());
+      }
+    }
+    ExpectCtrlCWhileHeldFeedsNone(device, road, *job, sheets, at == nullptr && road.may_die_at_start);
+    job.reset();
+    ExpectTheNextJobScansEverySheet(road, road.folder(folder_index++), sheets);
+  };
+  {
+    SCOPED_TRACE("Ctrl-C as the job starts");
+    stop(nullptr, {});
+  }
+  for (const CommandBeforeThePick& command : commands) {
+    SCOPED_TRACE("Ctrl-C with command " + std::to_string(&command - commands.data() + 1) + " of " +
+                 std::to_string(commands.size()) + " before the pick held: " + command.name);
+    stop(&command, {});
+  }
+  for (std::size_t event = 0; event < road.events.size(); ++event) {
+    const auto& [name, come] = road.events[event];
+    SCOPED_TRACE("Ctrl-C " + name);
+    ASSERT_TRUE(behind[event]) << "it never came before the pick";
+    stop(&commands[*behind[event]], come);
+  }
 }
 
 // A stop asked while the scanner holds the RESERVE UNIT that comes last
