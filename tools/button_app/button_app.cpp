@@ -283,11 +283,10 @@ class Batch {
     // are encoded, and their memory serves the sheets after.
     encoder_.emplace([this](const std::string& line) { Say(line); }, nullptr);
     memory_ = std::make_shared<mainjob::SideMemory>(encoder_->Bound() + 1);
-    // The first two sheets' sides' room, its pages in, made while the first
-    // sheet is picked, not by their reads: the second sheet's sides are read
-    // while the first's are still being encoded.
+    // The first sheet's sides' room, its pages in, made while that sheet is
+    // picked, not by its first reads.
     try {
-      prepared_ = std::async(std::launch::async, [memory = memory_, sides = options_.duplex ? 4u : 2u,
+      prepared_ = std::async(std::launch::async, [memory = memory_, sides = options_.duplex ? 2u : 1u,
                                                   bytes = SideRoom()] { memory->Prepare(sides, bytes); });
     } catch (const std::system_error&) {
       // No thread to spare: the first sides fault their memory in themselves.
