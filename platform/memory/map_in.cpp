@@ -12,7 +12,14 @@ void map_in(void* address, std::size_t length) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) / page * page;
   const auto end = (reinterpret_cast<std::uintptr_t>(address) + length) / page * page;
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (end <= begin || ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) return;
+  // Under a hypervisor that keeps page tables of its own, a page entered
+  // here still costs its first access dearly (a sheet's payload: hundreds
+  // of milliseconds, on the copy that needed it). Each page is read once now,
+  // all of them there since the call succeeded.
+  for (std::uintptr_t at = begin; at < end; at += page) {
+    static_cast<void>(*reinterpret_cast<volatile const std::uint8_t*>(at));
+  }
 }
 
 }  // namespace platform

@@ -10,8 +10,9 @@ namespace platform {
 
 // Maps in the whole pages of [address, address + length) for writing: pages
 // not there yet are made, pages already there (another process's shared
-// ones) are entered into this process's page table. Only a hint: pages it
-// leaves are faulted in as they are touched.
+// ones) are entered into this process's page table, and each is read once
+// so that its first access costs nothing more. Only a hint: pages it leaves
+// are faulted in as they are touched.
 void map_in(void* address, std::size_t length);
 
 }  // namespace platform

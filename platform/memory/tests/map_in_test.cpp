@@ -2,6 +2,7 @@
 #include "platform/memory/map_in.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -43,6 +44,25 @@ TEST(MapIn, MapsTheWholePagesInsideTheRangeOnly) {
     EXPECT_EQ(seen, c.resident) << c.name;
     ::munmap(mapped, kPages * page);
   }
+}
+
+// A shared file's view that runs past the file's end: the pages beyond it
+// cannot be mapped in, and reading them would be a SIGBUS. The call leaves
+// such a range alone and the process goes on.
+TEST(MapIn, LeavesARangePastAFilesEndUntouched) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  char name[] = "/tmp/map_in_test_XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(page)), 0);
+  void* mapped = ::mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  platform::map_in(mapped, 4 * page);
+  static_cast<unsigned char*>(mapped)[0] = 1;  // the file's own page is still usable
+  EXPECT_EQ(static_cast<unsigned char*>(mapped)[0], 1);
+  ::munmap(mapped, 4 * page);
 }
 
 }  // namespace
