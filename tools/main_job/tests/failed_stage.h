@@ -97,8 +97,10 @@ inline void ExpectAFailedStageGivesTheScannerBack(
     if (::testing::Test::HasFatalFailure()) return;
     {
       // The failed page's end ended the job: the scanner's lock is back
-      // before the failure was told.
-      const emulator::DeviceLock lock(1, 0);
+      // once the failure was told. A HAL's button poll, back at work, takes
+      // it around each of its exchanges only: a job that kept it would hold
+      // it for its whole time-out.
+      const emulator::DeviceLock lock(1, 10000);
       EXPECT_TRUE(lock.held()) << "the scanner is still held: " << job->Text();
     }
     EXPECT_EQ(job->Text().find("busy"), std::string::npos) << job->Text();

@@ -69,7 +69,11 @@ struct TraceView {
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
       if (line.find("ms ") == std::string::npos) continue;
-      view.any = true;
+      // A resident HAL's button poll reads the buttons and looks for paper
+      // between jobs: those are not the job's.
+      const bool poll = line.find(" READ(10) type=0xA1") != std::string::npos ||
+                        line.find(" MEDIA CHECK") != std::string::npos;
+      if (!poll) view.any = true;
       if (line.find(" SET WINDOW") != std::string::npos) view.window = true;
       if (line.find(" READ(10) type=0xA0") != std::string::npos) ++view.lamp_looks;
       if (line.find(" SCAN ") != std::string::npos && line.find(" good") != std::string::npos) view.picked = true;
