@@ -63,7 +63,10 @@ void CMRVHALBackgroundScanner::StartThread() {
   // A failed open is tried again by the thread itself, so a scanner that a
   // client held at arrival or resume still gets polled once it is free.
   if (m_Options.before_open) m_Options.before_open();
-  Connect();
+  {
+    std::lock_guard poll(m_csPoll);
+    Connect();
+  }
   {
     std::lock_guard lock(m_csSignal);
     m_bStop = false;
@@ -89,6 +92,7 @@ void CMRVHALBackgroundScanner::StartThread() {
   } catch (const std::system_error&) {
     m_bThreadRunning = false;
     KES_LOG_ERROR("ButtonThread could not be created");
+    std::lock_guard poll(m_csPoll);
     Disconnect();
     return;
   }
@@ -112,12 +116,31 @@ void CMRVHALBackgroundScanner::StopThread() {
     m_hThread.join();
     m_bThreadRunning = false;
   }
+  // Never under the poll a pause's end makes on another thread.
+  std::lock_guard poll(m_csPoll);
   Disconnect();
 }
 
 void CMRVHALBackgroundScanner::SetPollEnable(bool bEnable) {
+  std::unique_lock poll(m_csPoll);
   const bool resumed = bEnable && !GetPollEnable();
+  if (resumed) {
+    // The pause ends now, not when the thread next wakes: a press kept from
+    // it is read and dropped here, while the client that ended it waits for
+    // this call, so one made after its job ended reaches the next poll as a
+    // press of its own. A poll that cannot be made here (another client
+    // holds the scanner, no device) leaves the drop to the thread's first.
+    m_Poll.skip = true;
+    m_Poll.lock_flags = 0;
+    if (m_bThreadRunning.load() && DeviceHandle() != 0 && IsConnected()) {
+      PollCycle cycle;
+      cycle.paper_in = m_Poll.paper_in;
+      LockedPoll(cycle);
+      if (m_Options.cycle_done) m_Options.cycle_done(cycle);
+    }
+  }
   CMRVHALScanner::SetPollEnable(bEnable);
+  poll.unlock();
   if (!resumed) return;
   {
     std::lock_guard lock(m_csSignal);
@@ -145,7 +168,12 @@ void CMRVHALBackgroundScanner::ButtonThread() {
     settings_changed =
         platform::Event::create(platform::EventReset::kManual, false, UserSettingsChangedEventName(friendly)).object;
   }
-  int paper_in = ReadPaperIn();
+  const int first_paper_in = ReadPaperIn();
+  {
+    std::lock_guard poll(m_csPoll);
+    m_Poll = PollState{};
+    m_Poll.paper_in = first_paper_in;
+  }
   if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
   {
     std::lock_guard lock(m_csSignal);
@@ -153,66 +181,88 @@ void CMRVHALBackgroundScanner::ButtonThread() {
   }
   m_cvSignal.notify_all();
   const std::uint32_t mask = GetDisableButtons(m_Options.short_name);
+  {
+    std::lock_guard poll(m_csPoll);
+    m_Poll.mask = mask;
+  }
   const PollTiming& timing = m_Options.timing;
+  auto report = [this](const PollCycle& cycle) {
+    if (m_Options.cycle_done) m_Options.cycle_done(cycle);
+  };
 
-  std::uint32_t previous_state = 0;
-  bool skip = false;
-  std::uint32_t lock_flags = 0;
   bool stop = WaitForStop(timing.first_wait_ms);
   while (!stop) {
     PollCycle cycle;
     // The settings pages never reset the event: once set, the file is read every cycle.
-    if (!settings_changed || settings_changed.is_signalled()) paper_in = ReadPaperIn();
-    cycle.paper_in = paper_in;
+    const bool reread = !settings_changed || settings_changed.is_signalled();
+    const int paper_in = reread ? ReadPaperIn() : 0;
     std::uint32_t wait = timing.poll_wait_ms;
+    std::unique_lock poll(m_csPoll);
+    if (reread) m_Poll.paper_in = paper_in;
+    cycle.paper_in = m_Poll.paper_in;
     if (DeviceHandle() == 0 || !GetPollEnable()) {
       cycle.kind = GetPollEnable() ? PollCycle::Kind::kNoDevice : PollCycle::Kind::kPaused;
+      poll.unlock();
       if (WaitForStop(timing.paused_sleep_ms)) break;
-      lock_flags = 0;
+      const bool enabled = GetPollEnable();
+      if (enabled && m_Options.before_open) m_Options.before_open();
+      poll.lock();
       if (!GetPollEnable()) {
-        skip = true;
+        m_Poll.lock_flags = 0;
+        m_Poll.skip = true;
       } else {
-        if (m_Options.before_open) m_Options.before_open();
+        if (DeviceHandle() == 0) m_Poll.lock_flags = 0;
         Connect();
-        // The first poll after a pause drops what the buttons kept from it;
-        // it comes at once, before a press made after the pause can be
-        // kept with it and dropped too.
-        if (skip) wait = 0;
+        // A pause that ended is polled again at once: a press of the moment
+        // after it ended is heard without a cycle's wait, and one kept from
+        // the pause (when its end could not poll) is dropped before a later
+        // press is kept with it.
+        if (cycle.kind == PollCycle::Kind::kPaused || m_Poll.skip) wait = 0;
       }
+      report(cycle);
     } else if (!IsConnected()) {
       cycle.kind = PollCycle::Kind::kNotConnected;
-      skip = false;
+      m_Poll.skip = false;
+      report(cycle);
+    } else if (LockedPoll(cycle)) {
+      if (cycle.paper_in_set) wait = timing.signalled_wait_ms;
+      report(cycle);
     } else {
-      const std::uint32_t lock_argument[2] = {timing.lock_timeout_ms, lock_flags};
-      cycle.lock_flags = lock_flags;
-      platform::Bstr error;
-      if (!AdapterControl(lld::LLD_CC_LOCK_SCANNER, nullptr, nullptr, lock_argument, sizeof lock_argument, nullptr,
-                          nullptr, error)) {
-        cycle.kind = PollCycle::Kind::kLockFailed;
-        if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
-      } else {
-        PollOnce(paper_in, mask, previous_state, cycle);
-        if (cycle.inserted || cycle.pressed) {
-          if (skip) {
-            cycle.dropped = true;
-          } else {
-            const std::string name = FriendlyNameOf(m_Options);
-            if (cycle.long_press) cycle.configure_set = SetButtonEvent(ConfigureButtonEventName(name));
-            cycle.paper_in_set = SetButtonEvent(PaperInButtonEventName(name));
-            if (cycle.paper_in_set) wait = timing.signalled_wait_ms;
-          }
-        }
-        skip = false;
-        lock_flags = 1;
-      }
+      poll.unlock();
+      if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
+      report(cycle);
     }
-    if (m_Options.cycle_done) m_Options.cycle_done(cycle);
+    if (poll.owns_lock()) poll.unlock();
     stop = WaitForStop(wait);
   }
 }
 
-void CMRVHALBackgroundScanner::PollOnce(int paper_in, std::uint32_t mask, std::uint32_t& previous_state,
-                                        PollCycle& cycle) {
+bool CMRVHALBackgroundScanner::LockedPoll(PollCycle& cycle) {
+  const std::uint32_t lock_argument[2] = {m_Options.timing.lock_timeout_ms, m_Poll.lock_flags};
+  cycle.lock_flags = m_Poll.lock_flags;
+  platform::Bstr error;
+  if (!AdapterControl(lld::LLD_CC_LOCK_SCANNER, nullptr, nullptr, lock_argument, sizeof lock_argument, nullptr,
+                      nullptr, error)) {
+    cycle.kind = PollCycle::Kind::kLockFailed;
+    return false;
+  }
+  cycle.kind = PollCycle::Kind::kPolled;
+  PollOnce(cycle);
+  if (cycle.inserted || cycle.pressed) {
+    if (m_Poll.skip) {
+      cycle.dropped = true;
+    } else {
+      const std::string name = FriendlyNameOf(m_Options);
+      if (cycle.long_press) cycle.configure_set = SetButtonEvent(ConfigureButtonEventName(name));
+      cycle.paper_in_set = SetButtonEvent(PaperInButtonEventName(name));
+    }
+  }
+  m_Poll.skip = false;
+  m_Poll.lock_flags = 1;
+  return true;
+}
+
+void CMRVHALBackgroundScanner::PollOnce(PollCycle& cycle) {
   PollSeen seen;
   platform::Bstr buttons;
   platform::Bstr error;
@@ -220,7 +270,8 @@ void CMRVHALBackgroundScanner::PollOnce(int paper_in, std::uint32_t mask, std::u
   if (AdapterControl(lld::LLD_CC_POLL_BUTTONS, empty.get(), buttons.put(), nullptr, 0, nullptr, nullptr, error)) {
     ParseButtonsXml(Utf8Of(buttons), seen.pressed, seen.longPress);
   }
-  if (paper_in != 0) {
+  std::uint32_t& previous_state = m_Poll.previous_state;
+  if (m_Poll.paper_in != 0) {
     platform::Bstr sensor = platform::Bstr::from_utf8(kPaperPresentSensor).value_or(platform::Bstr());
     std::uint8_t answer[4] = {};
     std::uint32_t size = sizeof answer;
@@ -240,7 +291,7 @@ void CMRVHALBackgroundScanner::PollOnce(int paper_in, std::uint32_t mask, std::u
   platform::Bstr unlock_error;
   AdapterControl(lld::LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr, unlock_error);
 
-  seen = ApplyDisableButtons(mask, seen);
+  seen = ApplyDisableButtons(m_Poll.mask, seen);
   cycle.pressed = seen.pressed;
   cycle.long_press = seen.longPress;
   cycle.inserted = seen.inserted;
