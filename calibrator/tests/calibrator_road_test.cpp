@@ -29,6 +29,7 @@
 #include "calibrator/tests/tool_process.h"
 #include "emulator/core/bus.h"
 #include "hal/buttons/button_events.h"
+#include "hal/settings_file/device_settings_file.h"
 #include "platform/process/process.h"
 #include "platform/sync/kernel_objects.h"
 #include "platform/text/utf.h"
@@ -100,7 +101,9 @@ TEST_F(CalibratorRoad, WindowFollowsTheRunToItsEnd) {
 // poll: the poll goes on past the tool's run, and a press the moment the
 // tool has exited reaches the button application's event.
 TEST_F(CalibratorRoad, APressTheMomentTheToolEndedReachesTheButtonApplication) {
-  Device("tray 1 clear");
+  // Only the press signals: paper the calibration leaves in the tray does not.
+  hal::CDeviceSettingsFile settings("Kestrelon Duneskipper 9X", hal::CDeviceSettingsFile::Access::kReadWrite, root());
+  ASSERT_TRUE(settings.WriteInt(hal::kPaperInKey, 0));
   platform::Event paper_in = platform::Event::create(platform::EventReset::kManual, false,
                                                      hal::PaperInButtonEventName("Kestrelon Duneskipper 9X"))
                                  .object;
