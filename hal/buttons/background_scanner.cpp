@@ -1,6 +1,7 @@
 // The background object: the button thread's start and stop, and its cycle.
 #include "hal/buttons/background_scanner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -116,37 +117,26 @@ void CMRVHALBackgroundScanner::StopThread() {
     m_hThread.join();
     m_bThreadRunning = false;
   }
-  // Never under the poll a pause's end makes on another thread.
   std::lock_guard poll(m_csPoll);
   Disconnect();
 }
 
 void CMRVHALBackgroundScanner::SetPollEnable(bool bEnable) {
-  std::unique_lock poll(m_csPoll);
   const bool resumed = bEnable && !GetPollEnable();
-  if (resumed) {
-    // The pause ends now, not when the thread next wakes: a press kept from
-    // it is read and dropped here, while the client that ended it waits for
-    // this call, so one made after its job ended reaches the next poll as a
-    // press of its own. A poll that cannot be made here (another client
-    // holds the scanner, no device) leaves the drop to the thread's first.
-    m_Poll.skip = true;
-    m_Poll.lock_flags = 0;
-    if (m_bThreadRunning.load() && DeviceHandle() != 0 && IsConnected()) {
-      PollCycle cycle;
-      cycle.paper_in = m_Poll.paper_in;
-      LockedPoll(cycle);
-      if (m_Options.cycle_done) m_Options.cycle_done(cycle);
-    }
-  }
   CMRVHALScanner::SetPollEnable(bEnable);
-  poll.unlock();
   if (!resumed) return;
-  {
-    std::lock_guard lock(m_csSignal);
-    m_bResumed = true;
-  }
+  std::unique_lock lock(m_csSignal);
+  const std::uint64_t resume = ++m_nResumes;
+  m_bResumed = true;
   m_cvSignal.notify_all();
+  // The pause ends now, not when the thread next polls: the client that
+  // ended it waits here for the poll that drops what the buttons kept from
+  // it, so a press made once its job has ended is the next poll's, a press
+  // of its own. Bounded: a scanner that stopped answering holds the poll,
+  // never the HAL's calls; the drop then stays the thread's first poll's.
+  if (!m_bThreadRunning.load() || DeviceHandle() == 0 || std::this_thread::get_id() == m_ThreadId.load()) return;
+  m_cvSignal.wait_for(lock, std::chrono::milliseconds(m_Options.timing.lock_timeout_ms + kResumePollGraceMs),
+                      [&] { return m_bStop || m_nPolledResume >= resume; });
 }
 
 bool CMRVHALBackgroundScanner::WaitForStop(std::uint32_t ms) {
@@ -168,11 +158,14 @@ void CMRVHALBackgroundScanner::ButtonThread() {
     settings_changed =
         platform::Event::create(platform::EventReset::kManual, false, UserSettingsChangedEventName(friendly)).object;
   }
+  m_ThreadId = std::this_thread::get_id();
   const int first_paper_in = ReadPaperIn();
   {
     std::lock_guard poll(m_csPoll);
     m_Poll = PollState{};
     m_Poll.paper_in = first_paper_in;
+    std::lock_guard lock(m_csSignal);
+    m_Poll.last_resume = m_nResumes;
   }
   if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
   {
@@ -227,8 +220,12 @@ void CMRVHALBackgroundScanner::ButtonThread() {
     } else if (LockedPoll(cycle)) {
       if (cycle.paper_in_set) wait = timing.signalled_wait_ms;
       report(cycle);
+      PollDone(m_Poll.polled_resume);
     } else {
+      const std::uint64_t resume = m_Poll.polled_resume;
       poll.unlock();
+      // Before the reaping, which may wait for the lists a pause's end holds.
+      PollDone(resume);
       if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
       report(cycle);
     }
@@ -237,7 +234,27 @@ void CMRVHALBackgroundScanner::ButtonThread() {
   }
 }
 
+void CMRVHALBackgroundScanner::PollDone(std::uint64_t resume) {
+  {
+    std::lock_guard lock(m_csSignal);
+    m_nPolledResume = std::max(m_nPolledResume, resume);
+  }
+  m_cvSignal.notify_all();
+}
+
 bool CMRVHALBackgroundScanner::LockedPoll(PollCycle& cycle) {
+  std::uint64_t resume = 0;
+  {
+    std::lock_guard lock(m_csSignal);
+    resume = m_nResumes;
+  }
+  // A pause ended since the last poll (also while that poll ran): this one
+  // drops what the buttons kept.
+  if (resume != m_Poll.last_resume) {
+    m_Poll.skip = true;
+    m_Poll.lock_flags = 0;
+  }
+  m_Poll.polled_resume = resume;
   const std::uint32_t lock_argument[2] = {m_Options.timing.lock_timeout_ms, m_Poll.lock_flags};
   cycle.lock_flags = m_Poll.lock_flags;
   platform::Bstr error;
@@ -259,6 +276,7 @@ bool CMRVHALBackgroundScanner::LockedPoll(PollCycle& cycle) {
   }
   m_Poll.skip = false;
   m_Poll.lock_flags = 1;
+  m_Poll.last_resume = resume;
   return true;
 }
 

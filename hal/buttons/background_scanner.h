@@ -31,6 +31,9 @@ inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
 inline constexpr const char* kPaperPresentSensor =
     "/Scanner/DocumentSources/List/Item[@ID=\"Feeder\"]/Sensors/List/Item[@ID=\"PaperPresent\"]";
 
+// What a pause's end waits for its poll beyond the poll's lock time-out.
+inline constexpr std::uint32_t kResumePollGraceMs = 1000;
+
 struct PollTiming {
   std::uint32_t first_wait_ms = 500;
   std::uint32_t poll_wait_ms = 500;
@@ -76,10 +79,10 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
   // Arrival and resume start the thread, service stop, suspend and removal
   // stop it and close the device; after a resume the adapter hears 0x4112.
   HRESULT SessionStateChanged(std::uint32_t dwEventType) override;
-  // A pause that ends is polled on the caller's thread before this returns:
-  // what the buttons kept from it is dropped then, so a press made once the
-  // client that held the scanner has been answered is the next poll's. The
-  // thread wakes and polls at once.
+  // A pause that ends wakes the thread, which polls at once, dropping what
+  // the buttons kept from the pause; the caller waits (bounded) for that
+  // poll, so a press made once the client that held the scanner has been
+  // answered is the next poll's.
   void SetPollEnable(bool bEnable) override;
 
   bool ThreadRunning() const { return m_bThreadRunning.load(); }
@@ -95,10 +98,14 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
     std::uint32_t previous_state = 0;
     bool skip = false;  // the next poll's press or insertion was kept from a pause
     std::uint32_t lock_flags = 0;
+    std::uint64_t last_resume = 0;    // the pause's end the last successful poll came after
+    std::uint64_t polled_resume = 0;  // the one the last poll, successful or not, came after
   };
-  // Under m_csPoll, connected: the lock, both polls, the unlock, the mask and
+  // On the thread, under m_csPoll, connected: the lock, both polls, the unlock, the mask and
   // the events; fills `cycle`. False when the lock failed.
   bool LockedPoll(PollCycle& cycle);
+  // Tells a pause's end waiting for it that a poll after it was made.
+  void PollDone(std::uint64_t resume);
   // Both polls under the adapter's lock, then the unlock and the mask; fills `cycle`.
   void PollOnce(PollCycle& cycle);
   int ReadPaperIn();
@@ -110,8 +117,7 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
   std::mutex m_csThread;  // start and stop, whichever thread asks
   std::thread m_hThread;
   std::atomic<bool> m_bThreadRunning{false};
-  // The adapter handle's users: the thread's cycle, the poll at a pause's
-  // end, the open and the close.
+  // The thread's poll state against its start and stop.
   std::mutex m_csPoll;
   PollState m_Poll;
   std::mutex m_csSignal;
@@ -119,6 +125,9 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
   bool m_bStop = false;
   bool m_bResumed = false;
   bool m_bStarted = false;
+  std::uint64_t m_nResumes = 0;       // pauses ended, under m_csSignal
+  std::uint64_t m_nPolledResume = 0;  // the last of them a poll came after, under m_csSignal
+  std::atomic<std::thread::id> m_ThreadId;
 };
 
 }  // namespace hal

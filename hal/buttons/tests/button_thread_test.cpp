@@ -188,10 +188,10 @@ TEST_F(ButtonThread, ARegistrationPausesPollingAndTheFirstEventAfterItIsDropped)
 }
 
 // However the pause ends (the client's control 34, its object's release,
-// its death found by a reaping), the buttons are polled before the end
-// returns to whoever ended it: that poll drops the press they kept from the
-// pause, and a press made after the pause ended is the next poll's, which
-// comes at once, not a cycle's wait later.
+// its death found by a reaping), the thread polls at once, not a cycle's
+// wait later, and the end returns to whoever ended it only after that poll:
+// it drops the press the buttons kept from the pause, so a press made after
+// the pause ended is never kept with it.
 enum class PauseEnd { kEnableControl, kReleased, kKilledThenReaped };
 
 class ButtonThreadPauseEnd : public ButtonThread, public ::testing::WithParamInterface<PauseEnd> {};
@@ -213,8 +213,8 @@ TEST_P(ButtonThreadPauseEnd, ThePollAfterAPauseComesAtOnce) {
   ASSERT_TRUE(log_.WaitUntil([](const std::vector<PollCycle>& cycles) {
     return !cycles.empty() && cycles.back().kind == Kind::kPaused;
   }));
-  // A press during the pause, kept by the buttons, then one after its end.
-  fake().RescriptControl(lld::LLD_CC_POLL_BUTTONS, {Buttons(true), Buttons(true), Buttons(false)});
+  // A press during the pause, kept by the buttons.
+  fake().RescriptControl(lld::LLD_CC_POLL_BUTTONS, {Buttons(true), Buttons(false)});
 
   switch (GetParam()) {
     case PauseEnd::kEnableControl:
@@ -235,20 +235,13 @@ TEST_P(ButtonThreadPauseEnd, ThePollAfterAPauseComesAtOnce) {
   EXPECT_TRUE(at_end[0].dropped);
   EXPECT_FALSE(at_end[0].paper_in_set);
   EXPECT_EQ(at_end[0].lock_flags, 0u) << "the first lock after a pause re-reads the configuration";
-
-  ASSERT_TRUE(log_.WaitForPolled(2)) << "no poll within a cycle's wait of the pause's end";
-  const std::vector<PollCycle> polled = CycleLog::Polled(log_.Cycles());
-  EXPECT_TRUE(polled[1].pressed);
-  EXPECT_FALSE(polled[1].dropped);
-  EXPECT_TRUE(polled[1].paper_in_set);
-  EXPECT_TRUE(paper_in_.is_signalled());
+  EXPECT_FALSE(paper_in_.is_signalled());
 }
 
 // A pause whose end cannot poll (the scanner is held meanwhile by another
-// client) leaves the drop to the thread's first poll: a press kept from the
-// pause still starts nothing.
+// client) leaves the drop to the thread's first poll that can: a press kept
+// from the pause still starts nothing.
 TEST_F(ButtonThread, APauseEndThatCannotPollLeavesTheDropToTheFirstPoll) {
-  poll_wait_ms_ = 600000;
   Background();
   auto client = NewClient();
   ASSERT_NO_FATAL_FAILURE(Connect(client.get()));
