@@ -140,6 +140,25 @@ HalConnection::~HalConnection() {
   Bstr out;
   Variant in_buffer, out_buffer;
   if (connected_) module_->Control(hal::MRVHAL_CC_DISCONNECT, nullptr, out.put(), in_buffer.get(), out_buffer.get());
+  // Given back by a call, not left to the HAL's finding the connection
+  // closed: the job has ended once this returns (the HAL has read away what
+  // the buttons kept during it), so a press the moment this program exits
+  // is the button application's. After the unlock and disconnect, so the
+  // poll this makes never holds them up.
+  if (poll_rested_) {
+    Variant none;
+    Bstr ignored;
+    module_->Control(hal::MRVHAL_CC_ENABLE_BUTTON_THREAD, nullptr, ignored.put(), none.get(), out_buffer.get());
+  }
+}
+
+void HalConnection::RestButtonPoll() {
+  if (!module_) return;
+  Variant pid = Variant::of_ui4(static_cast<std::uint32_t>(platform::current_process_id()));
+  Variant none;
+  Bstr ignored;
+  poll_rested_ = true;
+  module_->Control(hal::MRVHAL_CC_DISABLE_BUTTON_THREAD, nullptr, ignored.put(), pid.get(), none.get());
 }
 
 std::optional<Failure> HalConnection::Open(const std::string& hal_class_id) {

@@ -50,7 +50,8 @@ std::optional<bool> HalPaperPresent(hal::IMRVHAL* module);
 // The scanner's settings with the options applied, or nullopt with *failure.
 std::optional<std::string> OptionSettings(hal::IMRVHAL* module, const ScanOptions& options, Failure* failure);
 
-// The connected and locked module; unlocked and disconnected when it goes.
+// The connected and locked module; unlocked and disconnected when it goes,
+// and the HAL's button poll given back if it rested for it.
 class HalConnection {
  public:
   HalConnection() = default;
@@ -60,11 +61,15 @@ class HalConnection {
   // Connects to the HAL of `hal_class_id` (text with braces).
   std::optional<Failure> Open(const std::string& hal_class_id);
   hal::IMRVHAL* get() const { return module_.get(); }
+  // Pauses the HAL's button poll until this connection goes. The poll's
+  // matter, not the scan's: a refusal changes nothing.
+  void RestButtonPoll();
 
  private:
   platform::ComPtr<hal::IMRVHAL> module_;
   bool connected_ = false;
   bool locked_ = false;
+  bool poll_rested_ = false;
 };
 
 }  // namespace mainjob

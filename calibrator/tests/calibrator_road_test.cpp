@@ -37,10 +37,13 @@
 #include "calibrator/tests/tool_bitness.h"
 #include "calibrator/tests/tool_process.h"
 #include "emulator/core/bus.h"
+#include "hal/buttons/button_events.h"
 #include "hal/remote/imrvhal_marshal.h"
 #include "hal/server/hal_service.h"
+#include "hal/settings_file/device_settings_file.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
+#include "platform/sync/kernel_objects.h"
 #include "platform/text/utf.h"
 #include "settings_ui/module/module_base.h"
 #include "settings_ui/testing/sheet_host.h"
@@ -127,6 +130,26 @@ TEST_F(CalibratorRoad, WindowFollowsTheRunToItsEnd) {
   EXPECT_EQ(dialog.Button()->text(), QStringLiteral("Close"));
   wrapper.UnInitialize();
   EXPECT_TRUE(TraceHoldsCalibration(Device("trace 1")));
+}
+
+// The tool holds the scanner by its lock, without resting the HAL's button
+// poll: the poll goes on past the tool's run, and a press the moment the
+// tool has exited reaches the button application's event.
+TEST_F(CalibratorRoad, APressTheMomentTheToolEndedReachesTheButtonApplication) {
+  // Only the press signals: paper the calibration leaves in the tray does not.
+  hal::CDeviceSettingsFile settings("Kestrelon Duneskipper 9X", hal::CDeviceSettingsFile::Access::kReadWrite, root());
+  ASSERT_TRUE(settings.WriteInt(hal::kPaperInKey, 0));
+  platform::Event paper_in = platform::Event::create(platform::EventReset::kManual, false,
+                                                     hal::PaperInButtonEventName("Kestrelon Duneskipper 9X"))
+                                 .object;
+  ASSERT_TRUE(paper_in);
+  QString errors;
+  ASSERT_EQ(RunTool({QString::fromStdString(m_SymbolicName)}, &errors), 0) << errors.toStdString();
+  ASSERT_GT(HalProcessId(), 0);
+  EXPECT_FALSE(paper_in.is_signalled());
+  Device("button 1 0");
+  EXPECT_EQ(platform::wait_for_single_object(paper_in, 60000), platform::kWaitObject0)
+      << "the press after the tool's run was not heard";
 }
 
 // Another client holds the scanner: the tool gives up connected-but-unlocked

@@ -1,6 +1,7 @@
 // The background object: the button thread's start and stop, and its cycle.
 #include "hal/buttons/background_scanner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -63,7 +64,10 @@ void CMRVHALBackgroundScanner::StartThread() {
   // A failed open is tried again by the thread itself, so a scanner that a
   // client held at arrival or resume still gets polled once it is free.
   if (m_Options.before_open) m_Options.before_open();
-  Connect();
+  {
+    std::lock_guard poll(m_csPoll);
+    Connect();
+  }
   {
     std::lock_guard lock(m_csSignal);
     m_bStop = false;
@@ -89,6 +93,7 @@ void CMRVHALBackgroundScanner::StartThread() {
   } catch (const std::system_error&) {
     m_bThreadRunning = false;
     KES_LOG_ERROR("ButtonThread could not be created");
+    std::lock_guard poll(m_csPoll);
     Disconnect();
     return;
   }
@@ -112,6 +117,7 @@ void CMRVHALBackgroundScanner::StopThread() {
     m_hThread.join();
     m_bThreadRunning = false;
   }
+  std::lock_guard poll(m_csPoll);
   Disconnect();
 }
 
@@ -119,11 +125,18 @@ void CMRVHALBackgroundScanner::SetPollEnable(bool bEnable) {
   const bool resumed = bEnable && !GetPollEnable();
   CMRVHALScanner::SetPollEnable(bEnable);
   if (!resumed) return;
-  {
-    std::lock_guard lock(m_csSignal);
-    m_bResumed = true;
-  }
+  std::unique_lock lock(m_csSignal);
+  const std::uint64_t resume = ++m_nResumes;
+  m_bResumed = true;
   m_cvSignal.notify_all();
+  // The pause ends now, not when the thread next polls: the client that
+  // ended it waits here for the poll that drops what the buttons kept from
+  // it, so a press made once its job has ended is the next poll's, a press
+  // of its own. Bounded: a scanner that stopped answering holds the poll,
+  // never the HAL's calls; the drop then stays the thread's first poll's.
+  if (!m_bThreadRunning.load() || DeviceHandle() == 0 || std::this_thread::get_id() == m_ThreadId.load()) return;
+  m_cvSignal.wait_for(lock, std::chrono::milliseconds(m_Options.timing.lock_timeout_ms + kResumePollGraceMs),
+                      [&] { return m_bStop || m_nPolledResume >= resume; });
 }
 
 bool CMRVHALBackgroundScanner::WaitForStop(std::uint32_t ms) {
@@ -145,7 +158,15 @@ void CMRVHALBackgroundScanner::ButtonThread() {
     settings_changed =
         platform::Event::create(platform::EventReset::kManual, false, UserSettingsChangedEventName(friendly)).object;
   }
-  int paper_in = ReadPaperIn();
+  m_ThreadId = std::this_thread::get_id();
+  const int first_paper_in = ReadPaperIn();
+  {
+    std::lock_guard poll(m_csPoll);
+    m_Poll = PollState{};
+    m_Poll.paper_in = first_paper_in;
+    std::lock_guard lock(m_csSignal);
+    m_Poll.last_resume = m_nResumes;
+  }
   if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
   {
     std::lock_guard lock(m_csSignal);
@@ -153,66 +174,113 @@ void CMRVHALBackgroundScanner::ButtonThread() {
   }
   m_cvSignal.notify_all();
   const std::uint32_t mask = GetDisableButtons(m_Options.short_name);
+  {
+    std::lock_guard poll(m_csPoll);
+    m_Poll.mask = mask;
+  }
   const PollTiming& timing = m_Options.timing;
+  auto report = [this](const PollCycle& cycle) {
+    if (m_Options.cycle_done) m_Options.cycle_done(cycle);
+  };
 
-  std::uint32_t previous_state = 0;
-  bool skip = false;
-  std::uint32_t lock_flags = 0;
   bool stop = WaitForStop(timing.first_wait_ms);
   while (!stop) {
     PollCycle cycle;
     // The settings pages never reset the event: once set, the file is read every cycle.
-    if (!settings_changed || settings_changed.is_signalled()) paper_in = ReadPaperIn();
-    cycle.paper_in = paper_in;
+    const bool reread = !settings_changed || settings_changed.is_signalled();
+    const int paper_in = reread ? ReadPaperIn() : 0;
     std::uint32_t wait = timing.poll_wait_ms;
+    std::unique_lock poll(m_csPoll);
+    if (reread) m_Poll.paper_in = paper_in;
+    cycle.paper_in = m_Poll.paper_in;
     if (DeviceHandle() == 0 || !GetPollEnable()) {
       cycle.kind = GetPollEnable() ? PollCycle::Kind::kNoDevice : PollCycle::Kind::kPaused;
+      poll.unlock();
       if (WaitForStop(timing.paused_sleep_ms)) break;
-      lock_flags = 0;
+      const bool enabled = GetPollEnable();
+      if (enabled && m_Options.before_open) m_Options.before_open();
+      poll.lock();
       if (!GetPollEnable()) {
-        skip = true;
+        m_Poll.lock_flags = 0;
+        m_Poll.skip = true;
       } else {
-        if (m_Options.before_open) m_Options.before_open();
+        if (DeviceHandle() == 0) m_Poll.lock_flags = 0;
         Connect();
-        // The first poll after a pause drops what the buttons kept from it;
-        // it comes at once, before a press made after the pause can be
-        // kept with it and dropped too.
-        if (skip) wait = 0;
+        // A pause that ended is polled again at once: a press of the moment
+        // after it ended is heard without a cycle's wait, and one kept from
+        // the pause (when its end could not poll) is dropped before a later
+        // press is kept with it.
+        if (cycle.kind == PollCycle::Kind::kPaused || m_Poll.skip) wait = 0;
       }
+      report(cycle);
     } else if (!IsConnected()) {
       cycle.kind = PollCycle::Kind::kNotConnected;
-      skip = false;
+      m_Poll.skip = false;
+      report(cycle);
+    } else if (LockedPoll(cycle)) {
+      if (cycle.paper_in_set) wait = timing.signalled_wait_ms;
+      report(cycle);
+      PollDone(m_Poll.polled_resume);
     } else {
-      const std::uint32_t lock_argument[2] = {timing.lock_timeout_ms, lock_flags};
-      cycle.lock_flags = lock_flags;
-      platform::Bstr error;
-      if (!AdapterControl(lld::LLD_CC_LOCK_SCANNER, nullptr, nullptr, lock_argument, sizeof lock_argument, nullptr,
-                          nullptr, error)) {
-        cycle.kind = PollCycle::Kind::kLockFailed;
-        if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
-      } else {
-        PollOnce(paper_in, mask, previous_state, cycle);
-        if (cycle.inserted || cycle.pressed) {
-          if (skip) {
-            cycle.dropped = true;
-          } else {
-            const std::string name = FriendlyNameOf(m_Options);
-            if (cycle.long_press) cycle.configure_set = SetButtonEvent(ConfigureButtonEventName(name));
-            cycle.paper_in_set = SetButtonEvent(PaperInButtonEventName(name));
-            if (cycle.paper_in_set) wait = timing.signalled_wait_ms;
-          }
-        }
-        skip = false;
-        lock_flags = 1;
-      }
+      const std::uint64_t resume = m_Poll.polled_resume;
+      poll.unlock();
+      // Before the reaping, which may wait for the lists a pause's end holds.
+      PollDone(resume);
+      if (IHALScannerParent* parent = GetParent()) parent->ReapOrphanedScanners();
+      report(cycle);
     }
-    if (m_Options.cycle_done) m_Options.cycle_done(cycle);
+    if (poll.owns_lock()) poll.unlock();
     stop = WaitForStop(wait);
   }
 }
 
-void CMRVHALBackgroundScanner::PollOnce(int paper_in, std::uint32_t mask, std::uint32_t& previous_state,
-                                        PollCycle& cycle) {
+void CMRVHALBackgroundScanner::PollDone(std::uint64_t resume) {
+  {
+    std::lock_guard lock(m_csSignal);
+    m_nPolledResume = std::max(m_nPolledResume, resume);
+  }
+  m_cvSignal.notify_all();
+}
+
+bool CMRVHALBackgroundScanner::LockedPoll(PollCycle& cycle) {
+  std::uint64_t resume = 0;
+  {
+    std::lock_guard lock(m_csSignal);
+    resume = m_nResumes;
+  }
+  // A pause ended since the last poll (also while that poll ran): this one
+  // drops what the buttons kept.
+  if (resume != m_Poll.last_resume) {
+    m_Poll.skip = true;
+    m_Poll.lock_flags = 0;
+  }
+  m_Poll.polled_resume = resume;
+  const std::uint32_t lock_argument[2] = {m_Options.timing.lock_timeout_ms, m_Poll.lock_flags};
+  cycle.lock_flags = m_Poll.lock_flags;
+  platform::Bstr error;
+  if (!AdapterControl(lld::LLD_CC_LOCK_SCANNER, nullptr, nullptr, lock_argument, sizeof lock_argument, nullptr,
+                      nullptr, error)) {
+    cycle.kind = PollCycle::Kind::kLockFailed;
+    return false;
+  }
+  cycle.kind = PollCycle::Kind::kPolled;
+  PollOnce(cycle);
+  if (cycle.inserted || cycle.pressed) {
+    if (m_Poll.skip) {
+      cycle.dropped = true;
+    } else {
+      const std::string name = FriendlyNameOf(m_Options);
+      if (cycle.long_press) cycle.configure_set = SetButtonEvent(ConfigureButtonEventName(name));
+      cycle.paper_in_set = SetButtonEvent(PaperInButtonEventName(name));
+    }
+  }
+  m_Poll.skip = false;
+  m_Poll.lock_flags = 1;
+  m_Poll.last_resume = resume;
+  return true;
+}
+
+void CMRVHALBackgroundScanner::PollOnce(PollCycle& cycle) {
   PollSeen seen;
   platform::Bstr buttons;
   platform::Bstr error;
@@ -220,7 +288,8 @@ void CMRVHALBackgroundScanner::PollOnce(int paper_in, std::uint32_t mask, std::u
   if (AdapterControl(lld::LLD_CC_POLL_BUTTONS, empty.get(), buttons.put(), nullptr, 0, nullptr, nullptr, error)) {
     ParseButtonsXml(Utf8Of(buttons), seen.pressed, seen.longPress);
   }
-  if (paper_in != 0) {
+  std::uint32_t& previous_state = m_Poll.previous_state;
+  if (m_Poll.paper_in != 0) {
     platform::Bstr sensor = platform::Bstr::from_utf8(kPaperPresentSensor).value_or(platform::Bstr());
     std::uint8_t answer[4] = {};
     std::uint32_t size = sizeof answer;
@@ -240,7 +309,7 @@ void CMRVHALBackgroundScanner::PollOnce(int paper_in, std::uint32_t mask, std::u
   platform::Bstr unlock_error;
   AdapterControl(lld::LLD_CC_UNLOCK_SCANNER, nullptr, nullptr, nullptr, 0, nullptr, nullptr, unlock_error);
 
-  seen = ApplyDisableButtons(mask, seen);
+  seen = ApplyDisableButtons(m_Poll.mask, seen);
   cycle.pressed = seen.pressed;
   cycle.long_press = seen.longPress;
   cycle.inserted = seen.inserted;

@@ -31,6 +31,9 @@ inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
 inline constexpr const char* kPaperPresentSensor =
     "/Scanner/DocumentSources/List/Item[@ID=\"Feeder\"]/Sensors/List/Item[@ID=\"PaperPresent\"]";
 
+// What a pause's end waits for its poll beyond the poll's lock time-out.
+inline constexpr std::uint32_t kResumePollGraceMs = 1000;
+
 struct PollTiming {
   std::uint32_t first_wait_ms = 500;
   std::uint32_t poll_wait_ms = 500;
@@ -60,7 +63,8 @@ struct BackgroundOptions {
   // The scanner's current FriendlyName; called on the button thread.
   std::function<std::string()> friendly_name;
   PollTiming timing;
-  // Called on the button thread at the end of each cycle.
+  // Called at the end of each cycle: on the button thread, or on the thread
+  // that ended a pause for the poll made there.
   std::function<void(const PollCycle&)> cycle_done;
   // Called on the button thread before each open of the device: what the
   // open needs and the HAL could not make yet is made there.
@@ -75,7 +79,10 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
   // Arrival and resume start the thread, service stop, suspend and removal
   // stop it and close the device; after a resume the adapter hears 0x4112.
   HRESULT SessionStateChanged(std::uint32_t dwEventType) override;
-  // A pause that ends wakes the thread: its next cycle polls at once.
+  // A pause that ends wakes the thread, which polls at once, dropping what
+  // the buttons kept from the pause; the caller waits (bounded) for that
+  // poll, so a press made once the client that held the scanner has been
+  // answered is the next poll's.
   void SetPollEnable(bool bEnable) override;
 
   bool ThreadRunning() const { return m_bThreadRunning.load(); }
@@ -84,8 +91,23 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
   void StartThread();
   void StopThread();
   void ButtonThread();
+  // What the polls carry from one cycle to the next, under m_csPoll.
+  struct PollState {
+    int paper_in = 0;
+    std::uint32_t mask = 0;
+    std::uint32_t previous_state = 0;
+    bool skip = false;  // the next poll's press or insertion was kept from a pause
+    std::uint32_t lock_flags = 0;
+    std::uint64_t last_resume = 0;    // the pause's end the last successful poll came after
+    std::uint64_t polled_resume = 0;  // the one the last poll, successful or not, came after
+  };
+  // On the thread, under m_csPoll, connected: the lock, both polls, the unlock, the mask and
+  // the events; fills `cycle`. False when the lock failed.
+  bool LockedPoll(PollCycle& cycle);
+  // Tells a pause's end waiting for it that a poll after it was made.
+  void PollDone(std::uint64_t resume);
   // Both polls under the adapter's lock, then the unlock and the mask; fills `cycle`.
-  void PollOnce(int paper_in, std::uint32_t mask, std::uint32_t& previous_state, PollCycle& cycle);
+  void PollOnce(PollCycle& cycle);
   int ReadPaperIn();
   // Waits up to `ms`, less when the poll resumes meanwhile; true when a
   // stop was asked for.
@@ -95,11 +117,17 @@ class CMRVHALBackgroundScanner : public CMRVHALScanner {
   std::mutex m_csThread;  // start and stop, whichever thread asks
   std::thread m_hThread;
   std::atomic<bool> m_bThreadRunning{false};
+  // The thread's poll state against its start and stop.
+  std::mutex m_csPoll;
+  PollState m_Poll;
   std::mutex m_csSignal;
   std::condition_variable m_cvSignal;
   bool m_bStop = false;
   bool m_bResumed = false;
   bool m_bStarted = false;
+  std::uint64_t m_nResumes = 0;       // pauses ended, under m_csSignal
+  std::uint64_t m_nPolledResume = 0;  // the last of them a poll came after, under m_csSignal
+  std::atomic<std::thread::id> m_ThreadId;
 };
 
 }  // namespace hal

@@ -46,19 +46,6 @@ using platform::HRESULT;
 using platform::S_OK;
 using platform::Variant;
 
-// The HAL's button poll rests while this job's connection lasts (the HAL
-// lets it go on when the connection goes), so it never takes the scanner
-// between the job's calls: after a scanner that stopped answering, its
-// reopening would hold the HAL, and the job's unlock and disconnect behind
-// it, for another whole device time-out. The poll's matter, not the scan's:
-// a refusal changes nothing.
-void RestButtonPoll(hal::IMRVHAL* module) {
-  Variant pid = Variant::of_ui4(static_cast<std::uint32_t>(platform::current_process_id()));
-  Variant none;
-  Bstr ignored;
-  module->Control(hal::MRVHAL_CC_DISABLE_BUTTON_THREAD, nullptr, ignored.put(), pid.get(), none.get());
-}
-
 }  // namespace
 
 ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNotice* cancel_notice,
@@ -94,7 +81,11 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
     fail(*refused);
     return outcome;
   }
-  RestButtonPoll(hal.get());
+  // The HAL's button poll rests while this job holds the scanner, so it
+  // never takes the scanner between the job's calls: after a scanner that
+  // stopped answering, its reopening would hold the HAL, and the job's
+  // unlock and disconnect behind it, for another whole device time-out.
+  hal.RestButtonPoll();
   if (stopped()) return outcome;
   // Made while the options are set: their shared memory is committed whole
   // when they are made, which takes about as long. Not before: the machine's

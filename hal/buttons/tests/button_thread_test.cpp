@@ -188,9 +188,10 @@ TEST_F(ButtonThread, ARegistrationPausesPollingAndTheFirstEventAfterItIsDropped)
 }
 
 // However the pause ends (the client's control 34, its object's release,
-// its death found by a reaping), the next poll comes at once, not a cycle's
-// wait later: it drops the press the buttons kept from the pause, and a
-// press made after the pause ended is not kept with it.
+// its death found by a reaping), the thread polls at once, not a cycle's
+// wait later, and the end returns to whoever ended it only after that poll:
+// it drops the press the buttons kept from the pause, so a press made after
+// the pause ended is never kept with it.
 enum class PauseEnd { kEnableControl, kReleased, kKilledThenReaped };
 
 class ButtonThreadPauseEnd : public ButtonThread, public ::testing::WithParamInterface<PauseEnd> {};
@@ -228,8 +229,34 @@ TEST_P(ButtonThreadPauseEnd, ThePollAfterAPauseComesAtOnce) {
       module().ReapOrphanedScanners();
       break;
   }
-  ASSERT_TRUE(log_.WaitForPolled(1)) << "no poll within a cycle's wait of the pause's end";
-  const std::vector<PollCycle> polled = CycleLog::Polled(log_.Cycles());
+  const std::vector<PollCycle> at_end = CycleLog::Polled(log_.Cycles());
+  ASSERT_GE(at_end.size(), 1u) << "the pause's end returned before the buttons were polled";
+  EXPECT_TRUE(at_end[0].pressed);
+  EXPECT_TRUE(at_end[0].dropped);
+  EXPECT_FALSE(at_end[0].paper_in_set);
+  EXPECT_EQ(at_end[0].lock_flags, 0u) << "the first lock after a pause re-reads the configuration";
+  EXPECT_FALSE(paper_in_.is_signalled());
+}
+
+// A pause whose end cannot poll (the scanner is held meanwhile by another
+// client) leaves the drop to the thread's first poll that can: a press kept
+// from the pause still starts nothing.
+TEST_F(ButtonThread, APauseEndThatCannotPollLeavesTheDropToTheFirstPoll) {
+  Background();
+  auto client = NewClient();
+  ASSERT_NO_FATAL_FAILURE(Connect(client.get()));
+  ASSERT_NO_FATAL_FAILURE(Register(client.get(), MRVHAL_CC_DISABLE_BUTTON_THREAD));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(log_.WaitUntil([](const std::vector<PollCycle>& cycles) {
+    return !cycles.empty() && cycles.back().kind == Kind::kPaused;
+  }));
+  fake().RescriptControl(lld::LLD_CC_POLL_BUTTONS, {Buttons(true), Buttons(false)});
+  fake().RescriptControl(lld::LLD_CC_LOCK_SCANNER, {AdapterFailure(lld::LLD_ERR_IN_USE), ControlStep{}});
+  ASSERT_NO_FATAL_FAILURE(Register(client.get(), MRVHAL_CC_ENABLE_BUTTON_THREAD));
+  ASSERT_TRUE(log_.WaitForPolled(1));
+  const std::vector<PollCycle> cycles = log_.Cycles();
+  EXPECT_TRUE(std::any_of(cycles.begin(), cycles.end(), [](const PollCycle& c) { return c.kind == Kind::kLockFailed; }));
+  const std::vector<PollCycle> polled = CycleLog::Polled(cycles);
   EXPECT_TRUE(polled[0].pressed);
   EXPECT_TRUE(polled[0].dropped);
   EXPECT_FALSE(paper_in_.is_signalled());

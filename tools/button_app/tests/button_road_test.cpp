@@ -1024,6 +1024,38 @@ TEST_F(BUTTON_ROAD, AFrontEndAndABatchIntoOneFolderLoseNoSheet) {
   ExpectFedSheetsWhole(folder, sheets, Expected::kColor);
 }
 
+// A press while a front end's job holds the scanner starts nothing: the
+// HAL's poll rests and the scanner keeps it. The job's end reads it away
+// before the front end exits, so a press the moment it has exited is heard
+// and its batch scans every sheet.
+TEST_F(BUTTON_ROAD, APressTheMomentAFrontEndsJobEndedScansEverySheet) {
+#ifdef PACKAGE_FILE
+  const char* road = "installed";
+#else
+  GTEST_SKIP() << "the hal road's front end stops the HAL service with its job: no poll outlives it there";
+  const char* road = "hal";
+#endif
+  const auto latched = [this] { return Device("state 1").find("button_latched=1") != std::string::npos; };
+  Device("tray 1 clear");
+  Device("paper 1 1");
+  Device("hold 1 0x16");
+  FrontEnd job({"--road", road, "--source", "duplex", "--output", Output("job").string()});
+  Device("wait-held 1 120000");
+  PressButton();
+  EXPECT_TRUE(latched()) << "the press was read while the job held the scanner";
+  Device("let-go 1");
+  const std::optional<std::uint32_t> code = job.WaitForExit(kLimit);
+  ASSERT_TRUE(code) << job.Text();
+  ASSERT_EQ(*code, 0u) << job.Text();
+  EXPECT_FALSE(latched()) << "the job ended with the press it held still kept by the scanner";
+
+  Device("paper 1 2");
+  const std::vector<std::uint32_t> sheets = TraySheets();
+  EXPECT_EQ(Press(1), "scanned 4 page sides") << app_->Text();
+  ExpectSheets(1, sheets);
+  EXPECT_EQ(app_->Text().find("press 2: "), std::string::npos) << app_->Text();
+}
+
 // In a group's scans folder another user links the application's folder to
 // one of theirs, or swaps the folder (or a press's folder) for such a link
 // the moment it appears: no page goes there; a batch that meets the link
