@@ -99,7 +99,6 @@ install_built() {
 # says an installation was interrupted.
 runner_status() { "$build/tools/sequence_runner/dune9x-sequence-runner" "$package" status; }
 registered() { runner_status | tail -n 1; }
-interrupted() { runner_status | grep '^an installation was interrupted' || true; }
 built_version() { sqlite3 -readonly "$package" "SELECT Value FROM Property WHERE Property = 'ProductVersion'"; }
 
 # The uninstall plays the kept package; a kept copy that is missing or
@@ -128,13 +127,15 @@ uninstall_installed() {
 
 # A run cut short is rolled back (or finished) first: the state it leaves
 # decides what this one does.
-cut_short=$(interrupted)
+said=$(runner_status)
+cut_short=$(printf '%s\n' "$said" | grep '^an installation was interrupted' || true)
+state=$(printf '%s\n' "$said" | tail -n 1)
 if [ -n "$cut_short" ] && [ "$action" != status ]; then
   rc=0
   play "$package" leftovers || rc=$?
   if [ $rc -ne 0 ]; then exit $rc; fi
+  state=$(registered)
 fi
-state=$(registered)
 # An installation by an earlier form of this script has no registration.
 if [ "$state" = "not installed" ] && [ -f "$earlier_copy" ]; then state="installed earlier kept"; fi
 

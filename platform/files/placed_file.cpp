@@ -41,22 +41,27 @@ std::string new_staged_name(const std::string& name) {
 }
 
 // A staged name a killed writer left taken away: a regular file only once
-// its lock is ours (no live writer holds it), anything else (a link, a pipe)
-// as a name, never opened. A folder stays.
+// no live writer holds it, anything else (a link, a pipe) as a name, never
+// opened. A folder stays.
 void remove_left(int folder, const std::string& staged) {
   struct stat info;
   if (::fstatat(folder, staged.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) return;
-  if (!S_ISREG(info.st_mode)) {
-    ::unlinkat(folder, staged.c_str(), 0);
-    return;
-  }
-  const UniqueFd held(::openat(folder, staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (held.valid() && ::flock(held.get(), LOCK_EX | LOCK_NB) == 0 && names_file(folder, staged, held.get())) {
+  if (S_ISREG(info.st_mode)) {
+    remove_if_no_writer_holds(folder, staged);
+  } else {
     ::unlinkat(folder, staged.c_str(), 0);
   }
 }
 
 }  // namespace
+
+bool remove_if_no_writer_holds(int folder, const std::string& name) {
+  const UniqueFd held(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info;
+  return held.valid() && ::fstat(held.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::flock(held.get(), LOCK_EX | LOCK_NB) == 0 && names_file(folder, name, held.get()) &&
+         ::unlinkat(folder, name.c_str(), 0) == 0;
+}
 
 void remove_left_staged_names(int folder, const std::string& name) {
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -31,6 +31,11 @@ enum class Flush : bool { Skip, ToDisk };
 // The staged names of `name` in `folder` that no live writer holds, removed.
 void remove_left_staged_names(int folder, const std::string& name);
 
+// The regular file `name` in `folder` removed when no live writer holds it
+// (the lock a writer holds on its own file); true when it went. A link or
+// anything else there is left.
+bool remove_if_no_writer_holds(int folder, const std::string& name);
+
 // A file being made for `name` in a folder; it goes again unless put in place.
 class StagedFile {
  public:

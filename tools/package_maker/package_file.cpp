@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/files/placed_file.h"
 #include "platform/process/unique_fd.h"
 
 namespace package_maker {
@@ -35,13 +36,10 @@ bool same_file(int folder, const std::string& name, int fd) {
 // The file `name` (".DUNE9X.msi.XXXXXX") of a maker that was killed, with
 // its database's companions: one no live maker holds locked.
 void remove_if_dead(int folder, const std::string& name) {
-  const platform::UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.valid() ? ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !same_file(folder, name, file.get())
-                   : errno != ENOENT) {
-    return;
-  }
+  struct stat info;
+  const bool there = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there && !platform::remove_if_no_writer_holds(folder, name)) return;
   for (const char* companion : kCompanions) ::unlinkat(folder, (name + companion).c_str(), 0);
-  if (file.valid()) ::unlinkat(folder, name.c_str(), 0);
 }
 
 // The files killed makers of `package` left beside it.

@@ -40,7 +40,7 @@ std::string StopSignals::describe(int signal) {
 StopSignals::StopSignals(std::function<void(const std::string&)> say) : say_(std::move(say)) {
   hold();
   const sigset_t set = held_signals();
-  signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC));
+  signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   done_.reset(::eventfd(0, EFD_CLOEXEC));
   // Without them the signals stay held: a run is never cut off half-way.
   if (signals_.valid() && done_.valid()) thread_ = std::thread([this] { watch(); });
@@ -53,8 +53,17 @@ StopSignals::~StopSignals() {
   thread_.join();
 }
 
+int StopSignals::asked() {
+  std::lock_guard lock(mutex_);
+  take_pending();
+  return asked_.load();
+}
+
 bool StopSignals::enter(RunStage stage) {
   std::lock_guard lock(mutex_);
+  // A signal already sent counts where the run is now: a Ctrl+C that ended
+  // the action's tool reached the runner as it reached the tool.
+  take_pending();
   if (asked_.load() != 0 && (stage == RunStage::Playing || stage == RunStage::Committing)) return false;
   stage_ = stage;
   return true;
@@ -65,18 +74,10 @@ int StopSignals::stopped_the_run() const {
   return asked_at_ == RunStage::RollingBack || asked_at_ == RunStage::Ending ? 0 : asked_.load();
 }
 
-void StopSignals::watch() {
-  pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {done_.get(), POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if ((fds[1].revents & POLLIN) != 0) return;
-    signalfd_siginfo info;
-    if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+void StopSignals::take_pending() {
+  signalfd_siginfo info;
+  while (signals_.valid() && ::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     const int signal = static_cast<int>(info.ssi_signo);
-    std::lock_guard lock(mutex_);
     int expected = 0;
     if (asked_.compare_exchange_strong(expected, signal)) asked_at_ = stage_;
     const std::string what = "interrupted by " + describe(signal) + ": ";
@@ -96,6 +97,19 @@ void StopSignals::watch() {
       case RunStage::Ending:
         break;
     }
+  }
+}
+
+void StopSignals::watch() {
+  pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {done_.get(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((fds[1].revents & POLLIN) != 0) return;
+    std::lock_guard lock(mutex_);
+    take_pending();
   }
 }
 

@@ -39,8 +39,9 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // The first signal that asked the run to stop; 0 while none did.
-  int asked() const { return asked_.load(); }
+  // The first signal that asked the run to stop (one sent and not yet
+  // seen by the watch counts); 0 while none did.
+  int asked();
   // That signal when it came before the run's rollback or end (it stopped
   // the run, or the run finished its commit in spite of it); 0 otherwise.
   int stopped_the_run() const;
@@ -53,12 +54,14 @@ class StopSignals {
 
  private:
   void watch();
+  // Answers every signal sent so far, where the run is now; under mutex_.
+  void take_pending();
 
   std::function<void(const std::string&)> say_;
   mutable std::mutex mutex_;  // the stage and what is said of a signal, as one
   RunStage stage_ = RunStage::Preparing;
   RunStage asked_at_ = RunStage::Preparing;  // where the first signal found the run
-  std::atomic<int> asked_{0};
+  std::atomic<int> asked_{0};  // written under mutex_
   platform::UniqueFd signals_;
   platform::UniqueFd done_;
   std::thread thread_;

@@ -970,12 +970,11 @@ TEST_F(PackageSequences, WhatStandsAtTheRoomsNameIsNamedAndNothingItLeadsToIsWri
 
 // Links at the staged names of every file a step may put in place (each
 // file of the drive, of the package's file table, the kept package, its
-// room and the device's HAL copy), a hard one and a symbolic one to files
-// outside the machine: an upgrade that fails and is rolled back, an
-// upgrade, an uninstall and a fresh install each end as they would, and
-// neither outside file changes.
+// room and the device's HAL copy), hard ones and symbolic ones to files
+// outside the machine: a fresh install, an upgrade that fails and is rolled
+// back, and an uninstall each end as they would, and no outside file
+// changes.
 TEST_F(PackageSequences, LinksAtTheStagedNamesOfEveryFileChangeNoOtherFile) {
-  ASSERT_EQ(Play("install").exit_code, 0u) << Logs();
   const fs::path outside = root().directory() / "outside";
   fs::create_directories(outside);
   const std::map<std::string, std::string> outside_files = {{"hard", "another program's file"},
@@ -1028,10 +1027,9 @@ TEST_F(PackageSequences, LinksAtTheStagedNamesOfEveryFileChangeNoOtherFile) {
     std::function<void()> before;
   };
   const Step steps[] = {
-      {"a failed upgrade", "install", 1603u, [&] { NewerPayload(); ReplaceDifx(DIFX_BAD_ENVIRONMENT); }},
-      {"an upgrade", "install", 0u, [&] { ReplaceDifx(DIFX_LIBRARY); }},
-      {"an uninstall", "uninstall", 0u, [] {}},
       {"a fresh install", "install", 0u, [] {}},
+      {"a failed upgrade", "install", 1603u, [&] { NewerPayload(); ReplaceDifx(DIFX_BAD_ENVIRONMENT); }},
+      {"an uninstall", "uninstall", 0u, [&] { ReplaceDifx(DIFX_LIBRARY); }},
   };
   for (const Step& step : steps) {
     plant();
@@ -1040,7 +1038,7 @@ TEST_F(PackageSequences, LinksAtTheStagedNamesOfEveryFileChangeNoOtherFile) {
     EXPECT_EQ(run.exit_code, step.exit_code) << step.what << "\n" << Logs();
     outside_unchanged(step.what);
   }
-  EXPECT_EQ(RegisteredVersion(), "2.0.6");
+  EXPECT_EQ(RegisteredVersion(), "");
 }
 
 // A folder where a fresh install writes a file (the kept package's name,

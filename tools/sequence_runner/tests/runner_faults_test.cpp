@@ -312,7 +312,7 @@ TEST_F(RunnerFaults, ASignalStopsTheRunAtTheActionInProgressAndSaysWhatWasDone) 
 
 // A run killed outright (SIGKILL) in its script: until the next run, the
 // machine says an installation was interrupted, with the command that
-// started it; the next run rolls it back and removes the folder of
+// started it (while it ran, nothing of the kind); the next run rolls it back and removes the folder of
 // libraries the killed run left.
 TEST_F(RunnerFaults, AKilledRunIsSaidUntilTheNextRollsItBack) {
   constexpr std::uint32_t kRollback = kDeferred | platform::kCustomActionRollback;
@@ -337,6 +337,7 @@ TEST_F(RunnerFaults, AKilledRunIsSaidUntilTheNextRollsItBack) {
   std::optional<platform::Process> killed = testing::start_runner(database_, "install", root().directory() / "killed.txt");
   ASSERT_TRUE(killed);
   ASSERT_EQ(running.object.wait(60000), platform::kWaitObject0);
+  EXPECT_EQ(status(), std::vector<std::string>{"not installed"});  // running, not interrupted
   ASSERT_TRUE(killed->terminate(1));
   ASSERT_EQ(killed->wait(60000), platform::WaitResult::Signaled);
   EXPECT_EQ(library_folders(), 1);
