@@ -1,7 +1,6 @@
 // The one writer of files put in place.
 #include "platform/files/placed_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -11,7 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <vector>
+
+#include "platform/files/folder_entries.h"
 
 namespace platform {
 
@@ -23,15 +23,6 @@ constexpr std::size_t kTagDigits = 16;
 constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 std::error_code from_errno(int error) { return {error, std::generic_category()}; }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether `name` in `folder` still names the file open as `fd`.
-bool names_file(int folder, const std::string& name, int fd) {
-  struct stat mine, there;
-  return ::fstat(fd, &mine) == 0 && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         same_file(mine, there);
-}
 
 std::string new_staged_name(const std::string& name) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -59,24 +50,13 @@ bool remove_if_no_writer_holds(int folder, const std::string& name) {
   const UniqueFd held(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info;
   return held.valid() && ::fstat(held.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::flock(held.get(), LOCK_EX | LOCK_NB) == 0 && names_file(folder, name, held.get()) &&
+         ::flock(held.get(), LOCK_EX | LOCK_NB) == 0 && still_named(folder, name, held.get()) &&
          ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 void remove_left_staged_names(int folder, const std::string& name) {
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return;
-  }
-  std::vector<std::string> left;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (is_staged_name_of(entry->d_name, name)) left.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& staged : left) remove_left(folder, staged);
+  const auto staged = [&name](std::string_view entry) { return is_staged_name_of(std::string(entry), name); };
+  for (const std::string& left : folder_entries(folder, staged)) remove_left(folder, left);
 }
 
 bool is_staged_name_of(const std::string& entry, const std::string& name) {
@@ -100,7 +80,7 @@ StagedFile StagedFile::begin(int folder, std::string name, mode_t mode, std::err
     }
     // Held while it is written, so no writer takes it for a dead one's; one
     // that took it in the moment before is seen by the name it removed.
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !names_file(folder, staged, file.get())) {
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !still_named(folder, staged, file.get())) {
       error = from_errno(EBUSY);
       continue;
     }
@@ -114,7 +94,7 @@ StagedFile::~StagedFile() { discard(); }
 
 void StagedFile::discard() {
   if (!file_.valid()) return;
-  if (names_file(folder_, staged_, file_.get())) ::unlinkat(folder_, staged_.c_str(), 0);
+  if (still_named(folder_, staged_, file_.get())) ::unlinkat(folder_, staged_.c_str(), 0);
   file_.reset();
 }
 

@@ -1,7 +1,6 @@
 // A package written under a name of its own and renamed into place.
 #include "tools/package_maker/package_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/files/folder_entries.h"
 #include "platform/files/placed_file.h"
 #include "platform/process/unique_fd.h"
 
@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kTemplateLength = 6;  // mkstemp's XXXXXX
 // What SQLite keeps beside a database it writes.
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
-
-bool same_file(int folder, const std::string& name, int fd) {
-  struct stat mine, there;
-  return ::fstat(fd, &mine) == 0 && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
-}
 
 // The file `name` (".DUNE9X.msi.XXXXXX") of a maker that was killed, with
 // its database's companions: one no live maker holds locked.
@@ -47,18 +41,14 @@ void remove_dead_files(const fs::path& package) {
   const std::string prefix = "." + package.filename().string() + ".";
   const platform::UniqueFd folder(::open(package.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return;
-  DIR* listing = ::fdopendir(::dup(folder.get()));
-  if (listing == nullptr) return;
   std::set<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string name = entry->d_name;
-    if (!name.starts_with(prefix)) continue;
+  const auto beside = [&prefix](std::string_view entry) { return entry.starts_with(prefix); };
+  for (std::string name : platform::folder_entries(folder.get(), beside)) {
     for (const char* companion : kCompanions) {
       if (name.ends_with(companion)) name.resize(name.size() - std::strlen(companion));
     }
     if (name.size() == prefix.size() + kTemplateLength) names.insert(name);
   }
-  ::closedir(listing);
   for (const std::string& name : names) remove_if_dead(folder.get(), name);
 }
 
@@ -75,7 +65,7 @@ class OwnFile {
       // A maker sweeping at this moment may have taken it for a dead one's.
       const platform::UniqueFd folder(::open(beside.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 || !folder.valid() ||
-          !same_file(folder.get(), fs::path(path_).filename().string(), fd_.get())) {
+          !platform::still_named(folder.get(), fs::path(path_).filename().string(), fd_.get())) {
         fd_.reset();
       }
     }

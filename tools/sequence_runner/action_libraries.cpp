@@ -1,7 +1,6 @@
 // Custom-action libraries taken from the database and loaded for the run.
 #include "tools/sequence_runner/action_libraries.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/files/folder_entries.h"
 #include "platform/files/placed_file.h"
 #include "platform/installer/installer_tables.h"
 
@@ -35,41 +35,23 @@ std::filesystem::path temporary_base() {
   return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
-bool names_folder(int parent, const char* name, int folder) {
-  struct stat mine, there;
-  return ::fstat(folder, &mine) == 0 && ::fstatat(parent, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
-}
-
 // A killed run's folder of this user's that no live run holds: its files
 // and itself removed, each relative to the handles opened once.
 void remove_if_dead(int base, const char* name) {
   const platform::UniqueFd folder(::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
   if (!folder.valid() || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() ||
-      ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 || !names_folder(base, name, folder.get())) {
+      ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 || !platform::still_named(base, name, folder.get())) {
     return;
   }
-  DIR* listing = ::fdopendir(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing == nullptr) return;
-  std::vector<std::string> files;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) files.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
+  const std::vector<std::string> files = platform::folder_entries(folder.get(), [](std::string_view) { return true; });
   for (const std::string& file : files) ::unlinkat(folder.get(), file.c_str(), 0);
   ::unlinkat(base, name, AT_REMOVEDIR);
 }
 
 void remove_dead_folders(int base) {
-  DIR* listing = ::fdopendir(::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (std::string_view(entry->d_name).starts_with(kFolderPrefix)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  for (const std::string& name : names) remove_if_dead(base, name.c_str());
+  const auto ours = [](std::string_view name) { return name.starts_with(kFolderPrefix); };
+  for (const std::string& name : platform::folder_entries(base, ours)) remove_if_dead(base, name.c_str());
 }
 
 // A folder only this user can reach, so no one swaps a library between its
@@ -86,7 +68,7 @@ std::optional<std::filesystem::path> make_private_folder(platform::UniqueFd& hel
     const std::string name = made.filename().string();
     platform::UniqueFd folder(::openat(base.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Another run's sweep may have taken it for a dead one before it was locked.
-    if (folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0 && names_folder(base.get(), name.c_str(), folder.get())) {
+    if (folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0 && platform::still_named(base.get(), name.c_str(), folder.get())) {
       held = std::move(folder);
       return made;
     }
