@@ -8,8 +8,14 @@
 # installed one inside it, keeping every user's profiles and settings; when
 # it fails the installed package stays as it was. The installer's
 # report goes to standard output, its last line the installer's result
-# ("result 0", 3010 restart needed, 1603 failed and rolled back, 1618
-# another installation runs); the exit status is that result's low byte.
+# ("result 0", 3010 restart needed, 1602 interrupted (Ctrl+C, SIGTERM,
+# SIGHUP) and rolled back, 1603 failed and rolled back, 1618 another
+# installation runs); the exit status is that result's low byte. An
+# interrupted run is rolled back before it ends, or finished when it was
+# committing, and says which.
+# A run cut short all the same (killed) is rolled back or finished by the
+# next install, upgrade or uninstall before it does anything else; until
+# then `status` says "an installation was interrupted: run ... again".
 # Every run first removes what an earlier uninstall had to leave (a
 # read-only folder, a file in use), as far as it now can; an uninstall of a
 # package no longer installed does only that. `status` says "installed", "outdated" or "not installed" (the
@@ -67,8 +73,9 @@ else
 fi
 
 # The installation pages go to the installer's log: the run is unattended.
+# The command is what a run cut short names to run again.
 play() {
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DUNE9X_INSTALL_COMMAND="scripts/package.sh $action" \
     "$build/tools/sequence_runner/dune9x-sequence-runner" "$@"
 }
 
@@ -88,10 +95,10 @@ install_built() {
 
 # The product's state as its registration says (the runner reads it):
 # "not installed", or "installed VERSION" with its kept copy "kept",
-# "kept-damaged" or "kept-missing".
-registered() {
-  "$build/tools/sequence_runner/dune9x-sequence-runner" "$package" status
-}
+# "kept-damaged" or "kept-missing"; the line before it, when there is one,
+# says an installation was interrupted.
+runner_status() { "$build/tools/sequence_runner/dune9x-sequence-runner" "$package" status; }
+registered() { runner_status | tail -n 1; }
 built_version() { sqlite3 -readonly "$package" "SELECT Value FROM Property WHERE Property = 'ProductVersion'"; }
 
 # The uninstall plays the kept package; a kept copy that is missing or
@@ -118,12 +125,23 @@ uninstall_installed() {
   return $rc
 }
 
-state=$(registered)
+# A run cut short is rolled back (or finished) first: the state it leaves
+# decides what this one does.
+said=$(runner_status)
+cut_short=$(printf '%s\n' "$said" | grep '^an installation was interrupted' || true)
+state=$(printf '%s\n' "$said" | tail -n 1)
+if [ -n "$cut_short" ] && [ "$action" != status ]; then
+  rc=0
+  play "$package" leftovers || rc=$?
+  if [ $rc -ne 0 ]; then exit $rc; fi
+  state=$(registered)
+fi
 # An installation by an earlier form of this script has no registration.
 if [ "$state" = "not installed" ] && [ -f "$earlier_copy" ]; then state="installed earlier kept"; fi
 
 case $action in
   status)
+    if [ -n "$cut_short" ]; then echo "$cut_short"; exit 0; fi
     case $state in
       "not installed") echo "not installed" ;;
       *" kept")

@@ -57,14 +57,25 @@ configure_and_build() {
     x86)   dir=build-x86; args+=(-DDUNE9X_X86=ON -DDUNE9X_BENCH=OFF) ;;
     *) echo "setup: unknown lane '$lane' (plain, asan, tsan, fuzz, x86)" >&2; exit 2 ;;
   esac
-  cmake -S "$here" -B "$here/$dir" "${args[@]}" >/dev/null
-  if [ ${#targets[@]} -gt 0 ]; then
-    cmake --build "$here/$dir" --target "${targets[@]}"
-  elif [ "$lane" = fuzz ]; then
-    cmake --build "$here/$dir" --target fuzzers
-  else
-    cmake --build "$here/$dir"
+  # One build of a build folder at a time: two at once (two terminals running
+  # scripts/package.sh or main-job.sh on one checkout) would write the same
+  # files together. The second waits for the first, and says so; the lock
+  # goes with this script, never with what the build starts (fd 9 closed).
+  mkdir -p "$here/$dir"
+  exec 9>>"$here/$dir/.build.lock"
+  if ! flock -n 9; then
+    echo "setup: another build of $dir is running; waiting for it to end" >&2
+    flock 9
   fi
+  cmake -S "$here" -B "$here/$dir" "${args[@]}" >/dev/null 9>&-
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$here/$dir" --target "${targets[@]}" 9>&-
+  elif [ "$lane" = fuzz ]; then
+    cmake --build "$here/$dir" --target fuzzers 9>&-
+  else
+    cmake --build "$here/$dir" 9>&-
+  fi
+  exec 9>&-
 }
 
 # Kernels built without 32-bit support (or with it switched off) cannot start

@@ -14,6 +14,7 @@
 #include "install/profile_backup/user_profile_keys.h"
 #include "platform/files/ini_file.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/placed_file.h"
 #include "platform/registry/registry_key.h"
 #include "platform/security/file_security.h"
 
@@ -52,21 +53,33 @@ void MakeParents(const fs::path& path) {
 }
 
 // Copies a tree of folders and files (links left out), over what is there;
-// each folder it makes gets the mode of the one it copies.
+// each folder it makes gets the mode of the one it copies. Each file is put
+// in place by the platform's one writer: a link standing in the copy's
+// place is replaced, never written through.
 void CopyFolder(const fs::path& from, const fs::path& to) {
   std::error_code error;
   if (from.empty() || to.empty() || !fs::is_directory(fs::symlink_status(from, error))) return;
   MakeParents(to);
   fs::create_directory(to, from, error);
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::skip_symlinks,
-           error);
+  for (fs::recursive_directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+    const fs::file_status status = it->symlink_status(error);
+    const fs::path copy = to / fs::relative(it->path(), from);
+    if (fs::is_directory(status)) {
+      if (!fs::is_directory(fs::symlink_status(copy, error))) fs::create_directory(copy, it->path(), error);
+      // A folder of the copy's that is a link is not gone into.
+      if (fs::is_symlink(fs::symlink_status(copy, error))) it.disable_recursion_pending();
+    } else if (fs::is_regular_file(status)) {
+      platform::place_copy_of(it->path(), copy);
+    }
+    error.clear();
+  }
 }
 
 void CopyFile(const fs::path& from, const fs::path& to) {
   std::error_code error;
   if (from.empty() || to.empty() || !fs::is_regular_file(fs::symlink_status(from, error))) return;
   MakeParents(to);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  platform::place_copy_of(from, to);
 }
 
 std::string AsideUserFolder(const std::string& user) { return std::string(kAsideFolder) + "\\TWAIN\\" + user; }

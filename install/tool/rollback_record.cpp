@@ -13,6 +13,7 @@
 #include "platform/devices/device_installation.h"
 #include "platform/devices/device_tree.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/placed_file.h"
 #include "platform/files/same_content.h"
 #include "platform/registry/registry_key.h"
 #include "platform/security/file_security.h"
@@ -54,17 +55,7 @@ bool CopyWhole(const std::string& from, const std::string& to) {
   // Still in place and unchanged: nothing to write back, even where the
   // folder is read-only.
   if (platform::same_content(source.host(), target.host())) return true;
-  fs::path staged = target.host();
-  staged += ".rollback-new";
-  std::error_code error;
-  fs::copy_file(source.host(), staged, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(staged, target.host(), error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-    return false;
-  }
-  return true;
+  return !platform::place_copy_of(source.host(), target.host());
 }
 
 // "<sid> <mask>,<sid> <mask>" ("" for an empty list).

@@ -192,7 +192,7 @@ class InstalledDeviceRoad : public platform::testing::MachineRootTest {
   std::vector<std::string> PartialCopies() const {
     std::vector<std::string> partial;
     for (const auto& entry : fs::recursive_directory_iterator(root().drive_c())) {
-      if (entry.path().extension() == ".partial") partial.push_back(entry.path().string());
+      if (entry.path().extension() == ".dune9x-new") partial.push_back(entry.path().string());
     }
     return partial;
   }

@@ -23,6 +23,7 @@
 #include "platform/files/inf_file.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/placed_file.h"
 #include "platform/files/same_content.h"
 #include "platform/machine/machine_db.h"
 #include "platform/process/process.h"
@@ -172,41 +173,27 @@ std::string unique_friendly_name(const MachineRoot& root, std::string_view class
   return candidate;
 }
 
-// The half copies ("<target>.<pid>.partial") an installation ended in its
-// copy left beside the target.
-void remove_partial_copies(const fs::path& target) {
-  const std::string prefix = target.filename().string() + ".";
-  std::error_code error;
-  for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > prefix.size() && name.starts_with(prefix) && name.ends_with(".partial")) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
-  }
-}
-
 // Copies beside the target and renames over it, so a reader never sees half a file.
 Win32Error place_copy(const MachineRoot& root, const std::string& from, const std::string& to) {
   const MappedPath source = map_windows_path(from, root);
   const MappedPath target = map_windows_path(to, root);
   if (!source || !target) return kErrorPathNotFound;
-  remove_partial_copies(target.host());
+  std::error_code error;
+  const UniqueFd folder = open_folder_for_placing(target.host().parent_path(), error);
+  // What an installation killed in its copy left goes, also when the copy stands.
+  if (!error) remove_left_staged_names(folder.get(), target.host().filename().string());
   // A copy still in place with the program's bytes (its removal could not
   // delete it) is the copy: nothing to write, also in a read-only folder.
   if (same_content(source.host(), target.host())) return kErrorSuccess;
-  const fs::path partial = target.host().string() + "." + std::to_string(::getpid()) + ".partial";
-  std::error_code error;
-  fs::copy_file(source.host(), partial, fs::copy_options::overwrite_existing, error);
-  if (!error) step_reached("hal-copy");
-  if (!error) fs::rename(partial, target.host(), error);
-  if (!error) step_reached("hal-rename");
-  if (error) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    // A full disk is told as such: the installation's log must name it.
-    return file_error_from_errno(error.value(), partial);
+  if (!error) {
+    StagedFile copy = StagedFile::begin(folder.get(), target.host().filename().string(), 0600, error);
+    if (!error) error = copy.copy_from(source.host());
+    if (!error) step_reached("hal-copy");
+    if (!error) error = copy.put_in_place();
   }
+  if (!error) step_reached("hal-rename");
+  // A full disk is told as such: the installation's log must name it.
+  if (error) return file_error_from_errno(error.value(), target.host());
   return kErrorSuccess;
 }
 
@@ -241,7 +228,11 @@ void delete_copy(const MachineRoot& root, const std::string& program) {
   if (!host) return;
   std::error_code ignored;
   fs::remove(host.host(), ignored);
-  remove_partial_copies(host.host());
+  // With what an installation killed in its copy left.
+  std::error_code error;
+  if (const UniqueFd folder = open_folder_for_placing(host.host().parent_path(), error); !error) {
+    remove_left_staged_names(folder.get(), host.host().filename().string());
+  }
   std::set<fs::path> stops;
   for (KnownFolder folder : {KnownFolder::Windows, KnownFolder::System, KnownFolder::SystemX86, KnownFolder::ProgramFiles,
                              KnownFolder::ProgramFilesX86, KnownFolder::ProgramFilesCommon,

@@ -32,11 +32,21 @@ bool lock(int fd, int operation) {
   return rc == 0;
 }
 
+// Beside the shared hold, a read lock of the whole file that others can
+// look at without taking it (flock offers no such look).
+bool mark_held(int fd) {
+  struct flock region {};
+  region.l_type = F_RDLCK;
+  region.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &region) == 0;
+}
+
 }  // namespace
 
 UniqueFd hold_installation_share() {
   UniqueFd file = open_lock_file();
   if (!file.valid() || !lock(file.get(), LOCK_SH)) return UniqueFd();
+  mark_held(file.get());
   return file;
 }
 
@@ -44,7 +54,18 @@ UniqueFd claim_installation_share() {
   UniqueFd file = open_lock_file();
   // Alone, it is ours; a shared hold stays for the run.
   if (!file.valid() || !lock(file.get(), LOCK_EX | LOCK_NB) || !lock(file.get(), LOCK_SH)) return UniqueFd();
+  mark_held(file.get());
   return file;
+}
+
+bool installation_in_progress() {
+  const MachineRoot root = MachineRoot::current();
+  const UniqueFd file(::open((root.run_dir() / "installation.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return false;
+  struct flock region {};
+  region.l_type = F_WRLCK;
+  region.l_whence = SEEK_SET;
+  return ::fcntl(file.get(), F_OFD_GETLK, &region) == 0 && region.l_type != F_UNLCK;
 }
 
 }  // namespace platform

@@ -18,4 +18,9 @@ UniqueFd hold_installation_share();
 // it; invalid while one still does.
 UniqueFd claim_installation_share();
 
+// Whether a process of an installation (its installer, a tool of its own)
+// holds the file now. Asked without taking anything, so an installer that
+// starts meanwhile is never refused for it.
+bool installation_in_progress();
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/base/little_endian.h"
+#include "platform/files/placed_file.h"
 #include "platform/process/process.h"
 #include "platform/text/case_fold.h"
 
@@ -91,17 +92,10 @@ bool service_process_alive(const ServicePaths& paths) {
 Win32Error write_service_status(const ServicePaths& paths, const ServiceStatus& status) {
   std::uint8_t bytes[kServiceStatusBytes];
   encode_service_status(status, bytes);
-  const std::filesystem::path staging =
-      paths.status.string() + "." + std::to_string(current_process_id()) + "." + std::to_string(current_thread_id());
-  UniqueFd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
-  if (!fd.valid()) return kErrorAccessDenied;
-  const bool written = ::write(fd.get(), bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
-  fd.reset();
-  if (!written || ::rename(staging.c_str(), paths.status.c_str()) != 0) {
-    ::unlink(staging.c_str());
-    return kErrorCantWrite;
-  }
-  return kErrorSuccess;
+  // The status means nothing after a restart: it is not flushed to the disk.
+  const std::error_code error = place_file(paths.status, bytes, 0660, Flush::Skip);
+  if (error == std::errc::permission_denied) return kErrorAccessDenied;
+  return error ? kErrorCantWrite : kErrorSuccess;
 }
 
 std::optional<ServiceStatus> read_service_status(const ServicePaths& paths) {

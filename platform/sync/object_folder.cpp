@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files/placed_file.h"
 #include "platform/machine/root_sharing.h"
 
 namespace platform::sync_detail {
@@ -55,15 +56,8 @@ std::optional<std::string> read_record(int run) {
 
 // Records `name` in run/, replacing the record whole.
 bool write_record(int run, const std::string& name) {
-  const std::string temporary = std::string(kFolderRecord) + ".new";
-  UniqueFd fd(::openat(run, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640));
   const std::string text = name + "\n";
-  if (!fd.valid() || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    ::unlinkat(run, temporary.c_str(), 0);
-    return false;
-  }
-  fd.reset();
-  return ::renameat(run, temporary.c_str(), run, kFolderRecord) == 0;
+  return !place_file(run, kFolderRecord, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0640);
 }
 
 // The folder `name` of /dev/shm when it is one of the machine's users (no

@@ -8,6 +8,7 @@
 
 #include "platform/devices/device_tree.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/placed_file.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 
@@ -50,15 +51,7 @@ Win32Error write_driver_key(const ScannerInstallation& scanner, const std::strin
 }  // namespace
 
 std::error_code CopyReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const std::filesystem::path temp = to.string() + "." + std::to_string(::getpid()) + ".new";
-  std::error_code error;
-  std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, error);
-  if (!error) std::filesystem::rename(temp, to, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-  }
-  return error;
+  return platform::place_copy_of(from, to);
 }
 
 Win32Error install_scanner(const MachineRoot& root, const ScannerInstallation& scanner, InstalledScanner& installed) {

@@ -16,9 +16,10 @@
 
 namespace device_install {
 
-// Copies `from` beside `to` under a name of this process's own, then renames
-// it over `to`: a copy that still runs keeps its file, and installers running
-// at once never rename each other's half-copied file.
+// Copies `from` into place at `to` by the platform's one writer (a staged
+// file of this writer's own, renamed over `to`): a copy that still runs keeps
+// its file, installers running at once never rename each other's half-copied
+// file, and a link at either name is replaced as a name.
 std::error_code CopyReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct ScannerInstallation {

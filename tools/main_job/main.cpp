@@ -21,6 +21,7 @@
 #include "emulator/install/bridge_install.h"
 #include "emulator/probe/device_probe.h"
 #include "emulator/probe/loaded_bridge.h"
+#include "platform/installer/interrupted_installation.h"
 #include "platform/machine/machine_db.h"
 #include "platform/machine/machine_root.h"
 #include "platform/memory/freed_memory.h"
@@ -515,6 +516,12 @@ int main(int argc, char** argv) {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
     platform::MachineDb db(root);
+    // An installation cut short left the machine neither as it was nor as it
+    // would have: no scanner waited for can come of it until it is run again.
+    if (const std::optional<std::string> interrupted = platform::interrupted_installation(); interrupted && !options.list) {
+      std::fprintf(stderr, "dune9x-scan: %s\n", interrupted->c_str());
+      return mainjob::kExitFailure;
+    }
     // A front end never changes what the package installed: with the package
     // every road but the one that installs from the build uses the machine
     // as its set-up and the package left it, and that one is refused.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/files/placed_file.h"
 #include "platform/registry/registry_key.h"
 
 namespace mainjob {
@@ -43,19 +44,19 @@ void PlaceCopy(const std::filesystem::path& built, const std::filesystem::path& 
     const std::string placed = FileIdentity(target);
     if (!placed.empty() && Recorded(target) == from + "\n" + placed) return;
   }
-  const std::filesystem::path temp = target.string() + "." + std::to_string(::getpid()) + ".new";
   std::error_code error;
-  std::filesystem::copy_file(built, temp, std::filesystem::copy_options::overwrite_existing, error);
-  // The copy's own identity, taken before it is renamed: whatever is
-  // renamed over it later is another file and is not taken for it.
+  const platform::UniqueFd folder = platform::open_folder_for_placing(target.parent_path(), error);
   struct stat copy {};
-  const bool known = !error && ::stat(temp.c_str(), &copy) == 0;
-  if (!error) std::filesystem::rename(temp, target, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw std::filesystem::filesystem_error("cannot place the file", built, target, error);
+  bool known = false;
+  if (!error) {
+    platform::StagedFile staged = platform::StagedFile::begin(folder.get(), target.filename().string(), 0600, error);
+    if (!error) error = staged.copy_from(built);
+    // The copy's own identity, taken before it is renamed: whatever is
+    // renamed over it later is another file and is not taken for it.
+    known = !error && ::fstat(staged.fd(), &copy) == 0;
+    if (!error) error = staged.put_in_place();
   }
+  if (error) throw std::filesystem::filesystem_error("cannot place the file", built, target, error);
   // Unrecorded, the next job copies again.
   platform::RegistryKey key;
   if (known && !from.empty() && from == FileIdentity(built) &&

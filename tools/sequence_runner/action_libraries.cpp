@@ -3,12 +3,18 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <optional>
 #include <vector>
 
+#include "platform/files/folder_entries.h"
+#include "platform/files/placed_file.h"
 #include "platform/installer/installer_tables.h"
 
 namespace sequence_runner {
@@ -22,25 +28,52 @@ struct ActionLibraries::Loaded {
 
 namespace {
 
-// A folder only this user can reach, so no one swaps a library between its
-// writing and its loading.
-std::optional<std::filesystem::path> make_private_folder() {
+constexpr const char* kFolderPrefix = "dune9x-actions.";
+
+std::filesystem::path temporary_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dune9x-actions.XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return std::filesystem::path(pattern);
+  return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
-bool write_new_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written <= 0) break;
-    done += static_cast<std::size_t>(written);
+// A killed run's folder of this user's that no live run holds: its files
+// and itself removed, each relative to the handles opened once.
+void remove_if_dead(int base, const char* name) {
+  const platform::UniqueFd folder(::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!folder.valid() || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+      ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 || !platform::still_named(base, name, folder.get())) {
+    return;
   }
-  return ::close(fd) == 0 && done == bytes.size();
+  const std::vector<std::string> files = platform::folder_entries(folder.get(), [](std::string_view) { return true; });
+  for (const std::string& file : files) ::unlinkat(folder.get(), file.c_str(), 0);
+  ::unlinkat(base, name, AT_REMOVEDIR);
+}
+
+void remove_dead_folders(int base) {
+  const auto ours = [](std::string_view name) { return name.starts_with(kFolderPrefix); };
+  for (const std::string& name : platform::folder_entries(base, ours)) remove_if_dead(base, name.c_str());
+}
+
+// A folder only this user can reach, so no one swaps a library between its
+// writing and its loading, held locked as this run's while it lives.
+std::optional<std::filesystem::path> make_private_folder(platform::UniqueFd& held) {
+  const std::filesystem::path base_path = temporary_base();
+  const platform::UniqueFd base(::open(base_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base.valid()) return std::nullopt;
+  remove_dead_folders(base.get());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string pattern = (base_path / (std::string(kFolderPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    const std::filesystem::path made(pattern);
+    const std::string name = made.filename().string();
+    platform::UniqueFd folder(::openat(base.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Another run's sweep may have taken it for a dead one before it was locked.
+    if (folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0 && platform::still_named(base.get(), name.c_str(), folder.get())) {
+      held = std::move(folder);
+      return made;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -69,10 +102,11 @@ ActionLibraries::ActionLibraries(RowReader rows) : rows_(std::move(rows)) {}
 
 ActionLibraries::~ActionLibraries() {
   loaded_.clear();
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  if (!folder_fd_.valid()) return;
+  // Its files by the folder's handle, then the folder: it is this run's own.
+  for (int i = 0; i < files_written_; ++i) ::unlinkat(folder_fd_.get(), ("action" + std::to_string(i) + ".so").c_str(), 0);
+  std::error_code ignored;
+  std::filesystem::remove(folder_, ignored);
 }
 
 EntryPoint* ActionLibraries::entry_point(const std::string& source, const std::string& name, std::string& complaint) {
@@ -84,7 +118,7 @@ EntryPoint* ActionLibraries::entry_point(const std::string& source, const std::s
       return nullptr;
     }
     if (folder_.empty()) {
-      const std::optional<std::filesystem::path> folder = make_private_folder();
+      const std::optional<std::filesystem::path> folder = make_private_folder(folder_fd_);
       if (!folder) {
         complaint = "cannot make a folder for the libraries";
         return nullptr;
@@ -92,8 +126,10 @@ EntryPoint* ActionLibraries::entry_point(const std::string& source, const std::s
       folder_ = *folder;
     }
     // Numbered, not named by the row: a row's name is the database's text.
-    const std::filesystem::path file = folder_ / ("action" + std::to_string(files_written_++) + ".so");
-    if (!write_new_file(file, *bytes)) {
+    const std::string name = "action" + std::to_string(files_written_++) + ".so";
+    const std::filesystem::path file = folder_ / name;
+    // Loaded once by this run: nothing to keep on the disk past it.
+    if (platform::place_file(folder_fd_.get(), name, *bytes, 0700, platform::Flush::Skip)) {
       complaint = "cannot write " + file.string();
       return nullptr;
     }

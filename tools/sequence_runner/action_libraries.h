@@ -1,6 +1,9 @@
 // The custom-action libraries of one run: each `Binary` row a custom action
 // names is written once into a private folder of this run and loaded from
-// there, as the installer loads a library it takes from its database.
+// there, as the installer loads a library it takes from its database. The
+// folder ($TMPDIR/dune9x-actions.XXXXXX) goes with the run; the run holds a
+// lock on it while it lives, so the folders of killed runs are known and
+// removed by the next run that makes one.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 
 #include "platform/installer/installer_session.h"
 #include "platform/installer/msi_handle.h"
+#include "platform/process/unique_fd.h"
 
 namespace sequence_runner {
 
@@ -49,6 +53,7 @@ class ActionLibraries {
   struct Loaded;
   const RowReader rows_;
   std::filesystem::path folder_;  // made on first use
+  platform::UniqueFd folder_fd_;  // opened once, and locked while the run lives
   int files_written_ = 0;
   std::map<std::string, std::unique_ptr<Loaded>> loaded_;
 };

@@ -24,7 +24,7 @@ void InstallScript::add(ScriptPhase phase, std::string name, Operation operation
   entries_.push_back({phase, std::move(name), std::move(operation), continue_on_failure, std::move(reached)});
 }
 
-std::string InstallScript::play(const Report& report, const CommitHooks& hooks) {
+std::string InstallScript::play(const Report& report, const CommitHooks& hooks, bool* stopped) {
   std::vector<Entry> entries = std::move(entries_);
   entries_.clear();
   std::vector<const Entry*> rollbacks;
@@ -36,6 +36,13 @@ std::string InstallScript::play(const Report& report, const CommitHooks& hooks) 
   auto roll_back = [&] {
     // Rollback results are reported but change nothing: the installation failed already.
     for (auto it = rollbacks.rbegin(); it != rollbacks.rend(); ++it) report((*it)->phase, (*it)->name, run(**it));
+  };
+  std::string last_run;
+  auto stop_before = [&](ScriptPhase next) {
+    if (!hooks.go_on || hooks.go_on(next)) return false;
+    if (stopped != nullptr) *stopped = true;
+    roll_back();
+    return true;
   };
   for (const Entry& entry : entries) {
     if (entry.phase == ScriptPhase::Rollback) {
@@ -53,13 +60,16 @@ std::string InstallScript::play(const Report& report, const CommitHooks& hooks) 
       commits.push_back(&entry);
       continue;
     }
+    if (stop_before(ScriptPhase::Deferred)) return last_run;
     const std::uint32_t result = run(entry);
+    last_run = entry.name;
     report(entry.phase, entry.name, result);
     if (result != 0 && !entry.continue_on_failure) {
       roll_back();
       return entry.name;
     }
   }
+  if (stop_before(ScriptPhase::Commit)) return last_run;
   for (const Entry* commit : commits) {
     if (commit->reached) commit->reached();
   }

@@ -40,16 +40,21 @@ class InstallScript {
   // What the player is told as the script plays: `before` each deferred,
   // commit or rollback operation runs; of the commit phase, `reached` of
   // each commit operation first (to keep it for a later run), then `begin`
-  // once, then `played` after each commit operation.
+  // once, then `played` after each commit operation. `go_on` is asked
+  // before each deferred operation and before the commit phase: false stops
+  // the script there and rolls back what it did, as a failure would.
   struct CommitHooks {
     std::function<void(ScriptPhase phase, const std::string& name)> before;
     std::function<void()> begin;
     std::function<void()> played;
+    std::function<bool(ScriptPhase next)> go_on;
   };
 
   // Plays the script once and empties it; the name of the deferred
-  // operation that failed, empty when none did.
-  std::string play(const Report& report, const CommitHooks& hooks = {});
+  // operation that failed, empty when none did. One that `go_on` stopped
+  // sets `stopped` and gives the name of the last deferred operation that
+  // ran ("" when none did).
+  std::string play(const Report& report, const CommitHooks& hooks = {}, bool* stopped = nullptr);
 
  private:
   struct Entry {

@@ -37,7 +37,8 @@ std::string file_check(const fs::path& path) {
 bool passed_over(const std::string& relative) {
   const std::string lower = platform::ascii_lower(relative);
   return lower == "log" || lower == "config.msi" || (lower.starts_with("windows/installer/") && lower.ends_with(".room")) ||
-         (lower.starts_with("windows/installer/") && lower.ends_with(".room.new"));
+         (lower.starts_with("windows/installer/") && lower.find(".room.") != std::string::npos &&
+          lower.ends_with(".dune9x-new"));
 }
 
 void take_files(const fs::path& drive, MachineState& state) {

@@ -4,12 +4,18 @@
 // RebootAtEnd") and the run's result ("result 3010"; a failure adds the
 // action that failed and its cause: "result 1603 (InstallDriver failed:
 // ...)").
-// `status` prints the product's state instead (product_status) and exits 0.
+// `status` prints the product's state instead (product_status) and exits 0;
+// on a machine whose installation was cut short it first prints the line
+// saying so ("an installation was interrupted: run ... again").
+// SIGINT, SIGTERM and SIGHUP stop a run (stop_signals.h): before its commit
+// it is rolled back ("result 1602 (interrupted by ...; the installation was
+// rolled back)"), once committing it is finished, and each is said at once.
 // Every run first removes what earlier ones could not (leftovers.h), and a
 // run that took names what it leaves; `leftovers` does only the former.
 // Exit code (the full code to a parent that started it as a process): 0,
-// 3010 a restart is needed, 1603 the installation failed and was rolled
-// back, 1618 another installation is running; 2 a bad command line, 5 a
+// 3010 a restart is needed, 1602 it was interrupted and rolled back, 1603
+// the installation failed and was rolled back, 1618 another installation is
+// running; 2 a bad command line, 5 a
 // database that can't be read or a damaged package (a row it names is
 // missing; the row is named).
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include "platform/files/path_mapping.h"
 #include "platform/files/pending_file_operations.h"
 #include "platform/installer/installer_tables.h"
+#include "platform/installer/interrupted_installation.h"
 #include "platform/machine/machine_root.h"
 #include "platform/process/process.h"
 #include "tools/sequence_runner/installation_lock.h"
@@ -34,6 +41,7 @@
 #include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/rollback_journal.h"
 #include "tools/sequence_runner/runner_options.h"
+#include "tools/sequence_runner/stop_signals.h"
 
 namespace {
 
@@ -74,6 +82,9 @@ int main(int argc, char** argv) {
                      options->request.database.string().c_str());
         return 5;
       }
+      if (const std::optional<std::string> interrupted = platform::interrupted_installation()) {
+        std::printf("%s\n", interrupted->c_str());
+      }
       std::printf("%s\n", sequence_runner::product_status(code->second).c_str());
       return 0;
     } catch (const std::exception& error) {
@@ -96,6 +107,16 @@ int main(int argc, char** argv) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
   };
+  // Held before anything starts a thread, so every thread leaves them to the watch.
+  sequence_runner::StopSignals::hold();
+  sequence_runner::StopSignals stop(print);
+  options->request.stop = &stop;
+  if (const char* command = std::getenv("DUNE9X_INSTALL_COMMAND"); command != nullptr && *command != '\0') {
+    options->request.command = command;
+  } else {
+    options->request.command = std::string(argc > 0 ? argv[0] : "dune9x-sequence-runner") + " " +
+                               options->request.database.string() + " " + options->request.mode;
+  }
   std::optional<sequence_runner::InstallationLock> lock = sequence_runner::take_installation_lock();
   if (!lock) {
     print("another installation is running");
@@ -135,10 +156,23 @@ int main(int argc, char** argv) {
   if (outcome.reboot_now) print("mode RebootNow");
   // The last line says what failed and why: the cause is not only in the logs.
   std::string last = "result " + std::to_string(outcome.exit_code);
-  if (!outcome.failed_action.empty()) {
-    last += " (" + outcome.failed_action + " failed" +
-            (outcome.failure_cause.empty() ? std::string() : ": " + outcome.failure_cause) +
-            "; the installation was rolled back";
+  const std::string interruption =
+      outcome.interrupted != 0 ? "interrupted by " + sequence_runner::StopSignals::describe(outcome.interrupted) : "";
+  if (outcome.interrupted != 0 && outcome.failed_action.empty() && outcome.exit_code == sequence_runner::kRunInterrupted) {
+    last += " (" + interruption + " before the installation began: nothing of it was done)";
+  } else if (outcome.interrupted != 0 && outcome.failed_action.empty()) {
+    last += " (" + interruption + " while it committed: the installation was finished)";
+  } else if (!outcome.failed_action.empty()) {
+    // Stopped between two actions, or an action that failed meanwhile (its
+    // tool ended by the same Ctrl+C), said as such.
+    if (outcome.interrupted != 0 && outcome.failure_cause.empty()) {
+      last += " (" + interruption +
+              (outcome.stopped_after.empty() ? " before its first action" : " after " + outcome.stopped_after);
+    } else {
+      last += " (" + (outcome.interrupted != 0 ? interruption + "; " : std::string()) + outcome.failed_action +
+              " failed" + (outcome.failure_cause.empty() ? std::string() : ": " + outcome.failure_cause);
+    }
+    last += "; the installation was rolled back";
     // A rollback step that failed is named; the machine is said to be
     // not as before only when it differs from what it was, and how.
     std::vector<std::string> differences;

@@ -8,8 +8,10 @@
 #include <iterator>
 #include <set>
 
+#include "platform/files/file_handle.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/placed_file.h"
 #include "tools/sequence_runner/rollback_journal.h"
 
 namespace sequence_runner {
@@ -48,22 +50,9 @@ std::set<fs::path> machine_folders() {
 }  // namespace
 
 bool write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& data, std::error_code* why) {
-  fs::path staged = path;
-  staged += ".dune9x-new";
-  std::error_code error;
-  {
-    errno = 0;
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out.flush()) error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-  }
-  if (!error) fs::rename(staged, path, error);
-  if (!error) return true;
-  // Taking the staged copy away again must not hide why the write failed.
-  std::error_code ignored;
-  fs::remove(staged, ignored);
-  if (why != nullptr) *why = error;
-  return false;
+  const std::error_code error = platform::place_file(path, data, platform::kHostFileMode);
+  if (error && why != nullptr) *why = error;
+  return !error;
 }
 
 std::string write_failure(const std::error_code& why) {

@@ -16,9 +16,10 @@ namespace sequence_runner {
 
 class RollbackJournal;
 
-// Writes `data` beside `path` and renames it into place, so a failed write
-// never leaves a file cut short where a whole one was. False when either
-// fails, with `why` (when given) the failure's own cause.
+// Puts `data` in place at `path` by the platform's one writer (made new
+// beside it and renamed in), so a failed write never leaves a file cut
+// short where a whole one was, and a link at either name is replaced as a
+// name. False when it fails, with `why` (when given) the failure's own cause.
 bool write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data,
                       std::error_code* why = nullptr);
 // A failed write's cause as the console says it ("the disk is full", ...).

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/files/path_mapping.h"
+#include "platform/installer/interrupted_installation.h"
 #include "platform/machine/machine_db.h"
 #include "tools/sequence_runner/install_script.h"
 #include "tools/sequence_runner/product_files.h"
@@ -19,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFolder = "C:\\Config.Msi";
-constexpr const char* kScript = "C:\\Config.Msi\\installation.rbs";
+constexpr const char* kFolder = platform::kRollbackScriptFolder;
+constexpr const char* kScript = platform::kRollbackScript;
 // Beside the script: the files the run moved aside instead of removing them.
 constexpr const char* kAsideFolder = "Removed Files";
 
@@ -83,6 +84,7 @@ void remove_script(const fs::path& script) {
   std::error_code ignored;
   fs::remove_all(script.parent_path() / kAsideFolder, ignored);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(script.string() + suffix, ignored);
+  if (const std::optional<fs::path> command = host(platform::kRollbackCommand)) fs::remove(*command, ignored);
   fs::remove(script.parent_path(), ignored);  // only when empty
 }
 
@@ -94,7 +96,7 @@ bool write_back(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-RollbackJournal::RollbackJournal() = default;
+RollbackJournal::RollbackJournal(std::string command) : command_(std::move(command)) {}
 RollbackJournal::~RollbackJournal() = default;
 
 bool RollbackJournal::record(const char* kind, const std::string& name, const std::string& text,
@@ -104,6 +106,8 @@ bool RollbackJournal::record(const char* kind, const std::string& name, const st
       const std::optional<fs::path> script = host(kScript);
       if (!script || platform::create_windows_directories(kFolder) != platform::kErrorSuccess) return false;
       begun_ = true;
+      // Written first: a run cut short is then always said with its command.
+      if (!command_.empty()) platform::record_installation_command(command_);
       db_ = std::make_unique<platform::MachineDb>(script->string());
       create_tables(*db_);
     }

@@ -29,7 +29,9 @@ namespace sequence_runner {
 
 class RollbackJournal {
  public:
-  RollbackJournal();
+  // `command` (what started the run) is kept beside the script, for the
+  // programs that find it after the run was cut short.
+  explicit RollbackJournal(std::string command = {});
   ~RollbackJournal();  // closes the script; it stays on disk unless discarded
   RollbackJournal(const RollbackJournal&) = delete;
   RollbackJournal& operator=(const RollbackJournal&) = delete;
@@ -76,6 +78,7 @@ class RollbackJournal {
                    const ScriptCall& call);
   std::unique_ptr<platform::MachineDb> db_;  // opened with the first record
   bool begun_ = false;  // the script was made (whole or not): discard removes it
+  const std::string command_;
   unsigned aside_count_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "tools/sequence_runner/product_files.h"
 #include "tools/sequence_runner/product_registration.h"
 #include "tools/sequence_runner/rollback_journal.h"
+#include "tools/sequence_runner/stop_signals.h"
 #include "tools/sequence_runner/uninstall_room.h"
 
 namespace sequence_runner {
@@ -40,6 +41,7 @@ class Player {
       : request_(request),
         report_(report),
         libraries_(request.database),
+        journal_(request.command),
         session_(std::make_shared<InstallerSession>(request.database)),
         actions_(platform::read_custom_actions(request.database)),
         files_(std::make_shared<ProductFiles>(platform::read_file_rows(request.database), &journal_)) {
@@ -61,17 +63,33 @@ class Player {
   }
 
   PlayOutcome play() {
+    if (!enter(RunStage::Playing)) {
+      // Asked before anything of it began: nothing is done.
+      outcome_.interrupted = request_.stop->asked();
+      outcome_.exit_code = kRunInterrupted;
+      return outcome_;
+    }
     free_room();
     for (const std::string& action : platform::read_sequence(request_.database, request_.mode)) {
+      // A stop before the commit ends the run there; once committed, it is finished.
+      if (!committed_ && request_.stop != nullptr && request_.stop->asked() != 0) {
+        outcome_.stopped_after = last_action_;
+        fail(last_action_.empty() ? action : last_action_);
+        break;
+      }
       if (!step(action)) break;
     }
     if (outcome_.failed_action.empty() && (!script_.empty() || (registration_ && !registered_))) play_script();
     // Rolled back or committed: nothing is left for a later run to undo.
     journal_.discard();
     if (!outcome_.failed_action.empty()) make_room_again();
+    enter(RunStage::Ending);
+    if (request_.stop != nullptr) outcome_.interrupted = request_.stop->stopped_the_run();
     outcome_.reboot_at_end = outcome_.reboot_at_end || session_->mode(platform::MsiRunMode::RebootAtEnd);
     outcome_.reboot_now = outcome_.reboot_now || session_->mode(platform::MsiRunMode::RebootNow);
-    if (!outcome_.failed_action.empty()) {
+    if (!outcome_.failed_action.empty() && outcome_.interrupted != 0) {
+      outcome_.exit_code = kRunInterrupted;
+    } else if (!outcome_.failed_action.empty()) {
       outcome_.exit_code = kRunFailed;
     } else if (outcome_.reboot_at_end || outcome_.reboot_now) {
       outcome_.exit_code = kRunNeedsRestart;
@@ -105,6 +123,7 @@ class Player {
       return true;
     }
     const std::uint32_t result = call(row, session_);
+    last_action_ = action;
     report_("immediate " + action + " " + std::to_string(result));
     stop_point("after immediate " + action);
     if (result != 0 && (row.type & platform::kCustomActionContinue) == 0) {
@@ -241,14 +260,22 @@ class Player {
     });
   }
 
+  // The run goes on to `stage`; false when it was asked to stop instead.
+  bool enter(RunStage stage) { return request_.stop == nullptr || request_.stop->enter(stage); }
+
   bool play_script() {
     schedule_registration();
     InstallScript::CommitHooks hooks;
-    hooks.before = [](ScriptPhase phase, const std::string& name) {
+    hooks.before = [this](ScriptPhase phase, const std::string& name) {
+      if (phase == ScriptPhase::Rollback) enter(RunStage::RollingBack);
       stop_point(std::string("before ") + std::string(phase_name(phase)) + " " + name);
+    };
+    hooks.go_on = [this](ScriptPhase next) {
+      return enter(next == ScriptPhase::Commit ? RunStage::Committing : RunStage::Playing);
     };
     hooks.begin = [this] { journal_.begin_commit(); };
     hooks.played = [this] { journal_.commit_played(); };
+    bool stopped = false;
     const std::string failed = script_.play(
         [this](ScriptPhase phase, const std::string& name, std::uint32_t result) {
           report_(std::string(phase_name(phase)) + " " + name + " " + std::to_string(result));
@@ -264,8 +291,13 @@ class Player {
             outcome_.not_rolled_back.push_back(name + ": " + cause_of(name, result));
           }
         },
-        hooks);
-    return failed.empty() || fail(failed);
+        hooks, &stopped);
+    committed_ = failed.empty() && !stopped;
+    if (stopped) {
+      outcome_.stopped_after = failed.empty() ? last_action_ : failed;
+      return fail(outcome_.stopped_after.empty() ? std::string(platform::kInstallFinalizeAction) : outcome_.stopped_after);
+    }
+    return committed_ || fail(failed);
   }
 
   // The last error message a failed action sent (its record's text): it
@@ -336,6 +368,8 @@ class Player {
   std::shared_ptr<ProductRegistration> registration_;  // none for a database without a product code
   bool room_freed_ = false;  // the room kept for this uninstall
   bool registered_ = false;                             // its step is in the script
+  bool committed_ = false;                              // the script played to its end
+  std::string last_action_;                             // the last immediate action that ran
   InstallScript script_;
   PlayOutcome outcome_;
   std::map<std::string, std::string> said_;  // a failed deferred action's error message, by action

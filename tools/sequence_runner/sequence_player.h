@@ -15,8 +15,11 @@
 
 namespace sequence_runner {
 
+class StopSignals;
+
 // The run's exit codes, as the installer gives them.
 inline constexpr std::uint32_t kRunSucceeded = 0;
+inline constexpr std::uint32_t kRunInterrupted = 1602;     // ERROR_INSTALL_USEREXIT: stopped and rolled back
 inline constexpr std::uint32_t kRunFailed = 1603;          // ERROR_INSTALL_FAILURE
 inline constexpr std::uint32_t kRunNeedsRestart = 3010;    // ERROR_SUCCESS_REBOOT_REQUIRED
 
@@ -24,8 +27,10 @@ struct PlayOutcome {
   std::uint32_t exit_code = kRunSucceeded;
   bool reboot_at_end = false;  // an action asked for a restart at the end
   bool reboot_now = false;
-  std::string failed_action;  // empty when none failed
+  std::string failed_action;  // empty when none failed; where the run stopped when interrupted
   std::string failure_cause;  // what the failed action met, for the console
+  int interrupted = 0;        // the signal that asked the run to stop (0: none)
+  std::string stopped_after;  // the last action that ran when the stop ended the run ("": none)
   // Rollback steps that could not put back what their step took, each
   // "<action>: <cause>": the machine is not as it was before the run.
   std::vector<std::string> not_rolled_back;
@@ -37,6 +42,10 @@ struct PlayRequest {
   // On top of the database's Property table; an uninstall sets REMOVE=ALL
   // unless given here.
   std::map<std::string, std::string> properties;
+  // The signals that stop the run; none: it is not stopped.
+  StopSignals* stop = nullptr;
+  // What started the run, said should it be cut short ("run ... again").
+  std::string command;
 };
 
 // `report` gets one line per action played ("immediate Initialize 0",

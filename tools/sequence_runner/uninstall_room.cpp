@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files/path_mapping.h"
+#include "platform/files/placed_file.h"
 #include "platform/process/unique_fd.h"
 
 namespace sequence_runner {
@@ -21,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kInstallerFolder = "C:\\Windows\\Installer";
-// The new room is written under this name beside the room, then renamed.
-constexpr const char* kStagedSuffix = ".new";
 
 enum class AtName { Nothing, OwnRoom, Folder, Stranger };
 struct Standing {
@@ -101,41 +100,42 @@ RoomKept keep_uninstall_room(const std::string& code, bool whole) {
   if (uninstall_room_kept(code)) return {true, {}};
   const fs::path room = uninstall_room_file(code);
   if (room.empty()) return {false, "the machine's installer folder can't be found"};
-  std::error_code ignored;
-  fs::create_directories(room.parent_path(), ignored);
+  std::error_code error;
+  fs::create_directories(room.parent_path(), error);
   const Standing standing = what_stands(room);
   if (standing.kind == AtName::Folder) {
     return {false, uninstall_room_path(code) + " is a folder, not the room kept for the product's uninstall"};
   }
-  fs::path staged = room;
-  staged += kStagedSuffix;
-  // One a killed run left goes first: unlink takes the name, never what a link leads to.
-  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) return {false, cannot_make(code, errno)};
-  platform::UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return {false, cannot_make(code, errno)};
-  int error = 0;
-  std::uintmax_t written = write_zeros(fd.get(), kUninstallRoomBytes, error);
+  const platform::UniqueFd folder = platform::open_folder_for_placing(room.parent_path(), error);
+  if (error) return {false, cannot_make(code, error.value())};
+  // The platform's one writer: the room is made new beside its name and
+  // renamed in, so a link there goes and what it leads to stays as it was.
+  const std::string name = room.filename().string();
+  platform::StagedFile staged = platform::StagedFile::begin(folder.get(), name, 0600, error);
+  if (error) return {false, cannot_make(code, error.value())};
+  int failure = 0;
+  std::uintmax_t written = write_zeros(staged.fd(), kUninstallRoomBytes, failure);
   // On a full disk, a short room of the product's own gives its room to the new one.
-  if (written < kUninstallRoomBytes && is_disk_full(error) && standing.kind == AtName::OwnRoom &&
-      ::unlink(room.c_str()) == 0) {
-    error = 0;
-    written += write_zeros(fd.get(), kUninstallRoomBytes - written, error);
+  if (written < kUninstallRoomBytes && is_disk_full(failure) && standing.kind == AtName::OwnRoom &&
+      ::unlinkat(folder.get(), name.c_str(), 0) == 0) {
+    failure = 0;
+    written += write_zeros(staged.fd(), kUninstallRoomBytes - written, failure);
   }
   const bool enough = written == kUninstallRoomBytes || (!whole && written > 0);
-  if (enough && ::fsync(fd.get()) != 0) error = errno;
-  // The name is replaced as a name: a link there goes, what it leads to stays as it was.
-  if (enough && (error == 0 || !whole) && ::rename(staged.c_str(), room.c_str()) == 0) return {true, {}};
-  if (error == 0) error = errno;
-  ::unlink(staged.c_str());
-  return {false, cannot_make(code, error)};
+  if (!enough || (failure != 0 && whole)) return {false, cannot_make(code, failure != 0 ? failure : ENOSPC)};
+  error = staged.put_in_place();
+  if (error) return {false, cannot_make(code, error.value())};
+  return {true, {}};
 }
 
 bool free_uninstall_room(const std::string& code) {
   const fs::path room = uninstall_room_file(code);
   if (room.empty()) return false;
-  fs::path staged = room;
-  staged += kStagedSuffix;
-  if (what_stands(staged).kind != AtName::Folder) ::unlink(staged.c_str());
+  // A room a killed run was making goes too.
+  std::error_code error;
+  if (const platform::UniqueFd folder = platform::open_folder_for_placing(room.parent_path(), error); !error) {
+    platform::remove_left_staged_names(folder.get(), room.filename().string());
+  }
   const AtName at = what_stands(room).kind;
   return at != AtName::Nothing && at != AtName::Folder && ::unlink(room.c_str()) == 0;
 }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "common/product/product_identity.h"
@@ -17,7 +16,9 @@
 #include "install/profile_backup/twain_settings_folders.h"
 #include "install/profile_backup/user_profile_keys.h"
 #include "install/sysutil/trace_log.h"
+#include "platform/files/file_handle.h"
 #include "platform/files/path_mapping.h"
+#include "platform/files/placed_file.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_key.h"
 
@@ -63,7 +64,7 @@ void WriteKeepMarker(InstallerData& installer) {
   if (!folder) return;
   platform::create_windows_directories(*folder);
   const platform::MappedPath marker = platform::map_windows_path(*folder + "\\" + kKeepProfilesMarker);
-  if (marker) std::ofstream(marker.host(), std::ios::binary | std::ios::trunc);
+  if (marker) platform::place_file(marker.host(), {}, platform::kHostFileMode);
 }
 
 // The parking place goes with what it held, once all of it came back.

@@ -48,3 +48,23 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t Touch(platform::
   const platform::MappedPath path = platform::map_windows_path(data);
   return path && std::ofstream(path.host()) << "left by a step" ? 0 : 1603;
 }
+
+// A step that takes its time: says it runs through "Global\TestActionRunning",
+// then waits (a minute at most) for "Global\TestActionGoOn" and succeeds.
+extern "C" __attribute__((visibility("default"))) std::uint32_t Hold(platform::MsiHandle) {
+  platform::Created<platform::Event> go_on =
+      platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionGoOn");
+  platform::Created<platform::Event> running =
+      platform::Event::create(platform::EventReset::kManual, false, "Global\\TestActionRunning");
+  running.object.set();
+  return go_on.object.wait(60000) == platform::kWaitObject0 ? 0 : 1603;
+}
+
+// Takes back what Touch left: CustomActionData names it.
+extern "C" __attribute__((visibility("default"))) std::uint32_t Untouch(platform::MsiHandle session) {
+  char data[260];
+  std::uint32_t size = sizeof data;
+  if (platform::MsiGetProperty(session, "CustomActionData", data, &size) != 0) return 1603;
+  const platform::MappedPath path = platform::map_windows_path(data);
+  return path && ::unlink(path.host().c_str()) == 0 ? 0 : 1603;
+}

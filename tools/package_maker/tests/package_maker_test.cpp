@@ -1,8 +1,11 @@
 // The package maker run as the build runs it: two makers at once on one
-// package each put a whole package in place; a package whose rows are not
+// package each put a whole package in place; a killed maker's files are
+// removed by the next; a package whose rows are not
 // those it was given is never put in place; the installer refuses a package
 // without a row its maker listed as damaged, naming the row, and changes
 // nothing.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -100,6 +103,39 @@ class PackageMaker : public platform::testing::MachineRootTest {
   fs::path payload_;
   fs::path out_dir_;
 };
+
+// A maker killed while it writes leaves its file (and its database's
+// journal) beside the package: the next maker removes them, and leaves
+// alone the file a live maker holds.
+TEST_F(PackageMaker, TheNextMakerRemovesTheFilesOfAKilledOne) {
+  platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), out_dir_.c_str(), IN_CREATE), 0);
+  std::optional<platform::Process> killed = StartMaker();
+  ASSERT_TRUE(killed);
+  alignas(inotify_event) char buffer[4096];
+  ASSERT_GT(::read(watch.get(), buffer, sizeof buffer), 0);
+  ASSERT_TRUE(killed->terminate(1));
+  ASSERT_EQ(killed->wait(testing::kRunWaitMs), platform::WaitResult::Signaled);
+  std::set<std::string> left = OutFolder();
+  ASSERT_FALSE(left.empty());
+  for (const std::string& name : left) EXPECT_TRUE(name.starts_with(".DUNE9X.msi.")) << name;
+  // A live maker's file, as the lock it holds says.
+  const fs::path live = out_dir_ / ".DUNE9X.msi.Live01";
+  platform::UniqueFd held(::open(live.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  std::optional<platform::Process> next = StartMaker();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(Wait(*next), 0u);
+  EXPECT_EQ(OutFolder(), (std::set<std::string>{".DUNE9X.msi.Live01", "DUNE9X.msi"}));
+  held.reset();
+  std::optional<platform::Process> last = StartMaker();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(Wait(*last), 0u);
+  EXPECT_EQ(OutFolder(), std::set<std::string>{"DUNE9X.msi"});
+  EXPECT_EQ(Differences(Package()), "");
+}
 
 // The second maker starts once the first has a file in the package's folder
 // (it is writing); both end whole, in either order.

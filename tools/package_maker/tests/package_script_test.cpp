@@ -31,6 +31,7 @@
 #include "platform/files/path_mapping.h"
 #include "platform/files/pending_file_operations.h"
 #include "platform/process/process.h"
+#include "platform/process/unique_fd.h"
 #include "platform/registry/registry_key.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
@@ -208,6 +209,7 @@ TEST_F(PackageScript, AnUninstallOnAFullDiskSucceeds) {
   EXPECT_EQ(LastLine(Console()), "result 0") << Console();
   EXPECT_EQ(Console().find("dune9x-machine-setup"), std::string::npos) << Console();
   EXPECT_EQ(SystemFilesWith(".new."), std::vector<std::string>{});
+  EXPECT_EQ(SystemFilesWith(".dune9x-new"), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(map_windows_path("C:\\Config.Msi", root()).value()));
   EXPECT_FALSE(Registered());
   EXPECT_FALSE(ServiceInstalled("DUNE9XMonitor"));
@@ -287,9 +289,12 @@ pid_t GroupMember(pid_t group, const std::string& part) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code gone;
-    if (!fs::is_regular_file(entry.path() / "stat", gone)) continue;
-    const std::string stat = Text(entry.path() / "stat");
+    // Read as it is: a process that ends meanwhile gives a read error, not a text.
+    const platform::UniqueFd file(::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    const ssize_t got = file.valid() ? ::read(file.get(), text, sizeof text - 1) : -1;
+    if (got <= 0) continue;
+    const std::string stat(text, static_cast<std::size_t>(got));
     const std::size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     if (stat.substr(open + 1, close - open - 1).find(part) == std::string::npos) continue;
@@ -303,36 +308,55 @@ pid_t GroupMember(pid_t group, const std::string& part) {
   return 0;
 }
 
+// `arguments` started as a terminal's job on this test's machine root (a
+// process group of its own), its console into `report`; `extra` goes on top
+// of the display-less environment.
+std::optional<Process> StartJob(const std::vector<std::string>& arguments, const fs::path& report,
+                                const std::vector<EnvironmentChange>& extra) {
+  const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  SpawnOptions options;
+  options.program = arguments[0];
+  options.arguments = arguments;
+  options.new_session = true;
+  options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                         {"QT_QPA_PLATFORM", std::nullopt}, {"TMPDIR", report.parent_path().string()}};
+  options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+  options.stdout_fd = out;
+  options.stderr_fd = out;
+  SpawnResult started = Process::spawn(options);
+  ::close(out);
+  EXPECT_TRUE(started.process) << started.detail;
+  return std::move(started.process);
+}
+
+// The installer's driver installer tool once it runs in `job`'s group; 0
+// when the job ended first.
+pid_t WaitForTool(Process& job) {
+  const pid_t group = static_cast<pid_t>(job.pid());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  pid_t tool = 0;
+  while ((tool = GroupMember(group, "MRVDrvInstall")) == 0 && std::chrono::steady_clock::now() < deadline &&
+         job.wait(0) == WaitResult::Timeout) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return tool;
+}
+
 // Ctrl+C reaching the installer's driver installer tool while it runs: the
 // install is rolled back, its last line says the tool was interrupted (not
 // a bare error number), and the next install succeeds.
 TEST_F(PackageScript, CtrlCDuringTheDriverInstallerToolIsToldAsAnInterruption) {
   EXPECT_EQ(Status(), "not installed");  // the machine's set-up, as the script makes it
   const fs::path report = root().directory().parent_path() / (root().directory().filename().string() + "-ctrl-c.txt");
-  const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  SpawnOptions options;
-  options.program = BUILD_DIR "/tools/sequence_runner/dune9x-sequence-runner";
-  options.arguments = {options.program.string(), BUILD_DIR "/package/DUNE9X.msi", "install"};
-  options.new_session = true;  // a group of its own, where its tool is found
-  options.environment = {{"DUNE9X_ROOT", root().directory().string()}, {"DUNE9X_PACKAGE_NO_BUILD", "1"},
-                         {"DUNE9X_BUILD_DIR", BUILD_DIR}, {"DISPLAY", std::nullopt},
-                         {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
-  options.stdout_fd = out;
-  options.stderr_fd = out;
-  SpawnResult started = Process::spawn(options);
-  ::close(out);
-  ASSERT_TRUE(started.process) << started.detail;
-  const pid_t group = static_cast<pid_t>(started.process->pid());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  pid_t tool = 0;
-  while ((tool = GroupMember(group, "MRVDrvInstall")) == 0 && std::chrono::steady_clock::now() < deadline &&
-         started.process->wait(0) == WaitResult::Timeout) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::optional<Process> runner =
+      StartJob({BUILD_DIR "/tools/sequence_runner/dune9x-sequence-runner", BUILD_DIR "/package/DUNE9X.msi", "install"},
+               report, {{"DUNE9X_ROOT", root().directory().string()}});
+  ASSERT_TRUE(runner);
+  const pid_t tool = WaitForTool(*runner);
   ASSERT_NE(tool, 0) << Text(report);
   ASSERT_EQ(::kill(tool, SIGINT), 0);
-  ASSERT_EQ(started.process->wait(testing::kRunWaitMs), WaitResult::Signaled);
-  EXPECT_EQ(started.process->exit_code(), 1603u) << Text(report);
+  ASSERT_EQ(runner->wait(testing::kRunWaitMs), WaitResult::Signaled);
+  EXPECT_EQ(runner->exit_code(), 1603u) << Text(report);
   EXPECT_EQ(LastLine(Text(report)),
             "result 1603 (InstallDriver failed: the driver installer tool was interrupted (Ctrl+C); "
             "the installation was rolled back)")
@@ -341,6 +365,138 @@ TEST_F(PackageScript, CtrlCDuringTheDriverInstallerToolIsToldAsAnInterruption) {
 
   EXPECT_EQ(Script("install"), 0u);
   EXPECT_EQ(Status(), "installed");
+}
+
+// A step cut short (its runner killed after the driver installer tool ran):
+// until a step runs again, `status` and a scan say an installation was
+// interrupted and how to put it right, at once; the step run again rolls
+// the cut one back first and succeeds.
+TEST_F(PackageScript, AStepCutShortIsSaidUntilItRunsAgain) {
+  ASSERT_EQ(Script("install"), 0u);
+  const fs::path report = root().directory().parent_path() / (root().directory().filename().string() + "-cut.txt");
+  EXPECT_EQ(testing::RunToEnd({"/bin/bash", PACKAGE_SCRIPT, "upgrade"}, report, 128 + SIGKILL,
+                              {{"DUNE9X_ROOT", root().directory().string()},
+                               {"DUNE9X_PACKAGE_NO_BUILD", "1"},
+                               {"DUNE9X_BUILD_DIR", BUILD_DIR},
+                               {"DUNE9X_RUNNER_KILL_AT", "after deferred InstallDriver"}}),
+            128u + SIGKILL);
+  const std::string said = "an installation was interrupted: run scripts/package.sh upgrade again";
+  EXPECT_EQ(Status(), said);
+  const fs::path scan = root().directory().parent_path() / (root().directory().filename().string() + "-scan.txt");
+  EXPECT_EQ(testing::RunToEnd({SCAN_PROGRAM, "--road", "installed", "--output",
+                               (root().directory().parent_path() / (root().directory().filename().string() + "-scans"))
+                                   .string()},
+                              scan, 1, {{"DUNE9X_ROOT", root().directory().string()}}),
+            1u);
+  EXPECT_EQ(LastLine(Text(scan)), "dune9x-scan: " + said);
+
+  EXPECT_EQ(Script("upgrade"), 0u);
+  EXPECT_NE(Console().find("rolling back an interrupted installation"), std::string::npos) << Console();
+  EXPECT_EQ(LastLine(Console()), "result 0");
+  EXPECT_EQ(Status(), "installed");
+}
+
+// Ctrl+C of the script while the installer's driver installer tool runs
+// (the whole group takes it, as a terminal gives it): the runner rolls the
+// upgrade back and says so in its last line, the script ends with that
+// result's code, and the installed package stays as it was.
+TEST_F(PackageScript, CtrlCOfAStepRollsItBackAndSaysSo) {
+  ASSERT_EQ(Script("install"), 0u);
+  const fs::path report = root().directory().parent_path() / (root().directory().filename().string() + "-ctrl-c.txt");
+  const fs::path temporary = root().directory().string() + "-tmp";  // the run's own TMPDIR
+  fs::create_directories(temporary);
+  std::optional<Process> script =
+      StartJob({"/bin/bash", PACKAGE_SCRIPT, "upgrade"}, report,
+               {{"DUNE9X_ROOT", root().directory().string()}, {"DUNE9X_PACKAGE_NO_BUILD", "1"},
+                {"DUNE9X_BUILD_DIR", BUILD_DIR}, {"TMPDIR", temporary.string()}});
+  ASSERT_TRUE(script);
+  const pid_t group = static_cast<pid_t>(script->pid());
+  ASSERT_NE(WaitForTool(*script), 0) << Text(report);
+  ASSERT_EQ(::kill(-group, SIGINT), 0);
+  ASSERT_EQ(script->wait(testing::kRunWaitMs), WaitResult::Signaled);
+  EXPECT_EQ(script->exit_code(), 1602u) << Text(report);
+  const std::string console = Text(report);
+  EXPECT_NE(console.find("interrupted by Ctrl+C (SIGINT): the installation stops after the action in progress and is "
+                         "rolled back"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(LastLine(console),
+            "result 1602 (interrupted by Ctrl+C (SIGINT); InstallDriver failed: the driver installer tool was "
+            "interrupted (Ctrl+C); the installation was rolled back)")
+      << console;
+  EXPECT_TRUE(Registered());
+  EXPECT_EQ(Status(), "installed");
+  for (const auto& entry : fs::directory_iterator(temporary)) ADD_FAILURE() << entry.path() << " is left";
+}
+
+// Two installs on one checkout at once, after a source file changed, each
+// on a machine root of its own: the second build waits for the first (one
+// build of a build folder at a time, and it says so), and both install.
+// The checkout is a small one of its own with the project's scripts, whose
+// build step fails when two builds run it at once and holds until told;
+// what it builds are the real build's package and programs.
+TEST_F(PackageScript, TwoInstallsOnOneCheckoutAtOnceBothSucceed) {
+  const std::string base = root().directory().string();
+  const fs::path checkout = base + "-checkout";
+  const fs::path build = checkout / "build";
+  fs::create_directories(checkout / "scripts");
+  for (const char* script : {"setup.sh", "package.sh"}) {
+    fs::copy_file(fs::path(PACKAGE_SCRIPT).parent_path() / script, checkout / "scripts" / script);
+  }
+  std::ofstream(checkout / "source.c") << "int version = 1;\n";
+  std::ofstream(checkout / "step.sh") << R"(set -e
+b=$1
+mkdir "$b/in-step" || { echo "two builds at once" >&2; exit 1; }
+touch "$b/step-began"
+i=0
+while [ ! -e "$b/go-on" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+mkdir -p "$b/package" "$b/tools/sequence_runner" "$b/tools/system_programs"
+cp )" << BUILD_DIR << R"(/package/DUNE9X.msi "$b/package/DUNE9X.msi"
+for tool in sequence_runner/dune9x-sequence-runner system_programs/dune9x-machine-setup; do
+  printf '#!/bin/sh
+exec %s "$@"
+' ")" << BUILD_DIR << R"(/tools/$tool" > "$b/tools/$tool"
+  chmod +x "$b/tools/$tool"
+done
+rmdir "$b/in-step"
+)";
+  std::ofstream(checkout / "CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.25)
+project(two_builds NONE)
+set(built ${CMAKE_BINARY_DIR}/package/DUNE9X.msi ${CMAKE_BINARY_DIR}/tools/sequence_runner/dune9x-sequence-runner
+  ${CMAKE_BINARY_DIR}/tools/system_programs/dune9x-machine-setup)
+add_custom_command(OUTPUT ${built} COMMAND sh ${CMAKE_SOURCE_DIR}/step.sh ${CMAKE_BINARY_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/source.c ${CMAKE_SOURCE_DIR}/step.sh)
+add_custom_target(dune9x-package DEPENDS ${built})
+add_custom_target(dune9x-sequence-runner DEPENDS dune9x-package)
+add_custom_target(dune9x-machine-setup DEPENDS dune9x-package)
+)";
+  auto install = [&](const std::string& machine, const fs::path& report) {
+    return StartJob({"/bin/bash", (checkout / "scripts" / "package.sh").string(), "install"}, report,
+                    {{"DUNE9X_ROOT", machine}});
+  };
+  const fs::path first_report = base + "-first.txt", second_report = base + "-second.txt";
+  std::optional<Process> first = install(base, first_report);
+  ASSERT_TRUE(first);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(build / "step-began") && first->wait(0) == WaitResult::Timeout &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(build / "step-began")) << Text(first_report);
+  std::optional<Process> second = install(base + "-second", second_report);
+  ASSERT_TRUE(second);
+  const std::string waiting = "setup: another build of build is running; waiting for it to end";
+  while (Text(second_report).find(waiting) == std::string::npos && second->wait(0) == WaitResult::Timeout &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(Text(second_report).find(waiting), std::string::npos) << Text(second_report);
+  std::ofstream(build / "go-on") << "";
+  for (auto& [run, report] : {std::pair{&first, &first_report}, std::pair{&second, &second_report}}) {
+    ASSERT_EQ((*run)->wait(testing::kRunWaitMs), WaitResult::Signaled);
+    EXPECT_EQ((*run)->exit_code(), 0u) << Text(*report);
+    EXPECT_EQ(LastLine(Text(*report)), "result 0") << Text(*report);
+  }
 }
 
 }  // namespace

@@ -968,6 +968,79 @@ TEST_F(PackageSequences, WhatStandsAtTheRoomsNameIsNamedAndNothingItLeadsToIsWri
   }
 }
 
+// Links at the staged names of every file a step may put in place (each
+// file of the drive, of the package's file table, the kept package, its
+// room and the device's HAL copy), hard ones and symbolic ones to files
+// outside the machine: a fresh install, an upgrade that fails and is rolled
+// back, and an uninstall each end as they would, and no outside file
+// changes.
+TEST_F(PackageSequences, LinksAtTheStagedNamesOfEveryFileChangeNoOtherFile) {
+  const fs::path outside = root().directory() / "outside";
+  fs::create_directories(outside);
+  const std::map<std::string, std::string> outside_files = {{"hard", "another program's file"},
+                                                            {"soft", "another user's file"}};
+  for (const auto& [name, bytes] : outside_files) std::ofstream(outside / name, std::ios::binary) << bytes;
+  constexpr const char* kPlanted = ".0123456789abcdef.dune9x-new";
+  auto plant = [&] {
+    const fs::path drive = root().drive_c();
+    std::set<fs::path> places = {drive / kKeptPackage, drive / kUninstallRoom, Host(kHalCopy)};
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && !entry.is_symlink() && !name.ends_with("-new") && !name.ends_with(".new") &&
+          !name.ends_with(".partial")) {
+        places.insert(entry.path());
+      }
+    }
+    for (const platform::FileRow& row : platform::read_file_rows(database_)) places.insert(Host(row.path));
+    for (const fs::path& place : places) {
+      std::error_code ignored;
+      // A driver package's folder is copied whole into the store: what lies
+      // there becomes part of the package.
+      const std::string folder = place.parent_path().generic_string();
+      if (!fs::is_directory(place.parent_path(), ignored) || folder.ends_with("/Drivers") ||
+          folder.find("/DriverStore/") != std::string::npos) {
+        continue;
+      }
+      // Staged names of the one writer, and the fixed ones writers of old took.
+      for (const char* staged : {kPlanted, ".dune9x-new", ".rollback-new"}) {
+        fs::create_hard_link(outside / "hard", place.string() + staged, ignored);
+      }
+      for (const char* staged : {".fedcba9876543210.dune9x-new", ".new", ".partial"}) {
+        fs::create_symlink(outside / "soft", place.string() + staged, ignored);
+      }
+    }
+  };
+  auto outside_unchanged = [&](const std::string& step) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"hard", "soft"})) << step;
+    for (const auto& [name, bytes] : outside_files) {
+      std::ifstream in(outside / name, std::ios::binary);
+      const std::string now(std::istreambuf_iterator<char>(in), {});
+      EXPECT_TRUE(now == bytes) << step << ": the file outside, " << name << ", now holds " << now.size() << " bytes";
+    }
+  };
+  struct Step {
+    const char* what;
+    const char* mode;
+    std::uint32_t exit_code;
+    std::function<void()> before;
+  };
+  const Step steps[] = {
+      {"a fresh install", "install", 0u, [] {}},
+      {"a failed upgrade", "install", 1603u, [&] { NewerPayload(); ReplaceDifx(DIFX_BAD_ENVIRONMENT); }},
+      {"an uninstall", "uninstall", 0u, [&] { ReplaceDifx(DIFX_LIBRARY); }},
+  };
+  for (const Step& step : steps) {
+    plant();
+    step.before();
+    const RunResult run = Play(step.mode);
+    EXPECT_EQ(run.exit_code, step.exit_code) << step.what << "\n" << Logs();
+    outside_unchanged(step.what);
+  }
+  EXPECT_EQ(RegisteredVersion(), "");
+}
+
 // A folder where a fresh install writes a file (the kept package's name,
 // one of the product's files): the install fails with that cause, not
 // "result 0", and leaves the machine as it was; the install after succeeds
