@@ -4,6 +4,9 @@
 // source's pattern.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
 #include "tools/button_app/button_app.h"
+#include "tools/main_job/tests/shared_folder.h"
 
 namespace {
 
@@ -356,3 +360,97 @@ TEST_F(ButtonApp, TheWaitServesAFurtherUnitWhileTheFirstIsUnplugged) {
   EXPECT_TRUE(seen("scanner #2 press 1: scanned 2 page sides")) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::filesystem::exists(output_ / "scanner-2" / "press-001" / "page-001-front.png"));
 }
+
+namespace {
+
+// A further unit's folder (scanner-2) in a group's scans folder, as another
+// user finds it while the application waits: their link planted at
+// scanner-2, their link swapped in for scanner-2, or the output folder
+// itself swapped for their link. The press's folders are walked from the
+// output folder opened before the wait: a link of theirs is refused, naming
+// it, and the pages of a press made in the moved folder are said there;
+// nothing reaches their folder, and the wait ends saying a press was not
+// saved where the output folder says.
+TEST_F(ButtonApp, AFurtherUnitsFoldersAreMadeFromTheOutputFolderOpenedBeforeTheWait) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+  ASSERT_NO_FATAL_FAILURE(AddSecondUnit());
+  enum class Meddling { kPlanted, kSwapped, kOutputSwapped };
+  for (const Meddling meddling : {Meddling::kPlanted, Meddling::kSwapped, Meddling::kOutputSwapped}) {
+    SCOPED_TRACE(static_cast<int>(meddling));
+    const mainjob::testing::SharedFolder shared;
+    const std::filesystem::path elsewhere = shared.path() / "elsewhere";
+    const std::filesystem::path output = shared.path() / "scans";
+    const std::filesystem::path unit = output / "scanner-2";
+    ASSERT_TRUE(mainjob::testing::AsNobody([&] {
+      return ::mkdir(elsewhere.c_str(), 0777) == 0 && ::mkdir((elsewhere / "scanner-2").c_str(), 0777) == 0;
+    }));
+    std::filesystem::create_directory(output);
+    std::filesystem::permissions(output, std::filesystem::perms::all);
+    if (meddling == Meddling::kSwapped) {
+      std::filesystem::create_directory(unit);
+      std::filesystem::permissions(unit, std::filesystem::perms::all);
+    }
+    if (meddling == Meddling::kPlanted) {
+      ASSERT_TRUE(mainjob::testing::AsNobody([&] { return ::symlink(elsewhere.c_str(), unit.c_str()) == 0; }));
+    }
+    Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
+    std::mutex mutex;
+    std::condition_variable said;
+    std::vector<std::string> lines;
+    std::string error;
+    bool ended = false;
+    buttonapp::Options options;
+    options.output_dir = output;
+    std::thread waiting([&] {
+      const std::string result = buttonapp::WaitForPresses(options, 1, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+        said.notify_all();
+      });
+      std::lock_guard lock(mutex);
+      error = result;
+      ended = true;
+      said.notify_all();
+    });
+    {
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(said.wait_for(lock, std::chrono::seconds(30), [&] {
+        return ended || std::find(lines.begin(), lines.end(),
+                                  "waiting for the button of Kestrelon Duneskipper 9X #2") != lines.end();
+      }));
+    }
+    const std::filesystem::path swapped = meddling == Meddling::kOutputSwapped ? output : unit;
+    if (meddling != Meddling::kPlanted) {
+      EXPECT_TRUE(mainjob::testing::AsNobody([&] {
+        return ::rename(swapped.c_str(), (swapped.string() + "-moved").c_str()) == 0 &&
+               ::symlink(elsewhere.c_str(), swapped.c_str()) == 0;
+      }));
+    }
+    platform::Created<platform::Event> paper_in = platform::Event::create(
+        platform::EventReset::kAuto, false, hal::PaperInButtonEventName("Kestrelon Duneskipper 9X #2"));
+    ASSERT_TRUE(paper_in.ok());
+    paper_in.object.set();
+    waiting.join();
+    const passwd* nobody_entry = ::getpwnam("nobody");
+    const std::string nobody = std::to_string(nobody_entry != nullptr ? nobody_entry->pw_uid : 65534);
+    std::string press;
+    if (meddling == Meddling::kOutputSwapped) {
+      const std::filesystem::path pages = shared.path() / "scans-moved" / "scanner-2" / "press-001";
+      press = "scanner #2 press 1: scanned 2 page sides in " + pages.string() + ": " +
+              (unit / "press-001").string() + " no longer names the folder they were written in";
+      EXPECT_TRUE(std::filesystem::exists(pages / "page-001-front.png"));
+    } else {
+      // The link refused: its place was walked from the opened output folder.
+      press = "scanner #2 press: the output folder " + unit.string() + " is a link of user " + nobody +
+              " in a folder other users can write: refused (0 page sides kept)";
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), press), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(error, "1 press not saved where the output folder says; the last: " + press);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "scanner-2"));
+    std::size_t held = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(elsewhere)) held += entry.is_directory() ? 0 : 1;
+    EXPECT_EQ(held, 0u) << "something was made in the other user's folder";
+  }
+}
+
+}  // namespace
