@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include <system_error>
 
@@ -105,6 +106,8 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
   if (options.overwrite) return plan;
   std::optional<std::uint32_t> last;
   std::string last_name;
+  // Numbers whose names anything holds, pages or not.
+  std::set<std::uint32_t> taken;
   // Read by the handle: the folder the pages will go to, whatever its path names meanwhile.
   const int listed = ::openat(plan.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
@@ -115,7 +118,9 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       const std::optional<std::uint32_t> number = BatchNumberOf(options.batch, name);
-      if (number && (!last || *number > *last) && IsPage(plan.folder->fd(), name)) {
+      if (!number) continue;
+      taken.insert(*number);
+      if ((!last || *number > *last) && IsPage(plan.folder->fd(), name)) {
         last = number;
         last_name = name;
       }
@@ -126,19 +131,28 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
     plan.refused = Failure{kExitFailure, "cannot read the output folder " + folder + ": " + error.message()};
     return plan;
   }
-  if (!last || *last < options.first_number) return plan;
-  if (options.first_number_given) {
-    plan.refused = Failure{kExitUsage, folder + " holds pages of an earlier job up to " + last_name +
-                                           ": give a --batch-start after it, another --output, or --overwrite"};
-    return plan;
+  if (last && *last >= options.first_number) {
+    if (options.first_number_given) {
+      plan.refused = Failure{kExitUsage, folder + " holds pages of an earlier job up to " + last_name +
+                                             ": give a --batch-start after it, another --output, or --overwrite"};
+      return plan;
+    }
+    plan.first_number = *last + 1;
+    plan.note = folder + " holds pages of an earlier job up to " + last_name;
   }
-  if (*last == 0xFFFFFFFFu) {
+  // Names other files hold right where the pages begin are passed over; a
+  // number asked for is kept (its claim names what holds it).
+  if (!options.first_number_given) {
+    while (plan.first_number != 0 && taken.count(plan.first_number) != 0) ++plan.first_number;
+  }
+  if (plan.first_number == 0) {
     plan.refused = Failure{kExitUsage, folder + " holds a page of the last number there is: give another --output"};
     return plan;
   }
-  plan.first_number = *last + 1;
-  plan.note = folder + " holds pages of an earlier job up to " + last_name + ": this job's pages begin at " +
-              std::to_string(plan.first_number);
+  if (plan.first_number != options.first_number) {
+    if (plan.note.empty()) plan.note = folder + " holds files at the first pages' names that are no pages of this user's";
+    plan.note += ": this job's pages begin at " + std::to_string(plan.first_number);
+  }
   return plan;
 }
 

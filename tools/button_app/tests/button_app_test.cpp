@@ -306,6 +306,51 @@ TEST_F(ButtonApp, ABatchForAFurtherUnitScansThatUnitOrSaysItIsMissing) {
   EXPECT_EQ(buttonapp::ScanBatch(options).error, "no installed scanner answers");
 }
 
+// The application's wait for one press on a thread of its own: its lines
+// as they come, and what it returned.
+class OnePressWait {
+ public:
+  explicit OnePressWait(const buttonapp::Options& options)
+      : options_(options), thread_([this] {
+          const std::string result = buttonapp::WaitForPresses(options_, 1, [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+            said_.notify_all();
+          });
+          std::lock_guard lock(mutex_);
+          error_ = result;
+          ended_ = true;
+          said_.notify_all();
+        }) {}
+  ~OnePressWait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Whether every one of `lines` came before the wait ended.
+  bool Said(const std::vector<std::string>& lines) {
+    std::unique_lock lock(mutex_);
+    return said_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_ || SeenAll(lines); }) && !ended_;
+  }
+  // Its end: the lines and what it returned.
+  std::pair<std::vector<std::string>, std::string> Ended() {
+    thread_.join();
+    return {lines_, error_};
+  }
+
+ private:
+  bool SeenAll(const std::vector<std::string>& lines) const {
+    return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    });
+  }
+  const buttonapp::Options options_;
+  std::mutex mutex_;
+  std::condition_variable said_;
+  std::vector<std::string> lines_;
+  std::string error_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 // The model's own unit unplugged (its node installed, not started) and a
 // further unit there: the wait begins on both, and the further unit's
 // paper put in scans its feeder.
@@ -319,45 +364,21 @@ TEST_F(ButtonApp, TheWaitServesAFurtherUnitWhileTheFirstIsUnplugged) {
   ASSERT_EQ(platform::seed_device_node(root(), first), platform::kErrorSuccess);
   Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
 
-  std::mutex mutex;
-  std::condition_variable said;
-  std::vector<std::string> lines;
-  std::string error;
-  bool ended = false;
   buttonapp::Options options;
   options.output_dir = output_;
-  std::thread waiting([&] {
-    const std::string result = buttonapp::WaitForPresses(options, 1, [&](const std::string& line) {
-      std::lock_guard lock(mutex);
-      lines.push_back(line);
-      said.notify_all();
-    });
-    std::lock_guard lock(mutex);
-    error = result;
-    ended = true;
-    said.notify_all();
-  });
-  const auto seen = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
-  bool waits_on_both = false;
-  {
-    std::unique_lock lock(mutex);
-    waits_on_both = said.wait_for(lock, std::chrono::seconds(30), [&] {
-      return ended || (seen("waiting for the button of Kestrelon Duneskipper 9X") &&
-                       seen("waiting for the button of Kestrelon Duneskipper 9X #2"));
-    }) && !ended;
-  }
-  EXPECT_TRUE(waits_on_both) << error;
+  OnePressWait waiting(options);
+  EXPECT_TRUE(waiting.Said({"waiting for the button of Kestrelon Duneskipper 9X",
+                            "waiting for the button of Kestrelon Duneskipper 9X #2"}));
   // The further unit's HAL sees paper put in (set even when the wait did
   // not begin, so the thread ends).
   platform::Created<platform::Event> paper_in = platform::Event::create(
       platform::EventReset::kAuto, false, hal::PaperInButtonEventName("Kestrelon Duneskipper 9X #2"));
   EXPECT_TRUE(paper_in.ok());
   if (paper_in.ok()) paper_in.object.set();
-  waiting.join();
+  const auto [lines, error] = waiting.Ended();
   EXPECT_EQ(error, "");
-  EXPECT_TRUE(seen("scanner #2 press 1: scanned 2 page sides")) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "scanner #2 press 1: scanned 2 page sides"), lines.end())
+      << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::filesystem::exists(output_ / "scanner-2" / "press-001" / "page-001-front.png"));
 }
 
@@ -394,31 +415,10 @@ TEST_F(ButtonApp, AFurtherUnitsFoldersAreMadeFromTheOutputFolderOpenedBeforeTheW
       ASSERT_TRUE(mainjob::testing::AsNobody([&] { return ::symlink(elsewhere.c_str(), unit.c_str()) == 0; }));
     }
     Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
-    std::mutex mutex;
-    std::condition_variable said;
-    std::vector<std::string> lines;
-    std::string error;
-    bool ended = false;
     buttonapp::Options options;
     options.output_dir = output;
-    std::thread waiting([&] {
-      const std::string result = buttonapp::WaitForPresses(options, 1, [&](const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-        said.notify_all();
-      });
-      std::lock_guard lock(mutex);
-      error = result;
-      ended = true;
-      said.notify_all();
-    });
-    {
-      std::unique_lock lock(mutex);
-      EXPECT_TRUE(said.wait_for(lock, std::chrono::seconds(30), [&] {
-        return ended || std::find(lines.begin(), lines.end(),
-                                  "waiting for the button of Kestrelon Duneskipper 9X #2") != lines.end();
-      }));
-    }
+    OnePressWait waiting(options);
+    EXPECT_TRUE(waiting.Said({"waiting for the button of Kestrelon Duneskipper 9X #2"}));
     const std::filesystem::path swapped = meddling == Meddling::kOutputSwapped ? output : unit;
     if (meddling != Meddling::kPlanted) {
       EXPECT_TRUE(mainjob::testing::AsNobody([&] {
@@ -428,9 +428,9 @@ TEST_F(ButtonApp, AFurtherUnitsFoldersAreMadeFromTheOutputFolderOpenedBeforeTheW
     }
     platform::Created<platform::Event> paper_in = platform::Event::create(
         platform::EventReset::kAuto, false, hal::PaperInButtonEventName("Kestrelon Duneskipper 9X #2"));
-    ASSERT_TRUE(paper_in.ok());
-    paper_in.object.set();
-    waiting.join();
+    EXPECT_TRUE(paper_in.ok());
+    if (paper_in.ok()) paper_in.object.set();
+    const auto [lines, error] = waiting.Ended();
     const passwd* nobody_entry = ::getpwnam("nobody");
     const std::string nobody = std::to_string(nobody_entry != nullptr ? nobody_entry->pw_uid : 65534);
     std::string press;

@@ -805,7 +805,10 @@ TEST_F(BUTTON_ROAD, AFullFolderATakenNameOrARemovedFolderMidBatchStopsTheFeeding
     Device("pace 1 0");
     EXPECT_NE(ended.find(batch.string() + "/page-"), std::string::npos) << app_->Text();
     EXPECT_NE(ended.find(c.cause), std::string::npos) << app_->Text();
-    EXPECT_NE(ended.find("page sides kept)"), std::string::npos) << ended;
+    // A removed folder keeps nothing: the line says so, naming it.
+    EXPECT_TRUE(ended.ends_with(c.removed ? " written, but their folder " + batch.string() + " is gone)"
+                                          : " page sides kept)"))
+        << ended;
     const std::vector<std::uint32_t> left = TraySheets();
     if (c.removed) {
       // The sheets picked when the folder went, the one the scanner took
@@ -1095,14 +1098,7 @@ TEST_F(BUTTON_ROAD, OnlyLinksTheRuleAllowsOnTheOutputPathAreFollowedAndMovedPage
     const fs::path elsewhere = NobodysFolder(shared.path());
     const std::set<std::string> decoys = {"page-001-front.png", "scans/page-001-front.png",
                                           "p/scans/page-001-front.png", "press-001/page-001-front.png"};
-    ASSERT_TRUE(AsNobody([&] {
-      for (const std::string& decoy : decoys) {
-        std::error_code error;
-        fs::create_directories((elsewhere / decoy).parent_path(), error);
-        if (!(std::ofstream(elsewhere / decoy) << "decoy")) return false;
-      }
-      return true;
-    }));
+    ASSERT_TRUE(PlantDecoys(elsewhere, decoys));
     const auto component = [&](int at) {
       fs::path path = shared.path();
       for (int i = 0; i <= at; ++i) path /= tree[i];
@@ -1161,11 +1157,7 @@ TEST_F(BUTTON_ROAD, OnlyLinksTheRuleAllowsOnTheOutputPathAreFollowedAndMovedPage
     }
     const std::optional<std::uint32_t> code = app.WaitForExit(kLimit);
     ASSERT_TRUE(code) << app.Text();
-    std::set<std::string> held_there;
-    for (const auto& entry : fs::recursive_directory_iterator(elsewhere)) {
-      if (!entry.is_directory()) held_there.insert(fs::relative(entry.path(), elsewhere).string());
-    }
-    EXPECT_EQ(held_there, decoys) << app.Text();
+    EXPECT_EQ(FilesBelow(elsewhere), decoys) << app.Text();
     const std::string no_longer = " no longer names the folder they were written in";
     switch (c.link) {
       case Link::kPlanted:

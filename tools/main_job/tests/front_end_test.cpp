@@ -320,6 +320,21 @@ TEST(FrontEndOutput, AUsedFolderIsNumberedOnOrRefused) {
   EXPECT_FALSE(plan.refused);
   EXPECT_EQ(plan.first_number, 1u);
 
+  // Files that are no pages right where the pages would begin are passed
+  // over, never counted as pages.
+  options.overwrite = false;
+  options.first_number_given = false;
+  options.output = root.directory() / "taken";
+  std::filesystem::create_directories(options.output);
+  std::ofstream(options.output / "page-001-front.png").flush();
+  std::filesystem::create_directory(options.output / "page-002-back.png");
+  plan = PrepareOutput(options);
+  EXPECT_FALSE(plan.refused);
+  EXPECT_EQ(plan.first_number, 3u);
+  EXPECT_EQ(plan.note, options.output.string() +
+                           " holds files at the first pages' names that are no pages of this user's: this job's pages "
+                           "begin at 3");
+
   // A folder that cannot be made.
   options.output = root.directory() / "new" / "pages" / "page-001-front.png" / "below";
   plan = PrepareOutput(options);

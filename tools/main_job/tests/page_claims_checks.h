@@ -8,7 +8,6 @@
 #include <png.h>
 
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -115,74 +115,33 @@ inline bool WaitForMoment(const Moment& moment, const std::filesystem::path& fol
   return false;
 }
 
-// Another local user (nobody) who, the moment `name` appears in `shared`
-// (or, when given, `trigger` in `watched`), moves `name` aside (to
-// `name`-moved) and puts a link to `target` in its place.
-class FolderSwapper {
- public:
-  FolderSwapper(const std::filesystem::path& shared, const std::string& name, const std::filesystem::path& target,
-                const std::filesystem::path& watched = {}, const std::string& trigger = {}) {
-    const std::filesystem::path look = watched.empty() ? shared : watched;
-    const std::string awaited = trigger.empty() ? name : trigger;
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    const passwd* nobody = ::getpwnam("nobody");
-    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(ready[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-      const int watch = ::inotify_init1(IN_CLOEXEC);
-      if (watch < 0 || ::inotify_add_watch(watch, look.c_str(), IN_CREATE | IN_MOVED_TO) < 0) ::_exit(3);
-      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
-      alignas(inotify_event) char events[4096];
-      for (;;) {
-        const ssize_t got = ::read(watch, events, sizeof events);
-        if (got <= 0) ::_exit(5);
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if (event->len > 0 && awaited == event->name) {
-            const std::filesystem::path made = shared / name;
-            const std::string aside = made.string() + "-moved";
-            const bool swapped =
-                ::rename(made.c_str(), aside.c_str()) == 0 && ::symlink(target.c_str(), made.c_str()) == 0;
-            ::_exit(swapped ? 0 : 6);
-          }
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-      }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's watch does not start";
-    ::close(ready[0]);
-  }
-  ~FolderSwapper() {
-    if (child_ > 0 && !done_) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
-  }
-  FolderSwapper(const FolderSwapper&) = delete;
-  FolderSwapper& operator=(const FolderSwapper&) = delete;
-  // Whether the swap was made (waits for it).
-  bool Swapped() {
-    int status = 0;
-    done_ = ::waitpid(child_, &status, 0) == child_;
-    return done_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t child_ = -1;
-  bool done_ = false;
-};
-
 // A folder of nobody's in `shared`, where a swapped link leads.
 inline std::filesystem::path NobodysFolder(const std::filesystem::path& shared) {
   const std::filesystem::path folder = shared / "elsewhere";
   EXPECT_TRUE(AsNobody([&] { return ::mkdir(folder.c_str(), 0777) == 0 && ::chmod(folder.c_str(), 0777) == 0; }));
   return folder;
+}
+
+// As nobody, a decoy file at each of `names` below `folder` (nobody's own):
+// what another user keeps where their links lead.
+inline bool PlantDecoys(const std::filesystem::path& folder, const std::set<std::string>& names) {
+  return AsNobody([&] {
+    for (const std::string& name : names) {
+      std::error_code error;
+      std::filesystem::create_directories((folder / name).parent_path(), error);
+      if (!(std::ofstream(folder / name) << "decoy")) return false;
+    }
+    return true;
+  });
+}
+
+// The files below `folder`, by their paths below it.
+inline std::set<std::string> FilesBelow(const std::filesystem::path& folder) {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) found.insert(std::filesystem::relative(entry.path(), folder).string());
+  }
+  return found;
 }
 
 // A road's whole jobs against their page files (`road` as --road names it).
@@ -333,21 +292,7 @@ class PageClaimsRun : public MainJobRun {
           const std::set<std::string> decoys = {"page-001-front.png", "timings.txt", "scans/page-001-front.png",
                                                 "times/timings.txt", "p/scans/page-001-front.png",
                                                 "tp/times/timings.txt"};
-          ASSERT_TRUE(AsNobody([&] {
-            for (const std::string& decoy : decoys) {
-              std::error_code error;
-              fs::create_directories((elsewhere / decoy).parent_path(), error);
-              if (!(std::ofstream(elsewhere / decoy) << "decoy")) return false;
-            }
-            return true;
-          }));
-          const auto elsewhere_holds = [&] {
-            std::set<std::string> found;
-            for (const auto& entry : fs::recursive_directory_iterator(elsewhere)) {
-              if (!entry.is_directory()) found.insert(fs::relative(entry.path(), elsewhere).string());
-            }
-            return found;
-          };
+          ASSERT_TRUE(PlantDecoys(elsewhere, decoys));
           // The component at `place` of a tree (2: the folder itself), and the path to the folder.
           const auto component = [&](const char* const* tree, int at) {
             fs::path path = shared.path();
@@ -415,7 +360,7 @@ class PageClaimsRun : public MainJobRun {
           }
           const std::optional<std::uint32_t> code = job.WaitForExit(300s);
           ASSERT_TRUE(code) << job.Text();
-          EXPECT_EQ(elsewhere_holds(), decoys) << job.Text();
+          EXPECT_EQ(FilesBelow(elsewhere), decoys) << job.Text();
           const fs::path link_path = component(linked, at);
           switch (link) {
             case Link::kPlanted: {

@@ -115,6 +115,13 @@ TEST_F(TwoUsersOfOneGroup, NothingOfTheMembersReachesTheOwnersScanner) {
     arguments.push_back(Output(folder).string());
     return arguments;
   };
+  // A scan of the owner's refused before it feeds: its last line.
+  const auto refused = [&](const std::string& folder) {
+    FrontEnd job(scan_into(folder));
+    const std::optional<std::uint32_t> code = job.WaitForExit(120s);
+    EXPECT_EQ(code, std::optional<std::uint32_t>(1)) << job.Text();
+    return job.LastLine();
+  };
   Device("paper 1 1");
   ASSERT_EQ(Run(scan_into("first")), 0u);
   Device("paper 1 1");
@@ -125,16 +132,9 @@ TEST_F(TwoUsersOfOneGroup, NothingOfTheMembersReachesTheOwnersScanner) {
   // The root opened to the group, as the older README said: the owner's scan
   // is refused, saying how to make the root whole again.
   ASSERT_EQ(::chmod(directory.c_str(), 0770), 0);
-  {
-    FrontEnd job(scan_into("while-open"));
-    const std::optional<std::uint32_t> code = job.WaitForExit(120s);
-    ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 1u) << job.Text();
-    EXPECT_EQ(job.LastLine(), "dune9x-scan: the machine root's folder " + directory.string() +
-                                  " is writable by other users (mode 0770): refused; a machine root is its owner's "
-                                  "alone (chmod 700 " + directory.string() + ")")
-        << job.Text();
-  }
+  EXPECT_EQ(refused("while-open"), "dune9x-scan: the machine root's folder " + directory.string() +
+                                      " is writable by other users (mode 0770): refused; a machine root is its "
+                                      "owner's alone (chmod 700 " + directory.string() + ")");
   // The member's scan, listing and unplug are refused, naming the root.
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{DUNE9X_SCAN_PATH, "--output", "/tmp"}, {DUNE9X_SCAN_PATH, "--list"},
@@ -167,15 +167,8 @@ TEST_F(TwoUsersOfOneGroup, NothingOfTheMembersReachesTheOwnersScanner) {
   // The owner's alone again: the planted file is refused, never read, until
   // it is gone; then the owner's scanner scans, its paper as it was.
   ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
-  {
-    FrontEnd job(scan_into("planted"));
-    const std::optional<std::uint32_t> code = job.WaitForExit(120s);
-    ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 1u) << job.Text();
-    EXPECT_EQ(job.LastLine(), "dune9x-scan: the machine database's file " + wal.string() +
-                                  " is not this user's own file: refused")
-        << job.Text();
-  }
+  EXPECT_EQ(refused("planted"),
+            "dune9x-scan: the machine database's file " + wal.string() + " is not this user's own file: refused");
   fs::remove(wal);
   EXPECT_EQ(TraySheets(), tray) << "a sheet was fed, or the scanner is gone";
   ASSERT_EQ(Run(scan_into("after")), 0u);
