@@ -124,6 +124,10 @@ TEST_F(TwoUsersOfOneGroup, NothingOfTheMembersReachesTheOwnersScanner) {
   };
   Device("paper 1 1");
   ASSERT_EQ(Run(scan_into("first")), 0u);
+  // After a scan, the machine's folders in the root are the owner's alone.
+  for (const char* folder : {"drive_c", "run", "emulator"}) {
+    EXPECT_EQ(fs::symlink_status(directory / folder).permissions(), fs::perms::owner_all) << folder;
+  }
   Device("paper 1 1");
   const std::vector<std::uint32_t> tray = TraySheets();
   const std::string refused_root =
