@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client/timings_folder.h"
+#include "client/page_folder.h"
 #include "platform/clock/layer_clock.h"
 #include "platform/process/unique_fd.h"
 
@@ -41,7 +42,8 @@ long PeakKib() {
 }
 
 // A new file beside `name` in `folder`, never one that was there (nor a
-// link planted at its name): its name in `made`.
+// link planted at its name): its name in `made`. Made with the mode every
+// new file of the job has, 0666 less the umask.
 platform::UniqueFd MakeBeside(int folder, const std::string& name, std::string& made) {
   std::random_device seed;
   std::mt19937 pick(seed());
@@ -50,7 +52,7 @@ platform::UniqueFd MakeBeside(int folder, const std::string& name, std::string& 
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(pick()));
     made = "." + name + "." + tag + ".part";
     platform::UniqueFd fd(
-        ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.valid() || errno != EEXIST) return fd;
   }
   return {};
@@ -115,32 +117,30 @@ void LayerTimes::MarkSide() {
   }
 }
 
-std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration scan, int sides,
-                              const PageFolder* output) const {
+std::string LayerTimes::Write(const PageFolder& opened, const std::filesystem::path& path, Clock::duration scan,
+                              int sides) const {
   // The file is asked for by name and written again each run, but never
   // through a link, over a pipe, or over another user's file, and only in
-  // the folder opened here (a folder another user may write in can be
+  // the folder the job opened (a folder another user may write in can be
   // swapped for a link meanwhile). The new text is written beside it and
   // then takes its place whole: a write that fails (a full disk) leaves the
   // old file as it was.
-  std::string problem;
-  const platform::UniqueFd folder = OpenTimingsFolder(path, output, &problem);
-  if (!folder.valid()) return problem;
+  const int folder = opened.fd();
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return path.string() + ": names no file";
   struct stat found {};
-  mode_t mode = 0644;
-  if (::fstatat(folder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+  std::optional<mode_t> kept;  // an earlier run's file keeps its mode
+  if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(found.st_mode)) return path.string() + ": is a link, never written through";
     if (!S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
       return path.string() + ": is there already and is not this user's file";
     }
-    mode = found.st_mode & 07777;
+    kept = found.st_mode & 07777;
   } else if (errno != ENOENT) {
     return path.string() + ": " + std::strerror(errno);
   }
   std::string beside;
-  platform::UniqueFd fd = MakeBeside(folder.get(), name, beside);
+  platform::UniqueFd fd = MakeBeside(folder, name, beside);
   if (!fd.valid()) return path.string() + ": " + std::strerror(errno);
   struct Unplaced {
     int folder;
@@ -149,8 +149,8 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
     ~Unplaced() {
       if (!placed) ::unlinkat(folder, name.c_str(), 0);
     }
-  } unplaced{folder.get(), beside};
-  if (::fchmod(fd.get(), mode) != 0) return path.string() + ": " + std::strerror(errno);
+  } unplaced{folder, beside};
+  if (kept && ::fchmod(fd.get(), *kept) != 0) return path.string() + ": " + std::strerror(errno);
   std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd.get(), "w"));
   if (!file) return path.string() + ": " + std::strerror(errno);
   fd.release();
@@ -190,7 +190,7 @@ std::string LayerTimes::Write(const std::filesystem::path& path, Clock::duration
   if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
     return path.string() + ": " + std::strerror(errno);
   }
-  if (::renameat(folder.get(), beside.c_str(), folder.get(), name.c_str()) != 0) {
+  if (::renameat(folder, beside.c_str(), folder, name.c_str()) != 0) {
     return path.string() + ": " + std::strerror(errno);
   }
   unplaced.placed = true;

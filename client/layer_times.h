@@ -68,11 +68,11 @@ class LayerTimes {
   // resident memory ("peak_kib"), the most side bytes the encoders held at
   // once ("held_kib", within their budget), the encoder threads png sums
   // over ("png_threads") and a last "#" line saying which figures are sums over
-  // threads; empty, or the reason it could not be written. A path inside
-  // `output` (the job's output folder, may be null) is written through the
-  // folder the job opened.
-  std::string Write(const std::filesystem::path& path, Clock::duration scan, int sides,
-                    const PageFolder* output = nullptr) const;
+  // threads; empty, or the reason it could not be written. The file
+  // `path` names is written in `folder`, its folder as the job opened it
+  // (OpenTimingsFolder), whatever the path names meanwhile.
+  std::string Write(const PageFolder& folder, const std::filesystem::path& path, Clock::duration scan,
+                    int sides) const;
 
  private:
   std::array<std::atomic<Clock::rep>, 5> totals_{};

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 namespace mainjob {
@@ -34,12 +33,21 @@ int CheckOwn(int fd) {
   return -1;
 }
 
-std::string Refusal(const std::filesystem::path& path, int error) {
-  const std::string folder = path.string();
-  if (error == ELOOP) return "the output folder " + folder + " is a link: refused";
-  if (error == ENOTDIR) return "the output " + folder + " is no folder";
-  if (error == EPERM) return "the output folder " + folder + " is another user's: refused";
-  return "cannot open the output folder " + folder + ": " + std::strerror(error);
+// The checks every folder pages go to passes once opened: this user's own
+// and writable.
+std::shared_ptr<const PageFolder> Checked(const std::filesystem::path& path, platform::UniqueFd opened,
+                                          std::string* problem) {
+  platform::UniqueFd fd(CheckOwn(opened.release()));
+  if (!fd.valid()) {
+    *problem = errno == EPERM ? "the output folder " + path.string() + " is another user's: refused"
+                              : "cannot open the output folder " + path.string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (::faccessat(fd.get(), ".", W_OK | X_OK, 0) != 0) {
+    *problem = "cannot write in the output folder " + path.string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_shared<const PageFolder>(path, std::move(fd));
 }
 
 }  // namespace
@@ -49,34 +57,47 @@ int OpenOwnFolderAt(int folder, const char* name) {
   return CheckOwn(::openat(folder, name, kFolderFlags));
 }
 
-std::shared_ptr<const PageFolder> PageFolder::Open(const std::filesystem::path& path, bool make, std::string* problem) {
+std::shared_ptr<const PageFolder> PageFolder::Open(const std::filesystem::path& path, bool make, std::string* problem,
+                                                   std::vector<platform::MadeFolder>* made) {
   problem->clear();
-  if (make) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) {
-      *problem = "cannot make the output folder " + path.string() + ": " + error.message();
-      return nullptr;
-    }
-  }
-  // A trailing separator would let the last component be followed as a link.
-  std::string opened = path.string();
-  while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
-  platform::UniqueFd fd(OpenOwnFolderAt(AT_FDCWD, opened.c_str()));
-  if (!fd.valid()) {
-    int error = errno;
-    // A link to something else than a folder is a link all the same.
-    if (struct stat found {}; error == ENOTDIR && ::lstat(opened.c_str(), &found) == 0 && S_ISLNK(found.st_mode)) {
-      error = ELOOP;
-    }
-    *problem = Refusal(path, error);
+  platform::FolderWalk walk;
+  walk.make = make;
+  platform::WalkedFolder walked = platform::open_folder(AT_FDCWD, path, walk);
+  if (made != nullptr) *made = std::move(walked.made);
+  if (!walked.fd.valid()) {
+    // A folder on the way that is none, or cannot be made, stops the making.
+    using Kind = platform::WalkRefusal::Kind;
+    const Kind kind = walked.refusal.kind;
+    const bool making = make && walked.refusal.at != path && kind != Kind::kLinkRefused && kind != Kind::kLink;
+    *problem = walked.refusal.said(making ? "cannot make the output folder" : "the output folder", path);
     return nullptr;
   }
-  if (::faccessat(fd.get(), ".", W_OK | X_OK, 0) != 0) {
-    *problem = "cannot write in the output folder " + path.string() + ": " + std::strerror(errno);
+  return Checked(path, std::move(walked.fd), problem);
+}
+
+std::shared_ptr<const PageFolder> PageFolder::OpenBelow(const std::string& name, bool make,
+                                                        std::string* problem) const {
+  problem->clear();
+  platform::FolderWalk walk;
+  walk.make = make;
+  platform::WalkedFolder walked = platform::open_folder(fd(), name, walk);
+  if (!walked.fd.valid()) {
+    walked.refusal.at = path_ / walked.refusal.at;
+    *problem = walked.refusal.said("the output folder", path_ / name);
     return nullptr;
   }
-  return std::make_shared<const PageFolder>(path, std::move(fd));
+  return Checked(path_ / name, std::move(walked.fd), problem);
+}
+
+std::string WhereWritten(const PageFolder& folder, std::string_view verb, bool* elsewhere) {
+  const platform::FolderPlace place = folder.Place();
+  const std::string named = folder.path().string();
+  *elsewhere = !place.named;
+  if (place.named) return " " + std::string(verb) + " " + named;
+  if (place.gone) return " written, but their folder " + named + " is gone";
+  const std::string moved = named + " no longer names the folder they were written in";
+  if (place.now.empty()) return " written, but " + moved + ", and where that folder is now cannot be told";
+  return " " + std::string(verb) + " " + place.now.string() + ": " + moved;
 }
 
 bool PageFolder::RemoveIfDead(const std::string& part) const {

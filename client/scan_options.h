@@ -53,6 +53,8 @@ struct ScanOptions {
   bool overwrite = false;           // pages may replace files of their names
   std::optional<std::filesystem::path> pages;
   std::optional<std::filesystem::path> timings;  // where the layers' times go
+  // The timings file's folder as opened for the job (OpenTimingsFolder).
+  std::shared_ptr<const PageFolder> timings_folder;
   Road road = Road::kAdapter;
   // The USB serial number of the scanner to use; empty: the first that answers.
   std::string scanner;

@@ -2,19 +2,15 @@
 #include "client/timings_folder.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "client/page_folder.h"
+#include "platform/files/folder_walk.h"
 
 namespace mainjob {
 
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::filesystem::path Normal(const std::filesystem::path& folder) {
   std::error_code error;
@@ -30,54 +26,21 @@ std::optional<std::filesystem::path> Inside(const std::filesystem::path& folder,
   return below;
 }
 
-std::string Refusal(const std::filesystem::path& file, const std::filesystem::path& folder, int error) {
-  if (error == ELOOP) return file.string() + ": its folder " + folder.string() + " is a link, never written through";
-  return file.string() + ": " + std::strerror(error);
-}
-
 }  // namespace
 
-platform::UniqueFd OpenTimingsFolder(const std::filesystem::path& file, const PageFolder* output,
-                                     std::string* problem) {
+std::shared_ptr<const PageFolder> OpenTimingsFolder(const std::filesystem::path& file, const PageFolder* output,
+                                                    std::string* problem) {
   problem->clear();
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  if (const std::optional<std::filesystem::path> below = output ? Inside(folder, *output) : std::nullopt) {
-    // Each folder below the job's own is walked by handle, none of them a link.
-    platform::UniqueFd at(::openat(output->fd(), ".", kFolderFlags));
-    if (!at.valid()) {
-      *problem = Refusal(file, output->path(), errno);
-      return {};
-    }
-    std::filesystem::path walked = output->path();
-    for (const std::filesystem::path& name : *below) {
-      if (name == ".") continue;
-      walked /= name;
-      platform::UniqueFd next(::openat(at.get(), name.c_str(), kFolderFlags));
-      if (!next.valid()) {
-        int error = errno;
-        if (struct stat found {}; error == ENOTDIR && ::fstatat(at.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                  S_ISLNK(found.st_mode)) {
-          error = ELOOP;
-        }
-        *problem = Refusal(file, walked, error);
-        return {};
-      }
-      at = std::move(next);
-    }
-    return at;
+  const std::optional<std::filesystem::path> below = output ? Inside(folder, *output) : std::nullopt;
+  platform::WalkedFolder walked = below ? platform::open_folder(output->fd(), *below)
+                                        : platform::open_folder(AT_FDCWD, folder);
+  if (!walked.fd.valid()) {
+    if (below) walked.refusal.at = output->path() / walked.refusal.at;
+    *problem = file.string() + ": " + walked.refusal.said("its folder", folder);
+    return nullptr;
   }
-  std::string opened = folder.string();
-  while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
-  platform::UniqueFd at(::openat(AT_FDCWD, opened.c_str(), kFolderFlags));
-  if (!at.valid()) {
-    int error = errno;
-    // A link to something else than a folder is a link all the same.
-    if (struct stat found {}; error == ENOTDIR && ::lstat(opened.c_str(), &found) == 0 && S_ISLNK(found.st_mode)) {
-      error = ELOOP;
-    }
-    *problem = Refusal(file, folder, error);
-  }
-  return at;
+  return std::make_shared<const PageFolder>(folder, std::move(walked.fd));
 }
 
 }  // namespace mainjob

@@ -159,28 +159,55 @@ TEST(PageClaim, PagesAndTheirFoldersFollowTheUsersUmask) {
   }
 }
 
-// A link, a file, another user's folder: refused with a line naming it.
-TEST(PageClaim, AFolderThatIsALinkOrAnotherUsersIsRefused) {
+// The user's own link (and root's) as the folder or on the way to it is
+// followed; another user's link in a folder others can write, as the folder
+// or as a folder above it, a file and another user's folder are refused
+// with a line naming them, and nothing is made through a refused link.
+TEST(PageClaim, OwnLinksAreFollowedAndAnotherUsersOrAFileAreRefused) {
   const platform::testing::TempMachineRoot root;
-  fs::create_directories(root.directory() / "real");
-  fs::create_directory_symlink(root.directory() / "real", root.directory() / "link");
-  std::ofstream(root.directory() / "file") << "x";
-  fs::create_directories(root.directory() / "theirs");
-  const bool other_user = ::geteuid() == 0 && ::chown((root.directory() / "theirs").c_str(), 65534, 65534) == 0;
+  const fs::path at = root.directory();
+  fs::create_directories(at / "real" / "inner");
+  fs::create_directory_symlink(at / "real", at / "link");
+  std::ofstream(at / "file") << "x";
+  fs::create_directories(at / "theirs");
+  fs::create_directories(at / "shared");
+  fs::create_directories(at / "elsewhere");
+  ::chmod((at / "shared").c_str(), 0777);
+  ::chmod((at / "elsewhere").c_str(), 0777);
+  fs::create_directory_symlink(at / "elsewhere", at / "shared" / "planted");
+  const bool other_user = ::geteuid() == 0 && ::chown((at / "theirs").c_str(), 65534, 65534) == 0 &&
+                          ::lchown((at / "shared" / "planted").c_str(), 65534, 65534) == 0;
   struct Case {
     const char* name;
-    const char* said;
+    std::string said;  // empty: opened, and it is real/inner or real
   };
-  std::vector<Case> cases = {{"link", " is a link: refused"}, {"link/", " is a link: refused"},
-                             {"file", " is no folder"}};
-  if (other_user) cases.push_back({"theirs", " is another user's: refused"});
+  const std::string planted = (at / "shared" / "planted").string();
+  std::vector<Case> cases = {{"link", ""},
+                             {"link/", ""},
+                             {"link/inner", ""},
+                             {"file", "the output folder " + (at / "file").string() + " is no folder"},
+                             {"file/pages", "cannot make the output folder " + (at / "file" / "pages").string() + ": " +
+                                                (at / "file").string() + " is no folder"}};
+  if (other_user) {
+    cases.push_back({"theirs", "the output folder " + (at / "theirs").string() + " is another user's: refused"});
+    cases.push_back({"shared/planted", "the output folder " + planted +
+                                           " is a link of user 65534 in a folder other users can write: refused"});
+    cases.push_back({"shared/planted/pages", "the output folder " + planted + "/pages: " + planted +
+                                                 " is a link of user 65534 in a folder other users can write: refused"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string problem;
-    EXPECT_FALSE(PageFolder::Open(root.directory() / c.name, false, &problem));
-    EXPECT_NE(problem.find((root.directory() / c.name).string() + c.said), std::string::npos) << problem;
+    const std::shared_ptr<const PageFolder> opened = PageFolder::Open(at / c.name, true, &problem);
+    EXPECT_EQ(problem, c.said);
+    if (!c.said.empty()) continue;
+    ASSERT_TRUE(opened);
+    struct stat got {}, real {};
+    ASSERT_EQ(::fstat(opened->fd(), &got), 0);
+    ASSERT_EQ(::stat((at / "real" / (std::string(c.name).ends_with("inner") ? "inner" : "")).c_str(), &real), 0);
+    EXPECT_EQ(got.st_ino, real.st_ino);
   }
-  EXPECT_TRUE(fs::is_empty(root.directory() / "real"));
+  EXPECT_TRUE(fs::is_empty(at / "elsewhere")) << "made through another user's link";
 }
 
 }  // namespace

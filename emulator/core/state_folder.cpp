@@ -50,7 +50,8 @@ platform::UniqueFd StateFolder::open(bool make) const {
     if (level.empty() || level == ".") continue;
     reached /= level;
     // Into a removed folder nothing can be made: the base is never made again.
-    if (make && ::mkdirat(current.get(), level.c_str(), 0750) != 0 && errno != EEXIST) {
+    // The scanner's state is its machine root owner's alone, as the root is.
+    if (make && ::mkdirat(current.get(), level.c_str(), 0700) != 0 && errno != EEXIST) {
       fail(errno, "cannot make " + reached.string());
     }
     platform::UniqueFd next(::openat(current.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

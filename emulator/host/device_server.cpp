@@ -18,7 +18,6 @@
 #include "emulator/core/byte_order.h"
 #include "emulator/host/protocol.h"
 #include "platform/com/remote/peer_identity.h"
-#include "platform/machine/root_sharing.h"
 #include "platform/process/unix_address.h"
 
 namespace emulator {
@@ -64,9 +63,8 @@ void DeviceServer::listen() {
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw os_error("socket");
   ::unlink(path.c_str());  // a stale socket of a host that died; the host lock says none runs
-  // The owner's alone, like the rest of the machine root (and its group's
-  // too when the root is shared with it).
-  const mode_t old_mask = ::umask(root_ && platform::root_shared_with_group(*root_) ? 007 : 077);
+  // The owner's alone, like the rest of the machine root.
+  const mode_t old_mask = ::umask(077);
   const int bound = ::bind(listen_fd_, address.get(), address.size());
   ::umask(old_mask);
   if (bound != 0) throw os_error("bind " + path);
@@ -86,7 +84,7 @@ bool DeviceServer::socket_still_ours() const {
 bool DeviceServer::admitted(int fd) const {
   if (!root_) return true;
   const std::optional<platform::remote::PeerCredentials> peer = platform::remote::peer_credentials(fd);
-  return peer && platform::remote::peer_allowed(*peer, *root_);
+  return peer && platform::remote::peer_allowed(*peer);
 }
 
 void DeviceServer::stop() {

@@ -23,8 +23,8 @@ class DeviceServer {
   DeviceServer& operator=(const DeviceServer&) = delete;
 
   // Only callers who may use `root`'s servers are served (the socket is the
-  // owner's alone, or its group's too for a root shared with it); without,
-  // any caller that reaches the socket is.
+  // owner's alone, and so are the callers served: the owner and the
+  // superuser); without, any caller that reaches the socket is.
   void admit_only_users_of(platform::MachineRoot root) { root_.emplace(std::move(root)); }
   // Binds and listens; throws std::system_error when it cannot.
   void listen();

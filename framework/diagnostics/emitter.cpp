@@ -20,6 +20,7 @@
 #include "framework/diagnostics/diag_paths.h"
 #include "framework/diagnostics/emitter_abi.h"
 #include "framework/diagnostics/log_line_format.h"
+#include "platform/files/folder_walk.h"
 
 namespace {
 
@@ -70,7 +71,11 @@ Fd OpenFolder(int parent, const std::string& name) {
 // logs/<company>/<application>.log below the server's folder, opened for
 // appending; -1 when any part of the way is a link or cannot be made.
 int OpenLog(const platform::MachineRoot& root, const std::string& company, const std::string& application) {
-  const Fd root_folder(::open(root.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The root by the one opener: no link as the root, one on the way to it
+  // only where the link rule follows it.
+  platform::FolderWalk walk;
+  walk.last_may_be_link = false;
+  const Fd root_folder(platform::open_folder(AT_FDCWD, root.directory(), walk).fd.release());
   if (root_folder.get() < 0) return -1;
   const Fd server = OpenFolder(root_folder.get(), diag::DiagDirectory(root).filename().string());
   if (server.get() < 0) return -1;

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "platform/files/folder_entries.h"
+#include "platform/files/folder_walk.h"
 
 namespace platform {
 
@@ -142,9 +143,12 @@ std::error_code StagedFile::put_in_place(Flush flush) {
 }
 
 UniqueFd open_folder_for_placing(const std::filesystem::path& folder, std::error_code& error) {
-  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  error = fd.valid() ? std::error_code() : from_errno(errno);
-  return fd;
+  // Walked as every program walks a path; the folder itself is never a link.
+  FolderWalk walk;
+  walk.last_may_be_link = false;
+  WalkedFolder opened = open_folder(AT_FDCWD, folder.empty() ? std::filesystem::path(".") : folder, walk);
+  error = opened.fd.valid() ? std::error_code() : from_errno(opened.refusal.error ? opened.refusal.error : EIO);
+  return std::move(opened.fd);
 }
 
 std::error_code place_file(int folder, const std::string& name, std::span<const std::uint8_t> bytes, mode_t mode,

@@ -14,7 +14,6 @@
 
 #include "platform/machine/machine_creation.h"
 #include "platform/machine/machine_root.h"
-#include "platform/machine/root_sharing.h"
 
 namespace platform {
 
@@ -42,23 +41,18 @@ int BusyTimeoutMs() {
 // and it is reported as a damaged machine, never taken for a new machine.
 // The machine's registry and tables are the root owner's alone: the
 // database and its -wal and -shm files (which SQLite makes with the
-// database's mode) lose what a machine made before granted its group. A
-// root its owner shared with its group grants them to that group, which
-// reads and writes them as the owner does.
-void grant_as_the_root_does(const MachineRoot& root, const std::string& path) {
-  const bool shared = root_shared_with_group(root);
-  struct stat root_status{};
-  if (shared && ::stat(root.directory().c_str(), &root_status) != 0) return;
+// database's mode) lose what a machine made before granted its group. One
+// of them that is not this user's regular file was put there by someone
+// else, and SQLite would read the machine's state from it: refused.
+void keep_to_the_owner(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string file = path + suffix;
     struct stat st{};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (!shared) {
-      if ((st.st_mode & 0077) != 0) ::chmod(file.c_str(), st.st_mode & 0700);
-      continue;
+    if (::lstat(file.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      throw MachineDbError("the machine database's file " + file + " is not this user's own file: refused");
     }
-    if (st.st_gid != root_status.st_gid) (void)::lchown(file.c_str(), static_cast<uid_t>(-1), root_status.st_gid);
-    if ((st.st_mode & 0777) != 0660) ::chmod(file.c_str(), 0660);
+    if ((st.st_mode & 0077) != 0) ::chmod(file.c_str(), st.st_mode & 0700);
   }
 }
 
@@ -73,7 +67,7 @@ std::string machine_db_ready(const MachineRoot& root) {
                          " is damaged: it is empty, and this machine's registry and tables are lost; it is not "
                          "made again as a new machine (restore it, or remove the machine root for a new machine)");
   }
-  grant_as_the_root_does(root, path);
+  keep_to_the_owner(path);
   return path;
 }
 
@@ -91,10 +85,8 @@ void make_machine_db(const MachineRoot& root) {
   {
     sqlite3* db = nullptr;
     // Made with the owner's mode alone; SQLite gives it to the -wal and -shm files.
-    if (!root_shared_with_group(root)) {
-      const int made = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (made >= 0) ::close(made);
-    }
+    const int owners = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (owners >= 0) ::close(owners);
     const int rc = sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     char* message = nullptr;
     // The header written now (the journal mode is kept in it).
@@ -113,7 +105,7 @@ void make_machine_db(const MachineRoot& root) {
   const int error = errno;
   ::unlink(fresh.c_str());
   if (!linked) throw MachineDbError("make machine database '" + path + "': " + std::strerror(error));
-  grant_as_the_root_does(root, path);
+  keep_to_the_owner(path);
 }
 
 }  // namespace machine_detail

@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files/folder_walk.h"
 #include "platform/machine/machine_creation.h"
 #include "platform/machine/root_handle.h"
-#include "platform/machine/root_sharing.h"
 #include "platform/sync/named_store.h"
 
 namespace platform {
@@ -60,25 +60,22 @@ fs::path home_folder() {
                          " in the user database and HOME is unset: set DUNE9X_ROOT to the machine root");
 }
 
-// `name` under `parent` opened as a folder of this user's own, made (owner
-// only) when `create`. A link is never followed, and a folder of another
-// user is refused: the machine's database, locks and sockets go nowhere
-// another user can move, read or replace. The folder is left with `mode`.
-UniqueFd own_folder(int parent, const fs::path& name, const fs::path& shown, bool create, mode_t mode) {
-  if (create && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw MachineRootError("cannot make the machine root's folder " + shown.string() + ": " + std::strerror(errno));
-  }
-  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    const int error = errno;
-    struct stat st{};
-    if ((error == ELOOP || error == ENOTDIR) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      throw MachineRootError("the machine root's folder " + shown.string() + " is a link: refused");
-    }
-    if (error == ENOTDIR) throw MachineRootError("the machine root's folder " + shown.string() + " is not a folder");
-    throw MachineRootError("cannot open the machine root's folder " + shown.string() + ": " + std::strerror(error));
-  }
+// `name` under `parent` (a path walked by the one opener: a link on the way
+// only where the link rule allows) opened as a folder of this user's own,
+// made (owner only) when `create`. The folder itself is never a link, and a
+// folder of another user is refused: the machine's database, locks and
+// sockets go nowhere another user can move, read or replace. A root is its
+// owner's alone: one its owner made writable by other users (its group
+// among them) may hold what they planted, so it is refused, never used; a
+// folder merely readable by others is closed to them again (0700).
+UniqueFd own_folder(int parent, const fs::path& name, const fs::path& shown, bool create) {
+  FolderWalk walk;
+  walk.make = create;
+  walk.mode = 0700;
+  walk.last_may_be_link = false;
+  WalkedFolder walked = open_folder(parent, name, walk);
+  if (!walked.fd.valid()) throw MachineRootError(walked.refusal.said("the machine root's folder", shown));
+  UniqueFd fd = std::move(walked.fd);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) {
     throw MachineRootError("cannot look at the machine root's folder " + shown.string() + ": " + std::strerror(errno));
@@ -88,24 +85,34 @@ UniqueFd own_folder(int parent, const fs::path& name, const fs::path& shown, boo
                            std::to_string(st.st_uid) + ", not to this user (" + std::to_string(::geteuid()) +
                            "): refused");
   }
-  if ((st.st_mode & 07777) != mode) ::fchmod(fd.get(), mode);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw MachineRootError("the machine root's folder " + shown.string() + " is writable by other users (mode " +
+                           mode + "): refused; a machine root is its owner's alone (chmod 700 " + shown.string() +
+                           ")");
+  }
+  if ((st.st_mode & 07777) != 0700) ::fchmod(fd.get(), 0700);
   return fd;
 }
 
-// The root folder's own mode: the owner's alone, unless its owner opened it
-// to the group (group-writable), which keeps that and never more.
-mode_t root_mode(int parent, const fs::path& name) {
-  struct stat st{};
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWGRP) != 0)
-    return 0770;
-  return 0700;
+// The folder that holds the root, walked by the one opener (made when
+// `create`: the folders above the root are the user's own choice).
+UniqueFd root_parent(const fs::path& directory, bool create) {
+  FolderWalk walk;
+  walk.make = create;
+  WalkedFolder walked = open_folder(AT_FDCWD, directory.parent_path(), walk);
+  if (!walked.fd.valid()) throw MachineRootError(walked.refusal.said("the machine root", directory));
+  return std::move(walked.fd);
 }
 
-// The folders inside a root: the owner's alone, readable by the group of a
-// root shared with it.
-mode_t inner_mode(int root) {
-  struct stat st{};
-  return ::fstat(root, &st) == 0 && (st.st_mode & S_IWGRP) != 0 ? 0750 : 0700;
+// The root itself.
+UniqueFd root_folder(const fs::path& directory, bool create) {
+  if (!directory.has_parent_path() || directory == directory.root_path()) {
+    throw MachineRootError("the machine root " + directory.string() + " cannot be the file system's root");
+  }
+  const UniqueFd parent = root_parent(directory, create);
+  return own_folder(parent.get(), directory.filename(), directory, create);
 }
 
 constexpr const char* kMadeBySetUp =
@@ -134,12 +141,9 @@ std::string MachineRoot::id() const {
 
 void create_machine(const MachineRoot& machine) {
   // The folders above the root are the user's own choice (DUNE9X_ROOT, the home).
-  const fs::path& directory = machine.directory();
-  std::error_code ignored;
-  if (directory.has_parent_path()) fs::create_directories(directory.parent_path(), ignored);
-  const UniqueFd root = own_folder(AT_FDCWD, directory, directory, true, root_mode(AT_FDCWD, directory));
-  own_folder(root.get(), "drive_c", machine.drive_c(), true, inner_mode(root.get()));
-  own_folder(root.get(), "run", machine.run_dir(), true, inner_mode(root.get()));
+  const UniqueFd root = root_folder(machine.directory(), true);
+  own_folder(root.get(), "drive_c", machine.drive_c(), true);
+  own_folder(root.get(), "run", machine.run_dir(), true);
   // The database last: a root is a machine once it is there.
   machine_detail::make_machine_db(machine);
   sync_detail::sweep_stale_named_objects_once(machine);
@@ -152,15 +156,15 @@ void MachineRoot::prepare() const {
   if (::lstat(directory_.c_str(), &st) != 0 && errno == ENOENT) {
     throw MachineRootError("the machine root " + directory_.string() + " does not exist" + kMadeBySetUp);
   }
-  const UniqueFd root = own_folder(AT_FDCWD, directory_, directory_, false, root_mode(AT_FDCWD, directory_));
+  const UniqueFd root = root_folder(directory_, false);
   for (const char* part : {"drive_c", "machine.db"}) {
     if (::fstatat(root.get(), part, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
       throw MachineRootError("the machine root " + directory_.string() + " has no " + part +
                              ", so it is not a whole machine" + kMadeBySetUp);
     }
   }
-  own_folder(root.get(), "drive_c", drive_c(), false, inner_mode(root.get()));
-  own_folder(root.get(), "run", run_dir(), true, inner_mode(root.get()));
+  own_folder(root.get(), "drive_c", drive_c(), false);
+  own_folder(root.get(), "run", run_dir(), true);
   // Kernel objects whose holders all died, of this root or of roots deleted
   // since, would stay in shared memory for ever. Once a process: a program
   // prepares its root many times over.
@@ -169,17 +173,11 @@ void MachineRoot::prepare() const {
 
 UniqueFd MachineRoot::open_run_dir() const {
   const UniqueFd root = open_root_directory(*this);
-  return own_folder(root.get(), "run", run_dir(), true, inner_mode(root.get()));
+  return own_folder(root.get(), "run", run_dir(), true);
 }
 
 UniqueFd open_root_directory(const MachineRoot& root) {
-  const fs::path& directory = root.directory();
-  return own_folder(AT_FDCWD, directory, directory, false, root_mode(AT_FDCWD, directory));
-}
-
-bool root_shared_with_group(const MachineRoot& root) {
-  struct stat st{};
-  return ::lstat(root.directory().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWGRP) != 0;
+  return root_folder(root.directory(), false);
 }
 
 }  // namespace platform

@@ -20,7 +20,9 @@ class MappingCore;
 
 enum class MappingAccess { kRead, kReadWrite };
 
-// Who besides the creating user may open a named mapping.
+// Who besides the creating user may open a named mapping, as the package
+// asks it: a machine root is its owner's alone, so the group is granted
+// nothing either way.
 enum class MappingSharing { kOwnerOnly, kOwnerAndGroup };
 
 class MappedView {

@@ -34,8 +34,8 @@ std::filesystem::path event_log_path(const MachineRoot& root) { return root.dire
 
 Win32Error report_event(std::string_view source, std::uint16_t type, std::string_view text) {
   const std::filesystem::path path = event_log_path(MachineRoot::current());
-  if (::mkdir(path.parent_path().c_str(), 0770) != 0 && errno != EEXIST) return kErrorPathNotFound;
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660));
+  if (::mkdir(path.parent_path().c_str(), 0700) != 0 && errno != EEXIST) return kErrorPathNotFound;
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!file.valid()) return errno == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
   const SystemTime now = system_time();
   char stamp[64];

@@ -220,7 +220,7 @@ void ServiceDispatcher::accept_connection() {
   UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!connection.valid()) return;
   std::optional<remote::PeerCredentials> peer = remote::peer_credentials(connection.get());
-  if (!peer || !remote::peer_allowed(*peer, root_)) {
+  if (!peer || !remote::peer_allowed(*peer)) {
     std::vector<std::uint8_t> reply;
     append_le32(reply, kErrorAccessDenied);
     std::uint8_t record[kServiceStatusBytes] = {};

@@ -6,7 +6,7 @@
 //
 // The dispatcher runs ServiceMain on a thread of its own and calls the
 // handler on its own thread, one control at a time: controls from the
-// manager's socket (only root, this user and the machine root's group may
+// manager's socket (only root and this user, the machine root's owner, may
 // send them), device-interface notices from the machine's bus, SIGTERM as a
 // stop, SIGINT and SIGHUP as console events. The manager's rules come before
 // the handler: a control the service does not accept gets

@@ -67,7 +67,7 @@ Win32Error prepare_service_folder(const MachineRoot& root) {
       return kErrorPathNotFound;
     }
   }
-  if (::mkdir(service_folder(root).c_str(), 0770) != 0 && errno != EEXIST) {
+  if (::mkdir(service_folder(root).c_str(), 0700) != 0 && errno != EEXIST) {
     return errno == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
   }
   return kErrorSuccess;

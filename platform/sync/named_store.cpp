@@ -27,7 +27,6 @@
 #include <variant>
 #include <vector>
 
-#include "platform/machine/root_sharing.h"
 #include "platform/process/unique_fd.h"
 #include "platform/sync/file_lock_wait.h"
 #include "platform/sync/object_folder.h"
@@ -225,18 +224,9 @@ Win32Error error_from_errno(int error) {
   }
 }
 
-// The object's mode: what the group is granted goes only to the group of a
-// root shared with it; otherwise the object is the owner's alone.
-void set_group_of_root(int fd, const MachineRoot& root, mode_t mode) {
-  struct stat st{};
-  if (!root_shared_with_group(root)) {
-    mode &= 0700;
-  } else if ((mode & 0070) != 0 && ::stat(root.directory().c_str(), &st) == 0) {
-    // Best effort: the root's group, when this user may give it.
-    (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-  }
-  ::fchmod(fd, mode);
-}
+// The object is its root owner's alone, whatever mode was asked: a machine
+// root is never shared, so no other user is granted what the group would be.
+void keep_to_the_owner(int fd, mode_t mode) { ::fchmod(fd, mode & 0700); }
 
 // A full /dev/shm is said as such: the programs above see only a failed
 // object, which they may report as a busy or missing scanner.
@@ -425,7 +415,7 @@ NamedResult open_named(const NamedRequest& request) {
       result.error = kErrorFileNotFound;
       return result;
     }
-    const mode_t mode = root_shared_with_group(root) ? request.mode : request.mode & 0700;
+    const mode_t mode = request.mode & 0700;
     fd = ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       result.error = reported(error_from_errno(errno), request.name, root);
@@ -439,7 +429,7 @@ NamedResult open_named(const NamedRequest& request) {
       return result;
     };
     if (!take_hold(fd)) return abandon(error_from_errno(errno));
-    set_group_of_root(fd, root, request.mode);
+    keep_to_the_owner(fd, request.mode);
     std::uint64_t offset = kObjectPayloadOffset;
     if (request.page_aligned_payload) offset = page_size() > 4096 ? page_size() : 4096;
     std::uint64_t total = offset + request.payload_size;
@@ -564,7 +554,7 @@ std::optional<MachineRoot> root_of_folder(int dir) {
 // folder with it once empty. A root whose lock someone holds is never
 // waited for: its leftovers wait for a later sweep.
 void sweep_found_folder(const std::string& name, uid_t me, std::size_t& removed) {
-  const UniqueFd shm(::open(kSharedMemory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd shm = open_shared_memory_folder();
   if (!shm.valid()) return;
   struct stat st{};
   if (::fstatat(shm.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me)

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files/folder_walk.h"
 #include "platform/files/placed_file.h"
-#include "platform/machine/root_sharing.h"
 
 namespace platform::sync_detail {
 
@@ -66,9 +66,9 @@ bool write_record(int run, const std::string& name) {
 UniqueFd open_trusted_folder(int shm, const std::string& name, const MachineRoot& root) {
   struct stat named{};
   if (::fstatat(shm, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
-  // A folder its root's group may write is passed over when the root is
-  // not shared with that group: a member could have planted names in it.
-  const mode_t others_write = root_shared_with_group(root) ? S_IWOTH : S_IWOTH | S_IWGRP;
+  // A folder its root's group may write is passed over: a member could have
+  // planted names in it.
+  constexpr mode_t others_write = S_IWOTH | S_IWGRP;
   if (!S_ISDIR(named.st_mode) || !trusted_owner(named.st_uid, root) || (named.st_mode & others_write) != 0) {
     errno = EEXIST;
     return UniqueFd();
@@ -83,8 +83,8 @@ UniqueFd open_trusted_folder(int shm, const std::string& name, const MachineRoot
   return fd;
 }
 
-// A new folder of the root's owner at `name` (and of the root's group, for a
-// root shared with it), holding the root's path for sweeps.
+// A new folder of the root's owner at `name`, holding the root's path for
+// sweeps.
 UniqueFd make_folder(int shm, const std::string& name, const MachineRoot& root) {
   if (::mkdirat(shm, name.c_str(), 0700) != 0) return UniqueFd();
   UniqueFd fd(::openat(shm, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -101,12 +101,6 @@ UniqueFd make_folder(int shm, const std::string& name, const MachineRoot& root) 
     ::unlinkat(shm, name.c_str(), AT_REMOVEDIR);
     errno = error;
     return UniqueFd();
-  }
-  struct stat root_status{};
-  if (root_shared_with_group(root) && ::stat(root.directory().c_str(), &root_status) == 0) {
-    // Best effort: the root's group, when this user may give it.
-    (void)::fchown(fd.get(), static_cast<uid_t>(-1), root_status.st_gid);
-    ::fchmod(fd.get(), 0770);
   }
   return fd;
 }
@@ -137,8 +131,14 @@ bool trusted_owner(uid_t owner, const MachineRoot& root) {
   return ::stat(root.directory().c_str(), &st) == 0 && owner == st.st_uid;
 }
 
+UniqueFd open_shared_memory_folder() {
+  WalkedFolder walked = open_folder(AT_FDCWD, kSharedMemory);
+  if (!walked.fd.valid()) errno = walked.refusal.error;
+  return std::move(walked.fd);
+}
+
 std::variant<ObjectFolder, Win32Error> open_object_folder(const MachineRoot& root, int run, bool create) {
-  const UniqueFd shm(::open(kSharedMemory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd shm = open_shared_memory_folder();
   if (!shm.valid()) return folder_error(errno);
   ObjectFolder folder;
   const std::optional<std::string> recorded = read_record(run);
@@ -184,7 +184,9 @@ std::variant<ObjectFolder, Win32Error> open_object_folder(const MachineRoot& roo
 }
 
 std::optional<std::string> recorded_object_folder(const MachineRoot& root) {
-  UniqueFd run(::open(root.run_dir().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FolderWalk walk;
+  walk.last_may_be_link = false;
+  const UniqueFd run = open_folder(AT_FDCWD, root.run_dir(), walk).fd;
   if (!run.valid()) return std::nullopt;
   std::optional<std::string> name = read_record(run.get());
   if (!name || !valid_name(root, *name)) return std::nullopt;
@@ -193,7 +195,7 @@ std::optional<std::string> recorded_object_folder(const MachineRoot& root) {
 
 UniqueFd open_recorded_object_folder(const MachineRoot& root) {
   const std::optional<std::string> name = recorded_object_folder(root);
-  const UniqueFd shm(::open(kSharedMemory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd shm = open_shared_memory_folder();
   if (!name || !shm.valid()) return UniqueFd();
   return open_trusted_folder(shm.get(), *name, root);
 }

@@ -1,6 +1,5 @@
 // Where a machine root's named objects live: a folder of /dev/shm that only
-// the root's owner can open (and the root's group, for a root its owner
-// shared with it), under a random name the root records in its
+// the root's owner can open, under a random name the root records in its
 // run/ folder. Another user can list /dev/shm, but cannot make a name inside
 // it, so no name a program needs can be taken first; a folder name taken
 // before the folder was made is passed over for a new one.
@@ -34,6 +33,9 @@ struct ObjectFolder {
 // Objects of a root are made by its own user (or the root's owner, or the
 // superuser on their behalf).
 bool trusted_owner(uid_t owner, const MachineRoot& root);
+
+// /dev/shm, opened by the one folder opener; invalid with errno set.
+UniqueFd open_shared_memory_folder();
 
 // The root's folder, `run` being its run/ folder, under the root's object
 // lock. With `create`, a missing folder is made, and a recorded name that

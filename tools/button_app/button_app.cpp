@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -104,7 +105,9 @@ class Batch {
       return std::move(run_);
     }
     if (!Find()) return std::move(run_);
-    return Scan();
+    Scan();
+    SayWhereTheSidesAre();
+    return std::move(run_);
   }
 
   // The friendly names of every installed unit, attached or not, as the
@@ -147,7 +150,7 @@ class Batch {
   }
 
  private:
-  Run Scan() {
+  void Scan() {
     // An installation of the package asks what runs the scanner to finish
     // through this event: held while the batch runs, let go once it is over.
     // A batch that could not hear it feeds no sheet.
@@ -158,7 +161,7 @@ class Batch {
       run_.machine = true;
       Fail("the event an installation asks a batch to finish through cannot be made: " +
            (cause ? *cause : platform::describe_win32_error(event.error)));
-      return std::move(run_);
+      return;
     }
     stop_request_ = std::move(event.object);
     if (Prepare()) {
@@ -173,7 +176,17 @@ class Batch {
     // A sheet claimed ahead that never came gives its files back.
     ahead_ = {};
     FinishSides();
-    return std::move(run_);
+  }
+
+  // The sides are in the folder opened for them, whatever its path names
+  // now: when that path no longer leads there, the run says where they are.
+  void SayWhereTheSidesAre() {
+    if (run_.sides.empty()) return;
+    bool elsewhere = false;
+    const std::string where = mainjob::WhereWritten(*folder_, "in", &elsewhere);
+    if (elsewhere) {
+      run_.moved = std::to_string(run_.sides.size()) + " page side" + (run_.sides.size() == 1 ? "" : "s") + where;
+    }
   }
 
   // Every side handed to the encoders written or refused; a side that could
@@ -596,15 +609,18 @@ namespace {
 struct Waited {
   std::string name;
   std::int32_t unit = 0;
-  std::filesystem::path folder;
-  std::string said;  // what its batch lines begin with
+  std::string below;  // its folder inside the output folder; empty: the output folder itself
+  std::string said;   // what its batch lines begin with
   platform::Event paper_in;
   platform::Event configure;
 };
 
+// The highest number a press folder's name carries ("press-999999").
+constexpr int kLastPress = 999999;
+
 // The number of a press folder's name ("press-007"), else 0.
 int PressNumber(const std::string& name) {
-  if (name.size() < 9 || name.size() > 15 || name.rfind("press-", 0) != 0) return 0;
+  if (name.size() < 9 || name.size() > 12 || name.rfind("press-", 0) != 0) return 0;
   int number = 0;
   for (std::size_t i = 6; i < name.size(); ++i) {
     if (name[i] < '0' || name[i] > '9') return 0;
@@ -613,12 +629,16 @@ int PressNumber(const std::string& name) {
   return number;
 }
 
-// The next press's folder, made new in `folder`, numbered on after every
-// press already there (an earlier run's, another instance's): its number,
-// or 0 with *error saying why none can be made. What killed batches left in
-// the earlier presses' folders goes.
+// The next press's folder, made new in `folder`, numbered on after the
+// presses this user's folders hold there (an earlier run's, another
+// instance's): its number, or 0 with *error saying why none can be made. A
+// name anything else holds (another user's folder, a file, a link) is
+// passed over, and after the last number the numbering goes round to the
+// first free one. What killed batches left in the earlier presses' folders
+// goes.
 int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::string* error) {
   int last = 0;
+  std::set<int> taken;
   std::vector<std::string> presses;
   const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
@@ -630,6 +650,12 @@ int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::stri
   while (const dirent* entry = ::readdir(dir)) {
     const int number = PressNumber(entry->d_name);
     if (number == 0) continue;
+    taken.insert(number);
+    struct stat found{};
+    if (::fstatat(folder.fd(), entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(found.st_mode) ||
+        found.st_uid != ::geteuid()) {
+      continue;
+    }
     last = std::max(last, number);
     presses.emplace_back(entry->d_name);
   }
@@ -638,8 +664,12 @@ int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::stri
     platform::UniqueFd fd(mainjob::OpenOwnFolderAt(folder.fd(), press.c_str()));
     if (fd.valid()) mainjob::PageFolder(folder / press, std::move(fd)).RemoveDeadClaims(IsSideName);
   }
-  // A name another program takes meanwhile is passed over.
-  for (int press = last + 1; press <= last + 100 && press < 1000000; ++press) {
+  // A name another program takes meanwhile is passed over too.
+  int tries = 0;
+  for (int step = 1; step <= kLastPress && tries < 100; ++step) {
+    const int press = (last + step - 1) % kLastPress + 1;
+    if (taken.count(press) != 0) continue;
+    ++tries;
     char name[32];
     std::snprintf(name, sizeof name, "press-%03d", press);
     batch.output_dir = folder / name;
@@ -659,8 +689,16 @@ int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::stri
       return 0;
     }
   }
-  *error = "no press folder can be made in " + folder.path().string();
+  *error = "no press folder can be made in " + folder.path().string() + ": every press-NNN name there is taken";
   return 0;
+}
+
+// What a press's line says after its number: how the batch ended and
+// where its sides are.
+std::string PressOutcome(const Run& run) {
+  const std::string count = std::to_string(run.sides.size()) + " page side" + (run.sides.size() == 1 ? "" : "s");
+  if (run.error.empty()) return "scanned " + (run.moved.empty() ? count : run.moved);
+  return run.error + " (" + (run.moved.empty() ? count + " kept" : run.moved) + ")";
 }
 
 }  // namespace
@@ -672,7 +710,7 @@ namespace {
 constexpr std::uint32_t kListAgainMs = 2000;
 
 // Begins the wait on the units of `names` not waited on yet.
-std::string WaitOnNewUnits(const Options& options, const std::vector<std::string>& names,
+std::string WaitOnNewUnits(const std::vector<std::string>& names,
                            std::vector<std::unique_ptr<Waited>>& scanners,
                            const std::function<void(const std::string&)>& progress) {
   for (const std::string& name : names) {
@@ -683,10 +721,8 @@ std::string WaitOnNewUnits(const Options& options, const std::vector<std::string
     auto scanner = std::make_unique<Waited>();
     scanner->name = name;
     scanner->unit = UnitNumber(name);
-    if (scanner->unit == 0) {
-      scanner->folder = options.output_dir;
-    } else {
-      scanner->folder = options.output_dir / ("scanner-" + std::to_string(scanner->unit));
+    if (scanner->unit != 0) {
+      scanner->below = "scanner-" + std::to_string(scanner->unit);
       scanner->said = "scanner #" + std::to_string(scanner->unit) + " ";
     }
     platform::Created<platform::Event> paper_in =
@@ -707,12 +743,17 @@ std::string WaitOnNewUnits(const Options& options, const std::vector<std::string
 std::string WaitForPresses(const Options& options, int presses,
                            const std::function<void(const std::string&)>& progress) {
   std::string error;
-  if (!OpenOutputFolder(options.output_dir, &error)) return error;
+  const std::shared_ptr<const mainjob::PageFolder> output = OpenOutputFolder(options.output_dir, &error);
+  if (!output) return error;
   const std::function<void(const std::string&)> quiet;
+  // Presses that could not be saved, or whose pages are not where their
+  // folder's path leads: the last such press's line, and how many.
+  std::string unsaved;
+  int unsaved_count = 0;
   const std::optional<std::vector<std::string>> names = Batch(options, quiet).UnitNames(&error);
   if (!names) return error;
   std::vector<std::unique_ptr<Waited>> scanners;
-  error = WaitOnNewUnits(options, *names, scanners, progress);
+  error = WaitOnNewUnits(*names, scanners, progress);
   if (!error.empty()) return error;
   for (int batches = 0; presses == 0 || batches < presses;) {
     if (options.finish != nullptr && options.finish->load()) return {};
@@ -726,7 +767,7 @@ std::string WaitForPresses(const Options& options, int presses,
       // A unit that cannot be waited on now is tried again at the next look.
       std::string listed;
       const std::optional<std::vector<std::string>> now = Batch(options, quiet).UnitNames(&listed);
-      if (now) WaitOnNewUnits(options, *now, scanners, progress);
+      if (now) WaitOnNewUnits(*now, scanners, progress);
       continue;
     }
     if (code - platform::kWaitObject0 >= events.size()) {
@@ -741,21 +782,32 @@ std::string WaitForPresses(const Options& options, int presses,
     Options batch = options;
     batch.unit = scanner.unit;
     std::string problem;
-    const std::shared_ptr<const mainjob::PageFolder> folder = OpenOutputFolder(scanner.folder, &problem);
+    std::shared_ptr<const mainjob::PageFolder> folder = output;
+    if (!scanner.below.empty()) {
+      folder = output->OpenBelow(scanner.below, true, &problem);
+      if (folder) folder->RemoveDeadClaims(IsSideName);
+    }
     const int press = folder ? MakePressFolder(*folder, batch, &problem) : 0;
     if (press == 0) {
       // No folder, no sheet fed.
-      progress(scanner.said + "press: " + problem + " (0 page sides kept)");
+      unsaved = scanner.said + "press: " + problem + " (0 page sides kept)";
+      ++unsaved_count;
+      progress(unsaved);
       ++batches;
       continue;
     }
     const Run run = ScanBatch(batch, progress);
-    progress(scanner.said + "press " + std::to_string(press) + ": " +
-             (run.error.empty() ? "scanned " + std::to_string(run.sides.size()) + " page sides"
-                                : run.error + " (" + std::to_string(run.sides.size()) + " page sides kept)"));
+    const std::string line = scanner.said + "press " + std::to_string(press) + ": " + PressOutcome(run);
+    if (!run.moved.empty()) {
+      unsaved = line;
+      ++unsaved_count;
+    }
+    progress(line);
     ++batches;
   }
-  return {};
+  if (unsaved_count == 0) return {};
+  return std::to_string(unsaved_count) + " press" + (unsaved_count == 1 ? "" : "es") +
+         " not saved where the output folder says; the last: " + unsaved;
 }
 
 }  // namespace buttonapp

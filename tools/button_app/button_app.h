@@ -55,6 +55,10 @@ struct Run {
   // /dev/shm): the error says so.
   bool machine = false;
   std::vector<SideFile> sides;
+  // Set when the output folder's path no longer leads to the folder the
+  // sides were written in (moved, swapped for a link, removed): how many
+  // and where they are.
+  std::string moved;
   // Every command with its answer, for the log: "START S_OK", ...
   std::vector<std::string> steps;
 };
@@ -76,9 +80,12 @@ std::int32_t UnitNumber(const std::string& name);
 // each scanner counting its own presses; each batch ends with a line saying
 // how ("press K: ..." or "scanner #N press K: ..."). A unit installed while
 // the application waits is waited on from the next look at the units (every
-// few seconds). Returns after `presses`
-// batches of all scanners together (0: never), or with the reason the wait
-// cannot begin.
+// few seconds). The output folder is opened once, before the wait, and every
+// folder below it (scanner-N, press-NNN) is made and opened from that
+// handle, never from the path again. Returns after `presses` batches of all
+// scanners together (0: never), or with the reason the wait cannot begin; a
+// wait ended by its presses in which a press could not be saved, or saved
+// its pages where its folder's path no longer leads, returns why.
 std::string WaitForPresses(const Options& options, int presses,
                            const std::function<void(const std::string&)>& progress);
 

@@ -150,13 +150,21 @@ int main(int argc, char** argv) {
       }
     } else {
       const buttonapp::Run run = buttonapp::ScanBatch(options, print);
+      // Sides the output folder's path no longer leads to are said where they are.
+      const std::string moved = run.moved.empty() ? "" : "; " + run.moved;
       if (!run.error.empty() && !(run.stopped && watch.Signal() != 0)) {
-        line = "error: " + run.error;
+        line = "error: " + run.error + moved;
         code = run.machine ? kExitMachine : 1;
+      } else if (watch.Signal() == 0 && !run.moved.empty()) {
+        line = "error: " + run.moved;
+        code = 1;
       } else if (watch.Signal() != 0) {
         line = "dune9x-button-app: interrupted by " + std::string(mainjob::InterruptWatch::SignalName(watch.Signal())) +
-               "; " + (run.error.empty() ? "" : run.error + "; ") + std::to_string(run.sides.size()) + " page side" +
-               (run.sides.size() == 1 ? "" : "s") + " kept in " + options.output_dir.string();
+               "; " + (run.error.empty() ? "" : run.error + "; ") +
+               (!run.moved.empty() ? run.moved
+                                   : std::to_string(run.sides.size()) + " page side" +
+                                         (run.sides.size() == 1 ? "" : "s") + " kept in " +
+                                         options.output_dir.string());
       }
     }
     signal = watch.Signal();

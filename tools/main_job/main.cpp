@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -38,12 +39,14 @@
 #include "tools/main_job/interrupt_watch.h"
 #include "client/layer_times.h"
 #include "client/object_trouble.h"
+#include "client/page_folder.h"
 #include "tools/main_job/installed_package.h"
 #include "tools/main_job/output_folder.h"
 #include "tools/main_job/placed_copy.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "client/scan_options.h"
 #include "client/scan_outcome.h"
+#include "client/timings_folder.h"
 #include "tools/main_job/scanner_device.h"
 
 namespace {
@@ -276,26 +279,48 @@ struct Interruption {
   }
 };
 
-// What the job kept, for its last line: never a folder that is not there
-// (one made for the job and removed again unused, one removed meanwhile).
+// Where the job's page sides are, for its last line: never a folder that
+// is not there (one removed meanwhile), nor one the output path no longer
+// names (moved, or swapped for a link): then the folder the pages were
+// written in, where it is now, and *elsewhere set.
+std::string sides_place(const mainjob::ScanOptions& options, int pages, std::string_view verb, bool* elsewhere) {
+  const std::string sides = std::to_string(pages) + " page side" + (pages == 1 ? "" : "s");
+  *elsewhere = false;
+  if (!options.folder) return sides + " " + std::string(verb) + " " + options.output.string();
+  return sides + mainjob::WhereWritten(*options.folder, verb, elsewhere);
+}
+
+// What the job kept, after a failure.
 std::string kept(const mainjob::ScanOptions& options, int pages) {
   if (pages == 0) return "no page side kept";
-  const std::string sides = std::to_string(pages) + " page side" + (pages == 1 ? "" : "s");
-  std::error_code error;
-  if (!std::filesystem::is_directory(options.output, error)) {
-    return sides + " written, but their folder " + options.output.string() + " is gone";
+  bool elsewhere = false;
+  return sides_place(options, pages, "kept in", &elsewhere);
+}
+
+// Writes the layers' times into the folder opened for them at the start;
+// false when they are not where --timings names them (a line says why, or
+// where they are).
+bool write_timings(const mainjob::ScanOptions& options, const mainjob::LayerTimes& times,
+                   mainjob::LayerTimes::Clock::duration scan, int pages) {
+  if (!options.timings || !options.timings_folder) return true;
+  const std::string problem = times.Write(*options.timings_folder, *options.timings, scan, pages);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "dune9x-scan: the timings are not written: %s\n", problem.c_str());
+    return false;
   }
-  return sides + " kept in " + options.output.string();
+  bool elsewhere = false;
+  const std::string place = mainjob::WhereWritten(*options.timings_folder, "are in", &elsewhere);
+  if (elsewhere) std::fprintf(stderr, "dune9x-scan: the timings%s\n", place.c_str());
+  return !elsewhere;
 }
 
 // The job's last line, and its exit code; the layers' times first when asked.
+// A job whose pages or times are not where the user named them ends with a
+// failure, also when the scan itself went well.
 int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outcome, const Interruption& interruption,
            const mainjob::LayerTimes& times, mainjob::LayerTimes::Clock::duration scan) {
   const int signal = interruption.signal;
-  if (options.timings) {
-    const std::string problem = times.Write(*options.timings, scan, outcome.pages, options.folder.get());
-    if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the timings are not written: %s\n", problem.c_str());
-  }
+  const bool timings_placed = write_timings(options, times, scan, outcome.pages);
   if (signal != 0) {
     std::string lost;
     if (interruption.again && outcome.lost_sheet != 0) {
@@ -316,11 +341,12 @@ int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outc
   }
   if (outcome.exit_code != 0) {
     std::fprintf(stderr, "dune9x-scan: %s; %s\n", outcome.reason.c_str(), kept(options, outcome.pages).c_str());
-  } else {
-    std::fprintf(stderr, "dune9x-scan: %d page side%s in %s\n", outcome.pages, outcome.pages == 1 ? "" : "s",
-                 options.output.c_str());
+    return outcome.exit_code;
   }
-  return outcome.exit_code;
+  bool elsewhere = false;
+  const std::string place = sides_place(options, outcome.pages, "in", &elsewhere);
+  std::fprintf(stderr, "dune9x-scan: %s\n", place.c_str());
+  return elsewhere || !timings_placed ? mainjob::kExitFailure : mainjob::kExitOk;
 }
 
 // With --timings, every layer of the road times its calls into the job's
@@ -572,18 +598,28 @@ int main(int argc, char** argv) {
       list_modes(package ? mainjob::kInstalledAdapter : "DUNE9XK.dll");
       return listed ? 0 : 1;
     }
-    // The folder is ready before the first sheet is fed.
-    const mainjob::OutputPlan plan = mainjob::PrepareOutput(options);
+    // The folder is ready before the first sheet is fed, and so is the
+    // timings file's.
+    mainjob::OutputPlan plan = mainjob::PrepareOutput(options);
     if (plan.refused) {
       std::fprintf(stderr, "dune9x-scan: %s\n", plan.refused->reason.c_str());
       return plan.refused->exit_code;
     }
-    if (!plan.note.empty()) std::fprintf(stderr, "dune9x-scan: %s\n", plan.note.c_str());
     mainjob::ScanOptions numbered = options;
+    if (options.timings) {
+      std::string problem;
+      numbered.timings_folder = mainjob::OpenTimingsFolder(*options.timings, plan.folder.get(), &problem);
+      if (!numbered.timings_folder) {
+        std::fprintf(stderr, "dune9x-scan: the timings cannot be written: %s\n", problem.c_str());
+        mainjob::RemoveUnusedOutput(plan);
+        return mainjob::kExitFailure;
+      }
+    }
+    if (!plan.note.empty()) std::fprintf(stderr, "dune9x-scan: %s\n", plan.note.c_str());
     numbered.first_number = plan.first_number;
     numbered.folder = plan.folder;
     const int code = scan(numbered, bridge, root, package);
-    mainjob::RemoveUnusedOutput(options, plan);
+    mainjob::RemoveUnusedOutput(plan);
     return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dune9x-scan: %s\n", e.what());

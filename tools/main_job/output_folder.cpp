@@ -3,12 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
-#include <filesystem>
 #include <system_error>
 
 namespace mainjob {
@@ -75,11 +76,14 @@ std::optional<std::uint32_t> BatchNumberOf(std::string_view pattern, std::string
 
 namespace {
 
-// The folder as an absolute path without a trailing separator.
-std::filesystem::path FolderPath(const std::filesystem::path& folder, std::error_code& error) {
-  std::filesystem::path path = std::filesystem::absolute(folder, error).lexically_normal();
-  if (path.filename().empty() && path.has_parent_path()) path = path.parent_path();
-  return path;
+// Whether the file `name` in `folder` is a page of an earlier job: this
+// user's own regular file, and not empty. An empty file or one another
+// program or user put at a page's name is no page, and the numbering does
+// not go on after it.
+bool IsPage(int folder, const std::string& name) {
+  struct stat found{};
+  return ::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode) &&
+         found.st_uid == ::geteuid() && found.st_size > 0;
 }
 
 }  // namespace
@@ -89,24 +93,10 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
   plan.first_number = options.first_number;
   const std::string folder = options.output.string();
   std::error_code error;
-  // The folders about to be made, outermost last.
-  for (std::filesystem::path at = FolderPath(options.output, error); !error && !at.empty(); at = at.parent_path()) {
-    // Not there is what is looked for here, no error.
-    if (std::filesystem::symlink_status(at, error).type() != std::filesystem::file_type::not_found) break;
-    error.clear();
-    plan.made = at;
-    if (at == at.parent_path()) break;
-  }
-  error.clear();
-  std::filesystem::create_directories(options.output, error);
-  if (error) {
-    plan.made.clear();
-    plan.refused = Failure{kExitFailure, "cannot make the output folder " + folder + ": " + error.message()};
-    return plan;
-  }
   std::string unusable;
-  plan.folder = PageFolder::Open(options.output, false, &unusable);
+  plan.folder = PageFolder::Open(options.output, true, &unusable, &plan.made);
   if (!plan.folder) {
+    platform::remove_made_folders(plan.made);
     plan.refused = Failure{kExitFailure, unusable};
     return plan;
   }
@@ -116,6 +106,8 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
   if (options.overwrite) return plan;
   std::optional<std::uint32_t> last;
   std::string last_name;
+  // Numbers whose names anything holds, pages or not.
+  std::set<std::uint32_t> taken;
   // Read by the handle: the folder the pages will go to, whatever its path names meanwhile.
   const int listed = ::openat(plan.folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
@@ -126,7 +118,9 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       const std::optional<std::uint32_t> number = BatchNumberOf(options.batch, name);
-      if (number && (!last || *number > *last)) {
+      if (!number) continue;
+      taken.insert(*number);
+      if ((!last || *number > *last) && IsPage(plan.folder->fd(), name)) {
         last = number;
         last_name = name;
       }
@@ -137,33 +131,31 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
     plan.refused = Failure{kExitFailure, "cannot read the output folder " + folder + ": " + error.message()};
     return plan;
   }
-  if (!last || *last < options.first_number) return plan;
-  if (options.first_number_given) {
-    plan.refused = Failure{kExitUsage, folder + " holds pages of an earlier job up to " + last_name +
-                                           ": give a --batch-start after it, another --output, or --overwrite"};
-    return plan;
+  if (last && *last >= options.first_number) {
+    if (options.first_number_given) {
+      plan.refused = Failure{kExitUsage, folder + " holds pages of an earlier job up to " + last_name +
+                                             ": give a --batch-start after it, another --output, or --overwrite"};
+      return plan;
+    }
+    plan.first_number = *last + 1;
+    plan.note = folder + " holds pages of an earlier job up to " + last_name;
   }
-  if (*last == 0xFFFFFFFFu) {
+  // Names other files hold right where the pages begin are passed over; a
+  // number asked for is kept (its claim names what holds it).
+  if (!options.first_number_given) {
+    while (plan.first_number != 0 && taken.count(plan.first_number) != 0) ++plan.first_number;
+  }
+  if (plan.first_number == 0) {
     plan.refused = Failure{kExitUsage, folder + " holds a page of the last number there is: give another --output"};
     return plan;
   }
-  plan.first_number = *last + 1;
-  plan.note = folder + " holds pages of an earlier job up to " + last_name + ": this job's pages begin at " +
-              std::to_string(plan.first_number);
+  if (plan.first_number != options.first_number) {
+    if (plan.note.empty()) plan.note = folder + " holds files at the first pages' names that are no pages of this user's";
+    plan.note += ": this job's pages begin at " + std::to_string(plan.first_number);
+  }
   return plan;
 }
 
-void RemoveUnusedOutput(const ScanOptions& options, const OutputPlan& plan) {
-  if (plan.made.empty()) return;
-  std::error_code error;
-  // Innermost first; a folder that holds anything stays, and so do those around it.
-  for (std::filesystem::path at = FolderPath(options.output, error); !error; at = at.parent_path()) {
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(at, error)) ||
-        !std::filesystem::is_empty(at, error) || !std::filesystem::remove(at, error)) {
-      return;
-    }
-    if (at == plan.made || at == at.parent_path()) return;
-  }
-}
+void RemoveUnusedOutput(OutputPlan& plan) { platform::remove_made_folders(plan.made); }
 
 }  // namespace mainjob

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/page_folder.h"
 #include "client/scan_options.h"
@@ -25,8 +26,9 @@ struct OutputPlan {
   std::optional<Failure> refused;
   std::uint32_t first_number = 1;
   std::string note;
-  // The outermost folder this job made for the output (empty: it was there).
-  std::filesystem::path made;
+  // The folders this job made for the output, outermost first (none: it
+  // was there).
+  std::vector<platform::MadeFolder> made;
   // The folder opened for the job's pages.
   std::shared_ptr<const PageFolder> folder;
 };
@@ -38,7 +40,8 @@ struct OutputPlan {
 OutputPlan PrepareOutput(const ScanOptions& options);
 
 // A job that wrote nothing takes back the folders it made (those still
-// empty), so that a refused job leaves the disk as it found it.
-void RemoveUnusedOutput(const ScanOptions& options, const OutputPlan& plan);
+// empty), by the handles they were made in, so that a refused job leaves
+// the disk as it found it.
+void RemoveUnusedOutput(OutputPlan& plan);
 
 }  // namespace mainjob

@@ -183,14 +183,15 @@ TEST_F(ImrvhalRemote, AnotherProcessesIdIsRefused) {
 namespace hal::testing {
 namespace {
 
-// A child running as nobody (let in through the root's group) names a
-// mapping of root's: the HAL must not be steered into writing there.
-TEST_F(ImrvhalRemote, AnotherUsersMappingIsRefused) {
+// A member of the root's group, in a root its owner opened to the group
+// and with the folders on the way opened up, is served nothing: a machine
+// root is never shared, so no other user can steer the HAL, not even into
+// writing into a mapping of the owner's.
+TEST_F(ImrvhalRemote, AMemberOfTheRootsGroupIsNotServed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
   constexpr gid_t kNobody = 65534;
   platform::Created<platform::FileMapping> mine = platform::FileMapping::create("RootsRaster", 4096);
   ASSERT_TRUE(mine.ok());
-  // The root is shared with nobody's group; the folders on the way are opened up.
   ASSERT_EQ(::chown(root().directory().c_str(), 0, kNobody), 0);
   ::chmod(root().directory().c_str(), 0770);
   for (const auto& dir : {root().run_dir(), root().run_dir() / "com"}) ::chmod(dir.c_str(), 0777);
@@ -200,26 +201,13 @@ TEST_F(ImrvhalRemote, AnotherUsersMappingIsRefused) {
   if (child == 0) {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(20);
     ComPtr<IMRVHAL> hal;
-    if (platform::FAILED(platform::create_instance(kFakeHalClass, platform::CLSCTX_LOCAL_SERVER, hal))) ::_exit(21);
-    Bstr roots(std::u16string_view(u"RootsRaster"));
-    Bstr none(std::u16string_view(u"None"));
-    Bstr absent(std::u16string_view(u"NoSuchMapping"));
-    if (hal->Read(roots.get(), none.get(), 3) != platform::E_ACCESSDENIED) ::_exit(22);
-    if (hal->Read(absent.get(), roots.get(), 3) != platform::E_ACCESSDENIED) ::_exit(23);
-    if (hal->Read(absent.get(), none.get(), 3) != platform::S_OK) ::_exit(24);
-    Bstr parameters(std::u16string_view(u"<Parameters><MMFName>RootsRaster</MMFName><ReqSize>4096</ReqSize></Parameters>"));
-    Bstr out;
-    Variant buf_in, buf_out;
-    if (hal->Control(MRVHAL_CC_ALLOCATEVBUFF, parameters.get(), out.put(), buf_in.get(), buf_out.get()) !=
-        platform::E_ACCESSDENIED) {
-      ::_exit(25);
-    }
-    ::_exit(0);
+    ::_exit(platform::FAILED(platform::create_instance(kFakeHalClass, platform::CLSCTX_LOCAL_SERVER, hal)) ? 0 : 21);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::chmod(root().directory().c_str(), 0700);
   // Root's own client names it freely.
   Bstr roots(std::u16string_view(u"RootsRaster"));
   Bstr none(std::u16string_view(u"None"));

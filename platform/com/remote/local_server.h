@@ -8,7 +8,7 @@
 // through the class object, later ones call it through the interface's stub,
 // and the connection's close (also a client's death) releases it on the
 // loop thread. The caller's identity comes from the kernel (SO_PEERCRED);
-// only root, the server's user and the machine root's group may call.
+// only root and the server's user, the machine root's owner, may call.
 // Frames that are truncated, unknown or too large get an error reply and the
 // connection goes on. After its last connection the server waits the idle
 // time-out, stops listening and posts WM_QUIT to the loop thread; before its

@@ -2,10 +2,7 @@
 #include "platform/com/remote/peer_identity.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace platform::remote {
 
@@ -29,14 +26,8 @@ std::optional<PeerCredentials> peer_credentials(int fd) {
   return peer;
 }
 
-bool peer_allowed(const PeerCredentials& peer, const MachineRoot& root) {
-  if (peer.identity.uid == 0 || peer.identity.uid == ::geteuid()) return true;
-  struct stat info {};
-  if (::stat(root.directory().c_str(), &info) != 0) return false;
-  // The root's group counts only when the root's owner shared it with it.
-  if (!S_ISDIR(info.st_mode) || (info.st_mode & S_IWGRP) == 0) return false;
-  return peer.identity.gid == info.st_gid ||
-         std::find(peer.groups.begin(), peer.groups.end(), info.st_gid) != peer.groups.end();
+bool peer_allowed(const PeerCredentials& peer) {
+  return peer.identity.uid == 0 || peer.identity.uid == ::geteuid();
 }
 
 }  // namespace platform::remote

@@ -1,7 +1,7 @@
 // The identity of the process at the other end of a connection, from the
 // kernel (SO_PEERCRED, SO_PEERGROUPS), and who may use this machine's
-// local servers: root, the server's own user, or a member of the machine
-// root's group when the root's owner shared the root with it.
+// local servers: root and the server's own user, the root's owner. A
+// machine root is never shared, not even with its group.
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/com/remote/call_context.h"
-#include "platform/machine/machine_root.h"
 
 namespace platform::remote {
 
@@ -22,6 +21,6 @@ struct PeerCredentials {
 // Nullopt when the socket has no peer credentials.
 std::optional<PeerCredentials> peer_credentials(int fd);
 
-bool peer_allowed(const PeerCredentials& peer, const MachineRoot& root);
+bool peer_allowed(const PeerCredentials& peer);
 
 }  // namespace platform::remote

@@ -80,7 +80,7 @@ UniqueFd listen_seqpacket(const std::filesystem::path& path) {
   if (!staged.assign(staging)) return UniqueFd();
   ::unlink(staging.c_str());
   if (::bind(fd.get(), staged.get(), staged.size()) != 0 ||
-      ::chmod(staging.c_str(), 0660) != 0 || ::listen(fd.get(), 64) != 0 ||
+      ::chmod(staging.c_str(), 0600) != 0 || ::listen(fd.get(), 64) != 0 ||
       ::rename(staging.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(staging.c_str());

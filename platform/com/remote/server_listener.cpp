@@ -118,7 +118,7 @@ class Listener {
       connection->fd.reset(fd);
       size_for_frames(fd, kMaxFrameBytes);
       std::optional<PeerCredentials> peer = peer_credentials(fd);
-      if (!peer || !peer_allowed(*peer, state_.root)) {
+      if (!peer || !peer_allowed(*peer)) {
         if (refused_.size() >= kMaxRefusedWaiting) continue;  // closed with `connection`
         refused_.emplace(fd, std::move(connection));
         watch(state_.epoll.get(), fd, kConnectionEvents);

@@ -43,15 +43,14 @@ Win32Error prepare_server_folder(const MachineRoot& root, std::optional<SessionI
       return kErrorPathNotFound;
     }
   }
-  if (!session) return make_folder(server_folder(root, session), 0770);
+  if (!session) return make_folder(server_folder(root, session), 0700);
   if (Win32Error made = make_folder(session_folder(root, *session), 0700); made != kErrorSuccess) return made;
   return make_folder(server_folder(root, session), 0700);
 }
 
 UniqueFd take_file_lock(const std::filesystem::path& path, Deadline deadline) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return fd;
-  ::fchmod(fd.get(), 0660);  // for the group too, whatever the umask; another user's file keeps its mode
   // flock has no time-out of its own: the holder may be stopped, so try
   // again in short steps until the deadline.
   for (;;) {

@@ -20,19 +20,17 @@ namespace {
 class MachineDbTest : public testing::MachineRootTest {};
 
 // A root, its folders and its database are the owner's alone: made so, and
-// made so again where an older machine granted its group more; a root its
-// owner shared with its group (group-writable) keeps the group's access.
-TEST_F(MachineDbTest, ARootAndItsDatabaseAreTheOwnersAloneUnlessShared) {
+// made so again where an older machine granted its group more (0750 inner
+// folders among it).
+TEST_F(MachineDbTest, ARootAndItsDatabaseAreTheOwnersAlone) {
   namespace fs = std::filesystem;
   struct Case {
     const char* name;
     mode_t root_before;  // 0: no root yet
     mode_t db_before;    // 0: no database yet
-    mode_t root, inner, db;
   } cases[] = {
-      {"a new root", 0, 0, 0700, 0700, 0600},
-      {"a root an older machine opened to its group", 0750, 0644, 0700, 0700, 0600},
-      {"a root its owner shared with the group", 0770, 0660, 0770, 0750, 0660},
+      {"a new root", 0, 0},
+      {"a root an older machine opened to its group", 0750, 0644},
   };
   auto mode_of = [](const fs::path& path) {
     struct stat st{};
@@ -41,28 +39,57 @@ TEST_F(MachineDbTest, ARootAndItsDatabaseAreTheOwnersAloneUnlessShared) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const MachineRoot machine(root().directory() / c.name);
+    create_machine(machine);
     if (c.root_before != 0) {
       for (const fs::path& folder : {machine.directory(), machine.run_dir(), machine.drive_c()}) {
-        fs::create_directories(folder);
         ::chmod(folder.c_str(), c.root_before);
       }
-      create_machine(machine);
       for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((machine.machine_db().string() + suffix).c_str(), c.db_before);
-      ::chmod(machine.directory().c_str(), c.root_before);
-    } else {
-      create_machine(machine);
     }
     {
       MachineDb db(machine);
       db.exec("CREATE TABLE IF NOT EXISTS t (v INTEGER)");
       db.exec("INSERT INTO t VALUES (1)");
-      EXPECT_EQ(mode_of(machine.directory()), c.root);
-      EXPECT_EQ(mode_of(machine.run_dir()), c.inner);
-      EXPECT_EQ(mode_of(machine.drive_c()), c.inner);
+      EXPECT_EQ(mode_of(machine.directory()), 0700u);
+      EXPECT_EQ(mode_of(machine.run_dir()), 0700u);
+      EXPECT_EQ(mode_of(machine.drive_c()), 0700u);
       for (const char* suffix : {"", "-wal", "-shm"}) {
-        EXPECT_EQ(mode_of(machine.machine_db().string() + suffix), c.db) << "machine.db" << suffix;
+        EXPECT_EQ(mode_of(machine.machine_db().string() + suffix), 0600u) << "machine.db" << suffix;
       }
     }
+  }
+}
+
+// A root its owner opened to other users (its group among them, as an older
+// README told), or a database file another user put in it, is refused:
+// what they planted is never read as the machine's state.
+TEST_F(MachineDbTest, ARootOthersMayWriteOrAPlantedDatabaseFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give a file to another user";
+  namespace fs = std::filesystem;
+  const MachineRoot machine(root().directory() / "opened");
+  create_machine(machine);
+  for (const mode_t mode : {0770, 0707}) {
+    ASSERT_EQ(::chmod(machine.directory().c_str(), mode), 0);
+    try {
+      MachineDb db(machine);
+      ADD_FAILURE() << "opened";
+    } catch (const MachineRootError& error) {
+      EXPECT_NE(std::string(error.what()).find(machine.directory().string() + " is writable by other users"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  ASSERT_EQ(::chmod(machine.directory().c_str(), 0700), 0);
+  const std::string wal = machine.machine_db().string() + "-wal";
+  fs::remove(wal);
+  std::ofstream(wal) << "planted";
+  ASSERT_EQ(::chown(wal.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+  try {
+    MachineDb db(machine);
+    ADD_FAILURE() << "opened";
+  } catch (const MachineDbError& error) {
+    EXPECT_NE(std::string(error.what()).find(wal + " is not this user's own file: refused"), std::string::npos)
+        << error.what();
   }
 }
 

@@ -150,7 +150,7 @@ TEST_F(MachineRootTest, LinksAndOtherUsersFoldersAreRefused) {
          fs::create_directories(r);
          std::ofstream(r / "run") << "x";
        },
-       "not a folder"},
+       "is no folder"},
       {"the root another user's",
        [](const fs::path& r, const fs::path&) {
          fs::create_directories(r);
@@ -163,6 +163,12 @@ TEST_F(MachineRootTest, LinksAndOtherUsersFoldersAreRefused) {
          ASSERT_EQ(::chown((r / "drive_c").c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)), 0);
        },
        "belongs to user"},
+      {"the root open to its group",
+       [](const fs::path& r, const fs::path&) {
+         fs::create_directories(r);
+         ::chmod(r.c_str(), 0770);
+       },
+       "is writable by other users (mode 0770): refused"},
   };
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give a folder to another user";
   int n = 0;
@@ -185,6 +191,39 @@ TEST_F(MachineRootTest, LinksAndOtherUsersFoldersAreRefused) {
     ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "its mode was changed through the link";
   }
+}
+
+// The folders above a root are walked by the link rule: the user's own
+// link on the way is followed (a root kept on another disk), another
+// user's link in a folder others can write is refused, naming it, and
+// nothing is made through it.
+TEST_F(MachineRootTest, AFolderAboveTheRootIsALinkOnlyWhereTheLinkRuleFollowsIt) {
+  namespace fs = std::filesystem;
+  const fs::path base = root().directory() / "above";
+  fs::create_directories(base / "real");
+  fs::create_directory_symlink(base / "real", base / "mine");
+  const MachineRoot own(base / "mine" / "machine");
+  create_machine(own);
+  EXPECT_NO_THROW(own.prepare());
+  EXPECT_TRUE(fs::is_regular_file(base / "real" / "machine" / "machine.db"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give a link to another user";
+  fs::create_directories(base / "shared");
+  fs::create_directories(base / "elsewhere");
+  ::chmod((base / "shared").c_str(), 0777);
+  fs::create_directory_symlink(base / "elsewhere", base / "shared" / "hop");
+  ASSERT_EQ(::lchown((base / "shared" / "hop").c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+  const MachineRoot planted(base / "shared" / "hop" / "machine");
+  try {
+    create_machine(planted);
+    ADD_FAILURE() << "made";
+  } catch (const MachineRootError& error) {
+    EXPECT_NE(std::string(error.what()).find((base / "shared" / "hop").string() + " is a link of user "),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_THROW(planted.prepare(), MachineRootError);
+  EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
 }
 
 }  // namespace

@@ -156,27 +156,18 @@ TEST_F(FileMappingTest, MappingsAndKernelObjectsShareOneNamespace) {
   EXPECT_EQ(FileMapping::create("a\\b", 10).error, kErrorPathNotFound);
 }
 
-// A mapping shared with the group is the group's only in a root its owner
-// shared with the group (group-writable); in any other it is the owner's.
-TEST_F(FileMappingTest, NamedMappingsAreOwnerOnlyUnlessShared) {
-  struct Case {
-    const char* name;
-    MappingSharing sharing;
-    bool root_shared;
-    unsigned mode;
-  };
-  for (Case c : {Case{"Local\\Private", MappingSharing::kOwnerOnly, false, 0600},
-                 Case{"Local\\Group", MappingSharing::kOwnerAndGroup, false, 0600},
-                 Case{"Local\\SharedPrivate", MappingSharing::kOwnerOnly, true, 0600},
-                 Case{"Local\\SharedGroup", MappingSharing::kOwnerAndGroup, true, 0660}}) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(::chmod(root().directory().c_str(), c.root_shared ? 0770 : 0700), 0);
-    auto mapping = FileMapping::create(c.name, 4096, c.sharing);
+// A named mapping is its root owner's alone, also one the package asks to
+// share with the group: a machine root is never shared.
+TEST_F(FileMappingTest, NamedMappingsAreTheOwnersAlone) {
+  for (const auto& [name, sharing] : {std::pair{"Local\\Private", MappingSharing::kOwnerOnly},
+                                      std::pair{"Local\\Group", MappingSharing::kOwnerAndGroup}}) {
+    SCOPED_TRACE(name);
+    auto mapping = FileMapping::create(name, 4096, sharing);
     ASSERT_TRUE(mapping.ok());
-    auto parsed = std::get<sync_detail::ObjectName>(sync_detail::parse_object_name(c.name));
+    auto parsed = std::get<sync_detail::ObjectName>(sync_detail::parse_object_name(name));
     struct stat st {};
     ASSERT_EQ(::stat(sync_detail::object_path_for(root(), parsed).value_or("").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
 }
 

@@ -168,27 +168,35 @@ TEST_F(KernelObjectsTest, MachineRootsNeverShareObjects) {
   EXPECT_EQ(Event::open("Global\\PerRoot").error, kErrorFileNotFound);
 }
 
-// A root's objects and their folder are the owner's alone; the group has
-// them too only in a root its owner shared with the group (group-writable).
-TEST_F(KernelObjectsTest, NamedObjectsAreTheOwnersAloneUnlessTheRootIsShared) {
+// A root's objects and their folder are the owner's alone, whatever the
+// root's mode: one its group may read is closed to it again, one its group
+// may write (where a member could have planted anything) gets no object.
+TEST_F(KernelObjectsTest, NamedObjectsAreTheOwnersAloneAndAnOpenRootGetsNone) {
   struct Case {
     const char* name;
     mode_t root;
-    mode_t folder, object;
-  } cases[] = {{"an owner's root", 0700, 0700, 0600}, {"a root shared with its group", 0770, 0770, 0660}};
+    bool made;
+  } cases[] = {{"an owner's root", 0700, true}, {"a root its group may read", 0750, true},
+               {"a root its group may write", 0770, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempMachineRoot machine;  // points DUNE9X_ROOT there
     ASSERT_EQ(::chmod(machine.directory().c_str(), c.root), 0);
     auto event = Event::create(EventReset::kManual, false, "Global\\Modes");
-    ASSERT_TRUE(event.ok());
     auto parsed = std::get<sync_detail::ObjectName>(sync_detail::parse_object_name("Global\\Modes"));
+    const std::string path = sync_detail::object_path_for(machine.root(), parsed).value_or("");
     struct stat st {};
-    std::string path = sync_detail::object_path_for(machine.root(), parsed).value_or("");
+    if (!c.made) {
+      EXPECT_FALSE(event.ok());
+      EXPECT_TRUE(path.empty() || ::stat(path.c_str(), &st) != 0) << path;
+      ASSERT_EQ(::chmod(machine.directory().c_str(), 0700), 0);
+      continue;
+    }
+    ASSERT_TRUE(event.ok());
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, c.object);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(std::filesystem::path(path).parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, c.folder);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   ::setenv(MachineRoot::kEnvironmentVariable, root().directory().c_str(), 1);
 }

@@ -4,6 +4,9 @@
 // source's pattern.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include "platform/sync/kernel_objects.h"
 #include "platform/testing/install_file.h"
 #include "tools/button_app/button_app.h"
+#include "tools/main_job/tests/shared_folder.h"
 
 namespace {
 
@@ -302,6 +306,51 @@ TEST_F(ButtonApp, ABatchForAFurtherUnitScansThatUnitOrSaysItIsMissing) {
   EXPECT_EQ(buttonapp::ScanBatch(options).error, "no installed scanner answers");
 }
 
+// The application's wait for one press on a thread of its own: its lines
+// as they come, and what it returned.
+class OnePressWait {
+ public:
+  explicit OnePressWait(const buttonapp::Options& options)
+      : options_(options), thread_([this] {
+          const std::string result = buttonapp::WaitForPresses(options_, 1, [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+            said_.notify_all();
+          });
+          std::lock_guard lock(mutex_);
+          error_ = result;
+          ended_ = true;
+          said_.notify_all();
+        }) {}
+  ~OnePressWait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Whether every one of `lines` came before the wait ended.
+  bool Said(const std::vector<std::string>& lines) {
+    std::unique_lock lock(mutex_);
+    return said_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_ || SeenAll(lines); }) && !ended_;
+  }
+  // Its end: the lines and what it returned.
+  std::pair<std::vector<std::string>, std::string> Ended() {
+    thread_.join();
+    return {lines_, error_};
+  }
+
+ private:
+  bool SeenAll(const std::vector<std::string>& lines) const {
+    return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    });
+  }
+  const buttonapp::Options options_;
+  std::mutex mutex_;
+  std::condition_variable said_;
+  std::vector<std::string> lines_;
+  std::string error_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 // The model's own unit unplugged (its node installed, not started) and a
 // further unit there: the wait begins on both, and the further unit's
 // paper put in scans its feeder.
@@ -315,44 +364,93 @@ TEST_F(ButtonApp, TheWaitServesAFurtherUnitWhileTheFirstIsUnplugged) {
   ASSERT_EQ(platform::seed_device_node(root(), first), platform::kErrorSuccess);
   Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
 
-  std::mutex mutex;
-  std::condition_variable said;
-  std::vector<std::string> lines;
-  std::string error;
-  bool ended = false;
   buttonapp::Options options;
   options.output_dir = output_;
-  std::thread waiting([&] {
-    const std::string result = buttonapp::WaitForPresses(options, 1, [&](const std::string& line) {
-      std::lock_guard lock(mutex);
-      lines.push_back(line);
-      said.notify_all();
-    });
-    std::lock_guard lock(mutex);
-    error = result;
-    ended = true;
-    said.notify_all();
-  });
-  const auto seen = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
-  bool waits_on_both = false;
-  {
-    std::unique_lock lock(mutex);
-    waits_on_both = said.wait_for(lock, std::chrono::seconds(30), [&] {
-      return ended || (seen("waiting for the button of Kestrelon Duneskipper 9X") &&
-                       seen("waiting for the button of Kestrelon Duneskipper 9X #2"));
-    }) && !ended;
-  }
-  EXPECT_TRUE(waits_on_both) << error;
+  OnePressWait waiting(options);
+  EXPECT_TRUE(waiting.Said({"waiting for the button of Kestrelon Duneskipper 9X",
+                            "waiting for the button of Kestrelon Duneskipper 9X #2"}));
   // The further unit's HAL sees paper put in (set even when the wait did
   // not begin, so the thread ends).
   platform::Created<platform::Event> paper_in = platform::Event::create(
       platform::EventReset::kAuto, false, hal::PaperInButtonEventName("Kestrelon Duneskipper 9X #2"));
   EXPECT_TRUE(paper_in.ok());
   if (paper_in.ok()) paper_in.object.set();
-  waiting.join();
+  const auto [lines, error] = waiting.Ended();
   EXPECT_EQ(error, "");
-  EXPECT_TRUE(seen("scanner #2 press 1: scanned 2 page sides")) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "scanner #2 press 1: scanned 2 page sides"), lines.end())
+      << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::filesystem::exists(output_ / "scanner-2" / "press-001" / "page-001-front.png"));
 }
+
+namespace {
+
+// A further unit's folder (scanner-2) in a group's scans folder, as another
+// user finds it while the application waits: their link planted at
+// scanner-2, their link swapped in for scanner-2, or the output folder
+// itself swapped for their link. The press's folders are walked from the
+// output folder opened before the wait: a link of theirs is refused, naming
+// it, and the pages of a press made in the moved folder are said there;
+// nothing reaches their folder, and the wait ends saying a press was not
+// saved where the output folder says.
+TEST_F(ButtonApp, AFurtherUnitsFoldersAreMadeFromTheOutputFolderOpenedBeforeTheWait) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+  ASSERT_NO_FATAL_FAILURE(AddSecondUnit());
+  enum class Meddling { kPlanted, kSwapped, kOutputSwapped };
+  for (const Meddling meddling : {Meddling::kPlanted, Meddling::kSwapped, Meddling::kOutputSwapped}) {
+    SCOPED_TRACE(static_cast<int>(meddling));
+    const mainjob::testing::SharedFolder shared;
+    const std::filesystem::path elsewhere = shared.path() / "elsewhere";
+    const std::filesystem::path output = shared.path() / "scans";
+    const std::filesystem::path unit = output / "scanner-2";
+    ASSERT_TRUE(mainjob::testing::AsNobody([&] {
+      return ::mkdir(elsewhere.c_str(), 0777) == 0 && ::mkdir((elsewhere / "scanner-2").c_str(), 0777) == 0;
+    }));
+    std::filesystem::create_directory(output);
+    std::filesystem::permissions(output, std::filesystem::perms::all);
+    if (meddling == Meddling::kSwapped) {
+      std::filesystem::create_directory(unit);
+      std::filesystem::permissions(unit, std::filesystem::perms::all);
+    }
+    if (meddling == Meddling::kPlanted) {
+      ASSERT_TRUE(mainjob::testing::AsNobody([&] { return ::symlink(elsewhere.c_str(), unit.c_str()) == 0; }));
+    }
+    Source().Reset(DuplexSheets(2, 24, TWPT_RGB));
+    buttonapp::Options options;
+    options.output_dir = output;
+    OnePressWait waiting(options);
+    EXPECT_TRUE(waiting.Said({"waiting for the button of Kestrelon Duneskipper 9X #2"}));
+    const std::filesystem::path swapped = meddling == Meddling::kOutputSwapped ? output : unit;
+    if (meddling != Meddling::kPlanted) {
+      EXPECT_TRUE(mainjob::testing::AsNobody([&] {
+        return ::rename(swapped.c_str(), (swapped.string() + "-moved").c_str()) == 0 &&
+               ::symlink(elsewhere.c_str(), swapped.c_str()) == 0;
+      }));
+    }
+    platform::Created<platform::Event> paper_in = platform::Event::create(
+        platform::EventReset::kAuto, false, hal::PaperInButtonEventName("Kestrelon Duneskipper 9X #2"));
+    EXPECT_TRUE(paper_in.ok());
+    if (paper_in.ok()) paper_in.object.set();
+    const auto [lines, error] = waiting.Ended();
+    const passwd* nobody_entry = ::getpwnam("nobody");
+    const std::string nobody = std::to_string(nobody_entry != nullptr ? nobody_entry->pw_uid : 65534);
+    std::string press;
+    if (meddling == Meddling::kOutputSwapped) {
+      const std::filesystem::path pages = shared.path() / "scans-moved" / "scanner-2" / "press-001";
+      press = "scanner #2 press 1: scanned 2 page sides in " + pages.string() + ": " +
+              (unit / "press-001").string() + " no longer names the folder they were written in";
+      EXPECT_TRUE(std::filesystem::exists(pages / "page-001-front.png"));
+    } else {
+      // The link refused: its place was walked from the opened output folder.
+      press = "scanner #2 press: the output folder " + unit.string() + " is a link of user " + nobody +
+              " in a folder other users can write: refused (0 page sides kept)";
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), press), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(error, "1 press not saved where the output folder says; the last: " + press);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "scanner-2"));
+    std::size_t held = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(elsewhere)) held += entry.is_directory() ? 0 : 1;
+    EXPECT_EQ(held, 0u) << "something was made in the other user's folder";
+  }
+}
+
+}  // namespace

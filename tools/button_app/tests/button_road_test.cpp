@@ -28,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -804,7 +805,10 @@ TEST_F(BUTTON_ROAD, AFullFolderATakenNameOrARemovedFolderMidBatchStopsTheFeeding
     Device("pace 1 0");
     EXPECT_NE(ended.find(batch.string() + "/page-"), std::string::npos) << app_->Text();
     EXPECT_NE(ended.find(c.cause), std::string::npos) << app_->Text();
-    EXPECT_NE(ended.find("page sides kept)"), std::string::npos) << ended;
+    // A removed folder keeps nothing: the line says so, naming it.
+    EXPECT_TRUE(ended.ends_with(c.removed ? " written, but their folder " + batch.string() + " is gone)"
+                                          : " page sides kept)"))
+        << ended;
     const std::vector<std::uint32_t> left = TraySheets();
     if (c.removed) {
       // The sheets picked when the folder went, the one the scanner took
@@ -1056,59 +1060,137 @@ TEST_F(BUTTON_ROAD, APressTheMomentAFrontEndsJobEndedScansEverySheet) {
   EXPECT_EQ(app_->Text().find("press 2: "), std::string::npos) << app_->Text();
 }
 
-// In a group's scans folder another user links the application's folder to
-// one of theirs, or swaps the folder (or a press's folder) for such a link
-// the moment it appears: no page goes there; a batch that meets the link
-// stops with a line naming the folder.
-TEST_F(BUTTON_ROAD, AnotherUsersLinkAsTheFolderOrThePressFolderNeverTakesAPage) {
+// In a group's scans folder (every folder on the way open to all users, no
+// sticky bit) another user makes a link of the application's output folder,
+// its parent or its grandparent before it starts (refused, naming the link,
+// no sheet fed), swaps one of them for a link of theirs once the batch
+// opened its folder (the scanner holding its first command), swaps the
+// output folder while the application waits for a press, or swaps a press's
+// folder mid-batch: the pages go into the folders opened, the last line
+// says where they are now, and the exit fails. Press names another user
+// took are numbered around. Their folder, with decoys at the names the
+// application writes, is never changed.
+TEST_F(BUTTON_ROAD, OnlyLinksTheRuleAllowsOnTheOutputPathAreFollowedAndMovedPagesAreSaid) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
+  enum class Link { kPlanted, kSwapped, kSwappedWhileWaiting, kPressSwapped, kPressNamesTaken };
   struct Case {
     const char* name;
-    const char* swapped;  // the name swapped as it appears; empty: a link planted as the folder
-    bool presses;         // the batch in a press's folder
+    Link link;
+    int at;  // the place on shared/g/p/scans: 0 g, 1 p, 2 scans
   };
-  const Case cases[] = {{"planted", "", false}, {"the folder swapped", "scans", false},
-                        {"the press folder swapped", "press-001", true}};
+  const Case cases[] = {
+      {"the folder planted", Link::kPlanted, 2},
+      {"its parent planted", Link::kPlanted, 1},
+      {"its grandparent planted", Link::kPlanted, 0},
+      {"the folder swapped", Link::kSwapped, 2},
+      {"its parent swapped", Link::kSwapped, 1},
+      {"its grandparent swapped", Link::kSwapped, 0},
+      {"the folder swapped while the application waits", Link::kSwappedWhileWaiting, 2},
+      {"the press folder swapped", Link::kPressSwapped, 2},
+      {"press names taken", Link::kPressNamesTaken, 2},
+  };
+  const char* const tree[] = {"g", "p", "scans"};
+  const std::string nobody = std::to_string(meddling::Nobody());
   app_.reset();  // the application of this test alone hears the press
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SharedFolder shared;
     const fs::path elsewhere = NobodysFolder(shared.path());
-    fs::path watched = shared.path();
-    if (c.presses) {
-      watched = shared.path() / "scans";
-      fs::create_directory(watched);
-      fs::permissions(watched, fs::perms::all);
+    const std::set<std::string> decoys = {"page-001-front.png", "scans/page-001-front.png",
+                                          "p/scans/page-001-front.png", "press-001/page-001-front.png"};
+    ASSERT_TRUE(PlantDecoys(elsewhere, decoys));
+    const auto component = [&](int at) {
+      fs::path path = shared.path();
+      for (int i = 0; i <= at; ++i) path /= tree[i];
+      return path;
+    };
+    const fs::path output = component(2);
+    const bool planted = c.link == Link::kPlanted;
+    for (int i = 0; i < (planted ? c.at : 3); ++i) {
+      fs::create_directory(component(i));
+      fs::permissions(component(i), fs::perms::all);
     }
-    std::optional<FolderSwapper> swapper;
-    if (*c.swapped != '\0') {
-      swapper.emplace(watched, c.swapped, elsewhere);
-    } else {
-      ASSERT_TRUE(AsNobody([&] { return ::symlink(elsewhere.c_str(), (shared.path() / "scans").c_str()) == 0; }));
+    if (planted) {
+      ASSERT_TRUE(AsNobody([&] { return ::symlink(elsewhere.c_str(), component(c.at).c_str()) == 0; }));
     }
+    if (c.link == Link::kPressNamesTaken) {
+      ASSERT_TRUE(AsNobody([&] {
+        return ::symlink(elsewhere.c_str(), (output / "press-001").c_str()) == 0 &&
+               ::mkdir((output / "press-999999").c_str(), 0777) == 0;
+      }));
+    }
+    // Another user's swap of `at` (the press folder: 3) for a link of theirs.
+    const auto swap = [&](int at) {
+      const fs::path made = at == 3 ? output / "press-001" : component(at);
+      return AsNobody([&] {
+        return ::rename(made.c_str(), (made.string() + "-moved").c_str()) == 0 &&
+               ::symlink(elsewhere.c_str(), made.c_str()) == 0;
+      });
+    };
+    // Where the pages went: the swapped place moved aside.
+    const auto moved = [&](int at) {
+      fs::path path = component(at).string() + "-moved";
+      for (int i = at + 1; i < 3; ++i) path /= tree[i];
+      return path;
+    };
     Device("tray 1 clear");
     Device("paper 1 1");
     const std::vector<std::uint32_t> sheets = TraySheets();
-    std::vector<std::string> arguments = {(shared.path() / "scans").string()};
-    if (c.presses) arguments.insert(arguments.end(), {"--wait", "1"});
+    const bool waits = c.link >= Link::kSwappedWhileWaiting;
+    std::vector<std::string> arguments = {output.string(), "--grey", "--dpi", "100"};
+    if (waits) arguments.insert(arguments.end(), {"--wait", "1"});
+    const bool held = c.link == Link::kSwapped || c.link == Link::kPressSwapped;
+    if (held) Device("hold 1 0x16");
     FrontEnd app(arguments, {}, DUNE9X_BUTTON_APP_PATH);
-    if (c.presses) {
+    if (waits) {
       ASSERT_TRUE(app.WaitForLine("waiting for the button", kLimit)) << app.Text();
+      if (c.link == Link::kSwappedWhileWaiting) {
+        ASSERT_TRUE(swap(2));
+      }
       ASSERT_NO_FATAL_FAILURE(PressButton());
     }
-    ASSERT_TRUE(app.WaitForExit(kLimit)) << app.Text();
-    if (swapper) {
-      EXPECT_TRUE(swapper->Swapped());
+    if (held) {
+      Device("wait-held 1 120000");
+      const bool swapped = swap(c.link == Link::kPressSwapped ? 3 : c.at);
+      Device("let-go 1");
+      ASSERT_TRUE(swapped);
     }
-    EXPECT_TRUE(fs::is_empty(elsewhere)) << app.Text();
-    const fs::path folder = watched / (*c.swapped != '\0' ? c.swapped : "scans");
-    if (app.Text().find("is a link: refused") != std::string::npos ||
-        app.Text().find("was replaced meanwhile: refused") != std::string::npos) {
-      EXPECT_NE(app.Text().find(folder.string()), std::string::npos) << app.Text();
-      EXPECT_EQ(TraySheets(), sheets);
-    } else {
-      EXPECT_TRUE(swapper) << app.Text();
-      EXPECT_EQ(WholePages(folder.string() + "-moved", false), std::set<std::uint32_t>{1}) << app.Text();
+    const std::optional<std::uint32_t> code = app.WaitForExit(kLimit);
+    ASSERT_TRUE(code) << app.Text();
+    EXPECT_EQ(FilesBelow(elsewhere), decoys) << app.Text();
+    const std::string no_longer = " no longer names the folder they were written in";
+    switch (c.link) {
+      case Link::kPlanted:
+        EXPECT_EQ(*code, 1u) << app.Text();
+        EXPECT_EQ(app.LastLine(), "error: the output folder " + output.string() +
+                                      (c.at == 2 ? "" : ": " + component(c.at).string()) + " is a link of user " +
+                                      nobody + " in a folder other users can write: refused")
+            << app.Text();
+        EXPECT_EQ(TraySheets(), sheets) << "a sheet was fed";
+        break;
+      case Link::kSwapped:
+        EXPECT_EQ(*code, 1u) << app.Text();
+        EXPECT_EQ(WholePages(moved(c.at), false), std::set<std::uint32_t>{1}) << app.Text();
+        EXPECT_EQ(app.LastLine(), "error: 2 page sides in " + moved(c.at).string() + ": " + output.string() + no_longer)
+            << app.Text();
+        break;
+      case Link::kSwappedWhileWaiting:
+      case Link::kPressSwapped: {
+        const fs::path pages = c.link == Link::kPressSwapped ? output / "press-001-moved" : moved(2) / "press-001";
+        EXPECT_EQ(*code, 1u) << app.Text();
+        EXPECT_EQ(WholePages(pages, false), std::set<std::uint32_t>{1}) << app.Text();
+        const std::string press = "press 1: scanned 2 page sides in " + pages.string() + ": " +
+                                  (output / "press-001").string() + no_longer;
+        EXPECT_NE(app.Text().find(press + "\n"), std::string::npos) << app.Text();
+        EXPECT_EQ(app.LastLine(), "error: 1 press not saved where the output folder says; the last: " + press)
+            << app.Text();
+        break;
+      }
+      case Link::kPressNamesTaken:
+        EXPECT_EQ(*code, 0u) << app.Text();
+        EXPECT_NE(app.Text().find("press 2: scanned 2 page sides\n"), std::string::npos) << app.Text();
+        EXPECT_EQ(WholePages(output / "press-002", false), std::set<std::uint32_t>{1}) << app.Text();
+        break;
     }
   }
 }

@@ -17,8 +17,10 @@
 
 #include "client/adapter_scan.h"
 #include "client/layer_times.h"
+#include "client/page_folder.h"
 #include "client/png_page.h"
 #include "client/scan_options.h"
+#include "client/timings_folder.h"
 #include "platform/testing/temp_machine_root.h"
 #include "tools/main_job/output_folder.h"
 #include "tools/main_job/tests/shared_folder.h"
@@ -278,7 +280,9 @@ TEST(FrontEndOutput, BatchNumbersOfNames) {
 
 // A second job into a used folder goes on after its last page, or is refused
 // when a start number was asked for that would overwrite; --overwrite keeps
-// the number.
+// the number. Only this user's files with something in them are pages: an
+// empty file, another user's, a link or a folder at a page's name is not,
+// and the numbering does not go on after it.
 TEST(FrontEndOutput, AUsedFolderIsNumberedOnOrRefused) {
   const platform::testing::TempMachineRoot root;
   ScanOptions options;
@@ -288,9 +292,14 @@ TEST(FrontEndOutput, AUsedFolderIsNumberedOnOrRefused) {
   EXPECT_EQ(plan.first_number, 1u);
   EXPECT_TRUE(std::filesystem::is_directory(options.output));
   for (const char* name : {"page-001-front.png", "page-002-front.png", "page-002-back.png", "page-009-x.png"}) {
-    std::FILE* file = std::fopen((options.output / name).c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
+    std::ofstream(options.output / name) << "a page";
+  }
+  std::ofstream(options.output / "page-005-front.png").flush();  // empty
+  std::filesystem::create_symlink(options.output / "page-001-front.png", options.output / "page-006-front.png");
+  std::filesystem::create_directory(options.output / "page-007-front.png");
+  if (::geteuid() == 0) {
+    std::ofstream(options.output / "page-008-back.png") << "another user's";
+    ASSERT_EQ(::chown((options.output / "page-008-back.png").c_str(), 65534, 65534), 0);
   }
   plan = PrepareOutput(options);
   EXPECT_FALSE(plan.refused);
@@ -311,11 +320,27 @@ TEST(FrontEndOutput, AUsedFolderIsNumberedOnOrRefused) {
   EXPECT_FALSE(plan.refused);
   EXPECT_EQ(plan.first_number, 1u);
 
+  // Files that are no pages right where the pages would begin are passed
+  // over, never counted as pages.
+  options.overwrite = false;
+  options.first_number_given = false;
+  options.output = root.directory() / "taken";
+  std::filesystem::create_directories(options.output);
+  std::ofstream(options.output / "page-001-front.png").flush();
+  std::filesystem::create_directory(options.output / "page-002-back.png");
+  plan = PrepareOutput(options);
+  EXPECT_FALSE(plan.refused);
+  EXPECT_EQ(plan.first_number, 3u);
+  EXPECT_EQ(plan.note, options.output.string() +
+                           " holds files at the first pages' names that are no pages of this user's: this job's pages "
+                           "begin at 3");
+
   // A folder that cannot be made.
   options.output = root.directory() / "new" / "pages" / "page-001-front.png" / "below";
   plan = PrepareOutput(options);
   ASSERT_TRUE(plan.refused);
-  EXPECT_NE(plan.refused->reason.find("cannot make the output folder"), std::string::npos) << plan.refused->reason;
+  EXPECT_EQ(plan.refused->reason, "cannot make the output folder " + options.output.string() + ": " +
+                                      options.output.parent_path().string() + " is no folder");
 }
 
 // Each scanner state the adapter reports is named in the job's last line,
@@ -372,19 +397,55 @@ TEST(FrontEndTimings, AFullDiskKeepsTheFileOfTheRunBefore) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
+  std::string opened;
+  const std::shared_ptr<const PageFolder> folder = OpenTimingsFolder(file, nullptr, &opened);
+  ASSERT_TRUE(folder) << opened;
   {
     const testing::DiskFiller filler(small);
-    const std::string problem = LayerTimes().Write(file, std::chrono::seconds(2), 4);
+    const std::string problem = LayerTimes().Write(*folder, file, std::chrono::seconds(2), 4);
     EXPECT_EQ(problem, file.string() + ": No space left on device");
   }
   EXPECT_EQ(text(), "scan 1.000000\n");
   std::filesystem::remove(small / "another-programs-file");
-  EXPECT_EQ(LayerTimes().Write(file, std::chrono::seconds(2), 4), "");
+  EXPECT_EQ(LayerTimes().Write(*folder, file, std::chrono::seconds(2), 4), "");
   EXPECT_EQ(text().rfind("scan 2.000000\n", 0), 0u) << text();
   EXPECT_NE(text().find("\nsides 4\n"), std::string::npos) << text();
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(small)) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u) << "something is left beside the file";
+}
+
+// A new timings file takes the umask as every file of the job does (0666
+// less it); the file of an earlier run keeps its mode. A folder that is
+// not there is said, and nothing is made.
+TEST(FrontEndTimings, ANewFileTakesTheUmaskAndAMissingFolderIsSaid) {
+  const platform::testing::TempMachineRoot root;
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const std::filesystem::path file = root.directory() / ("timings-" + std::to_string(mask) + ".txt");
+    std::string opened;
+    const std::shared_ptr<const PageFolder> folder = OpenTimingsFolder(file, nullptr, &opened);
+    ASSERT_TRUE(folder) << opened;
+    const mode_t before = ::umask(mask);
+    const std::string written = LayerTimes().Write(*folder, file, std::chrono::seconds(1), 1);
+    ::umask(before);
+    ASSERT_EQ(written, "");
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0666 & ~mask));
+  }
+  const std::filesystem::path kept = root.directory() / "kept.txt";
+  std::ofstream(kept) << "scan 1.000000\n";
+  std::filesystem::permissions(kept, std::filesystem::perms(0640));
+  std::string opened;
+  const std::shared_ptr<const PageFolder> folder = OpenTimingsFolder(kept, nullptr, &opened);
+  ASSERT_TRUE(folder);
+  ASSERT_EQ(LayerTimes().Write(*folder, kept, std::chrono::seconds(1), 1), "");
+  EXPECT_EQ(std::filesystem::status(kept).permissions(), std::filesystem::perms(0640));
+
+  const std::filesystem::path missing = root.directory() / "missing" / "timings.txt";
+  EXPECT_FALSE(OpenTimingsFolder(missing, nullptr, &opened));
+  EXPECT_EQ(opened, missing.string() + ": its folder " + missing.parent_path().string() +
+                        ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }
 
 }  // namespace

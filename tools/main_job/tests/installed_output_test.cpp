@@ -6,8 +6,8 @@
 // cause; so does the output folder removed mid-job. Links and pipes another
 // local user plants at the names a scan writes in a shared folder are never
 // written through: the scan goes on past them or stops before it feeds, and
-// nothing outside is changed; a link at the --timings file's folder takes no
-// timings; another user, of the root's group or not, meddling with the
+// nothing outside is changed; another user's link on the output or
+// --timings path takes nothing; another user, of the root's group or not, meddling with the
 // root's shared memory and device host stops no scan.
 #include <fcntl.h>
 #include <sched.h>
@@ -129,15 +129,11 @@ TEST_F(InstalledOutput, ADiskThatFillsAsTheLastSheetIsWrittenEndsTheJobWell) {
   ExpectADiskFillingAtTheLastSheetEndsWell("installed");
 }
 
-// Another user's link as the output folder, or swapped in for it, takes no page.
-TEST_F(InstalledOutput, AnotherUsersLinkAsTheOutputFolderNeverTakesAPage) {
-  ExpectAnotherUsersLinkTakesNoPage("installed");
-}
-
-// Another user's link as the --timings file's folder, or swapped in for it,
-// takes no timings.
-TEST_F(InstalledOutput, AnotherUsersLinkAsTheTimingsFolderNeverTakesTheTimings) {
-  ExpectAnotherUsersLinkTakesNoTimings("installed");
+// Another user's link at any place of the output or --timings path, planted
+// or swapped in mid-job, takes no page and no timings; the user's own is
+// followed.
+TEST_F(InstalledOutput, OnTheOutputAndTimingsPathsOnlyLinksTheRuleAllowsAreFollowed) {
+  ExpectOnlyTheUsersLinksAreFollowed("installed");
 }
 
 // The output folder removed mid-job stops the feeding.

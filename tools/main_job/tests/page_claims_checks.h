@@ -8,7 +8,6 @@
 #include <png.h>
 
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -30,6 +30,7 @@
 #include "platform/testing/temp_machine_root.h"
 #include "tools/main_job/tests/dead_client_watch.h"
 #include "tools/main_job/tests/main_job_run.h"
+#include "tools/main_job/tests/meddling_user.h"
 #include "tools/main_job/tests/shared_folder.h"
 
 namespace mainjob::testing {
@@ -114,74 +115,33 @@ inline bool WaitForMoment(const Moment& moment, const std::filesystem::path& fol
   return false;
 }
 
-// Another local user (nobody) who, the moment `name` appears in `shared`
-// (or, when given, `trigger` in `watched`), moves `name` aside (to
-// `name`-moved) and puts a link to `target` in its place.
-class FolderSwapper {
- public:
-  FolderSwapper(const std::filesystem::path& shared, const std::string& name, const std::filesystem::path& target,
-                const std::filesystem::path& watched = {}, const std::string& trigger = {}) {
-    const std::filesystem::path look = watched.empty() ? shared : watched;
-    const std::string awaited = trigger.empty() ? name : trigger;
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    const passwd* nobody = ::getpwnam("nobody");
-    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(ready[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-      const int watch = ::inotify_init1(IN_CLOEXEC);
-      if (watch < 0 || ::inotify_add_watch(watch, look.c_str(), IN_CREATE | IN_MOVED_TO) < 0) ::_exit(3);
-      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
-      alignas(inotify_event) char events[4096];
-      for (;;) {
-        const ssize_t got = ::read(watch, events, sizeof events);
-        if (got <= 0) ::_exit(5);
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if (event->len > 0 && awaited == event->name) {
-            const std::filesystem::path made = shared / name;
-            const std::string aside = made.string() + "-moved";
-            const bool swapped =
-                ::rename(made.c_str(), aside.c_str()) == 0 && ::symlink(target.c_str(), made.c_str()) == 0;
-            ::_exit(swapped ? 0 : 6);
-          }
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-      }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's watch does not start";
-    ::close(ready[0]);
-  }
-  ~FolderSwapper() {
-    if (child_ > 0 && !done_) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
-  }
-  FolderSwapper(const FolderSwapper&) = delete;
-  FolderSwapper& operator=(const FolderSwapper&) = delete;
-  // Whether the swap was made (waits for it).
-  bool Swapped() {
-    int status = 0;
-    done_ = ::waitpid(child_, &status, 0) == child_;
-    return done_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t child_ = -1;
-  bool done_ = false;
-};
-
 // A folder of nobody's in `shared`, where a swapped link leads.
 inline std::filesystem::path NobodysFolder(const std::filesystem::path& shared) {
   const std::filesystem::path folder = shared / "elsewhere";
   EXPECT_TRUE(AsNobody([&] { return ::mkdir(folder.c_str(), 0777) == 0 && ::chmod(folder.c_str(), 0777) == 0; }));
   return folder;
+}
+
+// As nobody, a decoy file at each of `names` below `folder` (nobody's own):
+// what another user keeps where their links lead.
+inline bool PlantDecoys(const std::filesystem::path& folder, const std::set<std::string>& names) {
+  return AsNobody([&] {
+    for (const std::string& name : names) {
+      std::error_code error;
+      std::filesystem::create_directories((folder / name).parent_path(), error);
+      if (!(std::ofstream(folder / name) << "decoy")) return false;
+    }
+    return true;
+  });
+}
+
+// The files below `folder`, by their paths below it.
+inline std::set<std::string> FilesBelow(const std::filesystem::path& folder) {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) found.insert(std::filesystem::relative(entry.path(), folder).string());
+  }
+  return found;
 }
 
 // A road's whole jobs against their page files (`road` as --road names it).
@@ -298,118 +258,159 @@ class PageClaimsRun : public MainJobRun {
     Device("tray 1 clear");
   }
 
-  // In a group's scans folder another user links `--output` to a folder of
-  // theirs, or swaps the folder the job makes for such a link the moment it
-  // appears: no page goes there; a job that meets the link stops with a
-  // line naming the folder, one that opened the folder first writes into it.
-  void ExpectAnotherUsersLinkTakesNoPage(const char* road) {
+  // In a group's scans folder (every folder on the way open to all users,
+  // no sticky bit), every place of the output path (the folder, its
+  // parent, its grandparent) and of the --timings file's folder's path:
+  // - another user's link planted there before the job is refused, naming
+  //   the link, before a sheet is fed, and nothing is made through it;
+  // - swapped for another user's link once the job opened its folders (the
+  //   scanner holding the job's first command), the pages and the timings
+  //   go into the folders opened, and the job's lines say where they are
+  //   now, with a failing exit;
+  // - the user's own link there is followed, and the pages and the timings
+  //   are where the user looks.
+  // Another user's folder, with their decoys at the names the job writes,
+  // is never changed. With the output folder swapped, the timings file is
+  // inside it: walked from the folder the job opened.
+  void ExpectOnlyTheUsersLinksAreFollowed(const char* road) {
     using namespace std::chrono_literals;
     if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
-    for (const bool swapped : {false, true}) {
-      SCOPED_TRACE(std::string(road) + (swapped ? ": swapped as it appears" : ": planted"));
-      const SharedFolder shared;
-      const fs::path elsewhere = NobodysFolder(shared.path());
-      const fs::path folder = shared.path() / "scans";
-      std::optional<FolderSwapper> swapper;
-      if (swapped) {
-        swapper.emplace(shared.path(), "scans", elsewhere);
-      } else {
-        ASSERT_TRUE(AsNobody([&] { return ::symlink(elsewhere.c_str(), folder.c_str()) == 0; }));
+    enum class Link { kPlanted, kSwapped, kOwn };
+    const char* const places[] = {"folder", "parent", "grandparent"};
+    const char* const output_tree[] = {"g", "p", "scans"};
+    const char* const times_tree[] = {"tg", "tp", "times"};
+    const uid_t nobody = meddling::Nobody();
+    for (const Link link : {Link::kPlanted, Link::kSwapped, Link::kOwn}) {
+      for (const bool timings : {false, true}) {
+        if (link != Link::kPlanted && timings) continue;  // one job swaps or links both paths
+        for (int place = 0; place < 3; ++place) {
+          const char* how = link == Link::kPlanted ? "planted" : link == Link::kSwapped ? "swapped" : "own";
+          SCOPED_TRACE(std::string(road) + ": " + how + " link as the " + (timings ? "timings' " : "output ") +
+                       places[place]);
+          const SharedFolder shared;
+          const fs::path elsewhere = NobodysFolder(shared.path());
+          const std::set<std::string> decoys = {"page-001-front.png", "timings.txt", "scans/page-001-front.png",
+                                                "times/timings.txt", "p/scans/page-001-front.png",
+                                                "tp/times/timings.txt"};
+          ASSERT_TRUE(PlantDecoys(elsewhere, decoys));
+          // The component at `place` of a tree (2: the folder itself), and the path to the folder.
+          const auto component = [&](const char* const* tree, int at) {
+            fs::path path = shared.path();
+            for (int i = 0; i <= at; ++i) path /= tree[i];
+            return path;
+          };
+          const int at = 2 - place;
+          const fs::path output = component(output_tree, 2);
+          const fs::path times = component(times_tree, 2);
+          // With the output folder swapped, the timings go below it.
+          const bool inside = link == Link::kSwapped && place == 0;
+          const fs::path timings_file = inside ? output / "sub" / "timings.txt" : times / "timings.txt";
+          const auto make_folders = [&](const char* const* tree, int stop) {
+            for (int i = 0; i < stop; ++i) {
+              const fs::path folder = component(tree, i);
+              fs::create_directory(folder);
+              fs::permissions(folder, fs::perms::all);
+            }
+          };
+          const char* const* linked = timings ? times_tree : output_tree;
+          const char* const* other = timings ? output_tree : times_tree;
+          if (link == Link::kPlanted) make_folders(other, 3);
+          fs::path real;  // the user's own folder its own link leads to
+          if (link == Link::kSwapped) {
+            make_folders(output_tree, 3);
+            make_folders(times_tree, 3);
+            if (inside) fs::create_directories(output / "sub");
+          } else {
+            make_folders(linked, at);
+            if (link == Link::kPlanted) {
+              ASSERT_TRUE(AsNobody([&] { return ::symlink(elsewhere.c_str(), component(linked, at).c_str()) == 0; }));
+            } else {
+              real = shared.path() / "mine";
+              fs::create_directories(real / (at == 0 ? "p/scans" : at == 1 ? "scans" : ""));
+              fs::create_directories(real / (at == 0 ? "tp/times" : at == 1 ? "times" : ""));
+              for (const char* const* tree : {output_tree, times_tree}) {
+                make_folders(tree, at);
+                fs::create_directory_symlink(real, component(tree, at));
+              }
+            }
+          }
+          Device("tray 1 clear");
+          Device("paper 1 1");
+          const std::vector<std::uint32_t> sheets = TraySheets();
+          std::vector<std::string> arguments = Job(road, output);
+          arguments.insert(arguments.end(), {"--timings", timings_file.string()});
+          if (link == Link::kSwapped) Device("hold 1 0x16");
+          FrontEnd job(arguments);
+          if (link == Link::kSwapped) {
+            // The job's folders are open once the scanner holds its first command.
+            Device("wait-held 1 120000");
+            const bool swapped = AsNobody([&] {
+              for (const char* const* tree : {output_tree, times_tree}) {
+                const fs::path made = component(tree, at);
+                if (inside && tree == times_tree) continue;
+                if (::rename(made.c_str(), (made.string() + "-moved").c_str()) != 0 ||
+                    ::symlink(elsewhere.c_str(), made.c_str()) != 0) {
+                  return false;
+                }
+              }
+              return true;
+            });
+            Device("let-go 1");
+            ASSERT_TRUE(swapped);
+          }
+          const std::optional<std::uint32_t> code = job.WaitForExit(300s);
+          ASSERT_TRUE(code) << job.Text();
+          EXPECT_EQ(FilesBelow(elsewhere), decoys) << job.Text();
+          const fs::path link_path = component(linked, at);
+          switch (link) {
+            case Link::kPlanted: {
+              EXPECT_EQ(*code, 1u) << job.Text();
+              const std::string refused = (link_path == (timings ? times : output) ? "" : ": " + link_path.string()) +
+                                          " is a link of user " + std::to_string(nobody) +
+                                          " in a folder other users can write: refused";
+              EXPECT_EQ(job.LastLine(), timings ? "dune9x-scan: the timings cannot be written: " +
+                                                      timings_file.string() + ": its folder " + times.string() + refused
+                                                : "dune9x-scan: the output folder " + output.string() + refused)
+                  << job.Text();
+              EXPECT_EQ(TraySheets(), sheets) << "a sheet was fed";
+              break;
+            }
+            case Link::kSwapped: {
+              EXPECT_EQ(*code, 1u) << job.Text();
+              const auto moved = [&](const char* const* tree) {
+                fs::path path = component(tree, at).string() + "-moved";
+                for (int i = at + 1; i < 3; ++i) path /= tree[i];
+                return path;
+              };
+              const fs::path pages = moved(output_tree);
+              EXPECT_EQ(WholePages(pages, false), std::set<std::uint32_t>{1}) << job.Text();
+              EXPECT_EQ(job.LastLine(), "dune9x-scan: 2 page sides in " + pages.string() + ": " + output.string() +
+                                            " no longer names the folder they were written in")
+                  << job.Text();
+              const fs::path timings_now = inside ? pages / "sub" : moved(times_tree);
+              EXPECT_TRUE(fs::is_regular_file(timings_now / "timings.txt")) << job.Text();
+              EXPECT_NE(job.Text().find("dune9x-scan: the timings are in " + timings_now.string() + ": " +
+                                        timings_file.parent_path().string() +
+                                        " no longer names the folder they were written in\n"),
+                        std::string::npos)
+                  << job.Text();
+              break;
+            }
+            case Link::kOwn:
+              EXPECT_EQ(*code, 0u) << job.Text();
+              EXPECT_EQ(job.LastLine(), "dune9x-scan: 2 page sides in " + output.string()) << job.Text();
+              EXPECT_EQ(WholePages(output, false), std::set<std::uint32_t>{1}) << job.Text();
+              EXPECT_TRUE(fs::is_regular_file(timings_file)) << job.Text();
+              EXPECT_FALSE(fs::is_empty(real)) << "the pages are not where the user's link leads";
+              break;
+          }
+          // Nothing of the timings file is left beside it either.
+          for (const auto& entry : fs::recursive_directory_iterator(shared.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".timings.txt.")) << entry.path();
+          }
+          Device("tray 1 clear");
+        }
       }
-      Device("tray 1 clear");
-      Device("paper 1 1");
-      const std::vector<std::uint32_t> sheets = TraySheets();
-      FrontEnd job(Job(road, folder));
-      const std::optional<std::uint32_t> code = job.WaitForExit(300s);
-      ASSERT_TRUE(code) << job.Text();
-      if (swapper) {
-        EXPECT_TRUE(swapper->Swapped());
-      }
-      EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << job.Text();
-      if (*code != 0) {
-        EXPECT_EQ(*code, 1u) << job.Text();
-        EXPECT_NE(job.LastLine().find("the output folder " + folder.string() + " is a link: refused"),
-                  std::string::npos)
-            << job.Text();
-        EXPECT_EQ(TraySheets(), sheets);
-      } else {
-        EXPECT_TRUE(swapped) << job.Text();
-        EXPECT_EQ(WholePages(shared.path() / "scans-moved", false), std::set<std::uint32_t>{1}) << job.Text();
-      }
-      Device("tray 1 clear");
-    }
-  }
-
-  // In a group's scans folder another user swaps the --timings file's
-  // folder for a link to a folder of theirs while the job scans (the
-  // output folder when the file is in it or below it, a folder of its own
-  // otherwise), or links that folder before the job: nothing is written
-  // there. Inside the output folder the file goes where the pages go;
-  // elsewhere the job names the link and keeps its pages.
-  void ExpectAnotherUsersLinkTakesNoTimings(const char* road) {
-    using namespace std::chrono_literals;
-    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
-    struct Case {
-      const char* name;
-      const char* timings;  // below the shared folder
-      const char* swapped;  // the folder swapped as page 1 is written; empty: `linked` planted before
-      const char* linked;
-      const char* kept;  // where the file is found after, below the shared folder; empty: nowhere
-    };
-    const Case cases[] = {
-        {"in the output folder", "scans/timings.txt", "scans", "", "scans-moved/timings.txt"},
-        {"below the output folder", "scans/sub/timings.txt", "scans", "", "scans-moved/sub/timings.txt"},
-        {"in a folder of its own", "times/timings.txt", "times", "", ""},
-        {"in a linked folder", "times/timings.txt", "", "times", ""},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(road) + ": " + c.name);
-      const SharedFolder shared;
-      const fs::path elsewhere = NobodysFolder(shared.path());
-      const fs::path folder = shared.path() / "scans";
-      ASSERT_TRUE(fs::create_directories(folder / "sub"));
-      if (*c.linked == '\0') {
-        ASSERT_TRUE(fs::create_directory(shared.path() / "times"));
-      }
-      std::optional<FolderSwapper> swapper;
-      if (*c.swapped != '\0') {
-        swapper.emplace(shared.path(), c.swapped, elsewhere, folder, "page-001-front.png");
-      } else {
-        ASSERT_TRUE(AsNobody([&] { return ::symlink(elsewhere.c_str(), (shared.path() / c.linked).c_str()) == 0; }));
-      }
-      Device("tray 1 clear");
-      Device("paper 1 2");
-      // Sheet 2 still to come when page 1 is written.
-      Device("pace 1 60");
-      std::vector<std::string> arguments = Job(road, folder);
-      arguments.insert(arguments.end(), {"--timings", (shared.path() / c.timings).string()});
-      FrontEnd job(arguments);
-      const std::optional<std::uint32_t> code = job.WaitForExit(300s);
-      Device("pace 1 0");
-      ASSERT_TRUE(code) << job.Text();
-      EXPECT_EQ(*code, 0u) << job.Text();
-      if (swapper) {
-        EXPECT_TRUE(swapper->Swapped());
-      }
-      EXPECT_TRUE(fs::is_empty(elsewhere)) << job.Text();
-      const fs::path pages = shared.path() / (std::string(c.swapped) == "scans" ? "scans-moved" : "scans");
-      EXPECT_EQ(WholePages(pages, false), (std::set<std::uint32_t>{1, 2})) << job.Text();
-      if (*c.kept != '\0') {
-        EXPECT_TRUE(fs::is_regular_file(shared.path() / c.kept)) << job.Text();
-        EXPECT_EQ(job.Text().find("the timings are not written"), std::string::npos) << job.Text();
-      } else {
-        const fs::path times = shared.path() / "times";
-        EXPECT_NE(job.Text().find("the timings are not written: " + (times / "timings.txt").string() +
-                                  ": its folder " + times.string() + " is a link, never written through"),
-                  std::string::npos)
-            << job.Text();
-        EXPECT_FALSE(fs::exists(shared.path() / "times-moved" / "timings.txt")) << "written before the swap";
-      }
-      // Nothing of the file is left beside it either.
-      for (const auto& entry : fs::recursive_directory_iterator(shared.path())) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".timings.txt.")) << entry.path();
-      }
-      Device("tray 1 clear");
     }
   }
 

@@ -3,8 +3,9 @@
 // and the next job into the folder clears its claims and numbers on; two
 // jobs into one folder lose no sheet's sides; a disk that fills as the last
 // sheet is written ends the job as the empty feeder does; another user's
-// link as the output folder, or swapped in for it, never takes a page, nor
-// does one as the --timings file's folder take the timings.
+// link at any place of the output or --timings path, planted or swapped in
+// mid-job, never takes a page or the timings, and the user's own is
+// followed.
 #include "tools/main_job/tests/page_claims_checks.h"
 
 namespace {
@@ -32,12 +33,8 @@ TEST_F(PageClaimsRoad, ADiskThatFillsAsTheLastSheetIsWrittenEndsTheJobWell) {
   }
 }
 
-TEST_F(PageClaimsRoad, AnotherUsersLinkAsTheOutputFolderNeverTakesAPage) {
-  for (const char* road : kRoads) ExpectAnotherUsersLinkTakesNoPage(road);
-}
-
-TEST_F(PageClaimsRoad, AnotherUsersLinkAsTheTimingsFolderNeverTakesTheTimings) {
-  for (const char* road : kRoads) ExpectAnotherUsersLinkTakesNoTimings(road);
+TEST_F(PageClaimsRoad, OnTheOutputAndTimingsPathsOnlyLinksTheRuleAllowsAreFollowed) {
+  for (const char* road : kRoads) ExpectOnlyTheUsersLinksAreFollowed(road);
 }
 
 }  // namespace

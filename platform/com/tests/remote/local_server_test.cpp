@@ -5,6 +5,7 @@
 // idling and starts again, and malformed frames or foreign callers are
 // refused while the server goes on serving.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -861,13 +862,13 @@ TEST_F(LocalServerTest, AClientThatNeverReadsItsRepliesLosesItsConnectionNotTheO
   EXPECT_EQ(total, 1);
 }
 
-// In a child that runs as nobody: what a raw connection to the server gets.
-// 0: refused by the folder's mode; 1: refused by the server with
-// E_ACCESSDENIED; anything else: let in or another failure.
-int connect_as_nobody(const fs::path& socket) {
+// In a child that runs as `uid` (in group `gid` alone): what a raw connection
+// to the server gets. 0: refused by the folder's mode; 1: refused by the
+// server with E_ACCESSDENIED; anything else: let in or another failure.
+int connect_as(const fs::path& socket, uid_t uid, gid_t gid) {
   pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(20);
     UniqueFd fd = remote::connect_seqpacket(socket);
     if (!fd.valid()) ::_exit(errno == EACCES ? 0 : 21);
     WireWriter args = create_arguments();
@@ -885,19 +886,32 @@ int connect_as_nobody(const fs::path& socket) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(LocalServerTest, CallersOutsideTheRootsUserAndGroupAreRefused) {
+// Only the root's owner and the superuser are served: another user, and a
+// member of the root's group in a root its owner opened to the group, are
+// kept out by the folders, and opened up by hand, told no by the server.
+TEST_F(LocalServerTest, CallersOtherThanTheRootsOwnerAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
   ComPtr<ITestRemote> keeper = create();
   ASSERT_TRUE(keeper);
   server_of(*keeper);
   remote::ServerPaths paths = remote::server_paths(root(), kTestRemoteClass);
-  EXPECT_EQ(connect_as_nobody(paths.socket), 0) << "the folders keep others out";
-  // Opened up by hand, the server itself still tells the caller no.
+  constexpr gid_t kGroup = 4240;
+  const struct {
+    const char* who;
+    uid_t uid;
+    gid_t gid;
+  } callers[] = {{"nobody", 65534, 65534}, {"a member of the root's group", 4241, kGroup}};
+  ASSERT_EQ(::chown(root().directory().c_str(), static_cast<uid_t>(-1), kGroup), 0);
+  for (const auto& caller : callers) EXPECT_EQ(connect_as(paths.socket, caller.uid, caller.gid), 0) << caller.who;
+  ::chmod(root().directory().c_str(), 0770);
+  EXPECT_EQ(connect_as(paths.socket, 4241, kGroup), 0) << "the folders inside keep the group out";
+  // Opened up by hand, the server itself still tells each caller no.
   for (const fs::path& dir : {root().directory(), root().run_dir(), paths.socket.parent_path()}) {
     ::chmod(dir.c_str(), 0777);
   }
   ::chmod(paths.socket.c_str(), 0666);
-  EXPECT_EQ(connect_as_nobody(paths.socket), 1);
+  for (const auto& caller : callers) EXPECT_EQ(connect_as(paths.socket, caller.uid, caller.gid), 1) << caller.who;
+  ::chmod(root().directory().c_str(), 0700);
   std::int32_t total = 0;
   EXPECT_EQ(keeper->Add(1, &total), S_OK);
 }
