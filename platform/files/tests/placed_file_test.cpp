@@ -140,7 +140,8 @@ TEST_F(PlacedFileTest, AFileNotPutInPlaceGoes) {
 
 TEST_F(PlacedFileTest, AFolderThatIsALinkIsRefused) {
   fs::create_directory_symlink(other_, root().directory() / "link");
-  EXPECT_EQ(place_file(root().directory() / "link" / "kept", Bytes("new"), 0640), std::errc::not_a_directory);
+  EXPECT_EQ(place_file(root().directory() / "link" / "kept", Bytes("new"), 0640),
+            std::errc::too_many_symbolic_link_levels);
   ExpectOtherUnchanged("a link for the folder");
 }
 
