@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace mainjob {
+#include "client/exit_codes.h"
 
-// Exit codes of the front end.
-enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitEmptyFeeder = 3, kExitJam = 4, kExitGone = 5,
-                       kExitInterrupted = 6, kExitMachine = 7 };
-// kExitMachine: the machine cannot give the job its shared objects (no room
-// in /dev/shm, a damaged object lock): neither the scanner nor another
-// program stands in the way.
+namespace mainjob {
 
 struct Failure {
   int exit_code = kExitFailure;

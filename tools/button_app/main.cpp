@@ -38,8 +38,9 @@ void Usage(std::FILE* to, const char* program) {
                "OUTPUT_DIR (made if need be), a PNG file per page side; with --wait N\n"
                "waits for the button of every installed scanner and scans a batch a\n"
                "press into OUTPUT_DIR/press-NNN (a further unit #K into\n"
-               "OUTPUT_DIR/scanner-K/press-NNN), ending after N presses (0: never).\n",
+               "OUTPUT_DIR/scanner-K/press-NNN), ending after N presses (0: never).\n\n",
                program, program);
+  std::fputs(mainjob::ExitCodeHelp().c_str(), to);
 }
 
 }  // namespace
