@@ -17,6 +17,7 @@
 #include "client/page_claims.h"
 #include "client/page_encoder.h"
 #include "client/png_page.h"
+#include "client/run_progress.h"
 #include "client/side_memory.h"
 #include "client/xml_text.h"
 
@@ -73,6 +74,16 @@ std::uint32_t MetadataNumber(const std::string& metadata, const char* path) {
 }
 
 }  // namespace
+
+bool SheetLeftTheTray(const std::optional<AdapterAnswer>& answer, bool began_before_stop, bool stop_asked) {
+  if (answer && answer->ok()) return true;
+  // Answers that feed nothing: an empty tray, a lamp that holds the pick
+  // off, a pick the stop kept back (a cancel).
+  if (answer && (answer->code == kNoPaper || answer->code == kLampWarming || answer->code == 31)) return false;
+  // A pick answers a stop at once: a read that began before the stop and
+  // outlived it, only to fail, had picked its sheet.
+  return began_before_stop && stop_asked;
+}
 
 std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions& options) {
   const std::string kind = StreamKind(options.mode);
@@ -207,9 +218,13 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
   // written before the outcome is told, and a side that could not be
   // written is the job's failure.
   PageEncoder encoder(progress, times);
+  // The sheets in the scanner's path, for the job's last line.
+  const std::shared_ptr<RunProgress> run = options.run ? options.run : std::make_shared<RunProgress>();
+  encoder.ReportTo(run.get());
   auto finish = [&](std::optional<Failure> failure) {
     encoder.Finish();
     outcome.pages = encoder.Written();
+    outcome.lost_pages = run->LostPages();
     const std::string problem = encoder.Problem();
     if (!problem.empty()) failure = Failure{kExitFailure, problem};
     if (failure) {
@@ -267,8 +282,6 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
   // feeds its sheet.
   std::optional<ClaimedPage> claimed;
   std::optional<std::chrono::steady_clock::time_point> warming_since;
-  // The last read left its sheet unfinished (a side or a part of one to come).
-  bool in_sheet = false;
   // A stop before the first pick ends the job here. Once a sheet is picked
   // the job reads on: the pick of a next sheet answers the stop (the machine's
   // feed stop keeps it in the tray), and a sheet picked already, this one or
@@ -276,7 +289,6 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
   auto cancelled = [&] {
     if (abort != nullptr && abort->load()) {
       if (started) scanner.Cancel();
-      if (started && in_sheet) outcome.lost_sheet = number;
       return true;
     }
     return !started && cancel != nullptr && cancel->load();
@@ -310,10 +322,14 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
     // A stop that came during the claim and the side's room is looked at
     // again just before the read, which may pick the next sheet.
     if (cancelled()) return fail({kExitInterrupted, "cancelled"});
+    // A stop asked before the read keeps its pick from going out.
+    const bool before_stop = cancel == nullptr || !cancel->load();
+    run->ReadBegun(number, before_stop);
     {
       const LayerTimer timer(times, Layer::kAdapter);
       answer = scanner.Read(side.data() + before, bytes, boundary, metadata);
     }
+    run->ReadEnded();
     if (answer.ok() && bytes > kReadCapacity) {
       scanner.Cancel();
       return fail({kExitFailure, "the scanner's adapter handed out more than it was asked for"});
@@ -321,6 +337,7 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
     side.resize(before + (answer.ok() ? bytes : 0));
     if (answer.code == kLampWarming) {
       // The scanner picks no sheet until its lamp is warm: wait, and read again.
+      run->LampWarming(true);
       const auto now = std::chrono::steady_clock::now();
       if (!warming_since) {
         warming_since = now;
@@ -337,12 +354,18 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
       }
       continue;
     }
-    if (answer.ok()) started = true;
-    in_sheet = answer.ok() && (boundary == lld::LLD_BOUNDARY_IMAGE || boundary == lld::LLD_BOUNDARY_SIDE);
+    if (answer.ok()) {
+      started = true;
+      run->LampWarming(false);
+    }
+    // The page begun (a read of it answered, with data or with its image's
+    // start): its sheet left the tray, and is in the path until its last
+    // side is handed over.
+    if (SheetLeftTheTray(answer, before_stop, cancel != nullptr && cancel->load())) run->Picked(number);
     if (answer.code == kEmptySide || answer.code == kEmptySideJobEnded) {
       std::fprintf(progress, "page %u: a side without lines, skipped\n", number);
       side.clear();
-      if (answer.code == kEmptySideJobEnded) ++number;
+      if (answer.code == kEmptySideJobEnded) run->HandedOver(number++);
       continue;
     }
     if (!answer.ok()) {
@@ -384,7 +407,7 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
     // The next side is as large, most likely: room for it at once, not
     // grown read by read (each growth copies all so far).
     side = memory->Take(std::size_t{image.BytesPerLine()} * image.height + kReadCapacity);
-    if (boundary != lld::LLD_BOUNDARY_SIDE) ++number;
+    if (boundary != lld::LLD_BOUNDARY_SIDE) run->HandedOver(number++);
   }
   if (handed_over == 0) return fail({kExitEmptyFeeder, "the feeder is empty"});
   return finish(std::nullopt);

@@ -50,5 +50,11 @@ std::optional<Failure> RefuseUnoffered(const ScanOptions& options, std::string_v
 
 // What an adapter error means to a user.
 Failure ClassifyAdapterFailure(const AdapterAnswer& answer);
+// Whether the sheet of a read that answered so (nullopt: no answer of the
+// scanner's, the call failed) left the tray: an answer with data did; one
+// that failed did when the read began before a stop was asked
+// (`began_before_stop`) and a stop is asked now (`stop_asked`), for a pick
+// answers a stop at once.
+bool SheetLeftTheTray(const std::optional<AdapterAnswer>& answer, bool began_before_stop, bool stop_asked);
 
 }  // namespace mainjob

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/exit_codes.h"
 
@@ -23,7 +24,8 @@ struct ScanOutcome {
   int pages = 0;       // page sides written
   bool hal_not_answering = false;
   bool scanner_gone = false;
-  std::uint32_t lost_sheet = 0;  // the page a stop at once left unread (0: none)
+  // The pages whose sheets left the tray and were not written, lowest first.
+  std::vector<std::uint32_t> lost_pages;
 };
 
 }  // namespace mainjob

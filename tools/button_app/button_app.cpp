@@ -31,9 +31,11 @@
 #include "client/object_trouble.h"
 #include "client/page_claims.h"
 #include "client/page_encoder.h"
+#include "client/adapter_scan.h"
 #include "client/png_page.h"
 #include "client/side_claim.h"
 #include "client/side_memory.h"
+#include "tools/main_job/output_folder.h"
 
 namespace buttonapp {
 
@@ -52,11 +54,21 @@ bool IsSideName(std::string_view name) {
   return static_cast<std::size_t>(end) == text.size() && (which == "front" || which == "back");
 }
 
+using Say = std::function<void(const std::string&)>;
+
+// What killed batches left in `folder` (their claims) goes, and `say` (may
+// be empty) is told which pages they were.
+void RemoveDeadClaims(const mainjob::PageFolder& folder, const Say& say) {
+  const std::string removed = mainjob::RemovedClaimsNote("page-%03d-%s.png", folder.RemoveDeadClaims(IsSideName));
+  if (!removed.empty() && say) say(folder.path().string() + ": " + removed);
+}
+
 // Makes `folder` if need be and opens it; nullptr with *problem saying why
 // pages cannot be written there. What killed batches left there goes.
-std::shared_ptr<const mainjob::PageFolder> OpenOutputFolder(const std::filesystem::path& folder, std::string* problem) {
+std::shared_ptr<const mainjob::PageFolder> OpenOutputFolder(const std::filesystem::path& folder, std::string* problem,
+                                                            const Say& say) {
   std::shared_ptr<const mainjob::PageFolder> opened = mainjob::PageFolder::Open(folder, true, problem);
-  if (opened) opened->RemoveDeadClaims(IsSideName);
+  if (opened) RemoveDeadClaims(*opened, say);
   return opened;
 }
 
@@ -85,6 +97,17 @@ std::string Status(std::uint32_t status) {
   return meaning == nullptr ? Hex(status) : Hex(status) + " (" + meaning + ")";
 }
 
+// The exit code a failing status of the hardware interface ends a batch
+// with, as the front end ends on the same cause.
+int CodeOf(std::uint32_t status) {
+  switch (status) {
+    case JLHARDWARE_STATUS_ADF_EMPTY: return mainjob::kExitEmptyFeeder;
+    case JLHARDWARE_STATUS_PAPERJAM: return mainjob::kExitJam;
+    case JLHARDWARE_STATUS_NOTFOUND: return mainjob::kExitGone;
+    default: return mainjob::kExitFailure;
+  }
+}
+
 // Set by an installation of the package about to replace or remove what
 // runs the scanner.
 constexpr const char* kStopRequestEvent = "Global\\MSIStopRequest";
@@ -92,15 +115,18 @@ constexpr const char* kStopRequestEvent = "Global\\MSIStopRequest";
 class Batch {
  public:
   Batch(const Options& options, const std::function<void(const std::string&)>& progress)
-      : options_(options), progress_(progress) {}
+      : options_(options),
+        progress_(progress),
+        run_progress_(options.run ? options.run : std::make_shared<mainjob::RunProgress>()) {}
 
   Run Go() {
     // Before the scanner is touched: no sheet is fed for a folder that
     // cannot take its pages.
     std::string problem;
-    folder_ = options_.folder ? options_.folder : OpenOutputFolder(options_.output_dir, &problem);
+    folder_ = options_.folder ? options_.folder
+                              : OpenOutputFolder(options_.output_dir, &problem, [this](const std::string& line) { Say(line); });
     if (!folder_) {
-      Fail(problem);
+      Fail(mainjob::kExitFailure, problem);
       return std::move(run_);
     }
     if (!Find()) return std::move(run_);
@@ -155,8 +181,7 @@ class Batch {
         platform::Event::create(platform::EventReset::kManual, false, kStopRequestEvent);
     if (!event.ok()) {
       const std::optional<std::string> cause = mainjob::ObjectTrouble(event.error, platform::MachineRoot::current());
-      run_.machine = true;
-      Fail("the event an installation asks a batch to finish through cannot be made: " +
+      Fail(mainjob::kExitMachine, "the event an installation asks a batch to finish through cannot be made: " +
            (cause ? *cause : platform::describe_win32_error(event.error)));
       return std::move(run_);
     }
@@ -173,6 +198,7 @@ class Batch {
     // A sheet claimed ahead that never came gives its files back.
     ahead_ = {};
     FinishSides();
+    run_.lost_pages = run_progress_->LostPages();
     return std::move(run_);
   }
 
@@ -183,6 +209,7 @@ class Batch {
     encoder_->Finish();
     if (const std::string problem = encoder_->Problem(); !problem.empty()) {
       run_.error = run_.error.empty() || run_.error == problem ? problem : problem + "; " + run_.error;
+      if (run_.code == 0 || run_.code == mainjob::kExitInterrupted) run_.code = mainjob::kExitFailure;
     }
     std::lock_guard lock(said_);
     std::sort(written_.begin(), written_.end(), [](const SideFile& a, const SideFile& b) {
@@ -200,7 +227,8 @@ class Batch {
     run_.steps.push_back(what + " " + Hex(answer));
     Say(run_.steps.back());
   }
-  bool Fail(const std::string& error) {
+  bool Fail(int code, const std::string& error) {
+    run_.code = code;
     run_.error = error;
     return false;
   }
@@ -208,19 +236,18 @@ class Batch {
   // is why (the objects a scan passes through cannot be made), whatever
   // status the failure came back as: neither the scanner nor another
   // program stands in the way.
-  bool SourceFail(const std::string& what, const std::string& status) {
+  bool SourceFail(const std::string& what, std::uint32_t status) {
     if (const std::optional<std::string> cause = mainjob::SharedMemoryTrouble()) {
-      run_.machine = true;
-      return Fail(what + ": " + *cause);
+      return Fail(mainjob::kExitMachine, what + ": " + *cause);
     }
-    return Fail(what + ": " + status);
+    return Fail(CodeOf(status), what + ": " + Status(status));
   }
 
   // The first module of the category whose scanner is installed.
   bool Find() {
     const std::vector<platform::CLSID> classes =
         platform::EnumClassesOfCategory(CATID_JL4HardwareModules, platform::kKeyWow64_32Key);
-    if (classes.empty()) return Fail("no hardware module is registered");
+    if (classes.empty()) return Fail(mainjob::kExitFailure, "no hardware module is registered");
     for (const platform::CLSID& clsid : classes) {
       platform::ComPtr<IHardwareInterface> scanner;
       const HRESULT hr = platform::create_instance(clsid, platform::CLSCTX_INPROC_SERVER, scanner);
@@ -243,7 +270,7 @@ class Batch {
         return true;
       }
     }
-    return Fail("no installed scanner answers");
+    return Fail(mainjob::kExitGone, "no installed scanner answers");
   }
 
   // The unit's name picked the scanner; its serial names the feed stop.
@@ -259,7 +286,9 @@ class Batch {
 
   bool Prepare() {
     _JLSCANINFO* defaults = nullptr;
-    if (scanner_->GetDefaults(&defaults) != platform::S_OK) return Fail("the module gives no default description");
+    if (scanner_->GetDefaults(&defaults) != platform::S_OK) {
+      return Fail(mainjob::kExitFailure, "the module gives no default description");
+    }
     info_ = *defaults;
     platform::CoTaskMemFree(defaults);
     info_.DataType = options_.data_type;
@@ -270,18 +299,19 @@ class Batch {
     _JLSTATUS status = JLHARDWARE_STATUS_OK;
     scanner_->ScanCommand(JLSCAN_INITIALIZE, &info_, &status);
     Step("INITIALIZE", status);
-    if (jl_status_is_error(status)) return SourceFail("the scanner's data source does not open", Hex(status));
+    if (jl_status_is_error(status)) return SourceFail("the scanner's data source does not open", status);
     initialized_ = true;
     std::int32_t written = 0;
     const HRESULT hr = scanner_->Scan(JLSCAN_CONFIG, &info_, 0, nullptr, &written);
     Step("CONFIG " + Hex(static_cast<std::uint32_t>(written)), static_cast<std::uint32_t>(hr));
     if (hr != platform::S_OK) {
-      return SourceFail("the scan description is refused", Hex(static_cast<std::uint32_t>(written)));
+      return SourceFail("the scan description is refused", static_cast<std::uint32_t>(written));
     }
     buffer_.resize(info_.MaxBufferSize > 0 ? static_cast<std::size_t>(info_.MaxBufferSize) : 64000);
     // Made once a batch: the next page is read while the sides before it
     // are encoded, and their memory serves the sheets after.
     encoder_.emplace([this](const std::string& line) { Say(line); }, nullptr);
+    encoder_->ReportTo(run_progress_.get());
     memory_ = std::make_shared<mainjob::SideMemory>(encoder_->Bound() + 1);
     // The first sheet's sides' room, its pages in, made while that sheet is
     // picked, not by its first reads.
@@ -317,7 +347,7 @@ class Batch {
     const std::string refused = ClaimPage(next_page_, claimed_);
     if (refused.empty()) return true;
     claimed_ = {};
-    return Fail(refused);
+    return Fail(mainjob::kExitFailure, refused);
   }
 
   // As soon as a sheet is in hand, the next one's sides are claimed and the
@@ -382,27 +412,34 @@ class Batch {
   bool Stopping(bool before_first) {
     if (before_first && Asked(options_.finish)) {
       run_.stopped = true;
-      Fail("stopped before the next sheet was fed");
+      Fail(mainjob::kExitInterrupted, "stopped before the next sheet was fed");
       return true;
     }
     if (!StopAsked()) return false;
     run_.stopped = true;
-    Fail("stopped: an installation of the scanner's package asked the batch to finish");
+    run_.installation = true;
+    Fail(mainjob::kExitInterrupted, "stopped before the next sheet was fed");
     return true;
   }
   bool StopAsked() const { return stop_request_.valid() && stop_request_.is_signalled(); }
   static bool Asked(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
-  // Stopped at once while page `page` was read: that sheet is lost.
-  bool Aborted(std::int32_t page) {
+  // Stopped at once while a sheet was read: it is lost (the batch's pages
+  // in the path say which).
+  bool Aborted() {
     if (!Asked(options_.abort)) return false;
     run_.stopped = true;
-    Fail("stopped at once while page " + std::to_string(page) + " was read: that sheet left the tray and is lost");
+    Fail(mainjob::kExitInterrupted, "stopped at once");
     return true;
   }
 
-  static std::string SideName(std::int32_t page, std::int32_t active) {
+  // The batch's page of the data source's page `page`: numbered on from the
+  // batch's first.
+  std::uint32_t PageNumber(std::int32_t page) const {
+    return static_cast<std::uint32_t>(page) + options_.first_page - 1;
+  }
+  std::string SideName(std::int32_t page, std::int32_t active) const {
     char name[48];
-    std::snprintf(name, sizeof name, "page-%03d-%s.png", static_cast<int>(page), active == 1 ? "back" : "front");
+    std::snprintf(name, sizeof name, "page-%03u-%s.png", PageNumber(page), active == 1 ? "back" : "front");
     return name;
   }
   std::filesystem::path SidePath(std::int32_t page, std::int32_t active) const {
@@ -438,9 +475,21 @@ class Batch {
         claimed_ = {};
         return;
       }
+      // The START of a new sheet picks it (the data source may have picked
+      // it ahead already): a stop asked before keeps the pick from going out.
+      const bool before_stop = !Asked(options_.finish) && !StopAsked();
+      if (sheet_next) run_progress_->ReadBegun(PageNumber(next_page_), before_stop);
       HRESULT hr = scanner_->Scan(JLSCAN_START, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(),
                                   &written);
+      run_progress_->ReadEnded();
       Step("START", static_cast<std::uint32_t>(hr));
+      // A START that failed in a way only a sheet in the path explains.
+      const auto started_as = static_cast<std::uint32_t>(hr);
+      if (sheet_next && hr != platform::S_OK && started_as != JLHARDWARE_STATUS_ADF_EMPTY &&
+          started_as != JLHARDWARE_STATUS_USERCANCEL &&
+          mainjob::SheetLeftTheTray(std::nullopt, before_stop, Asked(options_.finish) || StopAsked())) {
+        run_progress_->Picked(PageNumber(next_page_));
+      }
       if (hr == static_cast<HRESULT>(JLHARDWARE_STATUS_ADF_EMPTY) && started) {
         // The source feeds a sheet when its page starts: an empty feeder
         // then is the batch's end, and the page claimed for it goes.
@@ -450,14 +499,14 @@ class Batch {
       if (hr != platform::S_OK && sheet_next && Asked(options_.finish)) {
         // The stop reached the pick before it went: the sheet is in the tray.
         run_.stopped = true;
-        Fail("stopped before the next sheet was fed");
+        Fail(mainjob::kExitInterrupted, "stopped before the next sheet was fed");
         return;
       }
       if (hr != platform::S_OK) {
         if (started) {
-          Fail("the page does not start: " + Status(static_cast<std::uint32_t>(hr)));
+          Fail(CodeOf(started_as), "the page does not start: " + Status(started_as));
         } else {
-          SourceFail("the page does not start", Status(static_cast<std::uint32_t>(hr)));
+          SourceFail("the page does not start", started_as);
         }
         return;
       }
@@ -466,7 +515,11 @@ class Batch {
       const std::int32_t active = info_.ActiveSide;
       const bool new_sheet = sheet_next;
       sheet_next = active == 1 || !options_.duplex;
-      if (new_sheet) sheet_page_ = page;
+      if (new_sheet) {
+        sheet_page_ = page;
+        // Its sheet left the tray: it is in the path until its sides are handed over.
+        run_progress_->Picked(PageNumber(page));
+      }
       if (!new_sheet && !counts_sheets_) counts_sheets_ = page == sheet_page_;
       // Sources count sheets or sides: the next sheet's number follows this one.
       next_page_ = page + 1;
@@ -477,12 +530,12 @@ class Batch {
       // A buffer of an earlier side, its room made for this one at once.
       mainjob::SideBytes side = memory_->Take(SideRoom());
       while (written > 0) {
-        if (Aborted(page)) return;
+        if (Aborted()) return;
         side.append(buffer_.data(), static_cast<std::size_t>(written));
         hr = scanner_->Scan(JLSCAN_SCAN, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(), &written);
         if (hr != platform::S_OK) {
           Step("SCAN", static_cast<std::uint32_t>(hr));
-          Fail("the page breaks off: " + Status(static_cast<std::uint32_t>(hr)));
+          Fail(CodeOf(static_cast<std::uint32_t>(hr)), "the page breaks off: " + Status(static_cast<std::uint32_t>(hr)));
           return;
         }
       }
@@ -490,8 +543,10 @@ class Batch {
       hr = scanner_->Scan(JLSCAN_FINISH, &info_, 0, nullptr, &written);
       Step("FINISH", static_cast<std::uint32_t>(hr));
       if (!Save(std::move(side), page, active)) return;
+      if (sheet_next) run_progress_->HandedOver(PageNumber(sheet_page_));
       if (hr != platform::S_OK) {
-        Fail("the page ends with a failure: " + Status(static_cast<std::uint32_t>(hr)));
+        Fail(CodeOf(static_cast<std::uint32_t>(hr)),
+             "the page ends with a failure: " + Status(static_cast<std::uint32_t>(hr)));
         return;
       }
       _JLSTATUS status = JLHARDWARE_STATUS_OK;
@@ -512,7 +567,7 @@ class Batch {
     const std::size_t row = static_cast<std::size_t>(info_.WidthBytes);
     const std::size_t pixels = image.BytesPerLine();
     if (row == 0 || pixels == 0 || pixels > row || bytes.size() % row != 0) {
-      return Fail("the page is not whole rows of its description");
+      return Fail(mainjob::kExitFailure, "the page is not whole rows of its description");
     }
     // 1-bit lines come padded to whole bytes beyond the sheet: the page is
     // the frame's width.
@@ -530,7 +585,7 @@ class Batch {
       error = mainjob::ClaimedSide::Claim(folder_, SideName(page, active), mainjob::PngRoom(image),
                                           mainjob::Existing::kKeep, claim);
     }
-    if (!error.empty()) return Fail(error);
+    if (!error.empty()) return Fail(mainjob::kExitFailure, error);
     // Shared: the encoder's work is copyable; the side and its claim go with it.
     const std::size_t size = bytes.size();
     auto held = std::make_shared<mainjob::SideBytes>(std::move(bytes));
@@ -551,6 +606,8 @@ class Batch {
 
   const Options& options_;
   const std::function<void(const std::string&)>& progress_;
+  // The sheets in the path and the sides written, for the batch's end.
+  const std::shared_ptr<mainjob::RunProgress> run_progress_;
   Run run_;
   platform::ComPtr<IHardwareInterface> scanner_;
   _JLSCANINFO info_{};
@@ -577,6 +634,20 @@ class Batch {
 
 Run ScanBatch(const Options& options, const std::function<void(const std::string&)>& progress) {
   return Batch(options, progress).Go();
+}
+
+mainjob::RunEnding EndingOf(const Options& options, const Run& run) {
+  mainjob::RunEnding ending;
+  ending.program = "dune9x-button-app";
+  ending.what = "batch";
+  ending.code = run.code;
+  ending.reason = run.error;
+  ending.installation = run.installation;
+  ending.lost_pages = run.lost_pages;
+  ending.sides = static_cast<int>(run.sides.size());
+  ending.folder = options.output_dir;
+  if (options.stop_state) options.stop_state(ending);
+  return ending;
 }
 
 std::int32_t UnitNumber(const std::string& name) {
@@ -617,7 +688,7 @@ int PressNumber(const std::string& name) {
 // press already there (an earlier run's, another instance's): its number,
 // or 0 with *error saying why none can be made. What killed batches left in
 // the earlier presses' folders goes.
-int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::string* error) {
+int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::string* error, const Say& say) {
   int last = 0;
   std::vector<std::string> presses;
   const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -636,7 +707,7 @@ int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::stri
   ::closedir(dir);
   for (const std::string& press : presses) {
     platform::UniqueFd fd(mainjob::OpenOwnFolderAt(folder.fd(), press.c_str()));
-    if (fd.valid()) mainjob::PageFolder(folder / press, std::move(fd)).RemoveDeadClaims(IsSideName);
+    if (fd.valid()) RemoveDeadClaims(mainjob::PageFolder(folder / press, std::move(fd)), say);
   }
   // A name another program takes meanwhile is passed over.
   for (int press = last + 1; press <= last + 100 && press < 1000000; ++press) {
@@ -705,9 +776,9 @@ std::string WaitOnNewUnits(const Options& options, const std::vector<std::string
 }  // namespace
 
 std::string WaitForPresses(const Options& options, int presses,
-                           const std::function<void(const std::string&)>& progress) {
+                           const std::function<void(const std::string&)>& progress, mainjob::RunEnding* last) {
   std::string error;
-  if (!OpenOutputFolder(options.output_dir, &error)) return error;
+  if (!OpenOutputFolder(options.output_dir, &error, progress)) return error;
   const std::function<void(const std::string&)> quiet;
   const std::optional<std::vector<std::string>> names = Batch(options, quiet).UnitNames(&error);
   if (!names) return error;
@@ -741,18 +812,26 @@ std::string WaitForPresses(const Options& options, int presses,
     Options batch = options;
     batch.unit = scanner.unit;
     std::string problem;
-    const std::shared_ptr<const mainjob::PageFolder> folder = OpenOutputFolder(scanner.folder, &problem);
-    const int press = folder ? MakePressFolder(*folder, batch, &problem) : 0;
+    const std::shared_ptr<const mainjob::PageFolder> folder = OpenOutputFolder(scanner.folder, &problem, progress);
+    const int press = folder ? MakePressFolder(*folder, batch, &problem, progress) : 0;
     if (press == 0) {
       // No folder, no sheet fed.
       progress(scanner.said + "press: " + problem + " (0 page sides kept)");
+      Run refused;
+      refused.code = mainjob::kExitFailure;
+      refused.error = problem;
+      *last = EndingOf(options, refused);
+      last->folder.clear();
       ++batches;
       continue;
     }
+    if (batch.run) batch.run->Begin(batch.output_dir);
     const Run run = ScanBatch(batch, progress);
+    *last = EndingOf(batch, run);
+    const mainjob::SaidEnding said = mainjob::SayCause(*last);
     progress(scanner.said + "press " + std::to_string(press) + ": " +
-             (run.error.empty() ? "scanned " + std::to_string(run.sides.size()) + " page sides"
-                                : run.error + " (" + std::to_string(run.sides.size()) + " page sides kept)"));
+             (said.line.empty() ? "scanned " + std::to_string(run.sides.size()) + " page sides"
+                                : said.line + " (" + std::to_string(run.sides.size()) + " page sides kept)"));
     ++batches;
   }
   return {};

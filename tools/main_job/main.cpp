@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -42,10 +44,30 @@
 #include "tools/main_job/placed_copy.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "client/scan_options.h"
+#include "client/run_ending.h"
+#include "client/run_progress.h"
 #include "client/scan_outcome.h"
 #include "tools/main_job/scanner_device.h"
 
 namespace {
+
+constexpr const char* kProgram = "dune9x-scan";
+
+// Says how the run ended (its last line) and gives its exit code.
+int end_with(mainjob::RunEnding ending) {
+  ending.program = kProgram;
+  const mainjob::SaidEnding said = mainjob::SayEnding(ending);
+  std::fprintf(stderr, "%s\n", said.line.c_str());
+  return said.code;
+}
+
+// A run that ends before it has an output folder: its code and cause.
+int refuse(int code, std::string reason) {
+  mainjob::RunEnding ending;
+  ending.code = code;
+  ending.reason = std::move(reason);
+  return end_with(std::move(ending));
+}
 
 void show_tree(const std::filesystem::path& root) {
   std::printf("machine root: %s\n", root.c_str());
@@ -144,30 +166,24 @@ FoundScanner first_scanner(const std::filesystem::path& bridge_library, const st
 // the event that request comes through) feeds no sheet: the cause is said.
 int no_stop_request(const mainjob::InterruptWatch& watch, const platform::MachineRoot& root) {
   const std::optional<std::string> cause = mainjob::ObjectTrouble(watch.RequestError(), root);
-  std::fprintf(stderr, "dune9x-scan: the event an installation asks a scan to finish through cannot be made: %s\n",
-               cause ? cause->c_str() : platform::describe_win32_error(watch.RequestError()).c_str());
-  return mainjob::kExitMachine;
+  return refuse(mainjob::kExitMachine, "the event an installation asks a scan to finish through cannot be made: " +
+                                           (cause ? *cause : platform::describe_win32_error(watch.RequestError())));
 }
 
 // The line and exit code of a job that found no scanner to use.
 int no_scanner(const FoundScanner& found, const platform::MachineRoot& root) {
   if (found.lock_error != platform::kErrorSuccess && !found.busy) {
     const std::optional<std::string> cause = mainjob::ObjectTrouble(found.lock_error, root);
-    std::fprintf(stderr, "dune9x-scan: the scanner's lock cannot be made: %s\n",
-                 cause ? cause->c_str() : platform::describe_win32_error(found.lock_error).c_str());
-    return mainjob::kExitMachine;
+    return refuse(mainjob::kExitMachine, "the scanner's lock cannot be made: " +
+                                             (cause ? *cause : platform::describe_win32_error(found.lock_error)));
   }
   if (found.busy) {
-    std::fprintf(stderr, "dune9x-scan: the scanner is busy: another program holds it (try again when it is done)\n");
-    return mainjob::kExitFailure;
+    return refuse(mainjob::kExitFailure, "the scanner is busy: another program holds it (try again when it is done)");
   }
   if (!found.wanted.empty()) {
-    std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner of serial number %s answers\n",
-                 found.wanted.c_str());
-    return mainjob::kExitGone;
+    return refuse(mainjob::kExitGone, "no scanner: no attached scanner of serial number " + found.wanted + " answers");
   }
-  std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
-  return mainjob::kExitGone;
+  return refuse(mainjob::kExitGone, "no scanner: no attached scanner answers");
 }
 
 std::string record_text(const OEM_DeviceRecord& record, std::size_t offset, std::size_t width) {
@@ -244,23 +260,35 @@ bool load_pages(const std::filesystem::path& bridge_library, const std::filesyst
 }
 
 // How long a scan may take to stop after a second SIGINT (or SIGTERM,
-// SIGHUP, SIGQUIT) before the program ends without waiting for it, and how
-// long after the first to finish the sheet in hand: a sheet takes a second
-// or two, and one that takes longer is held by a scanner that does not answer.
-constexpr std::chrono::seconds kStopGrace{5};
+// SIGHUP, SIGQUIT) before the program ends itself: the stop is to be at
+// once, and a read of the whole road's HAL comes back only once its sheet
+// is through. How long after the first to finish the sheet in hand: a sheet
+// takes a second or two, and one that takes longer is held by a scanner
+// that does not answer. How long the sides handed to the encoders may take
+// to be written when the program ends itself: they are pages, whole.
+constexpr std::chrono::milliseconds kStopGrace{250};
 constexpr std::chrono::seconds kFinishGrace{10};
+constexpr std::chrono::seconds kSidesSettle{5};
 constexpr const char* kClassKeyIndex = "0000";
-
-std::string stuck_line(const mainjob::ScanOptions& options) {
-  return "dune9x-scan: interrupted, and the scanner did not stop in time: a sheet in its path then is lost; the page "
-         "sides finished so far are kept in " +
-         options.output.string();
-}
 
 // Said at the first signal: the job goes on to the end of its sheet.
 constexpr const char* kFinishLine =
     "dune9x-scan: stopping after this sheet (a sheet already picked is read and written whole; "
     "Ctrl-C again stops at once and loses it)";
+
+// The job's end as the watch ends the program itself: the sides handed to
+// the encoders written first, then what the job lost and kept.
+mainjob::EndingAtGiveUp ending_at_give_up(const mainjob::ScanOptions& options) {
+  return [run = options.run, output = options.output](mainjob::RunEnding ending) {
+    run->WaitForQueuedSides(kSidesSettle);
+    ending.program = kProgram;
+    ending.lamp_warming = run->LampWarming();
+    ending.lost_pages = run->LostPages();
+    ending.sides = run->SidesWritten();
+    ending.folder = output;
+    return mainjob::SayEnding(ending);
+  };
+}
 
 // How the job was asked to end early: the signal that came (0: none), or
 // an installation's stop request.
@@ -275,51 +303,24 @@ struct Interruption {
   }
 };
 
-// What the job kept, for its last line: never a folder that is not there
-// (one made for the job and removed again unused, one removed meanwhile).
-std::string kept(const mainjob::ScanOptions& options, int pages) {
-  if (pages == 0) return "no page side kept";
-  const std::string sides = std::to_string(pages) + " page side" + (pages == 1 ? "" : "s");
-  std::error_code error;
-  if (!std::filesystem::is_directory(options.output, error)) {
-    return sides + " written, but their folder " + options.output.string() + " is gone";
-  }
-  return sides + " kept in " + options.output.string();
-}
-
 // The job's last line, and its exit code; the layers' times first when asked.
 int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outcome, const Interruption& interruption,
            const mainjob::LayerTimes& times, mainjob::LayerTimes::Clock::duration scan) {
-  const int signal = interruption.signal;
   if (options.timings) {
     const std::string problem = times.Write(*options.timings, scan, outcome.pages, options.folder.get());
     if (!problem.empty()) std::fprintf(stderr, "dune9x-scan: the timings are not written: %s\n", problem.c_str());
   }
-  if (signal != 0) {
-    std::string lost;
-    if (interruption.again && outcome.lost_sheet != 0) {
-      lost = "stopped at once while page " + std::to_string(outcome.lost_sheet) +
-             " was read: that sheet left the tray and is lost; ";
-    } else if (interruption.again) {
-      lost = "stopped at once (a sheet being read when it came is lost); ";
-    }
-    std::fprintf(stderr, "dune9x-scan: interrupted by %s; %s%s\n", mainjob::InterruptWatch::SignalName(signal),
-                 lost.c_str(), kept(options, outcome.pages).c_str());
-    return mainjob::kExitInterrupted;
-  }
-  if (interruption.stop_requested) {
-    std::fprintf(stderr,
-                 "dune9x-scan: stopped: an installation of the scanner's package asked the scan to finish; %s\n",
-                 kept(options, outcome.pages).c_str());
-    return mainjob::kExitInterrupted;
-  }
-  if (outcome.exit_code != 0) {
-    std::fprintf(stderr, "dune9x-scan: %s; %s\n", outcome.reason.c_str(), kept(options, outcome.pages).c_str());
-  } else {
-    std::fprintf(stderr, "dune9x-scan: %d page side%s in %s\n", outcome.pages, outcome.pages == 1 ? "" : "s",
-                 options.output.c_str());
-  }
-  return outcome.exit_code;
+  mainjob::RunEnding ending;
+  ending.code = outcome.exit_code;
+  ending.reason = outcome.reason;
+  ending.signal = interruption.signal;
+  ending.again = interruption.again;
+  ending.installation = interruption.stop_requested;
+  ending.lamp_warming = options.run && options.run->LampWarming();
+  ending.lost_pages = outcome.lost_pages;
+  ending.sides = outcome.pages;
+  ending.folder = options.output;
+  return end_with(std::move(ending));
 }
 
 // With --timings, every layer of the road times its calls into the job's
@@ -345,14 +346,13 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     // Set up first, so every thread started later (the service's reaper
     // among them) leaves the signals to it; a job that gives up on a stuck
     // scan takes the service with it.
-    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted,
+    mainjob::InterruptWatch watch(kStopGrace, ending_at_give_up(options),
                                   [service] { mainjob::EndHalServiceProcess(service); }, kFinishLine, kFinishGrace);
     if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
     // One an earlier job left behind (it was killed) may hold the scanner
     // and holds the HAL's program.
     if (!mainjob::EndHalService(service, platform::service_control_timeout_ms())) {
-      std::fprintf(stderr, "dune9x-scan: the scanner's HAL service of an earlier scan does not end\n");
-      return mainjob::kExitFailure;
+      return refuse(mainjob::kExitFailure, "the scanner's HAL service of an earlier scan does not end");
     }
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
@@ -368,10 +368,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     mainjob::ModulePreload modules;
     std::optional<mainjob::HalServiceRun> hal = mainjob::HalServiceRun::Start(service, &refused);
     modules.Wait();
-    if (!hal) {
-      std::fprintf(stderr, "dune9x-scan: %s\n", refused.c_str());
-      return mainjob::kExitFailure;
-    }
+    if (!hal) return refuse(mainjob::kExitFailure, refused);
     const auto start = mainjob::LayerTimes::Clock::now();
     outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, {}, &watch.Finish());
     scanned = mainjob::LayerTimes::Clock::now() - start;
@@ -405,8 +402,7 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
   mainjob::LayerTimes::Clock::duration scanned{};
   Interruption interruption;
   {
-    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
-                                  kFinishGrace);
+    mainjob::InterruptWatch watch(kStopGrace, ending_at_give_up(options), {}, kFinishLine, kFinishGrace);
     if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
@@ -417,10 +413,7 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
     // through activation, also one stopped by hand.
     const std::optional<mainjob::InstalledScanner> scanner = mainjob::WaitForInstalledScanner(
         *serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRegistered, &watch.Finish());
-    if (!scanner && !watch.Finish().load()) {
-      std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
-      return mainjob::kExitFailure;
-    }
+    if (!scanner && !watch.Finish().load()) return refuse(mainjob::kExitFailure, missing);
     const auto start = mainjob::LayerTimes::Clock::now();
     if (scanner) {
       outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, scanner->hal_class, &watch.Finish());
@@ -446,8 +439,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
     // Made before the look for the scanner, as on the other roads: a stop
     // while a slow scanner is looked for is answered at once, not once the
     // look is over (nor never, when it finds none).
-    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
-                                  kFinishGrace);
+    mainjob::InterruptWatch watch(kStopGrace, ending_at_give_up(options), {}, kFinishLine, kFinishGrace);
     if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
@@ -460,10 +452,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
       std::string missing;
       const std::optional<mainjob::InstalledScanner> scanner = mainjob::WaitForInstalledScanner(
           *found.serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRunning, &watch.Finish());
-      if (!scanner && !watch.Finish().load()) {
-        std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
-        return mainjob::kExitFailure;
-      }
+      if (!scanner && !watch.Finish().load()) return refuse(mainjob::kExitFailure, missing);
       if (scanner) device_path = scanner->symbolic_name;
       adapter_name = mainjob::kInstalledAdapter;
     } else {
@@ -474,13 +463,9 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
     std::optional<platform::Library> library = platform::Library::load(adapter_name, &error);
     mainjob::AdapterBinding adapter;
     std::string missing;
-    if (!library) {
-      std::fprintf(stderr, "dune9x-scan: cannot load %s: %s\n", adapter_name.c_str(), error.detail.c_str());
-      return mainjob::kExitFailure;
-    }
+    if (!library) return refuse(mainjob::kExitFailure, "cannot load " + adapter_name + ": " + error.detail);
     if (!adapter.Bind(*library, &missing)) {
-      std::fprintf(stderr, "dune9x-scan: %s has no %s\n", adapter_name.c_str(), missing.c_str());
-      return mainjob::kExitFailure;
+      return refuse(mainjob::kExitFailure, adapter_name + " has no " + missing);
     }
     start = mainjob::LayerTimes::Clock::now();
     // Stopped while it waited for the installation: no scan.
@@ -495,22 +480,43 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
 
 }  // namespace
 
+// The stop signals are held from the program's first instruction on, before
+// any library's initialisers: a stop that early waits for the job's watch
+// (or ends the program with its line) instead of killing it by the signal.
+[[gnu::used, gnu::section(".preinit_array")]] static void (*const kStopSignalsHeldFirst)(int, char**, char**) =
+    mainjob::HoldStopSignalsAtStart;
+
+// What a program stopped while it fed nothing yet says (loading the pages,
+// listing the machine).
+std::function<mainjob::SaidEnding(int)> stopped_while(const std::string& doing) {
+  return [doing](int signal) {
+    mainjob::RunEnding ending;
+    ending.program = kProgram;
+    ending.signal = signal;
+    ending.doing = doing;
+    return mainjob::SayEnding(ending);
+  };
+}
+
 int main(int argc, char** argv) {
   // Each side's buffers are taken again for the next, in pages already there.
   platform::KeepFreedMemoryForReuse();
   const mainjob::ParsedOptions parsed = mainjob::ParseScanOptions(std::vector<std::string_view>(argv + 1, argv + argc));
   if (!parsed.options) {
-    std::fprintf(stderr, "dune9x-scan: %s (see --help)\n", parsed.error.c_str());
-    return mainjob::kExitUsage;
+    return refuse(mainjob::kExitUsage, parsed.error + " (see --help)");
   }
   const mainjob::ScanOptions& options = *parsed.options;
   if (options.help) {
     std::fputs(mainjob::UsageText().c_str(), stdout);
     return 0;
   }
-  // A stop before the scan's watch begins is the watch's to answer: the job
-  // ends before its first pick, having given back what it took.
-  if (!options.list) mainjob::InterruptWatch::HoldSignals();
+  // A stop before the scan's watch begins is the watch's to answer (the
+  // signals are held since the program started): the job ends before its
+  // first pick, having given back what it took. A listing changes nothing
+  // and ends at once.
+  if (options.list && !options.pages) {
+    mainjob::InterruptWatch::EndAtOnceOnStop(stopped_while("while the machine was listed: nothing was changed"));
+  }
   try {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
@@ -542,20 +548,23 @@ int main(int argc, char** argv) {
       if (!job.valid()) {
         // Busy only when another job holds it; any other fault is named.
         if (errno == EWOULDBLOCK) {
-          std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
-        } else {
-          std::fprintf(stderr, "dune9x-scan: cannot take the job's lock in %s: %s\n", root.run_dir().c_str(),
-                       std::strerror(errno));
+          return refuse(mainjob::kExitFailure, "the scanner is busy: another scan runs on this machine");
         }
-        return mainjob::kExitFailure;
+        return refuse(mainjob::kExitFailure,
+                      "cannot take the job's lock in " + root.run_dir().string() + ": " + std::strerror(errno));
       }
     }
     if (options.pages) {
       // A stop while the pages load ends the program at once: nothing is fed
       // yet, and the load is given up with it.
-      mainjob::InterruptWatch::LetSignalsThrough();
+      mainjob::InterruptWatch::EndAtOnceOnStop(
+          stopped_while("while the pages were loaded: the feeder is as it was, and nothing was fed"));
       const bool loaded = load_pages(bridge, *options.pages);
-      if (!options.list) mainjob::InterruptWatch::HoldSignals();
+      if (options.list) {
+        mainjob::InterruptWatch::EndAtOnceOnStop(stopped_while("while the machine was listed: nothing was changed"));
+      } else {
+        mainjob::InterruptWatch::HoldSignals();
+      }
       if (!loaded) return mainjob::kExitFailure;
     }
     if (options.list) {
@@ -567,19 +576,17 @@ int main(int argc, char** argv) {
     }
     // The folder is ready before the first sheet is fed.
     const mainjob::OutputPlan plan = mainjob::PrepareOutput(options);
-    if (plan.refused) {
-      std::fprintf(stderr, "dune9x-scan: %s\n", plan.refused->reason.c_str());
-      return plan.refused->exit_code;
-    }
+    if (plan.refused) return refuse(plan.refused->exit_code, plan.refused->reason);
+    if (!plan.removed.empty()) std::fprintf(stderr, "dune9x-scan: %s\n", plan.removed.c_str());
     if (!plan.note.empty()) std::fprintf(stderr, "dune9x-scan: %s\n", plan.note.c_str());
     mainjob::ScanOptions numbered = options;
     numbered.first_number = plan.first_number;
     numbered.folder = plan.folder;
+    numbered.run = std::make_shared<mainjob::RunProgress>();
     const int code = scan(numbered, bridge, root, package);
     mainjob::RemoveUnusedOutput(options, plan);
     return code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
-    return 1;
+    return refuse(mainjob::kExitFailure, e.what());
   }
 }

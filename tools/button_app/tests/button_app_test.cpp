@@ -323,11 +323,12 @@ TEST_F(ButtonApp, TheWaitServesAFurtherUnitWhileTheFirstIsUnplugged) {
   buttonapp::Options options;
   options.output_dir = output_;
   std::thread waiting([&] {
+    mainjob::RunEnding last;
     const std::string result = buttonapp::WaitForPresses(options, 1, [&](const std::string& line) {
       std::lock_guard lock(mutex);
       lines.push_back(line);
       said.notify_all();
-    });
+    }, &last);
     std::lock_guard lock(mutex);
     error = result;
     ended = true;
