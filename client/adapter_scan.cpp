@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/lamp_warm_up.h"
 #include "client/page_claims.h"
 #include "client/page_encoder.h"
 #include "client/png_page.h"
@@ -36,9 +37,6 @@ constexpr int kEmptySideJobEnded = 69;
 constexpr int kLampWarming = 0x800B;
 constexpr int kLampFailed = 40;
 constexpr int kWrongParameter = 15;
-// A lamp warms up in well under a minute; one that takes longer is broken.
-constexpr std::chrono::seconds kWarmUpPatience{120};
-constexpr std::chrono::milliseconds kWarmUpLook{250};
 
 const char* StreamKind(Mode mode) {
   return mode == Mode::kColor ? "Color" : mode == Mode::kGray ? "Gray" : "Mono";
@@ -281,7 +279,12 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
   // The page whose sides have where to go: claimed before the read that
   // feeds its sheet.
   std::optional<ClaimedPage> claimed;
-  std::optional<std::chrono::steady_clock::time_point> warming_since;
+  LampWarmUp lamp(
+      [progress](const std::string& line) {
+        std::fprintf(progress, "dune9x-scan: %s\n", line.c_str());
+        std::fflush(progress);
+      },
+      [cancel, abort] { return (cancel != nullptr && cancel->load()) || (abort != nullptr && abort->load()); });
   // A stop before the first pick ends the job here. Once a sheet is picked
   // the job reads on: the pick of a next sheet answers the stop (the machine's
   // feed stop keeps it in the tray), and a sheet picked already, this one or
@@ -336,22 +339,10 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
     }
     side.resize(before + (answer.ok() ? bytes : 0));
     if (answer.code == kLampWarming) {
-      // The scanner picks no sheet until its lamp is warm: wait, and read again.
+      // The scanner picks no sheet until its lamp is warm: wait, and read
+      // again; a stop meanwhile ends the job at the loop's top.
       run->LampWarming(true);
-      const auto now = std::chrono::steady_clock::now();
-      if (!warming_since) {
-        warming_since = now;
-        std::fprintf(progress, "dune9x-scan: the scanner's lamp is warming up: waiting for it (Ctrl-C stops)\n");
-        std::fflush(progress);
-      } else if (now - *warming_since > kWarmUpPatience) {
-        return fail({kExitFailure, "the scanner's lamp did not warm up in " +
-                                       std::to_string(kWarmUpPatience.count()) + " s (error 0x800B)"});
-      }
-      for (auto until = now + std::chrono::milliseconds(kWarmUpLook);
-           std::chrono::steady_clock::now() < until && !(cancel != nullptr && cancel->load()) &&
-           !(abort != nullptr && abort->load());) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
+      if (lamp.Wait() == LampWarmUp::Next::kGaveUp) return fail({kExitFailure, LampWarmUp::GaveUpReason()});
       continue;
     }
     if (answer.ok()) {

@@ -26,6 +26,7 @@
 #include "client/scan_payloads.h"
 #include "tools/main_job/hal_road_read_ahead.h"
 #include "tools/main_job/hal_road_install.h"
+#include "client/lamp_warm_up.h"
 #include "client/page_claims.h"
 #include "client/page_sink.h"
 #include "client/run_progress.h"
@@ -36,9 +37,6 @@ namespace mainjob {
 
 namespace {
 
-// A lamp warms up in well under a minute; one that takes longer is broken.
-constexpr std::chrono::seconds kWarmUpPatience{120};
-constexpr std::chrono::milliseconds kWarmUpLook{250};
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -219,7 +217,12 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
     return outcome;
   }
   ahead->Start();
-  std::optional<std::chrono::steady_clock::time_point> warming_since;
+  LampWarmUp lamp(
+      [progress](const std::string& line) {
+        std::fprintf(progress, "dune9x-scan: %s\n", line.c_str());
+        std::fflush(progress);
+      },
+      [cancel, finish] { return (cancel != nullptr && cancel->load()) || (finish != nullptr && finish->load()); });
   while (!ended) {
     // A side that could not be written stops the feeding as a cancel does.
     if ((cancel != nullptr && cancel->load()) || encoder.Failed()) activity->RequestStop();
@@ -248,23 +251,10 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
         // No sheet is picked while the lamp warms up: wait, and read again;
         // a stop meanwhile ends the job at once, nothing fed.
         run.LampWarming(true);
-        const auto now = std::chrono::steady_clock::now();
-        if (!warming_since) {
-          warming_since = now;
-          std::fprintf(progress, "dune9x-scan: the scanner's lamp is warming up: waiting for it (Ctrl-C stops)\n");
-          std::fflush(progress);
-        }
-        const auto stopping = [&] { return (cancel != nullptr && cancel->load()) || (finish != nullptr && finish->load()); };
-        if (stopping()) {
-          ended = Failure{kExitInterrupted, "cancelled"};
-        } else if (now - *warming_since > kWarmUpPatience) {
-          ended = Failure{kExitFailure, "the scanner's lamp did not warm up in " +
-                                            std::to_string(kWarmUpPatience.count()) + " s (error 0x800B)"};
-        } else {
-          for (const auto until = now + kWarmUpLook; std::chrono::steady_clock::now() < until && !stopping();) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-          }
-          read_on = true;
+        switch (lamp.Wait()) {
+          case LampWarmUp::Next::kStopped: ended = Failure{kExitInterrupted, "cancelled"}; break;
+          case LampWarmUp::Next::kGaveUp: ended = Failure{kExitFailure, LampWarmUp::GaveUpReason()}; break;
+          case LampWarmUp::Next::kReadAgain: read_on = true; break;
         }
       } else if (answer && answer->code == kNoPaper) {
         // Whatever the view still holds is written when it goes.

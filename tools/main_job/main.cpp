@@ -69,17 +69,6 @@ int refuse(int code, std::string reason) {
   return end_with(std::move(ending));
 }
 
-void show_tree(const std::filesystem::path& root) {
-  std::printf("machine root: %s\n", root.c_str());
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
-    if (it.depth() > 2) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    std::printf("  %*s%s%s\n", it.depth() * 2, "", it->path().filename().c_str(), it->is_directory() ? "/" : "");
-  }
-}
-
 // Lists the attached devices as the bridge entry points report them.
 bool list_devices(const std::filesystem::path& bridge_library, const platform::MachineRoot& root) {
   emulator::LoadedBridge bridge(bridge_library);
@@ -568,7 +557,8 @@ int main(int argc, char** argv) {
       if (!loaded) return mainjob::kExitFailure;
     }
     if (options.list) {
-      show_tree(root.directory());
+      // The machine by its root; what the root holds inside is the machine's own.
+      std::printf("machine root: %s\n", root.directory().c_str());
       if (!list_devices(bridge, root)) return 1;
       const bool listed = list_scanners();
       list_modes(package ? mainjob::kInstalledAdapter : "DUNE9XK.dll");
