@@ -78,6 +78,8 @@ bool SheetLeftTheTray(const std::optional<AdapterAnswer>& answer, bool began_bef
   // Answers that feed nothing: an empty tray, a lamp that holds the pick
   // off, a pick the stop kept back (a cancel).
   if (answer && (answer->code == kNoPaper || answer->code == kLampWarming || answer->code == 31)) return false;
+  // A jam holds its sheet in the path.
+  if (answer && ClassifyAdapterFailure(*answer).exit_code == kExitJam) return true;
   // A pick answers a stop at once: a read that began before the stop and
   // outlived it, only to fail, had picked its sheet.
   return began_before_stop && stop_asked;
@@ -195,7 +197,8 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
     case 10: return {kExitFailure, std::string("multifeed: more than one sheet was pulled in") + detail};
     case 67: return {kExitFailure, std::string("a sheet went in skewed") + detail};
     case kBusy: return {kExitFailure, std::string("the scanner is busy with another program") + detail, false, true};
-    case 31: return {kExitFailure, std::string("the scan was cancelled") + detail};
+    // A cancel is a stop: the feed stop refuses a pick so.
+    case 31: return {kExitInterrupted, std::string("the scan was cancelled") + detail};
     case kLampWarming: return {kExitFailure, std::string("the scanner's lamp is still warming up") + detail};
     case kLampFailed: return {kExitFailure, std::string("the scanner's lamp is off or has failed") + detail + said};
     case kWrongParameter:

@@ -81,6 +81,8 @@ Sheet::End EndOf(const mainjob::Failure& failure) {
     case mainjob::kExitEmptyFeeder: return Sheet::End::kNoPaper;
     case mainjob::kExitJam: return Sheet::End::kJam;
     case mainjob::kExitGone: return Sheet::End::kGone;
+    // The feed stop of the job that feeds refused the pick.
+    case mainjob::kExitInterrupted: return Sheet::End::kStopped;
     default: return Sheet::End::kFailed;
   }
 }

@@ -92,6 +92,7 @@ std::string Status(std::uint32_t status) {
       meaning = "the scanner cannot be reached: its HAL service ended, or the scanner was unplugged or does not answer";
       break;
     case JLHARDWARE_STATUS_HWBROKEN: meaning = "the scanner reports a hardware failure"; break;
+    case JLHARDWARE_STATUS_DRIVERBUSY: meaning = "the scanner is busy with another program"; break;
     default: break;
   }
   return meaning == nullptr ? Hex(status) : Hex(status) + " (" + meaning + ")";
@@ -452,12 +453,15 @@ class Batch {
     for (int guard = 0; guard < 10000; ++guard) {
       std::int32_t written = 0;
       const bool granted = sheet_next && granted_;
+      // The data source took the grant: it went on to pick the sheet.
+      bool picked_ahead = false;
       if (granted) {
         // Claimed ahead, and the data source may have picked it already.
         granted_ = false;
         claimed_ = std::move(ahead_);
         ahead_ = {};
         const bool left = TakeBackGrant();
+        picked_ahead = !left;
         if (left && (StopAsked() || encoder_->Failed())) {
           claimed_ = {};
           Stopping(false);
@@ -483,11 +487,13 @@ class Batch {
                                   &written);
       run_progress_->ReadEnded();
       Step("START", static_cast<std::uint32_t>(hr));
-      // A START that failed in a way only a sheet in the path explains.
+      // A START that failed with its sheet in the path: a jam, one the data
+      // source picked ahead, or one only a sheet in the path explains.
       const auto started_as = static_cast<std::uint32_t>(hr);
       if (sheet_next && hr != platform::S_OK && started_as != JLHARDWARE_STATUS_ADF_EMPTY &&
           started_as != JLHARDWARE_STATUS_USERCANCEL &&
-          mainjob::SheetLeftTheTray(std::nullopt, before_stop, Asked(options_.finish) || StopAsked())) {
+          (started_as == JLHARDWARE_STATUS_PAPERJAM || picked_ahead ||
+           mainjob::SheetLeftTheTray(std::nullopt, before_stop, Asked(options_.finish) || StopAsked()))) {
         run_progress_->Picked(PageNumber(next_page_));
       }
       if (hr == static_cast<HRESULT>(JLHARDWARE_STATUS_ADF_EMPTY) && started) {
@@ -496,8 +502,9 @@ class Batch {
         claimed_ = {};
         return;
       }
-      if (hr != platform::S_OK && sheet_next && Asked(options_.finish)) {
-        // The stop reached the pick before it went: the sheet is in the tray.
+      if (hr != platform::S_OK && sheet_next && Asked(options_.finish) && CodeOf(started_as) == mainjob::kExitFailure) {
+        // The stop reached the pick before it went: the sheet is in the tray
+        // (a scanner gone or jammed meanwhile is said as such).
         run_.stopped = true;
         Fail(mainjob::kExitInterrupted, "stopped before the next sheet was fed");
         return;
