@@ -77,7 +77,9 @@ bool SheetLeftTheTray(const std::optional<AdapterAnswer>& answer, bool began_bef
   if (answer && answer->ok()) return true;
   // Answers that feed nothing: an empty tray, a lamp that holds the pick
   // off, a pick the stop kept back (a cancel).
-  if (answer && (answer->code == kNoPaper || answer->code == kLampWarming || answer->code == 31)) return false;
+  if (answer && (answer->code == kNoPaper || answer->code == kLampWarming || answer->code == kCancelled)) {
+    return false;
+  }
   // A jam holds its sheet in the path.
   if (answer && ClassifyAdapterFailure(*answer).exit_code == kExitJam) return true;
   // A pick answers a stop at once: a read that began before the stop and
@@ -197,8 +199,7 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
     case 10: return {kExitFailure, std::string("multifeed: more than one sheet was pulled in") + detail};
     case 67: return {kExitFailure, std::string("a sheet went in skewed") + detail};
     case kBusy: return {kExitFailure, std::string("the scanner is busy with another program") + detail, false, true};
-    // A cancel is a stop: the feed stop refuses a pick so.
-    case 31: return {kExitInterrupted, std::string("the scan was cancelled") + detail};
+    case kCancelled: return {kExitFailure, std::string("the scan was cancelled") + detail};
     case kLampWarming: return {kExitFailure, std::string("the scanner's lamp is still warming up") + detail};
     case kLampFailed: return {kExitFailure, std::string("the scanner's lamp is off or has failed") + detail + said};
     case kWrongParameter:
@@ -218,9 +219,9 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
   // Sides are encoded while the next are read; every side handed over is
   // written before the outcome is told, and a side that could not be
   // written is the job's failure.
-  PageEncoder encoder(progress, times);
   // The sheets in the scanner's path, for the job's last line.
   const std::shared_ptr<RunProgress> run = options.run ? options.run : std::make_shared<RunProgress>();
+  PageEncoder encoder(progress, times);
   encoder.ReportTo(run.get());
   auto finish = [&](std::optional<Failure> failure) {
     encoder.Finish();
@@ -365,6 +366,10 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
     if (!answer.ok()) {
       // An empty feeder after pages were scanned is the normal end.
       if (answer.code == kNoPaper && handed_over > 0 && side.empty()) break;
+      // The feed stop kept the next sheet in the tray, as the stop asked.
+      if (answer.code == kCancelled && cancel != nullptr && cancel->load()) {
+        return fail({kExitInterrupted, "cancelled"});
+      }
       return fail(ClassifyAdapterFailure(answer));
     }
     if (boundary == lld::LLD_BOUNDARY_IMAGE) continue;

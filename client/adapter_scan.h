@@ -33,6 +33,10 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
 // (element path, replacement element).
 std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions& options);
 
+// The adapter's answer to a read whose pick a stop (the scanner's feed
+// stop) kept back, as to any cancelled scan.
+inline constexpr int kCancelled = 31;
+
 // The modes the scanner's supported settings offer, in --mode's order.
 std::vector<Mode> OfferedModes(std::string_view supported);
 // "color, gray and lineart".

@@ -26,10 +26,6 @@ class LampWarmUp {
   Next Wait();
   // Why the wait was given up.
   static std::string GaveUpReason();
-  // The lamp held a pick off, and no read has succeeded since.
-  bool Warming() const { return since_.has_value(); }
-  // A read succeeded: the lamp is warm.
-  void Warm() { since_.reset(); }
 
  private:
   std::function<void(const std::string&)> say_;

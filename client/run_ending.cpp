@@ -2,7 +2,9 @@
 #include "client/run_ending.h"
 
 #include <csignal>
+#include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "client/exit_codes.h"
 
@@ -107,6 +109,21 @@ SaidEnding SayCause(const RunEnding& ending) {
     said.line = ending.reason + lost;
   }
   return said;
+}
+
+int EndRun(const RunEnding& ending) {
+  const SaidEnding said = SayEnding(ending);
+  std::fprintf(stderr, "%s\n", said.line.c_str());
+  return said.code;
+}
+
+RunEnding RunRefused(std::string program, std::string what, int code, std::string reason) {
+  RunEnding ending;
+  ending.program = std::move(program);
+  ending.what = std::move(what);
+  ending.code = code;
+  ending.reason = std::move(reason);
+  return ending;
 }
 
 SaidEnding SayEnding(const RunEnding& ending) {

@@ -51,6 +51,10 @@ struct SaidEnding {
 
 // The run's exit code and last line.
 SaidEnding SayEnding(const RunEnding& ending);
+// Writes the run's last line to standard error; its exit code.
+int EndRun(const RunEnding& ending);
+// A run of `program` refused or failed before it had an output folder.
+RunEnding RunRefused(std::string program, std::string what, int code, std::string reason);
 // The same code and the cause alone, without the program's name and what was
 // kept (empty for a run that ended well), for a line of the program's own.
 SaidEnding SayCause(const RunEnding& ending);

@@ -81,8 +81,6 @@ Sheet::End EndOf(const mainjob::Failure& failure) {
     case mainjob::kExitEmptyFeeder: return Sheet::End::kNoPaper;
     case mainjob::kExitJam: return Sheet::End::kJam;
     case mainjob::kExitGone: return Sheet::End::kGone;
-    // The feed stop of the job that feeds refused the pick.
-    case mainjob::kExitInterrupted: return Sheet::End::kStopped;
     default: return Sheet::End::kFailed;
   }
 }
@@ -379,8 +377,9 @@ PickedSheet ScannerSheets::Pick() {
   // The lamp holds the first pick off while it warms up: waited out as the
   // front end waits, said as a window of this source would say it, and
   // ended at once by the stop of the job that feeds from the scanner.
-  mainjob::LampWarmUp lamp([](const std::string& line) { std::fprintf(stderr, "DUNE9X data source: %s\n", line.c_str()); },
-                           [this] { return FeedStopAsked(); });
+  mainjob::LampWarmUp lamp(
+      [](const std::string& line) { std::fprintf(stderr, "DUNE9X data source: %s\n", line.c_str()); },
+      [this] { return FeedStopAsked(); });
   for (;;) {
     HRESULT hr = payload->Prepare();
     if (hr != S_OK) return ended(Sheet::End::kFailed, mainjob::HalFailure("no memory for a sheet", hr).reason);
@@ -398,6 +397,10 @@ PickedSheet ScannerSheets::Pick() {
         }
       }
       if (answer && answer->code == mainjob::kNoPaper) return ended(Sheet::End::kNoPaper, "the feeder is empty");
+      // The feed stop of the job that feeds kept the sheet in the tray.
+      if (answer && answer->code == mainjob::kCancelled && FeedStopAsked()) {
+        return ended(Sheet::End::kStopped, "stopped before the sheet was fed");
+      }
       if (answer && answer->code == kCoverOpen) return ended(Sheet::End::kCoverOpen, "the feeder cover is open");
       const mainjob::Failure failure =
           answer ? mainjob::ClassifyAdapterFailure(*answer) : mainjob::HalFailure("the scanner's HAL failed", hr);

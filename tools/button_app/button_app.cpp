@@ -124,8 +124,8 @@ class Batch {
     // Before the scanner is touched: no sheet is fed for a folder that
     // cannot take its pages.
     std::string problem;
-    folder_ = options_.folder ? options_.folder
-                              : OpenOutputFolder(options_.output_dir, &problem, [this](const std::string& line) { Say(line); });
+    const auto said = [this](const std::string& line) { Say(line); };
+    folder_ = options_.folder ? options_.folder : OpenOutputFolder(options_.output_dir, &problem, said);
     if (!folder_) {
       Fail(mainjob::kExitFailure, problem);
       return std::move(run_);
@@ -542,7 +542,8 @@ class Batch {
         hr = scanner_->Scan(JLSCAN_SCAN, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(), &written);
         if (hr != platform::S_OK) {
           Step("SCAN", static_cast<std::uint32_t>(hr));
-          Fail(CodeOf(static_cast<std::uint32_t>(hr)), "the page breaks off: " + Status(static_cast<std::uint32_t>(hr)));
+          const auto status = static_cast<std::uint32_t>(hr);
+          Fail(CodeOf(status), "the page breaks off: " + Status(status));
           return;
         }
       }

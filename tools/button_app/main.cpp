@@ -43,21 +43,9 @@ constexpr std::chrono::seconds kSidesSettle{5};
 [[gnu::used, gnu::section(".preinit_array")]] void (*const kStopSignalsHeldFirst)(int, char**, char**) =
     mainjob::HoldStopSignalsAtStart;
 
-// Says how the program ended (its last line) and gives its exit code.
-int EndWith(mainjob::RunEnding ending) {
-  ending.program = kProgram;
-  ending.what = "batch";
-  const mainjob::SaidEnding said = mainjob::SayEnding(ending);
-  std::fprintf(stderr, "%s\n", said.line.c_str());
-  return said.code;
-}
-
-// A run that ends before a batch: its code and cause.
+// A run that ends before a batch: its code, its cause said.
 int Refuse(int code, std::string reason) {
-  mainjob::RunEnding ending;
-  ending.code = code;
-  ending.reason = std::move(reason);
-  return EndWith(std::move(ending));
+  return mainjob::EndRun(mainjob::RunRefused(kProgram, "batch", code, std::move(reason)));
 }
 
 void Usage(std::FILE* to, const char* program) {
@@ -111,7 +99,9 @@ int main(int argc, char** argv) {
   // An option where the folder belongs would become a folder of that name.
   if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
     Usage(stderr, argv[0]);
-    if (argc >= 2) return Refuse(mainjob::kExitUsage, std::string("the output folder comes first, not '") + argv[1] + "'");
+    if (argc >= 2) {
+      return Refuse(mainjob::kExitUsage, std::string("the output folder comes first, not '") + argv[1] + "'");
+    }
     return Refuse(mainjob::kExitUsage, "no output folder (see --help)");
   }
   buttonapp::Options options;
@@ -213,5 +203,7 @@ int main(int argc, char** argv) {
     folder.output = options.output_dir;
     mainjob::RemoveUnusedOutput(folder, plan);
   }
-  return EndWith(std::move(ending));
+  ending.program = kProgram;
+  ending.what = "batch";
+  return mainjob::EndRun(ending);
 }

@@ -37,7 +37,6 @@ namespace mainjob {
 
 namespace {
 
-
 using platform::Bstr;
 using platform::ComPtr;
 using platform::FAILED;
@@ -83,11 +82,11 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
     fail({kExitFailure, unusable});
     return outcome;
   }
-  // Before the view, which hands it pages until it goes; the pages' files
-  // are claimed before their sheets are fed.
   // What the job has done, for its last line: the sheets in the path.
   if (!options.run) options.run = std::make_shared<RunProgress>();
   RunProgress& run = *options.run;
+  // Before the view, which hands it pages until it goes; the pages' files
+  // are claimed before their sheets are fed.
   PageClaims claims(options);
   PageEncoder encoder(progress, times);
   encoder.ReportTo(&run);
@@ -256,6 +255,9 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
           case LampWarmUp::Next::kGaveUp: ended = Failure{kExitFailure, LampWarmUp::GaveUpReason()}; break;
           case LampWarmUp::Next::kReadAgain: read_on = true; break;
         }
+      } else if (answer && answer->code == kCancelled && finish != nullptr && finish->load()) {
+        // The feed stop kept the next sheet in the tray, as the stop asked.
+        ended = Failure{kExitInterrupted, "cancelled"};
       } else if (answer && answer->code == kNoPaper) {
         // Whatever the view still holds is written when it goes.
         ended = Failure{kExitEmptyFeeder, "the feeder is empty"};

@@ -53,20 +53,9 @@ namespace {
 
 constexpr const char* kProgram = "dune9x-scan";
 
-// Says how the run ended (its last line) and gives its exit code.
-int end_with(mainjob::RunEnding ending) {
-  ending.program = kProgram;
-  const mainjob::SaidEnding said = mainjob::SayEnding(ending);
-  std::fprintf(stderr, "%s\n", said.line.c_str());
-  return said.code;
-}
-
-// A run that ends before it has an output folder: its code and cause.
+// A run that ends before it has an output folder: its code, its cause said.
 int refuse(int code, std::string reason) {
-  mainjob::RunEnding ending;
-  ending.code = code;
-  ending.reason = std::move(reason);
-  return end_with(std::move(ending));
+  return mainjob::EndRun(mainjob::RunRefused(kProgram, "scan", code, std::move(reason)));
 }
 
 // Lists the attached devices as the bridge entry points report them.
@@ -309,7 +298,8 @@ int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outc
   ending.lost_pages = outcome.lost_pages;
   ending.sides = outcome.pages;
   ending.folder = options.output;
-  return end_with(std::move(ending));
+  ending.program = kProgram;
+  return mainjob::EndRun(ending);
 }
 
 // With --timings, every layer of the road times its calls into the job's

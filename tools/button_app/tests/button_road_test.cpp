@@ -854,7 +854,10 @@ TEST_F(BUTTON_ROAD, ADiskThatFillsAsTheLastSheetIsWrittenEndsTheBatchWell) {
     Device("pace 1 0");
     ASSERT_TRUE(code) << app_->Text();
     EXPECT_EQ(*code, 0u) << app_->Text();
-    EXPECT_EQ(app_->LastLine(), "press 1: scanned 4 page sides") << app_->Text();
+    EXPECT_NE(app_->Text().find("press 1: scanned 4 page sides\n"), std::string::npos) << app_->Text();
+    EXPECT_EQ(app_->LastLine(),
+              "dune9x-button-app: 4 page sides in " + (Output("scans") / "press-001").string())
+        << app_->Text();
     ExpectSheets(1, sheets, Expected::kGray);
     WholePages(Output("scans") / "press-001", false);
 
@@ -916,13 +919,30 @@ TEST_F(BUTTON_ROAD, ASecondRunIntoTheSameFolderKeepsTheFirstRunsPages) {
   }
   EXPECT_EQ(kept, first);
   ExpectSheets(2, next, Expected::kGray);
+
+  // Without --wait, a batch straight into a folder that holds pages numbers
+  // on after them, as the front end does, and says so.
+  const fs::path straight = Output("straight");
+  for (std::uint32_t run = 0; run < 2; ++run) {
+    Device("paper 1 2");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    FrontEnd batch({straight.string()}, {}, DUNE9X_BUTTON_APP_PATH);
+    ASSERT_EQ(batch.WaitForExit(kLimit), std::optional<std::uint32_t>(0u)) << batch.Text();
+    if (run > 0) {
+      EXPECT_NE(batch.Text().find("this job's pages begin at 3"), std::string::npos) << batch.Text();
+    }
+    for (std::uint32_t page = 0; page < 2; ++page) {
+      EXPECT_EQ(Differences(straight / PageName(2 * run + page + 1, false), sheets[page], Side::kFront), 0u)
+          << batch.Text();
+    }
+  }
 }
 
 // Another local user plants links (to a file of root's) and pipes in a
 // group's scans folder: at the press folders' names the application passes
-// them over; at the pages' names of a batch scanned straight into the
-// folder the batch ends before its first sheet is fed. Nothing outside is
-// written.
+// them over; a batch scanned straight into the folder numbers on after them
+// at the pages' names, and ends before its first sheet is fed at a claim's.
+// Nothing outside is written.
 TEST_F(BUTTON_ROAD, NamesPlantedInASharedFolderAreNeverWrittenThrough) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
   const fs::path precious = Output("precious");
@@ -953,13 +973,22 @@ TEST_F(BUTTON_ROAD, NamesPlantedInASharedFolderAreNeverWrittenThrough) {
       FrontEnd batch({shared.path().string()}, {}, DUNE9X_BUTTON_APP_PATH);
       const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
       ASSERT_TRUE(code) << "the batch hangs: " << batch.Text();
-      EXPECT_EQ(*code, 1u) << batch.Text();
-      EXPECT_NE(batch.Text().find((shared.path() / "page-001-front.png").string() + (parts ? ".part" : "") +
-                                  " is there already"),
-                std::string::npos)
-          << batch.Text();
-      EXPECT_EQ(TraySheets(), sheets);
       EXPECT_EQ(Bytes(precious), "keep");
+      if (parts) {
+        // A claim's name taken: no sheet is fed.
+        EXPECT_EQ(*code, 1u) << batch.Text();
+        EXPECT_NE(batch.Text().find((shared.path() / "page-001-front.png.part").string() + " is there already"),
+                  std::string::npos)
+            << batch.Text();
+        EXPECT_EQ(TraySheets(), sheets);
+      } else {
+        // Pages' names taken: the batch numbers on after them, as the front
+        // end does, and what stands there stays.
+        EXPECT_EQ(*code, 0u) << batch.Text();
+        EXPECT_EQ(Differences(shared.path() / "page-003-front.png", sheets[0], Side::kFront), 0u) << batch.Text();
+        EXPECT_EQ(fs::symlink_status(shared.path() / "page-001-front.png").type(),
+                  pipe ? fs::file_type::fifo : fs::file_type::symlink);
+      }
       Device("tray 1 clear");
     }
   }

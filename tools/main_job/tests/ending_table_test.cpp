@@ -268,7 +268,8 @@ class EndingTable : public InOwnSharedMemory<MainJobRun> {
       EXPECT_NE(last.find(said), std::string::npos) << "the last line does not say \"" << said << "\": " << job->Text();
     }
     if (ending.lost != 0) {
-      const std::string lost = "page " + std::to_string(ending.lost) + " was read: that sheet left the tray and is lost";
+      const std::string lost =
+          "page " + std::to_string(ending.lost) + " was read: that sheet left the tray and is lost";
       EXPECT_NE(last.find(lost), std::string::npos) << "the lost sheet is not named: " << job->Text();
     } else {
       EXPECT_EQ(last.find(" lost"), std::string::npos) << "a sheet said lost: " << job->Text();

@@ -482,10 +482,10 @@ TEST_F(InstalledMachineOwnSharedMemory, AFullSharedMemoryOrADamagedObjectLockIsN
     std::string said;
   };
   const Case cases[] = {
-      {"no space", [] { mainjob::testing::FillOwnSharedMemory(false); }, [] { mainjob::testing::EmptyOwnSharedMemory(); },
-       "no room in /dev/shm"},
-      {"no files", [] { mainjob::testing::FillOwnSharedMemory(true); }, [] { mainjob::testing::EmptyOwnSharedMemory(); },
-       "no room in /dev/shm"},
+      {"no space", [] { mainjob::testing::FillOwnSharedMemory(false); },
+       [] { mainjob::testing::EmptyOwnSharedMemory(); }, "no room in /dev/shm"},
+      {"no files", [] { mainjob::testing::FillOwnSharedMemory(true); },
+       [] { mainjob::testing::EmptyOwnSharedMemory(); }, "no room in /dev/shm"},
       {"lock folder",
        [&] {
          fs::remove(lock);
