@@ -147,8 +147,9 @@ int main(int argc, char** argv) {
     folder.output = options.output_dir;
     plan = mainjob::PrepareOutput(folder);
     if (plan.refused) return Refuse(plan.refused->exit_code, plan.refused->reason);
-    if (!plan.removed.empty()) print(options.output_dir.string() + ": " + plan.removed);
-    if (!plan.note.empty()) print(plan.note);
+    for (const std::string& note : {plan.removed, plan.note}) {
+      if (!note.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
+    }
     options.folder = plan.folder;
     options.first_page = plan.first_number;
     options.run->Begin(options.output_dir);
