@@ -35,7 +35,7 @@ constexpr const char* kProgram = "dune9x-button-app";
 // program ends itself; how long the sides handed to the encoders then may
 // take to be written (they are pages, whole).
 constexpr std::chrono::milliseconds kStopGrace{250};
-constexpr std::chrono::seconds kSidesSettle{5};
+constexpr std::chrono::seconds kSidesSettle{2};
 
 // The stop signals are held from the program's first instruction on, before
 // any library's initialisers: a stop that early waits for the watch instead

@@ -246,7 +246,7 @@ bool load_pages(const std::filesystem::path& bridge_library, const std::filesyst
 // to be written when the program ends itself: they are pages, whole.
 constexpr std::chrono::milliseconds kStopGrace{250};
 constexpr std::chrono::seconds kFinishGrace{10};
-constexpr std::chrono::seconds kSidesSettle{5};
+constexpr std::chrono::seconds kSidesSettle{2};
 constexpr const char* kClassKeyIndex = "0000";
 
 // Said at the first signal: the job goes on to the end of its sheet.
