@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "client/lamp_warm_up.h"
 #include "client/page_claims.h"
 #include "client/page_encoder.h"
 #include "client/png_page.h"
+#include "client/run_progress.h"
 #include "client/side_memory.h"
 #include "client/xml_text.h"
 
@@ -35,9 +37,6 @@ constexpr int kEmptySideJobEnded = 69;
 constexpr int kLampWarming = 0x800B;
 constexpr int kLampFailed = 40;
 constexpr int kWrongParameter = 15;
-// A lamp warms up in well under a minute; one that takes longer is broken.
-constexpr std::chrono::seconds kWarmUpPatience{120};
-constexpr std::chrono::milliseconds kWarmUpLook{250};
 
 const char* StreamKind(Mode mode) {
   return mode == Mode::kColor ? "Color" : mode == Mode::kGray ? "Gray" : "Mono";
@@ -73,6 +72,20 @@ std::uint32_t MetadataNumber(const std::string& metadata, const char* path) {
 }
 
 }  // namespace
+
+bool SheetLeftTheTray(const std::optional<AdapterAnswer>& answer, bool began_before_stop, bool stop_asked) {
+  if (answer && answer->ok()) return true;
+  // Answers that feed nothing: an empty tray, a lamp that holds the pick
+  // off, a pick the stop kept back (a cancel).
+  if (answer && (answer->code == kNoPaper || answer->code == kLampWarming || answer->code == kCancelled)) {
+    return false;
+  }
+  // A jam holds its sheet in the path.
+  if (answer && ClassifyAdapterFailure(*answer).exit_code == kExitJam) return true;
+  // A pick answers a stop at once: a read that began before the stop and
+  // outlived it, only to fail, had picked its sheet.
+  return began_before_stop && stop_asked;
+}
 
 std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions& options) {
   const std::string kind = StreamKind(options.mode);
@@ -186,7 +199,7 @@ Failure ClassifyAdapterFailure(const AdapterAnswer& answer) {
     case 10: return {kExitFailure, std::string("multifeed: more than one sheet was pulled in") + detail};
     case 67: return {kExitFailure, std::string("a sheet went in skewed") + detail};
     case kBusy: return {kExitFailure, std::string("the scanner is busy with another program") + detail, false, true};
-    case 31: return {kExitFailure, std::string("the scan was cancelled") + detail};
+    case kCancelled: return {kExitFailure, std::string("the scan was cancelled") + detail};
     case kLampWarming: return {kExitFailure, std::string("the scanner's lamp is still warming up") + detail};
     case kLampFailed: return {kExitFailure, std::string("the scanner's lamp is off or has failed") + detail + said};
     case kWrongParameter:
@@ -206,10 +219,14 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
   // Sides are encoded while the next are read; every side handed over is
   // written before the outcome is told, and a side that could not be
   // written is the job's failure.
+  // The sheets in the scanner's path, for the job's last line.
+  const std::shared_ptr<RunProgress> run = options.run ? options.run : std::make_shared<RunProgress>();
   PageEncoder encoder(progress, times);
+  encoder.ReportTo(run.get());
   auto finish = [&](std::optional<Failure> failure) {
     encoder.Finish();
     outcome.pages = encoder.Written();
+    outcome.lost_pages = run->LostPages();
     const std::string problem = encoder.Problem();
     if (!problem.empty()) failure = Failure{kExitFailure, problem};
     if (failure) {
@@ -266,9 +283,12 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
   // The page whose sides have where to go: claimed before the read that
   // feeds its sheet.
   std::optional<ClaimedPage> claimed;
-  std::optional<std::chrono::steady_clock::time_point> warming_since;
-  // The last read left its sheet unfinished (a side or a part of one to come).
-  bool in_sheet = false;
+  LampWarmUp lamp(
+      [progress](const std::string& line) {
+        std::fprintf(progress, "dune9x-scan: %s\n", line.c_str());
+        std::fflush(progress);
+      },
+      [cancel, abort] { return (cancel != nullptr && cancel->load()) || (abort != nullptr && abort->load()); });
   // A stop before the first pick ends the job here. Once a sheet is picked
   // the job reads on: the pick of a next sheet answers the stop (the machine's
   // feed stop keeps it in the tray), and a sheet picked already, this one or
@@ -276,7 +296,6 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
   auto cancelled = [&] {
     if (abort != nullptr && abort->load()) {
       if (started) scanner.Cancel();
-      if (started && in_sheet) outcome.lost_sheet = number;
       return true;
     }
     return !started && cancel != nullptr && cancel->load();
@@ -310,44 +329,47 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
     // A stop that came during the claim and the side's room is looked at
     // again just before the read, which may pick the next sheet.
     if (cancelled()) return fail({kExitInterrupted, "cancelled"});
+    // A stop asked before the read keeps its pick from going out.
+    const bool before_stop = cancel == nullptr || !cancel->load();
+    run->ReadBegun(number, before_stop);
     {
       const LayerTimer timer(times, Layer::kAdapter);
       answer = scanner.Read(side.data() + before, bytes, boundary, metadata);
     }
+    run->ReadEnded();
     if (answer.ok() && bytes > kReadCapacity) {
       scanner.Cancel();
       return fail({kExitFailure, "the scanner's adapter handed out more than it was asked for"});
     }
     side.resize(before + (answer.ok() ? bytes : 0));
     if (answer.code == kLampWarming) {
-      // The scanner picks no sheet until its lamp is warm: wait, and read again.
-      const auto now = std::chrono::steady_clock::now();
-      if (!warming_since) {
-        warming_since = now;
-        std::fprintf(progress, "dune9x-scan: the scanner's lamp is warming up: waiting for it (Ctrl-C stops)\n");
-        std::fflush(progress);
-      } else if (now - *warming_since > kWarmUpPatience) {
-        return fail({kExitFailure, "the scanner's lamp did not warm up in " +
-                                       std::to_string(kWarmUpPatience.count()) + " s (error 0x800B)"});
-      }
-      for (auto until = now + std::chrono::milliseconds(kWarmUpLook);
-           std::chrono::steady_clock::now() < until && !(cancel != nullptr && cancel->load()) &&
-           !(abort != nullptr && abort->load());) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
+      // The scanner picks no sheet until its lamp is warm: wait, and read
+      // again; a stop meanwhile ends the job at the loop's top.
+      run->LampWarming(true);
+      if (lamp.Wait() == LampWarmUp::Next::kGaveUp) return fail({kExitFailure, LampWarmUp::GaveUpReason()});
       continue;
     }
-    if (answer.ok()) started = true;
-    in_sheet = answer.ok() && (boundary == lld::LLD_BOUNDARY_IMAGE || boundary == lld::LLD_BOUNDARY_SIDE);
+    if (answer.ok()) {
+      started = true;
+      run->LampWarming(false);
+    }
+    // The page begun (a read of it answered, with data or with its image's
+    // start): its sheet left the tray, and is in the path until its last
+    // side is handed over.
+    if (SheetLeftTheTray(answer, before_stop, cancel != nullptr && cancel->load())) run->Picked(number);
     if (answer.code == kEmptySide || answer.code == kEmptySideJobEnded) {
       std::fprintf(progress, "page %u: a side without lines, skipped\n", number);
       side.clear();
-      if (answer.code == kEmptySideJobEnded) ++number;
+      if (answer.code == kEmptySideJobEnded) run->HandedOver(number++);
       continue;
     }
     if (!answer.ok()) {
       // An empty feeder after pages were scanned is the normal end.
       if (answer.code == kNoPaper && handed_over > 0 && side.empty()) break;
+      // The feed stop kept the next sheet in the tray, as the stop asked.
+      if (answer.code == kCancelled && cancel != nullptr && cancel->load()) {
+        return fail({kExitInterrupted, "cancelled"});
+      }
       return fail(ClassifyAdapterFailure(answer));
     }
     if (boundary == lld::LLD_BOUNDARY_IMAGE) continue;
@@ -384,7 +406,7 @@ ScanOutcome RunAdapterScan(const ScanOptions& asked, const AdapterBinding& adapt
     // The next side is as large, most likely: room for it at once, not
     // grown read by read (each growth copies all so far).
     side = memory->Take(std::size_t{image.BytesPerLine()} * image.height + kReadCapacity);
-    if (boundary != lld::LLD_BOUNDARY_SIDE) ++number;
+    if (boundary != lld::LLD_BOUNDARY_SIDE) run->HandedOver(number++);
   }
   if (handed_over == 0) return fail({kExitEmptyFeeder, "the feeder is empty"});
   return finish(std::nullopt);

@@ -33,6 +33,10 @@ ScanOutcome RunAdapterScan(const ScanOptions& options, const AdapterBinding& ada
 // (element path, replacement element).
 std::vector<std::pair<std::string, std::string>> SettingsEdits(const ScanOptions& options);
 
+// The adapter's answer to a read whose pick a stop (the scanner's feed
+// stop) kept back, as to any cancelled scan.
+inline constexpr int kCancelled = 31;
+
 // The modes the scanner's supported settings offer, in --mode's order.
 std::vector<Mode> OfferedModes(std::string_view supported);
 // "color, gray and lineart".
@@ -50,5 +54,11 @@ std::optional<Failure> RefuseUnoffered(const ScanOptions& options, std::string_v
 
 // What an adapter error means to a user.
 Failure ClassifyAdapterFailure(const AdapterAnswer& answer);
+// Whether the sheet of a read that answered so (nullopt: no answer of the
+// scanner's, the call failed) left the tray: an answer with data did; one
+// that failed did when the read began before a stop was asked
+// (`began_before_stop`) and a stop is asked now (`stop_asked`), for a pick
+// answers a stop at once.
+bool SheetLeftTheTray(const std::optional<AdapterAnswer>& answer, bool began_before_stop, bool stop_asked);
 
 }  // namespace mainjob

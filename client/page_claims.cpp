@@ -44,7 +44,12 @@ std::string ClaimPage(const ScanOptions& options, std::uint32_t number, ClaimedP
     refused = ClaimSide(options, options.output / BatchName(options.batch, number, "back"), room, page.back);
   }
   if (!refused.empty()) page = ClaimedPage{number, {}, {}};
-  if (refused.ends_with(" is there already and is kept")) refused += " (--overwrite replaces it)";
+  // The job numbered on past every page in the folder as it began: a page at
+  // this name now is another program's, written since (--overwrite would
+  // replace that job's page).
+  if (refused.ends_with(" is there already and is kept")) {
+    refused += " (another program wrote it while this job ran: give each job its own --output)";
+  }
   return refused;
 }
 

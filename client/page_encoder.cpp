@@ -85,6 +85,7 @@ void PageEncoder::Submit(std::size_t bytes, SideWork work) {
     --waiting_;
   }
   if (finishing_) return;
+  if (run_ != nullptr) run_->SideQueued();
   queue_.push_back({bytes, std::move(work)});
   held_bytes_ += bytes;
   most_held_ = std::max(most_held_, queue_.size() + busy_);
@@ -118,6 +119,7 @@ void PageEncoder::Work() {
     --busy_;
     held_bytes_ -= bytes;
     space_free_.notify_all();
+    if (run_ != nullptr) run_->SideDone(side.written);
     if (side.written) {
       ++written_;
       if (times_ != nullptr) times_->MarkSide();

@@ -20,6 +20,7 @@
 
 #include "client/layer_times.h"
 #include "client/png_page.h"
+#include "client/run_progress.h"
 #include "client/scan_options.h"
 
 namespace mainjob {
@@ -66,6 +67,10 @@ class PageEncoder {
   PageEncoder(const PageEncoder&) = delete;
   PageEncoder& operator=(const PageEncoder&) = delete;
 
+  // Each side handed in and its end are told to `run` too (may be null);
+  // called before the first side.
+  void ReportTo(RunProgress* run) { run_ = run; }
+
   // A side of `bytes`: waits while the queue is full or while the sides held
   // and this one would pass the budget (a side larger than the budget goes
   // once nothing else is held); a side handed in after Finish is dropped.
@@ -103,6 +108,7 @@ class PageEncoder {
 
   const LineSink lines_;
   LayerTimes* const times_;
+  RunProgress* run_ = nullptr;
   const std::size_t queue_limit_;
   const std::size_t budget_;
   mutable std::mutex mutex_;

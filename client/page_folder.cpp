@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -119,13 +120,14 @@ bool PageFolder::RemoveIfDead(const std::string& part) const {
   return ::unlinkat(fd(), part.c_str(), 0) == 0;
 }
 
-void PageFolder::RemoveDeadClaims(const std::function<bool(std::string_view page)>& ours) const {
+std::vector<std::string> PageFolder::RemoveDeadClaims(const std::function<bool(std::string_view page)>& ours) const {
+  std::vector<std::string> removed;
   const int listed = ::openat(fd(), ".", kFolderFlags);
-  if (listed < 0) return;
+  if (listed < 0) return removed;
   DIR* dir = ::fdopendir(listed);
   if (dir == nullptr) {
     ::close(listed);
-    return;
+    return removed;
   }
   std::vector<std::string> parts;
   while (const dirent* entry = ::readdir(dir)) {
@@ -133,7 +135,11 @@ void PageFolder::RemoveDeadClaims(const std::function<bool(std::string_view page
     if (name.size() > 5 && name.ends_with(".part") && ours(name.substr(0, name.size() - 5))) parts.emplace_back(name);
   }
   ::closedir(dir);
-  for (const std::string& part : parts) RemoveIfDead(part);
+  std::sort(parts.begin(), parts.end());
+  for (const std::string& part : parts) {
+    if (RemoveIfDead(part)) removed.push_back(part.substr(0, part.size() - 5));
+  }
+  return removed;
 }
 
 }  // namespace mainjob

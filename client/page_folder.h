@@ -41,8 +41,8 @@ class PageFolder {
 
   // Every `.part` file here whose page name `ours` takes and that no living
   // job holds (each holds a lock on its own while it lives) is removed: a
-  // killed job's claims.
-  void RemoveDeadClaims(const std::function<bool(std::string_view page)>& ours) const;
+  // killed job's claims. The page names whose claims went, in name order.
+  std::vector<std::string> RemoveDeadClaims(const std::function<bool(std::string_view page)>& ours) const;
   // Removes `part` if no living job holds it; true when it was removed.
   bool RemoveIfDead(const std::string& part) const;
 

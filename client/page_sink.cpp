@@ -1,6 +1,8 @@
 // Page streams in, PNG files out; called from the progress view's worker.
 #include "client/page_sink.h"
 
+#include "client/run_progress.h"
+
 #include <unistd.h>
 
 #include <system_error>
@@ -97,6 +99,7 @@ void PageSink::FinishPage() {
   FinishSide(0);
   FinishSide(1);
   const std::uint32_t number = Page().number;
+  if (options_.run) options_.run->HandedOver(number);
   page_.reset();
   lines_ = {};
   cut_ = {};

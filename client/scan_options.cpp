@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "client/exit_codes.h"
+
 namespace mainjob {
 
 namespace {
@@ -184,12 +186,8 @@ std::string UsageText() {
          "On a machine with the driver package only --road installed and adapter run,\n"
          "through what the package installed; --road hal needs a machine root of its\n"
          "own (DUNE9X_ROOT); --list changes nothing there.\n"
-         "\n"
-         "Exit status: 0 all pages scanned; 1 failure, also a scanner busy with\n"
-         "another program; 2 bad options, or a mode or resolution the scanner\n"
-         "does not offer; 3 empty feeder; 4 paper jam; 5 scanner unplugged or not\n"
-         "answering; 6 interrupted; 7 the machine's shared memory cannot be used\n"
-         "(no room in /dev/shm, or its object lock run/kobjects.lock damaged).\n";
+         "\n" +
+         ExitCodeHelp();
 }
 
 ParsedOptions ParseScanOptions(const std::vector<std::string_view>& arguments) {

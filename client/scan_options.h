@@ -12,6 +12,8 @@
 
 namespace mainjob {
 
+class RunProgress;
+
 class PageFolder;
 
 enum class Source { kSimplex, kDuplex };
@@ -46,6 +48,8 @@ struct ScanOptions {
   // The output folder as opened for the job: its pages are made by this
   // handle, never by the path again. Unset until the job opens it.
   std::shared_ptr<const PageFolder> folder;
+  // What the job has done so far, for its last line (may be unset).
+  std::shared_ptr<RunProgress> run;
   // %d (or %0Nd) the page number, %s the side ("front", "back"), %% a percent sign.
   std::string batch = "page-%03d-%s.png";
   std::uint32_t first_number = 1;

@@ -4,15 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "client/exit_codes.h"
 
 namespace mainjob {
-
-// Exit codes of the front end.
-enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitEmptyFeeder = 3, kExitJam = 4, kExitGone = 5,
-                       kExitInterrupted = 6, kExitMachine = 7 };
-// kExitMachine: the machine cannot give the job its shared objects (no room
-// in /dev/shm, a damaged object lock): neither the scanner nor another
-// program stands in the way.
 
 struct Failure {
   int exit_code = kExitFailure;
@@ -28,7 +24,8 @@ struct ScanOutcome {
   int pages = 0;       // page sides written
   bool hal_not_answering = false;
   bool scanner_gone = false;
-  std::uint32_t lost_sheet = 0;  // the page a stop at once left unread (0: none)
+  // The pages whose sheets left the tray and were not written, lowest first.
+  std::vector<std::uint32_t> lost_pages;
 };
 
 }  // namespace mainjob

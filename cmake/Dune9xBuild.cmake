@@ -60,14 +60,14 @@ endif()
 find_package(Threads REQUIRED)
 
 # dune9x_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...]
-#                  [DEFINITIONS ...] [DEPENDS ...] [TIMEOUT seconds])
+#                  [DEFINITIONS ...] [DEPENDS ...] [TIMEOUT seconds] [NO_SHUFFLE])
 # DEFINITIONS are compile definitions of the test (paths of build outputs it
 # installs); DEPENDS are targets that must be built before it runs; TIMEOUT
 # (120 s unless given) is for suites whose cases scan many whole pages.
 # One executable per test folder; every test case runs in its own process, so
 # process-wide state (a machine root, a logging core) never leaks between cases.
 function(dune9x_add_gtest target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SHUFFLE" "TIMEOUT" "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
   if(NOT DUNE9X_TESTS)
     return()
   endif()
@@ -108,6 +108,10 @@ function(dune9x_add_gtest target)
   # (the seed is printed), so no case depends on what another left behind.
   # Labelled "shuffled" besides its suite's label: the plain and gui lanes
   # run it, the other lanes leave it out. It runs long, so it starts early.
+  # A program of one case (NO_SHUFFLE) has no order to shuffle.
+  if(ARG_NO_SHUFFLE)
+    return()
+  endif()
   add_test(NAME ${target}.shuffled COMMAND ${target} --gtest_shuffle)
   set_tests_properties(${target}.shuffled PROPERTIES
     LABELS "${labels};shuffled" TIMEOUT 1800 COST 10000 ENVIRONMENT "${environment}")

@@ -3,6 +3,7 @@
 #include "scanner_ds/scanner_sheets.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <new>
@@ -15,8 +16,12 @@
 #include "platform/text/case_fold.h"
 #include "client/adapter_scan.h"
 #include "client/hal_client.h"
+#include "client/lamp_warm_up.h"
 #include "client/scan_payloads.h"
+#include "client/symbolic_name.h"
 #include "client/xml_text.h"
+#include "oemdriver/iothread/feed_stop.h"
+#include "platform/sync/kernel_objects.h"
 
 namespace twain::scannerds {
 
@@ -35,8 +40,13 @@ constexpr int kCoverOpen = 4;
 constexpr std::size_t kSpareSides = 4;
 
 // The HAL class id of the DUNE9X imaging device called `unit` (any, the
-// first that names one, when `unit` is empty).
-std::optional<std::string> ScannerHalClassId(const std::string& unit) {
+// first that names one, when `unit` is empty), and the USB serial number
+// its symbolic name carries (empty when none).
+struct ScannerUnit {
+  std::string hal_clsid;
+  std::string serial;
+};
+std::optional<ScannerUnit> FindScannerUnit(const std::string& unit) {
   platform::RegistryKey devices;
   if (platform::RegistryKey::predefined(platform::RootKey::LocalMachine)
           .open(std::string(platform::kClassKeyRoot) + kImagingClass, platform::kKeyRead, devices) !=
@@ -54,7 +64,11 @@ std::optional<std::string> ScannerHalClassId(const std::string& unit) {
                           !platform::iequals(friendly, unit))) {
       continue;
     }
-    if (device.get_string("HAL_CLSID", hal_clsid) == platform::kErrorSuccess && !hal_clsid.empty()) return hal_clsid;
+    if (device.get_string("HAL_CLSID", hal_clsid) == platform::kErrorSuccess && !hal_clsid.empty()) {
+      std::string symbolic;
+      device.get_string("SymbolicName", symbolic);
+      return ScannerUnit{hal_clsid, mainjob::SerialOfSymbolicName(symbolic).value_or("")};
+    }
   }
   return std::nullopt;
 }
@@ -174,6 +188,7 @@ TW_UINT16 ConditionOf(Sheet::End end) {
     case Sheet::End::kCoverOpen: return TWCC_INTERLOCK;
     case Sheet::End::kBusy: return TWCC_MAXCONNECTIONS;
     case Sheet::End::kFailed: return TWCC_OPERATIONERROR;
+    case Sheet::End::kStopped: return TWCC_OPERATIONERROR;
   }
   return TWCC_BUMMER;
 }
@@ -200,12 +215,15 @@ ScannerSheets::~ScannerSheets() { Close(); }
 
 std::optional<Sheet> ScannerSheets::Open(const std::string& unit) {
   Close();
-  const std::optional<std::string> hal_clsid = ScannerHalClassId(unit);
-  if (!hal_clsid) {
+  const std::optional<ScannerUnit> found = FindScannerUnit(unit);
+  if (!found) {
     return Ended(Sheet::End::kGone, unit.empty() ? "no DUNE9X scanner names its HAL" : "no DUNE9X scanner is called " + unit);
   }
   auto hal = std::make_unique<mainjob::HalConnection>();
-  if (std::optional<mainjob::Failure> refused = hal->Open(*hal_clsid)) return Ended(EndOf(*refused), refused->reason);
+  if (std::optional<mainjob::Failure> refused = hal->Open(found->hal_clsid)) {
+    return Ended(EndOf(*refused), refused->reason);
+  }
+  serial_ = found->serial;
   std::string settings;
   if (const HRESULT hr = mainjob::CurrentSettings(hal->get(), &settings); platform::FAILED(hr)) {
     const mainjob::Failure failure = mainjob::HalFailure("the scanner's settings cannot be read", hr);
@@ -216,6 +234,16 @@ std::optional<Sheet> ScannerSheets::Open(const std::string& unit) {
   has_back_ = !duplex.empty() && duplex != "None";
   hal_ = std::move(hal);
   return std::nullopt;
+}
+
+bool ScannerSheets::FeedStopAsked() {
+  if (serial_.empty()) return false;
+  if (!feed_stop_.valid()) {
+    platform::Created<platform::Event> opened = platform::Event::open(oem::FeedStopEventName(serial_));
+    if (!opened.ok()) return false;
+    feed_stop_ = std::move(opened.object);
+  }
+  return feed_stop_.is_signalled();
 }
 
 void ScannerSheets::Close() {
@@ -346,6 +374,12 @@ PickedSheet ScannerSheets::Pick() {
     none.ended = Ended(end, std::move(reason));
     return none;
   };
+  // The lamp holds the first pick off while it warms up: waited out as the
+  // front end waits, said as a window of this source would say it, and
+  // ended at once by the stop of the job that feeds from the scanner.
+  mainjob::LampWarmUp lamp(
+      [](const std::string& line) { std::fprintf(stderr, "DUNE9X data source: %s\n", line.c_str()); },
+      [this] { return FeedStopAsked(); });
   for (;;) {
     HRESULT hr = payload->Prepare();
     if (hr != S_OK) return ended(Sheet::End::kFailed, mainjob::HalFailure("no memory for a sheet", hr).reason);
@@ -353,7 +387,20 @@ PickedSheet ScannerSheets::Pick() {
     if (hr != S_OK) {
       const std::optional<mainjob::AdapterAnswer> answer = mainjob::BlockError(payload.get());
       if (answer && (answer->code == mainjob::kEmptySide || answer->code == mainjob::kEmptySideJobEnded)) continue;
+      if (answer && answer->code == mainjob::kLampWarmingUp && sides[0].lines == 0 && sides[1].lines == 0) {
+        switch (lamp.Wait()) {
+          case mainjob::LampWarmUp::Next::kReadAgain: continue;
+          case mainjob::LampWarmUp::Next::kStopped:
+            return ended(Sheet::End::kStopped, "stopped while the scanner's lamp warmed up: no sheet was fed");
+          case mainjob::LampWarmUp::Next::kGaveUp:
+            return ended(Sheet::End::kFailed, mainjob::LampWarmUp::GaveUpReason());
+        }
+      }
       if (answer && answer->code == mainjob::kNoPaper) return ended(Sheet::End::kNoPaper, "the feeder is empty");
+      // The feed stop of the job that feeds kept the sheet in the tray.
+      if (answer && answer->code == mainjob::kCancelled && FeedStopAsked()) {
+        return ended(Sheet::End::kStopped, "stopped before the sheet was fed");
+      }
       if (answer && answer->code == kCoverOpen) return ended(Sheet::End::kCoverOpen, "the feeder cover is open");
       const mainjob::Failure failure =
           answer ? mainjob::ClassifyAdapterFailure(*answer) : mainjob::HalFailure("the scanner's HAL failed", hr);

@@ -20,6 +20,7 @@
 #include "framework/memmgr/memmgr_interfaces.h"
 #include "framework/twain/twain_defs.h"
 #include "platform/com/com_ptr.h"
+#include "platform/sync/kernel_objects.h"
 #include "client/scan_options.h"
 #include "client/side_memory.h"
 
@@ -44,7 +45,9 @@ struct SideImage {
 };
 
 struct Sheet {
-  enum class End { kSheet, kNoPaper, kJam, kGone, kCoverOpen, kBusy, kFailed };
+  // kStopped: the job that feeds from the scanner asked for no further
+  // sheet before this one was picked.
+  enum class End { kSheet, kNoPaper, kJam, kGone, kCoverOpen, kBusy, kFailed, kStopped };
   End end = End::kFailed;
   std::vector<SideImage> sides;  // front first
   std::string reason;
@@ -104,8 +107,12 @@ class ScannerSheets {
   // ahead) made now, with room for a side and its pages in: a buffer first
   // written mid-batch costs its pages' faults on that sheet.
   void PrepareSpares();
+  // The stop of the job that feeds from this scanner was asked.
+  bool FeedStopAsked();
 
   std::unique_ptr<mainjob::HalConnection> hal_;
+  std::string serial_;          // the scanner's USB serial number (empty: unknown)
+  platform::Event feed_stop_;   // its feed stop, once a job made it
   std::unique_ptr<Pipeline> pipeline_;
   bool has_back_ = false;
   std::size_t side_bytes_ = 0;  // a side of the batch's frame

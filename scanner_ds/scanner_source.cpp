@@ -212,10 +212,7 @@ TW_UINT16 ScannerSource::Enable(TW_MEMREF data, bool& announce) {
     return Fail(ConditionOf(refused->end));
   }
   Sheet sheet = scanner_.Next();
-  if (sheet.end != Sheet::End::kSheet) {
-    std::fprintf(stderr, "DUNE9X data source: %s\n", sheet.reason.c_str());
-    return Fail(ConditionOf(sheet.end));
-  }
+  if (sheet.end != Sheet::End::kSheet) return NoSheet(sheet, true);
   ++sheet_;
   TakeSides(sheet);
   ReadAhead();
@@ -319,6 +316,15 @@ TW_UINT16 ScannerSource::EndTransfer(TW_UINT16 msg, TW_PENDINGXFERS& pending) {
   return TWRC_SUCCESS;
 }
 
+TW_UINT16 ScannerSource::NoSheet(const Sheet& sheet, bool empty_said) {
+  if (sheet.end != Sheet::End::kNoPaper || empty_said) {
+    std::fprintf(stderr, "DUNE9X data source: %s\n", sheet.reason.c_str());
+  }
+  // A stop of the job that feeds: no sheet came, as its user asked.
+  if (sheet.end == Sheet::End::kStopped) return TWRC_CANCEL;
+  return Fail(ConditionOf(sheet.end));
+}
+
 TW_UINT16 ScannerSource::FeedDueSheet() {
   sheet_due_ = false;
   // The sheet after it is picked (once granted) while this one is copied
@@ -334,10 +340,7 @@ TW_UINT16 ScannerSource::FeedDueSheet() {
     if (picked.ended.end == Sheet::End::kSheet) ReadAhead();
     sheet = scanner_.CopyOut(std::move(picked));
   }
-  if (sheet.end != Sheet::End::kSheet) {
-    if (sheet.end != Sheet::End::kNoPaper) std::fprintf(stderr, "DUNE9X data source: %s\n", sheet.reason.c_str());
-    return Fail(ConditionOf(sheet.end));
-  }
+  if (sheet.end != Sheet::End::kSheet) return NoSheet(sheet);
   ++sheet_;
   TakeSides(sheet);
   return TWRC_SUCCESS;

@@ -41,6 +41,9 @@ class ScannerSource {
   // Feeds the sheet an ended transfer left due (the one read ahead when
   // there is one); the feeder's end is TWCC_NOMEDIA.
   TW_UINT16 FeedDueSheet();
+  // The answer for a sheet that did not come, said on standard error (an
+  // empty feeder only when `empty_said`, at the batch's first sheet).
+  TW_UINT16 NoSheet(const Sheet& sheet, bool empty_said = false);
   // The sheet in hand is taken: the next is read ahead once granted.
   void ReadAhead();
   // The scan the application negotiated: the engine's current values.

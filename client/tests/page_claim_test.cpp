@@ -105,7 +105,7 @@ TEST(PageClaim, ALivingJobsClaimIsNeverTakenAKilledJobsIs) {
 }
 
 // A sweep removes the `.part` files of the job's own names that no living
-// job holds, and nothing else.
+// job holds, and nothing else, and tells which pages they were.
 TEST(PageClaim, TheSweepTakesOnlyDeadClaimsOfTheJobsNames) {
   const platform::testing::TempMachineRoot root;
   const fs::path at = root.directory() / "scans";
@@ -115,7 +115,8 @@ TEST(PageClaim, TheSweepTakesOnlyDeadClaimsOfTheJobsNames) {
   std::optional<ClaimedSide> living;
   ASSERT_EQ(ClaimedSide::Claim(folder, "page-002-front.png", 4096, Existing::kKeep, living), "");
   ASSERT_EQ(::symlink("page-001-front.png", (at / "page-003-front.png.part").c_str()), 0);
-  folder->RemoveDeadClaims([](std::string_view page) { return page.starts_with("page-"); });
+  EXPECT_EQ(folder->RemoveDeadClaims([](std::string_view page) { return page.starts_with("page-"); }),
+            std::vector<std::string>{"page-001-front.png"});
   EXPECT_FALSE(fs::exists(at / "page-001-front.png.part"));
   EXPECT_TRUE(fs::exists(at / "download.zip.part"));
   EXPECT_TRUE(fs::exists(at / "page-002-front.png.part"));

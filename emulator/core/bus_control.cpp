@@ -1,45 +1,6 @@
 // Control commands of the emulated bus: one line each, from the control tool
-// or a test, acting like a hand at the hardware.
-//
-//   list                                   attached and detached devices
-//   add <vid> <pid> <serial|-> [mute]      a new device (attached)
-//   attach <h> | detach <h>                plug in / pull out
-//   button <h> <index> [long]              press a button (latched until read)
-//   paper <h> <sheets>                     the tray holds that many synthetic sheets
-//   load <h> <folder>                      add a sheet per page image of the folder
-//   refill <h> <folder>                    the same in place of the tray (kept when it fails)
-//   load <h> synthetic <n>                 add n synthetic sheets
-//   tray <h> [clear]                       list (or empty) the tray, top sheet first
-//   fault <h> jam|multifeed|skew|cover <line> [force] [sheet <n>]
-//                                          the next sheet picked (or the n-th
-//                                          from now) meets it at that raw line
-//   fault <h> pick-jam | calibration | nvm-write | unit-attention | eop-sense | eop-mark
-//   fault <h> bad-sense <op>               the next <op> answers with a deferred (71h) sense
-//   lamp <h> on|off [warm-up ms]
-//   profile <h> planar|interleaved         colour lines of the next scans
-//   profile <h> inquiry <byte> <value>     one INQUIRY byte (a profile of another model)
-//   profile <h> shading on|off             shading calibration needed before scans
-//   firmware <h> busy <polls>              the next ready polls of a download answer busy
-//   trace <h> [clear]                      the decoded command trace
-//   cover <h> open|closed
-//   fail <kind> <h|any> <k> [times]        the k-th call of that kind fails
-//   hang <kind> <h|any> <k> [times]        ... blocks for the device time-out
-//   expire <h>                             hung calls on h time out now
-//   info <h> <status> [addr|-] [times] [count1]
-//                                          force the information record (0 not
-//                                          ready, 2 abort, count1: short/oversize)
-//   sense <h> <op> <key> <asc> [byte3] [times]  force a CHECK CONDITION;
-//                                          op: 0xNN, read.0xNN, send.0xNN or any
-//   clear-faults                           drop every injected fault
-//   state <h>                              key=value lines (power_off: minutes in NVM)
-//   wait-blocked <h> <ms>                  wait until a call on h is hung
-//   hung-calls <h> <pid>                   how many calls of that process ever hung on h
-//   hold <h> <opcode> [type]               the next command of that opcode (of a
-//                                          READ(10)/SEND(10), of that data
-//                                          type) waits before it runs, until let go
-//   wait-held <h> <ms>                     wait until a command on h is held
-//   let-go <h>                             a held command runs now (a hold
-//                                          set meanwhile stays for the next)
+// or a test, acting like a hand at the hardware (control_commands.cpp lists
+// them).
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -49,6 +10,7 @@
 
 #include "emulator/core/bus.h"
 #include "emulator/core/bus_device.h"
+#include "emulator/core/control_commands.h"
 #include "emulator/core/nvm_record.h"
 
 namespace emulator {
@@ -161,6 +123,8 @@ std::string Bus::state_of(const Device& d) const {
 
 std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& words) {
   const std::string& verb = words[0];
+  // The table is the one list: a command it does not name is no command.
+  if (!IsControlCommand(verb)) throw std::invalid_argument("unknown command '" + verb + "'");
   auto device_at = [&](std::size_t index) -> Device& {
     need(words, index + 1);
     Device* d = find(handle_word(words[index]));
@@ -216,6 +180,8 @@ std::string Bus::control_locked(std::unique_lock<std::mutex>& lock, const std::v
     d.scsi.feeder().add_synthetic(number(words[3], kMaxTraySheets));
     return "ok\n";
   }
+  // A folder's load went by load_folder: what comes here lacks one.
+  if (verb == "refill") throw std::invalid_argument("refill <h> <folder>");
   if (verb == "tray") {
     Device& d = device_at(1);
     if (words.size() > 2 && words[2] == "clear") {

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -101,7 +103,7 @@ class PngRows {
       release();
       bad("PNG: " + message);
     }
-    png_init_io(png_, file_);
+    png_set_read_fn(png_, file_, &PngRows::on_read);
     png_set_sig_bytes(png_, 8);
     png_set_user_limits(png_, kMaxPageSide, kMaxPageSide);
     png_read_info(png_, info_);
@@ -158,6 +160,14 @@ class PngRows {
     png_longjmp(png, 1);
   }
   static void on_warning(png_structp, png_const_charp) {}
+  // libpng's own reader says only "Read Error": a file that ends before its
+  // image does is said as such, and a failed read by its cause.
+  static void on_read(png_structp png, png_bytep data, std::size_t length) {
+    std::FILE* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, file) == length) return;
+    if (std::ferror(file) != 0) png_error(png, std::strerror(errno));
+    png_error(png, "the file is cut short: it ends before its image does");
+  }
 
   std::size_t channels() const { return alpha_ ? 4 : 3; }
 

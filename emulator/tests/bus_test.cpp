@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/bridge/nvemu_control.h"
+#include "emulator/core/control_commands.h"
 #include "emulator/host/bus_registry.h"
 #include "emulator/probe/device_probe.h"
 #include "emulator/tests/emulator_fixture.h"
@@ -132,6 +134,22 @@ TEST_F(CrowdedBus, TwentySeventhHandleIsReportedAndRefusedByTheHost) {
   ASSERT_EQ(api().EnumAvailableDevice(&calls, count), 1);
   EXPECT_EQ(calls, 27);
   EXPECT_EQ(probe_devices(api()).size(), 26u);
+}
+
+// The table of control commands is the bus's one list: every command it
+// names is taken (asked without its arguments, it says which are missing),
+// and a word it does not name is refused.
+TEST_F(BusVariants, EveryCommandOfTheTableIsTakenAndNoOther) {
+  auto fn = reinterpret_cast<NvEmu_Control_t>(bridge().symbol("NvEmu_Control"));
+  ASSERT_NE(fn, nullptr);
+  for (const ControlCommand& command : ControlCommands()) {
+    char reply[4096] = {};
+    fn(command.verb, reply, sizeof reply);
+    EXPECT_EQ(std::string(reply).find("unknown command"), std::string::npos) << command.verb << ": " << reply;
+  }
+  char reply[4096] = {};
+  EXPECT_EQ(fn("unplug 1", reply, sizeof reply), 0);
+  EXPECT_NE(std::string(reply).find("unknown command 'unplug'"), std::string::npos) << reply;
 }
 
 class EmptyBus : public EmulatorTest {

@@ -87,17 +87,20 @@ TEST_F(PageFolder, FoldersThatCannotBeLoadedAreRefusedWithTheFileNamed) {
   struct Case {
     const char* file;
     const char* says;
+    bool cut = false;  // the file ends halfway through its image
   } cases[] = {
       {"a@20dpi.png", "50-1200 dpi"},
       {"a@5000dpi.png", "50-1200 dpi"},
       {"a@xdpi.png", "50-1200 dpi"},
       {"x-back.png", "rear image without its front"},
+      {"half.png", "the file is cut short", true},
   };
   control("paper 1 1");
   for (const Case& c : cases) {
     fs::remove_all(folder());
     fs::create_directories(folder());
     write_png(folder() / c.file, 60, 70, gradient(60, 70));
+    if (c.cut) fs::resize_file(folder() / c.file, fs::file_size(folder() / c.file) / 2);
     for (const char* verb : {"load", "refill"}) {
       const std::string reply = refused(bridge(), std::string(verb) + " 1 " + folder().string());
       EXPECT_NE(reply.find(c.file), std::string::npos) << reply;

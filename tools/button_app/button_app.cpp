@@ -32,9 +32,11 @@
 #include "client/object_trouble.h"
 #include "client/page_claims.h"
 #include "client/page_encoder.h"
+#include "client/adapter_scan.h"
 #include "client/png_page.h"
 #include "client/side_claim.h"
 #include "client/side_memory.h"
+#include "tools/main_job/output_folder.h"
 
 namespace buttonapp {
 
@@ -53,11 +55,21 @@ bool IsSideName(std::string_view name) {
   return static_cast<std::size_t>(end) == text.size() && (which == "front" || which == "back");
 }
 
+using Say = std::function<void(const std::string&)>;
+
+// What killed batches left in `folder` (their claims) goes, and `say` (may
+// be empty) is told which pages they were.
+void RemoveDeadClaims(const mainjob::PageFolder& folder, const Say& say) {
+  const std::string removed = mainjob::RemovedClaimsNote("page-%03d-%s.png", folder.RemoveDeadClaims(IsSideName));
+  if (!removed.empty() && say) say(folder.path().string() + ": " + removed);
+}
+
 // Makes `folder` if need be and opens it; nullptr with *problem saying why
 // pages cannot be written there. What killed batches left there goes.
-std::shared_ptr<const mainjob::PageFolder> OpenOutputFolder(const std::filesystem::path& folder, std::string* problem) {
+std::shared_ptr<const mainjob::PageFolder> OpenOutputFolder(const std::filesystem::path& folder, std::string* problem,
+                                                            const Say& say) {
   std::shared_ptr<const mainjob::PageFolder> opened = mainjob::PageFolder::Open(folder, true, problem);
-  if (opened) opened->RemoveDeadClaims(IsSideName);
+  if (opened) RemoveDeadClaims(*opened, say);
   return opened;
 }
 
@@ -81,9 +93,21 @@ std::string Status(std::uint32_t status) {
       meaning = "the scanner cannot be reached: its HAL service ended, or the scanner was unplugged or does not answer";
       break;
     case JLHARDWARE_STATUS_HWBROKEN: meaning = "the scanner reports a hardware failure"; break;
+    case JLHARDWARE_STATUS_DRIVERBUSY: meaning = "the scanner is busy with another program"; break;
     default: break;
   }
   return meaning == nullptr ? Hex(status) : Hex(status) + " (" + meaning + ")";
+}
+
+// The exit code a failing status of the hardware interface ends a batch
+// with, as the front end ends on the same cause.
+int CodeOf(std::uint32_t status) {
+  switch (status) {
+    case JLHARDWARE_STATUS_ADF_EMPTY: return mainjob::kExitEmptyFeeder;
+    case JLHARDWARE_STATUS_PAPERJAM: return mainjob::kExitJam;
+    case JLHARDWARE_STATUS_NOTFOUND: return mainjob::kExitGone;
+    default: return mainjob::kExitFailure;
+  }
 }
 
 // Set by an installation of the package about to replace or remove what
@@ -93,15 +117,18 @@ constexpr const char* kStopRequestEvent = "Global\\MSIStopRequest";
 class Batch {
  public:
   Batch(const Options& options, const std::function<void(const std::string&)>& progress)
-      : options_(options), progress_(progress) {}
+      : options_(options),
+        progress_(progress),
+        run_progress_(options.run ? options.run : std::make_shared<mainjob::RunProgress>()) {}
 
   Run Go() {
     // Before the scanner is touched: no sheet is fed for a folder that
     // cannot take its pages.
     std::string problem;
-    folder_ = options_.folder ? options_.folder : OpenOutputFolder(options_.output_dir, &problem);
+    const auto said = [this](const std::string& line) { Say(line); };
+    folder_ = options_.folder ? options_.folder : OpenOutputFolder(options_.output_dir, &problem, said);
     if (!folder_) {
-      Fail(problem);
+      Fail(mainjob::kExitFailure, problem);
       return std::move(run_);
     }
     if (!Find()) return std::move(run_);
@@ -158,8 +185,7 @@ class Batch {
         platform::Event::create(platform::EventReset::kManual, false, kStopRequestEvent);
     if (!event.ok()) {
       const std::optional<std::string> cause = mainjob::ObjectTrouble(event.error, platform::MachineRoot::current());
-      run_.machine = true;
-      Fail("the event an installation asks a batch to finish through cannot be made: " +
+      Fail(mainjob::kExitMachine, "the event an installation asks a batch to finish through cannot be made: " +
            (cause ? *cause : platform::describe_win32_error(event.error)));
       return;
     }
@@ -176,6 +202,7 @@ class Batch {
     // A sheet claimed ahead that never came gives its files back.
     ahead_ = {};
     FinishSides();
+    run_.lost_pages = run_progress_->LostPages();
   }
 
   // The sides are in the folder opened for them, whatever its path names
@@ -196,6 +223,7 @@ class Batch {
     encoder_->Finish();
     if (const std::string problem = encoder_->Problem(); !problem.empty()) {
       run_.error = run_.error.empty() || run_.error == problem ? problem : problem + "; " + run_.error;
+      if (run_.code == 0 || run_.code == mainjob::kExitInterrupted) run_.code = mainjob::kExitFailure;
     }
     std::lock_guard lock(said_);
     std::sort(written_.begin(), written_.end(), [](const SideFile& a, const SideFile& b) {
@@ -213,7 +241,8 @@ class Batch {
     run_.steps.push_back(what + " " + Hex(answer));
     Say(run_.steps.back());
   }
-  bool Fail(const std::string& error) {
+  bool Fail(int code, const std::string& error) {
+    run_.code = code;
     run_.error = error;
     return false;
   }
@@ -221,19 +250,18 @@ class Batch {
   // is why (the objects a scan passes through cannot be made), whatever
   // status the failure came back as: neither the scanner nor another
   // program stands in the way.
-  bool SourceFail(const std::string& what, const std::string& status) {
+  bool SourceFail(const std::string& what, std::uint32_t status) {
     if (const std::optional<std::string> cause = mainjob::SharedMemoryTrouble()) {
-      run_.machine = true;
-      return Fail(what + ": " + *cause);
+      return Fail(mainjob::kExitMachine, what + ": " + *cause);
     }
-    return Fail(what + ": " + status);
+    return Fail(CodeOf(status), what + ": " + Status(status));
   }
 
   // The first module of the category whose scanner is installed.
   bool Find() {
     const std::vector<platform::CLSID> classes =
         platform::EnumClassesOfCategory(CATID_JL4HardwareModules, platform::kKeyWow64_32Key);
-    if (classes.empty()) return Fail("no hardware module is registered");
+    if (classes.empty()) return Fail(mainjob::kExitFailure, "no hardware module is registered");
     for (const platform::CLSID& clsid : classes) {
       platform::ComPtr<IHardwareInterface> scanner;
       const HRESULT hr = platform::create_instance(clsid, platform::CLSCTX_INPROC_SERVER, scanner);
@@ -256,7 +284,7 @@ class Batch {
         return true;
       }
     }
-    return Fail("no installed scanner answers");
+    return Fail(mainjob::kExitGone, "no installed scanner answers");
   }
 
   // The unit's name picked the scanner; its serial names the feed stop.
@@ -272,7 +300,9 @@ class Batch {
 
   bool Prepare() {
     _JLSCANINFO* defaults = nullptr;
-    if (scanner_->GetDefaults(&defaults) != platform::S_OK) return Fail("the module gives no default description");
+    if (scanner_->GetDefaults(&defaults) != platform::S_OK) {
+      return Fail(mainjob::kExitFailure, "the module gives no default description");
+    }
     info_ = *defaults;
     platform::CoTaskMemFree(defaults);
     info_.DataType = options_.data_type;
@@ -283,18 +313,19 @@ class Batch {
     _JLSTATUS status = JLHARDWARE_STATUS_OK;
     scanner_->ScanCommand(JLSCAN_INITIALIZE, &info_, &status);
     Step("INITIALIZE", status);
-    if (jl_status_is_error(status)) return SourceFail("the scanner's data source does not open", Hex(status));
+    if (jl_status_is_error(status)) return SourceFail("the scanner's data source does not open", status);
     initialized_ = true;
     std::int32_t written = 0;
     const HRESULT hr = scanner_->Scan(JLSCAN_CONFIG, &info_, 0, nullptr, &written);
     Step("CONFIG " + Hex(static_cast<std::uint32_t>(written)), static_cast<std::uint32_t>(hr));
     if (hr != platform::S_OK) {
-      return SourceFail("the scan description is refused", Hex(static_cast<std::uint32_t>(written)));
+      return SourceFail("the scan description is refused", static_cast<std::uint32_t>(written));
     }
     buffer_.resize(info_.MaxBufferSize > 0 ? static_cast<std::size_t>(info_.MaxBufferSize) : 64000);
     // Made once a batch: the next page is read while the sides before it
     // are encoded, and their memory serves the sheets after.
     encoder_.emplace([this](const std::string& line) { Say(line); }, nullptr);
+    encoder_->ReportTo(run_progress_.get());
     memory_ = std::make_shared<mainjob::SideMemory>(encoder_->Bound() + 1);
     // The first sheet's sides' room, its pages in, made while that sheet is
     // picked, not by its first reads.
@@ -330,7 +361,7 @@ class Batch {
     const std::string refused = ClaimPage(next_page_, claimed_);
     if (refused.empty()) return true;
     claimed_ = {};
-    return Fail(refused);
+    return Fail(mainjob::kExitFailure, refused);
   }
 
   // As soon as a sheet is in hand, the next one's sides are claimed and the
@@ -395,27 +426,34 @@ class Batch {
   bool Stopping(bool before_first) {
     if (before_first && Asked(options_.finish)) {
       run_.stopped = true;
-      Fail("stopped before the next sheet was fed");
+      Fail(mainjob::kExitInterrupted, "stopped before the next sheet was fed");
       return true;
     }
     if (!StopAsked()) return false;
     run_.stopped = true;
-    Fail("stopped: an installation of the scanner's package asked the batch to finish");
+    run_.installation = true;
+    Fail(mainjob::kExitInterrupted, "stopped before the next sheet was fed");
     return true;
   }
   bool StopAsked() const { return stop_request_.valid() && stop_request_.is_signalled(); }
   static bool Asked(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
-  // Stopped at once while page `page` was read: that sheet is lost.
-  bool Aborted(std::int32_t page) {
+  // Stopped at once while a sheet was read: it is lost (the batch's pages
+  // in the path say which).
+  bool Aborted() {
     if (!Asked(options_.abort)) return false;
     run_.stopped = true;
-    Fail("stopped at once while page " + std::to_string(page) + " was read: that sheet left the tray and is lost");
+    Fail(mainjob::kExitInterrupted, "stopped at once");
     return true;
   }
 
-  static std::string SideName(std::int32_t page, std::int32_t active) {
+  // The batch's page of the data source's page `page`: numbered on from the
+  // batch's first.
+  std::uint32_t PageNumber(std::int32_t page) const {
+    return static_cast<std::uint32_t>(page) + options_.first_page - 1;
+  }
+  std::string SideName(std::int32_t page, std::int32_t active) const {
     char name[48];
-    std::snprintf(name, sizeof name, "page-%03d-%s.png", static_cast<int>(page), active == 1 ? "back" : "front");
+    std::snprintf(name, sizeof name, "page-%03u-%s.png", PageNumber(page), active == 1 ? "back" : "front");
     return name;
   }
   std::filesystem::path SidePath(std::int32_t page, std::int32_t active) const {
@@ -428,12 +466,15 @@ class Batch {
     for (int guard = 0; guard < 10000; ++guard) {
       std::int32_t written = 0;
       const bool granted = sheet_next && granted_;
+      // The data source took the grant: it went on to pick the sheet.
+      bool picked_ahead = false;
       if (granted) {
         // Claimed ahead, and the data source may have picked it already.
         granted_ = false;
         claimed_ = std::move(ahead_);
         ahead_ = {};
         const bool left = TakeBackGrant();
+        picked_ahead = !left;
         if (left && (StopAsked() || encoder_->Failed())) {
           claimed_ = {};
           Stopping(false);
@@ -451,26 +492,41 @@ class Batch {
         claimed_ = {};
         return;
       }
+      // The START of a new sheet picks it (the data source may have picked
+      // it ahead already): a stop asked before keeps the pick from going out.
+      const bool before_stop = !Asked(options_.finish) && !StopAsked();
+      if (sheet_next) run_progress_->ReadBegun(PageNumber(next_page_), before_stop);
       HRESULT hr = scanner_->Scan(JLSCAN_START, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(),
                                   &written);
+      run_progress_->ReadEnded();
       Step("START", static_cast<std::uint32_t>(hr));
+      // A START that failed with its sheet in the path: a jam, one the data
+      // source picked ahead, or one only a sheet in the path explains.
+      const auto started_as = static_cast<std::uint32_t>(hr);
+      if (sheet_next && hr != platform::S_OK && started_as != JLHARDWARE_STATUS_ADF_EMPTY &&
+          started_as != JLHARDWARE_STATUS_USERCANCEL &&
+          (started_as == JLHARDWARE_STATUS_PAPERJAM || picked_ahead ||
+           mainjob::SheetLeftTheTray(std::nullopt, before_stop, Asked(options_.finish) || StopAsked()))) {
+        run_progress_->Picked(PageNumber(next_page_));
+      }
       if (hr == static_cast<HRESULT>(JLHARDWARE_STATUS_ADF_EMPTY) && started) {
         // The source feeds a sheet when its page starts: an empty feeder
         // then is the batch's end, and the page claimed for it goes.
         claimed_ = {};
         return;
       }
-      if (hr != platform::S_OK && sheet_next && Asked(options_.finish)) {
-        // The stop reached the pick before it went: the sheet is in the tray.
+      if (hr != platform::S_OK && sheet_next && Asked(options_.finish) && CodeOf(started_as) == mainjob::kExitFailure) {
+        // The stop reached the pick before it went: the sheet is in the tray
+        // (a scanner gone or jammed meanwhile is said as such).
         run_.stopped = true;
-        Fail("stopped before the next sheet was fed");
+        Fail(mainjob::kExitInterrupted, "stopped before the next sheet was fed");
         return;
       }
       if (hr != platform::S_OK) {
         if (started) {
-          Fail("the page does not start: " + Status(static_cast<std::uint32_t>(hr)));
+          Fail(CodeOf(started_as), "the page does not start: " + Status(started_as));
         } else {
-          SourceFail("the page does not start", Status(static_cast<std::uint32_t>(hr)));
+          SourceFail("the page does not start", started_as);
         }
         return;
       }
@@ -479,7 +535,11 @@ class Batch {
       const std::int32_t active = info_.ActiveSide;
       const bool new_sheet = sheet_next;
       sheet_next = active == 1 || !options_.duplex;
-      if (new_sheet) sheet_page_ = page;
+      if (new_sheet) {
+        sheet_page_ = page;
+        // Its sheet left the tray: it is in the path until its sides are handed over.
+        run_progress_->Picked(PageNumber(page));
+      }
       if (!new_sheet && !counts_sheets_) counts_sheets_ = page == sheet_page_;
       // Sources count sheets or sides: the next sheet's number follows this one.
       next_page_ = page + 1;
@@ -490,12 +550,13 @@ class Batch {
       // A buffer of an earlier side, its room made for this one at once.
       mainjob::SideBytes side = memory_->Take(SideRoom());
       while (written > 0) {
-        if (Aborted(page)) return;
+        if (Aborted()) return;
         side.append(buffer_.data(), static_cast<std::size_t>(written));
         hr = scanner_->Scan(JLSCAN_SCAN, &info_, static_cast<std::int32_t>(buffer_.size()), buffer_.data(), &written);
         if (hr != platform::S_OK) {
           Step("SCAN", static_cast<std::uint32_t>(hr));
-          Fail("the page breaks off: " + Status(static_cast<std::uint32_t>(hr)));
+          const auto status = static_cast<std::uint32_t>(hr);
+          Fail(CodeOf(status), "the page breaks off: " + Status(status));
           return;
         }
       }
@@ -503,8 +564,10 @@ class Batch {
       hr = scanner_->Scan(JLSCAN_FINISH, &info_, 0, nullptr, &written);
       Step("FINISH", static_cast<std::uint32_t>(hr));
       if (!Save(std::move(side), page, active)) return;
+      if (sheet_next) run_progress_->HandedOver(PageNumber(sheet_page_));
       if (hr != platform::S_OK) {
-        Fail("the page ends with a failure: " + Status(static_cast<std::uint32_t>(hr)));
+        Fail(CodeOf(static_cast<std::uint32_t>(hr)),
+             "the page ends with a failure: " + Status(static_cast<std::uint32_t>(hr)));
         return;
       }
       _JLSTATUS status = JLHARDWARE_STATUS_OK;
@@ -525,7 +588,7 @@ class Batch {
     const std::size_t row = static_cast<std::size_t>(info_.WidthBytes);
     const std::size_t pixels = image.BytesPerLine();
     if (row == 0 || pixels == 0 || pixels > row || bytes.size() % row != 0) {
-      return Fail("the page is not whole rows of its description");
+      return Fail(mainjob::kExitFailure, "the page is not whole rows of its description");
     }
     // 1-bit lines come padded to whole bytes beyond the sheet: the page is
     // the frame's width.
@@ -543,7 +606,7 @@ class Batch {
       error = mainjob::ClaimedSide::Claim(folder_, SideName(page, active), mainjob::PngRoom(image),
                                           mainjob::Existing::kKeep, claim);
     }
-    if (!error.empty()) return Fail(error);
+    if (!error.empty()) return Fail(mainjob::kExitFailure, error);
     // Shared: the encoder's work is copyable; the side and its claim go with it.
     const std::size_t size = bytes.size();
     auto held = std::make_shared<mainjob::SideBytes>(std::move(bytes));
@@ -564,6 +627,8 @@ class Batch {
 
   const Options& options_;
   const std::function<void(const std::string&)>& progress_;
+  // The sheets in the path and the sides written, for the batch's end.
+  const std::shared_ptr<mainjob::RunProgress> run_progress_;
   Run run_;
   platform::ComPtr<IHardwareInterface> scanner_;
   _JLSCANINFO info_{};
@@ -590,6 +655,21 @@ class Batch {
 
 Run ScanBatch(const Options& options, const std::function<void(const std::string&)>& progress) {
   return Batch(options, progress).Go();
+}
+
+mainjob::RunEnding EndingOf(const Options& options, const Run& run) {
+  mainjob::RunEnding ending;
+  ending.program = "dune9x-button-app";
+  ending.what = "batch";
+  ending.code = run.code;
+  ending.reason = run.error;
+  ending.installation = run.installation;
+  ending.lost_pages = run.lost_pages;
+  ending.sides = static_cast<int>(run.sides.size());
+  ending.folder = options.output_dir;
+  ending.opened = options.folder;
+  if (options.stop_state) options.stop_state(ending);
+  return ending;
 }
 
 std::int32_t UnitNumber(const std::string& name) {
@@ -636,7 +716,7 @@ int PressNumber(const std::string& name) {
 // passed over, and after the last number the numbering goes round to the
 // first free one. What killed batches left in the earlier presses' folders
 // goes.
-int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::string* error) {
+int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::string* error, const Say& say) {
   int last = 0;
   std::set<int> taken;
   std::vector<std::string> presses;
@@ -662,7 +742,7 @@ int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::stri
   ::closedir(dir);
   for (const std::string& press : presses) {
     platform::UniqueFd fd(mainjob::OpenOwnFolderAt(folder.fd(), press.c_str()));
-    if (fd.valid()) mainjob::PageFolder(folder / press, std::move(fd)).RemoveDeadClaims(IsSideName);
+    if (fd.valid()) RemoveDeadClaims(mainjob::PageFolder(folder / press, std::move(fd)), say);
   }
   // A name another program takes meanwhile is passed over too.
   int tries = 0;
@@ -691,14 +771,6 @@ int MakePressFolder(const mainjob::PageFolder& folder, Options& batch, std::stri
   }
   *error = "no press folder can be made in " + folder.path().string() + ": every press-NNN name there is taken";
   return 0;
-}
-
-// What a press's line says after its number: how the batch ended and
-// where its sides are.
-std::string PressOutcome(const Run& run) {
-  const std::string count = std::to_string(run.sides.size()) + " page side" + (run.sides.size() == 1 ? "" : "s");
-  if (run.error.empty()) return "scanned " + (run.moved.empty() ? count : run.moved);
-  return run.error + " (" + (run.moved.empty() ? count + " kept" : run.moved) + ")";
 }
 
 }  // namespace
@@ -741,9 +813,9 @@ std::string WaitOnNewUnits(const std::vector<std::string>& names,
 }  // namespace
 
 std::string WaitForPresses(const Options& options, int presses,
-                           const std::function<void(const std::string&)>& progress) {
+                           const std::function<void(const std::string&)>& progress, mainjob::RunEnding* last) {
   std::string error;
-  const std::shared_ptr<const mainjob::PageFolder> output = OpenOutputFolder(options.output_dir, &error);
+  const std::shared_ptr<const mainjob::PageFolder> output = OpenOutputFolder(options.output_dir, &error, progress);
   if (!output) return error;
   const std::function<void(const std::string&)> quiet;
   // Presses that could not be saved, or whose pages are not where their
@@ -785,19 +857,30 @@ std::string WaitForPresses(const Options& options, int presses,
     std::shared_ptr<const mainjob::PageFolder> folder = output;
     if (!scanner.below.empty()) {
       folder = output->OpenBelow(scanner.below, true, &problem);
-      if (folder) folder->RemoveDeadClaims(IsSideName);
+      if (folder) RemoveDeadClaims(*folder, progress);
     }
-    const int press = folder ? MakePressFolder(*folder, batch, &problem) : 0;
+    const int press = folder ? MakePressFolder(*folder, batch, &problem, progress) : 0;
     if (press == 0) {
       // No folder, no sheet fed.
       unsaved = scanner.said + "press: " + problem + " (0 page sides kept)";
       ++unsaved_count;
       progress(unsaved);
+      Run refused;
+      refused.code = mainjob::kExitFailure;
+      refused.error = problem;
+      *last = EndingOf(options, refused);
+      last->folder.clear();
       ++batches;
       continue;
     }
+    if (batch.run) batch.run->Begin(batch.output_dir);
     const Run run = ScanBatch(batch, progress);
-    const std::string line = scanner.said + "press " + std::to_string(press) + ": " + PressOutcome(run);
+    *last = EndingOf(batch, run);
+    const mainjob::SaidEnding said = mainjob::SayCause(*last);
+    const std::string count = std::to_string(run.sides.size()) + " page sides";
+    const std::string line = scanner.said + "press " + std::to_string(press) + ": " +
+                             (said.line.empty() ? "scanned " + (run.moved.empty() ? count : run.moved)
+                                                : said.line + " (" + (run.moved.empty() ? count + " kept" : run.moved) + ")");
     if (!run.moved.empty()) {
       unsaved = line;
       ++unsaved_count;

@@ -15,6 +15,8 @@
 
 #include "buttonhw/records/jl_scan_codes.h"
 #include "client/page_folder.h"
+#include "client/run_ending.h"
+#include "client/run_progress.h"
 
 namespace buttonapp {
 
@@ -37,6 +39,15 @@ struct Options {
   // Told the serial number of the scanner found, before a sheet is fed
   // (may be empty): its feed stop is the batch's.
   std::function<void(std::string_view serial)> scanner_found;
+  // The number of the batch's first page (its pages are numbered on from
+  // it); 1 in a folder of its own.
+  std::uint32_t first_page = 1;
+  // What the batch does, for the program's last line (made by the batch
+  // when unset).
+  std::shared_ptr<mainjob::RunProgress> run;
+  // Fills in how the program was asked to stop (signals), for the lines
+  // that say how a batch ended (may be empty).
+  std::function<void(mainjob::RunEnding& ending)> stop_state;
 };
 
 // One page side as it arrived.
@@ -50,10 +61,14 @@ struct SideFile {
 
 struct Run {
   std::string error;  // empty on success
+  // The batch's end as the table of exit codes has it: 0 done (an empty
+  // feeder after pages is done), kExitMachine when the machine could not
+  // give the batch its shared objects, kExitInterrupted stopped, ...
+  int code = 0;
   bool stopped = false;  // ended by a finish or a stop asked
-  // The machine could not give the batch its shared objects (no room in
-  // /dev/shm): the error says so.
-  bool machine = false;
+  bool installation = false;  // an installation asked it to finish
+  // The pages whose sheets left the tray and were not written.
+  std::vector<std::uint32_t> lost_pages;
   std::vector<SideFile> sides;
   // Set when the output folder's path no longer leads to the folder the
   // sides were written in (moved, swapped for a link, removed): how many
@@ -68,6 +83,9 @@ struct Run {
 // the batch reads on. The sides in `sides` are in page order.
 Run ScanBatch(const Options& options, const std::function<void(const std::string&)>& progress = {});
 
+// How `run`, a batch of `options`, ended, for the program's lines.
+mainjob::RunEnding EndingOf(const Options& options, const Run& run);
+
 // The unit number of a friendly name: N for "<model> #N", else 0.
 std::int32_t UnitNumber(const std::string& name);
 
@@ -78,7 +96,9 @@ std::int32_t UnitNumber(const std::string& name);
 // the scanner of the model's own name into `options.output_dir`/press-NNN,
 // a further unit "<model> #N" into `options.output_dir`/scanner-N/press-NNN,
 // each scanner counting its own presses; each batch ends with a line saying
-// how ("press K: ..." or "scanner #N press K: ..."). A unit installed while
+// how ("press K: ..." or "scanner #N press K: ..."). *last is set to the
+// last batch's ending (its code that of the table, 0 when none ran). A
+// unit installed while
 // the application waits is waited on from the next look at the units (every
 // few seconds). The output folder is opened once, before the wait, and every
 // folder below it (scanner-N, press-NNN) is made and opened from that
@@ -87,6 +107,6 @@ std::int32_t UnitNumber(const std::string& name);
 // wait ended by its presses in which a press could not be saved, or saved
 // its pages where its folder's path no longer leads, returns why.
 std::string WaitForPresses(const Options& options, int presses,
-                           const std::function<void(const std::string&)>& progress);
+                           const std::function<void(const std::string&)>& progress, mainjob::RunEnding* last);
 
 }  // namespace buttonapp

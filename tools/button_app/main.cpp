@@ -13,22 +13,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "platform/base/bitness.h"
 #include "platform/machine/machine_root.h"
 #include "platform/memory/freed_memory.h"
+#include "client/run_ending.h"
+#include "client/run_progress.h"
+#include "client/scan_options.h"
 #include "client/scan_outcome.h"
 #include "tools/button_app/button_app.h"
 #include "tools/button_app/button_road_install.h"
 #include "tools/main_job/interrupt_watch.h"
+#include "tools/main_job/output_folder.h"
 
 namespace {
 
-// A batch stopped by a signal ends with the front end's code for it; so
-// does one the machine could not give its shared objects.
-constexpr int kExitInterrupted = mainjob::kExitInterrupted;
-constexpr int kExitMachine = mainjob::kExitMachine;
+constexpr const char* kProgram = "dune9x-button-app";
+// After a second stop signal, how long the batch may take to stop before the
+// program ends itself; how long the sides handed to the encoders then may
+// take to be written (they are pages, whole).
+constexpr std::chrono::milliseconds kStopGrace{250};
+constexpr std::chrono::seconds kSidesSettle{2};
+
+// The stop signals are held from the program's first instruction on, before
+// any library's initialisers: a stop that early waits for the watch instead
+// of killing the program by the signal.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kStopSignalsHeldFirst)(int, char**, char**) =
+    mainjob::HoldStopSignalsAtStart;
+
+// A run that ends before a batch: its code, its cause said.
+int Refuse(int code, std::string reason) {
+  return mainjob::EndRun(mainjob::RunRefused(kProgram, "batch", code, std::move(reason)));
+}
 
 void Usage(std::FILE* to, const char* program) {
   std::fprintf(to,
@@ -38,8 +56,9 @@ void Usage(std::FILE* to, const char* program) {
                "OUTPUT_DIR (made if need be), a PNG file per page side; with --wait N\n"
                "waits for the button of every installed scanner and scans a batch a\n"
                "press into OUTPUT_DIR/press-NNN (a further unit #K into\n"
-               "OUTPUT_DIR/scanner-K/press-NNN), ending after N presses (0: never).\n",
+               "OUTPUT_DIR/scanner-K/press-NNN), ending after N presses (0: never).\n\n",
                program, program);
+  std::fputs(mainjob::ExitCodeHelp().c_str(), to);
 }
 
 }  // namespace
@@ -49,8 +68,6 @@ int main(int argc, char** argv) {
   platform::set_process_bitness(platform::Bitness::X86);
   // Sides are tens of megabytes, taken and freed side after side.
   platform::KeepFreedMemoryForReuse();
-  // A stop before the batch's watch begins is the watch's to answer.
-  mainjob::InterruptWatch::HoldSignals();
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
       Usage(stdout, argv[0]);
@@ -61,8 +78,7 @@ int main(int argc, char** argv) {
     // A machine that is not there (never set up, or removed) is said, not used.
     platform::MachineRoot::current().prepare();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error: %s\n", e.what());
-    return 1;
+    return Refuse(mainjob::kExitFailure, e.what());
   }
   if (argc >= 2 && std::string(argv[1]) == "--install") {
     try {
@@ -73,19 +89,20 @@ int main(int argc, char** argv) {
                                    "0000", argc > 2 && std::string(argv[2]) == "--paper-in");
     } catch (const buttonapp::RoadRefused& e) {
       std::fputs(e.what(), stderr);
-      return 1;
+      return mainjob::kExitFailure;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "error: %s\n", e.what());
-      return 1;
+      return Refuse(mainjob::kExitFailure, e.what());
     }
     std::printf("the button road is installed in %s\n", platform::MachineRoot::current().directory().c_str());
     return 0;
   }
   // An option where the folder belongs would become a folder of that name.
   if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-    if (argc >= 2) std::fprintf(stderr, "the output folder comes first, not '%s'\n", argv[1]);
     Usage(stderr, argv[0]);
-    return 2;
+    if (argc >= 2) {
+      return Refuse(mainjob::kExitUsage, std::string("the output folder comes first, not '") + argv[1] + "'");
+    }
+    return Refuse(mainjob::kExitUsage, "no output folder (see --help)");
   }
   buttonapp::Options options;
   options.output_dir = argv[1];
@@ -103,76 +120,88 @@ int main(int argc, char** argv) {
     } else if (arg == "--dpi" && i + 1 < argc) {
       char* end = nullptr;
       const long dpi = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || dpi < 50 || dpi > 600) {
-        std::fprintf(stderr, "--dpi takes 50 to 600\n");
-        return 2;
-      }
+      if (*end != '\0' || dpi < 50 || dpi > 600) return Refuse(mainjob::kExitUsage, "--dpi takes 50 to 600");
       options.resolution = static_cast<std::int32_t>(dpi);
     } else if (arg == "--wait" && i + 1 < argc) {
       char* end = nullptr;
       presses = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || presses < 0 || presses > 100000) {
-        std::fprintf(stderr, "--wait takes a number of presses, 0 for no end\n");
-        return 2;
+        return Refuse(mainjob::kExitUsage, "--wait takes a number of presses, 0 for no end");
       }
     } else {
-      std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
-      return 2;
+      return Refuse(mainjob::kExitUsage, "unknown argument: " + arg + " (see --help)");
     }
   }
   const auto print = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   };
+  // What the batch in hand does: the sheets in its path and the sides it
+  // wrote, for the last line of a program the watch ends itself.
+  options.run = std::make_shared<mainjob::RunProgress>();
+  // A single batch numbers its pages on after those in its folder, as the
+  // front end does; the folder is made (or refused) before a sheet is fed.
+  mainjob::OutputPlan plan;
+  if (presses < 0) {
+    mainjob::ScanOptions folder;
+    folder.output = options.output_dir;
+    plan = mainjob::PrepareOutput(folder);
+    if (plan.refused) return Refuse(plan.refused->exit_code, plan.refused->reason);
+    for (const std::string& note : {plan.removed, plan.note}) {
+      if (!note.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
+    }
+    options.folder = plan.folder;
+    options.first_page = plan.first_number;
+    options.run->Begin(options.output_dir);
+  }
   // SIGINT, SIGTERM, SIGHUP and SIGQUIT as the front end takes them: the
   // first feeds no further sheet and finishes the one picked, a second
   // stops at once. The watch ends before the line that says what was kept.
-  int signal = 0;
-  std::string line;
-  int code = 0;
+  mainjob::RunEnding ending;
   {
     mainjob::InterruptWatch watch(
-        std::chrono::seconds(5),
-        "dune9x-button-app: interrupted, and the scanner did not stop in time; the page sides finished so far are "
-        "kept in " + options.output_dir.string(),
-        kExitInterrupted, {},
+        kStopGrace,
+        [run = options.run, opened = options.folder](mainjob::RunEnding stop) {
+          run->WaitForQueuedSides(kSidesSettle);
+          stop.program = kProgram;
+          stop.what = "batch";
+          stop.lamp_warming = run->LampWarming();
+          stop.lost_pages = run->LostPages();
+          stop.sides = run->SidesWritten();
+          stop.folder = run->Folder();
+          stop.opened = opened;
+          return mainjob::SayEnding(stop);
+        },
+        {},
         "dune9x-button-app: stopping after this sheet (a sheet already picked is read and written whole; "
         "Ctrl-C again stops at once and loses it)",
         std::chrono::seconds(10), mainjob::InstallationRequest::kIgnored);
     options.finish = &watch.Finish();
     options.scanner_found = [&watch](std::string_view serial) { watch.FeedFrom(serial); };
     options.abort = &watch.Cancel().Flag();
+    options.stop_state = [&watch](mainjob::RunEnding& stopped) {
+      stopped.signal = watch.Signal();
+      stopped.again = watch.Again();
+    };
     if (presses >= 0) {
-      const std::string error = buttonapp::WaitForPresses(options, static_cast<int>(presses), print);
+      const std::string error = buttonapp::WaitForPresses(options, static_cast<int>(presses), print, &ending);
       if (!error.empty()) {
-        line = "error: " + error;
-        code = 1;
+        ending = {};
+        ending.code = mainjob::kExitFailure;
+        ending.reason = error;
       }
+      // Stopped while it waited for a press: no batch ran then.
+      if (ending.code == 0 && watch.Signal() != 0) {
+        ending = {};
+        ending.doing = "while it waited for a press";
+      }
+      options.stop_state(ending);
     } else {
-      const buttonapp::Run run = buttonapp::ScanBatch(options, print);
-      // Sides the output folder's path no longer leads to are said where they are.
-      const std::string moved = run.moved.empty() ? "" : "; " + run.moved;
-      if (!run.error.empty() && !(run.stopped && watch.Signal() != 0)) {
-        line = "error: " + run.error + moved;
-        code = run.machine ? kExitMachine : 1;
-      } else if (watch.Signal() == 0 && !run.moved.empty()) {
-        line = "error: " + run.moved;
-        code = 1;
-      } else if (watch.Signal() != 0) {
-        line = "dune9x-button-app: interrupted by " + std::string(mainjob::InterruptWatch::SignalName(watch.Signal())) +
-               "; " + (run.error.empty() ? "" : run.error + "; ") +
-               (!run.moved.empty() ? run.moved
-                                   : std::to_string(run.sides.size()) + " page side" +
-                                         (run.sides.size() == 1 ? "" : "s") + " kept in " +
-                                         options.output_dir.string());
-      }
+      ending = buttonapp::EndingOf(options, buttonapp::ScanBatch(options, print));
     }
-    signal = watch.Signal();
   }
-  if (signal != 0 && code == 0) {
-    if (line.empty()) line = "dune9x-button-app: interrupted by " + std::string(mainjob::InterruptWatch::SignalName(signal));
-    code = kExitInterrupted;
-  }
-  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
-  return code;
+  if (presses < 0 && ending.sides == 0) mainjob::RemoveUnusedOutput(plan);
+  ending.program = kProgram;
+  ending.what = "batch";
+  return mainjob::EndRun(ending);
 }

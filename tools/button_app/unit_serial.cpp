@@ -1,6 +1,7 @@
 // SerialOfUnit (see unit_serial.h).
 #include "tools/button_app/unit_serial.h"
 
+#include "client/symbolic_name.h"
 #include "lld/util/device_class_key.h"
 #include "platform/registry/registry_key.h"
 #include "platform/text/case_fold.h"
@@ -22,12 +23,7 @@ std::optional<std::string> SerialOfUnit(std::string_view friendly_name) {
     device.get_string("FriendlyName", friendly);
     device.get_string("SymbolicName", symbolic);
     if (!platform::iequals(friendly, friendly_name)) continue;
-    // "\\?\usb#vid_XXXX&pid_XXXX#<serial>#{class}"
-    const std::size_t first = symbolic.find('#');
-    const std::size_t second = first == std::string::npos ? first : symbolic.find('#', first + 1);
-    const std::size_t third = second == std::string::npos ? second : symbolic.find('#', second + 1);
-    if (third == std::string::npos || third == second + 1) return std::nullopt;
-    return symbolic.substr(second + 1, third - second - 1);
+    return mainjob::SerialOfSymbolicName(symbolic);
   }
   return std::nullopt;
 }

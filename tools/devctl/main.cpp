@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "emulator/core/control_commands.h"
 #include "emulator/host/host_client.h"
 #include "platform/machine/machine_root.h"
 
@@ -22,17 +23,9 @@ namespace {
 constexpr int kNotTakenEffect = 3;
 
 void usage(std::FILE* to) {
-  std::fprintf(to,
-               "usage: dune9x-devctl [--root DIR] COMMAND [ARGS...]\n"
-               "commands: list | add VID PID SERIAL|- [mute] | attach H | detach H |\n"
-               "  button H INDEX [long] | paper H SHEETS | cover H open|closed |\n"
-               "  load H FOLDER | refill H FOLDER | load H synthetic N | tray H [clear] | trace H [clear] |\n"
-               "  fault H jam|multifeed|skew|cover LINE [force] | fault H pick-jam|calibration|nvm-write|\n"
-               "  unit-attention|eop-sense | fault H bad-sense OP | lamp H on|off [MS] | profile H planar|interleaved |\n"
-               "  pace H PAGES-A-MINUTE |\n"
-               "  fail|hang KIND H|any K [TIMES] | info H STATUS [ADDR|-] [TIMES] [COUNT1] |\n"
-               "  sense H OP KEY ASC [BYTE3] [TIMES] | clear-faults | state H | wait-blocked H MS | hung-calls H PID\n"
-               "kinds: enum connect available setdata getdata status info ids memread memwrite timeout\n");
+  std::fprintf(to, "usage: dune9x-devctl [--root DIR] COMMAND [ARGS...]\ncommands:\n%s",
+               emulator::ControlCommandsUsage().c_str());
+  std::fprintf(to, "kinds: enum connect available setdata getdata status info ids memread memwrite timeout\n");
 }
 
 }  // namespace

@@ -10,13 +10,15 @@ using platform::S_OK;
 
 HalReadAhead::HalReadAhead(platform::ComPtr<inproc_hal::IMRVModule> source, Payloads payloads,
                            platform::ComPtr<memmgr::IActivityStatus> activity, const std::atomic<bool>* cancel,
-                           LayerTimes* times, std::function<bool()> claim)
+                           LayerTimes* times, std::function<bool()> claim,
+                           FillWatch fill)
     : source_(std::move(source)),
       payloads_(std::move(payloads)),
       activity_(std::move(activity)),
       cancel_(cancel),
       times_(times),
-      claim_(std::move(claim)) {}
+      claim_(std::move(claim)),
+      fill_watch_(std::move(fill)) {}
 
 HalReadAhead::~HalReadAhead() { Stop(); }
 
@@ -65,9 +67,13 @@ void HalReadAhead::Read() {
     }
     if (!unprepared && hr == S_OK) {
       read_any_ = true;
-      const LayerTimer timer(times_, Layer::kSource);
-      hr = source_->Produce(payload);
+      if (fill_watch_) fill_watch_(payload, platform::S_FALSE);
+      {
+        const LayerTimer timer(times_, Layer::kSource);
+        hr = source_->Produce(payload);
+      }
       if (hr == S_OK) claimed_ = false;
+      if (fill_watch_) fill_watch_(payload, hr);
     }
     std::lock_guard lock(mutex_);
     slots_[slot] = {State::kFilled, hr, unprepared};

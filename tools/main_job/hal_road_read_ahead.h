@@ -35,9 +35,13 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   // (Layer::kReadWait). `claim` (may be empty) is asked before each fill
   // that may feed a sheet, whether its page has where to go: false ends the
   // reading there, the fill answering E_ABORT with no sheet fed.
+  // `fill` (may be empty) is told, on the reading thread, as the source
+  // begins to fill a payload (its result still S_FALSE) and once it filled
+  // it (with its result), before the view may have it.
+  using FillWatch = std::function<void(memmgr::IRasterBlocks* payload, platform::HRESULT hr)>;
   HalReadAhead(platform::ComPtr<inproc_hal::IMRVModule> source, Payloads payloads,
                platform::ComPtr<memmgr::IActivityStatus> activity, const std::atomic<bool>* cancel, LayerTimes* times,
-               std::function<bool()> claim = {});
+               std::function<bool()> claim = {}, FillWatch fill = {});
   ~HalReadAhead() override;
 
   // Starts reading into the first payload.
@@ -86,6 +90,7 @@ class HalReadAhead final : public platform::ComObject<HalReadAhead, inproc_hal::
   const std::atomic<bool>* const cancel_;
   LayerTimes* const times_;
   const std::function<bool()> claim_;
+  const FillWatch fill_watch_;
   bool claimed_ = false;  // a page is claimed for the next fill (the reader's own)
 
   mutable std::mutex mutex_;

@@ -26,8 +26,10 @@
 #include "client/scan_payloads.h"
 #include "tools/main_job/hal_road_read_ahead.h"
 #include "tools/main_job/hal_road_install.h"
+#include "client/lamp_warm_up.h"
 #include "client/page_claims.h"
 #include "client/page_sink.h"
+#include "client/run_progress.h"
 #include "tools/main_job/view32_activation.h"
 #include "client/xml_text.h"
 
@@ -35,16 +37,24 @@ namespace mainjob {
 
 namespace {
 
-// A lamp warms up in well under a minute; one that takes longer is broken.
-constexpr std::chrono::seconds kWarmUpPatience{120};
-constexpr std::chrono::milliseconds kWarmUpLook{250};
-
 using platform::Bstr;
 using platform::ComPtr;
 using platform::FAILED;
 using platform::HRESULT;
 using platform::S_OK;
 using platform::Variant;
+
+// Whether the HAL wrote any data into `payload` since it was prepared.
+bool HoldsData(memmgr::IRasterBlocks* payload) {
+  std::uint32_t count = 0;
+  if (payload == nullptr || payload->GetBlockCount(&count) != S_OK) return false;
+  for (std::uint32_t block = 0; block < count; ++block) {
+    std::uint64_t filled = 0;
+    if (payload->SelectBlock(block) != S_OK || payload->GetFilled(&filled) != S_OK) return false;
+    if (filled > 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -72,10 +82,14 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
     fail({kExitFailure, unusable});
     return outcome;
   }
+  // What the job has done, for its last line: the sheets in the path.
+  if (!options.run) options.run = std::make_shared<RunProgress>();
+  RunProgress& run = *options.run;
   // Before the view, which hands it pages until it goes; the pages' files
   // are claimed before their sheets are fed.
   PageClaims claims(options);
   PageEncoder encoder(progress, times);
+  encoder.ReportTo(&run);
   HalConnection hal;
   if (std::optional<Failure> refused = hal.Open(hal_class.empty() ? HalClassIdText() : hal_class)) {
     fail(*refused);
@@ -152,6 +166,11 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
     return outcome;
   }
   if (stopped()) return outcome;
+  // The page of the sheet the fills read now (the sink numbers the pages
+  // that bring data alike), and whether data of it came.
+  std::atomic<std::uint32_t> sheet_page{options.first_number};
+  std::atomic<bool> in_sheet{false};
+  std::atomic<bool> any_data{false};
   // The view's precursor: the source's fills, made one payload ahead.
   ComPtr<HalReadAhead> ahead = platform::make_com_object<HalReadAhead>(
       source, HalReadAhead::Payloads{std::move(made[0].blocks), std::move(made[1].blocks)}, activity, cancel, times,
@@ -160,17 +179,49 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
       // read, the fills go on: the HAL's pick of a next sheet answers the
       // stop (the machine's feed stop keeps it in the tray), and a sheet it
       // picked already is read and written whole.
-      [&claims, finish, first = true]() mutable {
-        const bool before_any = std::exchange(first, false);
-        auto finishing = [finish, before_any] { return before_any && finish != nullptr && finish->load(); };
+      [&claims, &any_data, finish]() {
+        auto finishing = [&any_data, finish] { return !any_data.load() && finish != nullptr && finish->load(); };
         return !finishing() && claims.ClaimNext() && !finishing();
+      },
+      // A sheet that left the tray is in the path until its page is handed
+      // to the encoders.
+      [&run, &sheet_page, &in_sheet, &any_data, finish, began_before_stop = false](
+          memmgr::IRasterBlocks* payload, HRESULT hr) mutable {
+        const bool stop_asked = finish != nullptr && finish->load();
+        if (hr == platform::S_FALSE) {
+          // A stop asked before the fill keeps its pick from going out.
+          began_before_stop = !stop_asked;
+          run.ReadBegun(sheet_page.load(), began_before_stop);
+          return;
+        }
+        run.ReadEnded();
+        // Data of the page, or a fill that failed in a way only a sheet in
+        // the path explains.
+        const bool data = HoldsData(payload);
+        const bool failed = hr != S_OK && hr != platform::E_ABORT;
+        if (data || (failed && SheetLeftTheTray(BlockError(payload), began_before_stop, stop_asked))) {
+          run.Picked(sheet_page.load());
+          in_sheet.store(true);
+          if (data) any_data.store(true);
+        }
+        std::int32_t level = 0;
+        if (in_sheet.load() && payload->GetBoundary(&level) == S_OK &&
+            level >= static_cast<std::int32_t>(lld::LLD_BOUNDARY_PAGE)) {
+          sheet_page.fetch_add(1);
+          in_sheet.store(false);
+        }
       });
   if ((hr = viewer->Configure(1, ahead.get(), source.get(), activity.get(), settings_text->get())) != S_OK) {
     fail(HalFailure("the progress view refused the scan settings", hr));
     return outcome;
   }
   ahead->Start();
-  std::optional<std::chrono::steady_clock::time_point> warming_since;
+  LampWarmUp lamp(
+      [progress](const std::string& line) {
+        std::fprintf(progress, "dune9x-scan: %s\n", line.c_str());
+        std::fflush(progress);
+      },
+      [cancel, finish] { return (cancel != nullptr && cancel->load()) || (finish != nullptr && finish->load()); });
   while (!ended) {
     // A side that could not be written stops the feeding as a cancel does.
     if ((cancel != nullptr && cancel->load()) || encoder.Failed()) activity->RequestStop();
@@ -179,6 +230,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
     bool read_on = false;
     if (hr == S_OK) {
       read_on = true;
+      run.LampWarming(false);
     } else if (hr == platform::E_ABORT) {
       const std::string unclaimed = claims.Problem();
       ended = unclaimed.empty() ? Failure{kExitInterrupted, "cancelled"} : Failure{kExitFailure, unclaimed};
@@ -194,24 +246,18 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
       if (answer && (answer->code == kEmptySide || answer->code == kEmptySideJobEnded)) {
         std::fprintf(progress, "a side without lines, skipped\n");
         read_on = true;
-      } else if (answer && answer->code == kLampWarmingUp && encoder.Written() == 0) {
-        // No sheet is picked while the lamp warms up: wait, and read again.
-        const auto now = std::chrono::steady_clock::now();
-        if (!warming_since) {
-          warming_since = now;
-          std::fprintf(progress, "dune9x-scan: the scanner's lamp is warming up: waiting for it (Ctrl-C stops)\n");
-          std::fflush(progress);
+      } else if (answer && answer->code == kLampWarmingUp && !any_data.load()) {
+        // No sheet is picked while the lamp warms up: wait, and read again;
+        // a stop meanwhile ends the job at once, nothing fed.
+        run.LampWarming(true);
+        switch (lamp.Wait()) {
+          case LampWarmUp::Next::kStopped: ended = Failure{kExitInterrupted, "cancelled"}; break;
+          case LampWarmUp::Next::kGaveUp: ended = Failure{kExitFailure, LampWarmUp::GaveUpReason()}; break;
+          case LampWarmUp::Next::kReadAgain: read_on = true; break;
         }
-        if (now - *warming_since > kWarmUpPatience) {
-          ended = Failure{kExitFailure, "the scanner's lamp did not warm up in " +
-                                            std::to_string(kWarmUpPatience.count()) + " s (error 0x800B)"};
-        } else {
-          for (const auto until = now + kWarmUpLook;
-               std::chrono::steady_clock::now() < until && !(cancel != nullptr && cancel->load());) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-          }
-          read_on = true;
-        }
+      } else if (answer && answer->code == kCancelled && finish != nullptr && finish->load()) {
+        // The feed stop kept the next sheet in the tray, as the stop asked.
+        ended = Failure{kExitInterrupted, "cancelled"};
       } else if (answer && answer->code == kNoPaper) {
         // Whatever the view still holds is written when it goes.
         ended = Failure{kExitEmptyFeeder, "the feeder is empty"};
@@ -230,6 +276,7 @@ ScanOutcome RunHalRoadScan(const ScanOptions& asked, std::FILE* progress, StopNo
   view = nullptr;
   encoder.Finish();
   outcome.pages = encoder.Written();
+  outcome.lost_pages = run.LostPages();
   const std::string problem = encoder.Problem();
   if (!problem.empty()) {
     fail({kExitFailure, problem});

@@ -1,10 +1,12 @@
 // InterruptWatch (see interrupt_watch.h).
 #include "tools/main_job/interrupt_watch.h"
 
+#include "client/exit_codes.h"
 #include "client/side_claim.h"
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -28,46 +30,70 @@ void Say(const std::string& text) {
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-}  // namespace
-
-const char* InterruptWatch::SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    default: return "a signal";
-  }
-}
-
-namespace {
+constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
+  for (const int signal : kStopSignals) sigaddset(&set, signal);
   return set;
+}
+
+// What a program that ends at once on a stop says: made before the signals
+// are let through, read by the handler alone (which may only write and exit).
+struct AtOnce {
+  char line[512];
+  std::size_t size;
+  int code;
+};
+std::array<AtOnce, kStopSignals.size()> at_once{};
+
+void EndAtOnce(int signal) {
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    if (kStopSignals[i] != signal) continue;
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, at_once[i].line, at_once[i].size);
+    ::_exit(at_once[i].code);
+  }
+  ::_exit(128 + signal);
 }
 
 }  // namespace
 
+void HoldStopSignalsAtStart(int, char**, char**) { InterruptWatch::HoldSignals(); }
+
+const char* InterruptWatch::SignalName(int signal) { return StopSignalName(signal); }
+
 void InterruptWatch::HoldSignals() {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction standard{};
+  standard.sa_handler = SIG_DFL;
+  for (const int signal : kStopSignals) ::sigaction(signal, &standard, nullptr);
 }
 
-void InterruptWatch::LetSignalsThrough() {
+void InterruptWatch::EndAtOnceOnStop(const std::function<SaidEnding(int signal)>& lines) {
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    const SaidEnding said = lines(kStopSignals[i]);
+    const std::string line = said.line.substr(0, sizeof at_once[i].line - 1) + "\n";
+    line.copy(at_once[i].line, line.size());
+    at_once[i].size = line.size();
+    at_once[i].code = said.code;
+  }
+  struct sigaction ending{};
+  ending.sa_handler = EndAtOnce;
+  sigfillset(&ending.sa_mask);
+  for (const int signal : kStopSignals) ::sigaction(signal, &ending, nullptr);
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code,
-                               std::function<void()> give_up, std::string on_finish,
-                               std::chrono::milliseconds finish_grace, InstallationRequest installation)
+InterruptWatch::InterruptWatch(std::chrono::milliseconds grace, EndingAtGiveUp ending, std::function<void()> give_up,
+                               std::string on_finish, std::chrono::milliseconds finish_grace,
+                               InstallationRequest installation)
     : grace_(grace),
       finish_grace_(finish_grace),
-      lines_{std::move(on_finish), std::move(on_timeout)},
-      exit_code_(exit_code),
+      ending_(std::move(ending)),
+      on_finish_(std::move(on_finish)),
       give_up_(std::move(give_up)) {
   // A closed terminal (SIGHUP) and Ctrl-\ stop a job as Ctrl-C does.
   set_ = StopSignals();
@@ -121,10 +147,10 @@ void InterruptWatch::Watch() {
     // An installation's request: a signal after it is the user's first.
     signal = NextSignal(finish_grace_, false);
     if (signal < 0) return;
-    if (signal == 0) GiveUp();
+    if (signal == 0) End(true);
   }
   signal_.store(signal);
-  Say(lines_.on_finish);
+  Say(on_finish_);
   signal = NextSignal(finish_grace_, false);
   if (signal < 0) return;
   if (signal > 0) {
@@ -136,17 +162,25 @@ void InterruptWatch::Watch() {
       if (spent >= grace_) break;
       if (NextSignal(grace_ - spent, false) < 0) return;
     }
+    End(false);
   }
-  GiveUp();
+  End(true);
 }
 
-void InterruptWatch::GiveUp() {
-  // The scan is stuck in a call that does not come back: end here, without
-  // running destructors under threads that are still inside the library.
+void InterruptWatch::End(bool stuck) {
+  // The scan is in a call that does not come back in time: end here,
+  // without running destructors under threads that are still inside it.
   if (give_up_) give_up_();
+  RunEnding stop;
+  stop.signal = signal_.load();
+  stop.again = cancel_.Asked();
+  stop.installation = stop_requested_.load();
+  stop.stuck = stuck;
+  const SaidEnding said = ending_ ? ending_(std::move(stop)) : SaidEnding{kExitInterrupted, {}};
+  // What no encoder took is no page: its claim goes.
   ReleaseUnwrittenClaims();
-  Say(lines_.on_timeout);
-  ::_exit(exit_code_);
+  Say(said.line);
+  ::_exit(said.code);
 }
 
 }  // namespace mainjob

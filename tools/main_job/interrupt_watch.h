@@ -2,9 +2,10 @@
 // to finish: no further sheet is picked (the scanner's feed stop reaches the
 // pick in whichever process sends it), and a sheet already picked is read and
 // written whole. A second asks it to stop at once, and when it has not
-// stopped within the grace period (a scanner that does not answer holds the
-// read), the program ends with a one-line reason; so it does when a finish
-// outlasts its own, longer, grace. Pages written so far stay on disk.
+// stopped within the grace period (a read of the scanner's HAL does not come
+// back before its sheet is through), the program ends itself with its last
+// line; so it does when a finish outlasts its own, longer, grace. Pages
+// written so far stay on disk.
 // An installation of the package asks the same finish through the machine's
 // event "Global\MSIStopRequest", which the watch holds while the scan runs
 // and lets go of once it is over, as the installation waits for.
@@ -21,18 +22,22 @@
 #include <thread>
 
 #include "client/feed_stop.h"
+#include "client/run_ending.h"
 #include "platform/sync/kernel_objects.h"
 #include "tools/main_job/stop_notice.h"
 
 namespace mainjob {
 
-// What the watch says.
-struct InterruptLines {
-  // Written at the first signal: the job goes on to the end of its sheet.
-  std::string on_finish;
-  // Written before the program ends without its scan having stopped.
-  std::string on_timeout;
-};
+// The program's exit code and last line as the watch ends it itself: the
+// stop as the watch knows it (its signals, the installation's request, and
+// whether the scan did not stop in time: `stuck`) in, filled in with what
+// the run measured so far (called on the watch's thread).
+using EndingAtGiveUp = std::function<SaidEnding(RunEnding stop)>;
+
+// Blocks the stop signals; called first thing a program runs (its
+// .preinit_array), so that a stop before the watch is made waits for it
+// instead of ending the program by the signal itself.
+void HoldStopSignalsAtStart(int, char**, char**);
 
 // Whether an installation's stop request is watched too: a program that
 // waits for presses without end must not hold the request's event meanwhile.
@@ -43,11 +48,11 @@ class InterruptWatch {
   // Blocks the signals in the calling thread, and so in every thread it
   // starts later (the scan library's too), and watches them on a thread of
   // its own. `grace` counts from the second signal, `finish_grace` from the
-  // first; `give_up` (may be empty) runs just before the program ends with
-  // `exit_code`, to end what the program started.
-  InterruptWatch(std::chrono::milliseconds grace, std::string on_timeout, int exit_code,
-                 std::function<void()> give_up = {}, std::string on_finish = {},
-                 std::chrono::milliseconds finish_grace = std::chrono::seconds(30),
+  // first; `give_up` (may be empty) runs just before the program ends
+  // itself, to end what the program started, then `ending` says how it
+  // ended. `on_finish` is said at the first signal.
+  InterruptWatch(std::chrono::milliseconds grace, EndingAtGiveUp ending, std::function<void()> give_up = {},
+                 std::string on_finish = {}, std::chrono::milliseconds finish_grace = std::chrono::seconds(30),
                  InstallationRequest installation = InstallationRequest::kWatched);
   // The scan is over: no more waiting; restores the signal mask.
   ~InterruptWatch();
@@ -77,23 +82,27 @@ class InterruptWatch {
 
   // "SIGINT" and the like.
   static const char* SignalName(int signal);
-  // Blocks the signals the watch takes in the calling thread: called as the
-  // program starts, a stop that comes before the watch is made waits for it
-  // instead of ending the program with whatever it had begun.
+  // Blocks the signals the watch takes in the calling thread (and ends
+  // EndAtOnceOnStop): called as the program starts, a stop that comes
+  // before the watch is made waits for it instead of ending the program
+  // with whatever it had begun.
   static void HoldSignals();
-  // Lets them through again: a stop ends the program at once.
-  static void LetSignalsThrough();
+  // Lets them through again: a stop ends the program at once, saying
+  // `lines(signal)` (its exit code and last line), as a program does that
+  // has fed nothing yet (loading pages, listing). The lines are made now.
+  static void EndAtOnceOnStop(const std::function<SaidEnding(int signal)>& lines);
 
  private:
   void Watch();
   // A signal within `limit`, or 0; -1 once the scan is over.
   int NextSignal(std::chrono::milliseconds limit, bool look_at_request);
-  [[noreturn]] void GiveUp();
+  // `stuck`: a finish outlasted its grace (not a second signal's).
+  [[noreturn]] void End(bool stuck);
 
   std::chrono::milliseconds grace_;
   std::chrono::milliseconds finish_grace_;
-  InterruptLines lines_;
-  int exit_code_;
+  EndingAtGiveUp ending_;
+  std::string on_finish_;
   std::function<void()> give_up_;
   sigset_t set_{};
   sigset_t previous_{};

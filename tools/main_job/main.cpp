@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -45,21 +47,19 @@
 #include "tools/main_job/placed_copy.h"
 #include "tools/main_job/scanner_abilities.h"
 #include "client/scan_options.h"
+#include "client/run_ending.h"
+#include "client/run_progress.h"
 #include "client/scan_outcome.h"
 #include "client/timings_folder.h"
 #include "tools/main_job/scanner_device.h"
 
 namespace {
 
-void show_tree(const std::filesystem::path& root) {
-  std::printf("machine root: %s\n", root.c_str());
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
-    if (it.depth() > 2) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    std::printf("  %*s%s%s\n", it.depth() * 2, "", it->path().filename().c_str(), it->is_directory() ? "/" : "");
-  }
+constexpr const char* kProgram = "dune9x-scan";
+
+// A run that ends before it has an output folder: its code, its cause said.
+int refuse(int code, std::string reason) {
+  return mainjob::EndRun(mainjob::RunRefused(kProgram, "scan", code, std::move(reason)));
 }
 
 // Lists the attached devices as the bridge entry points report them.
@@ -148,30 +148,24 @@ FoundScanner first_scanner(const std::filesystem::path& bridge_library, const st
 // the event that request comes through) feeds no sheet: the cause is said.
 int no_stop_request(const mainjob::InterruptWatch& watch, const platform::MachineRoot& root) {
   const std::optional<std::string> cause = mainjob::ObjectTrouble(watch.RequestError(), root);
-  std::fprintf(stderr, "dune9x-scan: the event an installation asks a scan to finish through cannot be made: %s\n",
-               cause ? cause->c_str() : platform::describe_win32_error(watch.RequestError()).c_str());
-  return mainjob::kExitMachine;
+  return refuse(mainjob::kExitMachine, "the event an installation asks a scan to finish through cannot be made: " +
+                                           (cause ? *cause : platform::describe_win32_error(watch.RequestError())));
 }
 
 // The line and exit code of a job that found no scanner to use.
 int no_scanner(const FoundScanner& found, const platform::MachineRoot& root) {
   if (found.lock_error != platform::kErrorSuccess && !found.busy) {
     const std::optional<std::string> cause = mainjob::ObjectTrouble(found.lock_error, root);
-    std::fprintf(stderr, "dune9x-scan: the scanner's lock cannot be made: %s\n",
-                 cause ? cause->c_str() : platform::describe_win32_error(found.lock_error).c_str());
-    return mainjob::kExitMachine;
+    return refuse(mainjob::kExitMachine, "the scanner's lock cannot be made: " +
+                                             (cause ? *cause : platform::describe_win32_error(found.lock_error)));
   }
   if (found.busy) {
-    std::fprintf(stderr, "dune9x-scan: the scanner is busy: another program holds it (try again when it is done)\n");
-    return mainjob::kExitFailure;
+    return refuse(mainjob::kExitFailure, "the scanner is busy: another program holds it (try again when it is done)");
   }
   if (!found.wanted.empty()) {
-    std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner of serial number %s answers\n",
-                 found.wanted.c_str());
-    return mainjob::kExitGone;
+    return refuse(mainjob::kExitGone, "no scanner: no attached scanner of serial number " + found.wanted + " answers");
   }
-  std::fprintf(stderr, "dune9x-scan: no scanner: no attached scanner answers\n");
-  return mainjob::kExitGone;
+  return refuse(mainjob::kExitGone, "no scanner: no attached scanner answers");
 }
 
 std::string record_text(const OEM_DeviceRecord& record, std::size_t offset, std::size_t width) {
@@ -248,23 +242,36 @@ bool load_pages(const std::filesystem::path& bridge_library, const std::filesyst
 }
 
 // How long a scan may take to stop after a second SIGINT (or SIGTERM,
-// SIGHUP, SIGQUIT) before the program ends without waiting for it, and how
-// long after the first to finish the sheet in hand: a sheet takes a second
-// or two, and one that takes longer is held by a scanner that does not answer.
-constexpr std::chrono::seconds kStopGrace{5};
+// SIGHUP, SIGQUIT) before the program ends itself: the stop is to be at
+// once, and a read of the whole road's HAL comes back only once its sheet
+// is through. How long after the first to finish the sheet in hand: a sheet
+// takes a second or two, and one that takes longer is held by a scanner
+// that does not answer. How long the sides handed to the encoders may take
+// to be written when the program ends itself: they are pages, whole.
+constexpr std::chrono::milliseconds kStopGrace{250};
 constexpr std::chrono::seconds kFinishGrace{10};
+constexpr std::chrono::seconds kSidesSettle{2};
 constexpr const char* kClassKeyIndex = "0000";
-
-std::string stuck_line(const mainjob::ScanOptions& options) {
-  return "dune9x-scan: interrupted, and the scanner did not stop in time: a sheet in its path then is lost; the page "
-         "sides finished so far are kept in " +
-         options.output.string();
-}
 
 // Said at the first signal: the job goes on to the end of its sheet.
 constexpr const char* kFinishLine =
     "dune9x-scan: stopping after this sheet (a sheet already picked is read and written whole; "
     "Ctrl-C again stops at once and loses it)";
+
+// The job's end as the watch ends the program itself: the sides handed to
+// the encoders written first, then what the job lost and kept.
+mainjob::EndingAtGiveUp ending_at_give_up(const mainjob::ScanOptions& options) {
+  return [run = options.run, output = options.output, opened = options.folder](mainjob::RunEnding ending) {
+    run->WaitForQueuedSides(kSidesSettle);
+    ending.program = kProgram;
+    ending.lamp_warming = run->LampWarming();
+    ending.lost_pages = run->LostPages();
+    ending.sides = run->SidesWritten();
+    ending.folder = output;
+    ending.opened = opened;
+    return mainjob::SayEnding(ending);
+  };
+}
 
 // How the job was asked to end early: the signal that came (0: none), or
 // an installation's stop request.
@@ -278,24 +285,6 @@ struct Interruption {
     stop_requested = watch.StopRequested();
   }
 };
-
-// Where the job's page sides are, for its last line: never a folder that
-// is not there (one removed meanwhile), nor one the output path no longer
-// names (moved, or swapped for a link): then the folder the pages were
-// written in, where it is now, and *elsewhere set.
-std::string sides_place(const mainjob::ScanOptions& options, int pages, std::string_view verb, bool* elsewhere) {
-  const std::string sides = std::to_string(pages) + " page side" + (pages == 1 ? "" : "s");
-  *elsewhere = false;
-  if (!options.folder) return sides + " " + std::string(verb) + " " + options.output.string();
-  return sides + mainjob::WhereWritten(*options.folder, verb, elsewhere);
-}
-
-// What the job kept, after a failure.
-std::string kept(const mainjob::ScanOptions& options, int pages) {
-  if (pages == 0) return "no page side kept";
-  bool elsewhere = false;
-  return sides_place(options, pages, "kept in", &elsewhere);
-}
 
 // Writes the layers' times into the folder opened for them at the start;
 // false when they are not where --timings names them (a line says why, or
@@ -319,34 +308,21 @@ bool write_timings(const mainjob::ScanOptions& options, const mainjob::LayerTime
 // failure, also when the scan itself went well.
 int report(const mainjob::ScanOptions& options, const mainjob::ScanOutcome& outcome, const Interruption& interruption,
            const mainjob::LayerTimes& times, mainjob::LayerTimes::Clock::duration scan) {
-  const int signal = interruption.signal;
   const bool timings_placed = write_timings(options, times, scan, outcome.pages);
-  if (signal != 0) {
-    std::string lost;
-    if (interruption.again && outcome.lost_sheet != 0) {
-      lost = "stopped at once while page " + std::to_string(outcome.lost_sheet) +
-             " was read: that sheet left the tray and is lost; ";
-    } else if (interruption.again) {
-      lost = "stopped at once (a sheet being read when it came is lost); ";
-    }
-    std::fprintf(stderr, "dune9x-scan: interrupted by %s; %s%s\n", mainjob::InterruptWatch::SignalName(signal),
-                 lost.c_str(), kept(options, outcome.pages).c_str());
-    return mainjob::kExitInterrupted;
-  }
-  if (interruption.stop_requested) {
-    std::fprintf(stderr,
-                 "dune9x-scan: stopped: an installation of the scanner's package asked the scan to finish; %s\n",
-                 kept(options, outcome.pages).c_str());
-    return mainjob::kExitInterrupted;
-  }
-  if (outcome.exit_code != 0) {
-    std::fprintf(stderr, "dune9x-scan: %s; %s\n", outcome.reason.c_str(), kept(options, outcome.pages).c_str());
-    return outcome.exit_code;
-  }
-  bool elsewhere = false;
-  const std::string place = sides_place(options, outcome.pages, "in", &elsewhere);
-  std::fprintf(stderr, "dune9x-scan: %s\n", place.c_str());
-  return elsewhere || !timings_placed ? mainjob::kExitFailure : mainjob::kExitOk;
+  mainjob::RunEnding ending;
+  ending.code = outcome.exit_code;
+  ending.reason = outcome.reason;
+  ending.signal = interruption.signal;
+  ending.again = interruption.again;
+  ending.installation = interruption.stop_requested;
+  ending.lamp_warming = options.run && options.run->LampWarming();
+  ending.lost_pages = outcome.lost_pages;
+  ending.sides = outcome.pages;
+  ending.folder = options.output;
+  ending.opened = options.folder;
+  ending.misplaced = !timings_placed;
+  ending.program = kProgram;
+  return mainjob::EndRun(ending);
 }
 
 // With --timings, every layer of the road times its calls into the job's
@@ -372,14 +348,13 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     // Set up first, so every thread started later (the service's reaper
     // among them) leaves the signals to it; a job that gives up on a stuck
     // scan takes the service with it.
-    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted,
+    mainjob::InterruptWatch watch(kStopGrace, ending_at_give_up(options),
                                   [service] { mainjob::EndHalServiceProcess(service); }, kFinishLine, kFinishGrace);
     if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
     // One an earlier job left behind (it was killed) may hold the scanner
     // and holds the HAL's program.
     if (!mainjob::EndHalService(service, platform::service_control_timeout_ms())) {
-      std::fprintf(stderr, "dune9x-scan: the scanner's HAL service of an earlier scan does not end\n");
-      return mainjob::kExitFailure;
+      return refuse(mainjob::kExitFailure, "the scanner's HAL service of an earlier scan does not end");
     }
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
@@ -395,10 +370,7 @@ int scan_whole_road(const mainjob::ScanOptions& options, const std::filesystem::
     mainjob::ModulePreload modules;
     std::optional<mainjob::HalServiceRun> hal = mainjob::HalServiceRun::Start(service, &refused);
     modules.Wait();
-    if (!hal) {
-      std::fprintf(stderr, "dune9x-scan: %s\n", refused.c_str());
-      return mainjob::kExitFailure;
-    }
+    if (!hal) return refuse(mainjob::kExitFailure, refused);
     const auto start = mainjob::LayerTimes::Clock::now();
     outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, {}, &watch.Finish());
     scanned = mainjob::LayerTimes::Clock::now() - start;
@@ -432,8 +404,7 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
   mainjob::LayerTimes::Clock::duration scanned{};
   Interruption interruption;
   {
-    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
-                                  kFinishGrace);
+    mainjob::InterruptWatch watch(kStopGrace, ending_at_give_up(options), {}, kFinishLine, kFinishGrace);
     if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
@@ -444,10 +415,7 @@ int scan_installed_road(const mainjob::ScanOptions& options, const std::filesyst
     // through activation, also one stopped by hand.
     const std::optional<mainjob::InstalledScanner> scanner = mainjob::WaitForInstalledScanner(
         *serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRegistered, &watch.Finish());
-    if (!scanner && !watch.Finish().load()) {
-      std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
-      return mainjob::kExitFailure;
-    }
+    if (!scanner && !watch.Finish().load()) return refuse(mainjob::kExitFailure, missing);
     const auto start = mainjob::LayerTimes::Clock::now();
     if (scanner) {
       outcome = mainjob::RunHalRoadScan(options, stderr, &watch.Cancel(), &times, scanner->hal_class, &watch.Finish());
@@ -473,8 +441,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
     // Made before the look for the scanner, as on the other roads: a stop
     // while a slow scanner is looked for is answered at once, not once the
     // look is over (nor never, when it finds none).
-    mainjob::InterruptWatch watch(kStopGrace, stuck_line(options), mainjob::kExitInterrupted, {}, kFinishLine,
-                                  kFinishGrace);
+    mainjob::InterruptWatch watch(kStopGrace, ending_at_give_up(options), {}, kFinishLine, kFinishGrace);
     if (watch.RequestError() != platform::kErrorSuccess) return no_stop_request(watch, root);
     const FoundScanner found = first_scanner(bridge, options.scanner);
     if (!found.serial) return no_scanner(found, root);
@@ -487,10 +454,7 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
       std::string missing;
       const std::optional<mainjob::InstalledScanner> scanner = mainjob::WaitForInstalledScanner(
           *found.serial, kInstallationPatience, &missing, stderr, mainjob::HalService::kRunning, &watch.Finish());
-      if (!scanner && !watch.Finish().load()) {
-        std::fprintf(stderr, "dune9x-scan: %s\n", missing.c_str());
-        return mainjob::kExitFailure;
-      }
+      if (!scanner && !watch.Finish().load()) return refuse(mainjob::kExitFailure, missing);
       if (scanner) device_path = scanner->symbolic_name;
       adapter_name = mainjob::kInstalledAdapter;
     } else {
@@ -501,13 +465,9 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
     std::optional<platform::Library> library = platform::Library::load(adapter_name, &error);
     mainjob::AdapterBinding adapter;
     std::string missing;
-    if (!library) {
-      std::fprintf(stderr, "dune9x-scan: cannot load %s: %s\n", adapter_name.c_str(), error.detail.c_str());
-      return mainjob::kExitFailure;
-    }
+    if (!library) return refuse(mainjob::kExitFailure, "cannot load " + adapter_name + ": " + error.detail);
     if (!adapter.Bind(*library, &missing)) {
-      std::fprintf(stderr, "dune9x-scan: %s has no %s\n", adapter_name.c_str(), missing.c_str());
-      return mainjob::kExitFailure;
+      return refuse(mainjob::kExitFailure, adapter_name + " has no " + missing);
     }
     start = mainjob::LayerTimes::Clock::now();
     // Stopped while it waited for the installation: no scan.
@@ -522,22 +482,43 @@ int scan(const mainjob::ScanOptions& options, const std::filesystem::path& bridg
 
 }  // namespace
 
+// The stop signals are held from the program's first instruction on, before
+// any library's initialisers: a stop that early waits for the job's watch
+// (or ends the program with its line) instead of killing it by the signal.
+[[gnu::used, gnu::section(".preinit_array")]] static void (*const kStopSignalsHeldFirst)(int, char**, char**) =
+    mainjob::HoldStopSignalsAtStart;
+
+// What a program stopped while it fed nothing yet says (loading the pages,
+// listing the machine).
+std::function<mainjob::SaidEnding(int)> stopped_while(const std::string& doing) {
+  return [doing](int signal) {
+    mainjob::RunEnding ending;
+    ending.program = kProgram;
+    ending.signal = signal;
+    ending.doing = doing;
+    return mainjob::SayEnding(ending);
+  };
+}
+
 int main(int argc, char** argv) {
   // Each side's buffers are taken again for the next, in pages already there.
   platform::KeepFreedMemoryForReuse();
   const mainjob::ParsedOptions parsed = mainjob::ParseScanOptions(std::vector<std::string_view>(argv + 1, argv + argc));
   if (!parsed.options) {
-    std::fprintf(stderr, "dune9x-scan: %s (see --help)\n", parsed.error.c_str());
-    return mainjob::kExitUsage;
+    return refuse(mainjob::kExitUsage, parsed.error + " (see --help)");
   }
   const mainjob::ScanOptions& options = *parsed.options;
   if (options.help) {
     std::fputs(mainjob::UsageText().c_str(), stdout);
     return 0;
   }
-  // A stop before the scan's watch begins is the watch's to answer: the job
-  // ends before its first pick, having given back what it took.
-  if (!options.list) mainjob::InterruptWatch::HoldSignals();
+  // A stop before the scan's watch begins is the watch's to answer (the
+  // signals are held since the program started): the job ends before its
+  // first pick, having given back what it took. A listing changes nothing
+  // and ends at once.
+  if (options.list && !options.pages) {
+    mainjob::InterruptWatch::EndAtOnceOnStop(stopped_while("while the machine was listed: nothing was changed"));
+  }
   try {
     platform::MachineRoot root = platform::MachineRoot::current();
     root.prepare();
@@ -575,24 +556,28 @@ int main(int argc, char** argv) {
       if (!job.valid()) {
         // Busy only when another job holds it; any other fault is named.
         if (errno == EWOULDBLOCK) {
-          std::fprintf(stderr, "dune9x-scan: the scanner is busy: another scan runs on this machine\n");
-        } else {
-          std::fprintf(stderr, "dune9x-scan: cannot take the job's lock in %s: %s\n", root.run_dir().c_str(),
-                       std::strerror(errno));
+          return refuse(mainjob::kExitFailure, "the scanner is busy: another scan runs on this machine");
         }
-        return mainjob::kExitFailure;
+        return refuse(mainjob::kExitFailure,
+                      "cannot take the job's lock in " + root.run_dir().string() + ": " + std::strerror(errno));
       }
     }
     if (options.pages) {
       // A stop while the pages load ends the program at once: nothing is fed
       // yet, and the load is given up with it.
-      mainjob::InterruptWatch::LetSignalsThrough();
+      mainjob::InterruptWatch::EndAtOnceOnStop(
+          stopped_while("while the pages were loaded: the feeder is as it was, and nothing was fed"));
       const bool loaded = load_pages(bridge, *options.pages);
-      if (!options.list) mainjob::InterruptWatch::HoldSignals();
+      if (options.list) {
+        mainjob::InterruptWatch::EndAtOnceOnStop(stopped_while("while the machine was listed: nothing was changed"));
+      } else {
+        mainjob::InterruptWatch::HoldSignals();
+      }
       if (!loaded) return mainjob::kExitFailure;
     }
     if (options.list) {
-      show_tree(root.directory());
+      // The machine by its root; what the root holds inside is the machine's own.
+      std::printf("machine root: %s\n", root.directory().c_str());
       if (!list_devices(bridge, root)) return 1;
       const bool listed = list_scanners();
       list_modes(package ? mainjob::kInstalledAdapter : "DUNE9XK.dll");
@@ -601,10 +586,8 @@ int main(int argc, char** argv) {
     // The folder is ready before the first sheet is fed, and so is the
     // timings file's.
     mainjob::OutputPlan plan = mainjob::PrepareOutput(options);
-    if (plan.refused) {
-      std::fprintf(stderr, "dune9x-scan: %s\n", plan.refused->reason.c_str());
-      return plan.refused->exit_code;
-    }
+    if (plan.refused) return refuse(plan.refused->exit_code, plan.refused->reason);
+    if (!plan.removed.empty()) std::fprintf(stderr, "dune9x-scan: %s\n", plan.removed.c_str());
     mainjob::ScanOptions numbered = options;
     if (options.timings) {
       std::string problem;
@@ -618,11 +601,11 @@ int main(int argc, char** argv) {
     if (!plan.note.empty()) std::fprintf(stderr, "dune9x-scan: %s\n", plan.note.c_str());
     numbered.first_number = plan.first_number;
     numbered.folder = plan.folder;
+    numbered.run = std::make_shared<mainjob::RunProgress>();
     const int code = scan(numbered, bridge, root, package);
     mainjob::RemoveUnusedOutput(plan);
     return code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dune9x-scan: %s\n", e.what());
-    return 1;
+    return refuse(mainjob::kExitFailure, e.what());
   }
 }

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
+#include <utility>
 
 #include <system_error>
 
@@ -88,6 +90,32 @@ bool IsPage(int folder, const std::string& name) {
 
 }  // namespace
 
+std::string RemovedClaimsNote(std::string_view pattern, const std::vector<std::string>& removed) {
+  // Each page's sides, in page order.
+  std::map<std::uint32_t, std::pair<bool, bool>> pages;
+  for (const std::string& name : removed) {
+    const std::optional<std::uint32_t> number = BatchNumberOf(pattern, name);
+    if (!number) continue;
+    auto& [front, back] = pages[*number];
+    if (name == BatchName(pattern, *number, "back")) {
+      back = true;
+    } else {
+      front = true;
+    }
+  }
+  if (pages.empty()) return {};
+  std::string said = pages.size() == 1 ? "page " : "pages ";
+  std::size_t index = 0;
+  for (const auto& [number, sides] : pages) {
+    if (index > 0) said += index + 1 == pages.size() ? " and " : ", ";
+    ++index;
+    const auto [front, back] = sides;
+    said += std::to_string(number) + (front && back ? " (front and back)" : back ? " (back)" : " (front)");
+  }
+  return said + " of an earlier job that ended before writing them " + (pages.size() == 1 ? "was" : "were") +
+         " removed";
+}
+
 OutputPlan PrepareOutput(const ScanOptions& options) {
   OutputPlan plan;
   plan.first_number = options.first_number;
@@ -100,9 +128,11 @@ OutputPlan PrepareOutput(const ScanOptions& options) {
     plan.refused = Failure{kExitFailure, unusable};
     return plan;
   }
-  // What killed jobs left (their claims' .part files) goes; a living job's stays.
-  plan.folder->RemoveDeadClaims(
-      [&options](std::string_view page) { return BatchNumberOf(options.batch, page).has_value(); });
+  // What killed jobs left (their claims' .part files) goes, and is said; a
+  // living job's stays.
+  plan.removed = RemovedClaimsNote(
+      options.batch, plan.folder->RemoveDeadClaims(
+                         [&options](std::string_view page) { return BatchNumberOf(options.batch, page).has_value(); }));
   if (options.overwrite) return plan;
   std::optional<std::uint32_t> last;
   std::string last_name;

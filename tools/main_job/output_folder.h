@@ -20,12 +20,21 @@ namespace mainjob {
 // for any other name.
 std::optional<std::uint32_t> BatchNumberOf(std::string_view pattern, std::string_view name);
 
+// The line that names the pages an earlier job claimed and never wrote,
+// whose claims (`removed`, page names of `pattern`) went: "page 2 (front and
+// back) of an earlier job that ended before writing them was removed";
+// empty when none.
+std::string RemovedClaimsNote(std::string_view pattern, const std::vector<std::string>& removed);
+
 // What PrepareOutput decided: the refusal, or the first page number to use
 // and a line saying why it moved (empty when it did not).
 struct OutputPlan {
   std::optional<Failure> refused;
   std::uint32_t first_number = 1;
   std::string note;
+  // The pages an earlier job claimed here and never wrote, whose claims went
+  // (RemovedClaimsNote); empty when none.
+  std::string removed;
   // The folders this job made for the output, outermost first (none: it
   // was there).
   std::vector<platform::MadeFolder> made;

@@ -316,7 +316,7 @@ class OnePressWait {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
             said_.notify_all();
-          });
+          }, &last_);
           std::lock_guard lock(mutex_);
           error_ = result;
           ended_ = true;
@@ -347,6 +347,7 @@ class OnePressWait {
   std::condition_variable said_;
   std::vector<std::string> lines_;
   std::string error_;
+  mainjob::RunEnding last_;
   bool ended_ = false;
   std::thread thread_;
 };

@@ -858,7 +858,10 @@ TEST_F(BUTTON_ROAD, ADiskThatFillsAsTheLastSheetIsWrittenEndsTheBatchWell) {
     Device("pace 1 0");
     ASSERT_TRUE(code) << app_->Text();
     EXPECT_EQ(*code, 0u) << app_->Text();
-    EXPECT_EQ(app_->LastLine(), "press 1: scanned 4 page sides") << app_->Text();
+    EXPECT_NE(app_->Text().find("press 1: scanned 4 page sides\n"), std::string::npos) << app_->Text();
+    EXPECT_EQ(app_->LastLine(),
+              "dune9x-button-app: 4 page sides in " + (Output("scans") / "press-001").string())
+        << app_->Text();
     ExpectSheets(1, sheets, Expected::kGray);
     WholePages(Output("scans") / "press-001", false);
 
@@ -920,13 +923,30 @@ TEST_F(BUTTON_ROAD, ASecondRunIntoTheSameFolderKeepsTheFirstRunsPages) {
   }
   EXPECT_EQ(kept, first);
   ExpectSheets(2, next, Expected::kGray);
+
+  // Without --wait, a batch straight into a folder that holds pages numbers
+  // on after them, as the front end does, and says so.
+  const fs::path straight = Output("straight");
+  for (std::uint32_t run = 0; run < 2; ++run) {
+    Device("paper 1 2");
+    const std::vector<std::uint32_t> sheets = TraySheets();
+    FrontEnd batch({straight.string()}, {}, DUNE9X_BUTTON_APP_PATH);
+    ASSERT_EQ(batch.WaitForExit(kLimit), std::optional<std::uint32_t>(0u)) << batch.Text();
+    if (run > 0) {
+      EXPECT_NE(batch.Text().find("this job's pages begin at 3"), std::string::npos) << batch.Text();
+    }
+    for (std::uint32_t page = 0; page < 2; ++page) {
+      EXPECT_EQ(Differences(straight / PageName(2 * run + page + 1, false), sheets[page], Side::kFront), 0u)
+          << batch.Text();
+    }
+  }
 }
 
 // Another local user plants links (to a file of root's) and pipes in a
 // group's scans folder: at the press folders' names the application passes
-// them over; at the pages' names of a batch scanned straight into the
-// folder the batch ends before its first sheet is fed. Nothing outside is
-// written.
+// them over; a batch scanned straight into the folder numbers on after them
+// at the pages' names, and ends before its first sheet is fed at a claim's.
+// Nothing outside is written.
 TEST_F(BUTTON_ROAD, NamesPlantedInASharedFolderAreNeverWrittenThrough) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second local user";
   const fs::path precious = Output("precious");
@@ -957,13 +977,22 @@ TEST_F(BUTTON_ROAD, NamesPlantedInASharedFolderAreNeverWrittenThrough) {
       FrontEnd batch({shared.path().string()}, {}, DUNE9X_BUTTON_APP_PATH);
       const std::optional<std::uint32_t> code = batch.WaitForExit(kLimit);
       ASSERT_TRUE(code) << "the batch hangs: " << batch.Text();
-      EXPECT_EQ(*code, 1u) << batch.Text();
-      EXPECT_NE(batch.Text().find((shared.path() / "page-001-front.png").string() + (parts ? ".part" : "") +
-                                  " is there already"),
-                std::string::npos)
-          << batch.Text();
-      EXPECT_EQ(TraySheets(), sheets);
       EXPECT_EQ(Bytes(precious), "keep");
+      if (parts) {
+        // A claim's name taken: no sheet is fed.
+        EXPECT_EQ(*code, 1u) << batch.Text();
+        EXPECT_NE(batch.Text().find((shared.path() / "page-001-front.png.part").string() + " is there already"),
+                  std::string::npos)
+            << batch.Text();
+        EXPECT_EQ(TraySheets(), sheets);
+      } else {
+        // Pages' names taken: the batch numbers on after them, as the front
+        // end does, and what stands there stays.
+        EXPECT_EQ(*code, 0u) << batch.Text();
+        EXPECT_EQ(Differences(shared.path() / "page-003-front.png", sheets[0], Side::kFront), 0u) << batch.Text();
+        EXPECT_EQ(fs::symlink_status(shared.path() / "page-001-front.png").type(),
+                  pipe ? fs::file_type::fifo : fs::file_type::symlink);
+      }
       Device("tray 1 clear");
     }
   }
@@ -1162,7 +1191,7 @@ TEST_F(BUTTON_ROAD, OnlyLinksTheRuleAllowsOnTheOutputPathAreFollowedAndMovedPage
     switch (c.link) {
       case Link::kPlanted:
         EXPECT_EQ(*code, 1u) << app.Text();
-        EXPECT_EQ(app.LastLine(), "error: the output folder " + output.string() +
+        EXPECT_EQ(app.LastLine(), "dune9x-button-app: the output folder " + output.string() +
                                       (c.at == 2 ? "" : ": " + component(c.at).string()) + " is a link of user " +
                                       nobody + " in a folder other users can write: refused")
             << app.Text();
@@ -1171,7 +1200,7 @@ TEST_F(BUTTON_ROAD, OnlyLinksTheRuleAllowsOnTheOutputPathAreFollowedAndMovedPage
       case Link::kSwapped:
         EXPECT_EQ(*code, 1u) << app.Text();
         EXPECT_EQ(WholePages(moved(c.at), false), std::set<std::uint32_t>{1}) << app.Text();
-        EXPECT_EQ(app.LastLine(), "error: 2 page sides in " + moved(c.at).string() + ": " + output.string() + no_longer)
+        EXPECT_EQ(app.LastLine(), "dune9x-button-app: 2 page sides in " + moved(c.at).string() + ": " + output.string() + no_longer)
             << app.Text();
         break;
       case Link::kSwappedWhileWaiting:
@@ -1182,7 +1211,7 @@ TEST_F(BUTTON_ROAD, OnlyLinksTheRuleAllowsOnTheOutputPathAreFollowedAndMovedPage
         const std::string press = "press 1: scanned 2 page sides in " + pages.string() + ": " +
                                   (output / "press-001").string() + no_longer;
         EXPECT_NE(app.Text().find(press + "\n"), std::string::npos) << app.Text();
-        EXPECT_EQ(app.LastLine(), "error: 1 press not saved where the output folder says; the last: " + press)
+        EXPECT_EQ(app.LastLine(), "dune9x-button-app: 1 press not saved where the output folder says; the last: " + press)
             << app.Text();
         break;
       }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/core/control_commands.h"
 #include "platform/process/process.h"
 #include "platform/testing/temp_machine_root.h"
 
@@ -62,6 +63,11 @@ TEST_F(DevctlCommandLine, HelpPrintsTheUsage) {
     EXPECT_EQ(ran.code, 0u) << ran.err;
     EXPECT_EQ(ran.out.rfind("usage: dune9x-devctl", 0), 0u) << ran.out;
     EXPECT_NE(ran.out.find("refill H FOLDER"), std::string::npos) << ran.out;
+    // Every command the bus takes, with its arguments.
+    for (const emulator::ControlCommand& command : emulator::ControlCommands()) {
+      const std::string form = std::string("\n  ") + command.verb + (*command.arguments ? " " : "") + command.arguments;
+      EXPECT_NE(ran.out.find(form + "\n"), std::string::npos) << form << " is not listed:\n" << ran.out;
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "client/adapter_scan.h"
 #include "client/layer_times.h"
+#include "client/page_claims.h"
 #include "client/page_folder.h"
 #include "client/png_page.h"
 #include "client/scan_options.h"
@@ -341,6 +342,40 @@ TEST(FrontEndOutput, AUsedFolderIsNumberedOnOrRefused) {
   ASSERT_TRUE(plan.refused);
   EXPECT_EQ(plan.refused->reason, "cannot make the output folder " + options.output.string() + ": " +
                                       options.output.parent_path().string() + " is no folder");
+}
+
+// The pages whose claims an earlier job left are named as they go: each
+// page once, its sides said.
+TEST(FrontEndOutput, ThePagesOfAKilledJobsClaimsAreNamed) {
+  const std::string pattern = "page-%03d-%s.png";
+  EXPECT_EQ(RemovedClaimsNote(pattern, {}), "");
+  EXPECT_EQ(RemovedClaimsNote(pattern, {"page-002-back.png", "page-002-front.png"}),
+            "page 2 (front and back) of an earlier job that ended before writing them was removed");
+  EXPECT_EQ(RemovedClaimsNote(pattern, {"page-001-back.png", "page-003-front.png", "page-004-back.png",
+                                        "page-004-front.png"}),
+            "pages 1 (back), 3 (front) and 4 (front and back) of an earlier job that ended before writing them were "
+            "removed");
+  EXPECT_EQ(RemovedClaimsNote(pattern, {"notes.txt"}), "");
+}
+
+// A page at the name a job claims, once the job numbered on past every page
+// there, is another job's, written meanwhile: the refusal never advises
+// --overwrite, which would replace it.
+TEST(FrontEndOutput, APageAnotherJobWroteMeanwhileIsNeverOfferedForOverwriting) {
+  const platform::testing::TempMachineRoot root;
+  ScanOptions options;
+  options.output = root.directory() / "pages";
+  const OutputPlan plan = PrepareOutput(options);
+  ASSERT_FALSE(plan.refused);
+  options.folder = plan.folder;
+  std::FILE* file = std::fopen((options.output / "page-001-front.png").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  ClaimedPage page;
+  const std::string refused = ClaimPage(options, plan.first_number, page);
+  EXPECT_NE(refused.find("page-001-front.png is there already and is kept"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("another program wrote it"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("--overwrite"), std::string::npos) << refused;
 }
 
 // Each scanner state the adapter reports is named in the job's last line,

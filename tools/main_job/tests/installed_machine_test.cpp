@@ -455,30 +455,6 @@ TEST_F(InstalledMachine, AScannerThatStalledAndAnswersAgainServesTheNextJobsWith
 class InstalledMachineOwnSharedMemory : public mainjob::testing::InOwnSharedMemory<InstalledMachine> {
  protected:
   // Fills /dev/shm: every byte of its room, or every file it may hold.
-  static void FillSharedMemory(bool files) {
-    if (files) {
-      for (int n = 0;; ++n) {
-        const int fd = ::open(("/dev/shm/filler" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) {
-          ASSERT_EQ(errno, ENOSPC);
-          return;
-        }
-        ::close(fd);
-      }
-    }
-    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0);
-    off_t size = 0;
-    for (off_t step = off_t{64} << 20; step >= 4096; step /= 2) {
-      while (::posix_fallocate(fd, size, step) == 0) size += step;
-    }
-    ::close(fd);
-  }
-  static void EmptySharedMemory() {
-    for (const auto& entry : fs::directory_iterator("/dev/shm")) {
-      if (entry.path().filename().string().rfind("filler", 0) == 0) fs::remove(entry.path());
-    }
-  }
   // The front end's own last line in a run's report.
   static std::string LastLine(const std::string& text) {
     const std::size_t at = text.rfind("dune9x-scan: ");
@@ -506,8 +482,10 @@ TEST_F(InstalledMachineOwnSharedMemory, AFullSharedMemoryOrADamagedObjectLockIsN
     std::string said;
   };
   const Case cases[] = {
-      {"no space", [] { FillSharedMemory(false); }, [] { EmptySharedMemory(); }, "no room in /dev/shm"},
-      {"no files", [] { FillSharedMemory(true); }, [] { EmptySharedMemory(); }, "no room in /dev/shm"},
+      {"no space", [] { mainjob::testing::FillOwnSharedMemory(false); },
+       [] { mainjob::testing::EmptyOwnSharedMemory(); }, "no room in /dev/shm"},
+      {"no files", [] { mainjob::testing::FillOwnSharedMemory(true); },
+       [] { mainjob::testing::EmptyOwnSharedMemory(); }, "no room in /dev/shm"},
       {"lock folder",
        [&] {
          fs::remove(lock);
@@ -581,7 +559,7 @@ TEST_P(HalStartedInAFullSharedMemory, SaysSoAndServesEveryJobOnceThereIsRoom) {
   }
   Bus("paper 1 2");
   const std::string tray = Bus("tray 1");
-  FillSharedMemory(start.files);
+  mainjob::testing::FillOwnSharedMemory(start.files);
   if (start.by_monitor) {
     Bus("attach 1");
   } else {
@@ -607,7 +585,7 @@ TEST_P(HalStartedInAFullSharedMemory, SaysSoAndServesEveryJobOnceThereIsRoom) {
 
   // Room made: with no other job first, a press of the scanner's button
   // scans every sheet, then so does the front end.
-  EmptySharedMemory();
+  mainjob::testing::EmptyOwnSharedMemory();
   const fs::path pressed = root().directory() / "pressed";
   {
     mainjob::testing::FrontEnd app({pressed.string(), "--wait", "1"}, {}, DUNE9X_BUTTON_APP_PATH);

@@ -85,9 +85,9 @@ class FrontEndInterrupted : public platform::testing::MachineRootTest {
   std::optional<emulator::LoadedBridge> bridge_;
 };
 
-// Ctrl-C while the pages load: the load is given up, and the tray keeps
-// what it held. The copies the scanner makes of the pages mark the load
-// under way; once they are gone again the load is over.
+// Ctrl-C while the pages load: the load is given up, the tray keeps what
+// it held, and the program says so. The copies the scanner makes of the
+// pages mark the load under way; once they are gone again the load is over.
 TEST_F(FrontEndInterrupted, CtrlCWhileThePagesLoadLoadsNothing) {
   const fs::path pages = root().directory() / "pages";
   fs::create_directories(pages);
@@ -110,7 +110,11 @@ TEST_F(FrontEndInterrupted, CtrlCWhileThePagesLoadLoadsNothing) {
     ASSERT_LT(Clock::now() - start, std::chrono::seconds(60)) << "the load does not begin: " << job.Text();
   }
   ASSERT_EQ(::kill(job.pid(), SIGINT), 0);
-  ASSERT_TRUE(job.WaitForExit(std::chrono::seconds(60)));
+  // Said, with the table's code for a stop: not ended by the signal itself.
+  EXPECT_EQ(job.WaitForExit(std::chrono::seconds(60)), std::optional<std::uint32_t>(6u)) << job.Text();
+  EXPECT_EQ(job.LastLine(),
+            "dune9x-scan: interrupted by SIGINT while the pages were loaded: the feeder is as it was, and nothing was "
+            "fed");
   for (const auto start = Clock::now(); copied() != 0;) {
     ASSERT_LT(Clock::now() - start, std::chrono::seconds(60)) << "the load's copies stay: it went into the tray";
   }

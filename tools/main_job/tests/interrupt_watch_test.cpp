@@ -35,7 +35,7 @@ bool FeedStopAsked(const char* serial) {
 TEST_F(SignalWatch, TheFirstSignalFinishesAndStopsThePickTheSecondStopsAtOnce) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(mainjob::InterruptWatch::SignalName(signal));
-    mainjob::InterruptWatch watch(10min, "stuck", 6, {}, {}, 10min);
+    mainjob::InterruptWatch watch(10min, {}, {}, {}, 10min);
     watch.FeedFrom(kScanner);
     EXPECT_FALSE(FeedStopAsked(kScanner)) << "a stop of an earlier job is left";
     std::promise<void> heard;
@@ -62,7 +62,7 @@ TEST_F(SignalWatch, TheFirstSignalFinishesAndStopsThePickTheSecondStopsAtOnce) {
 // the scanner's picks as soon as it is; a job of another scanner starting
 // meanwhile neither clears it nor is stopped by it.
 TEST_F(SignalWatch, AStopReachesOnlyItsOwnScannerWhenItIsKnown) {
-  mainjob::InterruptWatch watch(10min, "stuck", 6, {}, {}, 10min);
+  mainjob::InterruptWatch watch(10min, {}, {}, {}, 10min);
   ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
   while (!watch.Finish().load()) std::this_thread::yield();
   EXPECT_FALSE(FeedStopAsked(kScanner));

@@ -338,7 +338,11 @@ TEST_F(JobGuards, AModeTheScannerDoesNotOfferIsRefusedWithTheModesItHas) {
     EXPECT_EQ(TraySheets(), tray);
     EXPECT_FALSE(fs::exists(Output(mode) / "page-001-front.png"));
   }
-  EXPECT_NE(Listing().find("Modes: color, gray and lineart\n"), std::string::npos) << Listing();
+  const std::string listing = Listing();
+  EXPECT_NE(listing.find("Modes: color, gray and lineart\n"), std::string::npos) << listing;
+  // The machine by its root, the scanner first: nothing of the root's own files.
+  EXPECT_EQ(listing.rfind("machine root: " + root().directory().string() + "\nUSB devices: 1\n", 0), 0u) << listing;
+  EXPECT_EQ(listing.find("machine.db"), std::string::npos) << listing;
 }
 
 // A job refused for its options, or for a road the machine does not have,

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include <optional>
 #include <string>
@@ -38,6 +42,35 @@ class OwnSharedMemory {
  private:
   std::string missing_;
 };
+
+// Fills the /dev/shm of a test's own: every file it may hold (each empty),
+// or every byte of its room; the filler's names are filler*.
+inline void FillOwnSharedMemory(bool files) {
+  if (files) {
+    for (int n = 0;; ++n) {
+      const int fd = ::open(("/dev/shm/filler" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) {
+        ASSERT_EQ(errno, ENOSPC);
+        return;
+      }
+      ::close(fd);
+    }
+  }
+  const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  off_t size = 0;
+  for (off_t step = off_t{64} << 20; step >= 4096; step /= 2) {
+    while (::posix_fallocate(fd, size, step) == 0) size += step;
+  }
+  ::close(fd);
+}
+
+// Takes away what FillOwnSharedMemory made.
+inline void EmptyOwnSharedMemory() {
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+    if (entry.path().filename().string().rfind("filler", 0) == 0) std::filesystem::remove(entry.path());
+  }
+}
 
 // `Run` in a /dev/shm of its own: made before `Run` sets up, taken away
 // once it has torn down (its programs ended); skipped where it cannot be had.

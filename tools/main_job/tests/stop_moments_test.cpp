@@ -2,8 +2,8 @@
 // adapter, the HAL as the scanner's service): a signal at every moment from
 // the start to the end of the first sheet's read keeps every sheet that left
 // the tray whole, and one before the pick (the scanner held just before
-// it too) leaves the tray whole; a second
-// Ctrl-C ends at once and says the sheet it cost.
+// it too) leaves the tray whole. A second Ctrl-C, which ends at once and
+// says the sheet it cost, is a row of the table of endings.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -80,42 +80,6 @@ TEST_F(FrontEndStopped, AFailedStageGivesTheScannerBackOnEveryRoad) {
 TEST_F(FrontEndStopped, AKilledJobsHalPicksNoFurtherSheet) {
   ScannerControl device(root());
   ExpectAKilledClientsJobPicksNoFurtherSheet(device, Road("hal"), 300);
-}
-
-// The first Ctrl-C mid-sheet says the job stops after it; the second ends at
-// once, and the last line says the sheet it cost. The sheets before are whole.
-TEST_F(FrontEndStopped, ASecondCtrlCStopsAtOnceAndNamesTheLostSheet) {
-  ScannerControl device(root());
-  for (const char* road : {"adapter", "hal"}) {
-    SCOPED_TRACE(road);
-    device("tray 1 clear");
-    device("paper 1 3");
-    device("pace 1 6");  // ten seconds a sheet: the second signal surely comes mid-sheet
-    device("trace 1 clear");
-    const fs::path folder = Output(std::string("twice-") + road);
-    std::unique_ptr<FrontEnd> job = Start(road, folder);
-    for (const auto begun = FrontEnd::Clock::now(); TraceView::Of(device("trace 1")).image_reads < 1;) {
-      ASSERT_LT(FrontEnd::Clock::now() - begun, std::chrono::seconds(120)) << "no sheet is read: " << job->Text();
-    }
-    ASSERT_EQ(::kill(job->pid(), SIGINT), 0);
-    ASSERT_TRUE(job->WaitForLine("stopping after this sheet", std::chrono::seconds(60))) << job->Text();
-    ASSERT_EQ(::kill(job->pid(), SIGINT), 0);
-    const std::optional<std::uint32_t> code = job->WaitForExit(std::chrono::seconds(60));
-    device("pace 1 0");
-    ASSERT_TRUE(code) << job->Text();
-    EXPECT_EQ(*code, 6u) << job->Text();
-    const std::string last = job->LastLine();
-    EXPECT_EQ(last.rfind("dune9x-scan: interrupted", 0), 0u) << job->Text();
-    EXPECT_NE(last.find("lost"), std::string::npos) << job->Text();
-    // The adapter's reads end at once; the whole road's may outlast the
-    // grace at this pace, and the job ends without them.
-    if (std::string(road) == "adapter") {
-      EXPECT_NE(last.find("interrupted by SIGINT; stopped at once while page 1 was read"), std::string::npos)
-          << job->Text();
-    }
-    const fs::path lost = folder / PageName(1, false);
-    EXPECT_FALSE(fs::exists(lost) && fs::file_size(lost) > 0) << job->Text();
-  }
 }
 
 // Two scanners: a job on the second scans every sheet of its tray while a
